@@ -1,0 +1,60 @@
+# quarrend_library(LABEL DIR [RECURSE] [DEPS lib...] [LIBS target...])
+#
+# Makes the static library q_LABEL from DIR's sources (tests/, bench/ and fuzz/ left out), a test
+# program LABEL_tests from DIR/tests/*.cpp whose tests carry the ctest label LABEL, and one
+# benchmark program per DIR/bench/*.cpp (built, never run by the tests). Any DIR/*.cmake and
+# DIR/tests/*.cmake file is included afterwards, so a part of a folder can add its own fixtures
+# without touching the folder's list.
+function(quarrend_library label dir)
+  cmake_parse_arguments(A "RECURSE" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  endif()
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  set(lib q_${label})
+  if(NOT srcs)
+    # A folder whose code has not landed yet still gives a library, so its users link as they will later.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${label}_empty.cpp)
+    file(WRITE ${srcs} "// ${label}: no sources yet\n")
+  endif()
+  add_library(${lib} STATIC ${srcs})
+  set(scope PUBLIC)
+  target_include_directories(${lib} ${scope} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  foreach(d IN LISTS A_DEPS)
+    target_link_libraries(${lib} ${scope} q_${d})
+  endforeach()
+  target_link_libraries(${lib} ${scope} ${A_LIBS} Threads::Threads)
+
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(tsrcs)
+    add_executable(${label}_tests ${tsrcs})
+    set_target_properties(${label}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${label}_tests PRIVATE ${lib} q_testmain GTest::gtest GTest::gmock)
+    target_compile_definitions(${label}_tests PRIVATE
+      QUARREND_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUARREND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${label}_tests
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+  endif()
+
+  file(GLOB bsrcs CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  foreach(b IN LISTS bsrcs)
+    get_filename_component(name ${b} NAME_WE)
+    add_executable(bench_${label}_${name} ${b})
+    set_target_properties(bench_${label}_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    target_link_libraries(bench_${label}_${name} PRIVATE ${lib} benchmark::benchmark)
+  endforeach()
+
+  file(GLOB extras CONFIGURE_DEPENDS ${dir}/*.cmake ${dir}/tests/*.cmake)
+  foreach(x IN LISTS extras)
+    include(${x})
+  endforeach()
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the program need.
+# Quick when everything is already there: it asks dpkg first and only calls apt-get for what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config
+  llvm-16-dev llvm-16-tools clang-16 libclang-rt-16-dev
+  # libraries
+  libsdl2-dev libvulkan-dev libpng-dev libfreetype-dev libzstd-dev libmpg123-dev
+  libsodium-dev libcurl4-openssl-dev libqrcodegencpp-dev libsecret-1-dev zlib1g-dev
+  # GPU on CI machines: lavapipe and the validation layer, shader compiler
+  mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # reference tools the tests check against
+  binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-m68k-linux-gnu gcc-m68k-linux-gnu qemu-user
+  python3 python3-pil zip unzip p7zip-full pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
