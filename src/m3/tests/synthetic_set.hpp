@@ -29,7 +29,7 @@ inline std::filesystem::path synthetic_set(const std::string& variant, const std
     const bool fresh = fs::exists(out, ec) && fs::exists(dir / ".done", ec) &&
                        fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec);
     if (!fresh) {
-        const std::string cmd = "python3 '" + maker.string() + "' '" + out.string() + "' " + args;
+        const std::string cmd = "/usr/bin/python3 '" + maker.string() + "' '" + out.string() + "' " + args;
         const int rc = std::system(cmd.c_str());
         if (rc == 0) ::close(::open((dir / ".done").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644));
         ::flock(lock, LOCK_UN);
