@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rom_set_step.hpp"
+
 int quarrend_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -10,6 +12,9 @@ int quarrend_main(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         }
+    // 20. The ROM set (the start-up's other steps come with the shell).
+    RomSetStepResult rom = run_rom_set_step({argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt, "", {}});
+    if (rom.exit_code >= 0) return rom.exit_code;
     std::printf("quarrend: nothing more is wired yet\n");
     return 0;
 }
