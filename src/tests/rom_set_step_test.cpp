@@ -2,10 +2,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "m3/tests/synthetic_set.hpp"
+#include "ppc/decoder.hpp"
 #include "rom_set_step.hpp"
 
 namespace {
@@ -101,6 +104,55 @@ TEST(RomSetStep, SettingAndChooser) {
     EXPECT_FALSE(shown);
     // No path at all and no chooser yet: the run ends.
     EXPECT_EQ(run_rom_set_step({std::nullopt, "", {}}).exit_code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The real decoder finds each byte order of the synthetic program (the m3 tests use a stand-in).
+TEST(RomSetStep, RealDecoderFindsEveryLayout) {
+    m3::RomSet rom = m3::load_rom_set(m3::game_spec(), m3::testing::synthetic_set("good"), recomp::decode_insn);
+    ASSERT_EQ(rom.crom_layout, m3::RomLayout::as_is);
+    auto window = std::span(rom.regions[m3::crom]).subspan(0x700100, 256);
+    for (auto layout : {m3::RomLayout::as_is, m3::RomLayout::swap16, m3::RomLayout::swap32, m3::RomLayout::reverse32}) {
+        m3::apply_layout(window, layout);  // each layout is its own inverse
+        EXPECT_EQ(m3::detect_crom_layout(rom.regions[m3::crom], recomp::decode_insn), layout) << m3::layout_name(layout);
+        m3::apply_layout(window, layout);
+    }
+}
+
+TEST(RomSetStep, QdevSubcommands) {
+    const std::string qdev = std::string(QUARREND_BINARY_DIR) + "/bin/qdev ";
+    const std::string good = m3::testing::synthetic_set("good").string();
+    auto output_of = [](const std::string& cmd) {
+        std::string out;
+        FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+        char buf[4096];
+        std::size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (p) pclose(p);
+        return out;
+    };
+    const std::string check = output_of(qdev + "rom-check '" + good + "'");
+    EXPECT_NE(check.find(": accepted\n"), std::string::npos) << check;
+    EXPECT_NE(check.find("  mpr-21630.24   sound_samples at 0x0400000, 1 byte every 1, 0x400000 bytes swapped, crc "
+                         "9f2deadd: ok\n"),
+              std::string::npos)
+        << check;
+    EXPECT_NE(check.find("CROM layout: as-is\n"), std::string::npos);
+    const std::string missing = m3::testing::synthetic_set("missing", "--drop mpr-21640.33").string();
+    EXPECT_EQ(output_of(qdev + "rom-check '" + missing + "'"), "1 of the set's 46 files aren't in it.\n");
+
+    const std::string list = output_of(qdev + "zip-list '" + good + "'");
+    EXPECT_NE(list.find(" 8388608 2900bdd8 000600 mpr-21616.4\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("46 members, 46 base names\n"), std::string::npos);
+
+    const std::string out = std::string(std::getenv("QUARREND_TEST_HOME")) + "/member.bin";
+    EXPECT_EQ(output_of(qdev + "inflate '" + good + "' MPEG-21658.IC2 '" + out + "'"), "MPEG-21658.IC2: not in the zip\n");
+    EXPECT_EQ(output_of(qdev + "inflate '" + good + "' EPR-21658.IC2 '" + out + "'"),
+              "epr-21658.ic2: 131072 bytes, crc 50bad8cb\n");
+    EXPECT_EQ(std::system(("unzip -p '" + good + "' epr-21658.ic2 | cmp -s - '" + out + "'").c_str()), 0);
 }
 
 }  // namespace
