@@ -318,7 +318,7 @@ void put_registers(SafeText& t, int sig, siginfo_t* info, void* context) {
 #else
     (void)context;
 #endif
-    if (info && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE))
+    if (info && info->si_code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE))
         t.put("\n  fault address ").hex(reinterpret_cast<uintptr_t>(info->si_addr), 16);
 }
 
