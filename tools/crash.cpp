@@ -372,8 +372,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
 }
 
 std::string write_crash_text(const std::string& what, const std::string& stack) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // No stdio flush here: with the log's pipe full and its writer gone it would never return.
     return write_crash_text_safe(what.c_str(), stack.c_str());
 }
 
