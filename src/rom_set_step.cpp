@@ -62,8 +62,10 @@ RomSetStepResult run_rom_set_step(const RomSetStepInput& input) {
             return out;
         }
         if (!input.choose) {
-            std::printf("quarrend: no usable ROM set: name tolvenix.zip (or its folder) on the command line\n");
-            out.exit_code = 1;
+            // Without the chooser page this run ends as if the user had left it.
+            std::printf("quarrend: start-up ends after the settings for now: no usable ROM set, and the chooser "
+                        "isn't built yet (name tolvenix.zip or its folder on the command line)\n");
+            out.exit_code = 0;
             return out;
         }
         std::optional<std::string> picked;

@@ -12,7 +12,8 @@ struct RomSetStepInput {
     std::optional<std::string> plain_argument;  // the command line's ROM set path, when given
     std::string rom_path_setting;               // the settings' rom_path
     // The chooser page: given the problem, the path the user chose, or nothing when they left.
-    // Empty while there is no chooser: a run without a usable set then ends with a line saying so.
+    // Empty while there is no chooser: a run without a usable set then ends (with 0, as if the user
+    // had left the chooser) with a line saying so.
     std::function<std::optional<std::string>(const std::string& problem)> choose;
 };
 

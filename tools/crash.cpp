@@ -318,7 +318,7 @@ void put_registers(SafeText& t, int sig, siginfo_t* info, void* context) {
 #else
     (void)context;
 #endif
-    if (info && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE))
+    if (info && info->si_code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE))
         t.put("\n  fault address ").hex(reinterpret_cast<uintptr_t>(info->si_addr), 16);
 }
 
@@ -372,8 +372,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
 }
 
 std::string write_crash_text(const std::string& what, const std::string& stack) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // No stdio flush here: with the log's pipe full and its writer gone it would never return.
     return write_crash_text_safe(what.c_str(), stack.c_str());
 }
 

@@ -83,6 +83,8 @@ std::string log_stamp(int64_t now_ns, int64_t start_ns) {
     return buf;
 }
 
+static bool fd_valid(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
 static void write_console(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -141,12 +143,21 @@ static void run_log_writer(LogState* s) {
     if (!pending.empty()) take_line(*s, pending);
 }
 
-static bool fd_valid(int fd) { return fcntl(fd, F_GETFD) != -1; }
-
 void start_log(const std::string& data_folder) {
     LogState& s = log_state();
     if (s.pipe_read_fd >= 0 || s.file) return;  // once per process
     s.data_folder = data_folder;
+
+    // A program started without standard streams gets the null device in their place first, or
+    // the log file or the pipe would land on those numbers and be overwritten below.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (!fd_valid(fd)) {
+            int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+        }
 
     std::error_code ec;
     if (fs::exists(data_folder + "quarrend.log", ec)) {
@@ -182,14 +193,6 @@ void start_log(const std::string& data_folder) {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     fcntl(fds[0], F_SETPIPE_SZ, 1048576);
 
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-        if (!fd_valid(fd)) {
-            int null_fd = open("/dev/null", O_WRONLY);
-            if (null_fd >= 0 && null_fd != fd) {
-                dup2(null_fd, fd);
-                close(null_fd);
-            }
-        }
     if (fd_valid(STDOUT_FILENO)) s.console_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
 
     dup2(fds[1], STDOUT_FILENO);

@@ -43,7 +43,11 @@ void add_generic_layouts() {
         const char* name = SDL_JoystickName(stick);
         int buttons = SDL_JoystickNumButtons(stick), axes = SDL_JoystickNumAxes(stick), hats = SDL_JoystickNumHats(stick);
         unsigned number = report::controller_number(SDL_JoystickInstanceID(stick));
-        std::string layout = generic_layout(guid, name ? name : "Joystick", buttons, axes, hats);
+        // SDL2 matches a mapping to a stick only when the mapping's GUID carries no CRC (its bytes
+        // 2 and 3), so the layout names the kind without it.
+        std::string kind = guid;
+        if (kind.size() >= 8) kind.replace(4, 4, "0000");
+        std::string layout = generic_layout(kind, name ? name : "Joystick", buttons, axes, hats);
         SDL_JoystickClose(stick);
         handled->insert(guid);
         if (layout.empty()) continue;

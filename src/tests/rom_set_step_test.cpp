@@ -102,8 +102,8 @@ TEST(RomSetStep, SettingAndChooser) {
     EXPECT_EQ(run_rom_set_step({missing, good, watch}).exit_code, 1);
     EXPECT_EQ(run_rom_set_step({std::string(""), good, watch}).exit_code, 1);
     EXPECT_FALSE(shown);
-    // No path at all and no chooser yet: the run ends.
-    EXPECT_EQ(run_rom_set_step({std::nullopt, "", {}}).exit_code, 1);
+    // No path at all and no chooser yet: the run ends as if the chooser had been left.
+    EXPECT_EQ(run_rom_set_step({std::nullopt, "", {}}).exit_code, 0);
 }
 
 }  // namespace

@@ -23,16 +23,17 @@ add_custom_command(
   COMMENT "ppc fixtures: objdump over the decoder sweep")
 set(ppc_fixture_files ${ppc_fix}/sweep_raw.txt ${ppc_fix}/simplified.txt)
 
-# Hand-written assembly: each fixtures/NAME.s becomes NAME.bin (the .text bytes, big-endian) and NAME.sym
-# (its symbols, for the tests that name places in it).
+# Hand-written assembly: each fixtures/NAME.s is linked at 0x10000 and becomes NAME.bin (the .text bytes,
+# big-endian) and NAME.sym (its symbols, for the tests that name places in it).
 file(GLOB ppc_asm_fixtures CONFIGURE_DEPENDS ${ppc_fix_src}/*.s)
 foreach(s IN LISTS ppc_asm_fixtures)
   get_filename_component(n ${s} NAME_WE)
   add_custom_command(
     OUTPUT ${ppc_fix}/${n}.bin ${ppc_fix}/${n}.sym
     COMMAND ${PPC_AS} -mregnames -mppc -m603 -o ${ppc_fix}/${n}.o ${s}
-    COMMAND ${PPC_OBJCOPY} -O binary -j .text ${ppc_fix}/${n}.o ${ppc_fix}/${n}.bin
-    COMMAND ${PPC_NM} -n ${ppc_fix}/${n}.o > ${ppc_fix}/${n}.sym
+    COMMAND ${PPC_LD} -N --no-warn-rwx-segments -Ttext=0x10000 -e 0x10000 -o ${ppc_fix}/${n}.elf ${ppc_fix}/${n}.o
+    COMMAND ${PPC_OBJCOPY} -O binary -j .text ${ppc_fix}/${n}.elf ${ppc_fix}/${n}.bin
+    COMMAND ${PPC_NM} -n ${ppc_fix}/${n}.elf > ${ppc_fix}/${n}.sym
     DEPENDS ${s}
     COMMENT "ppc fixtures: assembling ${n}.s")
   list(APPEND ppc_fixture_files ${ppc_fix}/${n}.bin ${ppc_fix}/${n}.sym)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,5 +47,26 @@ inline std::string first_word(const std::string& text) {
     s >> w;
     return w;
 }
+
+}  // namespace ppc_test
+
+namespace ppc_test {
+
+// nm -n output: address, type, name.
+inline std::map<std::string, std::uint32_t> read_symbols(const std::string& path) {
+    std::map<std::string, std::uint32_t> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned address;
+        char type;
+        char name[256];
+        if (std::sscanf(line.c_str(), "%x %c %255s", &address, &type, name) == 3) out[name] = address;
+    }
+    return out;
+}
+
+// The assembled fixtures are linked at this address.
+inline constexpr std::uint32_t asm_base = 0x10000;
 
 }  // namespace ppc_test
