@@ -35,13 +35,16 @@ sound_stream(mono.mp3 mono ${LAME} --quiet -m m -b 48)
 find_program(M68K_AS m68k-linux-gnu-as REQUIRED)
 find_program(M68K_OBJCOPY m68k-linux-gnu-objcopy REQUIRED)
 find_program(M68K_LD m68k-linux-gnu-ld REQUIRED)
-foreach(prog IN ITEMS sound_board_program music_board_program)
+foreach(prog_at IN ITEMS sound_board_program:0x600000 music_board_program:0)
+  string(REPLACE ":" ";" prog_at ${prog_at})
+  list(GET prog_at 0 prog)
+  list(GET prog_at 1 at)
   set(src ${CMAKE_CURRENT_LIST_DIR}/${prog}.s)
   if(EXISTS ${src})
     add_custom_command(OUTPUT ${sound_dir}/${prog}.bin
       COMMAND ${CMAKE_COMMAND} -E make_directory ${sound_dir}
       COMMAND ${M68K_AS} -m68000 -o ${sound_dir}/${prog}.o ${src}
-      COMMAND ${M68K_LD} -Ttext=0 -e 0 -o ${sound_dir}/${prog}.elf ${sound_dir}/${prog}.o
+      COMMAND ${M68K_LD} -Ttext=${at} -e ${at} -o ${sound_dir}/${prog}.elf ${sound_dir}/${prog}.o
       COMMAND ${M68K_OBJCOPY} -O binary -j .text ${sound_dir}/${prog}.elf ${sound_dir}/${prog}.bin
       DEPENDS ${src}
       VERBATIM)
