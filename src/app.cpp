@@ -6,6 +6,8 @@
 #include "controllers.hpp"
 #include "helpers.hpp"
 #include "list_audio.hpp"
+#include "render/png_writer.hpp"
+#include "rom_set_step.hpp"
 #include "start_options.hpp"
 #include "tools/crash.hpp"
 #include "tools/data_folder.hpp"
@@ -14,6 +16,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,11 +86,18 @@ int quarrend_main(int argc, char** argv) {
     // 17. The command line's overrides reach the file only when the settings are saved later.
     apply_option_overrides(options, settings);
 
-    // 20. The ROM set is read and checked here; the window, the GPU, the translation and the game
-    // follow. Until they are built the run ends at this point.
-    std::printf("quarrend: start-up ends after the settings for now: the window, the ROM set and the game "
+    // 20. The ROM set: checked, read and verified; a good path chosen here becomes the setting.
+    RomSetStepResult rom = run_rom_set_step({options.rom_path, settings.rom_path, {}});
+    if (rom.exit_code >= 0) return rom.exit_code;
+    if (rom.store_setting) {
+        settings.rom_path = rom.path;
+        if (!options.frames_mode) tools::save_settings(settings_path, settings, settings_saved, settings_changed);
+    }
+
+    // The window, the GPU, the translation and the game follow. Until they are built the run ends here.
+    std::printf("quarrend: start-up ends after the ROM set for now: the window, the translation and the game "
                 "are not built yet\n");
-    (void)settings_saved;
-    (void)settings_changed;
+    // A picture still being written is given a moment to finish.
+    render::wait_for_png_writers(std::chrono::seconds(2));
     return 0;
 }
