@@ -67,8 +67,7 @@ struct PendingChips {
 
 }  // namespace
 
-RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode,
-                    std::uint64_t max_member) {
+RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode) {
     RomSet rom;
     RomSource source(path);
     for (const auto& region : spec.regions) {
@@ -87,7 +86,7 @@ RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, con
                 if (auto it = index.find(key); it != index.end()) {
                     found = true;
                     found_size = it->second.uncompressed_size;
-                    if (found_size == file.size && (!max_member || found_size <= max_member))
+                    if (found_size == file.size)
                         data = source.zip->read(it->second, file.size);
                 }
             } else if (auto it = source.files.find(key); it != source.files.end()) {
@@ -96,7 +95,7 @@ RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, con
                 if (!ec) {
                     found = true;
                     found_size = size;
-                    if (size == file.size && (!max_member || size <= max_member))
+                    if (size == file.size)
                         data = read_loose_file(it->second, size);
                 }
             }
