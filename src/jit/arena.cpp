@@ -35,7 +35,9 @@ ArenaMapper::ArenaMapper(bool far_test) {
     main_base_ = static_cast<std::uint8_t*>(reserve(nullptr, arena_size, false));
     if (!main_base_) throw std::runtime_error("jit: can't reserve the address space for the translated game");
     if (!far_test) return;
-    for (std::uintptr_t at = main_base() + 0xC0000000ull; at <= 0x3FFFFFFFFFFFull; at += arena_size) {
+    // Up to the top of the 47-bit user address space, where mmap places things on this platform.
+    constexpr std::uintptr_t user_top = 0x7FFFFFFFFFFFull;
+    for (std::uintptr_t at = main_base() + 0xC0000000ull; at <= user_top - arena_size; at += arena_size) {
         if (void* p = reserve(reinterpret_cast<void*>(at), arena_size, true)) {
             far_base_ = static_cast<std::uint8_t*>(p);
             far_rodata_ = true;
