@@ -117,7 +117,15 @@ struct Own {
 struct Program {
     const char* name;
     std::vector<Own> own;
+    // Compiled C leaves scratch registers (stack addresses among them) that differ with where the
+    // stack lies: only the result and the registers a call keeps are compared.
+    bool compiled = false;
 };
+
+bool compared_gpr(const Program& p, int i) {
+    if (i == 1) return false;  // the stack pointer differs by where each stack lies
+    return !p.compiled || i == 3 || i == 4 || i >= 14;
+}
 
 const Program programs[] = {
     {"integer",
@@ -127,6 +135,7 @@ const Program programs[] = {
     {"memory", {}},
     {"fp", {}},
     {"fprf_single", {{-1, 0x14 << 12, "a single-precision result is classed as a single: +denormal"}}},
+    {"calls", {}, true},
 };
 
 void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
@@ -148,13 +157,17 @@ TEST_P(Differential, RegistersAgreeWithQemu) {
         }
     }
     for (int i = 0; i < 32; ++i) {
-        if (i == 1) continue;  // the stack pointer differs by where each stack lies
+        if (!compared_gpr(program, i)) continue;
         EXPECT_EQ(ours.gpr[i], theirs.gpr[i]) << "r" << i << std::hex << " ours " << ours.gpr[i] << " qemu " << theirs.gpr[i];
     }
-    EXPECT_EQ(ours.cr, theirs.cr) << std::hex << ours.cr << " " << theirs.cr;
-    EXPECT_EQ(ours.xer, theirs.xer) << std::hex << ours.xer << " " << theirs.xer;
-    EXPECT_EQ(ours.ctr, theirs.ctr);
-    for (int i = 0; i < 32; ++i)
+    if (program.compiled) {
+        EXPECT_EQ(ours.cr & 0x000FFF00, theirs.cr & 0x000FFF00) << "CR2-CR4";
+    } else {
+        EXPECT_EQ(ours.cr, theirs.cr) << std::hex << ours.cr << " " << theirs.cr;
+        EXPECT_EQ(ours.xer, theirs.xer) << std::hex << ours.xer << " " << theirs.xer;
+        EXPECT_EQ(ours.ctr, theirs.ctr);
+    }
+    for (int i = program.compiled ? 14 : 0; i < 32; ++i)
         EXPECT_EQ(ours.fpr[i], theirs.fpr[i]) << "f" << i << std::hex << " ours " << ours.fpr[i] << " qemu " << theirs.fpr[i];
     // The translation sets no FPSCR exception or status bits: compare FPRF, FPCC and the controls.
     constexpr std::uint32_t kept = 0x0001F0FF;

@@ -17,8 +17,26 @@ foreach(src IN LISTS jit_ppc_sources)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_ppc_out}
     COMMAND ${QUARREND_PPC_AS} -mregnames -m603 -mbig --fatal-warnings -o ${jit_ppc_out}/${name}.o ${src}
     COMMAND ${QUARREND_PPC_OBJCOPY} -O binary -j .text ${jit_ppc_out}/${name}.o ${jit_ppc_out}/${name}.bin
-    COMMAND ${QUARREND_PPC_LD} -static -o ${jit_ppc_out}/${name}.elf ${jit_ppc_out}/start.o ${jit_ppc_out}/${name}.o
+    COMMAND ${QUARREND_PPC_LD} -static -z noexecstack -o ${jit_ppc_out}/${name}.elf ${jit_ppc_out}/start.o ${jit_ppc_out}/${name}.o
     DEPENDS ${src} ${jit_ppc_out}/start.o VERBATIM)
+  list(APPEND jit_ppc_outputs ${jit_ppc_out}/${name}.bin ${jit_ppc_out}/${name}.elf)
+endforeach()
+# Compiled C: test_main first in a flat image linked at the ROM window, and the same object linked
+# with the qemu start.
+find_program(QUARREND_PPC_GCC powerpc-linux-gnu-gcc REQUIRED)
+file(GLOB jit_ppc_c_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppc/*.c)
+set(jit_rom_script ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppc_support/rom.ld)
+foreach(src IN LISTS jit_ppc_c_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_custom_command(OUTPUT ${jit_ppc_out}/${name}.bin ${jit_ppc_out}/${name}.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_ppc_out}
+    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
+            -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -Wall -Werror
+            -c -o ${jit_ppc_out}/${name}.o ${src}
+    COMMAND ${QUARREND_PPC_LD} -T ${jit_rom_script} -o ${jit_ppc_out}/${name}.rom ${jit_ppc_out}/${name}.o
+    COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${jit_ppc_out}/${name}.rom ${jit_ppc_out}/${name}.bin
+    COMMAND ${QUARREND_PPC_LD} -static -z noexecstack -o ${jit_ppc_out}/${name}.elf ${jit_ppc_out}/start.o ${jit_ppc_out}/${name}.o
+    DEPENDS ${src} ${jit_rom_script} ${jit_ppc_out}/start.o VERBATIM)
   list(APPEND jit_ppc_outputs ${jit_ppc_out}/${name}.bin ${jit_ppc_out}/${name}.elf)
 endforeach()
 add_custom_target(jit_ppc_fixtures DEPENDS ${jit_ppc_outputs})

@@ -132,3 +132,4 @@ _start:
     .balign 8
 zeros:
     .quad 0
+    .section .note.GNU-stack,"",@progbits
