@@ -164,7 +164,9 @@ void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost)
 
     auto* tick = llvm::BasicBlock::Create(c_, "", function_);
     auto* go = llvm::BasicBlock::Create(c_, "", function_);
-    rare_branch(b_.CreateICmpUGE(load64(layout_.time_counter), load64(layout_.time_limit)), tick, go);
+    llvm::Value* counter = load64(layout_.time_counter);
+    llvm::Value* limit = load64(layout_.time_limit);
+    rare_branch(b_.CreateICmpUGE(counter, limit), tick, go);
     b_.SetInsertPoint(tick);
     call_helper("qrd_slow_tick", b_.getVoidTy(), {c32(start)});
     b_.CreateBr(go);
