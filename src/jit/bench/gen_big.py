@@ -4,7 +4,7 @@ cold-translation benchmark (about 500,000 PowerPC instructions at -O1)."""
 import random
 import sys
 
-functions = int(sys.argv[2]) if len(sys.argv) > 2 else 1800
+functions = int(sys.argv[2]) if len(sys.argv) > 2 else 2300
 random.seed(1)
 out = ["typedef unsigned int u32;"]
 for i in range(functions):
