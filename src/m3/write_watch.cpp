@@ -83,14 +83,19 @@ struct Scanner {
     thread_local std::vector<PageRegion> regions;
     if (regions.size() < 256) regions.resize(256);
     uint64_t from = a, end = a + (count << page_shift);
+    size_t base = pages.size();
+    auto fail = [&] {
+      pages.resize(base);
+      return false;
+    };
     while (from < end) {
       PmScanArg arg{sizeof(PmScanArg), scan_check_wpasync | (reset ? scan_wp_matching : 0), from, end, 0,
                     uint64_t(uintptr_t(regions.data())), regions.size(), 0, 0, page_is_written, 0, page_is_written};
       long n = ioctl(pagemap, pagemap_scan_ioctl, &arg);
-      if (n < 0) return false;
+      if (n < 0) return fail();
       for (long r = 0; r < n; ++r)
         for (uint64_t q = regions[r].start; q < regions[r].end; q += page) pages.push_back((q - a) >> page_shift);
-      if (arg.walk_end <= from) return false;
+      if (arg.walk_end <= from) return fail();
       from = arg.walk_end;
     }
     return true;
