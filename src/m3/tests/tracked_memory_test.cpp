@@ -74,7 +74,7 @@ protected:
   bool protection() const { return GetParam(); }
   void SetUp() override {
 #ifdef QUARREND_SANITIZED
-    GTEST_SKIP() << "sanitizer runtimes take SIGSEGV";
+    if (protection()) GTEST_SKIP() << "sanitizer runtimes take SIGSEGV";
 #endif
     m3::write_watch::prefer_write_protection(protection());
     if (!protection() && std::string(m3::write_watch::mechanism_name()) != "PAGEMAP_SCAN")
@@ -208,9 +208,8 @@ TEST_P(WriteWatch, ThreadsWritingWhileAnotherAsks) {
   Block b(pages_n * 4096);
   m3::watch_pages_default(b.p, b.size);
   std::atomic<bool> stop{false};
-  // Each writer bumps a counter on its own pages; every change must show in some answer.
+  // Each writer bumps counters on its own pages; every change must show in some answer.
   std::vector<std::thread> writers;
-  std::vector<std::vector<uint8_t>> seen(4, std::vector<uint8_t>(pages_n / 4));
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       uint32_t x = 12345 + t;
@@ -220,13 +219,30 @@ TEST_P(WriteWatch, ThreadsWritingWhileAnotherAsks) {
         ++b.p[page * 4096 + (x & 0xFFF)];
       }
     });
+  // A page is copied when it is reported, as a snapshot would; under the thread sanitizer that
+  // copy races with the writers by design, so the pages reported are copied after they stop,
+  // which still shows that no written page went unreported.
+#ifdef __SANITIZE_THREAD__
+  constexpr bool copy_at_once = false;
+#else
+  constexpr bool copy_at_once = true;
+#endif
   std::vector<uint8_t> copy(b.size);
+  std::vector<bool> later(pages_n);
+  auto take = [&](const Pages& pages, bool now) {
+    for (uint64_t p : pages) {
+      if (now)
+        std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+      else
+        later[p] = true;
+    }
+  };
   Pages pages;
   size_t reported = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);  // bounds the run, checks nothing
   while (reported < 20'000 && std::chrono::steady_clock::now() < until) {
     ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
-    for (uint64_t p : pages) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+    take(pages, copy_at_once);
     reported += pages.size();
   }
   EXPECT_GE(reported, 1'000u) << "the writers ran during the questions";
@@ -234,7 +250,9 @@ TEST_P(WriteWatch, ThreadsWritingWhileAnotherAsks) {
   for (auto& w : writers) w.join();
   // After the writers stop, one last answer brings the copy up to date, page for page.
   ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
-  for (uint64_t p : pages) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+  take(pages, true);
+  for (uint64_t p = 0; p < pages_n; ++p)
+    if (later[p]) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
   EXPECT_EQ(std::memcmp(copy.data(), b.p, b.size), 0);
 }
 
