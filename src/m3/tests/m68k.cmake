@@ -28,7 +28,7 @@ add_custom_command(
   COMMENT "m68k: assembling the qemu comparison program")
 
 set(m68k_outputs ${m68k_dir}/qemu.elf ${m68k_dir}/qemu.bin ${m68k_dir}/qemu_cases.txt)
-foreach(name hand)
+foreach(name hand qdev)
   add_custom_command(
     OUTPUT ${m68k_dir}/${name}.bin ${m68k_dir}/${name}.sym
     COMMAND ${M68K_AS} -m68000 -o ${m68k_dir}/${name}.o ${m68k_src}/m68k_${name}.s
@@ -42,3 +42,17 @@ endforeach()
 
 add_custom_target(m68k_fixtures DEPENDS ${m68k_outputs})
 add_dependencies(${label}_tests m68k_fixtures)
+
+# qdev m68k-run on the small images: a run to STOP with a memory dump, a run that halts before an
+# ILLEGAL, and a refused command line.
+add_test(NAME m68k_qdev_run_to_stop
+  COMMAND qdev m68k-run ${m68k_dir}/qdev.bin --base 0x1000 --entry 0x1000 --dump 0x3000:4)
+add_test(NAME m68k_qdev_run_to_illegal
+  COMMAND qdev m68k-run ${m68k_dir}/qdev.bin --base 0x1000 --entry 0x1100 --max-cycles 1000)
+add_test(NAME m68k_qdev_run_needs_entry COMMAND qdev m68k-run ${m68k_dir}/qdev.bin --base 0x1000)
+set_tests_properties(m68k_qdev_run_to_stop PROPERTIES LABELS ${label}
+  PASS_REGULAR_EXPRESSION "stopped at stop\nD0 0000002a.*SR 2700  PC 0000100c  cycles 28\n003000: 00 00 00 2a")
+set_tests_properties(m68k_qdev_run_to_illegal PROPERTIES LABELS ${label}
+  PASS_REGULAR_EXPRESSION "stopped at an illegal instruction\n.*D1 00000007.*PC 00001102  cycles 4\n")
+set_tests_properties(m68k_qdev_run_needs_entry PROPERTIES LABELS ${label}
+  PASS_REGULAR_EXPRESSION "--base and --entry are needed")
