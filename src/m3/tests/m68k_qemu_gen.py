@@ -334,7 +334,19 @@ def table(rng, variants):
         for m in DATA_ALT:
             add(lambda c, s=s, m=m: ["eor.%s %%d%d,%s" % (s, c.dreg(), c.ea(m, SIZES[s], True))])
         for op in ["addx", "subx"]:
-            add(lambda c, op=op, s=s: ["%s.%s %%d%d,%%d%d" % (op, s, c.dreg(), c.dreg())])
+            def xreg(c, op=op, s=s):
+                a, b = c.dreg(), c.dreg()
+                # A third of them come out zero, where Z keeps its old value instead of being set.
+                if c.rng.randrange(3) == 0:
+                    mask = (1 << (8 * SIZES[s])) - 1
+                    x = (c.ccr >> 4) & 1
+                    d = c.regs[b] & mask
+                    v = (-d - x) & mask if op == "addx" else (d - x) & mask
+                    c.set_d(a, (c.regs[a] & ~mask) | v)
+                return ["%s.%s %%d%d,%%d%d" % (op, s, a, b)]
+
+            for _ in range(3):
+                add(xreg)
 
             def xmem(c, op=op, s=s):
                 a, b = c.base(SIZES[s]), c.base(SIZES[s])
@@ -352,6 +364,8 @@ def table(rng, variants):
             a, b = c.dreg(), c.dreg()
             for n in (a, b):
                 c.set_d(n, (c.regs[n] & ~0xFF) | bcd(c.rng))
+            if op == "sbcd" and c.rng.randrange(3) == 0:
+                c.set_d(a, (c.regs[a] & ~0xFF) | (c.regs[b] & 0xFF))  # zero unless X borrows
             return ["%s %%d%d,%%d%d" % (op, a, b)]
 
         for _ in range(4):
