@@ -1,6 +1,7 @@
 # 68000 fixtures: programs assembled with the m68k binutils at build time.
 #  - qemu: the comparison program that m68k_qemu_gen.py writes, linked as a freestanding Linux
 #    program for qemu-m68k and cut to a flat image (.data at 0x1000, then .text at 0x4000);
+#  - opcodes: which opcode words the disassembler (binutils, 68000 only) takes for instructions;
 #  - hand: hand-written scenarios for what qemu's user mode cannot show, a flat image at 0x1000
 #    with its symbol list.
 find_program(M68K_AS m68k-linux-gnu-as REQUIRED)
@@ -27,7 +28,14 @@ add_custom_command(
   DEPENDS ${m68k_dir}/qemu.s
   COMMENT "m68k: assembling the qemu comparison program")
 
-set(m68k_outputs ${m68k_dir}/qemu.elf ${m68k_dir}/qemu.bin ${m68k_dir}/qemu_cases.txt)
+find_program(M68K_OBJDUMP m68k-linux-gnu-objdump REQUIRED)
+add_custom_command(
+  OUTPUT ${m68k_dir}/opcodes.txt
+  COMMAND ${M68K_PYTHON} ${m68k_src}/m68k_opcodes.py ${M68K_OBJDUMP} ${m68k_dir}/opcodes.txt
+  DEPENDS ${m68k_src}/m68k_opcodes.py
+  COMMENT "m68k: asking the disassembler which opcodes are 68000 instructions")
+
+set(m68k_outputs ${m68k_dir}/qemu.elf ${m68k_dir}/qemu.bin ${m68k_dir}/qemu_cases.txt ${m68k_dir}/opcodes.txt)
 foreach(name hand qdev)
   add_custom_command(
     OUTPUT ${m68k_dir}/${name}.bin ${m68k_dir}/${name}.sym
