@@ -1,6 +1,7 @@
 # 68000 fixtures: programs assembled with the m68k binutils at build time.
 #  - qemu: the comparison program that m68k_qemu_gen.py writes, linked as a freestanding Linux
 #    program for qemu-m68k and cut to a flat image (.data at 0x1000, then .text at 0x4000);
+#  - c_O0, c_O2: a freestanding C program compiled for the 68000 with our own libgcc helpers;
 #  - opcodes: which opcode words the disassembler (binutils, 68000 only) takes for instructions;
 #  - hand: hand-written scenarios for what qemu's user mode cannot show, a flat image at 0x1000
 #    with its symbol list.
@@ -35,7 +36,19 @@ add_custom_command(
   DEPENDS ${m68k_src}/m68k_opcodes.py
   COMMENT "m68k: asking the disassembler which opcodes are 68000 instructions")
 
-set(m68k_outputs ${m68k_dir}/qemu.elf ${m68k_dir}/qemu.bin ${m68k_dir}/qemu_cases.txt ${m68k_dir}/opcodes.txt)
+# The C program at two optimisation levels, with our 68000 helpers in place of libgcc.
+find_program(M68K_GCC m68k-linux-gnu-gcc REQUIRED)
+foreach(opt O0 O2)
+  add_custom_command(
+    OUTPUT ${m68k_dir}/c_${opt}.elf
+    COMMAND ${M68K_GCC} -m68000 -${opt} -ffreestanding -fno-builtin -fno-pic -fno-asynchronous-unwind-tables
+            -nostdlib -static -Wl,--build-id=none -Wl,-Ttext=0x4000 -Wl,--no-warn-rwx-segments
+            -o ${m68k_dir}/c_${opt}.elf ${m68k_src}/m68k_c_program.c ${m68k_src}/m68k_libgcc.c
+    DEPENDS ${m68k_src}/m68k_c_program.c ${m68k_src}/m68k_libgcc.c
+    COMMENT "m68k: compiling the C test program at -${opt}")
+endforeach()
+
+set(m68k_outputs ${m68k_dir}/c_O0.elf ${m68k_dir}/c_O2.elf ${m68k_dir}/qemu.elf ${m68k_dir}/qemu.bin ${m68k_dir}/qemu_cases.txt ${m68k_dir}/opcodes.txt)
 foreach(name hand qdev)
   add_custom_command(
     OUTPUT ${m68k_dir}/${name}.bin ${m68k_dir}/${name}.sym
