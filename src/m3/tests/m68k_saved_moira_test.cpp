@@ -132,4 +132,41 @@ TEST(M68kSavedMoira, ALoadedCoreContinuesBitForBit) {
     EXPECT_EQ(a.irq_levels, b.irq_levels);
 }
 
+// Random words as code: exceptions of every kind, address errors, STOPs and halts. A core loaded
+// from a save part-way still goes on exactly as the saved one.
+TEST(M68kSavedMoira, RandomCodeContinuesBitForBitAfterALoad) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        Machine a, b;
+        uint32_t x = seed * 2654435761u;
+        for (uint32_t i = 0; i < 0x40000; i++) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            a.mem[0x10000 + i] = static_cast<uint8_t>(x);
+        }
+        for (uint32_t v = 0; v < 256; v++) a.put32(v * 4, 0x10000 + ((v * 0x1234) & 0x3FFFE));
+        a.put32(0, 0x60000);
+        a.reset();
+        int64_t t = 0;
+        for (int round = 0; round < 8; round++) {
+            t += 20011;
+            a.execute_until(t);
+            a.set_interrupt_level(static_cast<uint8_t>(round % 8));
+        }
+        auto block = save(a);
+        std::memcpy(b.mem, a.mem, Machine::kSize);
+        load(b, block);
+        for (int round = 0; round < 8; round++) {
+            t += 30011;
+            a.execute_until(t);
+            b.execute_until(t);
+            a.set_interrupt_level(static_cast<uint8_t>(7 - round));
+            b.set_interrupt_level(static_cast<uint8_t>(7 - round));
+        }
+        EXPECT_EQ(save(a), save(b));
+        EXPECT_EQ(std::memcmp(a.mem, b.mem, Machine::kSize), 0);
+    }
+}
+
 }  // namespace
