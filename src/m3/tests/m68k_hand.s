@@ -109,7 +109,11 @@ cycles_table:
     cyc 4,  "add.w %d1,%d2"
     cyc 8,  "add.l %d1,%d2"
     cyc 8,  "add.l %a1,%d2"
-    cyc 8,  "add.l #1,%d2"
+    cyc 8,  "addq.l #1,%d2"
+    | add.l #0x12345,%d2 and sub.w #0x1234,%d2 as words: the assembler would make them ADDI and SUBI
+    cyc 16, ".word 0xd4bc,0x0001,0x2345"
+    cyc 8,  ".word 0x947c,0x1234"
+    cyc 16, "addi.l #0x12345,%d2"
     cyc 14, "add.l (%a1),%d2"
     cyc 8,  "add.b (%a1),%d2"
     cyc 12, "add.w %d1,(%a2)"

@@ -171,6 +171,17 @@ def plain(text, mode, size):
     return text
 
 
+def ea_imm_dn(c, op, s):
+    """OR, AND, ADD, SUB, CMP #imm,Dn in their <ea>,Dn encoding, as words: the assembler would
+    turn them into ORI, ANDI, ADDI, SUBI and CMPI."""
+    line = {"or": 0x8000, "and": 0xC000, "add": 0xD000, "sub": 0x9000, "cmp": 0xB000}[op]
+    size = SIZES[s]
+    words = [line | c.dreg() << 9 | {1: 0, 2: 1, 4: 2}[size] << 6 | 0x3C]
+    v = c.interesting(size)
+    words += [v >> 16, v & 0xFFFF] if size == 4 else [v]
+    return ".word " + ",".join("0x%04x" % w for w in words)
+
+
 def table(rng, variants):
     """(generator of a case's lines) for every instruction, size and mode."""
     gens = []
@@ -322,7 +333,10 @@ def table(rng, variants):
             for m in (DATA if op in ("or", "and") else ALL):
                 if s == "b" and m == "an":
                     continue
-                add(lambda c, op=op, s=s, m=m: ["%s.%s %s,%%d%d" % (op, s, c.ea(m, SIZES[s]), c.dreg())])
+                if m == "im":
+                    add(lambda c, op=op, s=s: [ea_imm_dn(c, op, s)])
+                else:
+                    add(lambda c, op=op, s=s, m=m: ["%s.%s %s,%%d%d" % (op, s, c.ea(m, SIZES[s]), c.dreg())])
             if op != "cmp":
                 for m in MEM_ALT:
                     add(lambda c, op=op, s=s, m=m: ["%s.%s %%d%d,%s" % (op, s, c.dreg(), c.ea(m, SIZES[s], True))])
