@@ -465,6 +465,10 @@ def stream(c, n):
         return "%%d%d" % r.randrange(8) if r.randrange(2) else mem(size)
 
     for _ in range(n):
+        # Now and then a conditional branch over the instruction, on the flags left before it.
+        skip = r.randrange(6) == 0
+        if skip:
+            lines.append("b%s.s 9f" % r.choice(CONDS[2:]))
         s = r.choice("bwl")
         size = SIZES[s]
         k = r.randrange(14)
@@ -519,6 +523,8 @@ def stream(c, n):
         else:
             lines.append("adda.%s %s,%%a%d" % (r.choice("wl"), src(2), 4 + r.randrange(3)))
             lines.append("s%s %%d%d" % (r.choice(CONDS), r.randrange(8)))
+        if skip:
+            lines.append("9:")
     return lines
 
 
@@ -531,7 +537,7 @@ def main():
         c = Case(rng)
         c.lines = g(c)
         cases.append(c)
-    for _ in range(400):
+    for _ in range(1000):
         c = Case(rng)
         c.lines = stream(c, 8)
         cases.append(c)
