@@ -166,12 +166,12 @@ void start_log(const std::string& data_folder) {
         fs::rename(data_folder + "quarrend.log", data_folder + previous_log_name(1), ec);
     }
 
-    s.file = fopen_utf8(data_folder + s.file_name, "wb");
+    s.file = fopen_utf8(data_folder + s.file_name, "wbe");  // "e": programs we start don't inherit it
     std::string old_name;
     if (!s.file) {
         old_name = s.file_name;
         s.file_name = "quarrend-" + time_stamp() + ".log";
-        s.file = fopen_utf8(data_folder + s.file_name, "wb");
+        s.file = fopen_utf8(data_folder + s.file_name, "wbe");  // "e": programs we start don't inherit it
         std::vector<fs::path> fallbacks;
         for (const auto& e : fs::directory_iterator(data_folder.empty() ? "." : data_folder, ec)) {
             std::string name = e.path().filename().string();
