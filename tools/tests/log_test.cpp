@@ -114,11 +114,24 @@ TEST(Log, FallbackNameWhenTheLogCantBeOpened) {
 }
 
 TEST(Log, UnwritableFolderLeavesTheConsole) {
-    auto r = testsupport::run_program({testsupport::built_program("quarrend")},
-                                      {.env = {{"XDG_DATA_HOME", "/proc/no-such-place"}}, .unset = {}});
-    // SDL can't make its folder there either; the data folder is then empty (the working folder),
-    // so look only for the program ending well.
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // Nothing can be created in /proc, not even by root.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(in_child([&] {
+                  dup2(fds[1], STDOUT_FILENO);
+                  dup2(fds[1], STDERR_FILENO);
+                  start_log("/proc/self/");
+                  std::printf("still on the console\n");
+                  std::fflush(stdout);
+                  if (log_state().pipe_read_fd >= 0 || !log_state().last_lines.empty()) _exit(2);
+              }),
+              0);
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(out, "log: can't write a log file in /proc/self/: the output stays here only\nstill on the console\n");
 }
 
 TEST(Log, StopDoesNotHangWithStandardInputClosed) {
