@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -203,4 +204,38 @@ TEST(Log, CrashRingKeepsTheNewestWholeLines) {
     EXPECT_EQ(copy.size(), 400u * 100u);
     EXPECT_EQ(copy.back(), '\n');
     EXPECT_EQ(copy[copy.size() - 100], static_cast<char>('a' + 4999 % 26));
+}
+
+TEST(Log, CrashRingCopiesWholeLinesWhileTheWriterRuns) {
+    auto ring = std::make_unique<CrashRing>();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        // Lines of varying length whose text says how long they are: "<n>:" then n-digit padding.
+        for (int i = 0; !done.load(); ++i) {
+            int n = 20 + i % 180;
+            std::string line = std::to_string(n) + ":" + std::string(static_cast<size_t>(n), static_cast<char>('a' + i % 26)) + "\n";
+            ring->append(line.data(), line.size());
+        }
+    });
+    std::vector<char> out(CrashRing::kBytes);
+    for (int round = 0; round < 200; ++round) {
+        std::string copy(out.data(), ring->copy_last_lines(out.data(), 400));
+        size_t pos = 0;
+        int lines = 0;
+        while (pos < copy.size()) {
+            size_t nl = copy.find('\n', pos);
+            ASSERT_NE(nl, std::string::npos);
+            std::string line = copy.substr(pos, nl - pos);
+            size_t colon = line.find(':');
+            ASSERT_NE(colon, std::string::npos) << line;
+            int n = std::stoi(line.substr(0, colon));
+            ASSERT_EQ(line.size(), colon + 1 + static_cast<size_t>(n)) << "a torn line: " << line;
+            ASSERT_EQ(line.find_first_not_of(line[colon + 1], colon + 1), std::string::npos) << line;
+            ++lines;
+            pos = nl + 1;
+        }
+        ASSERT_LE(lines, 400);
+    }
+    done = true;
+    writer.join();
 }
