@@ -201,7 +201,7 @@ void put_place(SafeText& t, uintptr_t address, const char* maps, size_t maps_len
 }
 
 // Static buffers of the crash path: nothing is allocated after a fault.
-char maps_buf[512 * 1024];
+char maps_buf[1024 * 1024];  // LLVM, Vulkan and the drivers make a long map
 char what_buf[512];
 char stack_buf[16 * 1024];
 char text_buf[CrashRing::kBytes + 32 * 1024];
@@ -347,7 +347,7 @@ std::string write_crash_text(const std::string& what, const std::string& stack) 
 }
 
 std::string code_place(uintptr_t address) {
-    std::vector<char> maps(512 * 1024);
+    std::vector<char> maps(1024 * 1024);
     size_t len = read_maps(maps.data(), maps.size());
     char buf[600];
     SafeText t(buf, sizeof buf);
@@ -358,7 +358,7 @@ std::string code_place(uintptr_t address) {
 std::string stack_text() {
     void* frames[65];
     int n = backtrace(frames, 65);
-    std::vector<char> maps(512 * 1024);
+    std::vector<char> maps(1024 * 1024);
     size_t len = read_maps(maps.data(), maps.size());
     std::string text = "stack:";
     char buf[600];
