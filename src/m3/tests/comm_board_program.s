@@ -3,7 +3,7 @@
 | receive area, which holds the parts of the n - 1 boards before it, nearest first. The master starts
 | a transfer at each frame interrupt (level 5) once the last one has come round; a slave starts its
 | next one as soon as a block has arrived (level 6). Each arrival is logged: the board's own cycle
-| number, then the first two words of every received part.
+| number, then the first two words and the last word of every received part.
 |
 | Set-up words written by the test: 0x400 master (0) or slave, 0x402 boards in the ring, 0x404 this
 | board's index, 0x406 the idle loop to wait in (0: test a flag, otherwise count while testing it).
@@ -28,8 +28,8 @@
         .equ    WAKES, 0x508            | word: passes of the idle loop's exit
         .equ    COUNTED, 0x50A          | word: form-B counting rounds
         .equ    FAULT, 0x50C            | word: set by an unexpected exception
-        .equ    LOG, 0x4000             | 16-byte entries
-        .equ    LOG_MAX, 1000
+        .equ    LOG, 0x4000             | 32-byte entries
+        .equ    LOG_MAX, 500
         .equ    OWN, BANK+0x100
         .equ    RX, BANK+0x200
 
@@ -147,7 +147,7 @@ rx_irq: movem.l %d0-%d1/%a0-%a1, -(%sp)
         move.w  LOGN, %d0
         cmp.w   #LOG_MAX, %d0
         bcc.s   7f
-        lsl.w   #4, %d0
+        lsl.w   #5, %d0
         lea     LOG, %a0
         add.w   %d0, %a0
         move.w  CYCLE, (%a0)+
@@ -157,6 +157,7 @@ rx_irq: movem.l %d0-%d1/%a0-%a1, -(%sp)
         bmi.s   10f                     | a board alone receives no parts
 6:      move.w  (%a1), (%a0)+
         move.w  2(%a1), (%a0)+
+        move.w  254(%a1), (%a0)+
         lea     0x100(%a1), %a1
         dbra    %d1, 6b
 10:     addq.w  #1, LOGN
