@@ -351,4 +351,31 @@ TEST(CommBoardRing, LinkedStatesResumeInStep) {
   }
 }
 
+// One board's state replaced by a copy made elsewhere at an earlier moment (the one-board mode of
+// network play): after the ring is realigned to the copy's counters it goes on exactly as a ring that
+// never ran ahead.
+TEST(CommBoardRing, RealignedBoardStaysInStep) {
+  CommRing here(3, CommBoard::standard_preset(), false), there(3, CommBoard::standard_preset(), false);
+  here.run(4);
+  there.run(4);
+  const std::vector<uint8_t> copy = saved(*there.boards[0]);
+  const auto& counts = *there.ring.state;
+  const uint64_t taken = counts.taken[0] + counts.to_skip[0], sent = counts.sent[0];
+  // The master here runs ahead by half a frame, sending its next part, before its state is replaced.
+  here.boards[0]->run_until(4 * frame_link_time + frame_link_time / 2);
+  EXPECT_GT(here.ring.state->sent[0], sent);
+  load(*here.boards[0], copy);
+  here.ring.align_taken(0, taken);
+  here.ring.align_sent(0, sent);
+  here.run(5);
+  there.run(5);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::memcmp(here.boards[i]->ram, there.boards[i]->ram, CommBoard::ram_size), 0) << i;
+    EXPECT_EQ(std::memcmp(here.boards[i]->comm_ram, there.boards[i]->comm_ram, CommBoard::comm_ram_size), 0) << i;
+    EXPECT_EQ(here.boards[i]->packets_in, there.boards[i]->packets_in) << i;  // nothing taken twice
+    EXPECT_EQ(here.ring.state->taken[i], there.ring.state->taken[i]) << i;
+  }
+  expect_logs_in_order(here, 8, "realigned");
+}
+
 }  // namespace
