@@ -5,6 +5,7 @@
 
 #include "comm_board_ring_fixture.hpp"
 #include "device_test_util.hpp"
+#include "m3/switches.hpp"
 
 namespace {
 
@@ -376,6 +377,35 @@ TEST(CommBoardRing, RealignedBoardStaysInStep) {
     EXPECT_EQ(here.ring.state->taken[i], there.ring.state->taken[i]) << i;
   }
   expect_logs_in_order(here, 8, "realigned");
+}
+
+// The idle-loop skip moves only time: four linked boards end a run in the same memories and clocks
+// with it and without it.
+TEST(CommBoardRing, IdleSkipLeavesTheLinkedRunAsItWas) {
+  const bool was = m3::net_idle_skip();
+  m3::set_net_idle_skip(true);
+  CommRing fast(4, CommBoard::standard_preset(), false);
+  fast.run(6);
+  m3::set_net_idle_skip(false);
+  CommRing slow(4, CommBoard::standard_preset(), false);
+  slow.run(6);
+  m3::set_net_idle_skip(was);
+  for (size_t i = 0; i < 4; ++i) {
+    const CommBoard &a = *fast.boards[i], &b = *slow.boards[i];
+    EXPECT_GT(a.idle_iterations_skipped, 1000u) << i;
+    EXPECT_EQ(b.idle_iterations_skipped, 0u) << i;
+    EXPECT_EQ(std::memcmp(a.ram, b.ram, CommBoard::ram_size), 0) << i;
+    EXPECT_EQ(std::memcmp(a.comm_ram, b.comm_ram, CommBoard::comm_ram_size), 0) << i;
+    EXPECT_EQ(a.clock(), b.clock()) << i;
+    EXPECT_EQ(a.describe(), b.describe()) << i;
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(fast.sent[i].size(), slow.sent[i].size());
+    for (size_t k = 0; k < fast.sent[i].size(); ++k) {
+      EXPECT_EQ(fast.sent[i][k].due, slow.sent[i][k].due);
+      EXPECT_EQ(fast.sent[i][k].bytes, slow.sent[i][k].bytes);
+    }
+  }
 }
 
 }  // namespace
