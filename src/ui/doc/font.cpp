@@ -134,7 +134,8 @@ const Glyph& Font::glyph(uint32_t cp, bool outline, float outline_px) {
     FT_Face f = FT_Face(face);
     Glyph g;
     FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72);
-    FT_UInt index = FT_Get_Char_Index(f, cp == 0xa0 ? ' ' : cp);
+    FT_UInt index = FT_Get_Char_Index(f, cp);
+    if (index == 0 && cp == 0xa0) index = FT_Get_Char_Index(f, ' ');
     if (FT_Load_Glyph(f, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
         g.advance = f->glyph->linearHoriAdvance / 65536.0f;
         FT_Glyph glyph;

@@ -738,8 +738,17 @@ float collapse(float a, float b) {
 // Block flow of e's children inside its content box; returns the content height.
 float layout_flow(Element& e, float content_w, float content_h) {
     ElementData& d = e.data();
+    const ComputedStyle& es = d.style;
     float y = 0, pending_margin = 0;
     bool after_block = false;
+    // Margins of the first and last child pass through a box without its own edge there, as in browsers.
+    bool own_context = &e == g_doc || es.display != Display::block || es.position == Position::absolute ||
+                       es.overflow_y != Overflow::visible || es.overflow_x != Overflow::visible ||
+                       (e.parent() && e.parent()->data().style.display == Display::flex);
+    bool through_top = !own_context && d.border.top == 0 && d.padding.top == 0;
+    bool through_bottom = !own_context && d.border.bottom == 0 && d.padding.bottom == 0 && es.height.is_auto() &&
+                          es.min_height.value == 0;
+    bool first = true;
     std::vector<Element*> run;
     d.baseline = -1;
     auto flush = [&] {
@@ -751,6 +760,7 @@ float layout_flow(Element& e, float content_w, float content_h) {
             y = yy + h;
             pending_margin = 0;
             after_block = false;
+            first = false;
             if (base >= 0) d.baseline = base;
         }
         run.clear();
@@ -775,7 +785,9 @@ float layout_flow(Element& e, float content_w, float content_h) {
         flush();
         layout_box(c, content_w, content_h, -1, -1, false);
         float mt = cd.margin.top;
-        y += after_block ? collapse(pending_margin, mt) : mt;
+        if (first && through_top) d.margin.top = collapse(d.margin.top, mt);
+        else y += after_block ? collapse(pending_margin, mt) : mt;
+        first = false;
         float outer_w = cd.w;
         float ml = cd.margin.left, mr = cd.margin.right;
         bool auto_l = cs.margin[3].is_auto(), auto_r = cs.margin[1].is_auto();
@@ -794,7 +806,10 @@ float layout_flow(Element& e, float content_w, float content_h) {
         after_block = true;
     }
     flush();
-    if (after_block) y += pending_margin;
+    if (after_block) {
+        if (through_bottom) d.margin.bottom = collapse(d.margin.bottom, pending_margin);
+        else y += pending_margin;
+    }
     return y;
 }
 
