@@ -127,6 +127,19 @@ std::string test_seats(float dp, const std::set<std::string>& flags) {
     return out;
 }
 
+void draw_test_picture(std::vector<uint8_t>& rgba, int w, int h) {
+    rgba.resize(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            bool check = ((x * 32 / w) + (y * 18 / h)) % 2;
+            p[0] = uint8_t(check ? 40 : 70);
+            p[1] = uint8_t(60 + y * 120 / h);
+            p[2] = uint8_t(90 + x * 100 / w);
+            p[3] = 255;
+        }
+}
+
 bool fill_test_page(Menu& menu, const std::string& page, int rows) {
     auto& u = menu.ui;
     if (!u.page || !u.overlay) return false;
