@@ -247,6 +247,12 @@ Device* create_device(const DeviceCreateInfo& info) {
     if (driver_props && d->properties.apiVersion < VK_API_VERSION_1_2)
         device_exts.push_back(VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME);
 
+    // Relaxed interface matching: a full-screen vertex program's uv may go unread by a fragment program.
+    VkPhysicalDeviceMaintenance4Features maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
+    maintenance4.maintenance4 = VK_TRUE;
+    bool has_maintenance4 = has_device_extension(d->physical, VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
+    if (has_maintenance4) device_exts.push_back(VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
+
     float priority = 1.0f;
     VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
     qci.queueFamilyIndex = d->queue_family;
@@ -258,6 +264,7 @@ Device* create_device(const DeviceCreateInfo& info) {
     dci.enabledExtensionCount = uint32_t(device_exts.size());
     dci.ppEnabledExtensionNames = device_exts.data();
     dci.pEnabledFeatures = &want;
+    dci.pNext = has_maintenance4 ? &maintenance4 : nullptr;
     r = vkCreateDevice(d->physical, &dci, nullptr, &d->device);
     if (r != VK_SUCCESS) return fail(std::string("couldn't open the Vulkan device (") + vk_result_text(r) + ")");
     vkGetDeviceQueue(d->device, d->queue_family, 0, &d->queue);
