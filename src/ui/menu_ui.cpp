@@ -1,5 +1,7 @@
 #include "ui/menu_ui.hpp"
 
+#include "ui/render_backend.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +181,10 @@ bool Menu::start_menu_ui(std::unique_ptr<doc::RenderInterface> backend, SDL_Wind
         ui.context = nullptr;
         ui.page = ui.overlay = nullptr;
     }
-    if (ui.backend) doc::shutdown();
+    if (ui.backend) {
+        doc::shutdown();
+        if (auto* gpu_backend = dynamic_cast<RenderInterface_SDL_GPU*>(ui.backend.get())) gpu_backend->Shutdown();
+    }
     ui.backend = std::move(backend);
     doc::set_render_interface(ui.backend.get());
     doc::set_file_interface(&ui.files);
@@ -221,7 +226,9 @@ void Menu::stop_menu_ui() {
         ui.page = ui.overlay = nullptr;
     }
     if (ui.backend) {
+        // The engine's shutdown queues its releases; the GPU backend runs them and frees its own objects.
         doc::shutdown();
+        if (auto* gpu_backend = dynamic_cast<RenderInterface_SDL_GPU*>(ui.backend.get())) gpu_backend->Shutdown();
         ui.backend.reset();
         doc::set_render_interface(nullptr);
     }
