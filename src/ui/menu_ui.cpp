@@ -2,6 +2,8 @@
 
 #include "ui/render_backend.hpp"
 
+#include <SDL.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +175,12 @@ Menu::Menu() {
 }
 
 Menu::~Menu() { stop_menu_ui(); }
+
+bool Menu::start_menu_ui(gpu::Device* device, SDL_Window* window) {
+    int w = 0, h = 0;
+    if (window) SDL_GetWindowSizeInPixels(window, &w, &h);
+    return start_menu_ui(std::make_unique<RenderInterface_SDL_GPU>(device, window), window, w, h);
+}
 
 bool Menu::start_menu_ui(std::unique_ptr<doc::RenderInterface> backend, SDL_Window* window, int width, int height) {
     ui.window = window;

@@ -172,7 +172,8 @@ void compare(int w, int h, const std::string& page) {
     float dp = float(h) / 720;
     menu.ui.dp_ratio = dp;
     menu.ui.context->set_density_independent_pixel_ratio(dp);
-    ASSERT_TRUE(fill_test_page(menu, page == "seats" ? "rows" : page, 12));
+    bool scrolled = page == "scrolled";
+    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : page, scrolled ? 17 : 12));
     menu.ui.context->update(0);
     doc::Document* d = page == "loading" ? menu.ui.overlay : menu.ui.page;
     std::vector<std::string> sel;
@@ -184,13 +185,19 @@ void compare(int w, int h, const std::string& page) {
         d = menu.ui.overlay;
         sel = {"#net", "#net .head", "#net .seat", "#net .name", "#net .badges", "#net .sline", "#corner", "#fps"};
         menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
+    } else if (scrolled) {
+        // Seventeen rows scroll. The browser hides its bars (--hide-scrollbars), so the room the engine's bar
+        // takes (6dp and its 6dp margin) is pinned as padding on the list.
+        sel = {"#rows", "#r0", "#r1 .label", "#r1 .value", "#r13 .label", "#r13 .value", "#r16", "#note"};
+        extra = "#rows { padding-right: 12dp; }";
+        d->get_element_by_id("rows")->set_scroll_top(0);
     } else {
         sel = {"#panel", "#title", "#crumb", "#rows", "#note", "#hint", "#ver", "#r1", "#r1 .label", "#r1 .value",
                "#r4 .label", "#r4 .value", "#r5 .label", "#r9 .label", "#r9 .value"};
         d->get_element_by_id("rows")->set_scroll_top(0);
     }
     d->update_layout();
-    std::string sheet = page == "rows" ? page_style_sheet() : overlay_tail().substr(0, overlay_tail().find("</style>"));
+    std::string sheet = page == "rows" || scrolled ? page_style_sheet() : overlay_tail().substr(0, overlay_tail().find("</style>"));
     std::string body;
     for (auto& c : d->children()) serialise(*c, body);
     std::string html = "<!DOCTYPE html><html><head><style>" + font_faces(w, h) + to_css(sheet + extra, dp) +
@@ -221,7 +228,7 @@ TEST_P(BrowserLayout, BoxesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
-                                          testing::Values("rows", "seats", "loading")),
+                                          testing::Values("rows", "scrolled", "seats", "loading")),
                          [](const auto& info) {
                              return std::string(std::get<2>(info.param)) + "_" + std::to_string(std::get<0>(info.param));
                          });
