@@ -87,6 +87,19 @@ TEST_F(Engine, CascadeSpecificityInheritanceAndLocalProperties) {
     d->update_layout();
     EXPECT_FLOAT_EQ(id(d, "y")->offset_width(), 5);  // set_property over the style attribute; fractional dp
     EXPECT_FALSE(id(d, "y")->set_property("width", "wide"));
+    uint64_t layouts = ctx->layout_count();
+    id(d, "y")->set_property("width", "2.5dp");  // the same value again: nothing to lay out
+    d->update_layout();
+    EXPECT_EQ(ctx->layout_count(), layouts);
+    id(d, "x")->set_property("decorator", "horizontal-gradient(#000000 #ffffff)");
+    id(d, "x")->set_property("decorator", "horizontal-gradient(#000000 #ff0000)");
+    d->update_layout();
+    EXPECT_EQ(id(d, "x")->data().style.gradient_colour[1], (doc::Colour{255, 0, 0, 255}));
+    id(d, "x")->remove_property("decorator");
+    id(d, "y")->remove_property("width");
+    d->update_layout();
+    EXPECT_EQ(id(d, "x")->data().style.gradient, doc::Gradient::none);
+    EXPECT_FLOAT_EQ(id(d, "y")->offset_width(), 50);  // back to the style attribute
 }
 
 TEST_F(Engine, OutlineIsInheritedAndNoneTakesItAway) {
