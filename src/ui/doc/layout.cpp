@@ -659,7 +659,13 @@ float max_content(Element& e) {
     } else if (s.display == Display::flex) {
         for (auto& c : e.children()) {
             ElementData& cd = c->data();
-            if (cd.is_text || cd.style.display == Display::none || cd.style.position == Position::absolute) continue;
+            if (cd.is_text) {
+                float line = 0, best = 0;
+                inline_width(*c, line, best, 0);
+                w += std::max(line, best);
+                continue;
+            }
+            if (cd.style.display == Display::none || cd.style.position == Position::absolute) continue;
             float m = max_content(*c);
             resolve_edges(*c, -1);
             w += m + cd.margin.left + cd.margin.right;
@@ -827,7 +833,16 @@ float layout_flex(Element& e, float content_w, float content_h) {
         Element& c = *cp;
         ElementData& cd = c.data();
         if (cd.is_text) {
-            cd.laid_out = false;  // bare text in a flex row is not used by the menu's markup
+            // Bare text in a row is an item of its own, as browsers wrap it; white space alone is nothing.
+            if (cd.text.find_first_not_of(" \t\n\r\f") == std::string::npos) {
+                cd.laid_out = false;
+                continue;
+            }
+            float line = 0, best = 0;
+            inline_width(c, line, best, 0);
+            float base = std::max(line, best);
+            cd.margin = cd.border = cd.padding = {};
+            items.push_back({&c, base, base, base, 0, 1e30f, 0});
             continue;
         }
         if (cd.style.display == Display::none) {
@@ -896,6 +911,14 @@ float layout_flex(Element& e, float content_w, float content_h) {
     float line = def ? content_h : 0;
     for (auto& it : items) {
         ElementData& cd = it.el->data();
+        if (cd.is_text) {
+            std::vector<Element*> run{it.el};
+            float base = -1;
+            cd.h = layout_inline(e, run, it.target, 0, base);
+            cd.w = it.target;
+            if (!def) line = std::max(line, cd.h);
+            continue;
+        }
         bool stretch = (s.align == Align::stretch) && cd.style.height.is_auto();
         float forced_h = -1;
         if (stretch && def) {
@@ -908,7 +931,7 @@ float layout_flex(Element& e, float content_w, float content_h) {
     if (!def && s.align == Align::stretch)
         for (auto& it : items) {
             ElementData& cd = it.el->data();
-            if (!cd.style.height.is_auto()) continue;
+            if (cd.is_text || !cd.style.height.is_auto()) continue;
             float want = std::max(0.0f, line - cd.margin.top - cd.margin.bottom);
             if (std::abs(want - cd.h) > 0.001f) layout_box(*it.el, content_w, line, it.target, want, false);
         }
@@ -933,6 +956,13 @@ float layout_flex(Element& e, float content_w, float content_h) {
         float cy = 0;
         if (s.align == Align::flex_end) cy = line - outer_h;
         else if (s.align == Align::center) cy = (line - outer_h) / 2;
+        if (cd.is_text) {
+            // Its lines were made at the row's content start: move them to the item's place.
+            for (auto& r : cd.runs) r.x += x, r.baseline += cy;
+            cd.x = cd.y = 0;
+            x += cd.w + gap;
+            continue;
+        }
         cd.x = d.border.left + d.padding.left + x + cd.margin.left;
         cd.y = d.border.top + d.padding.top + cy + cd.margin.top;
         x += cd.w + it.outer_extra + gap;

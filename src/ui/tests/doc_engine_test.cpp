@@ -117,7 +117,8 @@ TEST_F(Engine, FlexGrowShrinkAndJustify) {
         ".t { width: 200px; flex: 0 3 auto; } .e { justify-content: flex-end; } .w { width: 40px; }",
         "<div class=\"f\"><div class=\"a\" id=\"a\"></div><div class=\"b\" id=\"b\"></div></div>"
         "<div class=\"f\"><div class=\"s\" id=\"s\"></div><div class=\"t\" id=\"t\"></div></div>"
-        "<div class=\"f e\"><div class=\"w\" id=\"w\"></div></div>");
+        "<div class=\"f e\"><div class=\"w\" id=\"w\"></div></div>"
+        "<div class=\"f\" id=\"bare\">bare text<div class=\"w\" id=\"after\"></div></div>");
     EXPECT_FLOAT_EQ(id(d, "a")->offset_width(), 250);
     EXPECT_FLOAT_EQ(id(d, "b")->offset_left(), 250);
     // 100px too much, taken 1:3 by shrink factor times basis.
@@ -125,6 +126,11 @@ TEST_F(Engine, FlexGrowShrinkAndJustify) {
     EXPECT_FLOAT_EQ(id(d, "t")->offset_width(), 125);
     EXPECT_FLOAT_EQ(id(d, "w")->offset_left(), 260);
     EXPECT_FLOAT_EQ(id(d, "a")->offset_height(), 20);  // stretched across the row
+    // Bare text in a row is an item of its own and is drawn.
+    doc::Element* text = id(d, "bare")->child(0);
+    ASSERT_TRUE(text->data().is_text);
+    ASSERT_FALSE(text->data().runs.empty());
+    EXPECT_NEAR(id(d, "after")->offset_left(), text->data().font->width("bare text"), 0.01);
 }
 
 TEST_F(Engine, KeyframesRunAndSurviveRewritesOfOthers) {
