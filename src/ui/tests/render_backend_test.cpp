@@ -286,3 +286,41 @@ TEST(RenderBackend, WithoutPipelinesDrawsAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edges exactly through pixel centres: both rasterisers must give every such pixel to the same triangle.
+TEST(RenderBackend, CpuRasteriserFollowsTheGpuFillRule) {
+    gpu_test::ValidatedDevice dev;
+    RenderInterface_SDL_GPU r(dev.get(), nullptr);
+    doc::CpuRaster cpu(24, 16);
+    cpu.clear(0, 0, 0, 255);
+    Target t(dev.get(), 24, 16, 0xFF000000);
+    struct Tri {
+        float x0, y0, x1, y1, x2, y2;
+        uint8_t c;
+    } tris[] = {
+        {2.5f, 2.5f, 10.5f, 2.5f, 2.5f, 10.5f, 60},    {10.5f, 2.5f, 10.5f, 10.5f, 2.5f, 10.5f, 120},
+        {12.5f, 1.5f, 20.5f, 1.5f, 12.5f, 9.5f, 200}, {12.5f, 9.5f, 20.5f, 1.5f, 20.5f, 9.5f, 90},
+        {1.5f, 12.5f, 22.5f, 11.5f, 12.0f, 15.5f, 250},
+    };
+    auto draw = [&](doc::RenderInterface& ri) {
+        for (auto& k : tris) {
+            doc::Vertex v[3] = {{k.x0, k.y0, k.c, 0, 0, 255, 0, 0}, {k.x1, k.y1, k.c, 0, 0, 255, 0, 0},
+                                {k.x2, k.y2, k.c, 0, 0, 255, 0, 0}};
+            int i[3] = {0, 1, 2};
+            doc::GeometryHandle g = ri.compile_geometry(v, i);
+            ri.render_geometry(g, 0, 0, 0);
+            ri.release_geometry(g);
+        }
+    };
+    draw(cpu);
+    frame(dev.get(), r, t, [&] { draw(r); });
+    auto p = t.read();
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 24; ++x)
+            EXPECT_EQ(p[(y * 24 + x) * 4 + 2], cpu.pixels()[(y * 24 + x) * 4]) << "at " << x << "," << y;
+    r.Shutdown();
+}
+
+}  // namespace
