@@ -48,7 +48,7 @@ public:
     void Execute(RenderInterface_SDL_GPU& r) override {
         // A draw whose pipeline did not build draws nothing; a replay at shutdown draws nothing either.
         gpu::GraphicsPipeline* pipeline = texture ? r.texture_pipeline_ : r.colour_pipeline_;
-        if (!pipeline || !r.command_buffer_ || r.shutting_down_) {
+        if (!pipeline || !r.command_buffer_ || r.shutting_down_ || (texture && !r.sampler_)) {
             ++r.stats_.skipped_draws;
             return;
         }
@@ -204,8 +204,10 @@ void RenderInterface_SDL_GPU::CreatePipelines() {
 void RenderInterface_SDL_GPU::BeginFrame(gpu::CommandBuffer* cb, gpu::Texture* texture, uint32_t w, uint32_t h) {
     command_buffer_ = cb;
     swapchain_texture_ = texture;
-    width_ = w;
-    height_ = h;
+    width_ = std::max(w, 1u);
+    height_ = std::max(h, 1u);
+    w = width_;
+    h = height_;
     std::memset(projection_, 0, sizeof projection_);
     projection_[0] = 2.0f / float(w);
     projection_[5] = -2.0f / float(h);

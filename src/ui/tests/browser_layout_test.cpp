@@ -108,7 +108,8 @@ std::map<std::string, Box> browser_boxes(const std::string& html, int w, int h, 
     page.insert(page.rfind("</body>"), script);
     fs::path file = dir / "page.html";
     std::ofstream(file) << page;
-    std::string cmd = chromium() +
+    // A browser that hangs must not hold the test run: it gets a minute.
+    std::string cmd = "timeout 60 " + chromium() +
                       " --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update"
                       " --disable-sync --disable-quic --user-data-dir=" + (dir / "profile").string() +
                       " --hide-scrollbars --force-device-scale-factor=1 --window-size=" + std::to_string(w) + "," +
