@@ -334,11 +334,9 @@ struct Painter {
         bool saved_s = scissor;
         ScissorRect saved_c = clip;
         if (clips) {
-            ScissorRect c{int(std::floor(d.abs_x + d.border.left)), int(std::floor(d.abs_y + d.border.top + d.scroll_top * 0)),
+            // The padding box; scrolled content is placed with the scroll already taken off.
+            ScissorRect c{int(std::floor(d.abs_x + d.border.left)), int(std::floor(d.abs_y + d.border.top)),
                           int(std::ceil(d.abs_x + d.w - d.border.right)), int(std::ceil(d.abs_y + d.h - d.border.bottom))};
-            // Scrolled content is placed with the scroll already taken off; the clip is the box itself.
-            c.top = int(std::floor(d.abs_y + d.border.top));
-            c.bottom = int(std::ceil(d.abs_y + d.h - d.border.bottom));
             if (scissor) {
                 c.left = std::max(c.left, clip.left);
                 c.top = std::max(c.top, clip.top);
