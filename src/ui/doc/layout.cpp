@@ -555,7 +555,7 @@ float layout_inline(Element& b, std::vector<Element*>& run, float avail, float y
         float offset = 0;
         if (bs.text_align == TextAlign::center) offset = (avail - w) / 2;
         else if (bs.text_align == TextAlign::right) offset = avail - w;
-        if (bs.text_align != TextAlign::left && bs.white_space != WhiteSpace::normal && offset < 0) offset = 0;
+        if (offset < 0) offset = 0;  // a line wider than its box starts at the start and overflows at the end
         float cx = bd.border.left + bd.padding.left + offset;
         float cy = bd.border.top + bd.padding.top;
         std::vector<std::pair<Element*, float>> starts;
