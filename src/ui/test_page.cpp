@@ -17,6 +17,19 @@ std::string test_rows(int n, int selected, float dp, const std::set<std::string>
     for (int i = 0; i < n; ++i) {
         const char* label = labels[i % 17];
         const char* value = values[i % 17];
+        if (i == 7) {
+            // A save: a tall row with its picture's place and two lines.
+            out += std::string("<div class=\"row tall") + (i == selected ? " selected" : "") +
+                   "\" id=\"r7\"><div class=\"thumb none\"></div><span class=\"label\"><span class=\"line\">"
+                   "Saved game 3</span><span class=\"detail\">" + escape_html("Stage 4 - today 10:42 <quick save>") +
+                   "</span></span></div>";
+            continue;
+        }
+        if (i == 8) {
+            out += std::string("<div class=\"row btn on") + (i == selected ? " selected" : "") +
+                   "\" id=\"r8\"><span class=\"label\">READY</span></div>";
+            continue;
+        }
         bool info = i == 3;
         std::string cls = std::string("row") + (info ? " info" : "") + (i == selected ? " selected" : "");
         out += "<div class=\"" + cls + "\" id=\"r" + std::to_string(i) + "\"><span class=\"label\">";

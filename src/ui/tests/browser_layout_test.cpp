@@ -194,7 +194,8 @@ void compare(int w, int h, const std::string& page) {
         d->get_element_by_id("rows")->set_scroll_top(0);
     } else {
         sel = {"#panel", "#title", "#crumb", "#rows", "#note", "#hint", "#ver", "#r1", "#r1 .label", "#r1 .value",
-               "#r4 .label", "#r4 .value", "#r5 .label", "#r9 .label", "#r9 .value"};
+               "#r4 .label", "#r4 .value", "#r5 .label", "#r7", "#r7 .thumb", "#r7 .line", "#r7 .detail", "#r8",
+               "#r8 .label", "#r9 .label", "#r9 .value"};
         d->get_element_by_id("rows")->set_scroll_top(0);
     }
     d->update_layout();
