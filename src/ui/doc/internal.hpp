@@ -97,6 +97,9 @@ struct ElementData {
     std::vector<Frag> frags;  // an inline element's boxes on each line, relative to its own box
     float rel_x = 0, rel_y = 0;  // relative positioning offsets
     bool inline_box = false;     // laid out as an inline box of a line (else as a box of its own)
+    // An absolute box's place in the flow, for when it has no offsets: relative to that box's border box.
+    Element* static_parent = nullptr;
+    float static_x = 0, static_y = 0;
     Font* font = nullptr;
     Scrollbar scroll;
     float bar_x = 0, bar_h = 0, slider_y = 0, slider_h = 0;  // the scroll bar's place, from the border box

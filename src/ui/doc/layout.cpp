@@ -361,6 +361,7 @@ void gather_one(Element& c, std::vector<Piece>& out, int depth) {
     if (s.position == Position::absolute) {
         auto& list = g_pending.back().second;
         if (std::find(list.begin(), list.end(), &c) == list.end()) list.push_back(&c);
+        cd.static_parent = nullptr;  // inside a line: its containing block's content start stands in
         return;
     }
     if (c.tag() == "br") {
@@ -782,6 +783,9 @@ float layout_flow(Element& e, float content_w, float content_h) {
         if (!cd.is_text && cs.position == Position::absolute) {
             auto& list = g_pending.back().second;
             if (std::find(list.begin(), list.end(), &c) == list.end()) list.push_back(&c);
+            cd.static_parent = &e;
+            cd.static_x = d.border.left + d.padding.left;
+            cd.static_y = d.border.top + d.padding.top + y + (after_block ? pending_margin : 0);
             continue;
         }
         if (!is_block_level(c)) {
@@ -852,6 +856,9 @@ float layout_flex(Element& e, float content_w, float content_h) {
         if (cd.style.position == Position::absolute) {
             auto& list = g_pending.back().second;
             if (std::find(list.begin(), list.end(), &c) == list.end()) list.push_back(&c);
+            cd.static_parent = &e;
+            cd.static_x = d.border.left + d.padding.left;
+            cd.static_y = d.border.top + d.padding.top;
             continue;
         }
         resolve_edges(c, content_w);
@@ -1101,8 +1108,18 @@ void layout_absolute(Element& c, Element& cb) {
     layout_box(c, cbw, cbh, forced_w, forced_h, false);
     d.layout_parent = &cb;
     float x, y;
-    // Without offsets the box stays at the start of its containing block's content.
+    // Without offsets the box stands where the flow would have put it.
     float static_x = bd.padding.left, static_y = bd.padding.top;
+    if (d.static_parent) {
+        float ox = d.static_x, oy = d.static_y;
+        const Element* p = d.static_parent;
+        while (p && p != &cb) {
+            ox += p->data().x + p->data().rel_x;
+            oy += p->data().y + p->data().rel_y;
+            p = p->data().layout_parent;
+        }
+        if (p == &cb) static_x = ox - bd.border.left, static_y = oy - bd.border.top;
+    }
     if (has_l) x = l + d.margin.left;
     else if (has_r) x = cbw - r - d.margin.right - d.w;
     else x = static_x + d.margin.left;

@@ -187,6 +187,19 @@ TEST_F(Engine, HitTestsFollowClipsAndStacking) {
     EXPECT_EQ(ctx->element_at(99.5f, 10), id(d, "tall"));
 }
 
+TEST_F(Engine, AbsoluteBoxesWithoutOffsetsStayWhereTheFlowPutsThem) {
+    doc::Document* d = load("div { display: block; } #cb { position: relative; padding: 5px; margin-left: 7px; }"
+                            "#inner { margin-left: 11px; } .a { position: absolute; width: 4px; height: 4px; }",
+                            "<div id=\"cb\"><div style=\"height: 30px;\"></div><div id=\"inner\">"
+                            "<div style=\"height: 12px;\"></div><div class=\"a\" id=\"a\"></div></div>"
+                            "<div class=\"a\" id=\"b\" style=\"left: 2px;\"></div></div>");
+    Element* cb = id(d, "cb");
+    EXPECT_FLOAT_EQ(id(d, "a")->absolute_left() - cb->absolute_left(), 5 + 11);
+    EXPECT_FLOAT_EQ(id(d, "a")->absolute_top() - cb->absolute_top(), 5 + 30 + 12);
+    EXPECT_FLOAT_EQ(id(d, "b")->absolute_left() - cb->absolute_left(), 2);  // an offset on one axis only
+    EXPECT_FLOAT_EQ(id(d, "b")->absolute_top() - cb->absolute_top(), 5 + 30 + 12);
+}
+
 TEST_F(Engine, WhiteSpaceModesAndShrinkToFit) {
     doc::Document* d = load(
         "div { display: block; } .n { white-space: nowrap; } .p { white-space: pre-wrap; }"
