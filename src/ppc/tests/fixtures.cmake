@@ -39,6 +39,8 @@ foreach(s IN LISTS ppc_asm_fixtures)
   list(APPEND ppc_fixture_files ${ppc_fix}/${n}.bin ${ppc_fix}/${n}.sym)
 endforeach()
 
+include(${CMAKE_CURRENT_SOURCE_DIR}/tests/compiled/fixtures.cmake)
+
 add_custom_target(ppc_fixtures DEPENDS ${ppc_fixture_files})
 add_dependencies(ppc_tests ppc_fixtures)
 target_compile_definitions(ppc_tests PRIVATE PPC_FIXTURES="${ppc_fix}")
