@@ -92,8 +92,26 @@ struct DecodedInsn {
     InsnId id = 0;
 };
 
-// decode_insn packs its result as (id << 32) | word.
-std::uint64_t decode_insn(std::uint32_t word);
+namespace detail {
+// The decoder's lookup: each primary opcode has a slot base and a mask for its extended opcode (0 for
+// the primaries that decide alone), so decoding is one load with no branch. Built from the instruction
+// table at compile time (decoder.cpp).
+inline constexpr unsigned decode_slot_count = 64 + 2 + 32 + 3 * 1024;
+struct DecodeTables {
+    std::uint16_t base[64]{};
+    std::uint16_t mask[64]{};
+    std::uint8_t id[decode_slot_count]{};
+};
+extern const DecodeTables decode_tables;
+}  // namespace detail
+
+// The id of a word, packed as (id << 32) | word. Inline: the analysis and translator call it per word.
+inline std::uint64_t decode_insn(std::uint32_t word) {
+    const auto& t = detail::decode_tables;
+    const std::uint32_t p = word >> 26;
+    const std::uint64_t id = t.id[t.base[p] + ((word >> 1) & t.mask[p])];
+    return (id << 32) | word;
+}
 
 inline constexpr DecodedInsn unpack_insn(std::uint64_t packed) {
     return {static_cast<std::uint32_t>(packed), static_cast<InsnId>(packed >> 32)};

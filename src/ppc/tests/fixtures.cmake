@@ -40,6 +40,8 @@ foreach(s IN LISTS ppc_asm_fixtures)
 endforeach()
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/tests/compiled/fixtures.cmake)
+# The benchmarks' guest code uses the same compiler set-up.
+include(${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_code.cmake)
 
 add_custom_target(ppc_fixtures DEPENDS ${ppc_fixture_files})
 add_dependencies(ppc_tests ppc_fixtures)

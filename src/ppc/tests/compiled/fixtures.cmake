@@ -26,7 +26,7 @@ function(ppc_compiled_fixture name script)
   endforeach()
   add_custom_command(
     OUTPUT ${ppc_fix}/${name}.bin ${ppc_fix}/${name}.sym
-    COMMAND ${ppc_cc} -T ${ppc_cdir}/${script} -Wl,--no-warn-rwx-segments -o ${ppc_fix}/${name}.elf ${objs}
+    COMMAND ${ppc_cc} -T ${ppc_cdir}/${script} -Wl,--no-warn-rwx-segments,--build-id=none -o ${ppc_fix}/${name}.elf ${objs}
     COMMAND ${PPC_OBJCOPY} -O binary ${ppc_fix}/${name}.elf ${ppc_fix}/${name}.bin
     COMMAND ${PPC_NM} -n --defined-only ${ppc_fix}/${name}.elf > ${ppc_fix}/${name}.sym
     DEPENDS ${objs} ${ppc_cdir}/${script}
