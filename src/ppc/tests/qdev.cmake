@@ -14,6 +14,6 @@ add_test(NAME ppc_qdev_analyse_ram
 set_tests_properties(ppc_qdev_analyse_ram PROPERTIES LABELS ${label}
   PASS_REGULAR_EXPRESSION "function 00010058 pointer: 1 blocks, 4 instructions\n.*ppc-analyse: 6 functions, 7 blocks, 0 tables, 2 problems; 45 of 49 words reached")
 add_test(NAME ppc_qdev_analyse_rom
-  COMMAND $<TARGET_FILE:qdev> ppc-analyse ${ppc_fix}/compiled_rom.bin --base ff800000 --seed ff800000)
+  COMMAND $<TARGET_FILE:qdev> ppc-analyse ${ppc_fix}/compiled_rom.bin --base ff800000 --seed ff800000 ff800028)
 set_tests_properties(ppc_qdev_analyse_rom PROPERTIES LABELS ${label}
   PASS_REGULAR_EXPRESSION "table at ff800180: call unbounded, base ff8003c0, stride 4, 4 targets:.*problem at [0-9a-f]+: unresolved jump.*ppc-analyse: 21 functions")
