@@ -51,24 +51,32 @@ void place_rom_file(const RegionSpec& region, const RomFileSpec& file, std::span
     const std::uint64_t n = len / c;
     if (n >= 1 && o + s * (n - 1) + c > region_bytes.size())
         throw std::out_of_range("ROM file does not fit in its region");
-    std::vector<std::uint8_t> swapped;
+    std::uint8_t* dst = region_bytes.data() + o;
     const std::uint8_t* src = data.data();
+    if (c == 2) {
+        // One chip's 16-bit pieces on a wider bus: swap each piece as it goes, with no copy.
+        for (std::uint64_t k = 0; k < n; ++k) {
+            std::uint16_t v;
+            std::memcpy(&v, src + 2 * k, 2);
+            if (region.swap16) v = std::uint16_t(v << 8 | v >> 8);
+            std::memcpy(dst + k * s, &v, 2);
+        }
+        return;
+    }
+    std::vector<std::uint8_t> swapped;
     if (region.swap16) {
-        if (c == 1 && s == 1) {
-            // A whole chip: copy, then swap in place, with no second buffer.
-            std::memcpy(region_bytes.data() + o, src, len);
-            swap_pairs(region_bytes.data() + o, len);
+        if (c == s) {
+            // Contiguous: copy, then swap in place.
+            std::memcpy(dst, src, len);
+            swap_pairs(dst, len);
             return;
         }
         swapped.assign(data.begin(), data.end());
         swap_pairs(swapped.data(), swapped.size());
         src = swapped.data();
     }
-    std::uint8_t* dst = region_bytes.data() + o;
     if (c == s) {
         std::memcpy(dst, src, len);
-    } else if (c == 2) {
-        for (std::uint64_t k = 0; k < n; ++k) std::memcpy(dst + k * s, src + k * 2, 2);
     } else {
         for (std::uint64_t k = 0; k < n; ++k) std::memcpy(dst + k * s, src + k * c, c);
     }

@@ -1,0 +1,12 @@
+#include "m3/saved_moira.hpp"
+
+#include "m3/state.hpp"
+
+namespace m3 {
+
+void SavedMoira::transfer_state(State& state) {
+    state.tag("68000");
+    visit_block([&](void* field, size_t size) { state.bytes(field, size); });
+}
+
+}  // namespace m3

@@ -1,0 +1,21 @@
+// The base of the boards' 68000s: our 68000 core plus its "68000" record in the board state
+// stream. It changes nothing of the core's behaviour; each board derives its CPU from it and fills
+// in the memory callbacks and the interrupt-taken hook.
+#pragma once
+
+#include "m3/m68k/moira.hpp"
+
+namespace m3 {
+
+class State;
+
+class SavedMoira : public moira::Moira {
+public:
+    SavedMoira() : moira::Moira(moira::Model::M68000) {}
+
+    // The "68000" record: the tag, then the core's 154 bytes of fields, each at its own width.
+    // Loading stores every field as read, with no range checks of its own.
+    void transfer_state(State& state);
+};
+
+}  // namespace m3
