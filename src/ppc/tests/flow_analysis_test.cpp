@@ -5,6 +5,7 @@
 #include "ppc/analysis.hpp"
 
 #include "ppc/tests/listing.hpp"
+#include "ppc/tests/words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,31 @@ TEST(FlowAnalysisSeeds, RepeatedAndLateSeedsKeepTheFirstKind) {
     EXPECT_EQ(describe_edge_kind(2), "table call");
     EXPECT_EQ(describe_code_problem(1), "invalid instruction after a call");
     EXPECT_EQ(describe_code_problem(6), "?");
+}
+
+TEST(FlowAnalysisSeeds, TargetsOutsideAndInvalidWords) {
+    CodeImage image = ppc_test::image_of({
+        {0x41827ffc, "beq 0x00008ffc"},     // 1000: taken side outside the image
+        {0x48000005, "bl 0x00001008"},      // 1004: reads the program counter, no call
+        {0x00000000, ".long 0x00000000"},   // 1008
+        {0x48000ff5, "bl 0x00002000"},      // 100c: a call outside the image
+        {0x00000000, ".long 0x00000000"},   // 1010
+    });
+    image.seeds = {{0x1000, 0, ""}, {0x100c, 0, ""}};
+    CodeAnalysis a;
+    analyse_code(a, image, image.seeds, {});
+    const std::vector<CodeProblem> expected = {
+        {static_cast<std::uint8_t>(ProblemKind::target_outside), 0x1000, 0x8ffc},
+        {static_cast<std::uint8_t>(ProblemKind::invalid_instruction), 0x1008, 0},
+        {static_cast<std::uint8_t>(ProblemKind::target_outside), 0x100c, 0x2000},
+        {static_cast<std::uint8_t>(ProblemKind::invalid_after_call), 0x1010, 0},
+    };
+    EXPECT_EQ(a.problems, expected);
+    EXPECT_EQ(a.blocks.at(0x1000).successors, (std::vector<std::uint32_t>{0x1004}));
+    EXPECT_EQ(a.blocks.at(0x1004).end, 0x100cu);
+    EXPECT_TRUE(a.blocks.at(0x1004).calls.empty());
+    EXPECT_TRUE(a.blocks.at(0x100c).calls.empty());
+    EXPECT_EQ(a.functions.size(), 2u);
 }
 
 }  // namespace
