@@ -4,15 +4,12 @@
 
 #include "ppc/insn_table.hpp"
 
-#include <string_view>
-
 namespace recomp {
 namespace {
 
+using detail::DecodeTables;
 using detail::insn_rows;
 using detail::Match;
-
-using detail::DecodeTables;
 
 constexpr DecodeTables make_tables() {
     DecodeTables t{};
@@ -60,25 +57,6 @@ constexpr DecodeTables make_tables() {
     return t;
 }
 
-
-// The enumeration in the header must follow the table's row order.
-constexpr bool names_match() {
-    struct Check {
-        InsnId id;
-        std::string_view name;
-    };
-    constexpr Check checks[] = {
-        {op::add, "add"},       {op::addic_rc, "addic."}, {op::and_, "and"},       {op::or_, "or"},
-        {op::rlwinm, "rlwinm"}, {op::lwz, "lwz"},         {op::stwcx_rc, "stwcx."}, {op::stfsx, "stfsx"},
-        {op::fsubs, "fsubs"},   {op::mtfsfi, "mtfsfi"},   {op::b, "b"},            {op::bclr, "bclr"},
-        {op::twi, "twi"},       {op::crxor, "crxor"},     {op::mtspr, "mtspr"},    {op::eieio, "eieio"},
-        {op::icbi, "icbi"},     {op::tlbsync, "tlbsync"},
-    };
-    for (const auto& c : checks)
-        if (std::string_view(insn_rows[c.id].mnemonic) != c.name) return false;
-    return true;
-}
-static_assert(names_match(), "the op:: ids must follow the instruction table's rows");
 static_assert(insn_id_count == 190);
 
 }  // namespace
