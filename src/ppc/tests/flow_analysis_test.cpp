@@ -266,6 +266,30 @@ TEST(FlowAnalysisSeeds, TargetsOutsideAndInvalidWords) {
     EXPECT_EQ(a.functions.size(), 2u);
 }
 
+TEST(FlowAnalysisSeeds, StopsAfterThirtyTwoPasses) {
+    // A chain: each function only loads the address of the next (li r3, next; blr), so every pass of
+    // pointer discovery finds one more.
+    std::vector<std::uint32_t> words;
+    constexpr std::uint32_t base = 0x1000, functions = 40;
+    for (std::uint32_t k = 0; k < functions; ++k) {
+        words.push_back(0x38600000 | (base + 8 * (k + 1)));
+        words.push_back(0x4e800020);
+    }
+    EXPECT_EQ(print_instruction(words[0], base), "li      r3, 4104");
+    CodeImage image;
+    image.add_segment("ram", base, ppc_test::bytes_of(words));
+    image.seeds = {{base, 0, "first"}};
+    AnalysisOptions options;
+    options.scan_pointers = true;
+    options.pointer_segments = {"ram"};
+    CodeAnalysis a;
+    analyse_code(a, image, image.seeds, options);
+    EXPECT_EQ(a.functions.size(), 32u);  // the seed and the 31 found before the last pass
+    EXPECT_TRUE(a.functions.count(base + 8 * 31));
+    EXPECT_FALSE(a.functions.count(base + 8 * 32));
+    EXPECT_EQ(a.functions.at(base + 8).kind, static_cast<std::uint8_t>(EdgeKind::pointer));
+}
+
 }  // namespace
 
 namespace {
