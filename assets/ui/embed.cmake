@@ -1,0 +1,18 @@
+# Writes OUT, a C++ file that holds the files FILES (a ;-list) as byte arrays, with a table
+# ui::embedded_assets of {name, bytes, size}. Run with cmake -P.
+set(body "// Made by assets/ui/embed.cmake from the files in assets/ui/: do not edit.\n#include <cstddef>\n#include <cstdint>\n\nnamespace ui {\nstruct EmbeddedAsset { const char* name; const uint8_t* bytes; size_t size; };\n")
+set(table "")
+set(n 0)
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" len)
+  math(EXPR size "${len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(APPEND body "alignas(16) static const uint8_t asset_${n}[] = {${hex} 0};\n")
+  string(APPEND table "    {\"${name}\", asset_${n}, ${size}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "extern const EmbeddedAsset embedded_assets[] = {\n${table}    {nullptr, nullptr, 0}};\n}  // namespace ui\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,5 @@
+| Hand-written 68000 scenarios (filled in below).
+    .text
+    .globl _start
+_start:
+    nop

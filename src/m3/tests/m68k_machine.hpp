@@ -1,0 +1,79 @@
+// A bare 68000 over 16 MiB of plain RAM for the core's tests, with the hooks' calls recorded.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "m3/saved_moira.hpp"
+
+namespace m68k_test {
+
+class Machine : public m3::SavedMoira {
+public:
+    static constexpr uint32_t kSize = 1u << 24;
+    std::unique_ptr<uint8_t[]> owned{new uint8_t[kSize]()};
+    uint8_t* mem = owned.get();
+    std::vector<uint8_t> irq_levels;       // interrupt_taken calls
+    std::vector<uint16_t> vectors;         // did_take_exception calls
+    int resets = 0, halts = 0, reset_pulses = 0;
+
+    uint8_t read8(uint32_t a) const override { return mem[a & (kSize - 1)]; }
+    uint16_t read16(uint32_t a) const override {
+        a &= kSize - 2;
+        return static_cast<uint16_t>(mem[a] << 8 | mem[a + 1]);
+    }
+    void write8(uint32_t a, uint8_t v) const override { mem[a & (kSize - 1)] = v; }
+    void write16(uint32_t a, uint16_t v) const override {
+        a &= kSize - 2;
+        mem[a] = static_cast<uint8_t>(v >> 8);
+        mem[a + 1] = static_cast<uint8_t>(v);
+    }
+    void did_reset() override { resets++; }
+    void did_halt() override { halts++; }
+    void did_execute_reset() override { reset_pulses++; }
+    void interrupt_taken(uint8_t level) override { irq_levels.push_back(level); }
+    void did_take_exception(uint16_t vector) override { vectors.push_back(vector); }
+
+    void put16(uint32_t a, uint16_t v) { write16(a, v); }
+    void put32(uint32_t a, uint32_t v) {
+        write16(a, static_cast<uint16_t>(v >> 16));
+        write16(a + 2, static_cast<uint16_t>(v));
+    }
+    uint16_t get16(uint32_t a) const { return read16(a); }
+    uint32_t get32(uint32_t a) const { return uint32_t{read16(a)} << 16 | read16(a + 2); }
+    void load(uint32_t a, const std::vector<uint8_t>& bytes) { std::memcpy(mem + a, bytes.data(), bytes.size()); }
+};
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline std::vector<std::string> read_lines(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    return lines;
+}
+
+// Symbols from `nm` output ("0000100c T name").
+inline std::map<std::string, uint32_t> read_symbols(const std::string& path) {
+    std::map<std::string, uint32_t> out;
+    for (const auto& line : read_lines(path)) {
+        std::istringstream in(line);
+        std::string addr, kind, name;
+        if (in >> addr >> kind >> name) out[name] = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+    }
+    return out;
+}
+
+inline std::string fixture(const std::string& name) { return std::string(QUARREND_BINARY_DIR) + "/fixtures/m68k/" + name; }
+
+}  // namespace m68k_test

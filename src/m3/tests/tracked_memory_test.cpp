@@ -1,0 +1,280 @@
+#include "m3/tracked_memory.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "m3/write_watch.hpp"
+
+namespace {
+
+using m3::PageMethod;
+using Pages = std::vector<uint64_t>;
+
+// Runs a test body under one page method and puts the method back afterwards.
+struct MethodScope {
+  PageMethod saved = m3::page_method();
+  explicit MethodScope(PageMethod m) { m3::set_page_method(m); }
+  ~MethodScope() { m3::set_page_method(saved); }
+};
+
+struct Block {
+  size_t size;
+  uint8_t* p;
+  explicit Block(size_t n) : size(n), p(static_cast<uint8_t*>(m3::tracked_allocate(n))) {}
+  ~Block() { m3::tracked_release(p, size); }
+};
+
+TEST(TrackedMemory, MethodsAndNames) {
+  MethodScope keep(m3::page_method());
+  EXPECT_TRUE(m3::set_page_method(PageMethod::compared));
+  EXPECT_FALSE(m3::set_page_method(PageMethod::pagemap_scan));
+  EXPECT_FALSE(m3::set_page_method(PageMethod::write_protection));
+  EXPECT_EQ(m3::page_method(), PageMethod::compared);
+  EXPECT_STREQ(m3::page_method_name(PageMethod(9)), "compared");
+  EXPECT_STREQ(m3::page_method_name(PageMethod::write_watch), "write watch");
+  EXPECT_STREQ(m3::page_method_name(PageMethod::pagemap_scan), "PAGEMAP_SCAN");
+  EXPECT_STREQ(m3::page_method_name(PageMethod::write_protection), "write protection");
+#ifndef QUARREND_SANITIZED
+  EXPECT_EQ(keep.saved, PageMethod::write_watch) << "the default on this platform";
+#endif
+}
+
+TEST(TrackedMemory, WatcherIdsCountUp) {
+  int32_t a = m3::new_page_watcher(), b = m3::new_page_watcher();
+  EXPECT_GE(a, 1);
+  EXPECT_EQ(b, a + 1);
+}
+
+TEST(TrackedMemory, ComparedBlocksCannotTell) {
+  MethodScope m(PageMethod::compared);
+  Block b(10000);
+  ASSERT_NE(b.p, nullptr);
+  for (size_t i = 0; i < b.size; ++i) ASSERT_EQ(b.p[i], 0);
+  b.p[5000] = 1;
+  Pages pages = {7};
+  m3::watch_pages_default(b.p, b.size);
+  EXPECT_FALSE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  EXPECT_FALSE(m3::written_pages(b.p, b.size, pages));
+  std::vector<uint8_t> outside(8192);
+  EXPECT_FALSE(m3::written_pages(outside.data(), outside.size(), pages)) << "memory from elsewhere";
+}
+
+class WriteWatch : public ::testing::Test {
+protected:
+  void SetUp() override {
+#ifdef QUARREND_SANITIZED
+    GTEST_SKIP() << "sanitizer runtimes take SIGSEGV";
+#endif
+  }
+  MethodScope method{PageMethod::write_watch};
+};
+
+TEST_F(WriteWatch, ReportsTheWrittenPages) {
+  Block b(4097);
+  ASSERT_NE(b.p, nullptr);
+  EXPECT_EQ(b.p[4096], 0);
+  Pages pages;
+  int32_t w = m3::new_page_watcher();
+  m3::watch_pages(w, b.p, b.size);
+  ASSERT_TRUE(m3::pages_written(w, b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  b.p[4096] = 0;  // the value it held still counts
+  ASSERT_TRUE(m3::pages_written(w, b.p, b.size, pages));
+  EXPECT_EQ(pages, Pages{1});
+  ASSERT_TRUE(m3::pages_written(w, b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  // Reads never count.
+  volatile uint8_t sink = b.p[0];
+  (void)sink;
+  ASSERT_TRUE(m3::pages_written(w, b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  EXPECT_TRUE(m3::pages_written(w, b.p, 0, pages));
+  EXPECT_TRUE(pages.empty());
+  EXPECT_FALSE(m3::pages_written(m3::new_page_watcher(), b.p, b.size, pages)) << "a watcher never started";
+}
+
+TEST_F(WriteWatch, SizeZeroGivesAUsableBlock) {
+  Block b(0);
+  ASSERT_NE(b.p, nullptr);
+  b.p[0] = 7;
+  b.p[4095] = 7;
+  Pages pages;
+  EXPECT_TRUE(m3::written_pages(b.p, 1, pages));
+  EXPECT_EQ(pages, Pages{0});
+}
+
+TEST_F(WriteWatch, SeveralWatchersEachSeeEveryWrite) {
+  Block b(8 * 4096);
+  int32_t a = m3::new_page_watcher(), c = m3::new_page_watcher();
+  Pages pages;
+  m3::watch_pages(a, b.p, b.size);
+  b.p[2 * 4096] = 1;
+  m3::watch_pages(c, b.p, b.size);  // a keeps its write, c starts clean
+  b.p[5 * 4096 + 9] = 1;
+  ASSERT_TRUE(m3::pages_written(a, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{2, 5}));
+  ASSERT_TRUE(m3::pages_written(c, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{5}));
+  ASSERT_TRUE(m3::pages_written(a, b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  b.p[7 * 4096] = 1;
+  ASSERT_TRUE(m3::pages_written(c, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{7}));
+  ASSERT_TRUE(m3::pages_written(a, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{7}));
+}
+
+TEST_F(WriteWatch, ReleaseForgetsTheBlocksWatchers) {
+  Pages pages;
+  int32_t w = m3::new_page_watcher();
+  void* first;
+  {
+    Block b(3 * 4096);
+    first = b.p;
+    m3::watch_pages(w, b.p, b.size);
+  }
+  for (int i = 0; i < 8; ++i) {
+    Block again(3 * 4096);
+    if (again.p == first) {
+      EXPECT_FALSE(m3::pages_written(w, again.p, again.size, pages));
+      return;
+    }
+  }
+  // The address was not reused: the record must still be gone.
+  EXPECT_FALSE(m3::pages_written(w, first, 3 * 4096, pages));
+}
+
+TEST_F(WriteWatch, ManyRunsAndKernelWritesFailInsteadOfFaulting) {
+  Block b(512 * 4096);
+  Pages pages;
+  m3::watch_pages_default(b.p, b.size);
+  Pages want;
+  for (uint64_t i = 0; i < 512; i += 3) {
+    b.p[i * 4096 + 100] = 1;
+    want.push_back(i);
+  }
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, want);
+  for (uint64_t i = 0; i < 512; i += 3) b.p[i * 4096 + 200] = 2;  // protected again after the question
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, want);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "abc", 3), 3);
+  errno = 0;
+  EXPECT_EQ(read(fds[0], b.p + 10 * 4096 + 1, 3), -1);
+  EXPECT_EQ(errno, EFAULT);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(WriteWatch, ThreadsWritingWhileAnotherAsks) {
+  constexpr size_t pages_n = 256;
+  Block b(pages_n * 4096);
+  m3::watch_pages_default(b.p, b.size);
+  std::atomic<bool> stop{false};
+  // Each writer bumps a counter on its own pages; every change must show in some answer.
+  std::vector<std::thread> writers;
+  std::vector<std::vector<uint8_t>> seen(4, std::vector<uint8_t>(pages_n / 4));
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      uint32_t x = 12345 + t;
+      while (!stop.load(std::memory_order_relaxed)) {
+        x = x * 1103515245 + 12345;
+        size_t page = (x >> 8) % (pages_n / 4) * 4 + t;
+        ++b.p[page * 4096 + (x & 0xFFF)];
+      }
+    });
+  std::vector<uint8_t> copy(b.size);
+  Pages pages;
+  size_t reported = 0;
+  for (int round = 0; round < 200'000 && reported < 20'000; ++round) {
+    ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+    for (uint64_t p : pages) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+    reported += pages.size();
+  }
+  EXPECT_GE(reported, 20'000u) << "the writers ran during the questions";
+  stop = true;
+  for (auto& w : writers) w.join();
+  // After the writers stop, one last answer brings the copy up to date, page for page.
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  for (uint64_t p : pages) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+  EXPECT_EQ(std::memcmp(copy.data(), b.p, b.size), 0);
+}
+
+TEST_F(WriteWatch, AllocatorForBoardVectors) {
+  std::vector<uint8_t, m3::TrackedAllocator<uint8_t>> v(3 * 4096);
+  Pages pages;
+  m3::watch_pages_default(v.data(), v.size());
+  v[4096 * 2 + 1] = 3;
+  ASSERT_TRUE(m3::pages_written_default(v.data(), v.size(), pages));
+  EXPECT_EQ(pages, Pages{2});
+}
+
+// Faults outside tracked memory reach the handler that was there before, in whichever form it
+// was installed. Each case runs in a child process that sets its handler up first.
+void previous_info(int, siginfo_t*, void*) {
+  static const char text[] = "previous handler (siginfo)\n";
+  (void)!write(2, text, sizeof text - 1);
+  _exit(3);
+}
+void previous_plain(int) {
+  static const char text[] = "previous handler (plain)\n";
+  (void)!write(2, text, sizeof text - 1);
+  _exit(4);
+}
+
+void fault_outside_after_tracked_writes() {
+  void* guard = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto* p = static_cast<uint8_t*>(m3::tracked_allocate(3 * 4096));
+  if (!p || !m3::write_watch::handler_current()) _exit(9);
+  p[0] = 1;  // handled by the watch, which must not disturb what follows
+  p[8192] = 1;
+  *static_cast<volatile uint8_t*>(guard) = 1;
+  _exit(0);
+}
+
+void install(void (*info)(int, siginfo_t*, void*), void (*plain)(int)) {
+  struct sigaction sa {};
+  if (info) {
+    sa.sa_sigaction = info;
+    sa.sa_flags = SA_SIGINFO;
+  } else {
+    sa.sa_handler = plain;
+  }
+  sigaction(SIGSEGV, &sa, nullptr);
+}
+
+TEST_F(WriteWatch, ChainsToThePreviousHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((install(previous_info, nullptr), fault_outside_after_tracked_writes()), ::testing::ExitedWithCode(3),
+              "previous handler \\(siginfo\\)");
+  EXPECT_EXIT((install(nullptr, previous_plain), fault_outside_after_tracked_writes()), ::testing::ExitedWithCode(4),
+              "previous handler \\(plain\\)");
+  EXPECT_EXIT((install(nullptr, SIG_DFL), fault_outside_after_tracked_writes()), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT((install(nullptr, SIG_IGN), fault_outside_after_tracked_writes()), ::testing::KilledBySignal(SIGSEGV), "")
+      << "a real fault cannot be ignored";
+}
+
+TEST_F(WriteWatch, ReplacedHandlerGivesPlainMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        void* first = m3::tracked_allocate(4096);  // installs the watch's handler
+        install(previous_info, nullptr);           // a later handler that passes nothing on
+        auto* p = static_cast<uint8_t*>(m3::tracked_allocate(4096));
+        p[0] = 1;
+        Pages pages;
+        _exit(first && !m3::written_pages(p, 4096, pages) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
