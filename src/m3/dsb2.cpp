@@ -72,6 +72,9 @@ std::uint8_t Dsb2::Cpu::read8(std::uint32_t a) const { return board->read_byte(a
 
 std::uint16_t Dsb2::Cpu::read16(std::uint32_t a) const {
     a &= 0xFFFFFE;
+    // Program fetches first: a whole word inside the ROM.
+    if (a + 1 < board->program_size && a < 0x20000)
+        return std::uint16_t(board->program_rom[a] << 8 | board->program_rom[a + 1]);
     // Memory is big-endian; the registers answer a word access at the even address below them, in
     // the word's low byte.
     if (a < 0x20000 || (a >= 0xF00000 && a < 0xF20000))

@@ -156,6 +156,9 @@ public:
     u8 interrupt_level();
     std::pair<i32, i32> sample(i16 ext0, i16 ext1);
     u32 playing_slots() const;
+    // Keys a slot off: into its release, or silent at once. The 68000 keys slots off through the
+    // key-on execute instead; this is for the program's own use.
+    void key_off(u32 slot, bool with_release);
     void transfer_state(State& state);
 
     // Fields in the order the chip keeps them.

@@ -176,6 +176,15 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
     }
 }
 
+void Scsp::key_off(u32 index, bool with_release) {
+    Slot& s = slots[index & 31];
+    s.regs[0] &= ~0x0800;
+    if (with_release)
+        s.env_state = release;
+    else
+        s.playing = false;
+}
+
 void Scsp::key_on(Slot& s) {
     const ScspTables& t = tables;
     s.pos = 0;

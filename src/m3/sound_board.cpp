@@ -130,7 +130,14 @@ void SoundBoard::write_word(u32 a, u16 v) {
 }
 
 std::uint8_t SoundBoard::Cpu::read8(std::uint32_t a) const { return board->read_byte(a & 0xFFFFFF); }
-std::uint16_t SoundBoard::Cpu::read16(std::uint32_t a) const { return board->read_word(a & 0xFFFFFF); }
+std::uint16_t SoundBoard::Cpu::read16(std::uint32_t a) const {
+    // The program runs from the first sound RAM: its fetches take the short way.
+    if ((a & 0xF00000) == 0) {
+        const std::uint8_t* p = board->ram1 + (a & 0x7FFFE);
+        return std::uint16_t(p[0] << 8 | p[1]);
+    }
+    return board->read_word(a & 0xFFFFFF);
+}
 void SoundBoard::Cpu::write8(std::uint32_t a, std::uint8_t v) const { board->write_byte(a & 0xFFFFFF, v); }
 void SoundBoard::Cpu::write16(std::uint32_t a, std::uint16_t v) const { board->write_word(a & 0xFFFFFF, v); }
 

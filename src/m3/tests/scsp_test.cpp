@@ -211,6 +211,12 @@ TEST(ScspSlot, KeyExecReleasesOtherSlotsAndStopsAtTheEnd) {
     for (int t = 0; t < 2000 && c.scsp.slots[1].playing; ++t) c.scsp.sample(0, 0);
     EXPECT_FALSE(c.scsp.slots[1].playing);
     EXPECT_TRUE(c.scsp.slots[0].playing);
+    c.scsp.key_off(0, true);
+    EXPECT_EQ(c.scsp.slots[0].env_state, Scsp::release);
+    EXPECT_TRUE(c.scsp.slots[0].playing);
+    c.scsp.key_off(0, false);
+    EXPECT_FALSE(c.scsp.slots[0].playing);
+    EXPECT_EQ(c.scsp.slots[0].regs[0] & 0x0800, 0);
 
     // No loop: the slot stops once the partner reaches max(loop_start, loop_end); the stopping
     // sample is still mixed.
