@@ -286,6 +286,39 @@ TEST(ScspSlot, LoopLinkHoldsTheAttackUntilTheLoopStart) {
     EXPECT_EQ(c.scsp.slots[0].env_state, Scsp::decay1);
 }
 
+TEST(ScspSlot, LoopModesKeepThePositionInsideTheLoop) {
+    // Loop, reverse loop and alternating loop over samples 10..20 at 1.5 samples a tick.
+    for (int mode : {1, 2, 3}) {
+        Chip c;
+        c.sine_slot(0, 0x1000);
+        c.slot(0, 2, 10);
+        c.slot(0, 3, 20);
+        c.slot(0, 8, 0x200);  // fns 0x200: step 0x1800
+        c.slot(0, 0, uint16_t((c.scsp.slots[0].regs[0] & ~0x60) | mode << 5));
+        c.key_exec(0);
+        int backward = 0, lowest = 99, highest = 0;
+        uint32_t last = 0;
+        for (int t = 0; t < 2000; ++t) {
+            c.scsp.sample(0, 0);
+            const uint32_t p = c.scsp.slots[0].pos >> 12;
+            if (t >= 20) {
+                lowest = std::min(lowest, int(p));
+                highest = std::max(highest, int(p));
+                backward += p < last;
+            }
+            last = p;
+        }
+        EXPECT_TRUE(c.scsp.slots[0].playing) << mode;
+        EXPECT_GE(lowest, 8) << mode;
+        EXPECT_LE(highest, 21) << mode;
+        if (mode == 1) {
+            EXPECT_GT(backward, 100);  // each wrap goes back to the loop start
+        } else {
+            EXPECT_GT(backward, 800) << mode;  // reverse: backwards throughout; alternating: half the time
+        }
+    }
+}
+
 TEST(ScspDsp, FloatFormat) {
     struct Case {
         int32_t value;
