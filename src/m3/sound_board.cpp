@@ -142,8 +142,8 @@ void SoundBoard::Cpu::write8(std::uint32_t a, std::uint8_t v) const { board->wri
 void SoundBoard::Cpu::write16(std::uint32_t a, std::uint16_t v) const { board->write_word(a & 0xFFFFFF, v); }
 
 void SoundBoard::render(i16* out, std::size_t count, int channels) {
-    music_frames.assign(count, {0, 0});
-    if (music && count) music->render(count, music_frames[0].data());
+    music_frames.assign(2 * count, 0);
+    if (music) music->render(count, music_frames.data());
     auto clamp16 = [](i32 v) { return i16(std::clamp(v, -32768, 32767)); };
     for (std::size_t i = 0; i < count; ++i) {
         auto [l1, r1] = scsp1.sample(0, 0);
@@ -154,8 +154,8 @@ void SoundBoard::render(i16* out, std::size_t count, int channels) {
             l2 = sound_volume * l2 / 100;
             r2 = sound_volume * r2 / 100;
         }
-        l1 += music_volume * music_frames[i][0] / 100;
-        r1 += music_volume * music_frames[i][1] / 100;
+        l1 += music_volume * music_frames[2 * i] / 100;
+        r1 += music_volume * music_frames[2 * i + 1] / 100;
         if (channels == 4) {
             out[4 * i] = clamp16(l1);
             out[4 * i + 1] = clamp16(r1);
