@@ -184,7 +184,7 @@ void Dsb2::transfer_state(State& st) {
     st.bytes(irq_taken, sizeof irq_taken);
     if (!st.loading) return;
 
-    const u64 rom = mpeg_size;
+    const u64 rom = p.rom_size;
     st.check(p.loop_start <= p.stop_address && p.stop_address <= rom && p.position <= rom,
              "save state: the music's place outside the MPEG ROM");
     st.check(pcm.size() == std::size_t(MpegPlayer::pcm_samples) && (p.channels == 1 || p.channels == 2) &&
