@@ -107,11 +107,10 @@ public:
         bool temp_write, x_sel, input_write, table, mem_write, mem_read, efreg_write;
         bool adrs_latch, frac_latch, y_latch, negate_b, zero_b, b_sel, no_float, adrs_add, next_addr;
         // Derived once per decode so that a run needs few branches.
-        u8 input_dst;   // where memval goes in the run's input array (63: nowhere)
         u8 temp_sink;   // 0, or 128 to send the temp write to a scratch entry
-        u8 efreg_dst;   // the effect output added to (16: none)
         bool raw;       // the input is memval itself, not sign-extended
         bool memory;    // a ring buffer access (odd steps only)
+        bool latches;   // any of the Y, fraction and address latches
         u8 kind;        // y_sel, shift and the B source together: the run's one dispatch per step
     };
 

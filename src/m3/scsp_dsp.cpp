@@ -104,11 +104,10 @@ void Scsp::Dsp::decode() {
         s.madrs_index = (w[3] >> 2) & 0x1F;
         s.adrs_add = (w[3] >> 1) & 1;
         s.next_addr = w[3] & 1;
-        s.input_dst = s.input_write ? s.input_write_addr : 63;
         s.temp_sink = s.temp_write ? 0 : 128;
-        s.efreg_dst = s.efreg_write ? s.efreg_addr : 16;
         s.raw = s.input_write && s.input_write_addr == s.input_read;
         s.memory = (i & 1) && (s.mem_read || s.mem_write);
+        s.latches = s.y_latch || s.frac_latch || s.adrs_latch;
         s.kind = u8(s.y_sel | s.shift << 2 | (s.zero_b ? 0 : s.b_sel ? 2 : 1) << 4);
     }
     decoded_end = 128;
@@ -125,12 +124,12 @@ namespace {
 
 // Everything one run works on, in locals the compiler can keep apart from sound RAM: the input
 // sources (the memory registers, written in place, then the mix and external inputs), the work
-// registers and effect outputs, each with a scratch entry that takes the writes of steps that make
-// none, and the run's registers.
+// registers with scratch entries that take the writes of steps that make none, the effect outputs,
+// and the run's registers.
 struct Run {
-    i32 in[64];  // 0..31 mems, 32..47 mixs << 4, 48..49 exts << 8, 63 scratch
+    i32 in[64];  // 0..31 mems, 32..47 mixs << 4, 48..49 exts << 8
     i32 temp[256];  // 0..127, 128.. scratch
-    i32 efreg[17];  // 16 scratch
+    i32 efreg[16];
     i32 acc, memval, adrs, yreg, frac;
     u32 dec, ring_mask, ring_base;
     const u16* coef;
@@ -138,12 +137,12 @@ struct Run {
     u8* ram;
 };
 
-// One step with its Y source, output shift and B source fixed at compile time; the step's other
-// choices are selects.
+// One step with its Y source, output shift and B source fixed at compile time; its other choices
+// are selects, or branches on flags that most steps leave clear.
 template <int YSel, int Shift, int BSource>
 [[gnu::always_inline]] inline void step(Run& r, const Scsp::Step& st, bool last) {
     const i32 input = st.raw ? r.memval : sext24(r.in[st.input_read]);
-    r.in[st.input_dst] = r.memval;
+    if (st.input_write) r.in[st.input_write_addr] = r.memval;
     const i32 T = sext24(r.temp[(st.temp_read + r.dec) & 0x7F]);
     i32 B = BSource == 0 ? 0 : BSource == 2 ? r.acc : T;
     if constexpr (BSource != 0) {
@@ -156,15 +155,12 @@ template <int YSel, int Shift, int BSource>
     else if constexpr (YSel == 1) Y = i32(std::int16_t(r.coef[st.coef_index])) >> 3;
     else if constexpr (YSel == 2) Y = (r.yreg >> 11) & 0x1FFF;
     else Y = (r.yreg >> 4) & 0xFFF;
-    r.yreg = st.y_latch ? input : r.yreg;
     i32 S;
     if constexpr (Shift == 0) S = std::clamp(r.acc, -0x800000, 0x7FFFFF);
     else if constexpr (Shift == 1) S = std::clamp(r.acc, -0x400000, 0x3FFFFF) * 2 | (r.acc > 0x3FFFFF ? 1 : 0);
     else if constexpr (Shift == 2) S = sext24(i32(u32(r.acc) * 2));
     else S = sext24(r.acc);
     r.temp[((st.temp_write_addr + r.dec) & 0x7F) + st.temp_sink] = S;
-    const i32 new_frac = Shift == 3 ? S & 0xFFF : (S >> 11) & 0x1FFF;
-    r.frac = st.frac_latch ? new_frac : r.frac;
     if (st.memory) {
         u32 addr = r.madrs[st.madrs_index] + (st.adrs_add ? u32(r.adrs) & 0xFFF : 0) + st.next_addr;
         addr = st.table ? addr & 0xFFFF : (addr + r.dec) & r.ring_mask;
@@ -180,8 +176,12 @@ template <int YSel, int Shift, int BSource>
             word[1] = u8(v);
         }
     }
-    const i32 new_adrs = Shift == 3 ? (S >> 12) & 0xFFF : input >> 16;
-    r.adrs = st.adrs_latch ? new_adrs : r.adrs;
+    // The latches come last: nothing after them in the step reads yreg, frac or adrs.
+    if (st.latches) {
+        if (st.y_latch) r.yreg = input;
+        if (st.frac_latch) r.frac = Shift == 3 ? S & 0xFFF : (S >> 11) & 0x1FFF;
+        if (st.adrs_latch) r.adrs = Shift == 3 ? (S >> 12) & 0xFFF : input >> 16;
+    }
     // A branch, not a write to a scratch entry: adding into one entry step after step would chain
     // every step on the last one through memory.
     if (st.efreg_write) r.efreg[st.efreg_addr] += S >> 8;  // kept to 16 bits when the run ends
