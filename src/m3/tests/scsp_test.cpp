@@ -484,3 +484,49 @@ TEST(ScspState, LoadChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random register traffic over the whole window of both chip roles: nothing may read or write outside
+// the chip and its RAM, the output stays in its range, and a saved chip continues identically.
+TEST(ScspRandom, RegisterTrafficStaysInBoundsAndSavesExactly) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (bool first : {true, false}) {
+        Chip a(first);
+        for (auto& b : a.ram) b = uint8_t(next());
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < 300; ++i) {
+                const uint32_t at = next() & 0xFFF, v = next();
+                switch (next() % 4) {
+                case 0: a.scsp.write16(at, uint16_t(v)); break;
+                case 1: a.scsp.write8(at, uint8_t(v)); break;
+                case 2: a.scsp.read16(at); break;
+                default: a.scsp.read8(at); break;
+                }
+            }
+            // Key on a random set of slots now and then.
+            a.scsp.write16(0, uint16_t(a.scsp.slots[0].regs[0] | 0x1800));
+            for (int t = 0; t < 100; ++t) {
+                auto [l, r] = a.scsp.sample(int16_t(next()), int16_t(next()));
+                const int32_t limit = a.scsp.common[0] & 0x100 ? 0x20000 : 0x8000;
+                ASSERT_TRUE(l >= -limit && l < limit && r >= -limit && r < limit);
+                a.scsp.tick();
+                a.scsp.interrupt_level();
+            }
+        }
+        m3::State save;
+        a.scsp.transfer_state(save);
+        Chip b(first);
+        b.ram = a.ram;
+        m3::State load(save.out.data(), save.out.size());
+        b.scsp.transfer_state(load);
+        for (int t = 0; t < 2000; ++t) ASSERT_EQ(a.scsp.sample(0, 0), b.scsp.sample(0, 0)) << t;
+        EXPECT_EQ(a.ram, b.ram);
+    }
+}
+
+}  // namespace
