@@ -8,11 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace m3 {
 
 class State;
+namespace dsp {
+class Code;
+}
 
 // The static tables that every chip shares, built once per process on first use.
 struct ScspTables {
@@ -131,6 +135,12 @@ public:
         Step decoded[128] = {};
         bool decoded_valid = false;
         u32 decoded_end = 0;  // the first step whose input ends the run (128: none)
+        std::shared_ptr<const dsp::Code> code;  // the decoded steps as machine code, where the host has it
+        u32 code_count = 0;                     // the step count the code was made for
+
+        // Whether runs use generated code where the host has it (the interpreter otherwise); the
+        // tests compare the two.
+        static inline bool codegen = true;
 
         void run(u8* ram);
         u16 read16(u32 offset) const;

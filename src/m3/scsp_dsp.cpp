@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "m3/scsp.hpp"
+#include "m3/scsp_dsp_run.hpp"
+#include "m3/scsp_dsp_x64.hpp"
 
 namespace m3 {
 namespace {
@@ -76,6 +78,7 @@ void Scsp::Dsp::write16(u32 off, u16 value) {
 }
 
 void Scsp::Dsp::decode() {
+    code.reset();
     for (int i = 0; i < 128; ++i) {
         const u16* w = &program[i * 4];
         Step& s = decoded[i];
@@ -122,20 +125,7 @@ void Scsp::Dsp::decode() {
 
 namespace {
 
-// Everything one run works on, in locals the compiler can keep apart from sound RAM: the input
-// sources (the memory registers, written in place, then the mix and external inputs), the work
-// registers with scratch entries that take the writes of steps that make none, the effect outputs,
-// and the run's registers.
-struct Run {
-    i32 in[64];  // 0..31 mems, 32..47 mixs << 4, 48..49 exts << 8
-    i32 temp[256];  // 0..127, 128.. scratch
-    i32 efreg[16];
-    i32 acc, memval, adrs, yreg, frac;
-    u32 dec, ring_mask, ring_base;
-    const u16* coef;
-    const u16* madrs;
-    u8* ram;
-};
+using dsp::Run;
 
 // One step with its Y source, output shift and B source fixed at compile time; its other choices
 // are selects, or branches on flags that most steps leave clear.
@@ -164,7 +154,7 @@ template <int YSel, int Shift, int BSource>
     if (st.memory) {
         u32 addr = r.madrs[st.madrs_index] + (st.adrs_add ? u32(r.adrs) & 0xFFF : 0) + st.next_addr;
         addr = st.table ? addr & 0xFFFF : (addr + r.dec) & r.ring_mask;
-        addr += r.ring_base * 4096;
+        addr += r.ring_base;
         u8* word = r.ram + ((addr * 2) & 0x7FFFE);
         if (st.mem_read) {
             const u16 v = u16(word[0] << 8 | word[1]);
@@ -203,14 +193,21 @@ void Scsp::Dsp::run(u8* ram) {
     r.acc = r.memval = r.adrs = r.yreg = r.frac = 0;
     r.dec = u32(dec);
     r.ring_mask = ring_size - 1;
-    r.ring_base = ring_base;
+    r.ring_base = ring_base * 4096;
     r.coef = coef;
     r.madrs = madrs;
     r.ram = ram;
 
     const u32 count = std::min<u32>(step_count, 128);
     const u32 end = std::min(count, decoded_end);
-    for (u32 i = 0; i < end; ++i) {
+    if (codegen && dsp::Code::available()) {
+        if (!code || code_count != count) {
+            code = std::make_shared<const dsp::Code>(decoded, count, end);
+            code_count = count;
+        }
+        code->run(r);
+    } else {
+        for (u32 i = 0; i < end; ++i) {
         const Step& st = decoded[i];
         const bool last = i + 1 == count;
         switch (st.kind) {
@@ -221,7 +218,8 @@ void Scsp::Dsp::run(u8* ram) {
             Q_STEP4(24) Q_STEP4(28) Q_STEP4(32) Q_STEP4(36) Q_STEP4(40) Q_STEP4(44)
 #undef Q_STEP4
 #undef Q_STEP
-        default: break;
+            default: break;
+            }
         }
     }
     std::copy(r.in, r.in + 32, mems);

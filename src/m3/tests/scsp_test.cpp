@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "m3/scsp_dsp_x64.hpp"
 #include "m3/state.hpp"
 
 namespace {
@@ -526,6 +527,65 @@ TEST(ScspRandom, RegisterTrafficStaysInBoundsAndSavesExactly) {
         b.scsp.transfer_state(load);
         for (int t = 0; t < 2000; ++t) ASSERT_EQ(a.scsp.sample(0, 0), b.scsp.sample(0, 0)) << t;
         EXPECT_EQ(a.ram, b.ram);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The generated code against the step interpreter on random programs, registers and inputs: every
+// effect output, work register, memory register and ring buffer word the same after every sample.
+TEST(ScspDsp, GeneratedCodeMatchesTheInterpreter) {
+    if (!m3::dsp::Code::available()) GTEST_SKIP() << "no code generator on this host";
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int program = 0; program < 40; ++program) {
+        Chip a, b;
+        for (auto& v : a.ram) v = uint8_t(next());
+        b.ram = a.ram;
+        for (Chip* c : {&a, &b}) c->scsp.write16(0x402, 0);
+        const uint16_t ring = uint16_t(next() & 0x1FF);
+        std::vector<uint16_t> words(512);
+        for (auto& w : words) w = uint16_t(next());
+        // Some programs end early through a bad input, some are short.
+        const int length = program % 3 == 0 ? 128 : int(1 + next() % 128);
+        for (int i = 0; i < 512; ++i)
+            if (i >= 4 * length) words[size_t(i)] = 0;
+            else if ((i & 3) == 1 && program % 5 != 0) words[size_t(i)] = uint16_t((words[size_t(i)] & ~0x0FC0) | (next() % 0x32) << 6);
+        std::vector<uint16_t> coef(64), madrs(32);
+        for (auto& v : coef) v = uint16_t(next());
+        for (auto& v : madrs) v = uint16_t(next());
+        std::vector<int32_t> temp(128), mems(32);
+        for (auto& v : temp) v = int32_t(next());
+        for (auto& v : mems) v = int32_t(next());
+        for (Chip* c : {&a, &b}) {
+            c->scsp.write16(0x402, ring);
+            for (int i = 0; i < 64; ++i) c->scsp.write16(uint32_t(0x700 + 2 * i), coef[size_t(i)]);
+            for (int i = 0; i < 32; ++i) c->scsp.write16(uint32_t(0x780 + 2 * i), madrs[size_t(i)]);
+            for (int i = 0; i < 512; ++i) c->scsp.write16(uint32_t(0x800 + 2 * i), words[size_t(i)]);
+            std::copy(temp.begin(), temp.end(), c->scsp.dsp.temp);
+            std::copy(mems.begin(), mems.end(), c->scsp.dsp.mems);
+        }
+        for (int t = 0; t < 200; ++t) {
+            const int16_t e0 = int16_t(next()), e1 = int16_t(next());
+            for (int i = 0; i < 16; ++i) a.scsp.dsp.mixs[i] = b.scsp.dsp.mixs[i] = int32_t(next() % 0x200000) - 0x100000;
+            Scsp::Dsp::codegen = true;
+            a.scsp.sample(e0, e1);
+            Scsp::Dsp::codegen = false;
+            b.scsp.sample(e0, e1);
+            ASSERT_TRUE(std::equal(std::begin(a.scsp.dsp.efreg), std::end(a.scsp.dsp.efreg), std::begin(b.scsp.dsp.efreg)))
+                << "program " << program << " sample " << t;
+            ASSERT_TRUE(std::equal(std::begin(a.scsp.dsp.temp), std::end(a.scsp.dsp.temp), std::begin(b.scsp.dsp.temp)))
+                << "program " << program << " sample " << t;
+            ASSERT_TRUE(std::equal(std::begin(a.scsp.dsp.mems), std::end(a.scsp.dsp.mems), std::begin(b.scsp.dsp.mems)))
+                << "program " << program << " sample " << t;
+        }
+        Scsp::Dsp::codegen = true;
+        ASSERT_TRUE(a.ram == b.ram) << "program " << program;
     }
 }
 
