@@ -8,16 +8,16 @@
 
 namespace m3::dsp {
 
+// The most used fields come first, where generated code reaches them with short displacements.
 struct Run {
-    std::int32_t in[64];     // 0..31 mems, 32..47 mixs << 4, 48..49 exts << 8
-    std::int32_t temp[256];  // 0..127, 128.. scratch for steps that write none
-    std::int32_t efreg[16];  // kept to 16 bits when the run ends
-    std::int32_t acc, memval, adrs, yreg, frac;
     std::uint32_t dec, ring_mask, ring_base;  // ring_base in words
+    std::int32_t acc, memval, adrs, yreg, frac;
     const std::uint16_t* coef;
     const std::uint16_t* madrs;
     std::uint8_t* ram;
-    std::int64_t spill[4];  // generated code keeps values here across its helper calls
+    std::int32_t efreg[16];  // kept to 16 bits when the run ends
+    std::int32_t in[64];     // 0..31 mems, 32..47 mixs << 4, 48..49 exts << 8
+    std::int32_t temp[256];  // 0..127, 128.. scratch for steps that write none
 };
 
 }  // namespace m3::dsp

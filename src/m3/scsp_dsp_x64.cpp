@@ -1,6 +1,6 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
-// r14d adrs, r15d yreg, ebp frac (all callee-saved, so the float helpers may be called); eax the
-// step's input, ecx T, edx B, esi X, edi Y, r9d S; r8, r10 and r11 are scratch.
+// r14d adrs, r15d yreg, ebp frac (callee-saved, as the function saves them); eax the step's input,
+// ecx T, edx B, esi X, edi Y, r9d S; r8, r10 and r11 are scratch.
 #include "m3/scsp_dsp_x64.hpp"
 
 #include <cstring>
@@ -23,13 +23,16 @@ using u32 = std::uint32_t;
 using i32 = std::int32_t;
 
 enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
-enum Cond : u8 { less = 0xC, greater = 0xF };
+enum Cond : u8 { equal = 0x4, above = 0x7, less = 0xC, greater = 0xF };
 
-constexpr i32 at_in = i32(offsetof(Run, in)), at_temp = i32(offsetof(Run, temp));
-constexpr i32 at_efreg = i32(offsetof(Run, efreg)), at_dec = i32(offsetof(Run, dec));
-constexpr i32 at_mask = i32(offsetof(Run, ring_mask)), at_base = i32(offsetof(Run, ring_base));
-constexpr i32 at_coef = i32(offsetof(Run, coef)), at_madrs = i32(offsetof(Run, madrs));
-constexpr i32 at_ram = i32(offsetof(Run, ram)), at_spill = i32(offsetof(Run, spill));
+// rbx points this far into the Run, so that one-byte displacements reach its first 256 bytes.
+constexpr i32 bias = 128;
+constexpr i32 at(std::size_t offset) { return i32(offset) - bias; }
+constexpr i32 at_in = at(offsetof(Run, in)), at_temp = at(offsetof(Run, temp));
+constexpr i32 at_efreg = at(offsetof(Run, efreg)), at_dec = at(offsetof(Run, dec));
+constexpr i32 at_mask = at(offsetof(Run, ring_mask)), at_base = at(offsetof(Run, ring_base));
+constexpr i32 at_coef = at(offsetof(Run, coef)), at_madrs = at(offsetof(Run, madrs));
+constexpr i32 at_ram = at(offsetof(Run, ram));
 
 class Asm {
 public:
@@ -40,7 +43,6 @@ public:
     void store(int base, i32 disp, int src, int index = -1, bool w = false) { rm({0x89}, src, base, disp, w, index); }
     void store16(int base, i32 disp, int src) { rm({0x89}, src, base, disp, false, -1, 0x66); }
     void movzx16(int dst, int base, i32 disp) { rm({0x0F, 0xB7}, dst, base, disp); }
-    void movzx16(int dst, int src) { rr({0x0F, 0xB7}, dst, src); }
     void movsx16(int dst, int base, i32 disp) { rm({0x0F, 0xBF}, dst, base, disp); }
     void movsxd(int dst, int src) { rr({0x63}, dst, src, true); }
     void add(int dst, int src, bool w = false) { rr({0x03}, dst, src, w); }
@@ -51,7 +53,15 @@ public:
     void imul(int dst, int src) { rr({0x0F, 0xAF}, dst, src, true); }
     void cmov(Cond c, int dst, int src, bool w = false) { rr({0x0F, u8(0x40 | c)}, dst, src, w); }
     void neg(int reg) { rr({0xF7}, 3, reg); }
-    void add_imm(int reg, i32 imm) { ri(0, reg, imm, false); }
+    void or_(int dst, int src) { rr({0x0B}, dst, src); }
+    void sub(int dst, int src) { rr({0x2B}, dst, src); }
+    void bsr(int dst, int src) { rr({0x0F, 0xBD}, dst, src); }
+    void or_imm(int reg, i32 imm) { ri(1, reg, imm, false); }
+    void adc_imm(int reg, i32 imm) { ri(2, reg, imm, false); }
+    void shr(int reg, int n) { shift(5, reg, n, false); }
+    void shl_cl(int reg) { rr({0xD3}, 4, reg); }
+    void sar_cl(int reg) { rr({0xD3}, 7, reg); }
+    void add_imm(int reg, i32 imm, bool w = false) { ri(0, reg, imm, w); }
     void and_imm(int reg, i32 imm) { ri(4, reg, imm, false); }
     void cmp(int reg, i32 imm, bool w = false) { ri(7, reg, imm, w); }
     void shl(int reg, int n) { shift(4, reg, n, false); }
@@ -68,7 +78,6 @@ public:
         word(u32(imm));
         word(u32(imm >> 32));
     }
-    void call(int reg) { rr({0xFF}, 2, reg); }
     void push(int reg) {
         rex(false, 0, 0, reg);
         byte(u8(0x50 | (reg & 7)));
@@ -77,8 +86,13 @@ public:
         rex(false, 0, 0, reg);
         byte(u8(0x58 | (reg & 7)));
     }
-    void rsp_add(i32 imm) { ri(0, rsp, imm, true); }
     void ret() { byte(0xC3); }
+    // A call to code emitted earlier at `target`.
+    void call_back(std::size_t target) {
+        const std::int64_t rel = std::int64_t(target) - std::int64_t(out.size() + 5);
+        byte(0xE8);
+        word(u32(i32(rel)));
+    }
 
 private:
     void byte(u8 v) { out.push_back(v); }
@@ -94,18 +108,23 @@ private:
         for (u8 o : op) byte(o);
         byte(u8(0xC0 | (reg & 7) << 3 | (rm & 7)));
     }
-    // [base + disp32], or [base + index * 4 + disp32].
+    // [base + disp], or [base + index * 4 + disp]; one displacement byte when it fits.
     void rm(std::initializer_list<u8> op, int reg, int base, i32 disp, bool w = false, int index = -1, u8 prefix = 0) {
         if (prefix) byte(prefix);
         rex(w, reg, index < 0 ? 0 : index, base);
         for (u8 o : op) byte(o);
+        const bool short_disp = disp >= -128 && disp <= 127;
+        const u8 mod = short_disp ? 0x40 : 0x80;
         if (index < 0 && (base & 7) != 4) {
-            byte(u8(0x80 | (reg & 7) << 3 | (base & 7)));
+            byte(u8(mod | (reg & 7) << 3 | (base & 7)));
         } else {
-            byte(u8(0x80 | (reg & 7) << 3 | 4));
+            byte(u8(mod | (reg & 7) << 3 | 4));
             byte(u8((index < 0 ? 0 : 2) << 6 | ((index < 0 ? 4 : index) & 7) << 3 | (base & 7)));
         }
-        word(u32(disp));
+        if (short_disp)
+            byte(u8(disp));
+        else
+            word(u32(disp));
     }
     void ri(int ext, int reg, i32 imm, bool w) {
         rex(w, 0, 0, reg);
@@ -127,20 +146,69 @@ void sext24(Asm& a, int reg) {
     a.sar(reg, 8);
 }
 
-// Calls fn(edi) keeping the step's input, S and the RAM word pointer; the result is in eax.
-void call_helper(Asm& a, const void* fn) {
-    a.store(rbx, at_spill, rax, -1, true);
-    a.store(rbx, at_spill + 8, r9, -1, true);
-    a.store(rbx, at_spill + 16, r11, -1, true);
-    a.mov_imm64(r8, std::uint64_t(reinterpret_cast<std::uintptr_t>(fn)));
-    a.call(r8);
-    a.mov(r10, rax);
-    a.load(rax, rbx, at_spill, -1, true);
-    a.load(r9, rbx, at_spill + 8, -1, true);
-    a.load(r11, rbx, at_spill + 16, -1, true);
+// The ring buffer's 16-bit floats; ecx, edx, esi and edi are free by the memory access.
+// Decodes the word in r10d into r13d (memval).
+void float_decode(Asm& a) {
+    a.mov(rcx, r10);
+    a.shr(rcx, 11);
+    a.and_imm(rcx, 0xF);  // e
+    a.mov(rdx, r10);
+    a.shr(rdx, 15);  // s
+    a.mov(rsi, r10);
+    a.and_imm(rsi, 0x7FF);
+    a.shl(rsi, 11);
+    a.mov(rdi, rdx);
+    a.shl(rdi, 23);
+    a.or_(rsi, rdi);
+    // Bit 22 is 1 - s below exponent 12 and s from 12 on: s XOR (e < 12).
+    a.xor_(rdi, rdi);
+    a.cmp(rcx, 12);
+    a.adc_imm(rdi, 0);
+    a.xor_(rdi, rdx);
+    a.shl(rdi, 22);
+    a.or_(rsi, rdi);
+    a.mov_imm(rdi, 11);
+    a.cmp(rcx, 11);
+    a.cmov(above, rcx, rdi);  // shift by min(e, 11)
+    sext24(a, rsi);
+    a.sar_cl(rsi);
+    a.mov(r13, rsi);
 }
 
-void emit_step(Asm& a, const Scsp::Step& st, bool last) {
+// Encodes S (r9d, a 24-bit value) into r10d.
+void float_encode(Asm& a) {
+    // The highest bit from 23 down to 12 that differs from the bit below it; bit 11 stands in when
+    // none does, which gives exponent 12.
+    a.mov(rcx, r9);
+    a.add(rcx, rcx);
+    a.xor_(rcx, r9);
+    a.and_imm(rcx, 0xFFF000);
+    a.or_imm(rcx, 0x800);
+    a.bsr(rcx, rcx);
+    a.mov_imm(rdx, 23);
+    a.sub(rdx, rcx);  // e
+    a.mov(rcx, rdx);
+    a.mov(rsi, r9);
+    a.shl_cl(rsi);
+    a.and_imm(rsi, 0x3FFFFF);
+    a.shr(rsi, 11);
+    a.mov(rdi, r9);
+    a.and_imm(rdi, 0x7FF);
+    a.cmp(rdx, 12);
+    a.cmov(equal, rsi, rdi);
+    a.and_imm(rsi, 0x7FF);
+    a.shl(rdx, 11);
+    a.or_(rsi, rdx);
+    a.mov(rdi, r9);
+    a.shr(rdi, 31);
+    a.shl(rdi, 15);
+    a.or_(rsi, rdi);
+    a.mov(r10, rsi);
+}
+
+// The float routines sit in front of the program's code, called by every step that needs them,
+// which keeps the code of a full program small enough for the instruction cache.
+void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, std::size_t encode_at) {
     // The input (eax); memval goes to its register after the source is read.
     if (st.raw) {
         a.mov(rax, r13);
@@ -254,20 +322,17 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last) {
             a.rol16(r10, 8);
             if (st.no_float) {
                 a.shl(r10, 8);
+                a.mov(r13, r10);
             } else {
-                a.mov(rdi, r10);
-                call_helper(a, reinterpret_cast<const void*>(&Scsp::float_decode));
+                a.call_back(decode_at);
             }
-            a.mov(r13, r10);
         }
         if (st.mem_write) {
             if (st.no_float) {
                 a.mov(r10, r9);
                 a.sar(r10, 8);
             } else {
-                a.mov(rdi, r9);
-                call_helper(a, reinterpret_cast<const void*>(&Scsp::float_encode));
-                a.movzx16(r10, r10);
+                a.call_back(encode_at);
             }
             a.rol16(r10, 8);
             a.store16(r11, 0, r10);
@@ -306,12 +371,18 @@ bool Code::available() { return true; }
 
 Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     Asm a;
+    const std::size_t decode_at = a.out.size();
+    float_decode(a);
+    a.ret();
+    const std::size_t encode_at = a.out.size();
+    float_encode(a);
+    a.ret();
+    const std::size_t entry = a.out.size();
     for (int reg : {rbx, rbp, r12, r13, r14, r15}) a.push(reg);
-    a.rsp_add(-8);  // 16-byte alignment for the helper calls
     a.mov(rbx, rdi, true);
+    a.add_imm(rbx, bias, true);
     for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
-    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count);
-    a.rsp_add(8);
+    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, decode_at, encode_at);
     for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
     a.ret();
 
@@ -324,7 +395,7 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
         throw std::bad_alloc();
     }
     memory_ = p;
-    fn_ = reinterpret_cast<void (*)(Run*)>(p);
+    fn_ = reinterpret_cast<void (*)(Run*)>(static_cast<u8*>(p) + entry);
 }
 
 Code::~Code() {
