@@ -1,15 +1,103 @@
+// The program's start-up, step by step. Everything it creates lives in quarrend_main's scope and is
+// released in reverse order on every way out; the log, the crash handling's two texts and the
+// thread names are the only process-wide things it sets up.
 #include "app.hpp"
 
+#include "controllers.hpp"
+#include "helpers.hpp"
+#include "list_audio.hpp"
+#include "render/png_writer.hpp"
+#include "rom_set_step.hpp"
+#include "start_options.hpp"
+#include "tools/crash.hpp"
+#include "tools/data_folder.hpp"
+#include "tools/log.hpp"
+#include "tools/settings.hpp"
+
+#include <SDL.h>
+
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What SDL_Init brought up; shut down on every way out after it.
+struct SdlUp {
+    bool up = false;
+    ~SdlUp() {
+        if (up) SDL_Quit();
+    }
+};
+
+}  // namespace
 
 int quarrend_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("quarrend %s\n", "0.2.1");
-            std::fflush(stdout);
-            return 0;
-        }
-    std::printf("quarrend: nothing more is wired yet\n");
+    // 1. Console: on this system standard output and error are already there.
+
+    // 2. The command line, in two passes.
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    StartOptions options;
+    if (read_handover_options(args, options)) {
+        std::printf("quarrend %s\n", program_version);
+        std::fflush(stdout);
+        return 0;
+    }
+    read_options(args, options);
+    if (options.list_audio) return list_audio();
+    StartEnv env = read_start_env();
+
+    // 3. The picture grid and the scale.
+    finish_options(options);
+
+    // 4. The data folder, and the log in it.
+    const std::string data = tools::data_folder();
+    if (env.log) tools::report::start_log(data);
+
+    // 5. Crash handling, before anything else installs a signal handler (later ones chain to it).
+    tools::report::install_crash_handlers(data, program_version);
+
+    // 6. The main thread's name for crash and hang texts.
+    tools::report::name_thread("the window (its main thread)");
+
+    // 7. The last run's crash, if it left its marker.
+    const std::string last_crash = tools::report::take_crash_marker(data);
+
+    // 9. SDL: audio, video and gamepads.
+    SdlUp sdl;
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "quarrend: SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    sdl.up = true;
+
+    // 10. Controllers and the banner.
+    start_controllers(data);
+    print_banner();
+    if (!last_crash.empty()) std::printf("quarrend: the last run crashed: %s.txt in the data folder\n", last_crash.c_str());
+
+    // 14. The settings; a missing or bad file leaves the defaults.
+    const std::string settings_path = data + "settings.ini";
+    tools::Settings settings = tools::load_settings(settings_path);
+    std::string settings_saved = tools::settings_text(settings);
+    bool settings_changed = false;
+
+    // 17. The command line's overrides reach the file only when the settings are saved later.
+    apply_option_overrides(options, settings);
+
+    // 20. The ROM set: checked, read and verified; a good path chosen here becomes the setting.
+    RomSetStepResult rom = run_rom_set_step({options.rom_path, settings.rom_path, {}});
+    if (rom.exit_code >= 0) return rom.exit_code;
+    if (rom.store_setting) {
+        settings.rom_path = rom.path;
+        if (!options.frames_mode) tools::save_settings(settings_path, settings, settings_saved, settings_changed);
+    }
+
+    // The window, the GPU, the translation and the game follow. Until they are built the run ends here.
+    std::printf("quarrend: start-up ends after the ROM set for now: the window, the translation and the game "
+                "are not built yet\n");
+    // A picture still being written is given a moment to finish.
+    render::wait_for_png_writers(std::chrono::seconds(2));
     return 0;
 }

@@ -1,5 +1,5 @@
-// The application shell: start-up in order, the main loop, shutdown.
+// The application shell: the program's start-up in order, and (later) the main loop and shutdown.
 #pragma once
 
-// Runs the whole program; the result is the process exit code (0 or 1).
+// Runs the whole program on the main thread; the result is the process exit code (0 or 1).
 int quarrend_main(int argc, char** argv);

@@ -1,0 +1,285 @@
+// SCSP slot voices: register write effects, key-on, the per-sample slot output with its loop modes,
+// LFOs, frequency modulation and envelope.
+#include "m3/scsp.hpp"
+
+#include <algorithm>
+
+namespace m3 {
+namespace {
+
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// 32-bit products that wrap instead of overflowing.
+inline i32 mul(i32 a, i32 b) { return i32(u32(a) * u32(b)); }
+
+u32 pitch_step(const Scsp::Slot& s) {
+    u32 o = ((s.regs[8] >> 11) & 0xF) ^ 8;
+    u32 f = s.fns() + 0x400;
+    return o >= 6 ? f << (o - 6) : f >> (6 - o);
+}
+
+void lfo_setup(Scsp::Slot& s) {
+    const ScspTables& t = scsp_tables();
+    float v = t.lfo_freq[s.lfo_freq()];
+    v = v * 256.0f;
+    v = v / 44100.0f;
+    v = v * 256.0f;
+    i32 step = i32(v);
+    if (s.plfo_depth()) {
+        s.plfo_step = step;
+        s.plfo_wave_table = t.plfo_wave[s.plfo_wave()];
+        s.plfo_depth_table = t.plfo_depth[s.plfo_depth()];
+    }
+    if (s.alfo_depth()) {
+        s.alfo_step = step;
+        s.alfo_wave_table = t.alfo_wave[s.alfo_wave()];
+        s.alfo_depth_table = t.alfo_depth[s.alfo_depth()];
+    }
+}
+
+void stop(Scsp::Slot& s) {
+    s.regs[0] &= ~0x0800;
+    s.playing = false;
+}
+
+// Returns e, 0..4092, and moves the envelope one sample on.
+i32 envelope_step(Scsp::Slot& s) {
+    switch (s.env_state) {
+    case Scsp::attack:
+        s.env_level += s.attack_step;
+        if (s.env_level > 0x3FEFFFF) {
+            if (!s.loop_link()) s.env_state = s.decay1_step > 0x3FFFFFF ? Scsp::decay2 : Scsp::decay1;
+            s.env_level = 0x3FF0000;
+        }
+        return s.env_hold ? 0xFFC : (s.env_level >> 16) * 4;
+    case Scsp::decay1: {
+        s.env_level = std::max(s.env_level - s.decay1_step, 0);
+        i32 e = (s.env_level >> 16) * 4;
+        if (!s.decay_passed && (s.env_level >> 21) <= s.decay_limit) s.env_state = Scsp::decay2;
+        return e;
+    }
+    case Scsp::decay2:
+        if (s.decay2_rate()) s.env_level = std::max(s.env_level - s.decay2_step, 0);
+        return (s.env_level >> 16) * 4;
+    default:
+        s.env_level -= s.release_step;
+        if (s.env_level <= 0) {
+            s.regs[0] &= ~0x0800;
+            s.env_level = 0;
+            s.playing = false;
+            return 0;
+        }
+        return (s.env_level >> 16) * 4;
+    }
+}
+
+void advance(Scsp::Slot& s, u32 step) {
+    const u32 L = s.loop_start(), E = s.loop_end();
+    const u32 Lf = L << 12, Ef = E << 12;
+    bool forward = !s.backwards;
+    if (forward) {
+        s.pos += step;
+        s.partner = s.pos + 0x1000;
+    } else {
+        s.pos -= step;
+        s.partner = s.pos + 0x1000;
+    }
+    const u32 p = s.pos >> 12, n = s.partner >> 12;
+    if (forward && p >= L && s.loop_link() && s.env_state == Scsp::attack) {
+        s.env_state = Scsp::decay1;
+        s.decay_passed = (s.env_level >> 21) <= s.decay_limit;
+    }
+    auto negative = [](u32 v) { return (v & 0x80000000u) != 0; };
+    switch (s.loop_ctl()) {
+    case 0: {
+        u32 m = std::max(L, E);
+        if (p >= m) stop(s);
+        if (n >= m) stop(s);
+        break;
+    }
+    case 1:
+        if (p >= E) s.pos += Lf - Ef;
+        if (n >= E) s.partner += Lf - Ef;
+        break;
+    case 2:
+        if (forward) {
+            if (p >= L) {
+                s.pos = Lf + Ef - s.pos;
+                s.backwards = true;
+                if (n < L || negative(s.partner)) s.partner += Ef - Lf;
+            } else if (n >= L) {
+                s.partner = Lf + Ef - s.partner;
+                s.backwards = true;
+            }
+        } else {
+            if (p < L || negative(s.pos)) s.pos += Ef - Lf;
+            if (n < L || negative(s.partner)) s.partner += Ef - Lf;
+        }
+        break;
+    default:
+        if (forward) {
+            if (p >= E) {
+                s.pos = 2 * Ef - s.pos;
+                s.backwards = true;
+            }
+        } else {
+            if (p >= E) {
+                s.pos = 2 * Ef - s.pos;
+            } else if (p < L || negative(s.pos)) {
+                s.pos = 2 * Lf - s.pos;
+                s.backwards = false;
+            }
+        }
+        if (n >= E) {
+            s.partner = 2 * Ef - s.partner;
+            s.backwards = true;
+        } else if ((n < L || negative(s.partner)) && s.backwards) {
+            s.partner = 2 * Lf - s.partner;
+            s.backwards = false;
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+void Scsp::slot_register_written(u32 index, u32 reg) {
+    Slot& s = slots[index];
+    const ScspTables& t = scsp_tables();
+    switch (reg) {
+    case 0:
+        if (s.regs[0] & 0x1000) {
+            for (Slot& k : slots) {
+                if (k.key_on()) {
+                    if (k.env_state == release) key_on(k);
+                } else {
+                    k.env_state = release;
+                }
+            }
+            s.regs[0] &= ~0x1000;
+        }
+        break;
+    case 5:
+        s.release_step = s.release_rate() ? t.decay[(2 * s.release_rate()) & 0x3E] : 0;
+        s.decay_limit = 31 - i32(s.decay_level());
+        break;
+    case 8:
+        s.step = pitch_step(s);
+        break;
+    case 9:
+        lfo_setup(s);
+        break;
+    default:
+        break;
+    }
+}
+
+void Scsp::key_on(Slot& s) {
+    const ScspTables& t = scsp_tables();
+    s.pos = 0;
+    s.partner = 0x1000;
+    s.playing = true;
+    s.backwards = false;
+    s.start = (u32(s.regs[0] & 0xF) << 16) | s.regs[1];
+    if (!s.pcm8()) s.start &= 0x7FFFE;
+    s.step = pitch_step(s);
+
+    i32 k = s.key_scale() == 15 ? 0 : s.octave() + 2 * i32(s.key_scale()) + i32((s.fns() >> 9) & 1);
+    auto rate = [k](u32 r, const i32* table) { return r == 0 ? 0 : table[std::clamp(k + 2 * i32(r), 0, 63)]; };
+    s.attack_step = rate(s.attack_rate(), t.attack);
+    s.decay1_step = rate(s.decay1_rate(), t.decay);
+    s.decay2_step = rate(s.decay2_rate(), t.decay);
+    s.release_step = rate(s.release_rate(), t.decay);
+    s.env_hold = s.eg_hold();
+    s.decay_limit = 31 - i32(s.decay_level());
+    s.env_level = 0x17F0000;
+
+    s.env_state = attack;
+    s.decay_passed = false;
+    lfo_setup(s);
+}
+
+Scsp::i32 Scsp::slot_output(Slot& s) {
+    const ScspTables& t = scsp_tables();
+
+    u32 step = s.step;
+    if (s.plfo_depth() && s.plfo_wave_table) {
+        s.plfo_phase = u16(s.plfo_phase + s.plfo_step);
+        i32 w = s.plfo_wave_table[s.plfo_phase >> 8];
+        i64 factor = i64(s.plfo_depth_table[(w + 128) & 0xFF]) * 16;
+        step = u32((i64(step) * factor) >> 12);
+    }
+
+    const bool pcm8 = s.pcm8();
+    u32 a, b;
+    if (pcm8) {
+        a = s.pos >> 12;
+        b = s.partner >> 12;
+    } else {
+        a = (s.pos >> 11) & 0x7FFFE;
+        b = (s.partner >> 11) & 0x7FFFE;
+    }
+    if (s.regs[7]) {
+        i32 sum = i32(stack[(s.mod_x() + stack_pos) & 63]) + i32(stack[(s.mod_y() + stack_pos) & 63]);
+        i32 m = ((sum / 2) * 1024) >> (26 - s.mod_level());
+        if (pcm8) {
+            a = (a + u32(m)) & 0x7FFFF;
+            b = (b + u32(m)) & 0x7FFFF;
+        } else {
+            a = (a + 2 * u32(m)) & 0x7FFFE;
+            b = (b + 2 * u32(m)) & 0x7FFFE;
+        }
+    }
+
+    i32 v;
+    switch (s.source_ctl()) {
+    case 0: {
+        i32 f = i32(s.pos & 0xFFF);
+        if (pcm8) {
+            i32 x = std::int8_t(ram[(s.start + a) & 0x7FFFF]);
+            i32 y = std::int8_t(ram[(s.start + b) & 0x7FFFF]);
+            v = (x * (0x1000 - f) + y * f) >> 4;
+        } else {
+            u32 ia = (s.start + a) & 0x7FFFE, ib = (s.start + b) & 0x7FFFE;
+            i32 x = std::int16_t(u16(ram[ia] << 8 | ram[ia + 1]));
+            i32 y = std::int16_t(u16(ram[ib] << 8 | ram[ib + 1]));
+            v = (x * (0x1000 - f) + y * f) >> 12;
+        }
+        break;
+    }
+    case 1:
+        noise = noise * 1103515245u + 12345u;
+        v = i32(noise) >> 16;
+        break;
+    default:
+        v = 0;
+        break;
+    }
+
+    if (s.regs[0] & 0x200) v ^= 0x7FFF;
+    if (s.regs[0] & 0x400) v = std::int16_t(u16(u32(v) - 0x8000));
+
+    advance(s, step);
+
+    if (s.direct()) {
+        if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(t.level_left[0xE000], v) >> 13);
+        return v;
+    }
+
+    if (s.alfo_depth() && s.alfo_wave_table) {
+        s.alfo_phase = u16(s.alfo_phase + s.alfo_step);
+        i32 w = s.alfo_wave_table[s.alfo_phase >> 8];
+        v = mul(s.alfo_depth_table[w & 0xFF] * 16, v) >> 12;
+    }
+
+    const u8 state = s.env_state;
+    i32 e = envelope_step(s);
+    v = state == attack ? mul(e, v) >> 12 : mul(t.attenuation[(e >> 2) & 0x3FF], v) >> 12;
+
+    if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(t.level_left[0xE000 | s.total_level()], v) >> 13);
+    return v;
+}
+
+}  // namespace m3

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Makes a synthetic ROM set that the program accepts, without the real game.
+
+usage: make_synthetic_set.py OUT [--folder] [--layout as-is|swap16|swap32|reverse32]
+                             [--drop NAME] [--dir-crc NAME] [--alter NAME]
+
+OUT is "tolvenix.zip" (deflated members) or, with --folder, a folder of the 46 loose files. Every
+file has its expected name and size and is zero except for a small PowerPC program at CROM offset
+0x700100 (guest 0xfff00100, the reset vector) and four bytes at its end that force its CRC-32 to
+the expected value (CRC-32 is linear, so four free bytes reach any value). The program is stored so
+that, after the chips are interleaved, the loader must undo --layout to read it.
+
+Damage for the refusal tests: --drop leaves a file out; --dir-crc records another CRC-32 in the
+zip's directory; --alter changes one byte of the file (in a zip: under its correct directory CRC,
+stored so the change survives unpacking).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+# name, region, offset, size, crc; the regions' stride, chunk and swap16 come after.
+FILES = """
+epr-21656.20 crom 0x0 0x200000 BD2AAF64
+epr-21655.19 crom 0x2 0x200000 68A9E417
+epr-21654.18 crom 0x4 0x200000 5BE245A3
+epr-21653.17 crom 0x6 0x200000 F4BD9C3C
+mpr-21616.4 banked_crom 0x0 0x800000 2900BDD8
+mpr-21615.3 banked_crom 0x2 0x800000 7727A6FC
+mpr-21614.2 banked_crom 0x4 0x800000 E21D619B
+mpr-21613.1 banked_crom 0x6 0x800000 D039E608
+mpr-21620.8 banked_crom 0x2000000 0x800000 476F027F
+mpr-21619.7 banked_crom 0x2000002 0x800000 E1076F47
+mpr-21618.6 banked_crom 0x2000004 0x800000 633530FA
+mpr-21617.5 banked_crom 0x2000006 0x800000 A08C6790
+mpr-21624.12 banked_crom 0x4000000 0x800000 A158B7DA
+mpr-21623.11 banked_crom 0x4000002 0x800000 D9301674
+mpr-21622.10 banked_crom 0x4000004 0x800000 5F5A1563
+mpr-21621.9 banked_crom 0x4000006 0x800000 551A444D
+mpr-21628.16 banked_crom 0x6000000 0x400000 DE3866EA
+mpr-21627.15 banked_crom 0x6000002 0x400000 EFE94608
+mpr-21626.14 banked_crom 0x6000004 0x400000 1861652E
+mpr-21625.13 banked_crom 0x6000006 0x400000 72A34707
+mpr-21633.26 vrom 0x0 0x400000 735FB67D
+mpr-21634.27 vrom 0x2 0x400000 876E6788
+mpr-21635.28 vrom 0x4 0x400000 093534A8
+mpr-21636.29 vrom 0x6 0x400000 2433F21C
+mpr-21637.30 vrom 0x8 0x400000 EDB8F2B8
+mpr-21638.31 vrom 0xA 0x400000 3773A215
+mpr-21639.32 vrom 0xC 0x400000 313D1872
+mpr-21640.33 vrom 0xE 0x400000 271366BE
+mpr-21641.34 vrom 0x10 0x400000 782147E4
+mpr-21642.35 vrom 0x12 0x400000 844732C9
+mpr-21643.36 vrom 0x14 0x400000 9E922E9D
+mpr-21644.37 vrom 0x16 0x400000 617AA65A
+mpr-21645.38 vrom 0x18 0x400000 71396F52
+mpr-21646.39 vrom 0x1A 0x400000 90FD9C87
+mpr-21647.40 vrom 0x1C 0x400000 CF87991F
+mpr-21648.41 vrom 0x1E 0x400000 30F974A1
+epr-21657.21 sound_program 0x0 0x80000 7242E8FD
+mpr-21629.22 sound_samples 0x0 0x400000 BC9701C4
+mpr-21630.24 sound_samples 0x400000 0x400000 9F2DEADD
+mpr-21631.23 sound_samples 0x800000 0x400000 299036C5
+mpr-21632.25 sound_samples 0xC00000 0x400000 FF162F0D
+epr-21658.ic2 mpeg_program 0x0 0x20000 50BAD8CB
+mpr-21649.ic18 mpeg_music 0x0 0x400000 DAC87F47
+mpr-21650.ic20 mpeg_music 0x400000 0x400000 86D90123
+mpr-21651.ic22 mpeg_music 0x800000 0x400000 81715565
+mpr-21652.ic24 mpeg_music 0xC00000 0x400000 E7C8C9BF
+"""
+PROGRAM_OFFSET = 0x700100
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def crc_table():
+    t = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        t.append(c)
+    return t
+
+
+TABLE = crc_table()
+TOP = {c >> 24: i for i, c in enumerate(TABLE)}
+
+
+def force_crc(data, target):
+    """Sets the last four bytes of data (a bytearray) so that its CRC-32 is target."""
+    state = zlib.crc32(memoryview(data)[:-4]) ^ 0xFFFFFFFF
+    want = target ^ 0xFFFFFFFF
+    ks = [0] * 4
+    s = want
+    for i in range(3, -1, -1):  # each step's table index shows in the top byte of the next state
+        ks[i] = TOP[s >> 24]
+        s = ((s ^ TABLE[ks[i]]) << 8) & 0xFFFFFFFF
+    for i in range(4):
+        data[len(data) - 4 + i] = (state ^ ks[i]) & 0xFF
+        state = (state >> 8) ^ TABLE[ks[i]]
+    assert zlib.crc32(data) == target
+
+
+def assemble():
+    with tempfile.TemporaryDirectory() as tmp:
+        obj, binary = os.path.join(tmp, "boot.o"), os.path.join(tmp, "boot.bin")
+        subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-o", obj,
+                        os.path.join(HERE, "synthetic_boot.s")], check=True)
+        subprocess.run(["powerpc-linux-gnu-objcopy", "-O", "binary", "-j", ".text", obj, binary], check=True)
+        with open(binary, "rb") as f:
+            return f.read()
+
+
+def relayout(b, layout):
+    """The four byte orders; each is its own inverse."""
+    b = bytearray(b)
+    n = len(b) // 4 * 4
+    if layout == "swap16":
+        b[0:n:2], b[1:n:2] = b[1:n:2], b[0:n:2]
+    elif layout == "swap32":
+        for i in range(0, n, 4):
+            b[i:i + 4] = b[i + 2:i + 4] + b[i:i + 2]
+    elif layout == "reverse32":
+        for i in range(0, n, 4):
+            b[i:i + 4] = b[i:i + 4][::-1]
+    return b
+
+
+def swap16(b):
+    b = bytearray(b)
+    n = len(b) // 2 * 2
+    b[0:n:2], b[1:n:2] = b[1:n:2], b[0:n:2]
+    return b
+
+
+def build_files(layout):
+    """(name, bytes, crc) of the 46 files, in the description's order."""
+    program = assemble()
+    crom = bytearray(0x800000)
+    crom[PROGRAM_OFFSET:PROGRAM_OFFSET + len(program)] = program
+    window = relayout(crom[PROGRAM_OFFSET:PROGRAM_OFFSET + 256], layout)
+    crom[PROGRAM_OFFSET:PROGRAM_OFFSET + 256] = window
+    out = []
+    for line in FILES.split("\n"):
+        if not line.strip():
+            continue
+        name, region, offset, size, crc = line.split()
+        offset, size, crc = int(offset, 16), int(size, 16), int(crc, 16)
+        if region == "crom":
+            # Chip j holds the 16-bit pieces at j*2 of every 8 bytes, byte-swapped on the chip.
+            data = bytearray(size)
+            for i in range(2):
+                data[i::2] = crom[offset + i::8]
+            data = swap16(data)
+        else:
+            data = bytearray(size)
+        force_crc(data, crc)
+        out.append((name, data, crc))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--folder", action="store_true")
+    ap.add_argument("--layout", default="as-is", choices=["as-is", "swap16", "swap32", "reverse32"])
+    ap.add_argument("--drop", action="append", default=[])
+    ap.add_argument("--dir-crc", action="append", default=[])
+    ap.add_argument("--alter", action="append", default=[])
+    a = ap.parse_args()
+
+    files = [f for f in build_files(a.layout) if f[0] not in a.drop]
+    tmp = a.out + ".part"
+    if a.folder:
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        for name, data, _ in files:
+            if name in a.alter:
+                data[1000] ^= 0x5A
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
+        shutil.rmtree(a.out, ignore_errors=True)
+        os.rename(tmp, a.out)
+        return
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for name, data, _ in files:
+            z.writestr(name, bytes(data), zipfile.ZIP_STORED if name in a.alter else zipfile.ZIP_DEFLATED)
+    blob = bytearray(open(tmp, "rb").read())
+    with zipfile.ZipFile(tmp) as z:
+        infos = {i.filename: i for i in z.infolist()}
+    for name in a.alter:  # one byte changed under the right CRC
+        i = infos[name]
+        n = int.from_bytes(blob[i.header_offset + 26:i.header_offset + 28], "little")
+        e = int.from_bytes(blob[i.header_offset + 28:i.header_offset + 30], "little")
+        blob[i.header_offset + 30 + n + e + 1000] ^= 0x5A
+    for name in a.dir_crc:  # another CRC in the directory (and the local header)
+        i = infos[name]
+        bad = (i.CRC ^ 0x00010000).to_bytes(4, "little")
+        blob[i.header_offset + 14:i.header_offset + 18] = bad
+        d = blob.index(b"PK\x01\x02")
+        while True:
+            n = int.from_bytes(blob[d + 28:d + 30], "little")
+            if blob[d + 46:d + 46 + n].decode() == name:
+                blob[d + 16:d + 20] = bad
+                break
+            e = int.from_bytes(blob[d + 30:d + 32], "little")
+            c = int.from_bytes(blob[d + 32:d + 34], "little")
+            d += 46 + n + e + c
+    with open(tmp, "wb") as f:
+        f.write(blob)
+    os.replace(tmp, a.out)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

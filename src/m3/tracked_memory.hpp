@@ -1,0 +1,69 @@
+// Tracked memory: the large buffers of the emulated boards, whose 4096-byte pages can be asked which
+// were written since the asker last asked. Snapshots copy only the pages a frame touched, and the
+// side runs of other cabinets keep their copies current, each as its own watcher of the same block.
+//
+// Two methods: "write watch" (pages are write-protected after each question and the first write to
+// a page marks it, see write_watch.hpp) and "compared" (plain memory; every question answers that
+// it cannot tell, and consumers compare whole buffers). The method in force when a block is
+// allocated decides how it is tracked for its whole life.
+//
+// A write-watched block is read-only to the kernel between questions: a system call that writes
+// into it (read(2), recv(2), ...) fails with EFAULT instead of faulting. Read into an ordinary
+// buffer and copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace m3 {
+
+enum class PageMethod : uint8_t { compared = 0, write_watch = 1, pagemap_scan = 2, write_protection = 3 };
+
+constexpr size_t tracked_page_size = 4096;
+
+PageMethod page_method();
+bool set_page_method(PageMethod method);  // only compared and write_watch can be chosen
+const char* page_method_name(PageMethod method);
+
+void* tracked_allocate(size_t size);           // zero-filled; null on failure
+void tracked_release(void* start, size_t size);  // null gives nothing back
+
+// One-consumer question and reset of a block's write marks.
+bool written_pages(const void* start, size_t size, std::vector<uint64_t>& pages);
+void reset_written(const void* start, size_t size);
+
+// Several consumers of one block, each seeing every write since its own last question.
+int32_t new_page_watcher();
+void watch_pages(int32_t watcher, const void* start, size_t size);
+bool pages_written(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages);
+inline void watch_pages_default(const void* start, size_t size) { watch_pages(0, start, size); }
+inline bool pages_written_default(const void* start, size_t size, std::vector<uint64_t>& pages) {
+  return pages_written(0, start, size, pages);
+}
+void forget_block(const void* start);
+
+// An allocator over tracked blocks for the boards' byte vectors and arrays.
+template <class T>
+struct TrackedAllocator {
+  using value_type = T;
+  TrackedAllocator() = default;
+  template <class U>
+  TrackedAllocator(const TrackedAllocator<U>&) {}
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n) { tracked_release(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TrackedAllocator<U>&) const { return true; }
+};
+
+}  // namespace m3
+
+#include <new>
+
+template <class T>
+T* m3::TrackedAllocator<T>::allocate(size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+  void* p = tracked_allocate(n * sizeof(T));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}

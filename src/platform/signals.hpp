@@ -1,0 +1,25 @@
+// Fatal signals: installing one handler for every signal that means the process is broken, and
+// ending the process after it without leaving a core file (a memory image would carry secrets).
+#pragma once
+
+#include <csignal>
+
+namespace platform {
+
+using FatalSignalHandler = void (*)(int sig, siginfo_t* info, void* context);
+
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP and SIGSYS, on the
+// alternate signal stack, and gives the calling thread one. A handler installed later may keep the
+// old sigaction and call it from its own handler: this one expects just that (SA_SIGINFO).
+bool install_fatal_signal_handler(FatalSignalHandler handler);
+
+// "SIGSEGV" and the like; "a signal" for others. Async-signal-safe.
+const char* signal_name(int sig);
+// A short phrase in brackets, e.g. " (a bad memory access)", or "". Async-signal-safe.
+const char* signal_meaning(int sig);
+
+// Ends the process by the signal's default action, with the dumpable flag cleared so that no core
+// file is written. Async-signal-safe; never returns.
+[[noreturn]] void die_of_signal(int sig);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Tests that start a program of the build (quarrend, qdev, a test program itself) and look at what
+// it printed and how it ended.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int exit_code = -1;  // when it exited
+    int signal = 0;      // when a signal ended it
+    std::string output;  // standard output and standard error together
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // set on top of this process's environment
+    std::vector<std::string> unset;          // removed from it
+    bool close_stdin = false;
+    int timeout_seconds = 60;
+};
+
+// Runs argv[0] (a path) with the arguments; waits for it.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// build/bin/<name>.
+std::string built_program(const std::string& name);
+
+// A fresh folder under the test process's own temporary home.
+std::string fresh_folder(const std::string& name);
+
+}  // namespace testsupport

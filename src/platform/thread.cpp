@@ -1,0 +1,65 @@
+#include "platform/thread.hpp"
+
+#include <csignal>
+#include <cstring>
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+void set_system_thread_name(std::string_view name) {
+    char buf[16];
+    size_t n = name.size() < 15 ? name.size() : 15;
+    // Don't leave half of a multi-byte character at the end.
+    if (n < name.size())
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(buf, name.data(), n);
+    buf[n] = 0;
+    pthread_setname_np(pthread_self(), buf);
+}
+
+uint32_t current_thread_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+namespace {
+
+// The stack is large enough for the crash handler's backtrace and file writes.
+constexpr size_t kSignalStackBytes = 64 * 1024;
+
+struct SignalStack {
+    void* base = nullptr;
+    ~SignalStack() {
+        if (!base) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(base, kSignalStackBytes);
+    }
+};
+
+thread_local SignalStack signal_stack;
+
+}  // namespace
+
+void ensure_signal_stack() {
+    if (signal_stack.base) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp) {
+        // Someone (a sanitizer runtime, say) gave this thread one already: keep it.
+        return;
+    }
+    void* mem = mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return;
+    stack_t st{};
+    st.ss_sp = mem;
+    st.ss_size = kSignalStackBytes;
+    if (sigaltstack(&st, nullptr) != 0) {
+        munmap(mem, kSignalStackBytes);
+        return;
+    }
+    signal_stack.base = mem;
+}
+
+}  // namespace platform

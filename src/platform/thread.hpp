@@ -1,0 +1,21 @@
+// Threads as the operating system sees them: the short system name, the thread id, and the
+// alternate signal stack that lets the crash handler run when a thread overflows its stack.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Sets the calling thread's system name, which the kernel keeps to 15 bytes (longer names are cut
+// at a UTF-8 character boundary). Debuggers and top show it; full names are kept elsewhere.
+void set_system_thread_name(std::string_view name);
+
+// The kernel's id of the calling thread (what /proc/self/task lists).
+uint32_t current_thread_id();
+
+// Gives the calling thread an alternate signal stack if it has none yet; freed when the thread
+// ends. Cheap to call again. Every thread the program starts calls it (through the thread naming).
+void ensure_signal_stack();
+
+}  // namespace platform

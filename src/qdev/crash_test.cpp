@@ -1,0 +1,58 @@
+// qdev crash-test: sets up the data folder, the log and the crash handlers as the program does,
+// then crashes in the way asked, so that a test can look at the crash text and the marker.
+#include "qdev/qdev.hpp"
+
+#include "helpers.hpp"
+#include "tools/crash.hpp"
+#include "tools/data_folder.hpp"
+#include "tools/log.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+volatile int* volatile null_pointer = nullptr;
+
+[[gnu::noinline]] void write_through_null() { *null_pointer = 1; }
+
+volatile int recursion_limit = -1;  // never reached: the stack overflows first
+
+[[gnu::noinline]] int recurse(int depth) {
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    if (depth == recursion_limit) return 0;
+    return recurse(depth + 1) + pad[0];
+}
+
+int crash_test(const std::vector<std::string>& args) {
+    std::string how = args.empty() ? "segv" : args[0];
+    std::string data = tools::data_folder();
+    tools::report::start_log(data);
+    tools::report::install_crash_handlers(data, program_version);
+    tools::report::name_thread("the window (its main thread)");
+    std::printf("crash-test: crashing now (%s)\n", how.c_str());
+    if (how == "segv") write_through_null();
+    else if (how == "abort") std::abort();
+    else if (how == "exception") throw std::runtime_error("a test exception nobody catches");
+    else if (how == "stack") std::printf("%d\n", recurse(0));
+    else if (how == "thread") {
+        std::thread t([] { write_through_null(); });
+        t.join();
+    } else if (how == "fpe") std::raise(SIGFPE);
+    else {
+        std::fprintf(stderr, "crash-test: no way to crash called \"%s\" (segv, abort, exception, stack, thread, fpe)\n",
+                     how.c_str());
+        return 2;
+    }
+    return 1;
+}
+
+}  // namespace
+
+QDEV_COMMAND("crash-test", "[segv|abort|exception|stack|thread|fpe]: crashes with the program's crash handlers",
+             crash_test);

@@ -1,0 +1,32 @@
+// qdev zip-list: a zip's members as the program's zip reader sees them.
+#include <cstdio>
+#include <exception>
+
+#include "m3/zip_reader.hpp"
+#include "qdev/qdev.hpp"
+
+namespace {
+
+int zip_list(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: qdev zip-list FILE\n");
+        return 2;
+    }
+    try {
+        m3::ZipReader zip(args[0]);
+        std::printf("%-6s %12s %12s %-8s %-6s %s\n", "method", "packed", "size", "crc", "mode", "name");
+        for (const auto& e : zip.entries())
+            std::printf("%-6u %12llu %12llu %08x %06o %s%s\n", e.method, (unsigned long long)e.compressed_size,
+                        (unsigned long long)e.uncompressed_size, e.crc, e.mode, e.full_name.c_str(),
+                        e.relative_name() ? "" : "  (not a plain relative name)");
+        std::printf("%zu members, %zu base names\n", zip.entries().size(), zip.by_name().size());
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+QDEV_COMMAND("zip-list", "FILE: the zip's members as the zip reader sees them", zip_list);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Crash handling and thread names. A crash (a fatal signal, or std::terminate) leaves a crash text
+// "crash-<time stamp>.txt" in the data folder (what happened, in which thread, the faulting
+// thread's stack and registers, the log's last lines) and the marker "crashed.txt" that the next
+// start reads. No memory image is written: it would carry secrets.
+//
+// The signal path is async-signal-safe: fixed buffers, open/write only, the local time taken from
+// the UTC offset known at install time, and backtrace() primed at install time.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tools::report {
+
+// Registers the calling thread's full name for crash and hang texts (the text must live as long as
+// the process; it is not copied) and gives the thread an alternate signal stack. Every thread the
+// program starts calls it first. The system's 15-byte thread name is a separate matter.
+void name_thread(const char* name);
+
+// The calling thread's registered name, or null.
+const char* this_thread_name();
+
+// Every registered thread: {system thread id, name}.
+std::vector<std::pair<uint32_t, const char*>> thread_names();
+
+// Where crash files go (ends with "/"; empty means the working folder), and the version text.
+std::string& crash_folder();
+std::string& crash_version();
+
+// Sets the folder and the version, then installs the terminate handler and the fatal-signal
+// handler. Call it early: handlers installed later may chain to this one.
+void install_crash_handlers(const std::string& data_folder, const std::string& version);
+
+// The fatal-signal handler (installed by install_crash_handlers). A later handler that keeps the
+// previous sigaction may call it with its own arguments. It ends the process.
+void crash_signal_handler(int sig, siginfo_t* info, void* context);
+
+// The terminate handler: writes the crash text and ends the process with exit code 3.
+[[noreturn]] void crash_on_terminate();
+
+// Writes the crash text and the marker; returns the stem ("crash-<time stamp>").
+std::string write_crash_text(const std::string& what, const std::string& stack);
+
+// "stack:" and one "\n  <place>" line per return address of the calling thread.
+std::string stack_text();
+
+// "<module file name>+0x<offset from its base>", or "(translated game code, or no module)".
+std::string code_place(uintptr_t address);
+
+// Reads and removes "crashed.txt" in the data folder: the stem of the last crash, or "".
+std::string take_crash_marker(const std::string& data_folder);
+
+}  // namespace tools::report

@@ -1,0 +1,163 @@
+#include "tools/crash.hpp"
+
+#include "support/run_program.hpp"
+#include "tools/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tools::report;
+
+namespace {
+
+struct Crash {
+    testsupport::RunResult run;
+    std::string folder;  // the data folder, ending with "/"
+    std::string stem;
+    std::string text;
+};
+
+Crash crash_test(const std::string& how) {
+    Crash c;
+    std::string home = testsupport::fresh_folder("crash");
+    c.folder = home + "quarrend-recomp/Quarrend/";
+    testsupport::RunOptions options;
+    options.env["XDG_DATA_HOME"] = home;
+    options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0";
+    c.run = testsupport::run_program({testsupport::built_program("qdev"), "crash-test", how}, options);
+    c.stem = tools::read_whole_file(c.folder + "crashed.txt");
+    if (!c.stem.empty() && c.stem.back() == '\n') c.stem.pop_back();
+    c.text = tools::read_whole_file(c.folder + c.stem + ".txt");
+    return c;
+}
+
+std::string addr2line_function(const std::string& module, const std::string& offset) {
+    auto r = testsupport::run_program({"/usr/bin/addr2line", "-f", "-C", "-e", module, offset});
+    return r.output.substr(0, r.output.find('\n'));
+}
+
+}  // namespace
+
+TEST(Crash, FatalSignalsLeaveTheTextAndTheMarker) {
+    struct Case {
+        const char* how;
+        int signal;
+        const char* what;
+        const char* thread;
+    };
+    const Case cases[] = {
+        {"segv", SIGSEGV, "signal 11 (SIGSEGV) (a bad memory access)", "the window (its main thread)"},
+        {"stack", SIGSEGV, "signal 11 (SIGSEGV) (a bad memory access)", "the window (its main thread)"},
+        {"thread", SIGSEGV, "signal 11 (SIGSEGV) (a bad memory access)", "another thread (network, sound or a helper)"},
+        {"abort", SIGABRT, "signal 6 (SIGABRT) (the program aborted itself)", "the window (its main thread)"},
+    };
+    for (const auto& k : cases) {
+        Crash c = crash_test(k.how);
+        SCOPED_TRACE(k.how);
+        EXPECT_EQ(c.run.signal, k.signal) << c.run.output;
+        ASSERT_TRUE(std::regex_match(c.stem, std::regex(R"(crash-\d{8}-\d{6})"))) << c.stem;
+        std::regex head("Quarrend 0\\.2\\.1 crashed: " + std::regex_replace(std::string(k.what), std::regex(R"([()])"), R"(\$&)") +
+                        "\nin " + std::regex_replace(std::string(k.thread), std::regex(R"([()])"), R"(\$&)") +
+                        R"(, at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nat \S+\nstack:\n  )");
+        EXPECT_TRUE(std::regex_search(c.text, head)) << c.text;
+        EXPECT_NE(c.text.find("\nregisters:\n  rip "), std::string::npos);
+        EXPECT_NE(c.text.find("\n\nThe log's last lines:\n["), std::string::npos);
+        EXPECT_NE(c.text.find(std::string("] crash-test: crashing now (") + k.how + ")\n"), std::string::npos);
+        // No core file: the dumpable flag is cleared before the signal ends the process.
+        EXPECT_FALSE(fs::exists(c.folder + "core"));
+    }
+}
+
+TEST(Crash, PlacesAreModuleOffsetsThatAddr2lineResolves) {
+    Crash c = crash_test("segv");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c.text, m, std::regex(R"(\nat qdev\+0x([0-9a-f]+)\n)"))) << c.text;
+    EXPECT_NE(addr2line_function(testsupport::built_program("qdev"), "0x" + m[1].str()).find("write_through_null"),
+              std::string::npos);
+}
+
+TEST(Crash, TerminateWritesTheExceptionText) {
+    Crash c = crash_test("exception");
+    EXPECT_EQ(c.run.exit_code, 3) << c.run.output;
+    EXPECT_NE(c.text.find("crashed: an unhandled C++ exception: a test exception nobody catches\n"), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find("\n(std::terminate)\nstack:\n  "), std::string::npos) << c.text;
+}
+
+TEST(Crash, TheNextStartSaysTheLastRunCrashed) {
+    Crash c = crash_test("segv");
+    ASSERT_FALSE(c.stem.empty());
+    std::string home = c.folder.substr(0, c.folder.size() - std::string("quarrend-recomp/Quarrend/").size());
+    auto run = [&] {
+        return testsupport::run_program({testsupport::built_program("quarrend")}, {.env = {{"XDG_DATA_HOME", home}}, .unset = {}});
+    };
+    auto first = run();
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_NE(first.output.find("quarrend: the last run crashed: " + c.stem + ".txt in the data folder\n"), std::string::npos)
+        << first.output;
+    EXPECT_FALSE(fs::exists(c.folder + "crashed.txt"));
+    auto second = run();
+    EXPECT_EQ(second.output.find("the last run crashed"), std::string::npos);
+}
+
+TEST(Crash, ALaterHandlerCanChainToThisOne) {
+    std::string folder = testsupport::fresh_folder("crash");
+    pid_t pid = fork();
+    if (pid == 0) {
+        install_crash_handlers(folder, "9.9.9");
+        // What the tracked memory's write watch does: keep the old action, call it for faults
+        // that aren't its own.
+        static struct sigaction previous;
+        struct sigaction sa {};
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sa.sa_sigaction = [](int sig, siginfo_t* info, void* ctx) { previous.sa_sigaction(sig, info, ctx); };
+        sigaction(SIGSEGV, &sa, &previous);
+        std::thread([] {
+            name_thread("a test worker");
+            *static_cast<volatile int*>(nullptr) = 0;
+        }).join();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+    std::string stem = take_crash_marker(folder);
+    ASSERT_FALSE(stem.empty());
+    std::string text = tools::read_whole_file(folder + stem + ".txt");
+    EXPECT_EQ(text.rfind("Quarrend 9.9.9 crashed: signal 11 (SIGSEGV) (a bad memory access)\nin a test worker, at ", 0), 0u) << text;
+    // With the log off the text ends with the heading of the log's lines.
+    const std::string tail = "\n\nThe log's last lines:\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(take_crash_marker(folder), "");
+}
+
+TEST(Crash, ThreadNamesAndMarker) {
+    name_thread("the test's main thread");
+    EXPECT_STREQ(this_thread_name(), "the test's main thread");
+    std::thread([] {
+        EXPECT_EQ(this_thread_name(), nullptr);
+        name_thread("first");
+        name_thread("renamed");
+        EXPECT_STREQ(this_thread_name(), "renamed");
+        int found = 0;
+        for (const auto& [id, name] : thread_names())
+            if (std::string(name) == "renamed") ++found;
+            else EXPECT_STRNE(name, "first");
+        EXPECT_EQ(found, 1);
+    }).join();
+
+    std::string folder = testsupport::fresh_folder("marker");
+    EXPECT_EQ(take_crash_marker(folder), "");
+    std::FILE* f = std::fopen((folder + "crashed.txt").c_str(), "wb");
+    std::fputs("crash-20260101-120000\n", f);
+    std::fclose(f);
+    EXPECT_EQ(take_crash_marker(folder), "crash-20260101-120000");
+    EXPECT_EQ(take_crash_marker(folder), "");
+    EXPECT_EQ(code_place(0x10), "(translated game code, or no module)");
+}

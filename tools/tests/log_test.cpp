@@ -1,0 +1,193 @@
+#include "tools/log.hpp"
+
+#include "support/run_program.hpp"
+#include "tools/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tools::report;
+
+namespace {
+
+// The log takes over the process's standard streams, so each case runs in a child process.
+template <typename Body>
+int in_child(Body body) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        std::exit(0);  // runs stop_log as an exit handler
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) lines.push_back(text.substr(pos, nl - pos));
+    return lines;
+}
+
+std::string without_stamp(const std::string& line) { return line.size() >= 12 ? line.substr(12) : line; }
+
+}  // namespace
+
+TEST(Log, StampsLinesAndKeepsPiecesTogether) {
+    std::string folder = testsupport::fresh_folder("log");
+    ASSERT_EQ(in_child([&] {
+                  start_log(folder);
+                  std::printf("first piece ");
+                  std::fflush(stdout);
+                  std::printf("second piece\n");
+                  std::printf("carriage return\r\n");
+                  std::printf("inner\rreturn\n");
+                  std::printf("\n");
+                  std::fprintf(stderr, "from standard error\n");
+                  std::printf("no line end at the exit");
+              }),
+              0);
+    auto lines = lines_of(tools::read_whole_file(folder + "quarrend.log"));
+    ASSERT_EQ(lines.size(), 7u);
+    std::regex first(R"(\[    0\.\d{3}\] log: started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(this computer's time; the numbers in \[ \] are seconds from now\))");
+    EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
+    EXPECT_EQ(without_stamp(lines[1]), "first piece second piece");
+    EXPECT_EQ(without_stamp(lines[2]), "carriage return");
+    EXPECT_EQ(without_stamp(lines[3]), "inner\rreturn");
+    EXPECT_EQ(lines[4].size(), 12u);
+    EXPECT_EQ(without_stamp(lines[5]), "from standard error");
+    EXPECT_EQ(without_stamp(lines[6]), "no line end at the exit");
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, std::regex(R"(^\[ {3,4}\d+\.\d{3}\] )"))) << l;
+}
+
+TEST(Log, KeepsFourOlderLogs) {
+    std::string folder = testsupport::fresh_folder("log");
+    for (int run = 1; run <= 6; ++run)
+        ASSERT_EQ(in_child([&] {
+                      start_log(folder);
+                      std::printf("run %d\n", run);
+                  }),
+                  0);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"quarrend.log", "quarrend-prev.log", "quarrend-prev2.log",
+                                            "quarrend-prev3.log", "quarrend-prev4.log"}));
+    auto last_line = [&](const std::string& name) { return without_stamp(lines_of(tools::read_whole_file(folder + name)).back()); };
+    EXPECT_EQ(last_line("quarrend.log"), "run 6");
+    EXPECT_EQ(last_line("quarrend-prev.log"), "run 5");
+    EXPECT_EQ(last_line("quarrend-prev4.log"), "run 2");
+    EXPECT_EQ(previous_log_name(0), "quarrend-prev.log");
+    EXPECT_EQ(previous_log_name(3), "quarrend-prev3.log");
+}
+
+TEST(Log, FallbackNameWhenTheLogCantBeOpened) {
+    std::string folder = testsupport::fresh_folder("log");
+    // Folders in the log's place and in every older log's place: nothing can move, nothing opens.
+    for (int n = 0; n <= 4; ++n)
+        fs::create_directories(folder + (n == 0 ? std::string("quarrend.log") : previous_log_name(n)) + "/x");
+    // Old fallback logs: all but the two newest are tidied away.
+    for (const char* old : {"quarrend-20200101-000000.log", "quarrend-20200102-000000.log", "quarrend-20200103-000000.log"})
+        std::fclose(std::fopen((folder + old).c_str(), "w"));
+    ASSERT_EQ(in_child([&] {
+                  start_log(folder);
+                  std::printf("in the fallback\n");
+              }),
+              0);
+    std::vector<std::string> fallbacks;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("quarrend-20", 0) == 0) fallbacks.push_back(e.path().filename().string());
+    std::sort(fallbacks.begin(), fallbacks.end());
+    ASSERT_EQ(fallbacks.size(), 3u);
+    EXPECT_EQ(fallbacks[0], "quarrend-20200102-000000.log");
+    std::string text = tools::read_whole_file(folder + fallbacks[2]);
+    EXPECT_NE(text.find("log: quarrend.log is in use (the game open twice?): this run's log is " + fallbacks[2]), std::string::npos);
+    EXPECT_NE(text.find("in the fallback"), std::string::npos);
+}
+
+TEST(Log, UnwritableFolderLeavesTheConsole) {
+    auto r = testsupport::run_program({testsupport::built_program("quarrend")},
+                                      {.env = {{"XDG_DATA_HOME", "/proc/no-such-place"}}, .unset = {}});
+    // SDL can't make its folder there either; the data folder is then empty (the working folder),
+    // so look only for the program ending well.
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST(Log, StopDoesNotHangWithStandardInputClosed) {
+    std::string folder = testsupport::fresh_folder("log");
+    ASSERT_EQ(in_child([&] {
+                  close(STDIN_FILENO);
+                  int null_fd = open("/dev/null", O_WRONLY);
+                  dup2(null_fd, STDOUT_FILENO);  // no console to give the streams back to
+                  close(null_fd);
+                  close(STDERR_FILENO);
+                  start_log(folder);
+                  std::printf("before the stop\n");
+                  // A child process that keeps the pipe's writing end must not hold the stop up.
+                  if (fork() == 0) {
+                      sleep(5);
+                      _exit(0);
+                  }
+                  stop_log();
+                  std::printf("after the stop\n");
+              }),
+              0);
+    std::string text = tools::read_whole_file(folder + "quarrend.log");
+    EXPECT_NE(text.find("before the stop"), std::string::npos);
+    EXPECT_EQ(text.find("after the stop"), std::string::npos);
+}
+
+TEST(Log, CapsTheFileButFeedsTheRing) {
+    std::string folder = testsupport::fresh_folder("log");
+    ASSERT_EQ(in_child([&] {
+                  int null_fd = open("/dev/null", O_WRONLY);
+                  dup2(null_fd, STDOUT_FILENO);
+                  close(null_fd);
+                  start_log(folder);
+                  std::string line(1000, 'x');
+                  for (int i = 0; i < 21000; ++i) std::printf("%s\n", line.c_str());
+                  std::printf("past the cap\n");
+                  std::fflush(stdout);
+                  usleep(300000);
+                  LogState& s = log_state();
+                  std::lock_guard<std::mutex> hold(s.lock);
+                  if (s.last_lines.size() != kLastLines || without_stamp(s.last_lines.back()) != "past the cap") _exit(3);
+                  if (!s.capped) _exit(4);
+              }),
+              0);
+    std::string text = tools::read_whole_file(folder + "quarrend.log");
+    EXPECT_GT(text.size(), kLogCapBytes);
+    EXPECT_LT(text.size(), kLogCapBytes + 4000);
+    EXPECT_EQ(text.find("past the cap"), std::string::npos);
+    const std::string cap = "(the log reached its 20 MB: nothing more written; the last lines go in a crash report)\n";
+    EXPECT_EQ(text.substr(text.size() - cap.size()), cap);
+}
+
+TEST(Log, CrashRingKeepsTheNewestWholeLines) {
+    auto ring = std::make_unique<CrashRing>();
+    std::vector<char> out(CrashRing::kBytes);
+    EXPECT_EQ(ring->copy_last_lines(out.data(), 400), 0u);
+    ring->append("one\n", 4);
+    ring->append("two\n", 4);
+    EXPECT_EQ(std::string(out.data(), ring->copy_last_lines(out.data(), 400)), "one\ntwo\n");
+    EXPECT_EQ(std::string(out.data(), ring->copy_last_lines(out.data(), 1)), "two\n");
+    // Wrap the ring many times over: only whole lines come back, the newest last.
+    std::string line(99, 'a');
+    line += '\n';
+    for (int i = 0; i < 5000; ++i) {
+        line[0] = static_cast<char>('a' + i % 26);
+        ring->append(line.data(), line.size());
+    }
+    std::string copy(out.data(), ring->copy_last_lines(out.data(), 400));
+    EXPECT_EQ(copy.size(), 400u * 100u);
+    EXPECT_EQ(copy.back(), '\n');
+    EXPECT_EQ(copy[copy.size() - 100], static_cast<char>('a' + 4999 % 26));
+}
