@@ -90,6 +90,8 @@ void destroy_record(Device* d, CommandRecord* r) {
     if (r->cb) vkFreeCommandBuffers(d->device, d->command_pool, 1, &r->cb), d->live_objects--;
     r->fence = VK_NULL_HANDLE;
     r->cb = VK_NULL_HANDLE;
+    delete r->handle;
+    r->handle = nullptr;
 }
 
 }  // namespace
