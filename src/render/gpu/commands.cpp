@@ -251,11 +251,10 @@ bool submit_command_buffer(CommandBuffer* cb) {
 Fence* submit_command_buffer_and_acquire_fence(CommandBuffer* cb) {
     CommandRecord* r = rec(cb);
     if (!r) return nullptr;
+    if (r->phase != CommandRecord::Phase::recording || r->in_render_pass || r->in_copy_pass)
+        return submit_command_buffer(cb), nullptr;  // refused, with its reason
     r->fence_held = true;
-    if (!submit_command_buffer(cb)) {
-        if (r->phase == CommandRecord::Phase::recording) r->fence_held = false;
-        return nullptr;
-    }
+    if (!submit_command_buffer(cb)) return nullptr;  // a failed submit gave the record back
     return &r->fence_handle;
 }
 
