@@ -72,6 +72,9 @@ std::uint8_t Dsb2::Cpu::read8(std::uint32_t a) const { return board->read_byte(a
 
 std::uint16_t Dsb2::Cpu::read16(std::uint32_t a) const {
     a &= 0xFFFFFE;
+    // Program fetches first: a whole word inside the ROM.
+    if (a + 1 < board->program_size && a < 0x20000)
+        return std::uint16_t(board->program_rom[a] << 8 | board->program_rom[a + 1]);
     // Memory is big-endian; the registers answer a word access at the even address below them, in
     // the word's low byte.
     if (a < 0x20000 || (a >= 0xF00000 && a < 0xF20000))
@@ -181,7 +184,7 @@ void Dsb2::transfer_state(State& st) {
     st.bytes(irq_taken, sizeof irq_taken);
     if (!st.loading) return;
 
-    const u64 rom = mpeg_size;
+    const u64 rom = p.rom_size;
     st.check(p.loop_start <= p.stop_address && p.stop_address <= rom && p.position <= rom,
              "save state: the music's place outside the MPEG ROM");
     st.check(pcm.size() == std::size_t(MpegPlayer::pcm_samples) && (p.channels == 1 || p.channels == 2) &&

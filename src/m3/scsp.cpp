@@ -42,10 +42,10 @@ bool in_table(i32 v, const i32* table) {
 
 }  // namespace
 
-Scsp::Scsp(u8* ram_, std::size_t ram_size_, bool first_) : ram(ram_), ram_size(ram_size_), first(first_) {
+Scsp::Scsp(u8* ram_, std::size_t ram_size_, bool first_)
+    : ram(ram_), ram_size(ram_size_), first(first_), tables(scsp_tables()) {
     // Every sample and ring address is masked to 512 KB.
     if (ram_size < 0x80000) throw std::invalid_argument("an SCSP needs 512 KB of sound RAM");
-    scsp_tables();
 }
 
 void Scsp::receive_midi(u8 byte) {
@@ -217,7 +217,7 @@ Scsp::u8 Scsp::interrupt_level() {
 }
 
 std::pair<Scsp::i32, Scsp::i32> Scsp::sample(i16 ext0, i16 ext1) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     dsp.exts[0] = ext0;
     dsp.exts[1] = ext1;
     i32 left = 0, right = 0;
@@ -268,7 +268,7 @@ Scsp::u32 Scsp::playing_slots() const {
 }
 
 void Scsp::transfer_state(State& st) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     st.tag(first ? "scsp1" : "scsp2");
     field(st, common);
     for (Slot& s : slots) {

@@ -147,7 +147,7 @@ void advance(Scsp::Slot& s, u32 step) {
 
 void Scsp::slot_register_written(u32 index, u32 reg) {
     Slot& s = slots[index];
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     switch (reg) {
     case 0:
         if (s.regs[0] & 0x1000) {
@@ -176,8 +176,17 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
     }
 }
 
+void Scsp::key_off(u32 index, bool with_release) {
+    Slot& s = slots[index & 31];
+    s.regs[0] &= ~0x0800;
+    if (with_release)
+        s.env_state = release;
+    else
+        s.playing = false;
+}
+
 void Scsp::key_on(Slot& s) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     s.pos = 0;
     s.partner = 0x1000;
     s.playing = true;
@@ -202,7 +211,7 @@ void Scsp::key_on(Slot& s) {
 }
 
 Scsp::i32 Scsp::slot_output(Slot& s) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
 
     u32 step = s.step;
     if (s.plfo_depth() && s.plfo_wave_table) {

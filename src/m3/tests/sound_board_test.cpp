@@ -244,9 +244,9 @@ TEST(SoundBoard, MusicIsMixedIntoTheFrontPair) {
     for (size_t i = 0; i < 20000; ++i) {
         ASSERT_EQ(a[4 * i + 2], b[4 * i + 2]);  // the rear pair carries no music
         ASSERT_EQ(a[4 * i + 3], b[4 * i + 3]);
-        const auto& m = with->music_frames[i];
-        ASSERT_EQ(a[4 * i], std::clamp(b[4 * i] + 50 * m[0] / 100, -32768, 32767)) << i;
-        differ += m[0] != 0;
+        const int16_t m = with->music_frames[2 * i];
+        ASSERT_EQ(a[4 * i], std::clamp(b[4 * i] + 50 * m / 100, -32768, 32767)) << i;
+        differ += m != 0;
     }
     EXPECT_GT(differ, 5000);
 }

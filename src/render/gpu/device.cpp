@@ -90,6 +90,8 @@ void destroy_record(Device* d, CommandRecord* r) {
     if (r->cb) vkFreeCommandBuffers(d->device, d->command_pool, 1, &r->cb), d->live_objects--;
     r->fence = VK_NULL_HANDLE;
     r->cb = VK_NULL_HANDLE;
+    delete r->handle;
+    r->handle = nullptr;
 }
 
 }  // namespace
@@ -622,13 +624,16 @@ bool submit_record(Device* d, CommandRecord* r, bool present) {
     }
     vkResetFences(d->device, 1, &r->fence);
     VkResult res = vkQueueSubmit(d->queue, 1, &si, r->fence);
-    r->phase = CommandRecord::Phase::submitted;
-    d->in_flight.push_back(r);
     if (res != VK_SUCCESS) {
+        // Nothing was queued, so no fence will come: give everything back now.
         set_error("the GPU refused the commands (%s)", vk_result_text(res));
         vkDeviceWaitIdle(d->device);
+        r->fence_held = false;
+        finish_record(d, r);
         return false;
     }
+    r->phase = CommandRecord::Phase::submitted;
+    d->in_flight.push_back(r);
     if (r->swapchain && r->acquire_semaphore) {
         VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         pi.waitSemaphoreCount = 1;

@@ -587,3 +587,63 @@ TEST(GpuLayer, CancelGivesEverythingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GpuLayer, ThousandsOfUniformPushesInOnePass) {
+    // Each draw fills one pixel with its own colour; the vertex uniform is pushed once, before all of
+    // them, and must stay in force however many fragment pushes follow.
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Shader* vs = SHADER(d, solid_vert, vertex, 0, 1, 0);
+    gpu::Shader* fs = SHADER(d, solid_frag, fragment, 0, 1, 0);
+    gpu::ColorTargetDescription t = target_of(gpu::TextureFormat::b8g8r8a8_unorm);
+    auto info = simple_pipeline(vs, fs, &t, 1);
+    info.target_info.has_depth_stencil_target = true;
+    info.target_info.depth_stencil_format = gpu::TextureFormat::d24_unorm_s8_uint;
+    if (!gpu::texture_supports_format(d, info.target_info.depth_stencil_format, gpu::TextureType::texture_2d,
+                                      gpu::texture_usage_depth_stencil_target))
+        info.target_info.depth_stencil_format = gpu::TextureFormat::d32_float_s8_uint;
+    info.depth_stencil_state.enable_depth_test = true;
+    info.depth_stencil_state.compare_op = gpu::CompareOp::greater;  // z 0.25 from the one vertex push passes, 0 fails
+    gpu::GraphicsPipeline* p = gpu::create_graphics_pipeline(d, info);
+    ASSERT_NE(p, nullptr) << gpu::get_error();
+    gpu::release_shader(d, vs);
+    gpu::release_shader(d, fs);
+    const uint32_t w = 64, h = 48;
+    gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, w, h, target_usage);
+    gpu::Texture* depth = texture(d, info.target_info.depth_stencil_format, w, h, gpu::texture_usage_depth_stencil_target);
+    gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+    float z[4] = {0.25f, 0, 0, 0};
+    gpu::push_vertex_uniform_data(cb, 0, z, sizeof z);
+    gpu::ColorTargetInfo ct;
+    ct.texture = target;
+    ct.load_op = gpu::LoadOp::clear;
+    gpu::DepthStencilTargetInfo dt;
+    dt.texture = depth;
+    dt.clear_depth = 0.1f;
+    dt.load_op = dt.stencil_load_op = gpu::LoadOp::clear;
+    dt.store_op = dt.stencil_store_op = gpu::StoreOp::dont_care;
+    gpu::RenderPass* pass = gpu::begin_render_pass(cb, &ct, 1, &dt);
+    gpu::bind_graphics_pipeline(pass, p);
+    std::vector<float> payload(256);  // a kilobyte a push, so the pushes fill many blocks
+    for (uint32_t i = 0; i < w * h; i++) {
+        payload[0] = float(i % 256) / 255.0f;
+        payload[1] = float(i / 256) / 255.0f;
+        payload[2] = 1;
+        payload[3] = 1;
+        gpu::push_fragment_uniform_data(cb, 0, payload.data(), uint32_t(payload.size() * 4));
+        gpu::set_scissor(pass, {int32_t(i % w), int32_t(i / w), 1, 1});
+        gpu::draw_primitives(pass, 3, 1, 0, 0);
+    }
+    gpu::end_render_pass(pass);
+    gpu::submit_command_buffer(cb);
+    auto px = gpu_test::read_texture(d, target, w, h);
+    for (uint32_t i = 0; i < w * h; i++)
+        ASSERT_EQ(texel(px, w, i % w, i / w), 0xFF0000FFu | (i % 256) << 16 | (i / 256) << 8) << "pixel " << i;
+    gpu::release_texture(d, target);
+    gpu::release_texture(d, depth);
+    gpu::release_graphics_pipeline(d, p);
+}
+
+}  // namespace

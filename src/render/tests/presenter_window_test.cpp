@@ -71,7 +71,11 @@ struct X11Video {
     explicit X11Video(const std::string& display) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        // A loaded machine may take a moment between Xvfb naming its display and taking connections.
+        for (int tries = 0; tries < 50 && !ok; tries++) {
+            ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (!ok) usleep(100 * 1000);
+        }
     }
     ~X11Video() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
