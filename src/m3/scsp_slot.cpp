@@ -171,9 +171,22 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
     case 9:
         lfo_setup(s);
         break;
+    case 6:
+    case 10:
+    case 11:
+        update_mix(s);
+        break;
     default:
         break;
     }
+}
+
+void Scsp::update_mix(Slot& s) {
+    const u32 tl = s.total_level();
+    s.mix_to_dsp = tables.level_left[(s.dsp_input_level() << 13) | tl];
+    const u32 idx = (s.direct_level() << 13) | (s.direct_pan() << 8) | tl;
+    s.mix_left = tables.level_left[idx];
+    s.mix_right = tables.level_right[idx];
 }
 
 void Scsp::key_off(u32 index, bool with_release) {
