@@ -67,7 +67,7 @@ public:
         const i32* alfo_wave_table = nullptr;
         const i32* alfo_depth_table = nullptr;
         // The mix factors that registers 6, 10 and 11 select, kept with them (not saved).
-        i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0;
+        i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }
