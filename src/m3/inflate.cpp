@@ -180,7 +180,7 @@ void Inflater::stored() {
     pos_ += 4;
     if ((len ^ nlen) != 0xFFFF || len > out_len_ - wpos_) throw Bad{};
     if (in_len_ - pos_ < len) throw Bad{};
-    std::memcpy(out_ + wpos_, in_ + pos_, len);
+    if (len) std::memcpy(out_ + wpos_, in_ + pos_, len);  // an empty output may have no storage
     pos_ += len;
     wpos_ += len;
 }

@@ -29,8 +29,8 @@ std::vector<std::uint8_t> read_loose_file(const std::filesystem::path& path, std
 }
 
 // Chips that sit side by side on one bus fill the same bytes of their region; placing them together
-// writes every cache line of the region once instead of once per chip. pending holds such chips in
-// offset order, all of one size.
+// writes each cache line of the region a quarter as often. pending holds up to four such chips (at
+// most 32 MB) in offset order, all of one size; four are as fast as sixteen.
 struct PendingChips {
     const RegionSpec* region = nullptr;
     std::vector<std::pair<const RomFileSpec*, std::vector<std::uint8_t>>> chips;
@@ -39,7 +39,7 @@ struct PendingChips {
         if (chips.empty()) return true;
         const auto& [last, data] = chips.back();
         return file.offset == last->offset + region->chunk && size == data.size() &&
-               (chips.size() + 1) * region->chunk <= region->stride;
+               (chips.size() + 1) * region->chunk <= region->stride && chips.size() < 4;
     }
     void flush(std::vector<std::uint8_t>& bytes) {
         if (chips.size() == 1) {
@@ -67,8 +67,7 @@ struct PendingChips {
 
 }  // namespace
 
-RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode,
-                    std::uint64_t max_member) {
+RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode) {
     RomSet rom;
     RomSource source(path);
     for (const auto& region : spec.regions) {
@@ -87,7 +86,7 @@ RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, con
                 if (auto it = index.find(key); it != index.end()) {
                     found = true;
                     found_size = it->second.uncompressed_size;
-                    if (found_size == file.size && (!max_member || found_size <= max_member))
+                    if (found_size == file.size)
                         data = source.zip->read(it->second, file.size);
                 }
             } else if (auto it = source.files.find(key); it != source.files.end()) {
@@ -96,7 +95,7 @@ RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, con
                 if (!ec) {
                     found = true;
                     found_size = size;
-                    if (size == file.size && (!max_member || size <= max_member))
+                    if (size == file.size)
                         data = read_loose_file(it->second, size);
                 }
             }

@@ -50,11 +50,11 @@ struct RomSet {
 using InstructionDecoder = std::function<std::uint64_t(std::uint32_t)>;
 
 // Reads, checks and places every file of the set at path (a zip or a folder); the program ROM is
-// brought into the guest's byte order with the decoder's help. Missing and differing files are in
-// results, not errors; a damaged zip or an unopenable loose file raises std::runtime_error.
-// max_member caps a single file's size (0: no cap beyond the zip's own sanity checks).
-RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode,
-                    std::uint64_t max_member = 0);
+// brought into the guest's byte order with the decoder's help (an empty decoder leaves it as it
+// is). Missing and differing files are in results, not errors; a damaged zip or an unopenable loose
+// file raises std::runtime_error. A file is read only when its size is the expected one, so no
+// member or loose file can make it allocate more than the description's largest file.
+RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode);
 
 // Spreads one file's bytes into its region (chunk bytes every stride bytes from the file's offset).
 void place_rom_file(const RegionSpec& region, const RomFileSpec& file, std::span<const std::uint8_t> data,

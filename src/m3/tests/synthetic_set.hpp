@@ -1,6 +1,6 @@
 // The synthetic ROM set for tests: made once per build folder by tools/make_synthetic_set.py, under
 // a file lock so that test processes running side by side share one copy. A variant is remade when
-// the maker is newer than it.
+// the maker or its program is newer than it.
 #pragma once
 
 #include <fcntl.h>
@@ -26,8 +26,10 @@ inline std::filesystem::path synthetic_set(const std::string& variant, const std
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("can't lock " + dir.string());
     std::error_code ec;
+    const fs::path program = maker.parent_path() / "synthetic_boot.s";
     const bool fresh = fs::exists(out, ec) && fs::exists(dir / ".done", ec) &&
-                       fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec);
+                       fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec) &&
+                       fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(program, ec);
     if (!fresh) {
         const std::string cmd = "/usr/bin/python3 '" + maker.string() + "' '" + out.string() + "' " + args;
         const int rc = std::system(cmd.c_str());

@@ -110,6 +110,7 @@ struct ElementData {
 
     std::vector<Paint> paints;
     bool paint_valid = false;
+    uint32_t atlas_stamp = 0;  // atlas_growth() when a text's geometry was made
     float opacity = 1;  // with the ancestors'
 
     std::vector<RunningAnimation> animations;
@@ -140,6 +141,7 @@ struct Engine {
 
 std::pair<int, int> atlas_size(Font& f, bool outline, float outline_px);
 bool fonts_initialise();
+uint32_t atlas_growth();
 
 float resolve(const Length& l, float dp, float percent_of, float fallback = 0);
 
