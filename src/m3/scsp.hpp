@@ -139,6 +139,7 @@ public:
         u32 decoded_end = 0;  // the first step whose input ends the run (128: none)
         std::shared_ptr<const dsp::Code> code;  // the decoded steps as machine code, where the host has it
         u32 code_count = 0;                     // the step count the code was made for
+        bool code_failed = false;               // no executable memory: the interpreter runs
 
         // Whether runs use generated code where the host has it (the interpreter otherwise); the
         // tests compare the two.
