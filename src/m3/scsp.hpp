@@ -66,6 +66,8 @@ public:
         i32 alfo_step = 0;
         const i32* alfo_wave_table = nullptr;
         const i32* alfo_depth_table = nullptr;
+        // The mix factors that registers 6, 10 and 11 select, kept with them (not saved).
+        i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }
@@ -137,6 +139,7 @@ public:
         u32 decoded_end = 0;  // the first step whose input ends the run (128: none)
         std::shared_ptr<const dsp::Code> code;  // the decoded steps as machine code, where the host has it
         u32 code_count = 0;                     // the step count the code was made for
+        bool code_failed = false;               // no executable memory: the interpreter runs
 
         // Whether runs use generated code where the host has it (the interpreter otherwise); the
         // tests compare the two.
@@ -202,6 +205,7 @@ private:
     u16 read_common(u32 offset, bool pop_midi);
     void write_common(u32 offset);
     void slot_register_written(u32 slot, u32 reg);
+    void update_mix(Slot& slot);
     void key_on(Slot& slot);
     i32 slot_output(Slot& slot);
 };

@@ -1,8 +1,11 @@
 // The SCSP's effect DSP: up to 128 microprogram steps per sample over the slots' mix inputs, work
-// registers and a ring buffer of delay lines in sound RAM. Steps are decoded once per program change.
+// registers and a ring buffer of delay lines in sound RAM. Steps are decoded once per program change
+// and, on x86-64, turned into machine code (scsp_dsp_x64.cpp); the step interpreter here is the
+// reference that code is tested against, and what other hosts run.
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <new>
 
 #include "m3/scsp.hpp"
 #include "m3/scsp_dsp_run.hpp"
@@ -179,6 +182,23 @@ template <int YSel, int Shift, int BSource>
     r.acc = last ? r.acc : next_acc;
 }
 
+void interpret(Run& r, const Scsp::Step* steps, u32 count, u32 end) {
+    for (u32 i = 0; i < end; ++i) {
+        const Scsp::Step& st = steps[i];
+        const bool last = i + 1 == count;
+        switch (st.kind) {
+#define Q_STEP(k) \
+    case k: step<((k) & 3), (((k) >> 2) & 3), ((k) >> 4)>(r, st, last); break;
+#define Q_STEP4(k) Q_STEP(k) Q_STEP(k + 1) Q_STEP(k + 2) Q_STEP(k + 3)
+            Q_STEP4(0) Q_STEP4(4) Q_STEP4(8) Q_STEP4(12) Q_STEP4(16) Q_STEP4(20)
+            Q_STEP4(24) Q_STEP4(28) Q_STEP4(32) Q_STEP4(36) Q_STEP4(40) Q_STEP4(44)
+#undef Q_STEP4
+#undef Q_STEP
+        default: break;
+        }
+    }
+}
+
 }  // namespace
 
 void Scsp::Dsp::run(u8* ram) {
@@ -200,28 +220,20 @@ void Scsp::Dsp::run(u8* ram) {
 
     const u32 count = std::min<u32>(step_count, 128);
     const u32 end = std::min(count, decoded_end);
-    if (codegen && dsp::Code::available()) {
-        if (!code || code_count != count) {
+    if (codegen && !code_failed && dsp::Code::available() && (!code || code_count != count)) {
+        try {
             code = std::make_shared<const dsp::Code>(decoded, count, end);
             code_count = count;
-        }
-        code->run(r);
-    } else {
-        for (u32 i = 0; i < end; ++i) {
-        const Step& st = decoded[i];
-        const bool last = i + 1 == count;
-        switch (st.kind) {
-#define Q_STEP(k) \
-    case k: step<((k) & 3), (((k) >> 2) & 3), ((k) >> 4)>(r, st, last); break;
-#define Q_STEP4(k) Q_STEP(k) Q_STEP(k + 1) Q_STEP(k + 2) Q_STEP(k + 3)
-            Q_STEP4(0) Q_STEP4(4) Q_STEP4(8) Q_STEP4(12) Q_STEP4(16) Q_STEP4(20)
-            Q_STEP4(24) Q_STEP4(28) Q_STEP4(32) Q_STEP4(36) Q_STEP4(40) Q_STEP4(44)
-#undef Q_STEP4
-#undef Q_STEP
-            default: break;
-            }
+        } catch (const std::bad_alloc&) {
+            // No executable memory to be had: the interpreter gives the same samples.
+            code.reset();
+            code_failed = true;
         }
     }
+    if (codegen && code)
+        code->run(r);
+    else
+        interpret(r, decoded, count, end);
     std::copy(r.in, r.in + 32, mems);
     std::copy(r.temp, r.temp + 128, temp);
     for (int i = 0; i < 16; ++i) efreg[i] = i16(r.efreg[i]);

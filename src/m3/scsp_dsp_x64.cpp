@@ -1,6 +1,6 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
 // r14d adrs, r15d yreg, ebp frac (callee-saved, as the function saves them); eax the step's input,
-// ecx T, edx B, esi X, edi Y, r9d S; r8, r10 and r11 are scratch.
+// ecx T, edx B, esi X, edi Y, r9d S; r8d dec; r10 and r11 are scratch.
 #include "m3/scsp_dsp_x64.hpp"
 
 #include <cstring>
@@ -128,9 +128,13 @@ private:
     }
     void ri(int ext, int reg, i32 imm, bool w) {
         rex(w, 0, 0, reg);
-        byte(0x81);
+        const bool short_imm = imm >= -128 && imm <= 127;
+        byte(short_imm ? 0x83 : 0x81);
         byte(u8(0xC0 | ext << 3 | (reg & 7)));
-        word(u32(imm));
+        if (short_imm)
+            byte(u8(imm));
+        else
+            word(u32(imm));
     }
     void shift(int ext, int reg, int n, bool w, u8 prefix = 0) {
         if (prefix) byte(prefix);
@@ -218,7 +222,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, s
     }
     if (st.input_write) a.store(rbx, at_in + 4 * st.input_write_addr, r13);
     // T (ecx).
-    a.load(rcx, rbx, at_dec);
+    a.mov(rcx, r8);
     a.add_imm(rcx, st.temp_read);
     a.and_imm(rcx, 0x7F);
     a.load(rcx, rbx, at_temp, rcx);
@@ -234,8 +238,8 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, s
     switch (st.y_sel) {
     case 0: a.mov(rdi, rbp); break;
     case 1:
-        a.load(r8, rbx, at_coef, -1, true);
-        a.movsx16(rdi, r8, 2 * st.coef_index);
+        a.load(r10, rbx, at_coef, -1, true);
+        a.movsx16(rdi, r10, 2 * st.coef_index);
         a.sar(rdi, 3);
         break;
     case 2:
@@ -281,7 +285,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, s
         break;
     }
     if (st.temp_write) {
-        a.load(r10, rbx, at_dec);
+        a.mov(r10, r8);
         a.add_imm(r10, st.temp_write_addr);
         a.and_imm(r10, 0x7F);
         a.store(rbx, at_temp, r9, r10);
@@ -309,7 +313,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, s
         if (st.table) {
             a.and_imm(r10, 0xFFFF);
         } else {
-            a.add_mem(r10, rbx, at_dec);
+            a.add(r10, r8);
             a.and_mem(r10, rbx, at_mask);
         }
         a.add_mem(r10, rbx, at_base);
@@ -382,6 +386,7 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     a.mov(rbx, rdi, true);
     a.add_imm(rbx, bias, true);
     for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
+    a.load(r8, rbx, at_dec);
     for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, decode_at, encode_at);
     for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
     a.ret();

@@ -84,8 +84,9 @@ public:
 private:
     u8 read_byte(u32 address);
     void write_byte(u32 address, u8 value);
-    u16 read_word(u32 address);
-    void write_word(u32 address, u16 value);
+    // Out of line, so that the CPU's short paths stay small.
+    [[gnu::noinline]] u16 read_word_slow(u32 address);
+    [[gnu::noinline]] void write_word_slow(u32 address, u16 value);
     u8 sample_byte(u32 address) const;
     u8 program_byte(u32 address) const;
     void scsp1_accessed(u32 address);

@@ -1,7 +1,7 @@
 // How fast the sound and music boards render: one second of 44,100 Hz sound with both SCSPs' 32 slots
 // playing (LFOs, FM and DSP sends on), each chip's DSP running a full 128-step program with ring
 // buffer traffic, the 68000 test program taking its interrupts, and the music board playing a looped
-// Layer II track. The goal is well under 100 ms per second of sound on one core.
+// Layer II track. The goal: under 100 ms per second of sound on one core (ten times real time).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -93,8 +93,10 @@ void render_second(benchmark::State& state, bool chips, bool music) {
     state.counters["dsp_steps"] = rig.board->scsp1.dsp.step_count + rig.board->scsp2.dsp.step_count;
 }
 
-// One chip's DSP alone, a 128-step program: one second of samples.
-void BM_DspOnly(benchmark::State& state) {
+// One chip's DSP alone, a 128-step program: one second of samples, with the generated code or the
+// step interpreter.
+void dsp_only(benchmark::State& state, bool codegen) {
+    m3::Scsp::Dsp::codegen = codegen;
     std::vector<uint8_t> ram(0x80000);
     m3::Scsp chip(ram.data(), ram.size(), true);
     Rig::load_chip(chip, ram.data());
@@ -103,8 +105,12 @@ void BM_DspOnly(benchmark::State& state) {
         for (int i = 0; i < 44100; ++i) benchmark::DoNotOptimize(chip.sample(0, 0));
     state.counters["steps_per_second"] = benchmark::Counter(double(state.iterations()) * 44100 * chip.dsp.step_count,
                                                             benchmark::Counter::kIsRate);
+    m3::Scsp::Dsp::codegen = true;
 }
+void BM_DspOnly(benchmark::State& s) { dsp_only(s, true); }
+void BM_DspOnlyInterpreted(benchmark::State& s) { dsp_only(s, false); }
 BENCHMARK(BM_DspOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DspOnlyInterpreted)->Unit(benchmark::kMillisecond);
 
 // One chip's 32 slots alone, the DSP stopped.
 void BM_SlotsOnly(benchmark::State& state) {

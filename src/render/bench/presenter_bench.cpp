@@ -8,9 +8,17 @@
 
 #include <chrono>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
+
+long minor_faults() {
+    rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+}
 
 double process_cpu_seconds() {
     timespec ts;
@@ -57,6 +65,7 @@ void run(benchmark::State& state, bool layers, int look, int screen, int filter)
         present_picture(f.presenter, f.below.data(), f.below.size(), 496, 384);
     gpu::wait_for_idle(f.gpu.device);
     double cpu0 = process_cpu_seconds();
+    long faults0 = minor_faults();
     auto wall0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (layers)
@@ -69,6 +78,7 @@ void run(benchmark::State& state, bool layers, int look, int screen, int filter)
     double frames = double(state.iterations());
     state.counters["wall_ms_per_frame"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count() / frames;
+    state.counters["thread_page_faults_per_frame"] = double(minor_faults() - faults0) / frames;
     state.counters["process_cpu_ms_per_frame"] = (process_cpu_seconds() - cpu0) * 1000 / frames;
 }
 

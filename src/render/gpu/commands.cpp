@@ -204,7 +204,7 @@ void flush_barriers(CommandRecord* r) {
     vkCmdPipelineBarrier(r->cb, b.src ? b.src : top_stage,
                          b.dst ? b.dst : bottom_stage, 0, (b.memory_src || b.memory_dst) ? 1 : 0,
                          &mb, uint32_t(b.buffers.size()), b.buffers.data(), uint32_t(b.images.size()), b.images.data());
-    b = PendingBarriers{};
+    b.clear();
 }
 
 // ---- command buffers ----------------------------------------------------------------------------

@@ -464,7 +464,7 @@ void finish_record(Device* d, CommandRecord* r) {
     r->in_render_pass = r->in_copy_pass = false;
     r->pass_textures.clear();
     r->pass_buffers.clear();
-    r->barriers = PendingBarriers{};
+    r->barriers.clear();
     if (r->fence_held) {
         r->done = true;
         r->phase = CommandRecord::Phase::submitted;

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,13 +44,19 @@ public:
             close(fds[0]);
             return;
         }
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        // The number and its newline come in two writes: closing the pipe between them kills Xvfb.
+        std::string text;
+        char c;
+        while (text.find('\n') == std::string::npos) {
+            ssize_t n = read(fds[0], &c, 1);
+            if (n == 1) text += c;
+            else if (n < 0 && errno == EINTR) continue;
+            else break;
+        }
         close(fds[0]);
-        int number = n > 0 ? std::atoi(buf) : -1;
-        if (number >= 0) {
+        if (text.find('\n') != std::string::npos) {
             char name[16];
-            std::snprintf(name, sizeof name, ":%d", number);
+            std::snprintf(name, sizeof name, ":%d", std::atoi(text.c_str()));
             display_ = name;
         }
     }
@@ -71,11 +78,7 @@ struct X11Video {
     explicit X11Video(const std::string& display) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        // A loaded machine may take a moment between Xvfb naming its display and taking connections.
-        for (int tries = 0; tries < 50 && !ok; tries++) {
-            ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-            if (!ok) usleep(100 * 1000);
-        }
+        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
     ~X11Video() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -154,7 +157,7 @@ TEST(PresenterWindow, WindowMatchesTheOffscreenPicture) {
     ASSERT_EQ(offscreen.size(), 320u * 240u);
 
     X11Video video(xvfb.display());
-    ASSERT_TRUE(video.ok) << SDL_GetError();
+    ASSERT_TRUE(video.ok) << SDL_GetError() << " on display " << xvfb.display();
     for (bool vsync : {false, true}) {
         SCOPED_TRACE(vsync ? "vsync" : "mailbox when offered");
         SDL_Window* window = SDL_CreateWindow("presenter test", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
@@ -206,7 +209,7 @@ TEST(PresenterWindow, WindowWithoutVulkanIsRefused) {
     Xvfb xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";
     X11Video video(xvfb.display());
-    ASSERT_TRUE(video.ok) << SDL_GetError();
+    ASSERT_TRUE(video.ok) << SDL_GetError() << " on display " << xvfb.display();
     SDL_Window* window = SDL_CreateWindow("plain", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr);
     GpuDevice g;
