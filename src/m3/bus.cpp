@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "m3/bus_region.hpp"
 #include "m3/rom_set.hpp"
 #include "m3/sim_net_board.hpp"
 #include "m3/state.hpp"
@@ -353,7 +354,7 @@ void Bus::stop_write_log() {
 
 void Bus::transfer_state(State& s) {
   s.tag("bus");
-  s.region(ram, ram_size);
+  buffer_region(s, ram, ram_size);
   s.values(dma_source, dma_dest, dma_data, dma_status, dma_control);
   s.flag(dma_busy);
   s.value(dma_done_at);
@@ -373,8 +374,8 @@ void Bus::transfer_state(State& s) {
   s.list(serial_out, Usart::sent_byte_size, [](State& st, SentByte& b) { Usart::transfer_sent_byte(st, b); });
   s.value(serial_total);
   s.bytes(tile_regs, sizeof tile_regs);
-  s.region(vram, vram_size);
-  s.region(backup_ram, backup_ram_size);
+  buffer_region(s, vram, vram_size);
+  buffer_region(s, backup_ram, backup_ram_size);
   s.values(crom_bank, bank_register);
   if (s.loading) s.check(crom_bank <= 15, "save state: a CROM bank outside 0..15");
   net_board->transfer_state(s);

@@ -4,21 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "m3/bus_region.hpp"
 #include "m3/state.hpp"
 #include "m3/tracked_memory.hpp"
 
 namespace m3 {
-
-void counted_region(State& s, void* data, uint64_t count, uint64_t element_size) {
-  uint64_t n = count;
-  s.value(n);
-  if (s.loading && n != count) State::fail("save state: a buffer has the wrong size");
-  if (s.regions) {
-    s.regions->add(data, count * element_size);
-    return;
-  }
-  s.bytes(data, count * element_size);
-}
 
 namespace {
 
