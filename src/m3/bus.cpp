@@ -33,9 +33,9 @@ constexpr std::pair<uint8_t, uint8_t> bridge_defaults[] = {
     {0xF4, 0x03}, {0xFE, 0x10},
 };
 
-// The system registers' offset when the address lies in that window (any mirror), computed so
-// that an address below the window can't wrap into it.
-uint64_t system_offset(uint32_t address) { return uint64_t(address & 0xF1FFFFFF) - 0xF0100000; }
+// The system registers' offset of an address (any mirror), negative below the window, so that
+// an address just below it can't wrap into it.
+int64_t system_offset(uint32_t address) { return int64_t(address & 0xF1FFFFFF) - 0xF0100000; }
 
 }  // namespace
 
@@ -109,8 +109,8 @@ uint32_t Bus::read8(uint32_t address) {
 uint32_t Bus::read8_general(uint32_t address) {
   if (address >= 0xFF000000 && !quiet) return crom_byte(address);
   if (address < 0xFF000000 && quiet != 1) {
-    const uint64_t o = system_offset(address);
-    if (o < 0x40) return system_read(uint32_t(o));
+    const int64_t o = system_offset(address);
+    if (o >= 0 && o < 0x40) return system_read(uint32_t(o));
   }
   const AddressRegion* r = find_region(address);
   if (r) count_quiet(*r);
@@ -227,8 +227,8 @@ void Bus::write(uint32_t address, uint32_t value, uint32_t size) {
     return;
   }
   if (!quiet) {
-    const uint64_t o = system_offset(address);
-    if (o + size <= 0x40) {
+    const int64_t o = system_offset(address);
+    if (o >= 0 && o + size <= 0x40) {
       for (uint32_t k = 0; k < size; ++k) system_write(uint32_t(o) + k, uint8_t(value >> (8 * (size - 1 - k))));
       return;
     }

@@ -101,6 +101,19 @@ TEST(BusMemoryMap, RamEdgesAndMisses) {
   EXPECT_EQ(bus->read32(0x1000), 0xBEEF0304u);
 }
 
+// Just below the system window, offset + size wraps in 32 bits; the write must not be taken for
+// a system register write, but decoded (here: a miss).
+TEST(BusMemoryMap, NoWrapIntoTheSystemRegisters) {
+  auto bus = make_bus();
+  bus->write(0xF00FFFFE, 0x12345678, 4);
+  EXPECT_EQ(misses(*bus, "unmapped", true), 1u);
+  EXPECT_EQ(bus->read8(0xF00FFFFF), 0xFFu);
+  EXPECT_EQ(misses(*bus, "unmapped", false), 1u);
+  // The last register bytes themselves still take the fast path.
+  bus->write(0xF010003E, 0xABCD, 2);
+  EXPECT_TRUE(bus->unmapped.size() == 1);
+}
+
 TEST(BusMemoryMap, CromWindows) {
   auto bus = make_bus();
   const RomSet& roms = testing::test_roms();
