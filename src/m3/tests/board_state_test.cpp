@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "m3/board_state.hpp"
@@ -155,6 +157,55 @@ TEST(BoardState, HostileCountsAndBanksAreCheckedBeforeUse) {
   hostile[bank_at] = 0;
   hostile[bank_at + 3] = 0x80;  // bank 0x80000000: its offset would pass any image
   EXPECT_EQ(error_of([&] { load_board(*b, sec, hostile); }), "save state: a CROM bank outside 0..15");
+}
+
+// Loaded states may come from another player's PC: damaged bytes are refused with a
+// "save state: " message or load into a board that saves and loads again the same way.
+TEST(BoardState, RandomDamageIsRefusedOrLoadsConsistently) {
+  auto a = make_bus();
+  testing::Hooks h;
+  exercise(*a, h);
+  auto small_of = [](Bus& bus) {
+    State s;
+    RegionList sink;
+    s.regions = &sink;
+    serialize_game_state(s, {}, {}, bus, {});
+    return s.out;
+  };
+  auto load_small = [](Bus& bus, const std::vector<uint8_t>& bytes) {
+    State s(bytes.data(), bytes.size());
+    RegionList sink;
+    s.regions = &sink;
+    serialize_game_state(s, {}, {}, bus, {});
+  };
+  const auto good = small_of(*a);
+  auto b = make_bus();
+  uint32_t x = 2463534242u;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  int refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = good;
+    // Most damage goes where the registers and counts are, before the tile generator's block.
+    const size_t span = round % 3 ? std::min<size_t>(bytes.size(), 4096) : bytes.size();
+    for (int k = 0, n = 1 + int(next() % 4); k < n; ++k) bytes[next() % span] = uint8_t(next());
+    if (round % 7 == 0) bytes.resize(next() % bytes.size());
+    const std::string e = error_of([&] { load_small(*b, bytes); });
+    if (!e.empty()) {
+      EXPECT_EQ(e.rfind("save state: ", 0), 0u) << e;
+      ++refused;
+      continue;
+    }
+    const auto again = small_of(*b);
+    auto c = make_bus();
+    load_small(*c, again);
+    EXPECT_EQ(small_of(*c), again) << "round " << round;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(BoardState, TheSoundFlagAndItsSection) {
