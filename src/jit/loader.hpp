@@ -1,0 +1,33 @@
+// Linking the compiled objects into the process and publishing the two entry tables through which
+// the run-time finds the translated function for a guest address.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+
+#include "jit/entry_row.hpp"
+
+namespace jit {
+
+struct LoadCounts {
+    std::size_t function_rows = 0;
+    std::size_t block_rows = 0;
+};
+
+// Makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
+// order; they are released here) and copies out qrd_functions and qrd_blocks. The new JIT and its
+// tables replace the current ones together, and only on success: a failed load leaves the last
+// good code and its tables in place. Errors are std::runtime_error texts beginning "jit: ".
+LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects);
+
+// The current tables; valid until the next load replaces them.
+std::span<const EntryRow> function_rows();
+std::span<const EntryRow> block_rows();
+// Rows appended after the main ones; there are none.
+std::span<const EntryRow> function_rows_extra();
+std::span<const EntryRow> block_rows_extra();
+
+}  // namespace jit

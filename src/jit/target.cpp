@@ -1,0 +1,48 @@
+#include "jit/target.hpp"
+
+#include <mutex>
+
+#include <llvm/Config/llvm-config.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
+#include <llvm/Target/TargetOptions.h>
+
+#include "jit/guest_errors.hpp"
+
+namespace jit {
+
+void fail_llvm(std::string_view what, llvm::Error error) {
+    std::string text(what);
+    text += ": ";
+    text += llvm::toString(std::move(error));
+    fail_jit(text);
+}
+
+llvm::orc::JITTargetMachineBuilder host_builder(int opt_level) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        llvm::InitializeNativeTarget();
+        llvm::InitializeNativeTargetAsmPrinter();
+        llvm::InitializeNativeTargetAsmParser();
+    });
+    llvm::orc::JITTargetMachineBuilder builder = take("host", llvm::orc::JITTargetMachineBuilder::detectHost());
+    builder.getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+    builder.setRelocationModel(llvm::Reloc::PIC_);
+    builder.setCodeModel(llvm::CodeModel::Small);
+#if LLVM_VERSION_MAJOR >= 18
+    using Level = llvm::CodeGenOptLevel;
+    static constexpr Level levels[4] = {Level::None, Level::Less, Level::Default, Level::Aggressive};
+#else
+    static constexpr llvm::CodeGenOpt::Level levels[4] = {llvm::CodeGenOpt::None, llvm::CodeGenOpt::Less,
+                                                          llvm::CodeGenOpt::Default, llvm::CodeGenOpt::Aggressive};
+#endif
+    builder.setCodeGenOptLevel(levels[opt_level < 0 ? 0 : opt_level > 3 ? 3 : opt_level]);
+    return builder;
+}
+
+std::unique_ptr<llvm::TargetMachine> make_target_machine(const llvm::orc::JITTargetMachineBuilder& builder) {
+    llvm::orc::JITTargetMachineBuilder copy = builder;
+    return take("target machine", copy.createTargetMachine());
+}
+
+}  // namespace jit

@@ -1,0 +1,213 @@
+// The run-time's exceptions leave translated code by unwinding through JIT-loaded frames, and
+// direct jumps between translated functions are real tail calls.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <type_traits>
+
+#include "ir_objects.hpp"
+#include "jit/arena.hpp"
+#include "jit/context.hpp"
+#include "jit/exception_return.hpp"
+#include "jit/guest_errors.hpp"
+#include "jit/runtime_errors.hpp"
+
+namespace {
+
+using recomp::Context;
+
+static_assert(!std::is_base_of_v<std::exception, Context::LoopRestart>);
+static_assert(!std::is_base_of_v<std::exception, recomp::ExceptionReturn>);
+
+// Offsets: gpr[3] 12, srr0 412, srr1 416.
+const char* const raising_code = R"(
+declare void @qrd_missing(ptr, i32)
+declare void @qrd_invalid(ptr, i32, i32)
+declare void @qrd_slow_tick(ptr, i32)
+declare i32 @qrd_hook(ptr, i32)
+declare void @qrd_trap(ptr, i32)
+declare void @qrd_rfi(ptr)
+
+define void @f_missing(ptr %c) uwtable(async) {
+  call void @qrd_missing(ptr %c, i32 u0xdead0000)
+  ret void
+}
+define void @f_invalid(ptr %c) uwtable(async) {
+  call void @qrd_invalid(ptr %c, i32 256, i32 0)
+  ret void
+}
+define void @f_budget(ptr %c) uwtable(async) {
+  call void @qrd_slow_tick(ptr %c, i32 u0x118ac)
+  ret void
+}
+define void @f_hook(ptr %c) uwtable(async) {
+  %r = call i32 @qrd_hook(ptr %c, i32 512)
+  ret void
+}
+; a translated caller between the raiser and the catcher
+define void @f_outer(ptr %c) uwtable(async) {
+  call void @f_missing(ptr %c)
+  %p = getelementptr i8, ptr %c, i64 12
+  store i32 1, ptr %p
+  ret void
+}
+; the trap enters the 0x700 handler, whose rfi comes back to the instruction after the trap
+define void @f_trap(ptr %c) uwtable(async) {
+  call void @qrd_trap(ptr %c, i32 768)
+  %p = getelementptr i8, ptr %c, i64 12
+  store i32 42, ptr %p
+  ret void
+}
+define void @f_handler(ptr %c) uwtable(async) {
+  %p = getelementptr i8, ptr %c, i64 412
+  %s = load i32, ptr %p
+  %n = add i32 %s, 4
+  store i32 %n, ptr %p
+  call void @qrd_rfi(ptr %c)
+  ret void
+}
+)";
+
+std::uint32_t restart_hook(Context* c, std::uint32_t, void*) { recomp::restart_loop(*c, 0x500, 8); }
+
+class Unwinding : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        jit_test::load_ir(raising_code, {{0x100, "f_invalid", 0},
+                                         {0x200, "f_hook", 0},
+                                         {0x300, "f_trap", 0},
+                                         {0x400, "f_budget", 0},
+                                         {0x500, "f_outer", 0},
+                                         {0xFFF00700, "f_handler", 0}});
+    }
+    jit::Bus bus;
+};
+
+TEST_F(Unwinding, GuestErrorsAndMissingCodeReachTheCatcher) {
+    Context c(bus, jit::function_rows());
+    try {
+        c.run(0x100, false);
+        FAIL() << "no exception";
+    } catch (const recomp::GuestError& e) {
+        EXPECT_EQ(e.address, 0x100u);
+        EXPECT_STREQ(e.what(), "00000100: invalid instruction 00000000");
+    }
+    EXPECT_FALSE(c.running);
+    try {
+        c.run(0x500, false);
+        FAIL() << "no exception";
+    } catch (const recomp::MissingCode& e) {
+        EXPECT_EQ(e.address, 0xdead0000u);
+    }
+    EXPECT_EQ(c.regs.gpr[3], 0u) << "the outer frame went on after the raise";
+}
+
+TEST_F(Unwinding, OutOfBudgetFromTheSlowTick) {
+    Context c(bus, jit::function_rows());
+    c.block_budget = 10;
+    c.block_count = 11;
+    try {
+        c.run(0x400, false);
+        FAIL() << "no exception";
+    } catch (const recomp::OutOfBudget& e) {
+        EXPECT_EQ(e.address, 0x118acu);
+        EXPECT_STREQ(e.what(), "000118ac: block budget used up");
+    }
+}
+
+TEST_F(Unwinding, LoopRestartIsCaughtByTheRunLoop) {
+    Context c(bus, jit::function_rows());
+    c.hook = restart_hook;
+    c.cycles = 100;
+    c.block_count = 5;
+    c.call_depth = 3;
+    // 0x200 restarts at 0x500, whose code ends the run through a missing function.
+    EXPECT_THROW(c.run(0x200, true), recomp::MissingCode);
+    EXPECT_EQ(c.loop_restarts, 1u);
+    EXPECT_EQ(c.cycles, 92u);
+    EXPECT_EQ(c.block_count, 4u);
+    EXPECT_EQ(c.taken_back_cycles, 100u);
+    EXPECT_EQ(c.taken_back_blocks, 5u);
+    EXPECT_TRUE(c.restart_taken);
+    EXPECT_EQ(c.call_depth, 0u);
+    EXPECT_FALSE(c.running);
+
+    // Without the run loop, the restart reaches the caller as itself, past a std::exception handler.
+    bool passed_std_handler = false;
+    try {
+        try {
+            c.enter(0x200);
+        } catch (const std::exception&) {
+            FAIL() << "a std::exception handler took the loop restart";
+        }
+    } catch (const Context::LoopRestart& r) {
+        passed_std_handler = true;
+        EXPECT_EQ(r.address, 0x500u);
+    }
+    EXPECT_TRUE(passed_std_handler);
+}
+
+TEST_F(Unwinding, RfiReturnsThroughTheHandlersFrame) {
+    Context c(bus, jit::function_rows());
+    c.regs.msr = 0x40 | 0x8000;  // exception prefix, EE
+    c.run(0x300, false);
+    EXPECT_EQ(c.regs.gpr[3], 42u);
+    EXPECT_EQ(c.regs.srr0, 0x304u);
+    EXPECT_EQ(c.regs.srr1, 0x20000u | 0x8040u);
+    EXPECT_EQ(c.regs.msr, 0x8040u) << "rfi puts EE back from SRR1";
+    EXPECT_TRUE(c.pending_exception_returns().empty());
+}
+
+TEST_F(Unwinding, FramesAreRegistered) { EXPECT_GT(jit::registered_frame_count(), 0u); }
+
+// Two functions that hand a count down to each other with musttail calls; a million round trips
+// would need far more than the host stack if each one kept its frame.
+const char* const ping_pong = R"(
+define void @ping(ptr %c) uwtable(async) {
+  %p = getelementptr i8, ptr %c, i64 12
+  %n = load i32, ptr %p
+  %done = icmp eq i32 %n, 0
+  br i1 %done, label %out, label %more
+more:
+  %m = sub i32 %n, 1
+  store i32 %m, ptr %p
+  %q = getelementptr i8, ptr %c, i64 16
+  %k = load i32, ptr %q
+  %k1 = add i32 %k, 1
+  store i32 %k1, ptr %q
+  musttail call void @pong(ptr %c)
+  ret void
+out:
+  ret void
+}
+define void @pong(ptr %c) uwtable(async) {
+  %p = getelementptr i8, ptr %c, i64 12
+  %n = load i32, ptr %p
+  %done = icmp eq i32 %n, 0
+  br i1 %done, label %out, label %more
+more:
+  %m = sub i32 %n, 1
+  store i32 %m, ptr %p
+  musttail call void @ping(ptr %c)
+  ret void
+out:
+  ret void
+}
+)";
+
+class TailCalls : public ::testing::TestWithParam<int> {};
+
+TEST_P(TailCalls, AMillionRoundTripsKeepTheStackFlat) {
+    jit_test::load_ir(ping_pong, {{0x1000, "ping", 0}, {0x2000, "pong", 0}}, {}, GetParam());
+    jit::Bus bus;
+    Context c(bus, jit::function_rows());
+    c.regs.gpr[3] = 2'000'000;
+    c.run(0x1000, false);
+    EXPECT_EQ(c.regs.gpr[3], 0u);
+    EXPECT_EQ(c.regs.gpr[4], 1'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptLevels, TailCalls, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? std::string("O0") : std::string("O1"); });
+
+}  // namespace
