@@ -25,6 +25,15 @@ TEST(BusLayout, TranslatorFieldsSitAtTheirOffsets) {
   for (uint8_t b : bus->inputs) EXPECT_EQ(b, 0xFF);
 }
 
+// The translator builds a throwaway bus over an empty set to find the fields it needs.
+TEST(BusLayout, AnEmptyRomSetReadsAllOnes) {
+  const RomSet empty;
+  Bus bus(empty);
+  EXPECT_EQ(bus.read32(0xFFF00000), 0xFFFFFFFFu);
+  EXPECT_EQ(bus.read8(0xFF000000), 0xFFu);
+  EXPECT_EQ(bus.real3d.read_model(0x100000), 0u);
+}
+
 // Every region's first and last byte, read and written, reaches the device the map names or
 // records a miss under the region's own name.
 TEST(BusMemoryMap, EveryRegionsEndsDecode) {
