@@ -126,10 +126,11 @@ void Real3d::apply(int which) {
   const uint64_t end = std::min(b.end, cull_low_words);
   uint64_t p = buffer_start(which);
   while (p + 2 <= end) {
-    const uint64_t first = cull_low[p], last = cull_low[p + 1];
+    const uint32_t first = cull_low[p], last = cull_low[p + 1];
+    const uint32_t count = last - first + 1;  // a damaged run may claim the rest of the buffer
     p += 2;
-    for (uint64_t i = first; i <= last && p < end; ++i, ++p)
-      if (i < size) t[i] = cull_low[p];
+    for (uint64_t k = 0; k < count && p < end; ++k, ++p)
+      if (first + k < size) t[first + k] = cull_low[p];
   }
   b = UpdateBuffer{};
 }
