@@ -3,6 +3,7 @@
 #include "jit/context.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -80,6 +81,21 @@ std::uint64_t row_address_hash(std::span<const jit::EntryRow> rows) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (const jit::EntryRow& r : rows) h = (h ^ r.address) * 0x100000001b3ull;
     return h;
+}
+
+std::uint32_t fpscr_with_fprf(const Registers& regs) {
+    if (regs.fprf_kind == 0) return regs.fpscr;
+    double x;
+    std::memcpy(&x, &regs.fprf_value, 8);
+    bool negative = regs.fprf_value >> 63;
+    double a = std::fabs(x);
+    double min = regs.fprf_kind == 2 ? static_cast<double>(1.17549435e-38f) : 0x1p-1022;
+    std::uint32_t cls = negative ? 0x08 : 0x04;
+    if (x != x) cls = 0x11;
+    else if (x == 0) cls = negative ? 0x12 : 0x02;
+    else if (a == HUGE_VAL) cls = negative ? 0x09 : 0x05;
+    else if (a < min) cls = negative ? 0x18 : 0x14;
+    return (regs.fpscr & 0xFFFE0FFFu) | cls << 12;
 }
 
 Context::Context(jit::Bus& b, std::span<const jit::EntryRow> rows) {

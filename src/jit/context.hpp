@@ -208,6 +208,9 @@ private:
     bool external_interrupt_pending() const;
 };
 
+// FPSCR with the class that translated code still owes for its last floating-point result.
+std::uint32_t fpscr_with_fprf(const Registers& regs);
+
 // The hash of a function table's addresses that keys the direct-map cache.
 std::uint64_t row_address_hash(std::span<const jit::EntryRow> rows);
 

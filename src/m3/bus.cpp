@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "m3/bus_region.hpp"
 #include "m3/rom_set.hpp"
 #include "m3/sim_net_board.hpp"
 #include "m3/state.hpp"
@@ -32,9 +33,9 @@ constexpr std::pair<uint8_t, uint8_t> bridge_defaults[] = {
     {0xF4, 0x03}, {0xFE, 0x10},
 };
 
-// The system registers' offset when the address lies in that window (any mirror), computed so
-// that an address below the window can't wrap into it.
-uint64_t system_offset(uint32_t address) { return uint64_t(address & 0xF1FFFFFF) - 0xF0100000; }
+// The system registers' offset of an address (any mirror), negative below the window, so that
+// an address just below it can't wrap into it.
+int64_t system_offset(uint32_t address) { return int64_t(address & 0xF1FFFFFF) - 0xF0100000; }
 
 }  // namespace
 
@@ -108,8 +109,8 @@ uint32_t Bus::read8(uint32_t address) {
 uint32_t Bus::read8_general(uint32_t address) {
   if (address >= 0xFF000000 && !quiet) return crom_byte(address);
   if (address < 0xFF000000 && quiet != 1) {
-    const uint64_t o = system_offset(address);
-    if (o < 0x40) return system_read(uint32_t(o));
+    const int64_t o = system_offset(address);
+    if (o >= 0 && o < 0x40) return system_read(uint32_t(o));
   }
   const AddressRegion* r = find_region(address);
   if (r) count_quiet(*r);
@@ -226,8 +227,8 @@ void Bus::write(uint32_t address, uint32_t value, uint32_t size) {
     return;
   }
   if (!quiet) {
-    const uint64_t o = system_offset(address);
-    if (o + size <= 0x40) {
+    const int64_t o = system_offset(address);
+    if (o >= 0 && o + size <= 0x40) {
       for (uint32_t k = 0; k < size; ++k) system_write(uint32_t(o) + k, uint8_t(value >> (8 * (size - 1 - k))));
       return;
     }
@@ -353,7 +354,7 @@ void Bus::stop_write_log() {
 
 void Bus::transfer_state(State& s) {
   s.tag("bus");
-  s.region(ram, ram_size);
+  buffer_region(s, ram, ram_size);
   s.values(dma_source, dma_dest, dma_data, dma_status, dma_control);
   s.flag(dma_busy);
   s.value(dma_done_at);
@@ -373,8 +374,8 @@ void Bus::transfer_state(State& s) {
   s.list(serial_out, Usart::sent_byte_size, [](State& st, SentByte& b) { Usart::transfer_sent_byte(st, b); });
   s.value(serial_total);
   s.bytes(tile_regs, sizeof tile_regs);
-  s.region(vram, vram_size);
-  s.region(backup_ram, backup_ram_size);
+  buffer_region(s, vram, vram_size);
+  buffer_region(s, backup_ram, backup_ram_size);
   s.values(crom_bank, bank_register);
   if (s.loading) s.check(crom_bank <= 15, "save state: a CROM bank outside 0..15");
   net_board->transfer_state(s);

@@ -4,21 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "m3/bus_region.hpp"
 #include "m3/state.hpp"
 #include "m3/tracked_memory.hpp"
 
 namespace m3 {
-
-void counted_region(State& s, void* data, uint64_t count, uint64_t element_size) {
-  uint64_t n = count;
-  s.value(n);
-  if (s.loading && n != count) State::fail("save state: a buffer has the wrong size");
-  if (s.regions) {
-    s.regions->add(data, count * element_size);
-    return;
-  }
-  s.bytes(data, count * element_size);
-}
 
 namespace {
 
@@ -136,10 +126,11 @@ void Real3d::apply(int which) {
   const uint64_t end = std::min(b.end, cull_low_words);
   uint64_t p = buffer_start(which);
   while (p + 2 <= end) {
-    const uint64_t first = cull_low[p], last = cull_low[p + 1];
+    const uint32_t first = cull_low[p], last = cull_low[p + 1];
+    const uint32_t count = last - first + 1;  // a damaged run may claim the rest of the buffer
     p += 2;
-    for (uint64_t i = first; i <= last && p < end; ++i, ++p)
-      if (i < size) t[i] = cull_low[p];
+    for (uint64_t k = 0; k < count && p < end; ++k, ++p)
+      if (first + k < size) t[first + k] = cull_low[p];
   }
   b = UpdateBuffer{};
 }

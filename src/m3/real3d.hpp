@@ -16,9 +16,6 @@ namespace m3 {
 
 class State;
 
-// A board memory in the stream as an element count and then its bytes (or the region sink).
-void counted_region(State& s, void* data, uint64_t count, uint64_t element_size);
-
 class Real3d {
 public:
   static constexpr uint32_t cull_low_words = 1u << 20;   // 4 MB

@@ -25,6 +25,15 @@ TEST(BusLayout, TranslatorFieldsSitAtTheirOffsets) {
   for (uint8_t b : bus->inputs) EXPECT_EQ(b, 0xFF);
 }
 
+// The translator builds a throwaway bus over an empty set to find the fields it needs.
+TEST(BusLayout, AnEmptyRomSetReadsAllOnes) {
+  const RomSet empty;
+  Bus bus(empty);
+  EXPECT_EQ(bus.read32(0xFFF00000), 0xFFFFFFFFu);
+  EXPECT_EQ(bus.read8(0xFF000000), 0xFFu);
+  EXPECT_EQ(bus.real3d.read_model(0x100000), 0u);
+}
+
 // Every region's first and last byte, read and written, reaches the device the map names or
 // records a miss under the region's own name.
 TEST(BusMemoryMap, EveryRegionsEndsDecode) {
@@ -99,6 +108,19 @@ TEST(BusMemoryMap, RamEdgesAndMisses) {
   EXPECT_EQ(bus->read16(0x1001), 0x0203u);
   bus->write(0x1000, 0xBEEF, 2);
   EXPECT_EQ(bus->read32(0x1000), 0xBEEF0304u);
+}
+
+// Just below the system window, offset + size wraps in 32 bits; the write must not be taken for
+// a system register write, but decoded (here: a miss).
+TEST(BusMemoryMap, NoWrapIntoTheSystemRegisters) {
+  auto bus = make_bus();
+  bus->write(0xF00FFFFE, 0x12345678, 4);
+  EXPECT_EQ(misses(*bus, "unmapped", true), 1u);
+  EXPECT_EQ(bus->read8(0xF00FFFFF), 0xFFu);
+  EXPECT_EQ(misses(*bus, "unmapped", false), 1u);
+  // The last register bytes themselves still take the fast path.
+  bus->write(0xF010003E, 0xABCD, 2);
+  EXPECT_TRUE(bus->unmapped.size() == 1);
 }
 
 TEST(BusMemoryMap, CromWindows) {

@@ -1,0 +1,201 @@
+#include "jit/cache.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <llvm/Config/llvm-config.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "m3/crc32.hpp"
+#include "ppc/code_image.hpp"
+
+namespace fs = std::filesystem;
+
+namespace jit {
+
+void KeyHash::add_bytes(const void* bytes, std::size_t length) {
+    auto* p = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t i = 0; i < length; ++i) h_ = (h_ ^ p[i]) * 0x100000001b3ull;
+}
+
+void KeyHash::add_number(std::uint64_t value) {
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    add_bytes(bytes, 8);
+}
+
+void KeyHash::add_string(std::string_view text) {
+    add_bytes(text.data(), text.size());
+    add_number(text.size());
+}
+
+std::uint64_t cache_key(const CacheKeyInputs& in) {
+    KeyHash h;
+    h.add_string(cache_stamp);
+    h.add_string(LLVM_VERSION_STRING);
+    h.add_string(in.triple);
+    h.add_string(in.cpu);
+    h.add_string(in.features);
+    h.add_number(static_cast<std::uint64_t>(static_cast<std::int64_t>(in.opt_level)));
+    h.add_number(in.parts);
+    h.add_number(layout_hash(in.layout));
+    h.add_string(in.short_name);
+    for (std::uint32_t a : in.hooks) h.add_number(a);
+    if (in.image) {
+        for (const auto& s : in.image->segments) {
+            h.add_string(s.name);
+            h.add_number(s.base);
+            h.add_bytes(s.bytes.data(), s.bytes.size());
+        }
+        for (const auto& seed : in.image->seeds) h.add_number(seed.address);
+    }
+    return h.value();
+}
+
+fs::path cache_folder_path(const fs::path& root, std::uint64_t key) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
+    return root / name;
+}
+
+namespace {
+
+std::string part_name(std::size_t j) { return "part" + std::to_string(j) + ".o"; }
+
+// Writable by the group or others (following links, as opening does).
+bool open_to_others(const fs::path& path, bool& exists) {
+    struct stat st;
+    exists = ::stat(path.c_str(), &st) == 0;
+    return exists && (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Writes bytes to a new file under a temporary name that the old-folder rule still recognises
+// (it begins "part" and ends ".o"), flushes it to disk and renames it into place.
+bool write_file(const fs::path& folder, const std::string& temporary, const std::string& final_name,
+                const char* bytes, std::size_t length) {
+    fs::path tmp = folder / temporary;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < length;) {
+        ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    std::error_code error;
+    if (ok) fs::rename(tmp, folder / final_name, error);
+    if (!ok || error) {
+        fs::remove(tmp, error);
+        return false;
+    }
+    return true;
+}
+
+bool read_file(const fs::path& path, std::vector<char>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size <= 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    return static_cast<bool>(in.read(out.data(), size));
+}
+
+}  // namespace
+
+std::optional<std::string> cache_refusal(const fs::path& root, const fs::path& folder) {
+    bool exists = false;
+    if (open_to_others(root, exists)) return "the cache folder " + root.string() + " can be written by other users";
+    if (open_to_others(folder, exists)) return "the cache folder " + folder.string() + " can be written by other users";
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::vector<char>>> load_cache(const fs::path& folder, std::size_t parts) {
+    std::vector<char> marker;
+    if (!read_file(folder / "complete", marker)) return std::nullopt;
+    std::istringstream lines(std::string(marker.begin(), marker.end()));
+    std::string line;
+    if (!std::getline(lines, line) || line != cache_stamp) return std::nullopt;
+
+    std::vector<std::vector<char>> objects(parts);
+    for (std::size_t j = 0; j < parts; ++j) {
+        std::string name;
+        unsigned long long size = 0;
+        unsigned crc = 0;
+        if (!std::getline(lines, line)) return std::nullopt;
+        char text[64];
+        if (std::sscanf(line.c_str(), "%63s %llu %x", text, &size, &crc) != 3) return std::nullopt;
+        if (text != part_name(j)) return std::nullopt;
+        if (!read_file(folder / part_name(j), objects[j])) return std::nullopt;
+        if (objects[j].size() != size || m3::crc32(objects[j].data(), objects[j].size()) != crc) return std::nullopt;
+    }
+    return objects;
+}
+
+bool write_cache(const fs::path& folder, const std::vector<std::vector<char>>& objects) {
+    std::error_code error;
+    std::vector<fs::path> made;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+        made.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (!fs::is_directory(folder, error)) return false;
+    // A half-written folder must not look complete while its parts change.
+    fs::remove(folder / "complete", error);
+
+    std::string marker(cache_stamp);
+    marker += '\n';
+    for (std::size_t j = 0; j < objects.size(); ++j) {
+        const auto& o = objects[j];
+        if (!write_file(folder, "part" + std::to_string(j) + "-writing.o", part_name(j), o.data(), o.size()))
+            return false;
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %zu %08x\n", part_name(j).c_str(), o.size(), m3::crc32(o.data(), o.size()));
+        marker += line;
+    }
+    return write_file(folder, "part-complete-writing.o", "complete", marker.data(), marker.size());
+}
+
+void remove_old_folders(const fs::path& root, const fs::path& current) {
+    std::error_code error;
+    fs::directory_iterator entries(root, error);
+    if (error) return;
+    for (const fs::directory_entry& entry : entries) {
+        std::error_code e;
+        if (!entry.is_directory(e) || e) continue;
+        if (fs::equivalent(entry.path(), current, e)) continue;
+        std::string name = entry.path().filename().string();
+        if (name.size() != 16 || name.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        if (!fs::exists(entry.path() / "part0.o", e)) continue;
+        bool cache_only = true;
+        fs::directory_iterator inner(entry.path(), e);
+        if (e) continue;
+        for (const fs::directory_entry& f : inner) {
+            std::error_code fe;
+            std::string n = f.path().filename().string();
+            bool regular = f.is_regular_file(fe) && !f.is_symlink(fe);
+            bool part = n.size() >= 4 && n.rfind("part", 0) == 0 && f.path().extension() == ".o";
+            if (!regular || !(n == "complete" || part)) {
+                cache_only = false;
+                break;
+            }
+        }
+        if (cache_only) fs::remove_all(entry.path(), e);
+    }
+}
+
+void drop_cache_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+}  // namespace jit

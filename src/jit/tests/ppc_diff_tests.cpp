@@ -1,0 +1,180 @@
+// Differential tests: each assembled program runs translated here and under qemu-ppc -cpu 603e,
+// and the registers it leaves must agree. qemu's side comes from ppc_support/start.s, which dumps
+// the registers after test_main returns.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <llvm/Target/TargetMachine.h>
+
+#include "jit/context.hpp"
+#include "jit/loader.hpp"
+#include "jit/target.hpp"
+#include "jit/translator.hpp"
+#include "jit/workers.hpp"
+#include "platform/tests/support/run_program.hpp"
+
+namespace {
+
+constexpr std::uint32_t base = 0xFF800000;
+constexpr std::uint32_t stack = 0x7F0000;
+constexpr std::uint32_t stop = 0xFFFFFFF0;  // a return address with no code
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return __builtin_bswap32(v);
+}
+
+// What the translated program leaves, in the layout of start.s's dump.
+struct Dump {
+    std::uint32_t gpr[32];
+    std::uint32_t cr, xer, ctr;
+    std::uint64_t fpr[32];
+    std::uint32_t fpscr;
+};
+
+Dump run_translated(const std::string& name) {
+    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
+    EXPECT_FALSE(code.empty());
+
+    recomp::CodeImage image;
+    image.add_segment("crom", base, code);
+    image.seeds.push_back({base, 0, "test_main"});
+    recomp::CodeAnalysis analysis;
+    recomp::analyse_code(analysis, image, image.seeds, {});
+    jit::TranslationRegion region{"boot_rom", &image, &analysis, {}, {}};
+    for (const auto& [entry, f] : analysis.functions)
+        if (!f.blocks.empty()) region.functions.insert(entry);
+
+    auto builder = jit::host_builder(1);
+    auto machine = jit::make_target_machine(builder);
+    jit::TranslationStats stats;
+    auto parts = jit::translate_program({region}, jit::context_layout(664), 2,
+                                        machine->createDataLayout().getStringRepresentation(),
+                                        machine->getTargetTriple().str(), &stats);
+    EXPECT_TRUE(stats.untranslated.empty());
+    jit::Options options;
+    options.opt_level = 1;
+    auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
+    jit::load_objects(builder, std::move(objects));
+
+    jit::Bus bus;
+    bus.map_rom(base, code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    c.regs.gpr[1] = stack;
+    c.regs.lr = stop;
+    c.run(base, false);
+    EXPECT_EQ(c.next_pc, stop) << "test_main returned elsewhere";
+    EXPECT_EQ(c.regs.gpr[1], stack);
+
+    Dump d{};
+    std::memcpy(d.gpr, c.regs.gpr, sizeof d.gpr);
+    d.cr = c.regs.cr;
+    d.xer = c.regs.xer;
+    d.ctr = c.regs.ctr;
+    std::memcpy(d.fpr, c.regs.fpr, sizeof d.fpr);
+    d.fpscr = recomp::fpscr_with_fprf(c.regs);
+    return d;
+}
+
+Dump run_qemu(const std::string& name) {
+    std::string elf = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".elf";
+    auto result = testsupport::run_program({"/usr/bin/qemu-ppc", "-cpu", "603e", elf});
+    EXPECT_EQ(result.exit_code, 0);
+    Dump d{};
+    if (result.output.size() != 408) {
+        ADD_FAILURE() << "qemu's dump has " << result.output.size() << " bytes";
+        return d;
+    }
+    for (int i = 0; i < 32; ++i) d.gpr[i] = be32(result.output, 4 * i);
+    d.cr = be32(result.output, 128);
+    d.xer = be32(result.output, 132);
+    d.ctr = be32(result.output, 136);
+    for (int i = 0; i < 32; ++i) d.fpr[i] = std::uint64_t{be32(result.output, 144 + 8 * i)} << 32 | be32(result.output, 148 + 8 * i);
+    d.fpscr = be32(result.output, 404);
+    return d;
+}
+
+// Where the translation differs from qemu on purpose, the register's value is checked against the
+// translation's own rule instead.
+struct Own {
+    int gpr;  // -1: FPSCR's FPRF
+    std::uint32_t value;
+    const char* why;
+};
+
+struct Program {
+    const char* name;
+    std::vector<Own> own;
+    // Compiled C leaves scratch registers (stack addresses among them) that differ with where the
+    // stack lies: only the result and the registers a call keeps are compared.
+    bool compiled = false;
+};
+
+bool compared_gpr(const Program& p, int i) {
+    if (i == 1) return false;  // the stack pointer differs by where each stack lies
+    return !p.compiled || i == 3 || i == 4 || i >= 14;
+}
+
+const Program programs[] = {
+    {"integer",
+     {{17, 0, "divw by zero of a positive value gives 0 (the result is undefined on the 603e)"},
+      {18, 0xFFFFFFFF, "divw of 0x80000000 by -1 gives the sign fill"},
+      {21, 0xFFFFFFFF, "divw by zero of a negative value gives 0xFFFFFFFF"}}},
+    {"memory", {}},
+    {"fp", {}},
+    {"fprf_single", {{-1, 0x14 << 12, "a single-precision result is classed as a single: +denormal"}}},
+    {"calls", {}, true},
+};
+
+void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
+
+class Differential : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Differential, RegistersAgreeWithQemu) {
+    const Program& program = GetParam();
+    Dump ours = run_translated(program.name);
+    Dump theirs = run_qemu(program.name);
+    constexpr std::uint32_t fprf = 0x0001F000;
+    for (const Own& own : program.own) {
+        if (own.gpr < 0) {
+            EXPECT_EQ(ours.fpscr & fprf, own.value) << own.why;
+            theirs.fpscr = (theirs.fpscr & ~fprf) | (ours.fpscr & fprf);
+        } else {
+            EXPECT_EQ(ours.gpr[own.gpr], own.value) << own.why;
+            theirs.gpr[own.gpr] = ours.gpr[own.gpr];
+        }
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (!compared_gpr(program, i)) continue;
+        EXPECT_EQ(ours.gpr[i], theirs.gpr[i]) << "r" << i << std::hex << " ours " << ours.gpr[i] << " qemu " << theirs.gpr[i];
+    }
+    if (program.compiled) {
+        EXPECT_EQ(ours.cr & 0x000FFF00, theirs.cr & 0x000FFF00) << "CR2-CR4";
+    } else {
+        EXPECT_EQ(ours.cr, theirs.cr) << std::hex << ours.cr << " " << theirs.cr;
+        EXPECT_EQ(ours.xer, theirs.xer) << std::hex << ours.xer << " " << theirs.xer;
+        EXPECT_EQ(ours.ctr, theirs.ctr);
+    }
+    for (int i = program.compiled ? 14 : 0; i < 32; ++i)
+        EXPECT_EQ(ours.fpr[i], theirs.fpr[i]) << "f" << i << std::hex << " ours " << ours.fpr[i] << " qemu " << theirs.fpr[i];
+    // The translation sets no FPSCR exception or status bits: compare FPRF, FPCC and the controls.
+    constexpr std::uint32_t kept = 0x0001F0FF;
+    EXPECT_EQ(ours.fpscr & kept, theirs.fpscr & kept) << std::hex << ours.fpscr << " " << theirs.fpscr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

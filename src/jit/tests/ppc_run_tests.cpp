@@ -1,0 +1,134 @@
+// qdev ppc-run end to end, each run its own process: the stops, the refusals, and the translation
+// cache's warm start, damage and permission rules.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "jit/cache.hpp"
+#include "m3/crc32.hpp"
+#include "platform/tests/support/run_program.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const char* name) { return std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".bin"; }
+
+testsupport::RunResult ppc_run(std::vector<std::string> args) {
+    args.insert(args.begin(), {testsupport::built_program("qdev"), "ppc-run"});
+    return testsupport::run_program(args);
+}
+
+std::string qemu_r3(const char* name) {
+    auto r = testsupport::run_program({"/usr/bin/qemu-ppc", "-cpu", "603e",
+                                       std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".elf"});
+    if (r.output.size() < 16) return "(no dump)";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", static_cast<unsigned char>(r.output[12]),
+                  static_cast<unsigned char>(r.output[13]), static_cast<unsigned char>(r.output[14]),
+                  static_cast<unsigned char>(r.output[15]));
+    return text;
+}
+
+TEST(PpcRun, StopsAtTheReturnATrapAndTheCycleLimit) {
+    auto back = ppc_run({fixture("calls"), "--base", "ff800000", "--entry", "ff800000", "--threads", "2"});
+    EXPECT_EQ(back.exit_code, 0) << back.output;
+    EXPECT_EQ(back.output.rfind("stop: returned\nr3: " + qemu_r3("calls") + "\n", 0), 0u) << back.output;
+
+    auto trap = ppc_run({fixture("trap"), "--base", "ff900000", "--entry", "ff900000", "--opt", "0"});
+    EXPECT_EQ(trap.exit_code, 0) << trap.output;
+    EXPECT_EQ(trap.output.rfind("stop: trap at ff900004\nr3: 00000005\n", 0), 0u) << trap.output;
+
+    auto spin = ppc_run({fixture("spin"), "--base", "ff800000", "--entry", "ff800000", "--max-cycles", "100000",
+                         "--dump", "0:4", "--time"});
+    EXPECT_EQ(spin.exit_code, 0) << spin.output;
+    EXPECT_EQ(spin.output.rfind("stop: cycle limit at ff800000", 0), 0u) << spin.output;
+    EXPECT_NE(spin.output.find("\n00000000: 00 00 00 00\n"), std::string::npos) << spin.output;
+    EXPECT_NE(spin.output.find("analyse: "), std::string::npos);
+    EXPECT_NE(spin.output.find(" ms, run: "), std::string::npos);
+}
+
+TEST(PpcRun, RefusesImagesOutsideTheRomWindow) {
+    auto past = ppc_run({fixture("calls"), "--base", "fffffff0", "--entry", "fffffff0"});
+    EXPECT_EQ(past.exit_code, 2);
+    EXPECT_NE(past.output.find("runs past 0xffffffff"), std::string::npos) << past.output;
+    auto low = ppc_run({fixture("calls"), "--base", "1000", "--entry", "1000"});
+    EXPECT_EQ(low.exit_code, 2);
+    EXPECT_NE(low.output.find("ROM window"), std::string::npos) << low.output;
+}
+
+fs::path only_folder(const fs::path& root) {
+    fs::path found;
+    for (const auto& e : fs::directory_iterator(root)) found = e.path();
+    return found;
+}
+
+void rewrite_marker_for(const fs::path& folder, int part) {
+    // Make "complete" vouch for the damaged part, so that only linking can notice.
+    std::ifstream in(folder / "complete");
+    std::stringstream out;
+    std::string line;
+    std::string name = "part" + std::to_string(part) + ".o";
+    while (std::getline(in, line)) {
+        if (line.rfind(name + " ", 0) == 0) {
+            std::ifstream p(folder / name, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(p)), {});
+            char text[96];
+            std::snprintf(text, sizeof text, "%s %zu %08x", name.c_str(), bytes.size(), m3::crc32(bytes.data(), bytes.size()));
+            line = text;
+        }
+        out << line << "\n";
+    }
+    in.close();
+    std::ofstream(folder / "complete", std::ios::binary) << out.str();
+}
+
+TEST(PpcRun, TheCacheStartsWarmAndDamageCostsOneTranslation) {
+    fs::path root = testsupport::fresh_folder("ppc-cache");
+    std::vector<std::string> args = {fixture("calls"), "--base", "ff800000", "--entry", "ff800000", "--cache",
+                                     root.string(), "--time"};
+    std::string expected = "stop: returned\nr3: " + qemu_r3("calls") + "\n";
+    auto cold = ppc_run(args);
+    ASSERT_EQ(cold.output.rfind(expected, 0), 0u) << cold.output;
+    fs::path folder = only_folder(root);
+    ASSERT_TRUE(jit::load_cache(folder, 49)) << folder;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto warm = ppc_run(args);
+    EXPECT_EQ(warm.output.rfind(expected, 0), 0u) << warm.output;
+    EXPECT_NE(warm.output.find("analyse: 0.0 ms, translate: 0.0 ms, compile: 0.0 ms"), std::string::npos) << warm.output;
+
+    // A part that no longer matches its marker: translated again, the folder written anew.
+    {
+        std::fstream part(folder / "part0.o", std::ios::in | std::ios::out | std::ios::binary);
+        part.seekp(100);
+        part.put('\x5a');
+    }
+    auto checked = ppc_run(args);
+    EXPECT_EQ(checked.output.rfind(expected, 0), 0u) << checked.output;
+    EXPECT_EQ(checked.output.find("compile: 0.0 ms"), std::string::npos) << "the damaged folder was used";
+    EXPECT_TRUE(jit::load_cache(folder, 49));
+
+    // A part that passes the check but can't be linked: dropped, translated once more.
+    {
+        std::ofstream part(folder / "part48.o", std::ios::binary | std::ios::trunc);
+        part << "not an object file";
+    }
+    rewrite_marker_for(folder, 48);
+    auto relinked = ppc_run(args);
+    EXPECT_EQ(relinked.output.rfind("jit: adding an object: ", 0), 0u) << relinked.output;
+    EXPECT_NE(relinked.output.find("; translating the cached code anew\n" + expected), std::string::npos)
+        << relinked.output;
+    EXPECT_TRUE(jit::load_cache(folder, 49));
+
+    // Cached code is run: a root that others can write is not used, and the run goes on.
+    fs::permissions(root, fs::perms::others_write, fs::perm_options::add);
+    auto shared = ppc_run(args);
+    EXPECT_NE(shared.output.find("can be written by other users; running without the cache\n" + expected),
+              std::string::npos)
+        << shared.output;
+    fs::permissions(root, fs::perms::others_write, fs::perm_options::remove);
+}
+
+}  // namespace

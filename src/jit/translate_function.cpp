@@ -1,0 +1,412 @@
+// A guest function as one LLVM function: entry and resume, one block per guest block with its
+// bookkeeping, branches, calls, returns and jumps.
+#include <cstdio>
+#include <stdexcept>
+
+#include <llvm/IR/MDBuilder.h>
+
+#include "jit/translator.hpp"
+#include "ppc/cost.hpp"
+
+namespace jit {
+
+using recomp::DecodedInsn;
+namespace op = recomp::op;
+
+namespace {
+
+std::string label(char prefix, std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c_%08x", prefix, address);
+    return text;
+}
+
+// Offsets inside the register file.
+constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404;
+
+}  // namespace
+
+std::string guest_function_name(std::string_view region, std::uint32_t entry) {
+    char text[16];
+    std::snprintf(text, sizeof text, "_f_%08x", entry);
+    return std::string(region) + text;
+}
+
+FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats)
+    : module_(module), c_(module.getContext()), b_(c_), layout_(layout), stats_(stats) {
+    i1_ = b_.getInt1Ty();
+    i8_ = b_.getInt8Ty();
+    i16_ = b_.getInt16Ty();
+    i32_ = b_.getInt32Ty();
+    i64_ = b_.getInt64Ty();
+    f32_ = b_.getFloatTy();
+    f64_ = b_.getDoubleTy();
+    ptr_ = llvm::PointerType::get(c_, 0);
+    guest_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false);
+    rare_weights_ = llvm::MDBuilder(c_).createBranchWeights(1, 2000);
+}
+
+llvm::Value* FunctionTranslator::field(std::uint32_t offset) {
+    return b_.CreateInBoundsGEP(i8_, ctx_, b_.getInt64(offset));
+}
+llvm::Value* FunctionTranslator::load32(std::uint32_t offset) { return b_.CreateLoad(i32_, field(offset)); }
+void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { b_.CreateStore(v, field(offset)); }
+llvm::Value* FunctionTranslator::load64(std::uint32_t offset) { return b_.CreateLoad(i64_, field(offset)); }
+void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { b_.CreateStore(v, field(offset)); }
+llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return load32(layout_.regs + 4 * r); }
+void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) { store32(layout_.regs + 4 * r, v); }
+llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
+
+llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
+    llvm::Value* bus = b_.CreateLoad(ptr_, field(layout_.bus_pointer));
+    return b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset)));
+}
+
+void FunctionTranslator::rare_branch(llvm::Value* condition, llvm::BasicBlock* rare, llvm::BasicBlock* common) {
+    b_.CreateCondBr(condition, rare, common, rare_weights_);
+}
+
+llvm::Value* FunctionTranslator::call_helper(const char* name, llvm::Type* result,
+                                             std::initializer_list<llvm::Value*> args) {
+    std::vector<llvm::Type*> types{ptr_};
+    std::vector<llvm::Value*> values{ctx_};
+    for (llvm::Value* a : args) {
+        types.push_back(a->getType());
+        values.push_back(a);
+    }
+    auto* type = llvm::FunctionType::get(result, types, false);
+    llvm::FunctionCallee callee = module_.getOrInsertFunction(name, type);
+    if (auto* f = llvm::dyn_cast<llvm::Function>(callee.getCallee())) f->setDSOLocal(true);
+    return b_.CreateCall(callee, values);
+}
+
+void FunctionTranslator::call_noreturn_helper(const char* name, std::initializer_list<llvm::Value*> args) {
+    auto* call = llvm::cast<llvm::CallInst>(call_helper(name, b_.getVoidTy(), args));
+    if (auto* f = llvm::dyn_cast<llvm::Function>(call->getCalledOperand())) f->setDoesNotReturn();
+    call->setDoesNotReturn();
+    b_.CreateUnreachable();
+}
+
+llvm::Function* FunctionTranslator::guest_function(std::uint32_t entry) {
+    std::string name = guest_function_name(region_->name, entry);
+    llvm::Function* f = module_.getFunction(name);
+    if (!f) {
+        f = llvm::Function::Create(guest_type_, llvm::GlobalValue::ExternalLinkage, name, module_);
+        f->setDSOLocal(true);
+    }
+    return f;
+}
+
+void FunctionTranslator::new_block_if_terminated() {
+    if (b_.GetInsertBlock()->getTerminator()) b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", function_));
+}
+
+void FunctionTranslator::translate_function(const TranslationRegion& region, RegionRows& rows,
+                                            const recomp::CodeFunction& function) {
+    region_ = &region;
+    rows_ = &rows;
+    block_set_.clear();
+    labels_.clear();
+    return_sites_.clear();
+    block_set_.insert(function.blocks.begin(), function.blocks.end());
+    ++stats_.functions;
+
+    function_ = guest_function(function.entry);
+    function_->setUWTableKind(llvm::UWTableKind::Async);
+    ctx_ = function_->getArg(0);
+
+    auto* entry = llvm::BasicBlock::Create(c_, "entry", function_);
+    auto* resume = llvm::BasicBlock::Create(c_, "resume", function_);
+    for (std::uint32_t start : function.blocks) labels_[start] = llvm::BasicBlock::Create(c_, label('L', start), function_);
+    auto own = labels_.find(function.entry);
+    if (own == labels_.end())
+        throw std::logic_error("translator: function " + guest_function_name(region.name, function.entry) +
+                               " has no block at its entry");
+
+    b_.SetInsertPoint(entry);
+    llvm::Value* resume_value = load32(layout_.resume_address);
+    rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);
+
+    b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "body", function_));
+    for (std::uint32_t start : function.blocks) translate_block(start);
+    if (!b_.GetInsertBlock()->getTerminator()) b_.CreateRetVoid();
+
+    b_.SetInsertPoint(resume);
+    store32(layout_.resume_address, c32(0));
+    auto* sw = b_.CreateSwitch(resume_value, own->second);
+    std::set<std::uint32_t> cases;
+    for (auto& [site, block] : return_sites_) {
+        sw->addCase(c32(site), block);
+        cases.insert(site);
+        rows.return_sites.emplace(site, function.entry);
+    }
+    for (std::uint32_t start : function.blocks) {
+        if (!cases.insert(start).second) continue;
+        sw->addCase(c32(start), labels_[start]);
+        rows.resumable_blocks.emplace(start, function.entry);
+    }
+
+    for (llvm::BasicBlock& bb : *function_)
+        if (!bb.getTerminator()) {
+            b_.SetInsertPoint(&bb);
+            b_.CreateUnreachable();
+        }
+}
+
+void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {
+    store32(layout_.regs + reg_current_block, c32(start));
+    llvm::Value* p = load32(layout_.recent_position);
+    store32(layout_.recent_position, b_.CreateAdd(p, c32(1)));
+    llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.recent_blocks),
+                                     b_.CreateShl(b_.CreateZExt(b_.CreateAnd(p, c32(15)), i64_), 2));
+    b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot));
+    store64(layout_.executed_blocks, b_.CreateAdd(load64(layout_.executed_blocks), b_.getInt64(1)));
+
+    auto* tick = llvm::BasicBlock::Create(c_, "", function_);
+    auto* go = llvm::BasicBlock::Create(c_, "", function_);
+    rare_branch(b_.CreateICmpUGE(load64(layout_.time_counter), load64(layout_.time_limit)), tick, go);
+    b_.SetInsertPoint(tick);
+    call_helper("qrd_slow_tick", b_.getVoidTy(), {c32(start)});
+    b_.CreateBr(go);
+    b_.SetInsertPoint(go);
+    store64(layout_.time_counter, b_.CreateAdd(load64(layout_.time_counter), b_.getInt64(cost)));
+}
+
+void FunctionTranslator::translate_block(std::uint32_t start) {
+    auto found = region_->analysis->blocks.find(start);
+    auto lab = labels_.find(start);
+    if (found == region_->analysis->blocks.end() || lab == labels_.end())
+        throw std::logic_error("translator: no block at " + std::to_string(start));
+    const recomp::CodeBlock& block = found->second;
+    block_ = &block;
+    ++stats_.blocks;
+    if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(lab->second);
+    b_.SetInsertPoint(lab->second);
+
+    std::vector<DecodedInsn> insns;
+    for (std::uint32_t a = block.start; a < block.end; a += 4) {
+        std::uint64_t w = region_->image->read_word(a);
+        insns.push_back(recomp::decode(recomp::has_value(w) ? recomp::value_of(w) : 0));
+    }
+    std::uint32_t cost = recomp::block_cost(insns);
+    stats_.total_cost += cost;
+    block_prologue(start, cost);
+    if (region_->hooks.count(start)) call_helper("qrd_hook", i32_, {c32(start)});
+
+    std::uint32_t address = block.start;
+    for (const DecodedInsn& insn : insns) {
+        ++stats_.instructions;
+        new_block_if_terminated();
+        switch (insn.id) {
+        case op::b:
+        case op::bc:
+        case op::bcctr:
+        case op::bclr:
+        case op::rfi: translate_branch(insn, address); break;
+        default: translate_instruction(insn, address); break;
+        }
+        address += 4;
+    }
+    new_block_if_terminated();
+    switch (static_cast<recomp::FlowKind>(block.flow)) {
+    case recomp::FlowKind::trap:
+    case recomp::FlowKind::out_of_image: call_noreturn_helper("qrd_missing", {c32(block.end)}); break;
+    case recomp::FlowKind::fallthrough: emit_branch_to(block.end); break;
+    default: break;
+    }
+}
+
+void FunctionTranslator::record_return_site(std::uint32_t r) {
+    if (r < block_->end) {
+        auto* site = llvm::BasicBlock::Create(c_, label('R', r), function_);
+        if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(site);
+        b_.SetInsertPoint(site);
+        return_sites_.emplace(r, site);
+    } else if (block_set_.count(r)) {
+        return_sites_.emplace(r, labels_[r]);
+    }
+}
+
+void FunctionTranslator::translate_branch(const DecodedInsn& insn, std::uint32_t a) {
+    std::uint32_t w = insn.word;
+    if (insn.id == op::rfi) {
+        call_helper("qrd_rfi", b_.getVoidTy(), {});
+        b_.CreateRetVoid();
+        return;
+    }
+    bool link = recomp::field::lk(w);
+    if (insn.id == op::b || insn.id == op::bc) {
+        std::uint32_t target = recomp::value_of(recomp::insn_branch_target(insn, a));
+        if (link) store32(layout_.regs + reg_lr, c32(a + 4));
+        llvm::Value* condition = insn.id == op::bc ? branch_condition(w) : nullptr;
+        if (!link) {
+            if (!condition) {
+                emit_branch_to(target);
+            } else {
+                auto* taken = llvm::BasicBlock::Create(c_, "", function_);
+                auto* other = llvm::BasicBlock::Create(c_, "", function_);
+                b_.CreateCondBr(condition, taken, other);
+                b_.SetInsertPoint(taken);
+                emit_branch_to(target);
+                b_.SetInsertPoint(other);
+                emit_branch_to(a + 4);
+            }
+            return;
+        }
+        if (target != a + 4) {
+            if (!condition) {
+                emit_call(target, a + 4);
+            } else {
+                auto* call = llvm::BasicBlock::Create(c_, "", function_);
+                auto* after = llvm::BasicBlock::Create(c_, "", function_);
+                b_.CreateCondBr(condition, call, after);
+                b_.SetInsertPoint(call);
+                emit_call(target, a + 4);
+                if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(after);
+                b_.SetInsertPoint(after);
+            }
+        }
+        record_return_site(a + 4);
+        return;
+    }
+
+    // bcctr, bclr and their linking forms.
+    std::uint32_t reg = insn.id == op::bcctr ? reg_ctr : reg_lr;
+    if (link) {
+        llvm::Value* target = b_.CreateAnd(load32(layout_.regs + reg), c32(~3u));
+        store32(layout_.regs + reg_lr, c32(a + 4));
+        llvm::Value* condition = branch_condition(w);
+        llvm::BasicBlock* after = nullptr;
+        if (condition) {
+            auto* call = llvm::BasicBlock::Create(c_, "", function_);
+            after = llvm::BasicBlock::Create(c_, "", function_);
+            b_.CreateCondBr(condition, call, after);
+            b_.SetInsertPoint(call);
+        }
+        push_return(a + 4);
+        call_helper("qrd_call", b_.getVoidTy(), {target});
+        pop_return();
+        emit_return_check(a + 4);
+        if (after) {
+            b_.CreateBr(after);
+            b_.SetInsertPoint(after);
+        }
+        record_return_site(a + 4);
+        return;
+    }
+    llvm::Value* value = load32(layout_.regs + reg);
+    llvm::Value* condition = branch_condition(w);
+    if (!condition) {
+        block_exit(*block_, value, false);
+        return;
+    }
+    auto* taken = llvm::BasicBlock::Create(c_, "", function_);
+    auto* other = llvm::BasicBlock::Create(c_, "", function_);
+    b_.CreateCondBr(condition, taken, other);
+    b_.SetInsertPoint(taken);
+    block_exit(*block_, value, true);
+    b_.SetInsertPoint(other);
+    emit_branch_to(a + 4);
+}
+
+void FunctionTranslator::block_exit(const recomp::CodeBlock& block, llvm::Value* value, bool conditional) {
+    switch (static_cast<recomp::FlowKind>(block.flow)) {
+    case recomp::FlowKind::jump:
+    case recomp::FlowKind::tail_call:
+        if (!block.successors.empty()) {
+            emit_branch_to(block.successors.front());
+            return;
+        }
+        break;
+    case recomp::FlowKind::return_:
+        store32(layout_.return_target, value);
+        b_.CreateRetVoid();
+        return;
+    case recomp::FlowKind::jump_table: {
+        llvm::Value* target = b_.CreateAnd(value, c32(~3u));
+        auto* fallback = llvm::BasicBlock::Create(c_, "", function_);
+        auto* sw = b_.CreateSwitch(target, fallback);
+        std::size_t n = block.successors.size();
+        if (conditional && n > 0) --n;  // the last successor is the fall-through
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t t = block.successors[i];
+            auto found = labels_.find(t);
+            if (found != labels_.end()) {
+                sw->addCase(c32(t), found->second);
+            } else {
+                auto* far = llvm::BasicBlock::Create(c_, "", function_);
+                sw->addCase(c32(t), far);
+                b_.SetInsertPoint(far);
+                emit_branch_to(t);
+            }
+        }
+        b_.SetInsertPoint(fallback);
+        emit_jump(target);
+        return;
+    }
+    default: break;
+    }
+    emit_jump(b_.CreateAnd(value, c32(~3u)));
+}
+
+void FunctionTranslator::emit_branch_to(std::uint32_t target) {
+    auto found = labels_.find(target);
+    if (found != labels_.end()) {
+        b_.CreateBr(found->second);
+        return;
+    }
+    if (region_->functions.count(target)) {
+        llvm::CallInst* call = b_.CreateCall(guest_function(target), {ctx_});
+        call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+        b_.CreateRetVoid();
+        return;
+    }
+    emit_jump(c32(target));
+}
+
+void FunctionTranslator::emit_jump(llvm::Value* target) {
+    auto* call = llvm::cast<llvm::CallInst>(call_helper("qrd_jump", b_.getVoidTy(), {target}));
+    call->setTailCall();
+    b_.CreateRetVoid();
+}
+
+// The stack of return addresses is bounded; past its capacity only the depth counts.
+void FunctionTranslator::push_return(std::uint32_t r) {
+    llvm::Value* depth = load64(layout_.return_depth);
+    auto* store = llvm::BasicBlock::Create(c_, "", function_);
+    auto* join = llvm::BasicBlock::Create(c_, "", function_);
+    b_.CreateCondBr(b_.CreateICmpULT(depth, b_.getInt64(layout_.return_capacity)), store, join);
+    b_.SetInsertPoint(store);
+    llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.return_stack), b_.CreateShl(depth, 2));
+    b_.CreateStore(c32(r), b_.CreateInBoundsGEP(i8_, ctx_, slot));
+    b_.CreateBr(join);
+    b_.SetInsertPoint(join);
+    store64(layout_.return_depth, b_.CreateAdd(depth, b_.getInt64(1)));
+}
+
+void FunctionTranslator::pop_return() {
+    store64(layout_.return_depth, b_.CreateSub(load64(layout_.return_depth), b_.getInt64(1)));
+}
+
+void FunctionTranslator::emit_call(std::uint32_t target, std::uint32_t r) {
+    push_return(r);
+    if (region_->functions.count(target)) b_.CreateCall(guest_function(target), {ctx_});
+    else call_helper("qrd_call", b_.getVoidTy(), {c32(target)});
+    pop_return();
+    emit_return_check(r);
+}
+
+void FunctionTranslator::emit_return_check(std::uint32_t r) {
+    auto* check = llvm::BasicBlock::Create(c_, "", function_);
+    auto* leave = llvm::BasicBlock::Create(c_, "", function_);
+    auto* join = llvm::BasicBlock::Create(c_, "", function_);
+    rare_branch(b_.CreateICmpNE(load32(layout_.return_target), c32(r)), check, join);
+    b_.SetInsertPoint(check);
+    llvm::Value* outer = call_helper("qrd_follow_return", i32_, {c32(r)});
+    b_.CreateCondBr(b_.CreateICmpNE(outer, c32(0)), leave, join);
+    b_.SetInsertPoint(leave);
+    b_.CreateRetVoid();
+    b_.SetInsertPoint(join);
+}
+
+}  // namespace jit

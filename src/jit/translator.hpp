@@ -1,0 +1,164 @@
+// PowerPC to LLVM IR: one LLVM function per analysed guest function, spread over part modules by
+// weight, plus the tables module through which the run-time finds them. The translated code keeps
+// no state of its own: everything lives in the context (ContextLayout says where) and the bus.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include "jit/context_layout.hpp"
+#include "jit/workers.hpp"
+#include "ppc/analysis.hpp"
+#include "ppc/decoder.hpp"
+
+namespace jit {
+
+struct TranslationRegion {
+    std::string name;  // "boot_rom", "game_ram"
+    const recomp::CodeImage* image = nullptr;
+    const recomp::CodeAnalysis* analysis = nullptr;
+    std::set<std::uint32_t> functions;  // entries to translate
+    std::set<std::uint32_t> hooks;      // block addresses that call qrd_hook
+};
+
+struct TranslationStats {
+    std::uint32_t functions = 0;
+    std::uint32_t blocks = 0;
+    std::uint32_t instructions = 0;
+    std::uint64_t total_cost = 0;
+    std::uint32_t return_sites = 0;
+    std::map<std::string, std::uint32_t> untranslated;  // mnemonic -> count
+};
+
+// What one region's functions record for the tables: address -> entry of the function holding it.
+struct RegionRows {
+    std::map<std::uint32_t, std::uint32_t> return_sites;
+    std::map<std::uint32_t, std::uint32_t> resumable_blocks;
+};
+
+// "%s_f_%08x".
+std::string guest_function_name(std::string_view region, std::uint32_t entry);
+
+// The part modules (part_count of them, at least one) and then the tables module.
+std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
+                                              std::uint32_t part_count, const std::string& data_layout,
+                                              const std::string& triple, TranslationStats* stats);
+
+// Emits guest functions into one module.
+class FunctionTranslator {
+public:
+    FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats);
+
+    void translate_function(const TranslationRegion& region, RegionRows& rows, const recomp::CodeFunction& function);
+
+private:
+    // Context and bus fields.
+    llvm::Value* field(std::uint32_t offset);
+    llvm::Value* load32(std::uint32_t offset);
+    void store32(std::uint32_t offset, llvm::Value* value);
+    llvm::Value* load64(std::uint32_t offset);
+    void store64(std::uint32_t offset, llvm::Value* value);
+    llvm::Value* gpr(std::uint32_t r);
+    void set_gpr(std::uint32_t r, llvm::Value* value);
+    llvm::Value* ra_or_zero(std::uint32_t r);
+    llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
+    llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
+
+    // Layout, branches and calls.
+    void translate_block(std::uint32_t start);
+    void block_prologue(std::uint32_t start, std::uint32_t cost);
+    void translate_branch(const recomp::DecodedInsn& insn, std::uint32_t address);
+    void block_exit(const recomp::CodeBlock& block, llvm::Value* target, bool conditional);
+    void record_return_site(std::uint32_t return_address);
+    void new_block_if_terminated();
+    void emit_branch_to(std::uint32_t target);
+    void emit_jump(llvm::Value* target);
+    void emit_call(std::uint32_t target, std::uint32_t return_address);
+    void emit_return_check(std::uint32_t return_address);
+    void push_return(std::uint32_t return_address);
+    void pop_return();
+    llvm::Function* guest_function(std::uint32_t entry);
+    llvm::Value* call_helper(const char* name, llvm::Type* result, std::initializer_list<llvm::Value*> args);
+    void call_noreturn_helper(const char* name, std::initializer_list<llvm::Value*> args);
+    void rare_branch(llvm::Value* condition, llvm::BasicBlock* rare, llvm::BasicBlock* common);
+
+    // Integer, condition and system instructions.
+    void translate_instruction(const recomp::DecodedInsn& insn, std::uint32_t address);
+    llvm::Value* branch_condition(std::uint32_t word);
+    void write_rd(std::uint32_t r, llvm::Value* value, bool rc);
+    void set_cr0_from(std::uint32_t r);
+    llvm::Value* add_with_carry(llvm::Value* a, llvm::Value* b, llvm::Value* carry, bool set_ca, bool set_ov);
+    void set_xer_bit(std::uint32_t mask, llvm::Value* on);
+    void set_ov(llvm::Value* overflow);
+    void compare_into(std::uint32_t crf, llvm::Value* a, llvm::Value* b, bool is_signed);
+    void set_cr_field(std::uint32_t crf, llvm::Value* v);
+    llvm::Value* cr_bit(std::uint32_t n);
+    void set_cr_bit(std::uint32_t n, llvm::Value* bit);
+    llvm::Value* xer_ca();
+    llvm::Value* xer_so_bit();
+    void shift_right_algebraic(std::uint32_t word, llvm::Value* n, bool rc);
+    void trap_if(std::uint32_t to, llvm::Value* a, llvm::Value* b, std::uint32_t address);
+    bool spr_offset(std::uint32_t spr, std::uint32_t& offset) const;
+
+    // Floating point.
+    void translate_fp_instruction(const recomp::DecodedInsn& insn, std::uint32_t address);
+    llvm::Value* read_fpr(std::uint32_t n);
+    llvm::Value* fpr_bits(std::uint32_t n);
+    void write_double(std::uint32_t n, llvm::Value* value, bool rc);
+    void write_single(std::uint32_t n, llvm::Value* value, bool rc);
+    void write_bits(std::uint32_t n, llvm::Value* bits, bool rc);
+    void set_cr1_from_fpscr(llvm::Value* fpscr);
+    llvm::Value* flush_fprf();
+    void finish_fpscr(llvm::Value* fpscr, bool rc);
+    llvm::Value* single_to_double_bits(llvm::Value* w);
+    llvm::Value* double_to_single_bits(llvm::Value* x);
+    void untranslated(const recomp::DecodedInsn& insn, std::uint32_t address);
+
+    // Memory.
+    bool translate_memory(const recomp::DecodedInsn& insn, std::uint32_t address);
+    llvm::Value* ea_displacement(std::uint32_t word);
+    llvm::Value* ea_indexed(std::uint32_t word);
+    llvm::Value* emit_load(unsigned size, llvm::Value* address);
+    llvm::Value* emit_load64(llvm::Value* address);
+    void emit_store(unsigned size, llvm::Value* address, llvm::Value* value);
+    void emit_store64(llvm::Value* address, llvm::Value* value);
+    void mark_dirty_pages(std::initializer_list<llvm::Value*> addresses);
+    llvm::Value* ram_pointer(llvm::Value* address);
+
+    llvm::Module& module_;
+    llvm::LLVMContext& c_;
+    llvm::IRBuilder<> b_;
+    ContextLayout layout_;
+    TranslationStats& stats_;
+    llvm::Type* i1_;
+    llvm::Type* i8_;
+    llvm::Type* i16_;
+    llvm::Type* i32_;
+    llvm::Type* i64_;
+    llvm::Type* f32_;
+    llvm::Type* f64_;
+    llvm::PointerType* ptr_;
+    llvm::FunctionType* guest_type_;
+    llvm::MDNode* rare_weights_;
+
+    // Per region and per function.
+    const TranslationRegion* region_ = nullptr;
+    RegionRows* rows_ = nullptr;
+    const recomp::CodeBlock* block_ = nullptr;
+    llvm::Function* function_ = nullptr;
+    llvm::Value* ctx_ = nullptr;
+    std::set<std::uint32_t> block_set_;
+    std::map<std::uint32_t, llvm::BasicBlock*> labels_;
+    std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
+};
+
+}  // namespace jit

@@ -1,0 +1,38 @@
+// The compile phase: the part modules turned into objects on worker threads, each worker taking
+// the next module nobody has taken.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include "jit/options.hpp"
+
+namespace jit {
+
+// One module with the LLVM context it lives in (declared first, so destroyed last).
+struct TranslatedPart {
+    std::unique_ptr<llvm::LLVMContext> context;
+    std::unique_ptr<llvm::Module> module;
+    std::uint64_t weight = 0;
+};
+
+struct CompileSettings {
+    unsigned workers = 1;     // at most one per module
+    bool verify = false;      // QUARREND_JIT_VERIFY exactly "1"
+    std::string dump_folder;  // QUARREND_JIT_DUMP; empty: no dumps
+};
+
+// Compiles every module (each is released once emitted) and gives one object per module in module
+// order. A worker's failure is raised as its std::runtime_error after all workers have ended; a
+// stop request as Cancelled.
+std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBuilder& builder,
+                                             std::vector<TranslatedPart>& parts, const Options& options,
+                                             const CompileSettings& settings);
+
+}  // namespace jit
