@@ -140,9 +140,21 @@ TEST(BusMemoryMap, CromWindows) {
   bus->write(0xF0100008, 0xFE, 1);
   EXPECT_EQ(bus->crom_bank, 1u);
   EXPECT_EQ(bus->read8(0xFF000010), 0xFFu);
-  // The word straddling the two windows takes each byte from its own.
+  // A 32-bit read straddling the two windows is decoded by the banked window, whose image goes on
+  // past the bank: the fixed image is not read. A 16-bit read takes each byte from its own window.
   bus->write(0xF0100008, 0xFF, 1);
-  EXPECT_EQ(bus->read32(0xFF7FFFFE), 0xFFFF0000u | uint32_t(roms.regions[crom][0]) << 8 | roms.regions[crom][1]);
+  EXPECT_EQ(bus->read32(0xFF7FFFFE), 0xFFFFFFFFu);
+  EXPECT_EQ(bus->read16(0xFF7FFFFF), 0xFF00u | roms.regions[crom][0]);
+  {
+    RomSet big;
+    big.regions[crom] = {0xC0, 0xC1, 0xC2, 0xC3};
+    big.regions[banked_crom].assign(0x800000 + 4, 0);
+    for (int k = 0; k < 6; ++k) big.regions[banked_crom][0x7FFFFE + k] = uint8_t(0xB0 + k);
+    Bus b(big);
+    EXPECT_EQ(b.read32(0xFF7FFFFE), 0xB0B1B2B3u) << "the banked image goes on past bank 0";
+    EXPECT_EQ(b.read32(0xFF7FFFFF), 0xB1B2B3B4u);
+    EXPECT_EQ(b.read16(0xFF7FFFFF), 0xB1C0u);
+  }
   bus->write(0xFF800000, 0, 4);
   EXPECT_EQ(misses(*bus, "fixed_crom", true), 1u);
   // 0xFFFFFFFF + 1 wraps to address 0, which the byte rules call a work RAM miss.
