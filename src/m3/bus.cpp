@@ -7,6 +7,7 @@
 
 #include "m3/bus_region.hpp"
 #include "m3/rom_set.hpp"
+#include "m3/comm_board.hpp"
 #include "m3/sim_net_board.hpp"
 #include "m3/state.hpp"
 #include "m3/tracked_memory.hpp"
@@ -377,7 +378,13 @@ void Bus::transfer_state(State& s) {
   buffer_region(s, backup_ram, backup_ram_size);
   s.values(crom_bank, bank_register);
   if (s.loading) s.check(crom_bank <= 15, "save state: a CROM bank outside 0..15");
-  net_board->transfer_state(s);
+  // A comm board's 68000 clock is checked against the main board's time, or a clock far behind
+  // would make the next access run the 68000 across the whole gap.
+  auto* comm = dynamic_cast<CommBoard*>(net_board.get());
+  if (comm && s.loading && now.fn)
+    comm->transfer_state(s, cycle());
+  else
+    net_board->transfer_state(s);
   tilegen.save_or_load(s);
 }
 
