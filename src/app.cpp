@@ -80,6 +80,8 @@ int quarrend_main(int argc, char** argv) {
     // 14. The settings; a missing or bad file leaves the defaults.
     const std::string settings_path = data + "settings.ini";
     tools::Settings settings = tools::load_settings(settings_path);
+    // The text last loaded or saved, and the menu's changed flag: the saves made later (by the ROM
+    // set step and the menu) log their changes against it.
     std::string settings_saved = tools::settings_text(settings);
     bool settings_changed = false;
 

@@ -44,6 +44,13 @@ uint32_t read_be32_swapped(const uint8_t* base, uint32_t a) {
            base[(a + 3) ^ 3];
 }
 
+bool seat_speaks(const uint8_t* ram, unsigned seat) {
+    if (seat >= ram[0x10065A]) return false;
+    uint32_t bit = 0x80000000u >> seat;
+    if (read_be32(ram, 0x14002C) & bit) return false;
+    return (read_be32(ram, 0x140128) & bit) == 0;
+}
+
 double mean_of_last(const std::deque<uint64_t>& samples, int n) {
     size_t take = n <= 0 ? 0 : std::min(samples.size(), static_cast<size_t>(n));
     if (take == 0) return 0.0;

@@ -48,6 +48,11 @@ uint32_t read_be32(const uint8_t* work_ram, uint32_t address);
 // alignment.
 uint32_t read_be32_swapped(const uint8_t* copy_base, uint32_t address);
 
+// Whether the game lets a seat's cabinet speak on the link this frame, from its work RAM: the seat
+// must be below the game's seat count (byte 0x10065A), not held back (word 0x14002C) and clear in
+// the word at 0x140128.
+bool seat_speaks(const uint8_t* work_ram, unsigned seat);
+
 // Mean of the newest min(n, count) samples; 0.0 when that is 0.
 double mean_of_last(const std::deque<uint64_t>& samples, int n);
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <mutex>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -21,43 +20,14 @@ namespace tools::report {
 
 // ---- thread names ----
 
-namespace {
-
-struct ThreadNames {
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, const char*>> entries;
-};
-
-ThreadNames& thread_name_list() {
-    static ThreadNames* list = new ThreadNames;  // lives to the end: exit handlers may still name
-    return *list;
-}
-
-thread_local const char* this_thread_name_ptr = nullptr;
-
-}  // namespace
-
 void name_thread(const char* name) {
     platform::ensure_signal_stack();
-    this_thread_name_ptr = name;
-    uint32_t id = platform::current_thread_id();
-    ThreadNames& list = thread_name_list();
-    std::lock_guard<std::mutex> hold(list.lock);
-    for (auto& e : list.entries)
-        if (e.first == id) {
-            e.second = name;
-            return;
-        }
-    list.entries.emplace_back(id, name);
+    platform::register_thread_name(name);
 }
 
-const char* this_thread_name() { return this_thread_name_ptr; }
+const char* this_thread_name() { return platform::registered_thread_name(); }
 
-std::vector<std::pair<uint32_t, const char*>> thread_names() {
-    ThreadNames& list = thread_name_list();
-    std::lock_guard<std::mutex> hold(list.lock);
-    return list.entries;
-}
+std::vector<std::pair<uint32_t, const char*>> thread_names() { return platform::registered_thread_names(); }
 
 std::string& crash_folder() {
     static std::string* s = new std::string;
@@ -231,7 +201,7 @@ void put_place(SafeText& t, uintptr_t address, const char* maps, size_t maps_len
 }
 
 // Static buffers of the crash path: nothing is allocated after a fault.
-char maps_buf[512 * 1024];
+char maps_buf[1024 * 1024];  // LLVM, Vulkan and the drivers make a long map
 char what_buf[512];
 char stack_buf[16 * 1024];
 char text_buf[CrashRing::kBytes + 32 * 1024];
@@ -274,7 +244,7 @@ const char* write_crash_text_safe(const char* what, const char* stack) {
     int fd = open_in_folder(file_name.c_str());
     if (fd < 0) return stem.c_str();
 
-    const char* thread = this_thread_name_ptr ? this_thread_name_ptr : "another thread (network, sound or a helper)";
+    const char* thread = platform::registered_thread_name() ? platform::registered_thread_name() : "another thread (network, sound or a helper)";
     SafeText text(text_buf, sizeof text_buf);
     text.put("Quarrend ").put(crash_version().c_str()).put(" crashed: ").put(what).put("\nin ").put(thread).put(", at ");
     text.dec(c.year, 4).put('-').dec(c.month, 2).put('-').dec(c.day, 2).put(' ');
@@ -377,7 +347,7 @@ std::string write_crash_text(const std::string& what, const std::string& stack) 
 }
 
 std::string code_place(uintptr_t address) {
-    std::vector<char> maps(512 * 1024);
+    std::vector<char> maps(1024 * 1024);
     size_t len = read_maps(maps.data(), maps.size());
     char buf[600];
     SafeText t(buf, sizeof buf);
@@ -388,7 +358,7 @@ std::string code_place(uintptr_t address) {
 std::string stack_text() {
     void* frames[65];
     int n = backtrace(frames, 65);
-    std::vector<char> maps(512 * 1024);
+    std::vector<char> maps(1024 * 1024);
     size_t len = read_maps(maps.data(), maps.size());
     std::string text = "stack:";
     char buf[600];

@@ -25,6 +25,9 @@ static int64_t steady_ns() {
 
 void CrashRing::append(const char* text, size_t n) {
     uint64_t at = total_.load(std::memory_order_relaxed);
+    // Say which bytes are about to be overwritten before overwriting them.
+    reserved_.store(at + n, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     for (size_t i = 0; i < n; ++i) bytes_[(at + i) % kBytes].store(static_cast<unsigned char>(text[i]), std::memory_order_relaxed);
     total_.store(at + n, std::memory_order_release);
 }
@@ -34,9 +37,10 @@ size_t CrashRing::copy_last_lines(char* out, size_t max_lines) const {
     uint64_t have = before < kBytes ? before : kBytes;
     uint64_t first = before - have;
     for (uint64_t i = 0; i < have; ++i) out[i] = static_cast<char>(bytes_[(first + i) % kBytes].load(std::memory_order_relaxed));
-    uint64_t after = total_.load(std::memory_order_acquire);
-    // Bytes at the front that the writer may have overwritten while we copied.
-    uint64_t skip = after - before;
+    // Bytes at the front that the writer may have overwritten while we copied, the line it is in
+    // the middle of included.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    uint64_t skip = reserved_.load(std::memory_order_relaxed) - before;
     if (skip >= have) return 0;
     size_t begin = static_cast<size_t>(skip);
     size_t end = static_cast<size_t>(have);
@@ -166,12 +170,12 @@ void start_log(const std::string& data_folder) {
         fs::rename(data_folder + "quarrend.log", data_folder + previous_log_name(1), ec);
     }
 
-    s.file = fopen_utf8(data_folder + s.file_name, "wb");
+    s.file = fopen_utf8(data_folder + s.file_name, "wbe");  // "e": programs we start don't inherit it
     std::string old_name;
     if (!s.file) {
         old_name = s.file_name;
         s.file_name = "quarrend-" + time_stamp() + ".log";
-        s.file = fopen_utf8(data_folder + s.file_name, "wb");
+        s.file = fopen_utf8(data_folder + s.file_name, "wbe");  // "e": programs we start don't inherit it
         std::vector<fs::path> fallbacks;
         for (const auto& e : fs::directory_iterator(data_folder.empty() ? "." : data_folder, ec)) {
             std::string name = e.path().filename().string();

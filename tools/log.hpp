@@ -16,8 +16,9 @@
 namespace tools::report {
 
 // The newest log lines, as bytes, written by the log writer and read by the crash handler. Reading
-// needs no lock (the crashing thread may hold the log's lock): the writer bumps `total` after each
-// line, and a reader that sees it move while copying drops the bytes that were overwritten.
+// needs no lock (the crashing thread may hold the log's lock): the writer announces each line's
+// bytes before writing them and counts them after, and a reader drops the bytes that were
+// overwritten while it copied.
 class CrashRing {
 public:
     static constexpr size_t kBytes = 128 * 1024;
@@ -28,7 +29,8 @@ public:
 
 private:
     std::atomic<unsigned char> bytes_[kBytes]{};
-    std::atomic<uint64_t> total_{0};
+    std::atomic<uint64_t> total_{0};     // bytes written so far (whole lines)
+    std::atomic<uint64_t> reserved_{0};  // ... and those of the line being written
 };
 
 struct LogState {

@@ -72,6 +72,13 @@ std::uint8_t Dsb2::Cpu::read8(std::uint32_t a) const { return board->read_byte(a
 
 std::uint16_t Dsb2::Cpu::read16(std::uint32_t a) const {
     a &= 0xFFFFFE;
+    // Program fetches and RAM first: a whole word inside the ROM, or in RAM.
+    if (a + 1 < board->program_size && a < 0x20000)
+        return std::uint16_t(board->program_rom[a] << 8 | board->program_rom[a + 1]);
+    if ((a & 0xFE0000) == 0xF00000) {
+        const std::uint8_t* p = board->ram + (a & 0x1FFFE);
+        return std::uint16_t(p[0] << 8 | p[1]);
+    }
     // Memory is big-endian; the registers answer a word access at the even address below them, in
     // the word's low byte.
     if (a < 0x20000 || (a >= 0xF00000 && a < 0xF20000))
@@ -83,9 +90,10 @@ void Dsb2::Cpu::write8(std::uint32_t a, std::uint8_t v) const { board->write_byt
 
 void Dsb2::Cpu::write16(std::uint32_t a, std::uint16_t v) const {
     a &= 0xFFFFFE;
-    if (a >= 0xF00000 && a < 0xF20000) {
-        board->write_byte(a, std::uint8_t(v >> 8));
-        board->write_byte(a + 1, std::uint8_t(v));
+    if ((a & 0xFE0000) == 0xF00000) {
+        std::uint8_t* p = board->ram + (a & 0x1FFFE);
+        p[0] = std::uint8_t(v >> 8);
+        p[1] = std::uint8_t(v);
     } else {
         board->write_byte(a | 1, std::uint8_t(v));
     }
@@ -181,7 +189,7 @@ void Dsb2::transfer_state(State& st) {
     st.bytes(irq_taken, sizeof irq_taken);
     if (!st.loading) return;
 
-    const u64 rom = mpeg_size;
+    const u64 rom = p.rom_size;
     st.check(p.loop_start <= p.stop_address && p.stop_address <= rom && p.position <= rom,
              "save state: the music's place outside the MPEG ROM");
     st.check(pcm.size() == std::size_t(MpegPlayer::pcm_samples) && (p.channels == 1 || p.channels == 2) &&

@@ -90,6 +90,7 @@ public:
 
 private:
     u8 read_byte(u32 address);
+    [[gnu::noinline]] u16 read_word_slow(u32 address);
     void write_byte(u32 address, u8 value);
     void update_level();
     void run_until(u64 target);

@@ -44,7 +44,9 @@ public:
   std::array<uint32_t, kinds> config_words{};
   std::array<uint32_t, 3> wide_fields{};  // high, middle, low: the 19-bit fields of instruction 9
 
-  // The Real3D device's operations, each handed the kind-0 word; set by the bus, not saved.
+  // The Real3D device's operations, each handed the kind-0 word; set by the bus, not saved:
+  // `flush` for a write to the command window, `swap_request` for the tile generator's register
+  // 0x0C, `end_frame` at each frame's end.
   struct Real3dOps {
     std::function<void(uint32_t)> flush, swap_request, end_frame;
   } real3d;

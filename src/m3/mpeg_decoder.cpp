@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace m3 {
 namespace {
@@ -84,7 +85,7 @@ MpegDecoder::MpegDecoder() {
     mpg123_init();  // a no-op on current libraries, needed by older ones
     int error = 0;
     handle = mpg123_new("generic", &error);
-    if (!handle) throw std::bad_alloc();
+    if (!handle) throw std::runtime_error(std::string("the MPEG decoder could not start: ") + mpg123_plain_strerror(error));
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME | MPG123_NO_READAHEAD | MPG123_QUIET, 0);
     mpg123_format_none(handle);

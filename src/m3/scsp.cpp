@@ -42,10 +42,11 @@ bool in_table(i32 v, const i32* table) {
 
 }  // namespace
 
-Scsp::Scsp(u8* ram_, std::size_t ram_size_, bool first_) : ram(ram_), ram_size(ram_size_), first(first_) {
+Scsp::Scsp(u8* ram_, std::size_t ram_size_, bool first_)
+    : ram(ram_), ram_size(ram_size_), first(first_), tables(scsp_tables()) {
     // Every sample and ring address is masked to 512 KB.
     if (ram_size < 0x80000) throw std::invalid_argument("an SCSP needs 512 KB of sound RAM");
-    scsp_tables();
+    for (Slot& s : slots) update_mix(s);
 }
 
 void Scsp::receive_midi(u8 byte) {
@@ -217,18 +218,16 @@ Scsp::u8 Scsp::interrupt_level() {
 }
 
 std::pair<Scsp::i32, Scsp::i32> Scsp::sample(i16 ext0, i16 ext1) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     dsp.exts[0] = ext0;
     dsp.exts[1] = ext1;
     i32 left = 0, right = 0;
     for (Slot& s : slots) {
         if (s.playing) {
             const i32 v = slot_output(s);
-            const u32 tl = s.total_level();
-            dsp.mixs[s.dsp_input()] += mul(t.level_left[(s.dsp_input_level() << 13) | tl], v) >> 10;
-            const u32 idx = (s.direct_level() << 13) | (s.direct_pan() << 8) | tl;
-            left += mul(t.level_left[idx], v) >> 12;
-            right += mul(t.level_right[idx], v) >> 12;
+            dsp.mixs[s.dsp_input()] += mul(s.mix_to_dsp, v) >> 10;
+            left += mul(s.mix_left, v) >> 12;
+            right += mul(s.mix_right, v) >> 12;
         }
         stack_pos = (stack_pos + 1) & 63;
     }
@@ -268,7 +267,7 @@ Scsp::u32 Scsp::playing_slots() const {
 }
 
 void Scsp::transfer_state(State& st) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     st.tag(first ? "scsp1" : "scsp2");
     field(st, common);
     for (Slot& s : slots) {
@@ -322,6 +321,7 @@ void Scsp::transfer_state(State& st) {
     if (!st.loading) return;
 
     dsp.decoded_valid = false;
+    for (Slot& s : slots) update_mix(s);
     for (const Slot& s : slots) {
         // The envelope state indexes the envelope's states, so it is checked with the level.
         const bool envelope_ok = u32(s.env_level) <= 0x3FF0000 && s.env_state <= release &&

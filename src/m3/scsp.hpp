@@ -8,11 +8,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace m3 {
 
 class State;
+namespace dsp {
+class Code;
+}
+
+// The static tables that every chip shares, built once per process on first use.
+struct ScspTables {
+    using i32 = std::int32_t;
+    i32 attenuation[1024];
+    i32 attack[64];
+    i32 decay[64];
+    i32 level_left[65536];
+    i32 level_right[65536];
+    i32 plfo_wave[4][256];
+    i32 alfo_wave[4][256];
+    i32 plfo_depth[8][256];
+    i32 alfo_depth[8][256];
+    float lfo_freq[32];
+};
+const ScspTables& scsp_tables();
 
 class Scsp {
 public:
@@ -46,6 +66,8 @@ public:
         i32 alfo_step = 0;
         const i32* alfo_wave_table = nullptr;
         const i32* alfo_depth_table = nullptr;
+        // The mix factors that registers 6, 10 and 11 select, kept with them (not saved).
+        i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }
@@ -90,6 +112,12 @@ public:
         u8 y_sel, efreg_addr, shift, coef_index, madrs_index;
         bool temp_write, x_sel, input_write, table, mem_write, mem_read, efreg_write;
         bool adrs_latch, frac_latch, y_latch, negate_b, zero_b, b_sel, no_float, adrs_add, next_addr;
+        // Derived once per decode so that a run needs few branches.
+        u8 temp_sink;   // 0, or 128 to send the temp write to a scratch entry
+        bool raw;       // the input is memval itself, not sign-extended
+        bool memory;    // a ring buffer access (odd steps only)
+        bool latches;   // any of the Y, fraction and address latches
+        u8 kind;        // y_sel, shift and the B source together: the run's one dispatch per step
     };
 
     struct Dsp {
@@ -108,6 +136,14 @@ public:
         u32 step_count = 0;
         Step decoded[128] = {};
         bool decoded_valid = false;
+        u32 decoded_end = 0;  // the first step whose input ends the run (128: none)
+        std::shared_ptr<const dsp::Code> code;  // the decoded steps as machine code, where the host has it
+        u32 code_count = 0;                     // the step count the code was made for
+        bool code_failed = false;               // no executable memory: the interpreter runs
+
+        // Whether runs use generated code where the host has it (the interpreter otherwise); the
+        // tests compare the two.
+        static inline bool codegen = true;
 
         void run(u8* ram);
         u16 read16(u32 offset) const;
@@ -132,6 +168,9 @@ public:
     u8 interrupt_level();
     std::pair<i32, i32> sample(i16 ext0, i16 ext1);
     u32 playing_slots() const;
+    // Keys a slot off: into its release, or silent at once. The 68000 keys slots off through the
+    // key-on execute instead; this is for the program's own use.
+    void key_off(u32 slot, bool with_release);
     void transfer_state(State& state);
 
     // Fields in the order the chip keeps them.
@@ -139,6 +178,7 @@ public:
     u8* ram;
     std::size_t ram_size;
     bool first;
+    const ScspTables& tables;  // the shared tables, not saved
     u16 common[24] = {};
     Slot slots[32];
     i16 stack[64] = {};
@@ -165,24 +205,10 @@ private:
     u16 read_common(u32 offset, bool pop_midi);
     void write_common(u32 offset);
     void slot_register_written(u32 slot, u32 reg);
+    void update_mix(Slot& slot);
     void key_on(Slot& slot);
     i32 slot_output(Slot& slot);
 };
 
-// The static tables that every chip shares, built once per process on first use.
-struct ScspTables {
-    using i32 = std::int32_t;
-    i32 attenuation[1024];
-    i32 attack[64];
-    i32 decay[64];
-    i32 level_left[65536];
-    i32 level_right[65536];
-    i32 plfo_wave[4][256];
-    i32 alfo_wave[4][256];
-    i32 plfo_depth[8][256];
-    i32 alfo_depth[8][256];
-    float lfo_freq[32];
-};
-const ScspTables& scsp_tables();
 
 }  // namespace m3

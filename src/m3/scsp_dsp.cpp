@@ -1,14 +1,22 @@
 // The SCSP's effect DSP: up to 128 microprogram steps per sample over the slots' mix inputs, work
-// registers and a ring buffer of delay lines in sound RAM. Steps are decoded once per program change.
+// registers and a ring buffer of delay lines in sound RAM. Steps are decoded once per program change
+// and, on x86-64, turned into machine code (scsp_dsp_x64.cpp); the step interpreter here is the
+// reference that code is tested against, and what other hosts run.
 #include <algorithm>
+#include <bit>
 #include <iterator>
+#include <new>
 
 #include "m3/scsp.hpp"
+#include "m3/scsp_dsp_run.hpp"
+#include "m3/scsp_dsp_x64.hpp"
 
 namespace m3 {
 namespace {
 
+using u8 = std::uint8_t;
 using u16 = std::uint16_t;
+using i16 = std::int16_t;
 using u32 = std::uint32_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
@@ -27,13 +35,13 @@ Scsp::i32 Scsp::float_decode(u16 w) {
 Scsp::u16 Scsp::float_encode(i32 x) {
     x = sext24(x);
     const u32 sign = (u32(x) >> 31) & 1;
+    // Bit k of `changes` is set where bit k of x differs from bit k - 1; the exponent counts the
+    // equal leading bits from bit 23 down to bit 12.
+    const u32 changes = (u32(x) ^ (u32(x) << 1)) & 0xFFF000;
     u32 e = 12, m = u32(x) & 0x7FF;
-    for (int k = 23; k >= 12; --k) {
-        if (((x >> k) & 1) != ((x >> (k - 1)) & 1)) {
-            e = u32(23 - k);
-            m = ((u32(x) << e) & 0x3FFFFF) >> 11;
-            break;
-        }
+    if (changes) {
+        e = u32(23 - (31 - std::countl_zero(changes)));
+        m = ((u32(x) << e) & 0x3FFFFF) >> 11;
     }
     return u16(sign << 15 | e << 11 | (m & 0x7FF));
 }
@@ -73,6 +81,7 @@ void Scsp::Dsp::write16(u32 off, u16 value) {
 }
 
 void Scsp::Dsp::decode() {
+    code.reset();
     for (int i = 0; i < 128; ++i) {
         const u16* w = &program[i * 4];
         Step& s = decoded[i];
@@ -101,78 +110,133 @@ void Scsp::Dsp::decode() {
         s.madrs_index = (w[3] >> 2) & 0x1F;
         s.adrs_add = (w[3] >> 1) & 1;
         s.next_addr = w[3] & 1;
+        s.temp_sink = s.temp_write ? 0 : 128;
+        s.raw = s.input_write && s.input_write_addr == s.input_read;
+        s.memory = (i & 1) && (s.mem_read || s.mem_write);
+        s.latches = s.y_latch || s.frac_latch || s.adrs_latch;
+        s.kind = u8(s.y_sel | s.shift << 2 | (s.zero_b ? 0 : s.b_sel ? 2 : 1) << 4);
+    }
+    decoded_end = 128;
+    for (u32 i = 0; i < 128; ++i) {
+        if (decoded[i].input_read >= 0x32) {
+            decoded_end = i;
+            break;
+        }
     }
     decoded_valid = true;
 }
 
-void Scsp::Dsp::run(u8* ram) {
-    std::fill(std::begin(efreg), std::end(efreg), i16(0));
-    if (!decoded_valid) decode();
-    i32 acc = 0, memval = 0, adrs = 0, yreg = 0, frac = 0;
-    const u32 count = std::min<u32>(step_count, 128);
-    const u32 ring_mask = ring_size - 1;
-    for (u32 i = 0; i < count; ++i) {
-        const Step& st = decoded[i];
-        const u32 r = st.input_read;
-        i32 source;
-        if (r <= 0x1F)
-            source = mems[r];
-        else if (r <= 0x2F)
-            source = i32(u32(mixs[r - 0x20]) << 4);
-        else if (r <= 0x31)
-            source = i32(exts[r - 0x30]) * 256;
-        else
-            break;
-        i32 input;
-        if (st.input_write) {
-            mems[st.input_write_addr] = memval;
-            input = st.input_write_addr == r ? memval : sext24(source);
-        } else {
-            input = sext24(source);
-        }
-        const i32 T = sext24(temp[(u32(st.temp_read) + u32(dec)) & 0x7F]);
-        i32 B = 0;
-        if (!st.zero_b) {
-            B = st.b_sel ? acc : T;
-            if (st.negate_b) B = i32(0u - u32(B));
-        }
-        const i32 X = st.x_sel ? input : T;
-        i32 Y;
-        switch (st.y_sel) {
-        case 0: Y = frac; break;
-        case 1: Y = i32(std::int16_t(coef[st.coef_index])) >> 3; break;
-        case 2: Y = (yreg >> 11) & 0x1FFF; break;
-        default: Y = (yreg >> 4) & 0xFFF; break;
-        }
-        if (st.y_latch) yreg = input;
-        i32 S;
-        switch (st.shift) {
-        case 0: S = std::clamp(acc, -0x800000, 0x7FFFFF); break;
-        case 1: S = i32(std::clamp(i64(acc) * 2, i64(-0x800000), i64(0x7FFFFF))); break;
-        case 2: S = sext24(i32(u32(acc) * 2)); break;
-        default: S = sext24(acc); break;
-        }
-        if (st.temp_write) temp[(u32(st.temp_write_addr) + u32(dec)) & 0x7F] = S;
-        if (st.frac_latch) frac = st.shift == 3 ? S & 0xFFF : (S >> 11) & 0x1FFF;
-        if ((st.mem_read || st.mem_write) && (i & 1)) {
-            u32 addr = madrs[st.madrs_index] + (st.adrs_add ? u32(adrs) & 0xFFF : 0) + st.next_addr;
-            addr = st.table ? addr & 0xFFFF : (addr + u32(dec)) & ring_mask;
-            addr += ring_base * 4096;
-            const u32 byte = (addr * 2) & 0x7FFFE;
-            if (st.mem_read) {
-                const u16 v = u16(ram[byte] << 8 | ram[byte + 1]);
-                memval = st.no_float ? i32(u32(v) << 8) : Scsp::float_decode(v);
-            }
-            if (st.mem_write) {
-                const u16 v = st.no_float ? u16(S >> 8) : Scsp::float_encode(S);
-                ram[byte] = u8(v >> 8);
-                ram[byte + 1] = u8(v);
-            }
-        }
-        if (st.adrs_latch) adrs = st.shift == 3 ? (S >> 12) & 0xFFF : input >> 16;
-        if (st.efreg_write) efreg[st.efreg_addr] = i16(u16(efreg[st.efreg_addr] + u16(S >> 8)));
-        if (i + 1 != count) acc = i32(u32(B) + u32(i32((i64(X) * sext13(Y)) >> 12)));
+namespace {
+
+using dsp::Run;
+
+// One step with its Y source, output shift and B source fixed at compile time; its other choices
+// are selects, or branches on flags that most steps leave clear.
+template <int YSel, int Shift, int BSource>
+[[gnu::always_inline]] inline void step(Run& r, const Scsp::Step& st, bool last) {
+    const i32 input = st.raw ? r.memval : sext24(r.in[st.input_read]);
+    if (st.input_write) r.in[st.input_write_addr] = r.memval;
+    const i32 T = sext24(r.temp[(st.temp_read + r.dec) & 0x7F]);
+    i32 B = BSource == 0 ? 0 : BSource == 2 ? r.acc : T;
+    if constexpr (BSource != 0) {
+        const u32 negate = 0u - u32(st.negate_b);
+        B = i32((u32(B) ^ negate) - negate);
     }
+    const i32 X = st.x_sel ? input : T;
+    i32 Y;
+    if constexpr (YSel == 0) Y = r.frac;
+    else if constexpr (YSel == 1) Y = i32(std::int16_t(r.coef[st.coef_index])) >> 3;
+    else if constexpr (YSel == 2) Y = (r.yreg >> 11) & 0x1FFF;
+    else Y = (r.yreg >> 4) & 0xFFF;
+    i32 S;
+    if constexpr (Shift == 0) S = std::clamp(r.acc, -0x800000, 0x7FFFFF);
+    else if constexpr (Shift == 1) S = std::clamp(r.acc, -0x400000, 0x3FFFFF) * 2 | (r.acc > 0x3FFFFF ? 1 : 0);
+    else if constexpr (Shift == 2) S = sext24(i32(u32(r.acc) * 2));
+    else S = sext24(r.acc);
+    r.temp[((st.temp_write_addr + r.dec) & 0x7F) + st.temp_sink] = S;
+    if (st.memory) {
+        u32 addr = r.madrs[st.madrs_index] + (st.adrs_add ? u32(r.adrs) & 0xFFF : 0) + st.next_addr;
+        addr = st.table ? addr & 0xFFFF : (addr + r.dec) & r.ring_mask;
+        addr += r.ring_base;
+        u8* word = r.ram + ((addr * 2) & 0x7FFFE);
+        if (st.mem_read) {
+            const u16 v = u16(word[0] << 8 | word[1]);
+            r.memval = st.no_float ? i32(u32(v) << 8) : Scsp::float_decode(v);
+        }
+        if (st.mem_write) {
+            const u16 v = st.no_float ? u16(S >> 8) : Scsp::float_encode(S);
+            word[0] = u8(v >> 8);
+            word[1] = u8(v);
+        }
+    }
+    // The latches come last: nothing after them in the step reads yreg, frac or adrs.
+    if (st.latches) {
+        if (st.y_latch) r.yreg = input;
+        if (st.frac_latch) r.frac = Shift == 3 ? S & 0xFFF : (S >> 11) & 0x1FFF;
+        if (st.adrs_latch) r.adrs = Shift == 3 ? (S >> 12) & 0xFFF : input >> 16;
+    }
+    // A branch, not a write to a scratch entry: adding into one entry step after step would chain
+    // every step on the last one through memory.
+    if (st.efreg_write) r.efreg[st.efreg_addr] += S >> 8;  // kept to 16 bits when the run ends
+    const i32 next_acc = i32(u32(B) + u32(i32((i64(X) * sext13(Y)) >> 12)));
+    r.acc = last ? r.acc : next_acc;
+}
+
+void interpret(Run& r, const Scsp::Step* steps, u32 count, u32 end) {
+    for (u32 i = 0; i < end; ++i) {
+        const Scsp::Step& st = steps[i];
+        const bool last = i + 1 == count;
+        switch (st.kind) {
+#define Q_STEP(k) \
+    case k: step<((k) & 3), (((k) >> 2) & 3), ((k) >> 4)>(r, st, last); break;
+#define Q_STEP4(k) Q_STEP(k) Q_STEP(k + 1) Q_STEP(k + 2) Q_STEP(k + 3)
+            Q_STEP4(0) Q_STEP4(4) Q_STEP4(8) Q_STEP4(12) Q_STEP4(16) Q_STEP4(20)
+            Q_STEP4(24) Q_STEP4(28) Q_STEP4(32) Q_STEP4(36) Q_STEP4(40) Q_STEP4(44)
+#undef Q_STEP4
+#undef Q_STEP
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
+void Scsp::Dsp::run(u8* ram) {
+    if (!decoded_valid) decode();
+    Run r;
+    std::copy(std::begin(mems), std::end(mems), r.in);
+    for (int i = 0; i < 16; ++i) r.in[32 + i] = i32(u32(mixs[i]) << 4);
+    r.in[48] = i32(exts[0]) * 256;
+    r.in[49] = i32(exts[1]) * 256;
+    std::copy(std::begin(temp), std::end(temp), r.temp);
+    std::fill(std::begin(r.efreg), std::end(r.efreg), 0);
+    r.acc = r.memval = r.adrs = r.yreg = r.frac = 0;
+    r.dec = u32(dec);
+    r.ring_mask = ring_size - 1;
+    r.ring_base = ring_base * 4096;
+    r.coef = coef;
+    r.madrs = madrs;
+    r.ram = ram;
+
+    const u32 count = std::min<u32>(step_count, 128);
+    const u32 end = std::min(count, decoded_end);
+    if (codegen && !code_failed && dsp::Code::available() && (!code || code_count != count)) {
+        try {
+            code = std::make_shared<const dsp::Code>(decoded, count, end);
+            code_count = count;
+        } catch (const std::bad_alloc&) {
+            // No executable memory to be had: the interpreter gives the same samples.
+            code.reset();
+            code_failed = true;
+        }
+    }
+    if (codegen && code)
+        code->run(r);
+    else
+        interpret(r, decoded, count, end);
+    std::copy(r.in, r.in + 32, mems);
+    std::copy(r.temp, r.temp + 128, temp);
+    for (int i = 0; i < 16; ++i) efreg[i] = i16(r.efreg[i]);
     dec -= 1;
     std::fill(std::begin(mixs), std::end(mixs), 0);
 }

@@ -147,7 +147,7 @@ void advance(Scsp::Slot& s, u32 step) {
 
 void Scsp::slot_register_written(u32 index, u32 reg) {
     Slot& s = slots[index];
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     switch (reg) {
     case 0:
         if (s.regs[0] & 0x1000) {
@@ -171,13 +171,36 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
     case 9:
         lfo_setup(s);
         break;
+    case 6:
+    case 10:
+    case 11:
+        update_mix(s);
+        break;
     default:
         break;
     }
 }
 
+void Scsp::update_mix(Slot& s) {
+    const u32 tl = s.total_level();
+    s.mix_to_dsp = tables.level_left[(s.dsp_input_level() << 13) | tl];
+    const u32 idx = (s.direct_level() << 13) | (s.direct_pan() << 8) | tl;
+    s.mix_left = tables.level_left[idx];
+    s.mix_right = tables.level_right[idx];
+    s.mix_to_stack = tables.level_left[0xE000 | tl];
+}
+
+void Scsp::key_off(u32 index, bool with_release) {
+    Slot& s = slots[index & 31];
+    s.regs[0] &= ~0x0800;
+    if (with_release)
+        s.env_state = release;
+    else
+        s.playing = false;
+}
+
 void Scsp::key_on(Slot& s) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
     s.pos = 0;
     s.partner = 0x1000;
     s.playing = true;
@@ -202,7 +225,7 @@ void Scsp::key_on(Slot& s) {
 }
 
 Scsp::i32 Scsp::slot_output(Slot& s) {
-    const ScspTables& t = scsp_tables();
+    const ScspTables& t = tables;
 
     u32 step = s.step;
     if (s.plfo_depth() && s.plfo_wave_table) {
@@ -278,7 +301,7 @@ Scsp::i32 Scsp::slot_output(Slot& s) {
     i32 e = envelope_step(s);
     v = state == attack ? mul(e, v) >> 12 : mul(t.attenuation[(e >> 2) & 0x3FF], v) >> 12;
 
-    if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(t.level_left[0xE000 | s.total_level()], v) >> 13);
+    if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(s.mix_to_stack, v) >> 13);
     return v;
 }
 

@@ -73,7 +73,7 @@ SoundBoard::u8 SoundBoard::read_byte(u32 a) {
     }
 }
 
-SoundBoard::u16 SoundBoard::read_word(u32 a) {
+SoundBoard::u16 SoundBoard::read_word_slow(u32 a) {
     a &= ~1u;
     switch ((a >> 20) & 0xF) {
     case 0: return u16(ram1[a & 0x7FFFF] << 8 | ram1[(a & 0x7FFFF) + 1]);
@@ -106,7 +106,7 @@ void SoundBoard::write_byte(u32 a, u8 v) {
     }
 }
 
-void SoundBoard::write_word(u32 a, u16 v) {
+void SoundBoard::write_word_slow(u32 a, u16 v) {
     a &= ~1u;
     switch ((a >> 20) & 0xF) {
     case 0:
@@ -130,13 +130,33 @@ void SoundBoard::write_word(u32 a, u16 v) {
 }
 
 std::uint8_t SoundBoard::Cpu::read8(std::uint32_t a) const { return board->read_byte(a & 0xFFFFFF); }
-std::uint16_t SoundBoard::Cpu::read16(std::uint32_t a) const { return board->read_word(a & 0xFFFFFF); }
+std::uint16_t SoundBoard::Cpu::read16(std::uint32_t a) const {
+    // Program fetches and the first sound RAM take the short way; the rest goes through the map.
+    const SoundBoard& b = *board;
+    if ((a & 0xF00000) == 0) {
+        const std::uint8_t* p = b.ram1 + (a & 0x7FFFE);
+        return std::uint16_t(p[0] << 8 | p[1]);
+    }
+    if ((a & 0xF00000) == 0x600000 && b.program_size >= 2 && (b.program_size & (b.program_size - 1)) == 0) {
+        const std::size_t at = a & (b.program_size - 2);
+        return std::uint16_t(b.program_rom[at] << 8 | b.program_rom[at + 1]);
+    }
+    return board->read_word_slow(a & 0xFFFFFF);
+}
 void SoundBoard::Cpu::write8(std::uint32_t a, std::uint8_t v) const { board->write_byte(a & 0xFFFFFF, v); }
-void SoundBoard::Cpu::write16(std::uint32_t a, std::uint16_t v) const { board->write_word(a & 0xFFFFFF, v); }
+void SoundBoard::Cpu::write16(std::uint32_t a, std::uint16_t v) const {
+    if ((a & 0xF00000) == 0) {
+        std::uint8_t* p = board->ram1 + (a & 0x7FFFE);
+        p[0] = std::uint8_t(v >> 8);
+        p[1] = std::uint8_t(v);
+        return;
+    }
+    board->write_word_slow(a & 0xFFFFFF, v);
+}
 
 void SoundBoard::render(i16* out, std::size_t count, int channels) {
-    music_frames.assign(count, {0, 0});
-    if (music && count) music->render(count, music_frames[0].data());
+    music_frames.assign(2 * count, 0);
+    if (music) music->render(count, music_frames.data());
     auto clamp16 = [](i32 v) { return i16(std::clamp(v, -32768, 32767)); };
     for (std::size_t i = 0; i < count; ++i) {
         auto [l1, r1] = scsp1.sample(0, 0);
@@ -147,8 +167,8 @@ void SoundBoard::render(i16* out, std::size_t count, int channels) {
             l2 = sound_volume * l2 / 100;
             r2 = sound_volume * r2 / 100;
         }
-        l1 += music_volume * music_frames[i][0] / 100;
-        r1 += music_volume * music_frames[i][1] / 100;
+        l1 += music_volume * music_frames[2 * i] / 100;
+        r1 += music_volume * music_frames[2 * i + 1] / 100;
         if (channels == 4) {
             out[4 * i] = clamp16(l1);
             out[4 * i + 1] = clamp16(r1);

@@ -7,7 +7,6 @@
 // 256 cycles (11,289,600 per second).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,7 +75,7 @@ public:
     Scsp scsp2;
     std::unique_ptr<Cpu> cpu;
     std::unique_ptr<Dsb2> music;
-    std::vector<std::array<i16, 2>> music_frames;
+    std::vector<i16> music_frames;  // the music board's frames of this block, left and right
     u8 bank = 0;
     u64 samples = 0;
     i32 sound_volume = 100;
@@ -85,8 +84,9 @@ public:
 private:
     u8 read_byte(u32 address);
     void write_byte(u32 address, u8 value);
-    u16 read_word(u32 address);
-    void write_word(u32 address, u16 value);
+    // Out of line, so that the CPU's short paths stay small.
+    [[gnu::noinline]] u16 read_word_slow(u32 address);
+    [[gnu::noinline]] void write_word_slow(u32 address, u16 value);
     u8 sample_byte(u32 address) const;
     u8 program_byte(u32 address) const;
     void scsp1_accessed(u32 address);

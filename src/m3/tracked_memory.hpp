@@ -7,9 +7,9 @@
 // it cannot tell, and consumers compare whole buffers). The method in force when a block is
 // allocated decides how it is tracked for its whole life.
 //
-// A write-watched block is read-only to the kernel between questions: a system call that writes
-// into it (read(2), recv(2), ...) fails with EFAULT instead of faulting. Read into an ordinary
-// buffer and copy.
+// On a kernel without PAGEMAP_SCAN a write-watched block is read-only to the kernel between
+// questions: a system call that writes into it (read(2), recv(2), a large fread(3)) fails with
+// EFAULT. Read into an ordinary buffer and copy.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,11 @@
 #include "m3/write_watch.hpp"
 
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +29,7 @@ struct Slot {
   std::atomic<uintptr_t> end{0};
   std::atomic<std::atomic<uint64_t>*> bits{nullptr};  // one bit per page
   std::atomic<bool> all_open{false};  // the handler had to open the whole block: every page counts as written
+  std::atomic<bool> scanned{false};   // tracked by the kernel (PAGEMAP_SCAN), not by the handler
 };
 
 Slot slots[max_blocks];
@@ -33,6 +38,90 @@ std::mutex slots_mutex;             // guards taking and freeing slots (never us
 
 struct sigaction previous;  // the handler before ours, to pass other faults to
 std::atomic<bool> installed{false};
+
+// The kernel's own write tracking (Linux 6.7): asynchronous userfaultfd write protection, which
+// the kernel resolves itself on the first write to a page (no signal, no split mappings, and
+// system calls may write into the block), and PAGEMAP_SCAN, which lists the written pages and
+// protects them again in one call. Debian 12's headers predate it.
+#ifndef UFFD_FEATURE_WP_UNPOPULATED
+#define UFFD_FEATURE_WP_UNPOPULATED (1 << 13)
+#endif
+#ifndef UFFD_FEATURE_WP_ASYNC
+#define UFFD_FEATURE_WP_ASYNC (1 << 15)
+#endif
+struct PageRegion {
+  uint64_t start, end, categories;
+};
+struct PmScanArg {
+  uint64_t size, flags, start, end, walk_end, vec, vec_len, max_pages, category_inverted, category_mask,
+      category_anyof_mask, return_mask;
+};
+constexpr unsigned long pagemap_scan_ioctl = _IOWR('f', 16, PmScanArg);
+constexpr uint64_t scan_wp_matching = 1, scan_check_wpasync = 2, page_is_written = 2;
+
+struct Scanner {
+  int uffd = -1, pagemap = -1;
+  Scanner() {
+    uffd = int(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
+    pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    uffdio_api api{UFFD_API, UFFD_FEATURE_WP_ASYNC | UFFD_FEATURE_WP_UNPOPULATED, 0};
+    if (uffd < 0 || pagemap < 0 || ioctl(uffd, UFFDIO_API, &api) != 0 || !probe()) {
+      if (uffd >= 0) close(uffd);
+      if (pagemap >= 0) close(pagemap);
+      uffd = pagemap = -1;
+    }
+  }
+  bool works() const { return uffd >= 0; }
+  // Write-protects a fresh mapping; its pages count as unwritten.
+  bool protect(void* p, size_t bytes) const {
+    uffdio_register reg{{uint64_t(uintptr_t(p)), bytes}, UFFDIO_REGISTER_MODE_WP, 0};
+    uffdio_writeprotect wp{{uint64_t(uintptr_t(p)), bytes}, UFFDIO_WRITEPROTECT_MODE_WP};
+    return ioctl(uffd, UFFDIO_REGISTER, &reg) == 0 && ioctl(uffd, UFFDIO_WRITEPROTECT, &wp) == 0;
+  }
+  // Appends the written pages of [a, a + count pages) as indexes from a.
+  bool scan(uintptr_t a, uint64_t count, bool reset, std::vector<uint64_t>& pages) const {
+    thread_local std::vector<PageRegion> regions;
+    if (regions.size() < 256) regions.resize(256);
+    uint64_t from = a, end = a + (count << page_shift);
+    size_t base = pages.size();
+    auto fail = [&] {
+      pages.resize(base);
+      return false;
+    };
+    while (from < end) {
+      PmScanArg arg{sizeof(PmScanArg), scan_check_wpasync | (reset ? scan_wp_matching : 0), from, end, 0,
+                    uint64_t(uintptr_t(regions.data())), regions.size(), 0, 0, page_is_written, 0, page_is_written};
+      long n = ioctl(pagemap, pagemap_scan_ioctl, &arg);
+      if (n < 0) return fail();
+      for (long r = 0; r < n; ++r)
+        for (uint64_t q = regions[r].start; q < regions[r].end; q += page) pages.push_back((q - a) >> page_shift);
+      if (arg.walk_end <= from) return fail();
+      from = arg.walk_end;
+    }
+    return true;
+  }
+  // The whole round trip once on a scratch page, so a kernel that takes the calls but tracks
+  // nothing is found out at start.
+  bool probe() const {
+    void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    std::vector<uint64_t> before, after;
+    bool ok = protect(p, 2 * page) && scan(uintptr_t(p), 2, true, before) && before.empty();
+    if (ok) {
+      static_cast<volatile uint8_t*>(p)[page] = 1;
+      ok = scan(uintptr_t(p), 2, true, after) && after == std::vector<uint64_t>{1};
+    }
+    munmap(p, 2 * page);
+    return ok;
+  }
+};
+
+const Scanner& scanner() {
+  static const Scanner* s = new Scanner;  // its descriptors stay open for the process's life
+  return *s;
+}
+
+std::atomic<bool> protection_only{false};
 
 void pass_on(int sig, siginfo_t* info, void* context) {
   struct sigaction old = previous;
@@ -78,6 +167,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
       Slot& s = slots[i];
       uintptr_t b = s.begin.load(std::memory_order_acquire);
       if (!b || a < b || a >= s.end.load(std::memory_order_relaxed)) continue;
+      if (s.scanned.load(std::memory_order_relaxed)) break;  // the kernel tracks it: not our fault
       uint64_t p = (a - b) >> page_shift;
       // Open first, mark second (see the header).
       if (mprotect(reinterpret_cast<void*>(b + (p << page_shift)), page, PROT_READ | PROT_WRITE) == 0) {
@@ -126,19 +216,34 @@ bool handler_current() {
   return (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_fault;
 }
 
+void prefer_write_protection(bool only) { protection_only.store(only); }
+
+const char* mechanism_name() {
+  return !protection_only.load() && scanner().works() ? "PAGEMAP_SCAN" : "write protection";
+}
+
 void* allocate(size_t size) {
   if (size == 0) size = 1;
-  // A handler installed after ours that does not pass faults on would turn the first write into a
-  // crash: such a process gets plain memory.
-  if (!install()) return nullptr;
   size_t pages = (size + page - 1) / page;
   size_t bytes = pages * page;
-  void* p = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  bool scanned = !protection_only.load() && scanner().works();
+  // With write protection, a handler installed after ours that does not pass faults on would turn
+  // the first write into a crash: such a process gets plain memory.
+  if (!scanned && !install()) return nullptr;
+  void* p = mmap(nullptr, bytes, scanned ? PROT_READ | PROT_WRITE : PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  auto* bits = new (std::nothrow) std::atomic<uint64_t>[(pages + 63) / 64]{};
-  if (!bits) {
+  madvise(p, bytes, MADV_NOHUGEPAGE);  // pages are tracked one by one, never as a huge page
+  if (scanned && !scanner().protect(p, bytes)) {
     munmap(p, bytes);
     return nullptr;
+  }
+  std::atomic<uint64_t>* bits = nullptr;
+  if (!scanned) {
+    bits = new (std::nothrow) std::atomic<uint64_t>[(pages + 63) / 64]{};
+    if (!bits) {
+      munmap(p, bytes);
+      return nullptr;
+    }
   }
   std::lock_guard lock(slots_mutex);
   size_t used = slots_used.load();
@@ -148,6 +253,7 @@ void* allocate(size_t size) {
     s.end.store(reinterpret_cast<uintptr_t>(p) + bytes);
     s.bits.store(bits);
     s.all_open.store(false);
+    s.scanned.store(scanned);
     s.begin.store(reinterpret_cast<uintptr_t>(p), std::memory_order_release);
     if (i >= used) slots_used.store(i + 1, std::memory_order_release);
     return p;
@@ -186,6 +292,7 @@ bool query(const void* start, size_t size, std::vector<uint64_t>& pages, bool re
   Slot* s = find(a, a + count * page);
   if (!s) return false;
   uintptr_t b = s->begin.load(std::memory_order_acquire);
+  if (s->scanned.load()) return scanner().scan(a, count, reset, pages);
   std::atomic<uint64_t>* bits = s->bits.load();
   uint64_t first = (a - b) >> page_shift;
 

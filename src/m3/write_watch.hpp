@@ -1,11 +1,19 @@
-// Write watching on Linux: a watched block is mapped privately and kept read-only between
-// questions; a SIGSEGV handler marks the page of the first write and opens that page, and a
-// question hands out the marked pages and closes them again. The handler sits in front of whatever
-// SIGSEGV handler was installed before it (the crash handler) and passes every other fault on.
+// Write watching on Linux, by one of two mechanisms chosen once per block:
 //
-// Several threads may write to a block while another asks about it: a page is opened before it is
-// marked and marked pages are cleared before they are closed, so an open page is always marked or
-// about to be, and a write can never go unreported (at worst a page is reported once too often).
+// "PAGEMAP_SCAN" (Linux 6.7 on): the kernel write-protects the block through an asynchronous
+// userfaultfd, resolves the first write to each page itself, and one PAGEMAP_SCAN call lists the
+// written pages and protects them again. No signals; system calls may write into the block.
+//
+// "write protection" (any kernel): the block is kept read-only between questions; a SIGSEGV
+// handler marks the page of the first write and opens that page, and a question hands out the
+// marked pages and closes them again. The handler sits in front of whatever SIGSEGV handler was
+// installed before it (the crash handler) and passes every other fault on. A system call that
+// writes into a closed page fails with EFAULT. Several threads may write while another asks: a
+// page is opened before it is marked and marked pages are cleared before they are closed, so an
+// open page is always marked or about to be, and no write goes unreported (at worst a page is
+// reported once too often).
+//
+// The benchmark bench_m3_write_watch measures both against comparing pages.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +35,10 @@ bool clear(const void* start, size_t size);
 
 // Whether the SIGSEGV handler is installed and still the process's handler.
 bool handler_current();
+
+// The mechanism new blocks get: "PAGEMAP_SCAN" where the kernel has it, else "write protection".
+const char* mechanism_name();
+// Tests and benchmarks: give new blocks write protection even where PAGEMAP_SCAN works.
+void prefer_write_protection(bool only);
 
 }  // namespace m3::write_watch

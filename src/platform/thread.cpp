@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -22,6 +23,43 @@ void set_system_thread_name(std::string_view name) {
 }
 
 uint32_t current_thread_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+namespace {
+
+struct ThreadNames {
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, const char*>> entries;
+};
+
+ThreadNames& thread_names() {
+    static ThreadNames* list = new ThreadNames;  // lives to the end: exit handlers may still name
+    return *list;
+}
+
+thread_local const char* this_thread_name = nullptr;
+
+}  // namespace
+
+void register_thread_name(const char* name) {
+    this_thread_name = name;
+    uint32_t id = current_thread_id();
+    ThreadNames& list = thread_names();
+    std::lock_guard<std::mutex> hold(list.lock);
+    for (auto& e : list.entries)
+        if (e.first == id) {
+            e.second = name;
+            return;
+        }
+    list.entries.emplace_back(id, name);
+}
+
+const char* registered_thread_name() { return this_thread_name; }
+
+std::vector<std::pair<uint32_t, const char*>> registered_thread_names() {
+    ThreadNames& list = thread_names();
+    std::lock_guard<std::mutex> hold(list.lock);
+    return list.entries;
+}
 
 namespace {
 

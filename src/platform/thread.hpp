@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +15,15 @@ void set_system_thread_name(std::string_view name);
 
 // The kernel's id of the calling thread (what /proc/self/task lists).
 uint32_t current_thread_id();
+
+// The registry of full thread names for crash and hang texts, apart from the system's short name.
+// The text must live as long as the process (it is not copied). Naming a thread twice replaces
+// its entry.
+void register_thread_name(const char* name);
+// The calling thread's registered name, or null. Safe in a signal handler.
+const char* registered_thread_name();
+// Every registered thread: {system thread id, name}.
+std::vector<std::pair<uint32_t, const char*>> registered_thread_names();
 
 // Gives the calling thread an alternate signal stack if it has none yet; freed when the thread
 // ends. Cheap to call again. Every thread the program starts calls it (through the thread naming).

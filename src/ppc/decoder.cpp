@@ -1,25 +1,15 @@
-// Decoding by table: the id is one byte load from a small array indexed by the primary opcode's slot
-// base plus the masked extended opcode. Every primary without an extended opcode has one slot, so the
-// lookup has no branch at all; the array is computed from the instruction table at compile time.
+// The decoder's tables, computed from the instruction table at compile time: one slot per primary
+// opcode that decides alone, and one block of slots per primary with an extended opcode.
 #include "ppc/decoder.hpp"
 
 #include "ppc/insn_table.hpp"
 
-#include <string_view>
-
 namespace recomp {
 namespace {
 
+using detail::DecodeTables;
 using detail::insn_rows;
 using detail::Match;
-
-constexpr unsigned slot_count = 64 + 2 + 32 + 3 * 1024;
-
-struct DecodeTables {
-    std::uint16_t base[64]{};
-    std::uint16_t mask[64]{};
-    std::uint8_t id[slot_count]{};
-};
 
 constexpr DecodeTables make_tables() {
     DecodeTables t{};
@@ -35,6 +25,7 @@ constexpr DecodeTables make_tables() {
     give(31, 1024);
     give(59, 32);
     give(63, 1024);
+    if (next != detail::decode_slot_count) throw "the decode slots do not add up";
 
     // Plain rows first, then the 9-bit XO codes, which win over any 10-bit code with the same low bits.
     for (unsigned pass = 0; pass < 2; ++pass) {
@@ -66,36 +57,12 @@ constexpr DecodeTables make_tables() {
     return t;
 }
 
-constexpr DecodeTables tables = make_tables();
-
-// The enumeration in the header must follow the table's row order.
-constexpr bool names_match() {
-    struct Check {
-        InsnId id;
-        std::string_view name;
-    };
-    constexpr Check checks[] = {
-        {op::add, "add"},       {op::addic_rc, "addic."}, {op::and_, "and"},       {op::or_, "or"},
-        {op::rlwinm, "rlwinm"}, {op::lwz, "lwz"},         {op::stwcx_rc, "stwcx."}, {op::stfsx, "stfsx"},
-        {op::fsubs, "fsubs"},   {op::mtfsfi, "mtfsfi"},   {op::b, "b"},            {op::bclr, "bclr"},
-        {op::twi, "twi"},       {op::crxor, "crxor"},     {op::mtspr, "mtspr"},    {op::eieio, "eieio"},
-        {op::icbi, "icbi"},     {op::tlbsync, "tlbsync"},
-    };
-    for (const auto& c : checks)
-        if (std::string_view(insn_rows[c.id].mnemonic) != c.name) return false;
-    return true;
-}
-static_assert(names_match(), "the op:: ids must follow the instruction table's rows");
 static_assert(insn_id_count == 190);
 
 }  // namespace
 
-std::uint64_t decode_insn(std::uint32_t word) {
-    const std::uint32_t p = word >> 26;
-    const std::uint32_t x = (word >> 1) & tables.mask[p];
-    const std::uint64_t id = tables.id[tables.base[p] + x];
-    return (id << 32) | word;
-}
+constexpr DecodeTables detail::decode_tables = make_tables();
+static_assert(detail::decode_slot_count == 64 + 2 + 32 + 3 * 1024);
 
 const char* insn_name(InsnId id) { return insn_rows[id].mnemonic; }
 

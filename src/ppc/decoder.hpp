@@ -4,6 +4,8 @@
 // Everything here is a pure function over constant tables, safe from any thread.
 #pragma once
 
+#include "ppc/insn_list.hpp"
+
 #include <cstdint>
 
 namespace recomp {
@@ -63,23 +65,12 @@ enum class InsnForm : std::uint8_t {
     crbd_only,
 };
 
-// The instruction ids: the rows of the instruction table, in table order. Names that clash with C++
-// keywords or carry a "." get a suffix.
+// The instruction ids, in table order. Names that clash with C++ keywords or carry a "." get a suffix.
 namespace op {
 enum : InsnId {
-    invalid, add, addc, adde, addi, addic, addic_rc, addis, addme, addze, divw, divwu, mulhw, mulhwu,
-    mulli, mullw, neg, subf, subfc, subfe, subfic, subfme, subfze, cmp, cmpi, cmpl, cmpli, and_, andc,
-    andi_rc, andis_rc, cntlzw, eqv, extsb, extsh, nand, nor, or_, orc, ori, oris, xor_, xori, xoris,
-    rlwimi, rlwinm, rlwnm, slw, sraw, srawi, srw, lbz, lbzu, lbzux, lbzx, lha, lhau, lhaux, lhax, lhbrx,
-    lhz, lhzu, lhzux, lhzx, lmw, lswi, lswx, lwarx, lwbrx, lwz, lwzu, lwzux, lwzx, stb, stbu, stbux,
-    stbx, sth, sthbrx, sthu, sthux, sthx, stmw, stswi, stswx, stw, stwbrx, stwcx_rc, stwu, stwux, stwx,
-    eciwx, ecowx, lfd, lfdu, lfdux, lfdx, lfs, lfsu, lfsux, lfsx, stfd, stfdu, stfdux, stfdx, stfiwx,
-    stfs, stfsu, stfsux, stfsx, fabs, fadd, fadds, fcmpo, fcmpu, fctiw, fctiwz, fdiv, fdivs, fmadd,
-    fmadds, fmr, fmsub, fmsubs, fmul, fmuls, fnabs, fneg, fnmadd, fnmadds, fnmsub, fnmsubs, fres, frsp,
-    frsqrte, fsel, fsqrt, fsqrts, fsub, fsubs, mcrfs, mffs, mtfsb0, mtfsb1, mtfsf, mtfsfi, b, bc, bcctr,
-    bclr, rfi, sc, tw, twi, crand, crandc, creqv, crnand, crnor, cror, crorc, crxor, mcrf, mcrxr, mfcr,
-    mtcrf, mfmsr, mfspr, mfsr, mfsrin, mftb, mtmsr, mtspr, mtsr, mtsrin, eieio, isync, sync, dcbf, dcbi,
-    dcbst, dcbt, dcbtst, dcbz, icbi, tlbia, tlbie, tlbld, tlbli, tlbsync,
+#define QUARREND_PPC_ID(name, mnemonic, form, primary, extended, match) name,
+    QUARREND_PPC_INSNS(QUARREND_PPC_ID)
+#undef QUARREND_PPC_ID
     count  // 190: one past the last id
 };
 }  // namespace op
@@ -92,8 +83,26 @@ struct DecodedInsn {
     InsnId id = 0;
 };
 
-// decode_insn packs its result as (id << 32) | word.
-std::uint64_t decode_insn(std::uint32_t word);
+namespace detail {
+// The decoder's lookup: each primary opcode has a slot base and a mask for its extended opcode (0 for
+// the primaries that decide alone), so decoding is one load with no branch. Built from the instruction
+// table at compile time (decoder.cpp).
+inline constexpr unsigned decode_slot_count = 64 + 2 + 32 + 3 * 1024;
+struct DecodeTables {
+    std::uint16_t base[64]{};
+    std::uint16_t mask[64]{};
+    std::uint8_t id[decode_slot_count]{};
+};
+extern const DecodeTables decode_tables;
+}  // namespace detail
+
+// The id of a word, packed as (id << 32) | word. Inline: the analysis and translator call it per word.
+inline std::uint64_t decode_insn(std::uint32_t word) {
+    const auto& t = detail::decode_tables;
+    const std::uint32_t p = word >> 26;
+    const std::uint64_t id = t.id[t.base[p] + ((word >> 1) & t.mask[p])];
+    return (id << 32) | word;
+}
 
 inline constexpr DecodedInsn unpack_insn(std::uint64_t packed) {
     return {static_cast<std::uint32_t>(packed), static_cast<InsnId>(packed >> 32)};

@@ -68,26 +68,53 @@ std::map<std::uint32_t, CodeBlock> form_blocks(const AnalysisState& s) {
     return blocks;
 }
 
-void form_functions(std::map<std::uint32_t, CodeFunction>& entries, std::map<std::uint32_t, CodeBlock>& blocks) {
-    std::vector<std::uint32_t> stack;
-    std::set<std::uint32_t> visited;
+// Per function, the blocks reachable from its entry without entering another function. Blocks and
+// entries are found through the word slots rather than the maps: this runs once per block per function.
+void form_functions(const AnalysisState& s, std::map<std::uint32_t, CodeFunction>& entries,
+                    std::map<std::uint32_t, CodeBlock>& blocks) {
+    std::vector<CodeBlock*> block_list;
+    block_list.reserve(blocks.size());
+    std::vector<std::uint32_t> block_number(s.index.size(), WordIndex::none);
+    for (auto& [start, b] : blocks) {  // every block starts at a record, so at a readable word
+        block_number[s.index.slot(start)] = static_cast<std::uint32_t>(block_list.size());
+        block_list.push_back(&b);
+    }
+    std::vector<std::uint8_t> is_entry(s.index.size(), 0);
+    for (const auto& [entry, f] : entries)  // entries are made only at readable words
+        if (const std::uint32_t slot = s.index.slot(entry); slot != WordIndex::none) is_entry[slot] = 1;
+    auto block_at = [&](std::uint32_t address) -> std::uint32_t {
+        const std::uint32_t slot = s.index.slot(address);
+        return slot == WordIndex::none ? WordIndex::none : block_number[slot];
+    };
+    auto entry_at = [&](std::uint32_t address) {
+        const std::uint32_t slot = s.index.slot(address);
+        return slot != WordIndex::none && is_entry[slot];
+    };
+
+    std::vector<std::uint32_t> stack, visited;
+    std::vector<std::uint32_t> seen_by(block_list.size(), WordIndex::none);  // the function that visited it last
+    std::uint32_t function = 0;
     for (auto& [entry, f] : entries) {
         stack.assign(1, entry);
         visited.clear();
         while (!stack.empty()) {
             const std::uint32_t at = stack.back();
             stack.pop_back();
-            auto it = blocks.find(at);
-            if (it == blocks.end() || !visited.insert(at).second) continue;
-            CodeBlock& b = it->second;
+            const std::uint32_t n = block_at(at);
+            if (n == WordIndex::none || seen_by[n] == function) continue;
+            seen_by[n] = function;
+            visited.push_back(at);
+            CodeBlock& b = *block_list[n];
             f.weight += (b.end - b.start) / 4;
             for (std::uint32_t t : b.successors)
-                if (t == entry || !entries.count(t)) stack.push_back(t);
+                if (t == entry || !entry_at(t)) stack.push_back(t);
             if (b.flow == static_cast<std::uint8_t>(FlowKind::jump) && b.successors.size() == 1 &&
-                b.successors[0] != entry && entries.count(b.successors[0]))
+                b.successors[0] != entry && entry_at(b.successors[0]))
                 b.flow = static_cast<std::uint8_t>(FlowKind::tail_call);
         }
-        f.blocks.assign(visited.begin(), visited.end());
+        std::sort(visited.begin(), visited.end());
+        f.blocks = visited;
+        ++function;
     }
 }
 
@@ -161,7 +188,7 @@ void analyse_code(CodeAnalysis& result, const CodeImage& image, std::span<const 
         }
 
         std::map<std::uint32_t, CodeBlock> blocks = form_blocks(state);
-        form_functions(state.entries, blocks);
+        form_functions(state, state.entries, blocks);
 
         std::stable_sort(state.tables.begin(), state.tables.end(),
                          [](const JumpTable& a, const JumpTable& b) { return a.site < b.site; });

@@ -8,6 +8,7 @@
 #include "tools/log.hpp"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,9 +17,11 @@
 
 namespace {
 
-volatile int* volatile null_pointer = nullptr;
+// An address no page is mapped at (not null itself, which the undefined-behaviour checker of a
+// sanitizer build would stop at before the fault).
+volatile int* volatile bad_pointer = reinterpret_cast<volatile int*>(uintptr_t{16});
 
-[[gnu::noinline]] void write_through_null() { *null_pointer = 1; }
+[[gnu::noinline]] void write_through_null() { *bad_pointer = 1; }
 
 volatile int recursion_limit = -1;  // never reached: the stack overflows first
 

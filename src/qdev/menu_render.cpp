@@ -45,16 +45,7 @@ int menu_render(const std::vector<std::string>& args) {
         std::fprintf(stderr, "menu-render: no page named %s (rows, loading)\n", page.c_str());
         return 2;
     }
-    // A test picture under the menu, so that its translucent parts show.
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &cpu->pixels()[(size_t(y) * w + x) * 4];
-            bool check = ((x / 40) + (y / 40)) % 2;
-            p[0] = uint8_t(check ? 40 : 70);
-            p[1] = uint8_t(60 + y * 120 / h);
-            p[2] = uint8_t(90 + x * 100 / w);
-            p[3] = 255;
-        }
+    ui::draw_test_picture(cpu->pixels(), w, h);
     menu.ui.context->update(0.4);
     menu.ui.context->render();
     if (!cpu->write_png(out)) {

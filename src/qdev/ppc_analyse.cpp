@@ -51,13 +51,20 @@ int ppc_analyse(const std::vector<std::string>& args) {
         if (args[i] == "--pointers") {
             pointers = true;
         } else if ((args[i] == "--base" || args[i] == "--seed") && i + 1 < args.size()) {
-            const auto v = parse_hex(args[i + 1]);
-            if (!v) {
-                std::fprintf(stderr, "ppc-analyse: \"%s\" is not a hexadecimal address\n", args[i + 1].c_str());
-                return 2;
-            }
-            (args[i] == "--base" ? base = *v : (seeds.push_back(*v), base));
-            ++i;
+            const bool is_base = args[i] == "--base";
+            // --seed takes every address up to the next option.
+            do {
+                const auto v = parse_hex(args[i + 1]);
+                if (!v) {
+                    std::fprintf(stderr, "ppc-analyse: \"%s\" is not a hexadecimal address\n", args[i + 1].c_str());
+                    return 2;
+                }
+                if (is_base)
+                    base = *v;
+                else
+                    seeds.push_back(*v);
+                ++i;
+            } while (!is_base && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0);
         } else {
             std::fputs(usage, stderr);
             return 2;

@@ -36,13 +36,14 @@ int ppc_dis(const std::vector<std::string>& args) {
             std::fputs(usage, stderr);
             return 2;
         }
+        // The words lie one after another from address 0.
         for (std::size_t i = 1; i < args.size(); ++i) {
             const auto w = parse_hex(args[i]);
             if (!w) {
                 std::fprintf(stderr, "ppc-dis: \"%s\" is not a hexadecimal word\n", args[i].c_str());
                 return 2;
             }
-            print(0, *w);
+            print(static_cast<std::uint32_t>(4 * (i - 1)), *w);
         }
         return 0;
     }

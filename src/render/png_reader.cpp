@@ -16,6 +16,8 @@ std::string finish(png_image& image, PngPicture& picture) {
         return "the picture's size is out of range";
     }
     image.format = PNG_FORMAT_BGRA;
+    // Untagged 16-bit files are sRGB like every other picture, not linear light.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     std::vector<uint32_t> pixels(size_t(image.width) * image.height);
     if (!png_image_finish_read(&image, nullptr, pixels.data(), int(image.width * 4), nullptr)) {
         std::string why = image.message;

@@ -93,3 +93,11 @@ TEST(App, SettingsAndControllerDatabaseAreRead) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("controllers: 1 layouts from " + data + "gamecontrollerdb.txt\n"), std::string::npos) << r.output;
 }
+
+TEST(App, SdlThatWontStartEndsWithOne) {
+    AppRun r = quarrend({}, {{"SDL_VIDEODRIVER", "no-such-driver"}});
+    EXPECT_EQ(r.result.exit_code, 1);
+    EXPECT_NE(r.result.output.find("quarrend: SDL_Init: "), std::string::npos) << r.result.output;
+    // The log was already running: the failure is in it too.
+    EXPECT_NE(tools::read_whole_file(r.data + "quarrend.log").find("] quarrend: SDL_Init: "), std::string::npos);
+}

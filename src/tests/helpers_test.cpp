@@ -21,6 +21,26 @@ TEST(Helpers, BigEndianReads) {
     for (uint32_t a = 0; a <= 4; ++a) EXPECT_EQ(read_be32_swapped(swapped, a), read_be32(ram, a)) << a;
 }
 
+TEST(Helpers, SeatSpeaks) {
+    std::vector<uint8_t> ram(0x800000);
+    auto put = [&](uint32_t a, uint32_t v) {
+        for (int i = 0; i < 4; ++i) ram[a + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    ram[0x10065A] = 2;
+    EXPECT_TRUE(seat_speaks(ram.data(), 0));
+    EXPECT_TRUE(seat_speaks(ram.data(), 1));
+    EXPECT_FALSE(seat_speaks(ram.data(), 2));  // beyond the game's seats, whatever the words say
+    put(0x14002C, 0x80000000);
+    EXPECT_FALSE(seat_speaks(ram.data(), 0));
+    EXPECT_TRUE(seat_speaks(ram.data(), 1));
+    put(0x140128, 0x40000000);
+    EXPECT_FALSE(seat_speaks(ram.data(), 1));
+    put(0x14002C, 0);
+    EXPECT_TRUE(seat_speaks(ram.data(), 0));
+    ram[0x10065A] = 0;
+    EXPECT_FALSE(seat_speaks(ram.data(), 0));
+}
+
 TEST(Helpers, MeanOfLast) {
     std::deque<uint64_t> q;
     EXPECT_EQ(mean_of_last(q, 3), 0.0);

@@ -24,7 +24,7 @@ std::string self() {
 std::string values_with(std::map<std::string, std::string> env, std::vector<std::string> unset) {
     testsupport::RunOptions o;
     o.env = std::move(env);
-    o.env["QUARREND_TEST_SWITCHES_CHILD"] = "1";
+    o.env.insert_or_assign("QUARREND_TEST_SWITCHES_CHILD", std::string("1"));
     o.unset = std::move(unset);
     auto r = testsupport::run_program({self(), "--gtest_filter=Switches.Inside"}, o);
     size_t at = r.output.find("switches:");

@@ -161,7 +161,7 @@ div { display: block; }
 #loading .box { position: absolute; left: 0; width: 100%; top: 42%; text-align: center; }
 #loading .title { display: block; font-size: 44dp; color: #ffd34a; font-effect: outline(2dp #000000); }
 #lsub { display: block; margin-top: 4dp; font-size: 20dp; color: #8d939e; }
-#lbar { display: block; width: 420dp; height: 22dp; margin: 18dp auto 0 auto; decorator: vertical-gradient(#08090c #262a33); border: 2dp #000000; border-radius: 11dp; text-align: left; }
+#lbar { display: block; width: 420dp; height: 22dp; margin: 18dp auto 0 auto; decorator: vertical-gradient(#08090c #262a33); border: 2dp #000000; border-radius: 11dp; }
 #lfill { display: block; height: 100%; width: 0%; }
 .gt { display: block; height: 50%; decorator: vertical-gradient(#fff6c8 #ffe06a); }
 .gb { display: block; height: 50%; decorator: vertical-gradient(#e8a800 #ffcf3a); }
@@ -180,7 +180,7 @@ div { display: block; }
 #lbtns .b { display: block; width: 360dp; margin: 10dp auto 0 auto; padding: 7dp 0; font-size: 26dp; color: #c8ccd4; border: 2dp #3a3f4a; border-radius: 8dp; background-color: #14171e; }
 #lbtns .b.sel { color: #0b0d12; background-color: #ffd34a; border-color: #000000; }
 #corner { position: absolute; right: 16dp; top: 10dp; }
-#fps { display: block; text-align: right; font-size: 26dp; color: #ffd34a; font-effect: outline(2dp #000000); white-space: nowrap; }
+#fps { display: block; text-align: right; font-size: 26dp; color: #ffd34a; font-effect: outline(2dp #000000); }
 #watchb { display: none; position: absolute; left: 0; width: 100%; bottom: 28dp; text-align: center; font-size: 22dp; color: #ffffff; font-effect: outline(2dp #000000); }
 #watchb .key { font-size: 15dp; padding: 0 6dp; margin: 0 2dp; border: 1dp #c8ccd4; border-radius: 4dp; background-color: #2a2e38; font-effect: none; }
 #watchb .pill { display: inline-block; padding: 4dp 14dp; background-color: #0b0d12d9; border: 1dp #000000; border-radius: 16dp; }

@@ -1,5 +1,9 @@
 #include "ui/menu_ui.hpp"
 
+#include "ui/render_backend.hpp"
+
+#include <SDL.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +176,12 @@ Menu::Menu() {
 
 Menu::~Menu() { stop_menu_ui(); }
 
+bool Menu::start_menu_ui(gpu::Device* device, SDL_Window* window) {
+    int w = 0, h = 0;
+    if (window) SDL_GetWindowSizeInPixels(window, &w, &h);
+    return start_menu_ui(std::make_unique<RenderInterface_SDL_GPU>(device, window), window, w, h);
+}
+
 bool Menu::start_menu_ui(std::unique_ptr<doc::RenderInterface> backend, SDL_Window* window, int width, int height) {
     ui.window = window;
     if (ui.context) {
@@ -179,7 +189,10 @@ bool Menu::start_menu_ui(std::unique_ptr<doc::RenderInterface> backend, SDL_Wind
         ui.context = nullptr;
         ui.page = ui.overlay = nullptr;
     }
-    if (ui.backend) doc::shutdown();
+    if (ui.backend) {
+        doc::shutdown();
+        if (auto* gpu_backend = dynamic_cast<RenderInterface_SDL_GPU*>(ui.backend.get())) gpu_backend->Shutdown();
+    }
     ui.backend = std::move(backend);
     doc::set_render_interface(ui.backend.get());
     doc::set_file_interface(&ui.files);
@@ -221,7 +234,9 @@ void Menu::stop_menu_ui() {
         ui.page = ui.overlay = nullptr;
     }
     if (ui.backend) {
+        // The engine's shutdown queues its releases; the GPU backend runs them and frees its own objects.
         doc::shutdown();
+        if (auto* gpu_backend = dynamic_cast<RenderInterface_SDL_GPU*>(ui.backend.get())) gpu_backend->Shutdown();
         ui.backend.reset();
         doc::set_render_interface(nullptr);
     }

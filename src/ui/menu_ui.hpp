@@ -12,6 +12,9 @@
 #include <vector>
 
 struct SDL_Window;
+namespace gpu {
+struct Device;
+}
 
 namespace ui {
 
@@ -57,7 +60,9 @@ public:
     Menu(const Menu&) = delete;
     Menu& operator=(const Menu&) = delete;
 
-    // Starts the engine with the given backend (owned from here on) and window size in pixels.
+    // Starts the documents on the GPU backend for this device and window (sized in pixels from the window).
+    bool start_menu_ui(gpu::Device* device, SDL_Window* window);
+    // The same with any backend (owned from here on) and a size in pixels: the CPU rasteriser, tests.
     bool start_menu_ui(std::unique_ptr<doc::RenderInterface> backend, SDL_Window* window, int width, int height);
     void stop_menu_ui();
 

@@ -17,6 +17,19 @@ std::string test_rows(int n, int selected, float dp, const std::set<std::string>
     for (int i = 0; i < n; ++i) {
         const char* label = labels[i % 17];
         const char* value = values[i % 17];
+        if (i == 7) {
+            // A save: a tall row with its picture's place and two lines.
+            out += std::string("<div class=\"row tall") + (i == selected ? " selected" : "") +
+                   "\" id=\"r7\"><div class=\"thumb none\"></div><span class=\"label\"><span class=\"line\">"
+                   "Saved game 3</span><span class=\"detail\">" + escape_html("Stage 4 - today 10:42 <quick save>") +
+                   "</span></span></div>";
+            continue;
+        }
+        if (i == 8) {
+            out += std::string("<div class=\"row btn on") + (i == selected ? " selected" : "") +
+                   "\" id=\"r8\"><span class=\"label\">READY</span></div>";
+            continue;
+        }
         bool info = i == 3;
         std::string cls = std::string("row") + (info ? " info" : "") + (i == selected ? " selected" : "");
         out += "<div class=\"" + cls + "\" id=\"r" + std::to_string(i) + "\"><span class=\"label\">";
@@ -125,6 +138,19 @@ std::string test_seats(float dp, const std::set<std::string>& flags) {
     out += "<div class=\"badges\"><span class=\"badge mode\">ROLLBACK</span><span class=\"badge y\">RB 4</span></div>";
     out += "<div class=\"sline g\"><span>ALL LINKED</span></div>";
     return out;
+}
+
+void draw_test_picture(std::vector<uint8_t>& rgba, int w, int h) {
+    rgba.resize(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            bool check = ((x * 32 / w) + (y * 18 / h)) % 2;
+            p[0] = uint8_t(check ? 40 : 70);
+            p[1] = uint8_t(60 + y * 120 / h);
+            p[2] = uint8_t(90 + x * 100 / w);
+            p[3] = 255;
+        }
 }
 
 bool fill_test_page(Menu& menu, const std::string& page, int rows) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -120,7 +121,8 @@ TEST(Crash, ALaterHandlerCanChainToThisOne) {
         sigaction(SIGSEGV, &sa, &previous);
         std::thread([] {
             name_thread("a test worker");
-            *static_cast<volatile int*>(nullptr) = 0;
+            static volatile uintptr_t no_page = 16;
+            *reinterpret_cast<volatile int*>(no_page) = 0;
         }).join();
         _exit(0);
     }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -114,11 +115,24 @@ TEST(Log, FallbackNameWhenTheLogCantBeOpened) {
 }
 
 TEST(Log, UnwritableFolderLeavesTheConsole) {
-    auto r = testsupport::run_program({testsupport::built_program("quarrend")},
-                                      {.env = {{"XDG_DATA_HOME", "/proc/no-such-place"}}, .unset = {}});
-    // SDL can't make its folder there either; the data folder is then empty (the working folder),
-    // so look only for the program ending well.
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // Nothing can be created in /proc, not even by root.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(in_child([&] {
+                  dup2(fds[1], STDOUT_FILENO);
+                  dup2(fds[1], STDERR_FILENO);
+                  start_log("/proc/self/");
+                  std::printf("still on the console\n");
+                  std::fflush(stdout);
+                  if (log_state().pipe_read_fd >= 0 || !log_state().last_lines.empty()) _exit(2);
+              }),
+              0);
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(out, "log: can't write a log file in /proc/self/: the output stays here only\nstill on the console\n");
 }
 
 TEST(Log, StopDoesNotHangWithStandardInputClosed) {
@@ -190,4 +204,38 @@ TEST(Log, CrashRingKeepsTheNewestWholeLines) {
     EXPECT_EQ(copy.size(), 400u * 100u);
     EXPECT_EQ(copy.back(), '\n');
     EXPECT_EQ(copy[copy.size() - 100], static_cast<char>('a' + 4999 % 26));
+}
+
+TEST(Log, CrashRingCopiesWholeLinesWhileTheWriterRuns) {
+    auto ring = std::make_unique<CrashRing>();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        // Lines of varying length whose text says how long they are: "<n>:" then n-digit padding.
+        for (int i = 0; !done.load(); ++i) {
+            int n = 20 + i % 180;
+            std::string line = std::to_string(n) + ":" + std::string(static_cast<size_t>(n), static_cast<char>('a' + i % 26)) + "\n";
+            ring->append(line.data(), line.size());
+        }
+    });
+    std::vector<char> out(CrashRing::kBytes);
+    for (int round = 0; round < 200; ++round) {
+        std::string copy(out.data(), ring->copy_last_lines(out.data(), 400));
+        size_t pos = 0;
+        int lines = 0;
+        while (pos < copy.size()) {
+            size_t nl = copy.find('\n', pos);
+            ASSERT_NE(nl, std::string::npos);
+            std::string line = copy.substr(pos, nl - pos);
+            size_t colon = line.find(':');
+            ASSERT_NE(colon, std::string::npos) << line;
+            int n = std::stoi(line.substr(0, colon));
+            ASSERT_EQ(line.size(), colon + 1 + static_cast<size_t>(n)) << "a torn line: " << line;
+            ASSERT_EQ(line.find_first_not_of(line[colon + 1], colon + 1), std::string::npos) << line;
+            ++lines;
+            pos = nl + 1;
+        }
+        ASSERT_LE(lines, 400);
+    }
+    done = true;
+    writer.join();
 }

@@ -46,3 +46,23 @@ TEST(PadLayouts, AddsALayoutForAnUnknownStickOnce) {
     SDL_JoystickDetachVirtual(first);
     SDL_Quit();
 }
+
+TEST(PadLayouts, ControllerWatchLogsComingAndGoing) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_AddEventWatch(tools::report::log_controller_events, nullptr);
+    testing::internal::CaptureStdout();
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_PumpEvents();
+    unsigned number = tools::report::controller_number(SDL_JoystickGetDeviceInstanceID(index));
+    SDL_JoystickDetachVirtual(index);
+    SDL_PumpEvents();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string id = std::to_string(number);
+    EXPECT_NE(out.find("controller " + id + ": \"Virtual Controller\", "), std::string::npos) << out;
+    EXPECT_NE(out.find(": connected\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("controller " + id + ": SDL offers it as a gamepad\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("controller " + id + ": removed\n"), std::string::npos) << out;
+    SDL_DelEventWatch(tools::report::log_controller_events, nullptr);
+    SDL_Quit();
+}

@@ -171,9 +171,12 @@ void Ops::rte_done(Moira& c) { c.did_return_from_exception(); }
 
 void Moira::reset() {
     Core& k = k_;
+    // The clock and the interrupt mode are the board's business, not the reset's.
     int64_t clock = k.clock;
+    uint32_t irq_mode = k.irq_mode;
     k = Core{};
     k.clock = clock;
+    k.irq_mode = irq_mode;
     k.sr.s = 1;
     k.sr.mask = 7;
     auto read32 = [&](uint32_t a) {

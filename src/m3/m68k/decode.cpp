@@ -13,11 +13,13 @@ namespace {
 using Modes = std::array<Handler, kModes>;
 
 // The twelve mode specialisations of a handler whose last template argument is the mode.
-#define MOIRA_MODES(F, ...)                                                                   \
-    Modes {                                                                                   \
-        &F<__VA_ARGS__ __VA_OPT__(,) 0>, &F<__VA_ARGS__ __VA_OPT__(,) 1>, &F<__VA_ARGS__ __VA_OPT__(,) 2>, &F<__VA_ARGS__ __VA_OPT__(,) 3>,       \
-            &F<__VA_ARGS__ __VA_OPT__(,) 4>, &F<__VA_ARGS__ __VA_OPT__(,) 5>, &F<__VA_ARGS__ __VA_OPT__(,) 6>, &F<__VA_ARGS__ __VA_OPT__(,) 7>,   \
-            &F<__VA_ARGS__ __VA_OPT__(,) 8>, &F<__VA_ARGS__ __VA_OPT__(,) 9>, &F<__VA_ARGS__ __VA_OPT__(,) 10>, &F<__VA_ARGS__ __VA_OPT__(,) 11>, \
+#define MOIRA_M(F, M, ...) &F<__VA_ARGS__ __VA_OPT__(, ) M>
+#define MOIRA_MODES(F, ...)                                                                      \
+    Modes {                                                                                      \
+        MOIRA_M(F, 0, __VA_ARGS__), MOIRA_M(F, 1, __VA_ARGS__), MOIRA_M(F, 2, __VA_ARGS__),       \
+            MOIRA_M(F, 3, __VA_ARGS__), MOIRA_M(F, 4, __VA_ARGS__), MOIRA_M(F, 5, __VA_ARGS__),   \
+            MOIRA_M(F, 6, __VA_ARGS__), MOIRA_M(F, 7, __VA_ARGS__), MOIRA_M(F, 8, __VA_ARGS__),   \
+            MOIRA_M(F, 9, __VA_ARGS__), MOIRA_M(F, 10, __VA_ARGS__), MOIRA_M(F, 11, __VA_ARGS__), \
     }
 
 struct Builder {
@@ -268,6 +270,7 @@ struct Builder {
 };
 
 #undef MOIRA_MODES
+#undef MOIRA_M
 
 }  // namespace
 

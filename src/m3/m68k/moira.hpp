@@ -42,9 +42,9 @@ struct Core {
     uint32_t pc0;  // address of the instruction being executed
     Status sr;
     uint32_t r[16];  // D0..D7, A0..A7 (A7 is the active stack pointer)
-    uint32_t usp, isp, msp;  // the inactive stack pointers (the active one is A7)
+    uint32_t usp, isp, msp;  // usp is current in supervisor mode, isp in user mode; msp only carried
     uint8_t polled;  // the level last sampled
-    uint32_t vbr, sfc, dfc, cacr, caar;
+    uint32_t vbr, sfc, dfc, cacr, caar;  // carried: a 68000 has none (its vectors start at 0)
     uint16_t irc;  // the prefetched next word
     uint16_t ird;  // the current instruction word
     uint32_t irq_mode;

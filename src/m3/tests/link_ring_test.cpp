@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "device_test_util.hpp"
 
 namespace {
@@ -220,6 +222,64 @@ TEST(LinkRing, Realignment) {
   // Having consumed more elsewhere: the difference is skipped on arrival.
   r.align_taken(1, 6);
   EXPECT_EQ(r.state->to_skip[1], 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Network play's use of the ring: three boards, each on its own thread, in outbox mode with a
+// delay, flushed at the frame barrier; the game is saved at one barrier and a copy of the ring
+// loaded from that record goes on exactly as the original.
+struct LinkedGame {
+  static constexpr uint64_t boards = 3, frame_cycles = 1000, delay = 2500;
+  m3::LinkRing ring{boards};
+  std::vector<std::unique_ptr<LinkRing::Port>> ports;
+  std::vector<std::vector<Bytes>> got = std::vector<std::vector<Bytes>>(boards);
+
+  LinkedGame() {
+    ring.state->via_outboxes = true;
+    ring.state->delay = delay;
+    for (uint64_t i = 0; i < boards; ++i) ports.push_back(ring.make_port(i));
+  }
+  // Frames [from, to): every board sends one packet a frame and takes whatever is due.
+  void run(uint64_t from, uint64_t to) {
+    for (uint64_t f = from; f < to; ++f) {
+      std::vector<std::thread> threads;
+      for (uint64_t i = 0; i < boards; ++i)
+        threads.emplace_back([&, i] {
+          auto& p = *ports[i];
+          p.set_time(f * frame_cycles);
+          send(p, {uint8_t(i), uint8_t(f)});
+          for (Bytes b = p.receive(); !b.empty(); b = p.receive()) got[i].push_back(b);
+        });
+      for (auto& t : threads) t.join();
+      ring.flush_outboxes();  // the frame barrier
+    }
+  }
+  Bytes save() {
+    for (auto& p : ports) m3::testing::saved(*p);
+    return m3::testing::saved(ring);
+  }
+};
+
+TEST(LinkRing, ThreadedOutboxRingSavesAndGoesOnTheSame) {
+  LinkedGame a;
+  a.run(0, 10);
+  // Board i takes board i - 1's packets, in order, each once, none before it is due.
+  for (uint64_t i = 0; i < LinkedGame::boards; ++i) {
+    uint64_t up = (i + LinkedGame::boards - 1) % LinkedGame::boards;
+    ASSERT_EQ(a.got[i].size(), 7u) << "frames 0..6 are due by frame 9";
+    for (size_t k = 0; k < a.got[i].size(); ++k) EXPECT_EQ(a.got[i][k], (Bytes{uint8_t(up), uint8_t(k)}));
+  }
+  Bytes record = a.save();
+  LinkedGame b;
+  m3::testing::load(b.ring, record);
+  b.got = a.got;
+  a.run(10, 20);
+  b.run(10, 20);
+  EXPECT_EQ(b.got, a.got);
+  EXPECT_EQ(a.got[0].size(), 17u);
 }
 
 }  // namespace

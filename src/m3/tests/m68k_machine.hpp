@@ -74,6 +74,23 @@ inline std::map<std::string, uint32_t> read_symbols(const std::string& path) {
     return out;
 }
 
+// Loads the PT_LOAD segments of a big-endian 32-bit ELF file (memory past a segment's file bytes is
+// zero already) and returns its entry point, 0 when the file is no such ELF.
+inline uint32_t load_elf(Machine& m, const std::vector<uint8_t>& f) {
+    auto u16 = [&](size_t o) { return o + 2 <= f.size() ? uint32_t{f[o]} << 8 | f[o + 1] : 0u; };
+    auto u32 = [&](size_t o) { return u16(o) << 16 | u16(o + 2); };
+    if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF\x01\x02", 6) != 0) return 0;
+    uint32_t phoff = u32(0x1C), phentsize = u16(0x2A), phnum = u16(0x2C);
+    for (uint32_t i = 0; i < phnum; i++) {
+        size_t ph = phoff + size_t{i} * phentsize;
+        if (u32(ph) != 1) continue;  // PT_LOAD
+        uint32_t offset = u32(ph + 4), vaddr = u32(ph + 8), filesz = u32(ph + 16);
+        if (offset + size_t{filesz} > f.size() || vaddr + size_t{filesz} > Machine::kSize) return 0;
+        std::memcpy(m.mem + vaddr, f.data() + offset, filesz);
+    }
+    return u32(0x18);
+}
+
 inline std::string fixture(const std::string& name) { return std::string(QUARREND_BINARY_DIR) + "/fixtures/m68k/" + name; }
 
 }  // namespace m68k_test

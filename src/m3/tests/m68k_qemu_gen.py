@@ -171,6 +171,17 @@ def plain(text, mode, size):
     return text
 
 
+def ea_imm_dn(c, op, s):
+    """OR, AND, ADD, SUB, CMP #imm,Dn in their <ea>,Dn encoding, as words: the assembler would
+    turn them into ORI, ANDI, ADDI, SUBI and CMPI."""
+    line = {"or": 0x8000, "and": 0xC000, "add": 0xD000, "sub": 0x9000, "cmp": 0xB000}[op]
+    size = SIZES[s]
+    words = [line | c.dreg() << 9 | {1: 0, 2: 1, 4: 2}[size] << 6 | 0x3C]
+    v = c.interesting(size)
+    words += [v >> 16, v & 0xFFFF] if size == 4 else [v]
+    return ".word " + ",".join("0x%04x" % w for w in words)
+
+
 def table(rng, variants):
     """(generator of a case's lines) for every instruction, size and mode."""
     gens = []
@@ -322,7 +333,10 @@ def table(rng, variants):
             for m in (DATA if op in ("or", "and") else ALL):
                 if s == "b" and m == "an":
                     continue
-                add(lambda c, op=op, s=s, m=m: ["%s.%s %s,%%d%d" % (op, s, c.ea(m, SIZES[s]), c.dreg())])
+                if m == "im":
+                    add(lambda c, op=op, s=s: [ea_imm_dn(c, op, s)])
+                else:
+                    add(lambda c, op=op, s=s, m=m: ["%s.%s %s,%%d%d" % (op, s, c.ea(m, SIZES[s]), c.dreg())])
             if op != "cmp":
                 for m in MEM_ALT:
                     add(lambda c, op=op, s=s, m=m: ["%s.%s %%d%d,%s" % (op, s, c.dreg(), c.ea(m, SIZES[s], True))])
@@ -334,7 +348,19 @@ def table(rng, variants):
         for m in DATA_ALT:
             add(lambda c, s=s, m=m: ["eor.%s %%d%d,%s" % (s, c.dreg(), c.ea(m, SIZES[s], True))])
         for op in ["addx", "subx"]:
-            add(lambda c, op=op, s=s: ["%s.%s %%d%d,%%d%d" % (op, s, c.dreg(), c.dreg())])
+            def xreg(c, op=op, s=s):
+                a, b = c.dreg(), c.dreg()
+                # A third of them come out zero, where Z keeps its old value instead of being set.
+                if c.rng.randrange(3) == 0:
+                    mask = (1 << (8 * SIZES[s])) - 1
+                    x = (c.ccr >> 4) & 1
+                    d = c.regs[b] & mask
+                    v = (-d - x) & mask if op == "addx" else (d - x) & mask
+                    c.set_d(a, (c.regs[a] & ~mask) | v)
+                return ["%s.%s %%d%d,%%d%d" % (op, s, a, b)]
+
+            for _ in range(3):
+                add(xreg)
 
             def xmem(c, op=op, s=s):
                 a, b = c.base(SIZES[s]), c.base(SIZES[s])
@@ -352,6 +378,8 @@ def table(rng, variants):
             a, b = c.dreg(), c.dreg()
             for n in (a, b):
                 c.set_d(n, (c.regs[n] & ~0xFF) | bcd(c.rng))
+            if op == "sbcd" and c.rng.randrange(3) == 0:
+                c.set_d(a, (c.regs[a] & ~0xFF) | (c.regs[b] & 0xFF))  # zero unless X borrows
             return ["%s %%d%d,%%d%d" % (op, a, b)]
 
         for _ in range(4):
@@ -437,6 +465,10 @@ def stream(c, n):
         return "%%d%d" % r.randrange(8) if r.randrange(2) else mem(size)
 
     for _ in range(n):
+        # Now and then a conditional branch over the instruction, on the flags left before it.
+        skip = r.randrange(6) == 0
+        if skip:
+            lines.append("b%s.s 9f" % r.choice(CONDS[2:]))
         s = r.choice("bwl")
         size = SIZES[s]
         k = r.randrange(14)
@@ -491,6 +523,8 @@ def stream(c, n):
         else:
             lines.append("adda.%s %s,%%a%d" % (r.choice("wl"), src(2), 4 + r.randrange(3)))
             lines.append("s%s %%d%d" % (r.choice(CONDS), r.randrange(8)))
+        if skip:
+            lines.append("9:")
     return lines
 
 
@@ -503,7 +537,7 @@ def main():
         c = Case(rng)
         c.lines = g(c)
         cases.append(c)
-    for _ in range(400):
+    for _ in range(1000):
         c = Case(rng)
         c.lines = stream(c, 8)
         cases.append(c)

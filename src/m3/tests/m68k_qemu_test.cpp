@@ -30,16 +30,17 @@ std::vector<uint8_t> run_qemu(const std::string& elf) {
     return out;
 }
 
-// Runs the program in user mode until its first trap #0 (the write), whose handler is a STOP, and
-// returns the bytes it asked to write.
-std::vector<uint8_t> run_core(const std::vector<uint8_t>& image, std::vector<uint16_t>& vectors) {
+// Runs a program in user mode until its first trap #0 (the write), whose handler is a STOP, and
+// returns the bytes it asked to write. `load` puts the program into memory and gives its entry.
+template <class Load>
+std::vector<uint8_t> run_loaded(Load&& load, std::vector<uint16_t>& vectors) {
     Machine m;
-    m.load(kLoad, image);
+    uint32_t entry = load(m);
     for (uint32_t v = 2; v < 64; v++) m.put32(v * 4, kTrapStop);
     m.put16(kTrapStop, 0x4E72);  // stop #0x2700
     m.put16(kTrapStop + 2, 0x2700);
     m.put32(0, 0x80000);
-    m.put32(4, kEntry);
+    m.put32(4, entry);
     m.reset();
     m.set_sr(0x0000);
     for (int i = 0; i < 4000 && !m.stopped(); i++) m.execute_until(m.clock() + 100000);
@@ -47,6 +48,15 @@ std::vector<uint8_t> run_core(const std::vector<uint8_t>& image, std::vector<uin
     if (!m.stopped() || m.d(0) != 4 || m.d(1) != 1) return {};
     std::vector<uint8_t> out(m.mem + m.d(2), m.mem + m.d(2) + m.d(3));
     return out;
+}
+
+std::vector<uint8_t> run_core(const std::vector<uint8_t>& image, std::vector<uint16_t>& vectors) {
+    return run_loaded(
+        [&](Machine& m) {
+            m.load(kLoad, image);
+            return kEntry;
+        },
+        vectors);
 }
 
 std::string regs_text(const uint8_t* r) {
@@ -95,6 +105,27 @@ TEST(M68kQemu, EveryInstructionAndRandomStreamsAgreeWithQemu) {
         }
     }
     EXPECT_EQ(failures, 0) << "of " << cases.size() << " cases";
+}
+
+}  // namespace
+
+namespace {
+
+// A compiled C program (m68k_c_program.c with the 68000 helpers of m68k_libgcc.c) at two
+// optimisation levels: its whole output must match qemu's.
+TEST(M68kQemu, CompiledCProgramsWriteWhatTheyWriteUnderQemu) {
+    for (const char* name : {"c_O0.elf", "c_O2.elf"}) {
+        SCOPED_TRACE(name);
+        auto elf = m68k_test::read_file(fixture(name));
+        ASSERT_FALSE(elf.empty());
+        auto want = run_qemu(fixture(name));
+        ASSERT_GT(want.size(), 1000u) << "qemu-m68k did not run the program to its end";
+        std::vector<uint16_t> vectors;
+        auto got = run_loaded([&](Machine& m) { return m68k_test::load_elf(m, elf); }, vectors);
+        ASSERT_EQ(got.size(), want.size()) << "exceptions taken: " << vectors.size();
+        for (size_t i = 0; i + 4 <= want.size(); i += 4)
+            ASSERT_EQ(std::memcmp(&want[i], &got[i], 4), 0) << "result word " << i / 4;
+    }
 }
 
 }  // namespace

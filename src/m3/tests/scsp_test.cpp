@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "m3/scsp_dsp_x64.hpp"
 #include "m3/state.hpp"
 
 namespace {
@@ -211,6 +212,12 @@ TEST(ScspSlot, KeyExecReleasesOtherSlotsAndStopsAtTheEnd) {
     for (int t = 0; t < 2000 && c.scsp.slots[1].playing; ++t) c.scsp.sample(0, 0);
     EXPECT_FALSE(c.scsp.slots[1].playing);
     EXPECT_TRUE(c.scsp.slots[0].playing);
+    c.scsp.key_off(0, true);
+    EXPECT_EQ(c.scsp.slots[0].env_state, Scsp::release);
+    EXPECT_TRUE(c.scsp.slots[0].playing);
+    c.scsp.key_off(0, false);
+    EXPECT_FALSE(c.scsp.slots[0].playing);
+    EXPECT_EQ(c.scsp.slots[0].regs[0] & 0x0800, 0);
 
     // No loop: the slot stops once the partner reaches max(loop_start, loop_end); the stopping
     // sample is still mixed.
@@ -278,6 +285,39 @@ TEST(ScspSlot, LoopLinkHoldsTheAttackUntilTheLoopStart) {
     EXPECT_TRUE(c.scsp.slots[0].decay_passed);  // already at the limit: it never leaves decay 1
     for (int t = 0; t < 5000; ++t) c.scsp.sample(0, 0);
     EXPECT_EQ(c.scsp.slots[0].env_state, Scsp::decay1);
+}
+
+TEST(ScspSlot, LoopModesKeepThePositionInsideTheLoop) {
+    // Loop, reverse loop and alternating loop over samples 10..20 at 1.5 samples a tick.
+    for (int mode : {1, 2, 3}) {
+        Chip c;
+        c.sine_slot(0, 0x1000);
+        c.slot(0, 2, 10);
+        c.slot(0, 3, 20);
+        c.slot(0, 8, 0x200);  // fns 0x200: step 0x1800
+        c.slot(0, 0, uint16_t((c.scsp.slots[0].regs[0] & ~0x60) | mode << 5));
+        c.key_exec(0);
+        int backward = 0, lowest = 99, highest = 0;
+        uint32_t last = 0;
+        for (int t = 0; t < 2000; ++t) {
+            c.scsp.sample(0, 0);
+            const uint32_t p = c.scsp.slots[0].pos >> 12;
+            if (t >= 20) {
+                lowest = std::min(lowest, int(p));
+                highest = std::max(highest, int(p));
+                backward += p < last;
+            }
+            last = p;
+        }
+        EXPECT_TRUE(c.scsp.slots[0].playing) << mode;
+        EXPECT_GE(lowest, 8) << mode;
+        EXPECT_LE(highest, 21) << mode;
+        if (mode == 1) {
+            EXPECT_GT(backward, 100);  // each wrap goes back to the loop start
+        } else {
+            EXPECT_GT(backward, 800) << mode;  // reverse: backwards throughout; alternating: half the time
+        }
+    }
 }
 
 TEST(ScspDsp, FloatFormat) {
@@ -442,6 +482,111 @@ TEST(ScspState, LoadChecks) {
     Chip second(false);
     m3::State load(good.data(), good.size());
     EXPECT_EQ(error_of([&] { second.scsp.transfer_state(load); }), "save state: expected scsp2");
+}
+
+}  // namespace
+
+namespace {
+
+// Random register traffic over the whole window of both chip roles: nothing may read or write outside
+// the chip and its RAM, the output stays in its range, and a saved chip continues identically.
+TEST(ScspRandom, RegisterTrafficStaysInBoundsAndSavesExactly) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (bool first : {true, false}) {
+        Chip a(first);
+        for (auto& b : a.ram) b = uint8_t(next());
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < 300; ++i) {
+                const uint32_t at = next() & 0xFFF, v = next();
+                switch (next() % 4) {
+                case 0: a.scsp.write16(at, uint16_t(v)); break;
+                case 1: a.scsp.write8(at, uint8_t(v)); break;
+                case 2: a.scsp.read16(at); break;
+                default: a.scsp.read8(at); break;
+                }
+            }
+            // Key on a random set of slots now and then.
+            a.scsp.write16(0, uint16_t(a.scsp.slots[0].regs[0] | 0x1800));
+            for (int t = 0; t < 100; ++t) {
+                auto [l, r] = a.scsp.sample(int16_t(next()), int16_t(next()));
+                const int32_t limit = a.scsp.common[0] & 0x100 ? 0x20000 : 0x8000;
+                ASSERT_TRUE(l >= -limit && l < limit && r >= -limit && r < limit);
+                a.scsp.tick();
+                a.scsp.interrupt_level();
+            }
+        }
+        m3::State save;
+        a.scsp.transfer_state(save);
+        Chip b(first);
+        b.ram = a.ram;
+        m3::State load(save.out.data(), save.out.size());
+        b.scsp.transfer_state(load);
+        for (int t = 0; t < 2000; ++t) ASSERT_EQ(a.scsp.sample(0, 0), b.scsp.sample(0, 0)) << t;
+        EXPECT_EQ(a.ram, b.ram);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The generated code against the step interpreter on random programs, registers and inputs: every
+// effect output, work register, memory register and ring buffer word the same after every sample.
+TEST(ScspDsp, GeneratedCodeMatchesTheInterpreter) {
+    if (!m3::dsp::Code::available()) GTEST_SKIP() << "no code generator on this host";
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int program = 0; program < 40; ++program) {
+        Chip a, b;
+        for (auto& v : a.ram) v = uint8_t(next());
+        b.ram = a.ram;
+        for (Chip* c : {&a, &b}) c->scsp.write16(0x402, 0);
+        const uint16_t ring = uint16_t(next() & 0x1FF);
+        std::vector<uint16_t> words(512);
+        for (auto& w : words) w = uint16_t(next());
+        // Some programs end early through a bad input, some are short.
+        const int length = program % 3 == 0 ? 128 : int(1 + next() % 128);
+        for (int i = 0; i < 512; ++i)
+            if (i >= 4 * length) words[size_t(i)] = 0;
+            else if ((i & 3) == 1 && program % 5 != 0) words[size_t(i)] = uint16_t((words[size_t(i)] & ~0x0FC0) | (next() % 0x32) << 6);
+        std::vector<uint16_t> coef(64), madrs(32);
+        for (auto& v : coef) v = uint16_t(next());
+        for (auto& v : madrs) v = uint16_t(next());
+        std::vector<int32_t> temp(128), mems(32);
+        for (auto& v : temp) v = int32_t(next());
+        for (auto& v : mems) v = int32_t(next());
+        for (Chip* c : {&a, &b}) {
+            c->scsp.write16(0x402, ring);
+            for (int i = 0; i < 64; ++i) c->scsp.write16(uint32_t(0x700 + 2 * i), coef[size_t(i)]);
+            for (int i = 0; i < 32; ++i) c->scsp.write16(uint32_t(0x780 + 2 * i), madrs[size_t(i)]);
+            for (int i = 0; i < 512; ++i) c->scsp.write16(uint32_t(0x800 + 2 * i), words[size_t(i)]);
+            std::copy(temp.begin(), temp.end(), c->scsp.dsp.temp);
+            std::copy(mems.begin(), mems.end(), c->scsp.dsp.mems);
+        }
+        for (int t = 0; t < 200; ++t) {
+            const int16_t e0 = int16_t(next()), e1 = int16_t(next());
+            for (int i = 0; i < 16; ++i) a.scsp.dsp.mixs[i] = b.scsp.dsp.mixs[i] = int32_t(next() % 0x200000) - 0x100000;
+            Scsp::Dsp::codegen = true;
+            a.scsp.sample(e0, e1);
+            Scsp::Dsp::codegen = false;
+            b.scsp.sample(e0, e1);
+            ASSERT_TRUE(std::equal(std::begin(a.scsp.dsp.efreg), std::end(a.scsp.dsp.efreg), std::begin(b.scsp.dsp.efreg)))
+                << "program " << program << " sample " << t;
+            ASSERT_TRUE(std::equal(std::begin(a.scsp.dsp.temp), std::end(a.scsp.dsp.temp), std::begin(b.scsp.dsp.temp)))
+                << "program " << program << " sample " << t;
+            ASSERT_TRUE(std::equal(std::begin(a.scsp.dsp.mems), std::end(a.scsp.dsp.mems), std::begin(b.scsp.dsp.mems)))
+                << "program " << program << " sample " << t;
+        }
+        Scsp::Dsp::codegen = true;
+        ASSERT_TRUE(a.ram == b.ram) << "program " << program;
+    }
 }
 
 }  // namespace

@@ -154,6 +154,73 @@ TEST(SimNetBoard, RefusesADelayedRing) {
   EXPECT_NE(b.describe().find("delays its frames"), std::string::npos);
 }
 
+// A link that records what the board sends and answers from a script: a whole-ring exchange
+// or, packet by packet, nothing at all.
+struct ScriptedLink final : m3::NetLink {
+  bool whole = false, exchange_ok = true;
+  std::vector<std::vector<uint8_t>> others;  // what exchange_all hands back
+  std::vector<std::vector<uint8_t>> sent;
+  void send(const uint8_t* b, size_t n) override { sent.emplace_back(b, b + n); }
+  std::vector<uint8_t> receive() override { return {}; }
+  const std::vector<uint8_t>* peek() override { return nullptr; }
+  bool alone() const override { return false; }
+  void set_time(uint64_t) override {}
+  bool exchanges_all() const override { return whole; }
+  bool exchange_all(const uint8_t* b, size_t n, std::vector<std::vector<uint8_t>>* received) override {
+    sent.emplace_back(b, b + n);
+    if (exchange_ok) *received = others;
+    return exchange_ok;
+  }
+  void transfer_state(m3::State& s) override { s.tag("scripted"); }
+};
+
+// A board made ready by hand with `nodes` boards and 0x10-byte frames.
+std::unique_ptr<SimNetBoard> ready_board(ScriptedLink*& link, uint8_t nodes) {
+  auto owned = std::make_unique<ScriptedLink>();
+  link = owned.get();
+  auto b = std::make_unique<SimNetBoard>(std::unique_ptr<m3::NetLink>(std::move(owned)));
+  b->running = true;
+  b->state = SimNetBoard::ready;
+  b->nodes = nodes;
+  b->frame_size = 0x10;
+  for (int i = 0; i < 0x10; ++i) b->banks[0x100 + i] = uint8_t(0xA0 + i);
+  return b;
+}
+
+TEST(SimNetBoard, WholeRingExchange) {
+  ScriptedLink* link;
+  auto b = ready_board(link, 3);
+  link->whole = true;
+  link->others = {std::vector<uint8_t>(0x10, 1), std::vector<uint8_t>(4, 2), std::vector<uint8_t>(0x10, 3)};
+  b->frame_tick();
+  ASSERT_EQ(link->sent.size(), 1u);
+  EXPECT_EQ(link->sent[0].size(), 0x10u);
+  EXPECT_EQ(link->sent[0][0], 0xA0);
+  EXPECT_EQ(b->banks[0x110], 1);  // slot 1: the nearest board upstream
+  EXPECT_EQ(b->banks[0x120 + 3], 2);
+  EXPECT_EQ(b->banks[0x120 + 4], 0) << "a short frame leaves the rest of its slot";
+  EXPECT_EQ(b->banks[0x130], 0) << "the last slot is left as it was";
+  EXPECT_EQ(b->bank, 1);
+
+  link->exchange_ok = false;
+  b->frame_tick();
+  EXPECT_EQ(b->state, SimNetBoard::error);
+  EXPECT_EQ(b->status1, 0x0040);
+  EXPECT_EQ(b->bank, 1) << "no swap after a failed exchange";
+}
+
+TEST(SimNetBoard, MissingPacketEndsTheFrameInError) {
+  ScriptedLink* link;
+  auto b = ready_board(link, 2);
+  b->frame_tick();
+  ASSERT_EQ(link->sent.size(), 2u);
+  EXPECT_EQ(link->sent[0].size(), 0x10u);
+  EXPECT_TRUE(link->sent[1].empty()) << "an empty packet after the one that got no answer";
+  EXPECT_EQ(b->state, SimNetBoard::error);
+  EXPECT_EQ(b->status1, 0x0040);
+  EXPECT_EQ(b->bank, 1) << "the banks still swap";
+}
+
 TEST(SimNetBoard, SavesAndLoadsByteForByte) {
   SimNetBoard b;
   set_up(b, false, 0x100, 0x10);

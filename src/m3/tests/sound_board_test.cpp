@@ -194,6 +194,17 @@ TEST(SoundBoard, MemoryMap) {
     SoundBoard odd(roms.program.data(), roms.program.size(), small.data(), 0x7FFFFF);
     EXPECT_EQ(odd.cpu->read16(0xFFFFFE), 0x5A00);
 
+    // The program window masks the address with the size less one, whatever the size; bytes the mask
+    // does not bring inside the ROM read 0.
+    for (size_t size : {size_t(5), size_t(6), size_t(8), size_t(0x10000)}) {
+        std::vector<uint8_t> rom(std::max<size_t>(size, 16));
+        for (size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(0x40 + i);
+        SoundBoard p(rom.data(), size, small.data(), small.size());
+        auto byte = [&](uint32_t a) { size_t at = a & (size - 1); return at < size ? rom[at] : 0; };
+        for (uint32_t a = 0x600000; a < 0x600020; a += 2)
+            ASSERT_EQ(p.cpu->read16(a), uint16_t(byte(a) << 8 | byte(a + 1))) << size << " " << std::hex << a;
+    }
+
     // The first chip's common registers move the 68000's interrupt level at once.
     b->cpu->write16(0x10041E, 0x0020);
     b->cpu->write16(0x100428, 0x0020);
@@ -244,9 +255,9 @@ TEST(SoundBoard, MusicIsMixedIntoTheFrontPair) {
     for (size_t i = 0; i < 20000; ++i) {
         ASSERT_EQ(a[4 * i + 2], b[4 * i + 2]);  // the rear pair carries no music
         ASSERT_EQ(a[4 * i + 3], b[4 * i + 3]);
-        const auto& m = with->music_frames[i];
-        ASSERT_EQ(a[4 * i], std::clamp(b[4 * i] + 50 * m[0] / 100, -32768, 32767)) << i;
-        differ += m[0] != 0;
+        const int16_t m = with->music_frames[2 * i];
+        ASSERT_EQ(a[4 * i], std::clamp(b[4 * i] + 50 * m / 100, -32768, 32767)) << i;
+        differ += m != 0;
     }
     EXPECT_GT(differ, 5000);
 }

@@ -4,18 +4,12 @@
 
 #include <array>
 
+#include "device_test_util.hpp"
+
 namespace {
 
 using m3::State;
-
-std::string error_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
+using m3::testing::error_of;
 
 // A small device with one of each item kind.
 struct Sample {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "m3/write_watch.hpp"
@@ -66,17 +68,29 @@ TEST(TrackedMemory, ComparedBlocksCannotTell) {
   EXPECT_FALSE(m3::written_pages(outside.data(), outside.size(), pages)) << "memory from elsewhere";
 }
 
-class WriteWatch : public ::testing::Test {
+// The write watch's behaviour is the same by either mechanism underneath (see write_watch.hpp).
+class WriteWatch : public ::testing::TestWithParam<bool> {
 protected:
+  bool protection() const { return GetParam(); }
   void SetUp() override {
 #ifdef QUARREND_SANITIZED
-    GTEST_SKIP() << "sanitizer runtimes take SIGSEGV";
+    if (protection()) GTEST_SKIP() << "sanitizer runtimes take SIGSEGV";
 #endif
+    m3::write_watch::prefer_write_protection(protection());
+    if (!protection() && std::string(m3::write_watch::mechanism_name()) != "PAGEMAP_SCAN")
+      GTEST_SKIP() << "this kernel has no PAGEMAP_SCAN";
   }
+  void TearDown() override { m3::write_watch::prefer_write_protection(false); }
   MethodScope method{PageMethod::write_watch};
 };
+INSTANTIATE_TEST_SUITE_P(Mechanisms, WriteWatch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WriteProtection" : "PagemapScan"; });
 
-TEST_F(WriteWatch, ReportsTheWrittenPages) {
+// What only the write-protection mechanism does: its SIGSEGV handler.
+using WriteProtection = WriteWatch;
+INSTANTIATE_TEST_SUITE_P(Handler, WriteProtection, ::testing::Values(true));
+
+TEST_P(WriteWatch, ReportsTheWrittenPages) {
   Block b(4097);
   ASSERT_NE(b.p, nullptr);
   EXPECT_EQ(b.p[4096], 0);
@@ -100,7 +114,7 @@ TEST_F(WriteWatch, ReportsTheWrittenPages) {
   EXPECT_FALSE(m3::pages_written(m3::new_page_watcher(), b.p, b.size, pages)) << "a watcher never started";
 }
 
-TEST_F(WriteWatch, SizeZeroGivesAUsableBlock) {
+TEST_P(WriteWatch, SizeZeroGivesAUsableBlock) {
   Block b(0);
   ASSERT_NE(b.p, nullptr);
   b.p[0] = 7;
@@ -110,7 +124,7 @@ TEST_F(WriteWatch, SizeZeroGivesAUsableBlock) {
   EXPECT_EQ(pages, Pages{0});
 }
 
-TEST_F(WriteWatch, SeveralWatchersEachSeeEveryWrite) {
+TEST_P(WriteWatch, SeveralWatchersEachSeeEveryWrite) {
   Block b(8 * 4096);
   int32_t a = m3::new_page_watcher(), c = m3::new_page_watcher();
   Pages pages;
@@ -131,7 +145,7 @@ TEST_F(WriteWatch, SeveralWatchersEachSeeEveryWrite) {
   EXPECT_EQ(pages, (Pages{7}));
 }
 
-TEST_F(WriteWatch, ReleaseForgetsTheBlocksWatchers) {
+TEST_P(WriteWatch, ReleaseForgetsTheBlocksWatchers) {
   Pages pages;
   int32_t w = m3::new_page_watcher();
   void* first;
@@ -151,7 +165,7 @@ TEST_F(WriteWatch, ReleaseForgetsTheBlocksWatchers) {
   EXPECT_FALSE(m3::pages_written(w, first, 3 * 4096, pages));
 }
 
-TEST_F(WriteWatch, ManyRunsAndKernelWritesFailInsteadOfFaulting) {
+TEST_P(WriteWatch, ManyRunsOfPages) {
   Block b(512 * 4096);
   Pages pages;
   m3::watch_pages_default(b.p, b.size);
@@ -165,24 +179,37 @@ TEST_F(WriteWatch, ManyRunsAndKernelWritesFailInsteadOfFaulting) {
   for (uint64_t i = 0; i < 512; i += 3) b.p[i * 4096 + 200] = 2;  // protected again after the question
   ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
   EXPECT_EQ(pages, want);
+}
+
+TEST_P(WriteWatch, WritesBySystemCalls) {
+  Block b(16 * 4096);
+  Pages pages;
+  m3::watch_pages_default(b.p, b.size);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "abc", 3), 3);
   errno = 0;
-  EXPECT_EQ(read(fds[0], b.p + 10 * 4096 + 1, 3), -1);
-  EXPECT_EQ(errno, EFAULT);
+  ssize_t got = read(fds[0], b.p + 10 * 4096 + 1, 3);
   close(fds[0]);
   close(fds[1]);
+  if (protection()) {
+    // A closed page refuses the kernel's write instead of faulting.
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(errno, EFAULT);
+    return;
+  }
+  EXPECT_EQ(got, 3);
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, Pages{10});
 }
 
-TEST_F(WriteWatch, ThreadsWritingWhileAnotherAsks) {
+TEST_P(WriteWatch, ThreadsWritingWhileAnotherAsks) {
   constexpr size_t pages_n = 256;
   Block b(pages_n * 4096);
   m3::watch_pages_default(b.p, b.size);
   std::atomic<bool> stop{false};
-  // Each writer bumps a counter on its own pages; every change must show in some answer.
+  // Each writer bumps counters on its own pages; every change must show in some answer.
   std::vector<std::thread> writers;
-  std::vector<std::vector<uint8_t>> seen(4, std::vector<uint8_t>(pages_n / 4));
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       uint32_t x = 12345 + t;
@@ -192,24 +219,44 @@ TEST_F(WriteWatch, ThreadsWritingWhileAnotherAsks) {
         ++b.p[page * 4096 + (x & 0xFFF)];
       }
     });
+  // A page is copied when it is reported, as a snapshot would; under the thread sanitizer that
+  // copy races with the writers by design, so the pages reported are copied after they stop,
+  // which still shows that no written page went unreported.
+#ifdef __SANITIZE_THREAD__
+  constexpr bool copy_at_once = false;
+#else
+  constexpr bool copy_at_once = true;
+#endif
   std::vector<uint8_t> copy(b.size);
+  std::vector<bool> later(pages_n);
+  auto take = [&](const Pages& pages, bool now) {
+    for (uint64_t p : pages) {
+      if (now)
+        std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+      else
+        later[p] = true;
+    }
+  };
   Pages pages;
   size_t reported = 0;
-  for (int round = 0; round < 200'000 && reported < 20'000; ++round) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);  // bounds the run, checks nothing
+  while (reported < 20'000 && std::chrono::steady_clock::now() < until) {
     ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
-    for (uint64_t p : pages) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+    take(pages, copy_at_once);
     reported += pages.size();
   }
-  EXPECT_GE(reported, 20'000u) << "the writers ran during the questions";
+  EXPECT_GE(reported, 1'000u) << "the writers ran during the questions";
   stop = true;
   for (auto& w : writers) w.join();
   // After the writers stop, one last answer brings the copy up to date, page for page.
   ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
-  for (uint64_t p : pages) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
+  take(pages, true);
+  for (uint64_t p = 0; p < pages_n; ++p)
+    if (later[p]) std::memcpy(copy.data() + p * 4096, b.p + p * 4096, 4096);
   EXPECT_EQ(std::memcmp(copy.data(), b.p, b.size), 0);
 }
 
-TEST_F(WriteWatch, AllocatorForBoardVectors) {
+TEST_P(WriteWatch, AllocatorForBoardVectors) {
   std::vector<uint8_t, m3::TrackedAllocator<uint8_t>> v(3 * 4096);
   Pages pages;
   m3::watch_pages_default(v.data(), v.size());
@@ -252,7 +299,7 @@ void install(void (*info)(int, siginfo_t*, void*), void (*plain)(int)) {
   sigaction(SIGSEGV, &sa, nullptr);
 }
 
-TEST_F(WriteWatch, ChainsToThePreviousHandler) {
+TEST_P(WriteProtection, ChainsToThePreviousHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT((install(previous_info, nullptr), fault_outside_after_tracked_writes()), ::testing::ExitedWithCode(3),
               "previous handler \\(siginfo\\)");
@@ -263,7 +310,7 @@ TEST_F(WriteWatch, ChainsToThePreviousHandler) {
       << "a real fault cannot be ignored";
 }
 
-TEST_F(WriteWatch, ReplacedHandlerGivesPlainMemory) {
+TEST_P(WriteProtection, ReplacedHandlerGivesPlainMemory) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -87,6 +87,20 @@ TEST(Platform, SystemThreadNameIsCut) {
     EXPECT_EQ(platform::current_thread_id(), static_cast<uint32_t>(getpid()));
 }
 
+TEST(Platform, ThreadNameRegistryIsApartFromTheSystemName) {
+    std::thread([] {
+        platform::set_system_thread_name("game");
+        platform::register_thread_name("game board 1");
+        char name[32];
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        EXPECT_STREQ(name, "game");
+        EXPECT_STREQ(platform::registered_thread_name(), "game board 1");
+        platform::set_system_thread_name("window");
+        EXPECT_STREQ(platform::registered_thread_name(), "game board 1");
+    }).join();
+    EXPECT_EQ(platform::registered_thread_name(), nullptr);
+}
+
 TEST(Platform, SignalStackPerThread) {
     std::thread([] {
         platform::ensure_signal_stack();

@@ -121,6 +121,18 @@ TEST(Decoder, AgreesWithObjdumpOverEveryOpcode) {
     for (const auto& [why, n] : ours_only_reasons) std::printf("  %5d words: %s\n", n, why.c_str());
 }
 
+TEST(Decoder, ValidWhereverObjdumpIsOverRandomOperands) {
+    // Random operand bits often hit reserved fields, which only objdump refuses; the other way round,
+    // every word objdump takes must decode.
+    const auto listing = ppc_test::read_listing(ppc_test::fixture("operands_raw.txt"));
+    ASSERT_GT(listing.size(), 40000u);
+    for (const auto& l : listing) {
+        if (l.text.rfind(".long", 0) != 0) {
+            EXPECT_NE(decode(l.word).id, 0) << std::hex << l.word << ": objdump says " << l.text;
+        }
+    }
+}
+
 TEST(Decoder, ValidWhereverObjdumpIsOverVariedOperands) {
     const auto listing = ppc_test::read_listing(ppc_test::fixture("simplified.txt"));
     ASSERT_GT(listing.size(), 5000u);

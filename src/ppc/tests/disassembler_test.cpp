@@ -201,3 +201,76 @@ TEST(Disassembler, SimplifiedFormsAgreeWithObjdump) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operands as numbers: register prefixes dropped, condition-bit names turned into bit numbers,
+// hexadecimal and decimal alike.
+std::vector<long long> operand_numbers(const std::string& text) {
+    std::string rest = text.substr(text.find(ppc_test::first_word(text)) + ppc_test::first_word(text).size());
+    static const std::regex field_bit(R"(4\*cr([0-7])\+(lt|gt|eq|so|un))"), bit(R"(\b(lt|gt|eq|so|un)\b)");
+    auto bit_number = [](const std::string& n) { return n == "lt" ? 0 : n == "gt" ? 1 : n == "eq" ? 2 : 3; };
+    std::smatch m;
+    while (std::regex_search(rest, m, field_bit))
+        rest = m.prefix().str() + std::to_string(4 * std::stoi(m[1].str()) + bit_number(m[2].str())) + m.suffix().str();
+    while (std::regex_search(rest, m, bit)) rest = m.prefix().str() + std::to_string(bit_number(m[1].str())) + m.suffix().str();
+    std::vector<long long> out;
+    static const std::regex token(R"((?:cr|r|f)?(-?(?:0x[0-9a-f]+|[0-9]+)))");
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), token); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stoll((*it)[1].str(), nullptr, 0) & 0xffffffff);
+    return out;
+}
+
+TEST(Disassembler, OperandsAgreeWithObjdump) {
+    const auto listing = ppc_test::read_listing(ppc_test::fixture("operands_raw.txt"));
+    ASSERT_GT(listing.size(), 40000u);
+    std::map<std::string, int> compared, apart;
+    for (const auto& l : listing) {
+        const DecodedInsn d = decode(l.word);
+        if (d.id == 0 || l.text.rfind(".long", 0) == 0) continue;
+        const std::string ours = disassemble_insn(d, l.address);
+        const std::string mnemonic = ppc_test::first_word(ours);
+        // The simplified forms and the branches have their own test; named SPRs print as names.
+        const InsnForm form = insn_form(d.id);
+        if (mnemonic != insn_mnemonic(d) || (form >= InsnForm::branch_li && form <= InsnForm::branch_cond_ctr) ||
+            ((form == InsnForm::rd_spr || form == InsnForm::spr_rs) && spr_name(field::spr(d.word))))
+            continue;
+        const std::string theirs_m = ppc_test::first_word(l.text);
+        if (mnemonic != theirs_m) {
+            std::string why;
+            if ((d.id == op::mfcr || d.id == op::mtcrf) && (d.word & 0x00100000))
+                why = "bit 20 is reserved on the 603e; objdump reads it as the later mfocrf/mtocrf";
+            EXPECT_FALSE(why.empty()) << std::hex << l.word << ": " << ours << " / objdump " << l.text;
+            ++apart[why];
+            continue;
+        }
+        const auto theirs = operand_numbers(l.text);
+        auto mine = operand_numbers(ours);
+        if (mine != theirs && (d.id == op::lswi || d.id == op::stswi) && field::rb(d.word) == 0 && theirs.size() == 3 &&
+            theirs[2] == 32) {
+            ++apart["lswi and stswi with NB = 0 (32 bytes) show the field, 0"];
+            ++compared[insn_name(d.id)];
+            continue;
+        }
+        // objdump's raw text adds the operands that later cores keep in fields the 603e reserves.
+        const bool later_field = d.id == op::lwarx || d.id == op::mfcr || d.id == op::mtmsr || d.id == op::tlbie ||
+                                 d.id == op::sync || d.id == op::frsqrte || d.id == op::fres || d.id == op::dcbf ||
+                                 d.id == op::sc;
+        if (later_field && theirs.size() > mine.size() && std::equal(mine.begin(), mine.end(), theirs.begin())) {
+            ++apart[std::string("objdump adds a later core's operand to ") + insn_name(d.id)];
+            ++compared[insn_name(d.id)];
+            continue;
+        }
+        EXPECT_EQ(mine, theirs) << std::hex << l.word << ": " << ours << " / objdump " << l.text;
+        ++compared[insn_name(d.id)];
+    }
+    // Every id but the ones that always print a simplified form here (the compares, mftb's usual
+    // numbers) and the branches, which the test above covers.
+    std::string never;
+    for (InsnId id = 1; id < insn_id_count; ++id)
+        if (!compared.count(insn_name(id))) never += std::string(" ") + insn_name(id);
+    EXPECT_EQ(never, " cmp cmpi cmpl cmpli b bc bcctr bclr mftb");
+    for (const auto& [why, n] : apart) std::printf("  %5d words printed apart: %s\n", n, why.c_str());
+}
+
+}  // namespace

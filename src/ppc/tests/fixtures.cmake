@@ -15,13 +15,15 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(ppc_objdump ${PPC_OBJDUMP} -D -b binary -m powerpc:common -EB --adjust-vma=0x100000)
 add_custom_command(
-  OUTPUT ${ppc_fix}/sweep.bin ${ppc_fix}/simplified.bin ${ppc_fix}/sweep_raw.txt ${ppc_fix}/simplified.txt
+  OUTPUT ${ppc_fix}/sweep.bin ${ppc_fix}/simplified.bin ${ppc_fix}/operands.bin ${ppc_fix}/sweep_raw.txt
+         ${ppc_fix}/simplified.txt ${ppc_fix}/operands_raw.txt
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_sweep.py ${ppc_fix}
   COMMAND ${ppc_objdump} -M 603,raw ${ppc_fix}/sweep.bin > ${ppc_fix}/sweep_raw.txt
   COMMAND ${ppc_objdump} -M 603 ${ppc_fix}/simplified.bin > ${ppc_fix}/simplified.txt
+  COMMAND ${ppc_objdump} -M 603,raw ${ppc_fix}/operands.bin > ${ppc_fix}/operands_raw.txt
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_sweep.py
   COMMENT "ppc fixtures: objdump over the decoder sweep")
-set(ppc_fixture_files ${ppc_fix}/sweep_raw.txt ${ppc_fix}/simplified.txt)
+set(ppc_fixture_files ${ppc_fix}/sweep_raw.txt ${ppc_fix}/simplified.txt ${ppc_fix}/operands_raw.txt)
 
 # Hand-written assembly: each fixtures/NAME.s is linked at 0x10000 and becomes NAME.bin (the .text bytes,
 # big-endian) and NAME.sym (its symbols, for the tests that name places in it).
@@ -38,6 +40,10 @@ foreach(s IN LISTS ppc_asm_fixtures)
     COMMENT "ppc fixtures: assembling ${n}.s")
   list(APPEND ppc_fixture_files ${ppc_fix}/${n}.bin ${ppc_fix}/${n}.sym)
 endforeach()
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/tests/compiled/fixtures.cmake)
+# The benchmarks' guest code uses the same compiler set-up.
+include(${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_code.cmake)
 
 add_custom_target(ppc_fixtures DEPENDS ${ppc_fixture_files})
 add_dependencies(ppc_tests ppc_fixtures)

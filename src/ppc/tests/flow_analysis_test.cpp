@@ -5,6 +5,7 @@
 #include "ppc/analysis.hpp"
 
 #include "ppc/tests/listing.hpp"
+#include "ppc/tests/words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,116 @@ TEST(FlowAnalysisSeeds, RepeatedAndLateSeedsKeepTheFirstKind) {
     EXPECT_EQ(describe_edge_kind(2), "table call");
     EXPECT_EQ(describe_code_problem(1), "invalid instruction after a call");
     EXPECT_EQ(describe_code_problem(6), "?");
+}
+
+TEST(FlowAnalysisSeeds, TargetsOutsideAndInvalidWords) {
+    CodeImage image = ppc_test::image_of({
+        {0x41827ffc, "beq 0x00008ffc"},     // 1000: taken side outside the image
+        {0x48000005, "bl 0x00001008"},      // 1004: reads the program counter, no call
+        {0x00000000, ".long 0x00000000"},   // 1008
+        {0x48000ff5, "bl 0x00002000"},      // 100c: a call outside the image
+        {0x00000000, ".long 0x00000000"},   // 1010
+    });
+    image.seeds = {{0x1000, 0, ""}, {0x100c, 0, ""}};
+    CodeAnalysis a;
+    analyse_code(a, image, image.seeds, {});
+    const std::vector<CodeProblem> expected = {
+        {static_cast<std::uint8_t>(ProblemKind::target_outside), 0x1000, 0x8ffc},
+        {static_cast<std::uint8_t>(ProblemKind::invalid_instruction), 0x1008, 0},
+        {static_cast<std::uint8_t>(ProblemKind::target_outside), 0x100c, 0x2000},
+        {static_cast<std::uint8_t>(ProblemKind::invalid_after_call), 0x1010, 0},
+    };
+    EXPECT_EQ(a.problems, expected);
+    EXPECT_EQ(a.blocks.at(0x1000).successors, (std::vector<std::uint32_t>{0x1004}));
+    EXPECT_EQ(a.blocks.at(0x1004).end, 0x100cu);
+    EXPECT_TRUE(a.blocks.at(0x1004).calls.empty());
+    EXPECT_TRUE(a.blocks.at(0x100c).calls.empty());
+    EXPECT_EQ(a.functions.size(), 2u);
+}
+
+TEST(FlowAnalysisSeeds, StopsAfterThirtyTwoPasses) {
+    // A chain: each function only loads the address of the next (li r3, next; blr), so every pass of
+    // pointer discovery finds one more.
+    std::vector<std::uint32_t> words;
+    constexpr std::uint32_t base = 0x1000, functions = 40;
+    for (std::uint32_t k = 0; k < functions; ++k) {
+        words.push_back(0x38600000 | (base + 8 * (k + 1)));
+        words.push_back(0x4e800020);
+    }
+    EXPECT_EQ(print_instruction(words[0], base), "li      r3, 4104");
+    CodeImage image;
+    image.add_segment("ram", base, ppc_test::bytes_of(words));
+    image.seeds = {{base, 0, "first"}};
+    AnalysisOptions options;
+    options.scan_pointers = true;
+    options.pointer_segments = {"ram"};
+    CodeAnalysis a;
+    analyse_code(a, image, image.seeds, options);
+    EXPECT_EQ(a.functions.size(), 32u);  // the seed and the 31 found before the last pass
+    EXPECT_TRUE(a.functions.count(base + 8 * 31));
+    EXPECT_FALSE(a.functions.count(base + 8 * 32));
+    EXPECT_EQ(a.functions.at(base + 8).kind, static_cast<std::uint8_t>(EdgeKind::pointer));
+}
+
+}  // namespace
+
+namespace {
+
+// Random words, as a damaged or unusual ROM would give: the analysis must finish, keep its result
+// consistent and report problems rather than fail.
+TEST(FlowAnalysisRandom, RandomWordsKeepTheResultConsistent) {
+    std::uint64_t x = 0x603e603e603eull;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<std::uint32_t>(x >> 11);
+    };
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::uint8_t> bytes(0x4000);
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            // Mostly branches, loads of constants and table shapes, so the walker meets every case.
+            static const std::uint32_t templates[] = {0x48000000, 0x40000000, 0x4c000020, 0x4c000420, 0x38000000,
+                                                      0x3c000000, 0x7c0003a6, 0x7c00002e, 0x54000000, 0x28000000,
+                                                      0x80000000, 0x4c000064, 0x0c000000, 0x00000000};
+            const std::uint32_t t = templates[next() % std::size(templates)];
+            const std::uint32_t w = t == 0 ? next() : t | (next() & 0x03ffffff);
+            for (int b = 0; b < 4; ++b) bytes[i + b] = static_cast<std::uint8_t>(w >> (24 - 8 * b));
+        }
+        CodeImage image;
+        image.add_segment("ram", 0x1000 * round, bytes);
+        for (int s = 0; s < 16; ++s) image.seeds.push_back({0x1000 * static_cast<std::uint32_t>(round) + (next() & 0x3ffc), 0, ""});
+        AnalysisOptions options;
+        options.scan_pointers = true;
+        options.pointer_segments = {"ram"};
+        options.max_table_entries = 64;
+        CodeAnalysis a;
+        analyse_code(a, image, image.seeds, options);
+
+        std::uint32_t previous_end = 0;
+        for (const auto& [start, b] : a.blocks) {
+            EXPECT_EQ(start, b.start);
+            EXPECT_GT(b.end, b.start);
+            EXPECT_GE(b.start, previous_end);  // blocks never overlap
+            previous_end = b.end;
+        }
+        for (const auto& [entry, f] : a.functions) {
+            EXPECT_EQ(entry, f.entry);
+            std::uint32_t weight = 0;
+            for (std::uint32_t b : f.blocks) {
+                ASSERT_TRUE(a.blocks.count(b));
+                weight += (a.blocks.at(b).end - b) / 4;
+            }
+            EXPECT_EQ(weight, f.weight);
+            EXPECT_TRUE(std::is_sorted(f.blocks.begin(), f.blocks.end()));
+        }
+        for (std::size_t i = 1; i < a.problems.size(); ++i) {
+            const auto& p = a.problems[i - 1];
+            const auto& q = a.problems[i];
+            EXPECT_TRUE(std::tie(p.address, p.kind, p.target) < std::tie(q.address, q.kind, q.target));
+        }
+        EXPECT_FALSE(a.functions.empty());
+    }
 }
 
 }  // namespace

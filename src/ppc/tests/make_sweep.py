@@ -75,3 +75,26 @@ for _ in range(200):
     li = rnd(24) << 2
     simple.append((18 << 26) | li | rnd(2))
 write("simplified.bin", simple)
+
+# Every opcode of the sweep again with random operand bits (the A-form code and extended opcodes kept),
+# for the operand text; objdump refuses the variants whose random bits hit a reserved field.
+operands = []
+for w in sweep:
+    p = w >> 26
+    for _ in range(12):
+        if p in (19, 31):
+            bits = rnd(26) & 0x03fff801        # operand fields and bit 0
+        elif p in (59, 63) and (w & 0x20 or p == 59):
+            bits = rnd(26) & 0x03ffffc1        # A form: frD, frA, frB, frC, Rc
+        elif p == 63:
+            bits = rnd(26) & 0x03fff801
+        else:
+            bits = rnd(26)                     # D, I and B forms: everything below the opcode
+        operands.append(w | bits)
+    # One or two fields at a time, so that forms with reserved fields are met too.
+    operands.append(w)
+    if p in (19, 31, 59, 63):
+        for mask in (0x03e00000, 0x001f0000, 0x0000f800, 0x03ff0000, 0x03e0f800, 0x001ff800, 0x03fff800):
+            for _ in range(3):
+                operands.append(w | (rnd(26) & mask) | rnd(1))
+write("operands.bin", operands)

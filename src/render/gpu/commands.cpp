@@ -137,11 +137,12 @@ void push_uniform(CommandRecord* r, int stage, uint32_t slot, const void* data, 
         r->uniform_index = next;
         r->uniforms_dirty[0] = r->uniforms_dirty[1] = true;
     }
+    // Pushes sit back to back; a descriptor reads uniform_range bytes from each, which `fits` keeps
+    // inside the block (the bytes past a push belong to later ones and go unread).
     UniformBlock& b = r->uniform_blocks[r->uniform_index];
     uint32_t off = align_up(b.used, align);
     std::memcpy(static_cast<char*>(b.buffer->mapped) + off, data, length);
-    if (length < uniform_range) std::memset(static_cast<char*>(b.buffer->mapped) + off + length, 0, uniform_range - length);
-    b.used = off + uniform_range;
+    b.used = off + std::max(length, 1u);
     r->uniforms[stage][slot] = {int(r->uniform_index), off};
     r->uniforms_dirty[stage] = true;
 }
@@ -203,7 +204,7 @@ void flush_barriers(CommandRecord* r) {
     vkCmdPipelineBarrier(r->cb, b.src ? b.src : top_stage,
                          b.dst ? b.dst : bottom_stage, 0, (b.memory_src || b.memory_dst) ? 1 : 0,
                          &mb, uint32_t(b.buffers.size()), b.buffers.data(), uint32_t(b.images.size()), b.images.data());
-    b = PendingBarriers{};
+    b.clear();
 }
 
 // ---- command buffers ----------------------------------------------------------------------------
@@ -250,11 +251,10 @@ bool submit_command_buffer(CommandBuffer* cb) {
 Fence* submit_command_buffer_and_acquire_fence(CommandBuffer* cb) {
     CommandRecord* r = rec(cb);
     if (!r) return nullptr;
+    if (r->phase != CommandRecord::Phase::recording || r->in_render_pass || r->in_copy_pass)
+        return submit_command_buffer(cb), nullptr;  // refused, with its reason
     r->fence_held = true;
-    if (!submit_command_buffer(cb)) {
-        if (r->phase == CommandRecord::Phase::recording) r->fence_held = false;
-        return nullptr;
-    }
+    if (!submit_command_buffer(cb)) return nullptr;  // a failed submit gave the record back
     return &r->fence_handle;
 }
 

@@ -90,6 +90,8 @@ void destroy_record(Device* d, CommandRecord* r) {
     if (r->cb) vkFreeCommandBuffers(d->device, d->command_pool, 1, &r->cb), d->live_objects--;
     r->fence = VK_NULL_HANDLE;
     r->cb = VK_NULL_HANDLE;
+    delete r->handle;
+    r->handle = nullptr;
 }
 
 }  // namespace
@@ -247,6 +249,12 @@ Device* create_device(const DeviceCreateInfo& info) {
     if (driver_props && d->properties.apiVersion < VK_API_VERSION_1_2)
         device_exts.push_back(VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME);
 
+    // Relaxed interface matching: a full-screen vertex program's uv may go unread by a fragment program.
+    VkPhysicalDeviceMaintenance4Features maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
+    maintenance4.maintenance4 = VK_TRUE;
+    bool has_maintenance4 = has_device_extension(d->physical, VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
+    if (has_maintenance4) device_exts.push_back(VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
+
     float priority = 1.0f;
     VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
     qci.queueFamilyIndex = d->queue_family;
@@ -258,6 +266,7 @@ Device* create_device(const DeviceCreateInfo& info) {
     dci.enabledExtensionCount = uint32_t(device_exts.size());
     dci.ppEnabledExtensionNames = device_exts.data();
     dci.pEnabledFeatures = &want;
+    dci.pNext = has_maintenance4 ? &maintenance4 : nullptr;
     r = vkCreateDevice(d->physical, &dci, nullptr, &d->device);
     if (r != VK_SUCCESS) return fail(std::string("couldn't open the Vulkan device (") + vk_result_text(r) + ")");
     vkGetDeviceQueue(d->device, d->queue_family, 0, &d->queue);
@@ -455,7 +464,7 @@ void finish_record(Device* d, CommandRecord* r) {
     r->in_render_pass = r->in_copy_pass = false;
     r->pass_textures.clear();
     r->pass_buffers.clear();
-    r->barriers = PendingBarriers{};
+    r->barriers.clear();
     if (r->fence_held) {
         r->done = true;
         r->phase = CommandRecord::Phase::submitted;
@@ -615,13 +624,16 @@ bool submit_record(Device* d, CommandRecord* r, bool present) {
     }
     vkResetFences(d->device, 1, &r->fence);
     VkResult res = vkQueueSubmit(d->queue, 1, &si, r->fence);
-    r->phase = CommandRecord::Phase::submitted;
-    d->in_flight.push_back(r);
     if (res != VK_SUCCESS) {
+        // Nothing was queued, so no fence will come: give everything back now.
         set_error("the GPU refused the commands (%s)", vk_result_text(res));
         vkDeviceWaitIdle(d->device);
+        r->fence_held = false;
+        finish_record(d, r);
         return false;
     }
+    r->phase = CommandRecord::Phase::submitted;
+    d->in_flight.push_back(r);
     if (r->swapchain && r->acquire_semaphore) {
         VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         pi.waitSemaphoreCount = 1;

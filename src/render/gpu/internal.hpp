@@ -144,6 +144,12 @@ struct PendingBarriers {
     std::vector<VkBufferMemoryBarrier> buffers;
     VkAccessFlags memory_src = 0, memory_dst = 0;
     bool any() const { return !images.empty() || !buffers.empty() || memory_src || memory_dst; }
+    void clear() {  // keeps the vectors' memory for the next batch
+        src = dst = 0;
+        memory_src = memory_dst = 0;
+        images.clear();
+        buffers.clear();
+    }
 };
 
 struct Swapchain;

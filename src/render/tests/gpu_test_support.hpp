@@ -12,10 +12,17 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace gpu_test {
 
-// Every test device runs under validation; its messages are counted by the layer.
-inline void want_validation() { setenv("QUARREND_GPU_VALIDATION", "1", 1); }
+// Every test device runs on lavapipe (so pixels do not depend on a developer's GPU) under validation,
+// whose messages the layer counts.
+inline void want_validation() {
+    const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (!std::getenv("VK_ICD_FILENAMES") && access(lavapipe, R_OK) == 0) setenv("VK_ICD_FILENAMES", lavapipe, 1);
+    setenv("QUARREND_GPU_VALIDATION", "1", 1);
+}
 
 struct ValidatedDevice {
     GpuDevice gpu;

@@ -210,6 +210,31 @@ bool Element::is_class_set(const std::string& name) const {
     return std::find(classes_.begin(), classes_.end(), name) != classes_.end();
 }
 
+namespace {
+
+bool same_value(const Value& a, const Value& b) {
+    return a.len.value == b.len.value && a.len.unit == b.len.unit && a.colour[0] == b.colour[0] &&
+           a.colour[1] == b.colour[1] && a.keyword == b.keyword && a.number == b.number && a.text == b.text &&
+           a.seconds == b.seconds && a.timing == b.timing && a.infinite == b.infinite;
+}
+
+// The longhands a property name stands for, found by parsing a value that some property of that name takes.
+std::vector<Prop> longhands(const std::string& name) {
+    static const char* samples[] = {"0px", "none", "block", "#000000", "1", "normal", "left", "rotate(0deg)",
+                                    "1s linear x", "horizontal-gradient(#000 #000)"};
+    for (const char* v : samples) {
+        std::vector<Declaration> d;
+        if (parse_property(name, v, d)) {
+            std::vector<Prop> out;
+            for (auto& x : d) out.push_back(x.prop);
+            return out;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 bool Element::set_property(const std::string& name, const std::string& value) {
     std::vector<Declaration> d;
     if (!parse_property(name, value, d)) return false;
@@ -217,9 +242,7 @@ bool Element::set_property(const std::string& name, const std::string& value) {
     for (auto& n : d) {
         auto it = std::find_if(local.begin(), local.end(), [&](auto& x) { return x.prop == n.prop; });
         if (it != local.end()) {
-            if (it->value.len.value == n.value.len.value && it->value.len.unit == n.value.len.unit &&
-                it->value.keyword == n.value.keyword && n.prop != Prop::color && n.prop != Prop::background_color)
-                continue;
+            if (same_value(it->value, n.value)) continue;  // unchanged: no new layout
             *it = n;
         } else {
             local.push_back(n);
@@ -230,13 +253,13 @@ bool Element::set_property(const std::string& name, const std::string& value) {
 }
 
 void Element::remove_property(const std::string& name) {
-    std::vector<Declaration> d;
-    if (!parse_property(name, name == "display" ? "block" : "0px", d)) return;
     auto& local = data_->local;
-    for (auto& n : d)
-        local.erase(std::remove_if(local.begin(), local.end(), [&](auto& x) { return x.prop == n.prop; }),
-                    local.end());
-    Engine::mark_dirty(*this);
+    for (Prop p : longhands(name)) {
+        auto it = std::remove_if(local.begin(), local.end(), [&](auto& x) { return x.prop == p; });
+        if (it == local.end()) continue;
+        local.erase(it, local.end());
+        Engine::mark_dirty(*this);
+    }
 }
 
 float Element::absolute_left() const { return data_->abs_x; }

@@ -33,6 +33,7 @@ struct Font::Atlas {
 namespace {
 
 FT_Library library = nullptr;
+uint32_t growth = 0;  // counts every atlas that grew taller: text made before it must be made again
 std::vector<FaceEntry> faces;
 std::map<std::tuple<FT_Face, int>, std::unique_ptr<Font>> fonts;
 
@@ -92,13 +93,17 @@ Font* find_font(const std::string& family, bool italic, int weight, float size_p
     if (FT_Set_Char_Size(face, 0, size64, 72, 72) == 0 &&
         FT_Load_Char(face, 'x', FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0)
         font->x_height = face->glyph->metrics.height / 64.0f;
-    font->atlas_w = std::clamp(int(font->size * 20), 256, 2048);
+    // Power-of-two sizes keep texture coordinates exact, so glyphs are sampled texel for texel.
+    font->atlas_w = 256;
+    while (font->atlas_w < font->size * 16 && font->atlas_w < 2048) font->atlas_w *= 2;
     Font* out = font.get();
     fonts[key] = std::move(font);
     return out;
 }
 
 Font::~Font() = default;
+
+uint32_t atlas_growth() { return growth; }
 
 uint32_t next_codepoint(std::string_view s, size_t& i) {
     uint8_t c = uint8_t(s[i++]);
@@ -123,9 +128,8 @@ const Glyph& Font::glyph(uint32_t cp, bool outline, float outline_px) {
         atlas = atlases.back().get();
         atlas->outline = outline;
         atlas->outline_64 = o64;
-        // A fixed square: texture coordinates never change once a glyph is placed.
         atlas->w = atlas_w;
-        atlas->h = atlas_w;
+        atlas->h = 64;
         atlas->pixels.assign(size_t(atlas->w) * atlas->h * 4, 0);
     }
     auto it = atlas->glyphs.find(cp);
@@ -134,7 +138,8 @@ const Glyph& Font::glyph(uint32_t cp, bool outline, float outline_px) {
     FT_Face f = FT_Face(face);
     Glyph g;
     FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72);
-    FT_UInt index = FT_Get_Char_Index(f, cp == 0xa0 ? ' ' : cp);
+    FT_UInt index = FT_Get_Char_Index(f, cp);
+    if (index == 0 && cp == 0xa0) index = FT_Get_Char_Index(f, ' ');
     if (FT_Load_Glyph(f, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
         g.advance = f->glyph->linearHoriAdvance / 65536.0f;
         FT_Glyph glyph;
@@ -161,9 +166,18 @@ const Glyph& Font::glyph(uint32_t cp, bool outline, float outline_px) {
                         atlas->row_h = 0;
                     }
                     if (atlas->pen_y + g.h + 1 > atlas->h) {
-                        log(LogLevel::warning, "a font atlas is full; a glyph is left out");
-                        g.w = g.h = 0;
-                        return atlas->glyphs[cp] = g;
+                        int h = atlas->h;
+                        while (atlas->pen_y + g.h + 1 > h) h *= 2;
+                        if (h > 4096) {
+                            log(LogLevel::warning, "a font atlas is full; a glyph is left out");
+                            g.w = g.h = 0;
+                            FT_Done_Glyph(glyph);
+                            return atlas->glyphs[cp] = g;
+                        }
+                        // Rows keep their bytes as the atlas grows downwards; only the texture coordinates change.
+                        atlas->h = h;
+                        atlas->pixels.resize(size_t(atlas->w) * size_t(h) * 4, 0);
+                        ++growth;
                     }
                     g.ax = atlas->pen_x;
                     g.ay = atlas->pen_y;

@@ -97,6 +97,9 @@ struct ElementData {
     std::vector<Frag> frags;  // an inline element's boxes on each line, relative to its own box
     float rel_x = 0, rel_y = 0;  // relative positioning offsets
     bool inline_box = false;     // laid out as an inline box of a line (else as a box of its own)
+    // An absolute box's place in the flow, for when it has no offsets: relative to that box's border box.
+    Element* static_parent = nullptr;
+    float static_x = 0, static_y = 0;
     Font* font = nullptr;
     Scrollbar scroll;
     float bar_x = 0, bar_h = 0, slider_y = 0, slider_h = 0;  // the scroll bar's place, from the border box
@@ -110,6 +113,7 @@ struct ElementData {
 
     std::vector<Paint> paints;
     bool paint_valid = false;
+    uint32_t atlas_stamp = 0;  // atlas_growth() when a text's geometry was made
     float opacity = 1;  // with the ancestors'
 
     std::vector<RunningAnimation> animations;
@@ -140,6 +144,7 @@ struct Engine {
 
 std::pair<int, int> atlas_size(Font& f, bool outline, float outline_px);
 bool fonts_initialise();
+uint32_t atlas_growth();
 
 float resolve(const Length& l, float dp, float percent_of, float fallback = 0);
 

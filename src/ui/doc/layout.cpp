@@ -361,6 +361,7 @@ void gather_one(Element& c, std::vector<Piece>& out, int depth) {
     if (s.position == Position::absolute) {
         auto& list = g_pending.back().second;
         if (std::find(list.begin(), list.end(), &c) == list.end()) list.push_back(&c);
+        cd.static_parent = nullptr;  // inside a line: its containing block's content start stands in
         return;
     }
     if (c.tag() == "br") {
@@ -555,7 +556,7 @@ float layout_inline(Element& b, std::vector<Element*>& run, float avail, float y
         float offset = 0;
         if (bs.text_align == TextAlign::center) offset = (avail - w) / 2;
         else if (bs.text_align == TextAlign::right) offset = avail - w;
-        if (bs.text_align != TextAlign::left && bs.white_space != WhiteSpace::normal && offset < 0) offset = 0;
+        if (offset < 0) offset = 0;  // a line wider than its box starts at the start and overflows at the end
         float cx = bd.border.left + bd.padding.left + offset;
         float cy = bd.border.top + bd.padding.top;
         std::vector<std::pair<Element*, float>> starts;
@@ -659,7 +660,13 @@ float max_content(Element& e) {
     } else if (s.display == Display::flex) {
         for (auto& c : e.children()) {
             ElementData& cd = c->data();
-            if (cd.is_text || cd.style.display == Display::none || cd.style.position == Position::absolute) continue;
+            if (cd.is_text) {
+                float line = 0, best = 0;
+                inline_width(*c, line, best, 0);
+                w += std::max(line, best);
+                continue;
+            }
+            if (cd.style.display == Display::none || cd.style.position == Position::absolute) continue;
             float m = max_content(*c);
             resolve_edges(*c, -1);
             w += m + cd.margin.left + cd.margin.right;
@@ -738,8 +745,17 @@ float collapse(float a, float b) {
 // Block flow of e's children inside its content box; returns the content height.
 float layout_flow(Element& e, float content_w, float content_h) {
     ElementData& d = e.data();
+    const ComputedStyle& es = d.style;
     float y = 0, pending_margin = 0;
     bool after_block = false;
+    // Margins of the first and last child pass through a box without its own edge there, as in browsers.
+    bool own_context = &e == g_doc || es.display != Display::block || es.position == Position::absolute ||
+                       es.overflow_y != Overflow::visible || es.overflow_x != Overflow::visible ||
+                       (e.parent() && e.parent()->data().style.display == Display::flex);
+    bool through_top = !own_context && d.border.top == 0 && d.padding.top == 0;
+    bool through_bottom = !own_context && d.border.bottom == 0 && d.padding.bottom == 0 && es.height.is_auto() &&
+                          es.min_height.value == 0;
+    bool first = true;
     std::vector<Element*> run;
     d.baseline = -1;
     auto flush = [&] {
@@ -751,6 +767,7 @@ float layout_flow(Element& e, float content_w, float content_h) {
             y = yy + h;
             pending_margin = 0;
             after_block = false;
+            first = false;
             if (base >= 0) d.baseline = base;
         }
         run.clear();
@@ -766,6 +783,9 @@ float layout_flow(Element& e, float content_w, float content_h) {
         if (!cd.is_text && cs.position == Position::absolute) {
             auto& list = g_pending.back().second;
             if (std::find(list.begin(), list.end(), &c) == list.end()) list.push_back(&c);
+            cd.static_parent = &e;
+            cd.static_x = d.border.left + d.padding.left;
+            cd.static_y = d.border.top + d.padding.top + y + (after_block ? pending_margin : 0);
             continue;
         }
         if (!is_block_level(c)) {
@@ -775,7 +795,9 @@ float layout_flow(Element& e, float content_w, float content_h) {
         flush();
         layout_box(c, content_w, content_h, -1, -1, false);
         float mt = cd.margin.top;
-        y += after_block ? collapse(pending_margin, mt) : mt;
+        if (first && through_top) d.margin.top = collapse(d.margin.top, mt);
+        else y += after_block ? collapse(pending_margin, mt) : mt;
+        first = false;
         float outer_w = cd.w;
         float ml = cd.margin.left, mr = cd.margin.right;
         bool auto_l = cs.margin[3].is_auto(), auto_r = cs.margin[1].is_auto();
@@ -794,7 +816,10 @@ float layout_flow(Element& e, float content_w, float content_h) {
         after_block = true;
     }
     flush();
-    if (after_block) y += pending_margin;
+    if (after_block) {
+        if (through_bottom) d.margin.bottom = collapse(d.margin.bottom, pending_margin);
+        else y += pending_margin;
+    }
     return y;
 }
 
@@ -812,7 +837,16 @@ float layout_flex(Element& e, float content_w, float content_h) {
         Element& c = *cp;
         ElementData& cd = c.data();
         if (cd.is_text) {
-            cd.laid_out = false;  // bare text in a flex row is not used by the menu's markup
+            // Bare text in a row is an item of its own, as browsers wrap it; white space alone is nothing.
+            if (cd.text.find_first_not_of(" \t\n\r\f") == std::string::npos) {
+                cd.laid_out = false;
+                continue;
+            }
+            float line = 0, best = 0;
+            inline_width(c, line, best, 0);
+            float base = std::max(line, best);
+            cd.margin = cd.border = cd.padding = {};
+            items.push_back({&c, base, base, base, 0, 1e30f, 0});
             continue;
         }
         if (cd.style.display == Display::none) {
@@ -822,6 +856,9 @@ float layout_flex(Element& e, float content_w, float content_h) {
         if (cd.style.position == Position::absolute) {
             auto& list = g_pending.back().second;
             if (std::find(list.begin(), list.end(), &c) == list.end()) list.push_back(&c);
+            cd.static_parent = &e;
+            cd.static_x = d.border.left + d.padding.left;
+            cd.static_y = d.border.top + d.padding.top;
             continue;
         }
         resolve_edges(c, content_w);
@@ -881,6 +918,14 @@ float layout_flex(Element& e, float content_w, float content_h) {
     float line = def ? content_h : 0;
     for (auto& it : items) {
         ElementData& cd = it.el->data();
+        if (cd.is_text) {
+            std::vector<Element*> run{it.el};
+            float base = -1;
+            cd.h = layout_inline(e, run, it.target, 0, base);
+            cd.w = it.target;
+            if (!def) line = std::max(line, cd.h);
+            continue;
+        }
         bool stretch = (s.align == Align::stretch) && cd.style.height.is_auto();
         float forced_h = -1;
         if (stretch && def) {
@@ -893,7 +938,7 @@ float layout_flex(Element& e, float content_w, float content_h) {
     if (!def && s.align == Align::stretch)
         for (auto& it : items) {
             ElementData& cd = it.el->data();
-            if (!cd.style.height.is_auto()) continue;
+            if (cd.is_text || !cd.style.height.is_auto()) continue;
             float want = std::max(0.0f, line - cd.margin.top - cd.margin.bottom);
             if (std::abs(want - cd.h) > 0.001f) layout_box(*it.el, content_w, line, it.target, want, false);
         }
@@ -918,6 +963,13 @@ float layout_flex(Element& e, float content_w, float content_h) {
         float cy = 0;
         if (s.align == Align::flex_end) cy = line - outer_h;
         else if (s.align == Align::center) cy = (line - outer_h) / 2;
+        if (cd.is_text) {
+            // Its lines were made at the row's content start: move them to the item's place.
+            for (auto& r : cd.runs) r.x += x, r.baseline += cy;
+            cd.x = cd.y = 0;
+            x += cd.w + gap;
+            continue;
+        }
         cd.x = d.border.left + d.padding.left + x + cd.margin.left;
         cd.y = d.border.top + d.padding.top + cy + cd.margin.top;
         x += cd.w + it.outer_extra + gap;
@@ -1056,8 +1108,18 @@ void layout_absolute(Element& c, Element& cb) {
     layout_box(c, cbw, cbh, forced_w, forced_h, false);
     d.layout_parent = &cb;
     float x, y;
-    // Without offsets the box stays at the start of its containing block's content.
+    // Without offsets the box stands where the flow would have put it.
     float static_x = bd.padding.left, static_y = bd.padding.top;
+    if (d.static_parent) {
+        float ox = d.static_x, oy = d.static_y;
+        const Element* p = d.static_parent;
+        while (p && p != &cb) {
+            ox += p->data().x + p->data().rel_x;
+            oy += p->data().y + p->data().rel_y;
+            p = p->data().layout_parent;
+        }
+        if (p == &cb) static_x = ox - bd.border.left, static_y = oy - bd.border.top;
+    }
     if (has_l) x = l + d.margin.left;
     else if (has_r) x = cbw - r - d.margin.right - d.w;
     else x = static_x + d.margin.left;

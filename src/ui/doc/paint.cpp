@@ -207,6 +207,7 @@ void build(Context* ctx, Element& e) {
     d.paint_valid = true;
     if (d.is_text) {
         Font* f = d.font;
+        d.atlas_stamp = atlas_growth();
         if (!f || d.runs.empty()) return;
         const ComputedStyle& s = d.style;
         if (s.outline && s.outline_width.value > 0) {
@@ -319,6 +320,13 @@ struct Painter {
             transform = &m;
             r->set_transform(transform);
         }
+        if (d.is_text && d.paint_valid && d.atlas_stamp != atlas_growth()) {
+            // An atlas grew since this text was made: its texture coordinates are stale.
+            if (RenderInterface* ri = render_interface())
+                for (auto& p : d.paints) ri->release_geometry(p.handle);
+            d.paints.clear();
+            d.paint_valid = false;
+        }
         if (!d.paint_valid) build(ctx, e);
         // Text geometry sits at the text's own place; boxes at their border box.
         draw(d, d.abs_x, d.abs_y);
@@ -326,11 +334,9 @@ struct Painter {
         bool saved_s = scissor;
         ScissorRect saved_c = clip;
         if (clips) {
-            ScissorRect c{int(std::floor(d.abs_x + d.border.left)), int(std::floor(d.abs_y + d.border.top + d.scroll_top * 0)),
+            // The padding box; scrolled content is placed with the scroll already taken off.
+            ScissorRect c{int(std::floor(d.abs_x + d.border.left)), int(std::floor(d.abs_y + d.border.top)),
                           int(std::ceil(d.abs_x + d.w - d.border.right)), int(std::ceil(d.abs_y + d.h - d.border.bottom))};
-            // Scrolled content is placed with the scroll already taken off; the clip is the box itself.
-            c.top = int(std::floor(d.abs_y + d.border.top));
-            c.bottom = int(std::ceil(d.abs_y + d.h - d.border.bottom));
             if (scissor) {
                 c.left = std::max(c.left, clip.left);
                 c.top = std::max(c.top, clip.top);
@@ -375,10 +381,31 @@ struct Painter {
 
 }  // namespace
 
+namespace {
+
+// Every glyph the document will draw goes into the atlases before any text is made, so that no atlas
+// grows under text made earlier in the same pass.
+void load_glyphs(Element& e) {
+    ElementData& d = e.data();
+    if (d.is_text && !d.paint_valid && d.font) {
+        bool outline = d.style.outline && d.style.outline_width.value > 0;
+        for (const TextRun& run : d.runs)
+            for (size_t i = 0; i < run.text.size();) {
+                uint32_t cp = next_codepoint(run.text, i);
+                d.font->glyph(cp, false, 0);
+                if (outline) d.font->glyph(cp, true, d.style.outline_width.value);
+            }
+    }
+    for (auto& c : e.children()) load_glyphs(*c);
+}
+
+}  // namespace
+
 void Engine::paint_document(Document& doc) {
     RenderInterface* r = render_interface();
     if (!r || !doc.data().laid_out) return;
     g_paint_dp = doc.context() ? doc.context()->density_independent_pixel_ratio() : 1;
+    load_glyphs(doc);
     Painter p{doc.context(), r};
     p.element(doc);
 }

@@ -1,0 +1,418 @@
+// x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
+// r14d adrs, r15d yreg, ebp frac (callee-saved, as the function saves them); eax the step's input,
+// ecx T, edx B, esi X, edi Y, r9d S; r8d dec; r10 and r11 are scratch.
+#include "m3/scsp_dsp_x64.hpp"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__unix__)
+#include <sys/mman.h>
+#define Q_DSP_CODEGEN 1
+#endif
+
+namespace m3::dsp {
+
+#ifdef Q_DSP_CODEGEN
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+
+enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
+enum Cond : u8 { equal = 0x4, above = 0x7, less = 0xC, greater = 0xF };
+
+// rbx points this far into the Run, so that one-byte displacements reach its first 256 bytes.
+constexpr i32 bias = 128;
+constexpr i32 at(std::size_t offset) { return i32(offset) - bias; }
+constexpr i32 at_in = at(offsetof(Run, in)), at_temp = at(offsetof(Run, temp));
+constexpr i32 at_efreg = at(offsetof(Run, efreg)), at_dec = at(offsetof(Run, dec));
+constexpr i32 at_mask = at(offsetof(Run, ring_mask)), at_base = at(offsetof(Run, ring_base));
+constexpr i32 at_coef = at(offsetof(Run, coef)), at_madrs = at(offsetof(Run, madrs));
+constexpr i32 at_ram = at(offsetof(Run, ram));
+
+class Asm {
+public:
+    std::vector<u8> out;
+
+    void mov(int dst, int src, bool w = false) { rr({0x8B}, dst, src, w); }
+    void load(int dst, int base, i32 disp, int index = -1, bool w = false) { rm({0x8B}, dst, base, disp, w, index); }
+    void store(int base, i32 disp, int src, int index = -1, bool w = false) { rm({0x89}, src, base, disp, w, index); }
+    void store16(int base, i32 disp, int src) { rm({0x89}, src, base, disp, false, -1, 0x66); }
+    void movzx16(int dst, int base, i32 disp) { rm({0x0F, 0xB7}, dst, base, disp); }
+    void movsx16(int dst, int base, i32 disp) { rm({0x0F, 0xBF}, dst, base, disp); }
+    void movsxd(int dst, int src) { rr({0x63}, dst, src, true); }
+    void add(int dst, int src, bool w = false) { rr({0x03}, dst, src, w); }
+    void add_mem(int dst, int base, i32 disp) { rm({0x03}, dst, base, disp); }
+    void and_mem(int dst, int base, i32 disp) { rm({0x23}, dst, base, disp); }
+    void add_to(int base, i32 disp, int src) { rm({0x01}, src, base, disp); }
+    void xor_(int dst, int src) { rr({0x33}, dst, src); }
+    void imul(int dst, int src) { rr({0x0F, 0xAF}, dst, src, true); }
+    void cmov(Cond c, int dst, int src, bool w = false) { rr({0x0F, u8(0x40 | c)}, dst, src, w); }
+    void neg(int reg) { rr({0xF7}, 3, reg); }
+    void or_(int dst, int src) { rr({0x0B}, dst, src); }
+    void sub(int dst, int src) { rr({0x2B}, dst, src); }
+    void bsr(int dst, int src) { rr({0x0F, 0xBD}, dst, src); }
+    void or_imm(int reg, i32 imm) { ri(1, reg, imm, false); }
+    void adc_imm(int reg, i32 imm) { ri(2, reg, imm, false); }
+    void shr(int reg, int n) { shift(5, reg, n, false); }
+    void shl_cl(int reg) { rr({0xD3}, 4, reg); }
+    void sar_cl(int reg) { rr({0xD3}, 7, reg); }
+    void add_imm(int reg, i32 imm, bool w = false) { ri(0, reg, imm, w); }
+    void and_imm(int reg, i32 imm) { ri(4, reg, imm, false); }
+    void cmp(int reg, i32 imm, bool w = false) { ri(7, reg, imm, w); }
+    void shl(int reg, int n) { shift(4, reg, n, false); }
+    void sar(int reg, int n, bool w = false) { shift(7, reg, n, w); }
+    void rol16(int reg, int n) { shift(0, reg, n, false, 0x66); }
+    void mov_imm(int reg, i32 imm) {
+        rex(false, 0, 0, reg);
+        byte(u8(0xB8 | (reg & 7)));
+        word(u32(imm));
+    }
+    void mov_imm64(int reg, std::uint64_t imm) {
+        rex(true, 0, 0, reg);
+        byte(u8(0xB8 | (reg & 7)));
+        word(u32(imm));
+        word(u32(imm >> 32));
+    }
+    void push(int reg) {
+        rex(false, 0, 0, reg);
+        byte(u8(0x50 | (reg & 7)));
+    }
+    void pop(int reg) {
+        rex(false, 0, 0, reg);
+        byte(u8(0x58 | (reg & 7)));
+    }
+    void ret() { byte(0xC3); }
+    // A call to code emitted earlier at `target`.
+    void call_back(std::size_t target) {
+        const std::int64_t rel = std::int64_t(target) - std::int64_t(out.size() + 5);
+        byte(0xE8);
+        word(u32(i32(rel)));
+    }
+
+private:
+    void byte(u8 v) { out.push_back(v); }
+    void word(u32 v) {
+        for (int i = 0; i < 4; ++i) byte(u8(v >> (8 * i)));
+    }
+    void rex(bool w, int r, int x, int b) {
+        const u8 v = u8(0x40 | (w ? 8 : 0) | ((r >> 3) & 1) << 2 | ((x >> 3) & 1) << 1 | ((b >> 3) & 1));
+        if (v != 0x40) byte(v);
+    }
+    void rr(std::initializer_list<u8> op, int reg, int rm, bool w = false) {
+        rex(w, reg, 0, rm);
+        for (u8 o : op) byte(o);
+        byte(u8(0xC0 | (reg & 7) << 3 | (rm & 7)));
+    }
+    // [base + disp], or [base + index * 4 + disp]; one displacement byte when it fits.
+    void rm(std::initializer_list<u8> op, int reg, int base, i32 disp, bool w = false, int index = -1, u8 prefix = 0) {
+        if (prefix) byte(prefix);
+        rex(w, reg, index < 0 ? 0 : index, base);
+        for (u8 o : op) byte(o);
+        const bool short_disp = disp >= -128 && disp <= 127;
+        const u8 mod = short_disp ? 0x40 : 0x80;
+        if (index < 0 && (base & 7) != 4) {
+            byte(u8(mod | (reg & 7) << 3 | (base & 7)));
+        } else {
+            byte(u8(mod | (reg & 7) << 3 | 4));
+            byte(u8((index < 0 ? 0 : 2) << 6 | ((index < 0 ? 4 : index) & 7) << 3 | (base & 7)));
+        }
+        if (short_disp)
+            byte(u8(disp));
+        else
+            word(u32(disp));
+    }
+    void ri(int ext, int reg, i32 imm, bool w) {
+        rex(w, 0, 0, reg);
+        const bool short_imm = imm >= -128 && imm <= 127;
+        byte(short_imm ? 0x83 : 0x81);
+        byte(u8(0xC0 | ext << 3 | (reg & 7)));
+        if (short_imm)
+            byte(u8(imm));
+        else
+            word(u32(imm));
+    }
+    void shift(int ext, int reg, int n, bool w, u8 prefix = 0) {
+        if (prefix) byte(prefix);
+        rex(w, 0, 0, reg);
+        byte(0xC1);
+        byte(u8(0xC0 | ext << 3 | (reg & 7)));
+        byte(u8(n));
+    }
+};
+
+void sext24(Asm& a, int reg) {
+    a.shl(reg, 8);
+    a.sar(reg, 8);
+}
+
+// The ring buffer's 16-bit floats; ecx, edx, esi and edi are free by the memory access.
+// Decodes the word in r10d into r13d (memval).
+void float_decode(Asm& a) {
+    a.mov(rcx, r10);
+    a.shr(rcx, 11);
+    a.and_imm(rcx, 0xF);  // e
+    a.mov(rdx, r10);
+    a.shr(rdx, 15);  // s
+    a.mov(rsi, r10);
+    a.and_imm(rsi, 0x7FF);
+    a.shl(rsi, 11);
+    a.mov(rdi, rdx);
+    a.shl(rdi, 23);
+    a.or_(rsi, rdi);
+    // Bit 22 is 1 - s below exponent 12 and s from 12 on: s XOR (e < 12).
+    a.xor_(rdi, rdi);
+    a.cmp(rcx, 12);
+    a.adc_imm(rdi, 0);
+    a.xor_(rdi, rdx);
+    a.shl(rdi, 22);
+    a.or_(rsi, rdi);
+    a.mov_imm(rdi, 11);
+    a.cmp(rcx, 11);
+    a.cmov(above, rcx, rdi);  // shift by min(e, 11)
+    sext24(a, rsi);
+    a.sar_cl(rsi);
+    a.mov(r13, rsi);
+}
+
+// Encodes S (r9d, a 24-bit value) into r10d.
+void float_encode(Asm& a) {
+    // The highest bit from 23 down to 12 that differs from the bit below it; bit 11 stands in when
+    // none does, which gives exponent 12.
+    a.mov(rcx, r9);
+    a.add(rcx, rcx);
+    a.xor_(rcx, r9);
+    a.and_imm(rcx, 0xFFF000);
+    a.or_imm(rcx, 0x800);
+    a.bsr(rcx, rcx);
+    a.mov_imm(rdx, 23);
+    a.sub(rdx, rcx);  // e
+    a.mov(rcx, rdx);
+    a.mov(rsi, r9);
+    a.shl_cl(rsi);
+    a.and_imm(rsi, 0x3FFFFF);
+    a.shr(rsi, 11);
+    a.mov(rdi, r9);
+    a.and_imm(rdi, 0x7FF);
+    a.cmp(rdx, 12);
+    a.cmov(equal, rsi, rdi);
+    a.and_imm(rsi, 0x7FF);
+    a.shl(rdx, 11);
+    a.or_(rsi, rdx);
+    a.mov(rdi, r9);
+    a.shr(rdi, 31);
+    a.shl(rdi, 15);
+    a.or_(rsi, rdi);
+    a.mov(r10, rsi);
+}
+
+// The float routines sit in front of the program's code, called by every step that needs them,
+// which keeps the code of a full program small enough for the instruction cache.
+void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, std::size_t encode_at) {
+    // The input (eax); memval goes to its register after the source is read.
+    if (st.raw) {
+        a.mov(rax, r13);
+    } else {
+        a.load(rax, rbx, at_in + 4 * st.input_read);
+        sext24(a, rax);
+    }
+    if (st.input_write) a.store(rbx, at_in + 4 * st.input_write_addr, r13);
+    // T (ecx).
+    a.mov(rcx, r8);
+    a.add_imm(rcx, st.temp_read);
+    a.and_imm(rcx, 0x7F);
+    a.load(rcx, rbx, at_temp, rcx);
+    sext24(a, rcx);
+    // B (edx), X (esi), Y (edi).
+    if (st.zero_b) {
+        a.xor_(rdx, rdx);
+    } else {
+        a.mov(rdx, st.b_sel ? r12 : rcx);
+        if (st.negate_b) a.neg(rdx);
+    }
+    a.mov(rsi, st.x_sel ? rax : rcx);
+    switch (st.y_sel) {
+    case 0: a.mov(rdi, rbp); break;
+    case 1:
+        a.load(r10, rbx, at_coef, -1, true);
+        a.movsx16(rdi, r10, 2 * st.coef_index);
+        a.sar(rdi, 3);
+        break;
+    case 2:
+        a.mov(rdi, r15);
+        a.sar(rdi, 11);
+        a.and_imm(rdi, 0x1FFF);
+        break;
+    default:
+        a.mov(rdi, r15);
+        a.sar(rdi, 4);
+        a.and_imm(rdi, 0xFFF);
+        break;
+    }
+    // S (r9d) from the accumulator.
+    switch (st.shift) {
+    case 0:
+        a.mov(r9, r12);
+        a.mov_imm(r10, 0x7FFFFF);
+        a.cmp(r9, 0x7FFFFF);
+        a.cmov(greater, r9, r10);
+        a.mov_imm(r10, -0x800000);
+        a.cmp(r9, -0x800000);
+        a.cmov(less, r9, r10);
+        break;
+    case 1:
+        a.movsxd(r9, r12);
+        a.add(r9, r9, true);
+        a.mov_imm(r10, 0x7FFFFF);
+        a.cmp(r9, 0x7FFFFF, true);
+        a.cmov(greater, r9, r10, true);
+        a.mov_imm64(r10, std::uint64_t(std::int64_t(-0x800000)));
+        a.cmp(r9, -0x800000, true);
+        a.cmov(less, r9, r10, true);
+        break;
+    case 2:
+        a.mov(r9, r12);
+        a.add(r9, r9);
+        sext24(a, r9);
+        break;
+    default:
+        a.mov(r9, r12);
+        sext24(a, r9);
+        break;
+    }
+    if (st.temp_write) {
+        a.mov(r10, r8);
+        a.add_imm(r10, st.temp_write_addr);
+        a.and_imm(r10, 0x7F);
+        a.store(rbx, at_temp, r9, r10);
+    }
+    // The next accumulator: nothing later in the step reads acc.
+    if (!last) {
+        a.shl(rdi, 19);
+        a.sar(rdi, 19);
+        a.movsxd(rsi, rsi);
+        a.movsxd(rdi, rdi);
+        a.imul(rsi, rdi);
+        a.sar(rsi, 12, true);
+        a.add(rsi, rdx);
+        a.mov(r12, rsi);
+    }
+    if (st.memory) {
+        a.load(r11, rbx, at_madrs, -1, true);
+        a.movzx16(r10, r11, 2 * st.madrs_index);
+        if (st.adrs_add) {
+            a.mov(r11, r14);
+            a.and_imm(r11, 0xFFF);
+            a.add(r10, r11);
+        }
+        if (st.next_addr) a.add_imm(r10, 1);
+        if (st.table) {
+            a.and_imm(r10, 0xFFFF);
+        } else {
+            a.add(r10, r8);
+            a.and_mem(r10, rbx, at_mask);
+        }
+        a.add_mem(r10, rbx, at_base);
+        a.add(r10, r10);
+        a.and_imm(r10, 0x7FFFE);
+        a.load(r11, rbx, at_ram, -1, true);
+        a.add(r11, r10, true);
+        if (st.mem_read) {
+            a.movzx16(r10, r11, 0);
+            a.rol16(r10, 8);
+            if (st.no_float) {
+                a.shl(r10, 8);
+                a.mov(r13, r10);
+            } else {
+                a.call_back(decode_at);
+            }
+        }
+        if (st.mem_write) {
+            if (st.no_float) {
+                a.mov(r10, r9);
+                a.sar(r10, 8);
+            } else {
+                a.call_back(encode_at);
+            }
+            a.rol16(r10, 8);
+            a.store16(r11, 0, r10);
+        }
+    }
+    if (st.y_latch) a.mov(r15, rax);
+    if (st.frac_latch) {
+        a.mov(rbp, r9);
+        if (st.shift == 3) {
+            a.and_imm(rbp, 0xFFF);
+        } else {
+            a.sar(rbp, 11);
+            a.and_imm(rbp, 0x1FFF);
+        }
+    }
+    if (st.adrs_latch) {
+        if (st.shift == 3) {
+            a.mov(r14, r9);
+            a.sar(r14, 12);
+            a.and_imm(r14, 0xFFF);
+        } else {
+            a.mov(r14, rax);
+            a.sar(r14, 16);
+        }
+    }
+    if (st.efreg_write) {
+        a.mov(r10, r9);
+        a.sar(r10, 8);
+        a.add_to(rbx, at_efreg + 4 * st.efreg_addr, r10);
+    }
+}
+
+}  // namespace
+
+bool Code::available() { return true; }
+
+Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
+    Asm a;
+    const std::size_t decode_at = a.out.size();
+    float_decode(a);
+    a.ret();
+    const std::size_t encode_at = a.out.size();
+    float_encode(a);
+    a.ret();
+    const std::size_t entry = a.out.size();
+    for (int reg : {rbx, rbp, r12, r13, r14, r15}) a.push(reg);
+    a.mov(rbx, rdi, true);
+    a.add_imm(rbx, bias, true);
+    for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
+    a.load(r8, rbx, at_dec);
+    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, decode_at, encode_at);
+    for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
+    a.ret();
+
+    size_ = (a.out.size() + 4095) & ~std::size_t(4095);
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    std::memcpy(p, a.out.data(), a.out.size());
+    if (mprotect(p, size_, PROT_READ | PROT_EXEC) != 0) {
+        munmap(p, size_);
+        throw std::bad_alloc();
+    }
+    memory_ = p;
+    fn_ = reinterpret_cast<void (*)(Run*)>(static_cast<u8*>(p) + entry);
+}
+
+Code::~Code() {
+    if (memory_) munmap(memory_, size_);
+}
+
+#else
+
+bool Code::available() { return false; }
+Code::Code(const Scsp::Step*, std::uint32_t, std::uint32_t) { throw std::bad_alloc(); }
+Code::~Code() = default;
+
+#endif
+
+}  // namespace m3::dsp

@@ -1,0 +1,224 @@
+// A real window under an Xvfb of the test's own: the presenter draws into its swapchain (FIFO and
+// mailbox), follows a resize, and what it shows matches the windowless device's picture.
+#include "render/picture_presenter.hpp"
+#include "render/tests/gpu_test_support.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Starts Xvfb on a display it picks itself (-displayfd) and stops it again.
+class Xvfb {
+public:
+    Xvfb() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        // The number and its newline come in two writes: closing the pipe between them kills Xvfb.
+        std::string text;
+        char c;
+        while (text.find('\n') == std::string::npos) {
+            ssize_t n = read(fds[0], &c, 1);
+            if (n == 1) text += c;
+            else if (n < 0 && errno == EINTR) continue;
+            else break;
+        }
+        close(fds[0]);
+        if (text.find('\n') != std::string::npos) {
+            char name[16];
+            std::snprintf(name, sizeof name, ":%d", std::atoi(text.c_str()));
+            display_ = name;
+        }
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs the test body with SDL on the X display, and puts the headless settings back afterwards.
+struct X11Video {
+    explicit X11Video(const std::string& display) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    ~X11Video() {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+    }
+    bool ok = false;
+};
+
+std::vector<uint32_t> picture_of(int w, int h) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    std::mt19937 rng(5);
+    for (auto& p : px) p = 0xFF000000u | (rng() & 0xFFFFFFu);
+    return px;
+}
+
+// Presents once with a capture at the target size, and reads back the target the presenter drew into.
+struct Shown {
+    std::vector<uint32_t> capture, target;
+    uint32_t width = 0, height = 0;
+};
+
+Shown show(PicturePresenter& p, gpu::Device* d, const std::vector<uint32_t>& pic, int w, int h, int cw, int ch) {
+    Shown out;
+    gpu::TransferBufferCreateInfo ti;
+    ti.usage = gpu::TransferBufferUsage::download;
+    ti.size = uint32_t(cw * ch * 4);
+    gpu::TransferBuffer* tb = gpu::create_transfer_buffer(d, ti);
+    p.overlay = [&](gpu::CommandBuffer* cb, gpu::Texture* target, unsigned tw, unsigned th) {
+        out.width = tw, out.height = th;
+        if (int(tw) != cw || int(th) != ch) return;
+        gpu::CopyPass* cp = gpu::begin_copy_pass(cb);
+        gpu::TextureRegion src;
+        src.texture = target;
+        src.w = tw;
+        src.h = th;
+        gpu::TextureTransferInfo dst;
+        dst.transfer_buffer = tb;
+        gpu::download_from_texture(cp, src, dst);
+        gpu::end_copy_pass(cp);
+    };
+    p.capture_width = cw;
+    p.capture_height = ch;
+    present_picture(p, pic.data(), pic.size(), w, h);
+    gpu::wait_for_idle(d);
+    int pw, ph;
+    take_picture(p, out.capture, pw, ph);
+    if (out.width == uint32_t(cw) && out.height == uint32_t(ch)) {
+        out.target.resize(size_t(cw) * ch);
+        std::memcpy(out.target.data(), gpu::map_transfer_buffer(d, tb, false), ti.size);
+        for (auto& px : out.target) px |= 0xFF000000u;
+    }
+    gpu::release_transfer_buffer(d, tb);
+    p.overlay = nullptr;
+    return out;
+}
+
+TEST(PresenterWindow, WindowMatchesTheOffscreenPicture) {
+    Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";
+    const int w = 124, h = 96;
+    auto pic = picture_of(w, h);
+
+    // The same look on the windowless device first.
+    std::vector<uint32_t> offscreen;
+    {
+        gpu_test::ValidatedDevice dev;
+        PicturePresenter p;
+        ASSERT_TRUE(setup_presenter(p, dev.gpu));
+        set_look(p, 2, 2);
+        set_2d_scaling(p, 0, 25);
+        gpu::set_offscreen_swapchain_size(dev.get(), 320, 240);
+        offscreen = show(p, dev.get(), pic, w, h, 320, 240).capture;
+        destroy_presenter(p);
+    }
+    ASSERT_EQ(offscreen.size(), 320u * 240u);
+
+    X11Video video(xvfb.display());
+    ASSERT_TRUE(video.ok) << SDL_GetError() << " on display " << xvfb.display();
+    for (bool vsync : {false, true}) {
+        SCOPED_TRACE(vsync ? "vsync" : "mailbox when offered");
+        SDL_Window* window = SDL_CreateWindow("presenter test", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        gpu_test::want_validation();
+        GpuDevice g;
+        ASSERT_TRUE(create_gpu_device(g, window, vsync)) << g.error;
+        if (vsync) {
+            EXPECT_FALSE(g.mailbox);
+        } else {
+            std::printf("window present mode: %s\n", g.mailbox ? "mailbox" : "vsync");
+        }
+        gpu::TextureFormat format = gpu::get_swapchain_texture_format(g.device, window);
+        EXPECT_TRUE(format == gpu::TextureFormat::b8g8r8a8_unorm || format == gpu::TextureFormat::r8g8b8a8_unorm);
+        PicturePresenter p;
+        ASSERT_TRUE(setup_presenter(p, g)) << g.error;
+        set_look(p, 2, 2);
+        for (int frame = 0; frame < 3; frame++) {
+            Shown s = show(p, g.device, pic, w, h, 320, 240);
+            ASSERT_EQ(s.width, 320u);
+            ASSERT_EQ(s.height, 240u);
+            EXPECT_EQ(s.capture, offscreen);
+            if (format == gpu::TextureFormat::r8g8b8a8_unorm) {
+                for (auto& px : s.target) px = (px & 0xFF00FF00u) | ((px & 0xFF) << 16) | ((px >> 16) & 0xFF);
+            }
+            EXPECT_EQ(s.target, offscreen);
+        }
+        // A new size gives a new swapchain at the next present.
+        SDL_SetWindowSize(window, 400, 300);
+        SDL_PumpEvents();
+        Shown resized;
+        for (int tries = 0; tries < 50 && resized.width != 400; tries++) {
+            SDL_Delay(10);
+            SDL_PumpEvents();
+            resized = show(p, g.device, pic, w, h, 400, 300);
+        }
+        EXPECT_EQ(resized.width, 400u);
+        EXPECT_EQ(resized.height, 300u);
+        EXPECT_EQ(resized.capture.size(), 400u * 300u);
+        destroy_presenter(p);
+        gpu::wait_for_idle(g.device);
+        EXPECT_EQ(gpu::validation_message_count(g.device), 0u);
+        destroy_gpu_device(g);
+        SDL_DestroyWindow(window);
+    }
+}
+
+TEST(PresenterWindow, WindowWithoutVulkanIsRefused) {
+    Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";
+    X11Video video(xvfb.display());
+    ASSERT_TRUE(video.ok) << SDL_GetError() << " on display " << xvfb.display();
+    SDL_Window* window = SDL_CreateWindow("plain", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr);
+    GpuDevice g;
+    // Vulkan is loaded for the check above only when a Vulkan window exists; either way no claim.
+    EXPECT_FALSE(create_gpu_device(g, window, true));
+    EXPECT_FALSE(g.error.empty());
+    EXPECT_EQ(g.device, nullptr);
+    EXPECT_EQ(g.window, nullptr);
+    SDL_DestroyWindow(window);
+}
+
+}  // namespace

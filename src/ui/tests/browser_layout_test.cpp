@@ -1,0 +1,238 @@
+// The menu's layout against a browser's: the same documents, translated to HTML and CSS (dp as pixels
+// of the window's height / 720, the same font files, kerning off as the engine does not kern, flex
+// items allowed to shrink below their content), are laid out by headless Chromium, and the boxes of
+// the panel, its parts, a row's label and value, the seat panel and the loading screen must agree
+// within two pixels.
+#include "ui/doc/cpu_raster.hpp"
+#include "ui/doc/internal.hpp"
+#include "ui/test_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace ui;
+
+namespace {
+
+std::string html_escape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '&') o += "&amp;";
+        else if (c == '<') o += "&lt;";
+        else if (c == '>') o += "&gt;";
+        else if (c == '"') o += "&quot;";
+        else o += c;
+    }
+    return o;
+}
+
+void serialise(const doc::Element& e, std::string& out) {
+    const auto& d = e.data();
+    if (d.is_text) {
+        std::string t = html_escape(d.text);
+        out += std::regex_replace(t, std::regex("\xC2\xA0"), "&nbsp;");
+        return;
+    }
+    out += "<" + e.tag();
+    if (!e.id().empty()) out += " id=\"" + e.id() + "\"";
+    if (!e.classes().empty()) {
+        std::string c;
+        for (auto& k : e.classes()) c += (c.empty() ? "" : " ") + k;
+        out += " class=\"" + c + "\"";
+    }
+    for (const char* a : {"style", "sprite", "src"})
+        if (e.has_attribute(a)) out += std::string(" ") + a + "=\"" + html_escape(e.attribute(a)) + "\"";
+    out += ">";
+    if (e.tag() == "img" || e.tag() == "br") return;
+    for (auto& c : e.children()) serialise(*c, out);
+    out += "</" + e.tag() + ">";
+}
+
+// The style sheet in CSS: dp to px, gradients as background images, borders solid, engine-only rules out.
+std::string to_css(std::string s, float dp) {
+    s = std::regex_replace(s, std::regex("@spritesheet[^{]*\\{[^}]*\\}"), "");
+    s = std::regex_replace(s, std::regex("@keyframes[^{]*\\{([^{}]*\\{[^}]*\\})*[^}]*\\}"), "");
+    s = std::regex_replace(s, std::regex("[^{}]*scrollbarvertical[^{]*\\{[^}]*\\}"), "");
+    s = std::regex_replace(s, std::regex("horizontal-gradient\\(([^ )]+) ([^ )]+)\\)"), "linear-gradient(to right, $1, $2)");
+    s = std::regex_replace(s, std::regex("vertical-gradient\\(([^ )]+) ([^ )]+)\\)"), "linear-gradient(to bottom, $1, $2)");
+    s = std::regex_replace(s, std::regex("decorator:"), "background-image:");
+    s = std::regex_replace(s, std::regex("(font-effect|image-color|animation|transition):[^;]*;"), "");
+    s = std::regex_replace(s, std::regex("(border(-top|-right|-bottom|-left)?): ([0-9.]+dp) (#[0-9a-f]+)"), "$1: $3 solid $4");
+    std::string out;
+    std::regex num("(-?[0-9]+(\\.[0-9]+)?)dp");
+    auto begin = std::sregex_iterator(s.begin(), s.end(), num);
+    size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        out += s.substr(last, size_t(it->position()) - last);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4fpx", std::stod((*it)[1]) * dp);
+        out += buf;
+        last = size_t(it->position() + it->length());
+    }
+    out += s.substr(last);
+    return out;
+}
+
+struct Box {
+    float x, y, w, h;
+};
+
+std::string chromium() {
+    for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (fs::exists(p)) return p;
+    return {};
+}
+
+std::map<std::string, Box> browser_boxes(const std::string& html, int w, int h, const std::vector<std::string>& sel) {
+    fs::path dir = fs::temp_directory_path() / ("ui-browser-" + std::to_string(getpid()) + "-" + std::to_string(w));
+    fs::create_directories(dir);
+    // Measured at the load event, once the web fonts are in.
+    std::string script = "<script>window.addEventListener('load',()=>{const out=[];for (const s of [";
+    for (auto& s : sel) script += "'" + s + "',";
+    script += "]){const e=document.querySelector(s);if(!e)continue;const r=e.getBoundingClientRect();"
+              "out.push(s+'|'+r.left+'|'+r.top+'|'+r.width+'|'+r.height);}"
+              "const p=document.createElement('pre');p.id='boxes';p.textContent=out.join('\\n');document.body.appendChild(p);"
+              "});</script>";
+    std::string page = html;
+    page.insert(page.rfind("</body>"), script);
+    fs::path file = dir / "page.html";
+    std::ofstream(file) << page;
+    // A browser that hangs must not hold the test run: it gets a minute.
+    std::string cmd = "timeout 60 " + chromium() +
+                      " --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update"
+                      " --disable-sync --disable-quic --user-data-dir=" + (dir / "profile").string() +
+                      " --hide-scrollbars --force-device-scale-factor=1 --window-size=" + std::to_string(w) + "," +
+                      std::to_string(h) + (geteuid() == 0 ? " --no-sandbox" : "") + " --dump-dom file://" +
+                      file.string() + " 2>/dev/null";
+    std::string dom;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) dom.append(buf, n);
+        pclose(p);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::map<std::string, Box> boxes;
+    auto at = dom.find("<pre id=\"boxes\">");
+    if (at == std::string::npos) return boxes;
+    std::istringstream lines(dom.substr(at + 16, dom.find("</pre>", at) - at - 16));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string part;
+        while (std::getline(ss, part, '|')) f.push_back(part);
+        if (f.size() == 5) boxes[std::regex_replace(f[0], std::regex("&gt;"), ">")] = {std::stof(f[1]), std::stof(f[2]), std::stof(f[3]), std::stof(f[4])};
+    }
+    return boxes;
+}
+
+// "#id" or "#id .class": the element by id, then the first descendant with the class.
+doc::Element* find(doc::Document* d, const std::string& sel) {
+    auto sp = sel.find(' ');
+    doc::Element* e = d->get_element_by_id(sel.substr(1, sp == std::string::npos ? std::string::npos : sp - 1));
+    if (!e || sp == std::string::npos) return e;
+    std::string cls = sel.substr(sp + 2);
+    std::function<doc::Element*(doc::Element*)> walk = [&](doc::Element* x) -> doc::Element* {
+        for (auto& c : x->children()) {
+            if (c->is_class_set(cls)) return c.get();
+            if (auto* f = walk(c.get())) return f;
+        }
+        return nullptr;
+    };
+    return walk(e);
+}
+
+std::string font_faces(int w, int h) {
+    std::string dir = std::string(QUARREND_SOURCE_DIR) + "/assets/ui/";
+    return "@font-face { font-family: 'Barlow Condensed'; font-weight: 500; font-style: normal; src: url('file://" + dir +
+           "BarlowCondensed-Medium.ttf'); }\n@font-face { font-family: 'Barlow Condensed'; font-weight: 600; font-style: normal; src: url('file://" +
+           dir + "BarlowCondensed-SemiBold.ttf'); }\n@font-face { font-family: 'Barlow Condensed'; font-weight: 700; font-style: italic; src: url('file://" +
+           dir + "BarlowCondensed-BoldItalic.ttf'); }\n"
+           "* { min-width: 0; font-kerning: none; font-feature-settings: 'liga' 0, 'kern' 0; }\nbody { margin: 0; }\n"
+           // The window's size, whatever room the browser's own frame takes from its viewport.
+           "html { position: relative; overflow: hidden; width: " + std::to_string(w) + "px; height: " + std::to_string(h) + "px; }\n";
+}
+
+void compare(int w, int h, const std::string& page) {
+    Menu menu;
+    auto raster = std::make_unique<doc::CpuRaster>(w, h);
+    ASSERT_TRUE(menu.start_menu_ui(std::move(raster), nullptr, w, h)) << menu.error;
+    float dp = float(h) / 720;
+    menu.ui.dp_ratio = dp;
+    menu.ui.context->set_density_independent_pixel_ratio(dp);
+    bool scrolled = page == "scrolled";
+    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : page, scrolled ? 17 : 12));
+    menu.ui.context->update(0);
+    doc::Document* d = page == "loading" ? menu.ui.overlay : menu.ui.page;
+    std::vector<std::string> sel;
+    std::string extra;
+    if (page == "loading") {
+        sel = {"#loading", "#ltitle", "#lsub", "#lbar", "#lfill", "#lpct", "#ldetail", "#lsteps", "#lbtns"};
+        extra = "#loading { display: block; } #lfill { width: 62%; }";
+    } else if (page == "seats") {
+        d = menu.ui.overlay;
+        sel = {"#net", "#net .head", "#net .seat", "#net .name", "#net .badges", "#net .sline", "#corner", "#fps"};
+        menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
+    } else if (scrolled) {
+        // Seventeen rows scroll. The browser hides its bars (--hide-scrollbars), so the room the engine's bar
+        // takes (6dp and its 6dp margin) is pinned as padding on the list.
+        sel = {"#rows", "#r0", "#r1 .label", "#r1 .value", "#r13 .label", "#r13 .value", "#r16", "#note"};
+        extra = "#rows { padding-right: 12dp; }";
+        d->get_element_by_id("rows")->set_scroll_top(0);
+    } else {
+        sel = {"#panel", "#title", "#crumb", "#rows", "#note", "#hint", "#ver", "#r1", "#r1 .label", "#r1 .value",
+               "#r4 .label", "#r4 .value", "#r5 .label", "#r7", "#r7 .thumb", "#r7 .line", "#r7 .detail", "#r8",
+               "#r8 .label", "#r9 .label", "#r9 .value"};
+        d->get_element_by_id("rows")->set_scroll_top(0);
+    }
+    d->update_layout();
+    std::string sheet = page == "rows" || scrolled ? page_style_sheet() : overlay_tail().substr(0, overlay_tail().find("</style>"));
+    std::string body;
+    for (auto& c : d->children()) serialise(*c, body);
+    std::string html = "<!DOCTYPE html><html><head><style>" + font_faces(w, h) + to_css(sheet + extra, dp) +
+                       "</style></head><body>" + to_css(body, dp) + "</body></html>";
+    auto boxes = browser_boxes(html, w, h, sel);
+    ASSERT_FALSE(boxes.empty()) << "the browser gave no boxes";
+    for (auto& s : sel) {
+        SCOPED_TRACE(s + " at " + std::to_string(w) + "x" + std::to_string(h));
+        doc::Element* e = find(d, s);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(boxes.count(s));
+        Box b = boxes[s];
+        EXPECT_NEAR(e->absolute_left(), b.x, 2.0f);
+        EXPECT_NEAR(e->absolute_top(), b.y, 2.0f);
+        EXPECT_NEAR(e->offset_width(), b.w, 2.0f);
+        EXPECT_NEAR(e->offset_height(), b.h, 2.0f);
+    }
+}
+
+class BrowserLayout : public testing::TestWithParam<std::tuple<int, int, const char*>> {};
+
+TEST_P(BrowserLayout, BoxesAgree) {
+    if (chromium().empty()) GTEST_SKIP() << "no chromium here";
+    auto [w, unused, page] = GetParam();
+    (void)unused;
+    compare(w, w * 9 / 16, page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
+                         testing::Combine(testing::Values(1280, 1920), testing::Values(0),
+                                          testing::Values("rows", "scrolled", "seats", "loading")),
+                         [](const auto& info) {
+                             return std::string(std::get<2>(info.param)) + "_" + std::to_string(std::get<0>(info.param));
+                         });
+
+}  // namespace
