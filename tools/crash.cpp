@@ -303,6 +303,9 @@ uintptr_t fault_pc(void* context) {
 }  // namespace
 
 void crash_signal_handler(int sig, siginfo_t* info, void* context) {
+    // First: a fault further on comes with this signal blocked, and the kernel then ends the
+    // process itself, with a core file unless the flag is already clear.
+    platform::forbid_core_file();
     uint32_t me = platform::current_thread_id();
     if (crash_once.exchange(true)) {
         // A fault inside the crash path itself ends at once; another thread's crash waits a while

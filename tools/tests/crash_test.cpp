@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,32 @@ TEST(Crash, ALaterHandlerCanChainToThisOne) {
     const std::string tail = "\n\nThe log's last lines:\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(take_crash_marker(folder), "");
+}
+
+// A fault inside the handler itself comes while the signal is blocked, so the kernel ends the
+// process at once: by then the dumpable flag must already be clear, or the memory image lands in
+// a core file. Here the unwinder faults, walking a stack whose pointers were overwritten.
+TEST(Crash, AFaultInsideTheHandlerLeavesNoCoreFile) {
+    const std::string pattern = tools::read_whole_file("/proc/sys/kernel/core_pattern");
+    if (pattern.rfind("core", 0) != 0) GTEST_SKIP() << "core files go elsewhere here: " << pattern;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max == 0) GTEST_SKIP() << "core files are off here";
+    std::string folder = testsupport::fresh_folder("crash-in-crash");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(2);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_CORE, &limit);
+        install_crash_handlers(folder, "9.9.9");
+        asm volatile("xor %%ebp, %%ebp\n\tmov $16, %%rsp\n\tmovl $0, (%%rsp)" ::: "memory");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_FALSE(WCOREDUMP(status));
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().filename().string().rfind("core", 0), 0u) << e.path();
 }
 
 TEST(Crash, ThreadNamesAndMarker) {
