@@ -140,10 +140,10 @@ TEST(Crash, ALaterHandlerCanChainToThisOne) {
     EXPECT_EQ(take_crash_marker(folder), "");
 }
 
-// A fault inside the handler itself comes while the signal is blocked, so the kernel ends the
-// process at once: by then the dumpable flag must already be clear, or the memory image lands in
-// a core file. Here the unwinder faults, walking a stack whose pointers were overwritten.
-TEST(Crash, AFaultInsideTheHandlerLeavesNoCoreFile) {
+// A crash whose stack pointers were overwritten: the unwinder faults inside the handler. The text
+// is still written, and no core file: a fault the handler doesn't catch comes while the signal is
+// blocked, and the kernel then ends the process itself, so the dumpable flag must be clear first.
+TEST(Crash, ASmashedStackStillLeavesTheTextAndNoCoreFile) {
     const std::string pattern = tools::read_whole_file("/proc/sys/kernel/core_pattern");
     if (pattern.rfind("core", 0) != 0) GTEST_SKIP() << "core files go elsewhere here: " << pattern;
     rlimit limit{};
@@ -164,6 +164,12 @@ TEST(Crash, AFaultInsideTheHandlerLeavesNoCoreFile) {
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_FALSE(WCOREDUMP(status));
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().filename().string().rfind("core", 0), 0u) << e.path();
+    std::string stem = take_crash_marker(folder);
+    ASSERT_FALSE(stem.empty());
+    std::string text = tools::read_whole_file(folder + stem + ".txt");
+    EXPECT_EQ(text.rfind("Quarrend 9.9.9 crashed: signal 11 (SIGSEGV) (a bad memory access)\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nat tools_tests+0x"), std::string::npos) << text;
+    EXPECT_NE(text.find(" rsp 0000000000000010"), std::string::npos) << text;
 }
 
 TEST(Crash, ThreadNamesAndMarker) {
