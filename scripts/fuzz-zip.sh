@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Fuzzes the inflater (against zlib) and the zip reader for a bounded time each: a separate build
+# Fuzzes the inflater (against zlib, on raw streams and on damaged zlib output) and the zip reader for a bounded time each: a separate build
 # of that code with clang-16, -fsanitize=fuzzer,address,undefined, in its own build folder. Not run
 # by the tests; an input worth keeping goes into src/m3/tests/archive_cases/<target>/, which the
 # normal suite replays.
 #
-#   bash scripts/fuzz-zip.sh                  # both targets, FUZZ_SECONDS (default 60) each
+#   bash scripts/fuzz-zip.sh                  # every target, FUZZ_SECONDS (default 60) each
 #   FUZZ_SECONDS=600 bash scripts/fuzz-zip.sh zip
 #
 # A crash, a sanitizer report, an allocation above 64 MB or a failed check stops the run with the
@@ -32,13 +32,14 @@ done
 
 python3 "$ROOT/src/m3/fuzz/archive_seeds.py" "$BUILD_DIR/corpus"
 
-ALL=(inflate zip)
+ALL=(inflate zip deflated)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 for t in "${TARGETS[@]}"; do
   case $t in
     inflate) n=0 ;;
     zip) n=1 ;;
+    deflated) n=2 ;;
     *) echo "fuzz-zip: no target $t (targets: ${ALL[*]})" >&2; exit 2 ;;
   esac
   bin="$BUILD_DIR/fuzz_$t"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the first corpus of the archive fuzz targets: raw DEFLATE streams made by zlib (each after
-the two-byte size the inflate target asks for) and small zips made by python's zipfile and Info-ZIP.
+the two-byte size the inflate target asks for), small zips made by python's zipfile and Info-ZIP,
+and data for the damaged-stream target (its level, strategy and flips first).
 
-usage: archive_seeds.py OUT_DIR     (writes OUT_DIR/inflate/* and OUT_DIR/zip/*)
+usage: archive_seeds.py OUT_DIR     (writes OUT_DIR/inflate/*, OUT_DIR/zip/* and OUT_DIR/deflated/*)
 """
 import io
 import os
@@ -17,7 +18,7 @@ import zlib
 
 out = sys.argv[1]
 rng = random.Random(1951)
-for sub in ("inflate", "zip"):
+for sub in ("inflate", "zip", "deflated"):
     os.makedirs(os.path.join(out, sub), exist_ok=True)
 
 
@@ -42,6 +43,10 @@ for kind, blob in data.items():
             c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
             raw = c.compress(blob) + c.flush()
             save("inflate", f"{kind}-{level}-{sname}", struct.pack("<H", len(blob)) + raw)
+    # Level 6 with each strategy, unharmed and with one flip.
+    for s, flips in ((6, b"\x00"), (16, b"\x01\x05\x00\x03"), (26, b"\x00"), (36, b"\x01\x20\x00\x07"),
+                     (46, b"\x01\x02\x00\x00")):
+        save("deflated", f"{kind}-{s}", bytes([s]) + flips + blob)
 
 
 def pyzip(name, members, method=zipfile.ZIP_DEFLATED, comment=b""):

@@ -123,6 +123,41 @@ void check_inflate(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void check_damaged_deflate(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  static constexpr int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  const int level = data[0] % 10, strategy = strategies[data[0] / 10 % 5];
+  const std::size_t flips = std::min<std::size_t>(data[1] % 4, (size - 2) / 3);
+  const std::uint8_t* plain = data + 2 + 3 * flips;
+  const std::size_t plain_size = std::min<std::size_t>(size - 2 - 3 * flips, 0xFFFF);
+
+  Bytes stream(compressBound(uLong(plain_size)) + 64);
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+  z.next_in = const_cast<Bytef*>(plain);
+  z.avail_in = uInt(plain_size);
+  z.next_out = stream.data();
+  z.avail_out = uInt(stream.size());
+  const int r = deflate(&z, Z_FINISH);
+  stream.resize(stream.size() - z.avail_out);
+  deflateEnd(&z);
+  require(r == Z_STREAM_END, "zlib couldn't deflate");
+
+  Bytes input = {std::uint8_t(plain_size), std::uint8_t(plain_size >> 8)};
+  input.insert(input.end(), stream.begin(), stream.end());
+  for (std::size_t f = 0; f < flips; ++f) {
+    const std::uint8_t* flip = data + 2 + 3 * f;
+    const std::size_t at = 2 + (flip[0] | std::size_t(flip[1]) << 8) % stream.size();
+    input[at] ^= std::uint8_t(1u << (flip[2] & 7));
+  }
+  if (flips == 0) {
+    Bytes out;
+    require(inflate(stream.data(), stream.size(), out, plain_size) && std::equal(out.begin(), out.end(), plain),
+            "ours doesn't give back what zlib deflated");
+  }
+  check_inflate(input.data(), input.size());
+}
+
 void check_zip(const std::uint8_t* data, std::size_t size) {
   const int fd = memfd_create("zip", 0);
   require(fd >= 0, "no memfd");

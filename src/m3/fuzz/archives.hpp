@@ -14,6 +14,11 @@ namespace m3::fuzz {
 // purpose (an incomplete code of one symbol longer than a bit), having written a prefix of ours.
 void check_inflate(const std::uint8_t* data, std::size_t size);
 
+// The same checks on a damaged zlib stream: the first byte picks zlib's level and strategy, the
+// second how many bits to flip (0 to 3), then three bytes per flip (position, bit); the rest is
+// the data, deflated raw by zlib before the flips.
+void check_damaged_deflate(const std::uint8_t* data, std::size_t size);
+
 // The bytes as a zip file: opening either indexes it or fails with one of the reader's sentences,
 // and every member then reads back with its directory size and CRC, or fails with one of the
 // member sentences; a failed read changes nothing for the reads after it.

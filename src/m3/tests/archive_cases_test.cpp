@@ -19,9 +19,12 @@ TEST(ArchiveCases, KeptFuzzInputsPassTheirChecks) {
     struct Target {
         const char* folder;
         void (*check)(const std::uint8_t*, std::size_t);
-    } targets[] = {{"inflate", m3::fuzz::check_inflate}, {"zip", m3::fuzz::check_zip}};
+    } targets[] = {{"inflate", m3::fuzz::check_inflate},
+                   {"zip", m3::fuzz::check_zip},
+                   {"deflated", m3::fuzz::check_damaged_deflate}};
     for (const auto& t : targets) {
         const fs::path dir = fs::path(QUARREND_SOURCE_DIR) / "src/m3/tests/archive_cases" / t.folder;
+        if (!fs::exists(dir)) continue;
         int files = 0;
         for (const auto& e : fs::directory_iterator(dir)) {
             std::ifstream f(e.path(), std::ios::binary);
