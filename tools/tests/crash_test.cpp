@@ -144,6 +144,9 @@ TEST(Crash, ALaterHandlerCanChainToThisOne) {
 // is still written, and no core file: a fault the handler doesn't catch comes while the signal is
 // blocked, and the kernel then ends the process itself, so the dumpable flag must be clear first.
 TEST(Crash, ASmashedStackStillLeavesTheTextAndNoCoreFile) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the stack is smashed with x86-64 code";
+#endif
     const std::string pattern = tools::read_whole_file("/proc/sys/kernel/core_pattern");
     if (pattern.rfind("core", 0) != 0) GTEST_SKIP() << "core files go elsewhere here: " << pattern;
     rlimit limit{};
@@ -155,7 +158,9 @@ TEST(Crash, ASmashedStackStillLeavesTheTextAndNoCoreFile) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_CORE, &limit);
         install_crash_handlers(folder, "9.9.9");
+#if defined(__x86_64__)
         asm volatile("xor %%ebp, %%ebp\n\tmov $16, %%rsp\n\tmovl $0, (%%rsp)" ::: "memory");
+#endif
         _exit(0);
     }
     int status = 0;
