@@ -38,6 +38,7 @@ public:
   std::array<int32_t, positions> lookup;
   std::array<int16_t, layers> picture_code{};
   uint8_t mirror = 0;
+  uint8_t caller_a168_drew = 0;  // the row clearing was called from the game's A168; not saved
   std::array<uint8_t, layers * rows * columns> ids{};
   std::array<uint8_t, layers * rows * columns> moves{};  // 0 stay, 1 left, 2 right
 
