@@ -3,6 +3,8 @@
 // the registers after test_main returns.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -68,8 +70,7 @@ Dump run_translated(const std::string& name) {
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
     jit::load_objects(builder, std::move(objects));
 
-    jit::Bus bus;
-    bus.map_rom(base, code);
+    jit_test::TestBus bus(code);
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
     c.regs.gpr[1] = stack;

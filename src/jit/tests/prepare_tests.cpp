@@ -2,6 +2,8 @@
 // and the environment's switches.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -78,8 +80,7 @@ TEST(Prepare, StagesCacheAndStop) {
     EXPECT_EQ(second.compile_seconds, 0.0);
 
     // The code loaded last runs.
-    jit::Bus bus;
-    bus.map_rom(0xFF800000, board.rom.regions[m3::crom]);
+    jit_test::TestBus bus(board.rom.regions[m3::crom]);
     recomp::Context c(bus, jit::function_rows());
     c.regs.gpr[1] = 0x7FFFF0;
     c.regs.lr = 0xFFFFFFFC;
