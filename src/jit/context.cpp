@@ -113,11 +113,17 @@ Context::Context(jit::Bus& b, std::span<const jit::EntryRow> rows) {
     regs.pvr = 0x00071202;
     regs.pc = 0xFFF00100;
     regs.msr = 0x00000040;
-    b.hooks = {hook_interrupt_changed, hook_now, hook_after_io, this};
+    b.interrupt_changed = {hook_interrupt_changed, this};
+    b.now = {hook_now, this};
+    b.after_io = {hook_after_io, this};
 }
 
 Context::~Context() {
-    if (bus && bus->hooks.user == this) bus->hooks = {};
+    if (bus && bus->now.context == this) {
+        bus->interrupt_changed = {};
+        bus->now = {};
+        bus->after_io = {};
+    }
 }
 
 void Context::set_block_rows(std::span<const jit::EntryRow> rows) {

@@ -146,8 +146,8 @@ inline constexpr jit::ContextLayout fixed_layout{
     offsetof(ContextBlock, deadline),      offsetof(ContextBlock, recent_blocks),
     offsetof(ContextBlock, recent_count),  offsetof(ContextBlock, call_stack),
     offsetof(ContextBlock, call_depth),    call_stack_capacity,
-    offsetof(jit::BusFields, ram),         offsetof(jit::BusFields, write_limit8),
-    offsetof(jit::BusFields, dirty_pages), 12,
+    offsetof(m3::BusFixed, ram),           offsetof(m3::BusFixed, write_limit8),
+    offsetof(m3::BusFixed, dirty_pages),   12,
 };
 
 // 262,144 cells, one per word below 0x100000: the 1-based index of the first function row there.

@@ -74,8 +74,8 @@ void stop_check(const Options& o) {
 
 }  // namespace
 
-std::uint32_t find_bus_pointer() {
-    auto bus = std::make_unique<Bus>();
+std::uint32_t find_bus_pointer(const m3::RomSet& rom) {
+    auto bus = std::make_unique<Bus>(rom);
     auto context = std::make_unique<recomp::Context>(*bus, std::span<const EntryRow>{});
     const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<const void*>(context.get()));
     auto wanted = reinterpret_cast<std::uintptr_t>(bus.get());
@@ -95,7 +95,7 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     report(o, 0);
 
     llvm::orc::JITTargetMachineBuilder builder = host_builder(o.opt_level);
-    ContextLayout layout = context_layout(find_bus_pointer());
+    ContextLayout layout = context_layout(find_bus_pointer(rom));
     auto image = std::make_unique<recomp::CodeImage>(recomp::build_code_image(spec, rom));
 
     CacheKeyInputs key;

@@ -32,7 +32,8 @@ inline constexpr std::uint32_t code_parts = 48;
 PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options options,
                       std::span<const std::uint32_t> hooks = {});
 
-// The context's bus pointer, found by scanning a throwaway context for the bus's address.
-std::uint32_t find_bus_pointer();
+// The context's bus pointer, found by scanning a throwaway context on a throwaway bus for the bus's
+// address.
+std::uint32_t find_bus_pointer(const m3::RomSet& rom);
 
 }  // namespace jit

@@ -1,6 +1,6 @@
 // qdev ppc-run: translates a flat image of PowerPC code placed in the ROM window, the way the game
-// is translated, and runs it from an entry address until it returns, traps or reaches its cycle
-// limit; then prints the registers and the asked-for memory.
+// is translated, and runs it on a main board's bus from an entry address until it returns, traps or
+// reaches its cycle limit; then prints the registers and the asked-for memory.
 #include "qdev/qdev.hpp"
 
 #include <chrono>
@@ -162,14 +162,13 @@ int ppc_run(const std::vector<std::string>& args) {
         return 1;
     }
 
-    jit::Bus bus;
-    bus.map_rom(crom_base, rom.regions[m3::crom]);
+    jit::Bus bus(rom);
     for (const RamLoad& load : loads) {
         std::vector<std::uint8_t> bytes;
         if (!read_file(load.path, bytes)) return fail("can't read ", load.path);
         if (std::uint64_t{load.address} + bytes.size() > jit::work_ram_size)
             return fail("the data doesn't fit in work RAM: ", load.path);
-        std::copy(bytes.begin(), bytes.end(), bus.work_ram().begin() + load.address);
+        std::copy(bytes.begin(), bytes.end(), bus.ram + load.address);
     }
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
@@ -205,7 +204,7 @@ int ppc_run(const std::vector<std::string>& args) {
         for (std::uint32_t i = 0; i < d.length; ++i) {
             std::uint32_t a = d.address + i;
             if (i && i % 16 == 0) std::printf("\n%08x:", a);
-            std::printf(" %02x", a < jit::work_ram_size ? bus.work_ram()[a] : bus.read8(a));
+            std::printf(" %02x", a < jit::work_ram_size ? bus.ram[a] : bus.read8(a));
         }
         std::printf("\n");
     }

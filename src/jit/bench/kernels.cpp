@@ -67,8 +67,7 @@ int main() {
         options.opt_level = 2;
         jit::prepare(spec, rom, options);
 
-        jit::Bus bus;
-        bus.map_rom(0xFF800000, rom.regions[m3::crom]);
+        jit::Bus bus(rom);
         recomp::Context c(bus, jit::function_rows());
         c.set_block_rows(jit::block_rows());
         c.regs.gpr[1] = 0x7FFFF0;

@@ -2,6 +2,8 @@
 // string and cache-line helpers, with plain C++ functions standing in for translated code.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <vector>
 
 #include "jit/context.hpp"
@@ -31,7 +33,7 @@ TEST(Dispatch, DirectMapAndBinarySearchBothFindTheFirstRow) {
         {0xFFFFC, mark<4>, 0},   {0x100000, mark<5>, 0}, {0x100000, mark<6>, 0},
         {0xFFF00100, mark<7>, 0x44},
     };
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, rows);
     struct Case {
         std::uint32_t address;
@@ -55,7 +57,7 @@ TEST(Dispatch, DirectMapAndBinarySearchBothFindTheFirstRow) {
 TEST(Dispatch, RunOnceClearsRunningAndRunFromStartsAtBlockRows) {
     static const EntryRow rows[] = {{0x100, mark<1>, 0}};
     static const EntryRow blocks[] = {{0x200, nullptr, 0x200}, {0x200, returns_to_r5, 0x200}};
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, rows);
     c.run(0x100, false);
     EXPECT_FALSE(c.running);
@@ -76,7 +78,7 @@ TEST(Dispatch, RunOnceClearsRunningAndRunFromStartsAtBlockRows) {
 
 TEST(Dispatch, FollowReturn) {
     static const EntryRow rows[] = {{0x500, returns_to_r5, 0}};
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, rows);
 
     // Already where expected: no dispatch, even when the stack holds the address too.
@@ -118,7 +120,7 @@ TEST(Dispatch, FollowReturn) {
 
 TEST(Dispatch, DirectMapsAreSharedAndTheCacheKeepsSixteen) {
     static std::vector<std::vector<EntryRow>> tables(17, std::vector<EntryRow>{{0x100, mark<1>, 0}});
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context first(bus, tables[0]);
     Context again(bus, tables[0]);
     EXPECT_EQ(first.direct_map, again.direct_map);
@@ -131,7 +133,7 @@ TEST(Dispatch, DirectMapsAreSharedAndTheCacheKeepsSixteen) {
 }
 
 TEST(Dispatch, SafePointCallbacksRunInOrderAtTheNextTick) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     c.cycles = 500;
     c.deadline = 10000;
@@ -147,10 +149,10 @@ TEST(Dispatch, SafePointCallbacksRunInOrderAtTheNextTick) {
 }
 
 TEST(Memory, StringsWrapAndLinesAreZeroedWordByWord) {
-    jit::Bus bus;
-    bus.watch_pages(true);
+    jit_test::TestBus bus;
+    bus.watch_pages();
     Context c(bus, {});
-    auto ram = bus.work_ram();
+    auto ram = bus.ram();
     const std::uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44, 0x55};
     std::copy(std::begin(bytes), std::end(bytes), ram.begin() + 0x1000);
     c.regs.gpr[0] = 0xFFFFFFFF;
@@ -161,16 +163,16 @@ TEST(Memory, StringsWrapAndLinesAreZeroedWordByWord) {
     c.store_string(31, 0x2FFE, 5);  // crosses a page: both are marked
     EXPECT_EQ(ram[0x2FFE], 0x11);
     EXPECT_EQ(ram[0x3002], 0x55);
-    EXPECT_EQ(bus.dirty_map()[2], 1);
-    EXPECT_EQ(bus.dirty_map()[3], 1);
+    EXPECT_EQ(bus.pages()[2], 1);
+    EXPECT_EQ(bus.pages()[3], 1);
 
     std::fill(ram.begin() + 0x4000, ram.begin() + 0x4040, 0xEE);
-    bus.write_limit32 = 0x4010;  // the upper half of the line goes through the bus
+    bus->write_limit32 = 0x4010;  // the upper half of the line goes through the bus
     c.zero_line(0x401F);
     for (int i = 0; i < 0x20; ++i) EXPECT_EQ(ram[0x4000 + i], 0) << i;
     EXPECT_EQ(ram[0x4020], 0xEE);
     EXPECT_EQ(bus.slow_writes(), 4u);
-    EXPECT_EQ(bus.dirty_map()[4], 1);
+    EXPECT_EQ(bus.pages()[4], 1);
 
     c.regs.gpr[9] = 0x12345678;
     c.load_string(9, 0x1000, 0);
@@ -178,7 +180,7 @@ TEST(Memory, StringsWrapAndLinesAreZeroedWordByWord) {
 }
 
 TEST(Context, ResetValuesAndTakeState) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context a(bus, {});
     EXPECT_EQ(a.regs.pvr, 0x00071202u);
     EXPECT_EQ(a.regs.pc, 0xFFF00100u);
@@ -187,14 +189,14 @@ TEST(Context, ResetValuesAndTakeState) {
     EXPECT_EQ(a.cycle_limit, ~0ull);
     EXPECT_EQ(a.tbl_step, 1u);
     EXPECT_EQ(a.dec_fires_at, 1u);
-    EXPECT_EQ(bus.hooks.now(bus.hooks.user), 0u);
+    EXPECT_EQ(bus->now.fn(bus->now.context), 0u);
     a.cycles = 77;
-    EXPECT_EQ(bus.hooks.now(bus.hooks.user), 77u);
-    bus.hooks.after_io(bus.hooks.user);
+    EXPECT_EQ(bus->now.fn(bus->now.context), 77u);
+    bus->after_io();
     EXPECT_EQ(a.scheduler_due, 0u);
     EXPECT_EQ(a.deadline, 77u);
 
-    jit::Bus other_bus;
+    jit_test::TestBus other_bus;
     Context b(other_bus, {});
     a.regs.gpr[7] = 7;
     a.call_depth = 2;
@@ -206,16 +208,16 @@ TEST(Context, ResetValuesAndTakeState) {
     EXPECT_EQ(b.cycles, 77u);
     EXPECT_EQ(b.deadline, 77u);
     EXPECT_EQ(b.exception_returns, a.exception_returns);
-    EXPECT_EQ(b.bus, &other_bus);
+    EXPECT_EQ(b.bus, &*other_bus);
 }
 
 TEST(Context, TheDriversScanFindsTheBusPointer) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     auto* words = reinterpret_cast<const std::uint64_t*>(static_cast<const void*>(&c));
     std::size_t found = 0;
     for (std::size_t i = 0; i < sizeof(Context) / 8; ++i)
-        if (words[i] == reinterpret_cast<std::uintptr_t>(&bus)) {
+        if (words[i] == reinterpret_cast<std::uintptr_t>(&*bus)) {
             found = i * 8;
             break;
         }

@@ -1,6 +1,8 @@
 // The guest failures' types and texts.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <type_traits>
 
 #include "jit/context.hpp"
@@ -27,7 +29,7 @@ std::string text_of(F raise) {
 }
 
 TEST(GuestErrors, Texts) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     c.regs.pc = 0x00012300;
     c.next_pc = 0x00012340;
@@ -52,7 +54,7 @@ TEST(GuestErrors, Texts) {
 }
 
 TEST(GuestErrors, NotImplementedQuotesTheDisassembly) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     // mftb r3 (SPR 268) at 0x1000, in the disassembler's words.
     std::string text = text_of([&] { guest_error_not_implemented(c, 0x1000, 0x7C6C42E6); });
@@ -80,7 +82,7 @@ TEST(GuestErrors, PayloadsCarryTheAddress) {
 }
 
 TEST(GuestErrors, RestartLoopTakesTheTickBackBeforeRaising) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     c.cycles = 1000;
     c.block_count = 50;

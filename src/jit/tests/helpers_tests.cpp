@@ -2,6 +2,8 @@
 // marks, the bus for everything else, fctiw's conversion and the host rounding mode.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <bit>
 #include <cfenv>
 #include <cstring>
@@ -24,11 +26,8 @@ F* helper(const char* name) {
 }
 
 struct Helpers : ::testing::Test {
-    Helpers() : c(bus, {}) {
-        bus.map_rom(0xFF800000, std::vector<std::uint8_t>(16, 0x5A));
-        bus.watch_pages(true);
-    }
-    jit::Bus bus;
+    Helpers() : bus(std::vector<std::uint8_t>(16, 0x5A)), c(bus, {}) { bus.watch_pages(); }
+    jit_test::TestBus bus;
     Context c;
 };
 
@@ -37,7 +36,7 @@ TEST_F(Helpers, ReadsTakeRamUpToTheLastWholeAccess) {
     auto read16 = helper<std::uint32_t(Context*, std::uint32_t)>("qrd_read16");
     auto read32 = helper<std::uint32_t(Context*, std::uint32_t)>("qrd_read32");
     auto read64 = helper<std::uint64_t(Context*, std::uint32_t)>("qrd_read64");
-    auto ram = bus.work_ram();
+    auto ram = bus.ram();
     const std::uint8_t tail[] = {0x01, 0x02, 0x03, 0x04};
     std::copy(std::begin(tail), std::end(tail), ram.end() - 4);
     EXPECT_EQ(read32(&c, 0x7FFFFC), 0x01020304u);
@@ -46,7 +45,7 @@ TEST_F(Helpers, ReadsTakeRamUpToTheLastWholeAccess) {
     EXPECT_EQ(read8(&c, 0x7FFFFF), 0x04u);
     EXPECT_EQ(read64(&c, 0x7FFFFC), 0x01020304FFFFFFFFull) << "each half decides for itself";
     EXPECT_EQ(read32(&c, 0xFF800000), 0x5A5A5A5Au);
-    EXPECT_EQ(read8(&c, 0xC0000000), 0xFFu);
+    EXPECT_EQ(read8(&c, 0x50000000), 0xFFu) << "unmapped";
 }
 
 TEST_F(Helpers, WritesBelowTheirLimitsGoToRamAndMarkBothPages) {
@@ -54,15 +53,15 @@ TEST_F(Helpers, WritesBelowTheirLimitsGoToRamAndMarkBothPages) {
     auto write16 = helper<void(Context*, std::uint32_t, std::uint32_t)>("qrd_write16");
     auto write32 = helper<void(Context*, std::uint32_t, std::uint32_t)>("qrd_write32");
     auto write64 = helper<void(Context*, std::uint32_t, std::uint64_t)>("qrd_write64");
-    auto ram = bus.work_ram();
+    auto ram = bus.ram();
     write16(&c, 0x1FFF, 0xABCD);  // straddles pages 1 and 2
     EXPECT_EQ(ram[0x1FFF], 0xAB);
     EXPECT_EQ(ram[0x2000], 0xCD);
-    EXPECT_EQ(bus.dirty_map()[1], 1);
-    EXPECT_EQ(bus.dirty_map()[2], 1);
+    EXPECT_EQ(bus.pages()[1], 1);
+    EXPECT_EQ(bus.pages()[2], 1);
     EXPECT_EQ(bus.slow_writes(), 0u);
 
-    bus.write_limit32 = 0x5004;  // a watched word: only 4-byte stores at or above it go to the bus
+    bus->write_limit32 = 0x5004;  // a watched word: only 4-byte stores at or above it go to the bus
     write64(&c, 0x5000, 0x1122334455667788ull);
     EXPECT_EQ(ram[0x5000], 0x11);
     EXPECT_EQ(ram[0x5007], 0x88);
@@ -74,7 +73,8 @@ TEST_F(Helpers, WritesBelowTheirLimitsGoToRamAndMarkBothPages) {
     EXPECT_EQ(bus.slow_writes(), 2u);
     EXPECT_EQ(ram[0x6000], 0xCA) << "the bus's write still reaches RAM";
     write32(&c, 0xFF800000, 1);
-    EXPECT_EQ(bus.dropped_writes(), 4u);
+    EXPECT_EQ(bus.slow_writes(), 3u) << "the ROM's write goes to the bus";
+    EXPECT_EQ(bus->read32(0xFF800000), 0x5A5A5A5Au) << "and changes nothing";
 }
 
 TEST_F(Helpers, FctiwRoundsByTheFpscrOrTowardZero) {

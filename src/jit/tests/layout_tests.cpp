@@ -1,6 +1,8 @@
 // The sixteen layout words of this build and their hash.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include "jit/context.hpp"
 #include "jit/context_layout.hpp"
 
@@ -20,7 +22,7 @@ TEST(Layout, HashIsFnv1aOverWholeWords) {
 }
 
 TEST(Layout, TheReservationFlagIsAByteOfItsOwn) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     recomp::Context c(bus, {});
     c.regs.reservation_address = 0x1234;
     reinterpret_cast<std::uint8_t*>(&c)[640] = 1;  // the u8 the translated code writes

@@ -2,6 +2,8 @@
 // the last good code in place, and the texts of link failures.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <string>
 
 #include "ir_objects.hpp"
@@ -17,7 +19,7 @@ std::string setter(const char* name, int value) {
 }
 
 std::uint32_t run_at(std::uint32_t address) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     recomp::Context c(bus, jit::function_rows());
     c.run(address, false);
     return c.regs.gpr[3];

@@ -3,6 +3,8 @@
 // the registers after test_main returns.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -42,7 +44,8 @@ struct Dump {
     std::uint32_t fpscr;
 };
 
-Dump run_translated(const std::string& name) {
+// Translates and loads a fixture's flat image; gives its bytes.
+std::vector<std::uint8_t> translate_fixture(const std::string& name) {
     std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
     std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
     EXPECT_FALSE(code.empty());
@@ -67,9 +70,12 @@ Dump run_translated(const std::string& name) {
     options.opt_level = 1;
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
     jit::load_objects(builder, std::move(objects));
+    return code;
+}
 
-    jit::Bus bus;
-    bus.map_rom(base, code);
+Dump run_translated(const std::string& name) {
+    std::vector<std::uint8_t> code = translate_fixture(name);
+    jit_test::TestBus bus(code);
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
     c.regs.gpr[1] = stack;
@@ -177,5 +183,29 @@ TEST_P(Differential, RegistersAgreeWithQemu) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Entering a function at one of its return sites goes on right after the call, with the resume
+// value cleared; the site has its row in the function table.
+TEST(Resume, AtAReturnSite) {
+    std::vector<std::uint8_t> code = translate_fixture("ir_shape");
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    const jit::EntryRow* site = c.find_code(0xFF800010);
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(site->resume, 0xFF800010u);
+    // As if the call had returned 7: test_main's tail then leaves 9 in r3 and returns to the saved LR.
+    c.regs.gpr[1] = stack - 16;  // test_main's frame, with the saved LR at 20(r1)
+    for (int i = 0; i < 4; ++i) bus.ram()[stack + 4 + i] = static_cast<std::uint8_t>(stop >> (24 - 8 * i));
+    c.regs.gpr[3] = 7;
+    c.enter(0xFF800010);
+    EXPECT_EQ(c.regs.gpr[3], 9u);
+    EXPECT_EQ(c.next_pc, stop);
+    EXPECT_EQ(c.regs.gpr[1], stack);
+    EXPECT_EQ(c.current_entry, 0u) << "cleared on the way in";
+}
 
 }  // namespace

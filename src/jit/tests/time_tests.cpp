@@ -2,6 +2,8 @@
 // and guest exception handlers entered and left on the native stack.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include "jit/context.hpp"
 #include "jit/runtime_errors.hpp"
 
@@ -40,7 +42,7 @@ const EntryRow handler_rows[] = {
 };
 
 TEST(TimeBase, CyclesToTicksAndBack) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     c.cycles = 332;
     EXPECT_EQ(c.time_base(), 33u);
@@ -62,7 +64,7 @@ TEST(TimeBase, CyclesToTicksAndBack) {
 }
 
 TEST(Decrementer, WritesAndWhenTheyFire) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     c.cycles = 3320;  // T = 330
     c.write_dec(0);
@@ -89,7 +91,7 @@ TEST(Decrementer, WritesAndWhenTheyFire) {
 }
 
 TEST(SlowTick, InterruptsWaitForEEAndTheExternalOneComesFirst) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, handler_rows);
     c.dec_pending = true;
     c.regs.msr = 0x40;
@@ -98,8 +100,8 @@ TEST(SlowTick, InterruptsWaitForEEAndTheExternalOneComesFirst) {
     EXPECT_EQ(c.deadline, 11u) << "the decrementer's next firing, not the pending one";
 
     c.regs.msr = 0x8040;
-    bus.pending = 0x01;
-    bus.enabled = 0x01;
+    bus->pending = 0x01;
+    bus->enabled = 0x01;
     c.slow_tick(0x1000);
     EXPECT_EQ(c.regs.gpr[25], 1u);
     EXPECT_EQ(c.regs.gpr[29], 0u);
@@ -108,20 +110,20 @@ TEST(SlowTick, InterruptsWaitForEEAndTheExternalOneComesFirst) {
     EXPECT_EQ(c.regs.srr1, 0x8040u);
     EXPECT_EQ(c.regs.msr, 0x8040u) << "rfi put SRR1's EE back";
 
-    bus.pending = 0;
+    bus->pending = 0;
     c.slow_tick(0x1004);
     EXPECT_EQ(c.regs.gpr[29], 1u);
     EXPECT_FALSE(c.dec_pending);
     EXPECT_EQ(c.decrementer_interrupts, 1u);
 
-    bus.pending = 0x100;  // above the low eight: can't be masked
-    bus.enabled = 0;
+    bus->pending = 0x100;  // above the low eight: can't be masked
+    bus->enabled = 0;
     c.slow_tick(0x1008);
     EXPECT_EQ(c.regs.gpr[25], 2u);
 }
 
 TEST(SlowTick, BudgetLimitAndDeadline) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, {});
     c.cycles = 100;
     c.dec_fires_at = 1000;  // cycle 10061
@@ -147,7 +149,7 @@ TEST(SlowTick, BudgetLimitAndDeadline) {
 }
 
 TEST(Exceptions, HandlersWithoutRfiAndNestedReturns) {
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, handler_rows);
     c.regs.msr = 0;  // no exception prefix: the vector is the low address
     try {

@@ -2,6 +2,8 @@
 // direct jumps between translated functions are real tail calls.
 #include <gtest/gtest.h>
 
+#include "test_bus.hpp"
+
 #include <exception>
 #include <type_traits>
 
@@ -80,7 +82,7 @@ protected:
                                          {0x500, "f_outer", 0},
                                          {0xFFF00700, "f_handler", 0}});
     }
-    jit::Bus bus;
+    jit_test::TestBus bus;
 };
 
 TEST_F(Unwinding, GuestErrorsAndMissingCodeReachTheCatcher) {
@@ -199,7 +201,7 @@ class TailCalls : public ::testing::TestWithParam<int> {};
 
 TEST_P(TailCalls, AMillionRoundTripsKeepTheStackFlat) {
     jit_test::load_ir(ping_pong, {{0x1000, "ping", 0}, {0x2000, "pong", 0}}, {}, GetParam());
-    jit::Bus bus;
+    jit_test::TestBus bus;
     Context c(bus, jit::function_rows());
     c.regs.gpr[3] = 2'000'000;
     c.run(0x1000, false);

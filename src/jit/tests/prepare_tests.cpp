@@ -1,0 +1,116 @@
+// The translation driver in process: its progress stages, the cache's second start, the stop flag
+// and the environment's switches.
+#include <gtest/gtest.h>
+
+#include "test_bus.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "jit/context.hpp"
+#include "jit/loader.hpp"
+#include "jit/prepare.hpp"
+#include "m3/game_spec.hpp"
+#include "m3/rom_set.hpp"
+#include "platform/tests/support/run_program.hpp"
+
+namespace {
+
+struct Board {
+    m3::GameSpec spec;
+    m3::RomSet rom;
+};
+
+Board calls_board() {
+    std::ifstream in(std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/calls.bin", std::ios::binary);
+    std::vector<std::uint8_t> code{std::istreambuf_iterator<char>(in), {}};
+    Board b;
+    b.spec.short_name = "test";
+    b.spec.code_addresses = {0xFF800000};
+    b.rom.regions[m3::crom].assign(0x800000, 0);
+    std::copy(code.begin(), code.end(), b.rom.regions[m3::crom].begin());
+    return b;
+}
+
+struct Stages {
+    std::mutex lock;
+    std::vector<std::int32_t> stages;
+    std::vector<std::uint32_t> parts;
+    std::function<void(const jit::Progress&)> callback() {
+        return [this](const jit::Progress& p) {
+            std::lock_guard guard(lock);
+            if (stages.empty() || stages.back() != p.stage) stages.push_back(p.stage);
+            if (p.stage == 3) parts.push_back(p.part);
+        };
+    }
+};
+
+TEST(Prepare, StagesCacheAndStop) {
+    Board board = calls_board();
+    std::filesystem::path cache = testsupport::fresh_folder("prepare-cache");
+
+    Stages cold;
+    jit::Options options;
+    options.progress = cold.callback();
+    options.cache_folder = cache;
+    options.threads = 3;
+    options.log = false;
+    auto first = jit::prepare(board.spec, board.rom, options);
+    EXPECT_EQ(cold.stages, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(cold.parts.size(), 50u);
+    std::sort(cold.parts.begin(), cold.parts.end());
+    EXPECT_EQ(cold.parts.front(), 0u);
+    EXPECT_EQ(cold.parts.back(), 49u);
+    EXPECT_FALSE(first.from_cache);
+    EXPECT_TRUE(std::filesystem::equivalent(first.cache_folder.parent_path(), cache));
+    EXPECT_EQ(first.threads, 3u);
+    EXPECT_GT(first.object_bytes, 0u);
+
+    Stages warm;
+    options.progress = warm.callback();
+    auto second = jit::prepare(board.spec, board.rom, options);
+    EXPECT_TRUE(second.from_cache);
+    EXPECT_EQ(second.cache_folder, first.cache_folder);
+    EXPECT_EQ(warm.stages, (std::vector<std::int32_t>{0, 4}));
+    EXPECT_EQ(second.function_rows, first.function_rows);
+    EXPECT_EQ(second.compile_seconds, 0.0);
+
+    // The code loaded last runs.
+    jit_test::TestBus bus(board.rom.regions[m3::crom]);
+    recomp::Context c(bus, jit::function_rows());
+    c.regs.gpr[1] = 0x7FFFF0;
+    c.regs.lr = 0xFFFFFFFC;
+    c.run(0xFF800000, false);
+    EXPECT_EQ(c.next_pc, 0xFFFFFFFCu);
+
+    // A stop asked for before the start: honoured after the analysis, nothing written.
+    std::atomic<bool> stop{true};
+    Stages stopped;
+    options.progress = stopped.callback();
+    options.stop = &stop;
+    options.use_cache = false;
+    EXPECT_THROW(jit::prepare(board.spec, board.rom, options), jit::Cancelled);
+    EXPECT_EQ(stopped.stages, (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST(Prepare, NoCacheOnlyForExactlyOne) {
+    Board board = calls_board();
+    for (const char* value : {"1", "yes"}) {
+        std::filesystem::path cache = testsupport::fresh_folder("env-cache");
+        setenv("QUARREND_JIT_NO_CACHE", value, 1);
+        jit::Options options;
+        options.cache_folder = cache;
+        options.log = false;
+        auto result = jit::prepare(board.spec, board.rom, options);
+        unsetenv("QUARREND_JIT_NO_CACHE");
+        bool written = std::filesystem::exists(cache) && !std::filesystem::is_empty(cache);
+        EXPECT_EQ(written, std::string(value) != "1") << value;
+        EXPECT_EQ(result.cache_folder.empty(), std::string(value) == "1") << value;
+    }
+}
+
+}  // namespace
