@@ -1,5 +1,5 @@
 // SCSP slot voices: register write effects, key-on, the per-sample slot output with its loop modes,
-// LFOs, frequency modulation and envelope.
+// LFOs, frequency modulation and envelope, and the loop that runs every slot for one sample.
 #include "m3/scsp.hpp"
 
 #include <algorithm>
