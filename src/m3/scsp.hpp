@@ -210,7 +210,7 @@ private:
     void slot_register_written(u32 slot, u32 reg);
     void update_mix(Slot& slot);
     void key_on(Slot& slot);
-    i32 slot_output(Slot& slot);
+    i32 slot_output(Slot& slot, u32 stack_at);
     // Every playing slot one sample on: the direct mix into left and right, the sends into the DSP.
     void mix_slots(i32& left, i32& right);
 };

@@ -1,8 +1,8 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
 // r14d adrs, r15d yreg, rbp frac (callee-saved, as the function saves them); rax the step's input,
 // rcx T, rdi Y, r9d S; r8d dec; rdx, rsi, r10 and r11 are scratch. The input, T and Y are kept
-// sign-extended to 64 bits for the product, and frac already sign-extended from its 13 bits, which
-// is all a step ever does with it.
+// sign-extended to 64 bits for the product, and frac already sign-extended from its 13 bits, the only
+// form in which a step reads it.
 #include "m3/scsp_dsp_x64.hpp"
 
 #include <cstring>

@@ -1,8 +1,9 @@
 // SCSP slot voices: register write effects, key-on, the per-sample slot output with its loop modes,
-// LFOs, frequency modulation and envelope.
+// LFOs, frequency modulation and envelope, and the loop that runs every slot for one sample.
 #include "m3/scsp.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace m3 {
 namespace {
@@ -13,6 +14,13 @@ using i64 = std::int64_t;
 
 // 32-bit products that wrap instead of overflowing.
 inline i32 mul(i32 a, i32 b) { return i32(u32(a) * u32(b)); }
+
+// A signed 16-bit sample as sound RAM holds it, high byte first.
+inline i32 big_endian16(const std::uint8_t* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return std::int16_t(__builtin_bswap16(w));
+}
 
 u32 pitch_step(const Scsp::Slot& s) {
     u32 o = ((s.regs[8] >> 11) & 0xF) ^ 8;
@@ -230,7 +238,7 @@ void Scsp::key_on(Slot& s) {
     lfo_setup(s);
 }
 
-[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s) {
+[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at) {
     const ScspTables& t = tables;
 
     u32 step = s.step;
@@ -251,7 +259,7 @@ void Scsp::key_on(Slot& s) {
         b = (s.partner >> 11) & 0x7FFFE;
     }
     if (s.regs[7]) {
-        i32 sum = i32(stack[(s.mod_x() + stack_pos) & 63]) + i32(stack[(s.mod_y() + stack_pos) & 63]);
+        i32 sum = i32(stack[(s.mod_x() + at) & 63]) + i32(stack[(s.mod_y() + at) & 63]);
         i32 m = ((sum / 2) * 1024) >> (26 - s.mod_level());
         if (pcm8) {
             a = (a + u32(m)) & 0x7FFFF;
@@ -269,12 +277,12 @@ void Scsp::key_on(Slot& s) {
         if (pcm8) {
             i32 x = std::int8_t(ram[(s.start + a) & 0x7FFFF]);
             i32 y = std::int8_t(ram[(s.start + b) & 0x7FFFF]);
-            v = (x * (0x1000 - f) + y * f) >> 4;
+            v = (x * 0x1000 + (y - x) * f) >> 4;
         } else {
             u32 ia = (s.start + a) & 0x7FFFE, ib = (s.start + b) & 0x7FFFE;
-            i32 x = std::int16_t(u16(ram[ia] << 8 | ram[ia + 1]));
-            i32 y = std::int16_t(u16(ram[ib] << 8 | ram[ib + 1]));
-            v = (x * (0x1000 - f) + y * f) >> 12;
+            i32 x = big_endian16(ram + ia);
+            i32 y = big_endian16(ram + ib);
+            v = (x * 0x1000 + (y - x) * f) >> 12;  // x * (0x1000 - f) + y * f, one product fewer
         }
         break;
     }
@@ -293,7 +301,7 @@ void Scsp::key_on(Slot& s) {
     advance(s, step);
 
     if (s.direct()) {
-        if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(t.level_left[0xE000], v) >> 13);
+        if (!s.stack_inhibit()) stack[at] = i16(mul(t.level_left[0xE000], v) >> 13);
         return v;
     }
 
@@ -307,20 +315,26 @@ void Scsp::key_on(Slot& s) {
     i32 e = envelope_step(s);
     v = state == attack ? mul(e, v) >> 12 : mul(t.attenuation[(e >> 2) & 0x3FF], v) >> 12;
 
-    if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(s.mix_to_stack, v) >> 13);
+    if (!s.stack_inhibit()) stack[at] = i16(mul(s.mix_to_stack, v) >> 13);
     return v;
 }
 
-void Scsp::mix_slots(i32& left, i32& right) {
+void Scsp::mix_slots(i32& left_out, i32& right_out) {
+    // Locals, which the compiler can keep in registers across the slots' stores.
+    i32 left = left_out, right = right_out;
+    u32 at = stack_pos;
     for (Slot& s : slots) {
         if (s.playing) {
-            const i32 v = slot_output(s);
+            const i32 v = slot_output(s, at);
             dsp.mixs[s.dsp_input()] += mul(s.mix_to_dsp, v) >> 10;
             left += mul(s.mix_left, v) >> 12;
             right += mul(s.mix_right, v) >> 12;
         }
-        stack_pos = (stack_pos + 1) & 63;
+        at = (at + 1) & 63;
     }
+    stack_pos = u8(at);
+    left_out = left;
+    right_out = right;
 }
 
 }  // namespace m3

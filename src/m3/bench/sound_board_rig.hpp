@@ -65,7 +65,9 @@ struct Rig {
             reg(0, 0x0800 | (1 + s % 3) << 5 | 0x1);
         }
         chip.write16(0x000, uint16_t(chip.slots[0].regs[0] | 0x1000));
-        chip.write16(0x402, 0x0040 | 0x80);  // ring at word 0x40000, 16384 words
+        // The ring at word 0x20000 (byte 0x40000), 16384 words: clear of the 68000 program's vectors,
+        // counters and stack in the first chip's RAM (word 0x40000 wrapped onto them).
+        chip.write16(0x402, 0x0020 | 0x80);
         for (int i = 0; i < 64; ++i) chip.write16(uint32_t(0x700 + 2 * i), uint16_t(0x1000 + i * 97));
         for (int i = 0; i < 32; ++i) chip.write16(uint32_t(0x780 + 2 * i), uint16_t(i * 311));
         for (int pass = 0; pass < 2; ++pass)

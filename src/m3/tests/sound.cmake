@@ -12,7 +12,7 @@ set(sound_outputs)
 macro(sound_wav name channels seconds synth)
   add_custom_command(OUTPUT ${sound_dir}/${name}.wav
     COMMAND ${CMAKE_COMMAND} -E make_directory ${sound_dir}
-    COMMAND ${SOX} -q -n -r 32000 -c ${channels} -b 16 ${sound_dir}/${name}.wav synth ${seconds} ${synth}
+    COMMAND ${SOX} -q -D -n -r 32000 -c ${channels} -b 16 ${sound_dir}/${name}.wav synth ${seconds} ${synth}
     VERBATIM)
 endmacro()
 sound_wav(stereo 2 2 "sine;440;sine;1250;remix;1;2;vol;0.5")
