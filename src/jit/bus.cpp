@@ -32,18 +32,24 @@ std::uint32_t StandInBus::read_byte(std::uint32_t address) const {
     return 0xFF;
 }
 
-std::uint32_t StandInBus::read8(std::uint32_t address) { return read_byte(address); }
+std::uint32_t StandInBus::read8(std::uint32_t address) {
+    if (forward.board) return forward.read(forward.board, address, 1);
+    return read_byte(address);
+}
 
 std::uint32_t StandInBus::read16(std::uint32_t address) {
+    if (forward.board) return forward.read(forward.board, address, 2);
     return read_byte(address) << 8 | read_byte(address + 1);
 }
 
 std::uint32_t StandInBus::read32(std::uint32_t address) {
+    if (forward.board) return forward.read(forward.board, address, 4);
     return read_byte(address) << 24 | read_byte(address + 1) << 16 | read_byte(address + 2) << 8 |
            read_byte(address + 3);
 }
 
 void StandInBus::write(std::uint32_t address, std::uint32_t value, std::uint32_t size) {
+    if (forward.board) return forward.write(forward.board, address, value, size);
     ++slow_writes_;
     for (std::uint32_t i = 0; i < size; ++i) {
         std::uint32_t a = address + i;

@@ -74,6 +74,15 @@ public:
     std::span<std::uint8_t> work_ram() { return {ram_bytes_.data(), ram_bytes_.size()}; }
     std::span<const std::uint8_t> dirty_map() const { return {page_bytes_.data(), page_bytes_.size()}; }
     std::uint64_t dropped_writes() const { return dropped_writes_; }
+
+    // A board that takes every access the fast paths leave; set by the board build, which also
+    // points `ram` at the board's work RAM.
+    struct Forward {
+        std::uint32_t (*read)(void* board, std::uint32_t address, std::uint32_t size) = nullptr;
+        void (*write)(void* board, std::uint32_t address, std::uint32_t value, std::uint32_t size) = nullptr;
+        void* board = nullptr;
+    };
+    Forward forward;
     std::uint64_t slow_writes() const { return slow_writes_; }
 
 private:
