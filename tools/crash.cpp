@@ -6,6 +6,7 @@
 #include "tools/log.hpp"
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -267,6 +268,30 @@ const char* write_crash_text_safe(const char* what, const char* stack) {
 std::atomic<bool> crash_once{false};
 std::atomic<uint32_t> crash_thread{0};
 
+// The unwinder trusts the stack it walks: on a damaged one it faults. The walk runs with the bad
+// access signals open and a way back, so that the text is still written with the frames found.
+void* walk_frames[64];
+sigjmp_buf walk_escape;
+std::atomic<bool> walking{false};
+
+int walk_stack() {
+    std::memset(walk_frames, 0, sizeof walk_frames);
+    if (sigsetjmp(walk_escape, 1) != 0) {
+        int n = 0;
+        while (n < 64 && walk_frames[n]) ++n;
+        return n;
+    }
+    sigset_t bad_access;
+    sigemptyset(&bad_access);
+    sigaddset(&bad_access, SIGSEGV);
+    sigaddset(&bad_access, SIGBUS);
+    walking.store(true);
+    pthread_sigmask(SIG_UNBLOCK, &bad_access, nullptr);
+    int n = backtrace(walk_frames, 64);
+    walking.store(false);
+    return n;
+}
+
 void put_registers(SafeText& t, int sig, siginfo_t* info, void* context) {
     t.put("\nregisters:");
 #if defined(__x86_64__)
@@ -303,10 +328,14 @@ uintptr_t fault_pc(void* context) {
 }  // namespace
 
 void crash_signal_handler(int sig, siginfo_t* info, void* context) {
+    // First: a fault further on comes with this signal blocked, and the kernel then ends the
+    // process itself, with a core file unless the flag is already clear.
+    platform::forbid_core_file();
     uint32_t me = platform::current_thread_id();
     if (crash_once.exchange(true)) {
-        // A fault inside the crash path itself ends at once; another thread's crash waits a while
-        // so that the first one's text gets written.
+        // A fault in the stack walk goes back to the crash path; any other fault inside it ends at
+        // once; another thread's crash waits a while so that the first one's text gets written.
+        if (crash_thread.load() == me && walking.exchange(false)) siglongjmp(walk_escape, 1);
         if (crash_thread.load() != me)
             for (int i = 0; i < 50; ++i) sleep_ms(100);
         platform::die_of_signal(sig);
@@ -319,8 +348,8 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
 
     size_t maps_len = read_maps(maps_buf, sizeof maps_buf);
     uintptr_t pc = fault_pc(context);
-    void* frames[64];
-    int n = backtrace(frames, 64);
+    void** frames = walk_frames;
+    int n = walk_stack();
     int first = 0;
     for (int i = 0; i < n; ++i)
         if (reinterpret_cast<uintptr_t>(frames[i]) == pc) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -122,6 +123,12 @@ static void take_line(LogState& s, std::string text) {
 
 static void run_log_writer(LogState* s) {
     name_thread("the log");
+    // A console that went away (a pipe whose reader ended) then fails the write with EPIPE instead
+    // of raising a SIGPIPE that would end the program; the file goes on.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string pending;
     char buf[4096];
     for (;;) {

@@ -43,23 +43,44 @@ FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout
     f64_ = b_.getDoubleTy();
     ptr_ = llvm::PointerType::get(c_, 0);
     guest_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false);
-    rare_weights_ = llvm::MDBuilder(c_).createBranchWeights(1, 2000);
+    llvm::MDBuilder md(c_);
+    rare_weights_ = md.createBranchWeights(1, 2000);
+    llvm::MDNode* root = md.createTBAARoot("quarrend guest state");
+    auto kind = [&](const char* name) {
+        llvm::MDNode* type = md.createTBAAScalarTypeNode(name, root);
+        return md.createTBAAStructTagNode(type, type, 0);
+    };
+    tbaa_context_ = kind("context");
+    tbaa_memory_ = kind("guest memory");
+    tbaa_bus_ = kind("bus");
+    tbaa_pages_ = kind("dirty pages");
+    tbaa_ring_ = kind("recent blocks");
+    tbaa_return_stack_ = kind("return stack");
+}
+
+llvm::Value* FunctionTranslator::tag(llvm::Value* access, llvm::MDNode* kind) {
+    llvm::cast<llvm::Instruction>(access)->setMetadata(llvm::LLVMContext::MD_tbaa, kind);
+    return access;
 }
 
 llvm::Value* FunctionTranslator::field(std::uint32_t offset) {
     return b_.CreateInBoundsGEP(i8_, ctx_, b_.getInt64(offset));
 }
-llvm::Value* FunctionTranslator::load32(std::uint32_t offset) { return b_.CreateLoad(i32_, field(offset)); }
-void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { b_.CreateStore(v, field(offset)); }
-llvm::Value* FunctionTranslator::load64(std::uint32_t offset) { return b_.CreateLoad(i64_, field(offset)); }
-void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { b_.CreateStore(v, field(offset)); }
+llvm::Value* FunctionTranslator::load32(std::uint32_t offset) {
+    return tag(b_.CreateLoad(i32_, field(offset)), tbaa_context_);
+}
+void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
+llvm::Value* FunctionTranslator::load64(std::uint32_t offset) {
+    return tag(b_.CreateLoad(i64_, field(offset)), tbaa_context_);
+}
+void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
 llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return load32(layout_.regs + 4 * r); }
 void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) { store32(layout_.regs + 4 * r, v); }
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
-    llvm::Value* bus = b_.CreateLoad(ptr_, field(layout_.bus_pointer));
-    return b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset)));
+    llvm::Value* bus = tag(b_.CreateLoad(ptr_, field(layout_.bus_pointer)), tbaa_context_);
+    return tag(b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset))), tbaa_bus_);
 }
 
 void FunctionTranslator::rare_branch(llvm::Value* condition, llvm::BasicBlock* rare, llvm::BasicBlock* common) {
@@ -159,12 +180,14 @@ void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost)
     store32(layout_.recent_position, b_.CreateAdd(p, c32(1)));
     llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.recent_blocks),
                                      b_.CreateShl(b_.CreateZExt(b_.CreateAnd(p, c32(15)), i64_), 2));
-    b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot));
+    tag(b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot)), tbaa_ring_);
     store64(layout_.executed_blocks, b_.CreateAdd(load64(layout_.executed_blocks), b_.getInt64(1)));
 
     auto* tick = llvm::BasicBlock::Create(c_, "", function_);
     auto* go = llvm::BasicBlock::Create(c_, "", function_);
-    rare_branch(b_.CreateICmpUGE(load64(layout_.time_counter), load64(layout_.time_limit)), tick, go);
+    llvm::Value* counter = load64(layout_.time_counter);
+    llvm::Value* limit = load64(layout_.time_limit);
+    rare_branch(b_.CreateICmpUGE(counter, limit), tick, go);
     b_.SetInsertPoint(tick);
     call_helper("qrd_slow_tick", b_.getVoidTy(), {c32(start)});
     b_.CreateBr(go);
@@ -378,7 +401,7 @@ void FunctionTranslator::push_return(std::uint32_t r) {
     b_.CreateCondBr(b_.CreateICmpULT(depth, b_.getInt64(layout_.return_capacity)), store, join);
     b_.SetInsertPoint(store);
     llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.return_stack), b_.CreateShl(depth, 2));
-    b_.CreateStore(c32(r), b_.CreateInBoundsGEP(i8_, ctx_, slot));
+    tag(b_.CreateStore(c32(r), b_.CreateInBoundsGEP(i8_, ctx_, slot)), tbaa_return_stack_);
     b_.CreateBr(join);
     b_.SetInsertPoint(join);
     store64(layout_.return_depth, b_.CreateAdd(depth, b_.getInt64(1)));

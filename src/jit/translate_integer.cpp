@@ -333,8 +333,8 @@ void FunctionTranslator::translate_instruction(const DecodedInsn& insn, std::uin
         llvm::Value* index = b_.CreateZExt(b_.CreateLShr(gpr(rb), 28), i64_);
         llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.regs + 464), b_.CreateShl(index, 2));
         llvm::Value* p = b_.CreateInBoundsGEP(i8_, ctx_, slot);
-        if (insn.id == op::mfsrin) set_gpr(d, b_.CreateLoad(i32_, p));
-        else b_.CreateStore(gpr(d), p);
+        if (insn.id == op::mfsrin) set_gpr(d, tag(b_.CreateLoad(i32_, p), tbaa_context_));
+        else tag(b_.CreateStore(gpr(d), p), tbaa_context_);
         return;
     }
     case op::sc: call_helper("qrd_system_call", b_.getVoidTy(), {c32(address)}); return;

@@ -34,7 +34,7 @@ llvm::Value* FunctionTranslator::emit_load(unsigned size, llvm::Value* address) 
 
     b_.SetInsertPoint(direct);
     llvm::Type* type = size == 1 ? i8_ : size == 2 ? i16_ : i32_;
-    llvm::Value* v = b_.CreateAlignedLoad(type, ram_pointer(address), llvm::MaybeAlign(1));
+    llvm::Value* v = tag(b_.CreateAlignedLoad(type, ram_pointer(address), llvm::MaybeAlign(1)), tbaa_memory_);
     if (size > 1) v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, v);
     v = b_.CreateZExt(v, i32_);
     llvm::BasicBlock* direct_end = b_.GetInsertBlock();
@@ -60,7 +60,8 @@ llvm::Value* FunctionTranslator::emit_load64(llvm::Value* address) {
     b_.CreateCondBr(b_.CreateICmpULT(address, c32(0x7ffff9)), direct, helper);
     b_.SetInsertPoint(direct);
     llvm::Value* v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap,
-                                             b_.CreateAlignedLoad(i64_, ram_pointer(address), llvm::MaybeAlign(1)));
+                                             tag(b_.CreateAlignedLoad(i64_, ram_pointer(address), llvm::MaybeAlign(1)),
+                                                 tbaa_memory_));
     llvm::BasicBlock* direct_end = b_.GetInsertBlock();
     b_.CreateBr(join);
     b_.SetInsertPoint(helper);
@@ -82,7 +83,7 @@ void FunctionTranslator::mark_dirty_pages(std::initializer_list<llvm::Value*> ad
     b_.SetInsertPoint(mark);
     for (llvm::Value* a : addresses) {
         llvm::Value* page = b_.CreateZExt(b_.CreateLShr(a, layout_.page_shift), i64_);
-        b_.CreateStore(b_.getInt8(1), b_.CreateInBoundsGEP(i8_, map, page));
+        tag(b_.CreateStore(b_.getInt8(1), b_.CreateInBoundsGEP(i8_, map, page)), tbaa_pages_);
     }
     b_.CreateBr(join);
     b_.SetInsertPoint(join);
@@ -98,7 +99,7 @@ void FunctionTranslator::emit_store(unsigned size, llvm::Value* address, llvm::V
     b_.SetInsertPoint(direct);
     llvm::Value* v = size == 1 ? b_.CreateTrunc(value, i8_) : size == 2 ? b_.CreateTrunc(value, i16_) : value;
     if (size > 1) v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, v);
-    b_.CreateAlignedStore(v, ram_pointer(address), llvm::MaybeAlign(1));
+    tag(b_.CreateAlignedStore(v, ram_pointer(address), llvm::MaybeAlign(1)), tbaa_memory_);
     if (size == 1) mark_dirty_pages({address});
     else mark_dirty_pages({address, b_.CreateAdd(address, c32(size - 1))});
     b_.CreateBr(join);
@@ -118,8 +119,9 @@ void FunctionTranslator::emit_store64(llvm::Value* address, llvm::Value* value) 
     auto* join = llvm::BasicBlock::Create(c_, "", function_);
     b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpULT(plus4, limit), b_.CreateICmpULT(address, limit)), direct, helper);
     b_.SetInsertPoint(direct);
-    b_.CreateAlignedStore(b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, value), ram_pointer(address),
-                          llvm::MaybeAlign(1));
+    tag(b_.CreateAlignedStore(b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, value), ram_pointer(address),
+                              llvm::MaybeAlign(1)),
+        tbaa_memory_);
     mark_dirty_pages({address, b_.CreateAdd(address, c32(3)), plus4, b_.CreateAdd(address, c32(7))});
     b_.CreateBr(join);
     b_.SetInsertPoint(helper);
@@ -216,14 +218,15 @@ bool FunctionTranslator::translate_memory(const DecodedInsn& insn, std::uint32_t
         return true;
     case op::lwarx: {
         llvm::Value* ea = ea_indexed(w);
-        b_.CreateStore(b_.getInt8(1), field(layout_.regs + reg_reserved));
+        tag(b_.CreateStore(b_.getInt8(1), field(layout_.regs + reg_reserved)), tbaa_context_);
         store32(layout_.regs + reg_reserve_address, ea);
         set_gpr(d, emit_load(4, ea));
         return true;
     }
     case op::stwcx_rc: {
         llvm::Value* ea = ea_indexed(w);
-        llvm::Value* held = b_.CreateICmpNE(b_.CreateLoad(i8_, field(layout_.regs + reg_reserved)), b_.getInt8(0));
+        llvm::Value* held = b_.CreateICmpNE(tag(b_.CreateLoad(i8_, field(layout_.regs + reg_reserved)), tbaa_context_),
+                                          b_.getInt8(0));
         auto* yes = llvm::BasicBlock::Create(c_, "", function_);
         auto* no = llvm::BasicBlock::Create(c_, "", function_);
         auto* join = llvm::BasicBlock::Create(c_, "", function_);
@@ -236,7 +239,7 @@ bool FunctionTranslator::translate_memory(const DecodedInsn& insn, std::uint32_t
         set_cr_field(0, xer_so_bit());
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
-        b_.CreateStore(b_.getInt8(0), field(layout_.regs + reg_reserved));
+        tag(b_.CreateStore(b_.getInt8(0), field(layout_.regs + reg_reserved)), tbaa_context_);
         return true;
     }
     case op::dcbz: call_helper("qrd_dcbz", b_.getVoidTy(), {ea_indexed(w)}); return true;

@@ -149,6 +149,15 @@ private:
     llvm::PointerType* ptr_;
     llvm::FunctionType* guest_type_;
     llvm::MDNode* rare_weights_;
+    // Type-based alias classes: the context, guest RAM, the bus's fields and the dirty-page map are
+    // separate objects, so a guest store never forces the context's fields to be read again.
+    llvm::MDNode* tbaa_context_;
+    llvm::MDNode* tbaa_memory_;
+    llvm::MDNode* tbaa_bus_;
+    llvm::MDNode* tbaa_pages_;
+    llvm::MDNode* tbaa_ring_;         // the recent-block ring: written at a variable slot
+    llvm::MDNode* tbaa_return_stack_; // likewise
+    llvm::Value* tag(llvm::Value* access, llvm::MDNode* kind);
 
     // Per region and per function.
     const TranslationRegion* region_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "m3/bus_region.hpp"
 #include "m3/rom_set.hpp"
+#include "m3/comm_board.hpp"
 #include "m3/sim_net_board.hpp"
 #include "m3/state.hpp"
 #include "m3/tracked_memory.hpp"
@@ -79,14 +80,12 @@ void Bus::miss(const AddressRegion* r, uint32_t address, bool write) {
   ++(write ? m.writes : m.reads);
 }
 
-uint32_t Bus::crom_byte(uint32_t address) const {
-  if (address >= 0xFF800000) {
-    const auto& image = roms->regions[crom];
-    const uint64_t at = address - 0xFF800000u;
-    return at < image.size() ? image[at] : 0xFF;
-  }
-  const auto& image = roms->regions[banked_crom];
-  const uint64_t at = uint64_t(crom_bank) * 0x800000 + (address - 0xFF000000u);
+// A byte of the CROM window that decodes the access: past the banked window's end the banked
+// image goes on; past the fixed window's end (wrapping to address 0) the fixed image does.
+uint32_t Bus::crom_byte(uint32_t address, bool fixed) const {
+  const auto& image = roms->regions[fixed ? crom : banked_crom];
+  const uint64_t at = fixed ? uint64_t(uint32_t(address - 0xFF800000u))
+                            : uint64_t(crom_bank) * 0x800000 + uint32_t(address - 0xFF000000u);
   return at < image.size() ? image[at] : 0xFF;
 }
 
@@ -107,7 +106,7 @@ uint32_t Bus::read8(uint32_t address) {
 }
 
 uint32_t Bus::read8_general(uint32_t address) {
-  if (address >= 0xFF000000 && !quiet) return crom_byte(address);
+  if (address >= 0xFF000000 && !quiet) return crom_byte(address, address >= 0xFF800000);
   if (address < 0xFF000000 && quiet != 1) {
     const int64_t o = system_offset(address);
     if (o >= 0 && o < 0x40) return system_read(uint32_t(o));
@@ -143,8 +142,8 @@ uint32_t Bus::window_read8(const AddressRegion& r, uint32_t address) {
       const uint64_t at = uint64_t(address) - 0xF1000000;
       return at < vram_size ? vram[at] : 0xFF;
     }
-    case Id::banked_crom:
-    case Id::fixed_crom: return crom_byte(address);
+    case Id::banked_crom: return crom_byte(address, false);
+    case Id::fixed_crom: return crom_byte(address, true);
     default: return 0xFF;
   }
 }
@@ -176,8 +175,9 @@ uint32_t Bus::read32(uint32_t address) {
   if (address >= 0xFF000000 && address <= 0xFFFFFFFC && !quiet && (address < 0xFF7FFFFD || address > 0xFF7FFFFF)) {
     uint32_t w;
     if (crom_word(address, w)) return w;
-    return crom_byte(address) << 24 | crom_byte(address + 1) << 16 | crom_byte(address + 2) << 8 |
-           crom_byte(address + 3);
+    const bool fixed = address >= 0xFF800000;
+    return crom_byte(address, fixed) << 24 | crom_byte(address + 1, fixed) << 16 |
+           crom_byte(address + 2, fixed) << 8 | crom_byte(address + 3, fixed);
   }
   const AddressRegion* r = find_region(address);
   if (r) count_quiet(*r);
@@ -378,7 +378,13 @@ void Bus::transfer_state(State& s) {
   buffer_region(s, backup_ram, backup_ram_size);
   s.values(crom_bank, bank_register);
   if (s.loading) s.check(crom_bank <= 15, "save state: a CROM bank outside 0..15");
-  net_board->transfer_state(s);
+  // A comm board's 68000 clock is checked against the main board's time, or a clock far behind
+  // would make the next access run the 68000 across the whole gap.
+  auto* comm = dynamic_cast<CommBoard*>(net_board.get());
+  if (comm && s.loading && now.fn)
+    comm->transfer_state(s, cycle());
+  else
+    net_board->transfer_state(s);
   tilegen.save_or_load(s);
 }
 

@@ -199,7 +199,7 @@ private:
   uint32_t read8_general(uint32_t address);
   uint32_t window_read8(const AddressRegion& r, uint32_t address);
   void window_write(const AddressRegion& r, uint32_t address, uint32_t value, uint32_t size);
-  uint32_t crom_byte(uint32_t address) const;
+  uint32_t crom_byte(uint32_t address, bool fixed) const;
   bool crom_word(uint32_t address, uint32_t& word) const;
   void miss(const AddressRegion* r, uint32_t address, bool write);
   void count_quiet(const AddressRegion& r) {

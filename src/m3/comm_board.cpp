@@ -397,7 +397,8 @@ void CommBoard::frame_tick() {
 
 void CommBoard::skip_idle(uint64_t target) {
   const uint32_t pc = cpu->pc();
-  if (cpu->flags() != 0 || clock() >= target || pc > 0xFFEF) return;
+  // An odd PC only comes from a damaged state; the loop's words must lie inside the RAM.
+  if (cpu->flags() != 0 || clock() >= target || pc > 0xFFEF || (pc & 1)) return;
   auto w = [&](uint32_t k) { return be16(ram + pc + k); };
   int steps;
   int32_t a;

@@ -218,37 +218,22 @@ Scsp::u8 Scsp::interrupt_level() {
 }
 
 std::pair<Scsp::i32, Scsp::i32> Scsp::sample(i16 ext0, i16 ext1) {
-    const ScspTables& t = tables;
     dsp.exts[0] = ext0;
     dsp.exts[1] = ext1;
     i32 left = 0, right = 0;
-    for (Slot& s : slots) {
-        if (s.playing) {
-            const i32 v = slot_output(s);
-            dsp.mixs[s.dsp_input()] += mul(s.mix_to_dsp, v) >> 10;
-            left += mul(s.mix_left, v) >> 12;
-            right += mul(s.mix_right, v) >> 12;
-        }
-        stack_pos = (stack_pos + 1) & 63;
-    }
+    mix_slots(left, right);
     if (dsp.stopped)
         std::fill(std::begin(dsp.mixs), std::end(dsp.mixs), 0);
     else
         dsp.run(ram);
     for (int i = 0; i < 16; ++i) {
-        const Slot& s = slots[i];
-        if (!s.effect_level()) continue;
-        const u32 idx = (s.effect_level() << 13) | (s.effect_pan() << 8);
-        left += mul(t.level_left[idx], dsp.efreg[i]) >> 12;
-        right += mul(t.level_right[idx], dsp.efreg[i]) >> 12;
+        left += mul(slots[i].effect_left, dsp.efreg[i]) >> 12;
+        right += mul(slots[i].effect_right, dsp.efreg[i]) >> 12;
     }
     for (int j = 0; j < 2; ++j) {
-        const Slot& s = slots[16 + j];
         const i32 ext = j ? ext1 : ext0;
-        const u32 idx = s.effect_level() ? (s.effect_level() << 13) | (s.effect_pan() << 8)
-                                         : (s.direct_level() << 13) | (s.direct_pan() << 8);
-        left += mul(t.level_left[idx], ext) >> 12;
-        right += mul(t.level_right[idx], ext) >> 12;
+        left += mul(slots[16 + j].ext_left, ext) >> 12;
+        right += mul(slots[16 + j].ext_right, ext) >> 12;
     }
     if (common[output_ctl] & 0x100) {
         left = std::clamp(left, -0x20000, 0x1FFFF);

@@ -68,6 +68,9 @@ public:
         const i32* alfo_depth_table = nullptr;
         // The mix factors that registers 6, 10 and 11 select, kept with them (not saved).
         i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
+        // The effect return's factors for this slot's DSP output (0 with no effect level), and for
+        // the external input that slots 16 and 17 place, from register 11 (not saved).
+        i32 effect_left = 0, effect_right = 0, ext_left = 0, ext_right = 0;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }
@@ -208,6 +211,8 @@ private:
     void update_mix(Slot& slot);
     void key_on(Slot& slot);
     i32 slot_output(Slot& slot);
+    // Every playing slot one sample on: the direct mix into left and right, the sends into the DSP.
+    void mix_slots(i32& left, i32& right);
 };
 
 

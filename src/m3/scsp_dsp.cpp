@@ -208,7 +208,6 @@ void Scsp::Dsp::run(u8* ram) {
     for (int i = 0; i < 16; ++i) r.in[32 + i] = i32(u32(mixs[i]) << 4);
     r.in[48] = i32(exts[0]) * 256;
     r.in[49] = i32(exts[1]) * 256;
-    std::copy(std::begin(temp), std::end(temp), r.temp);
     std::fill(std::begin(r.efreg), std::end(r.efreg), 0);
     r.acc = r.memval = r.adrs = r.yreg = r.frac = 0;
     r.dec = u32(dec);
@@ -230,12 +229,22 @@ void Scsp::Dsp::run(u8* ram) {
             code_failed = true;
         }
     }
-    if (codegen && code)
+    if (codegen && code) {
+        // The code sees temp turned by dec, and its own copies of the coefficients and addresses.
+        const u32 d = u32(dec) & 0x7F;
+        std::copy(temp + d, temp + 128, r.temp);
+        std::copy(temp, temp + d, r.temp + (128 - d));
+        std::copy(std::begin(coef), std::end(coef), r.coef_words);
+        std::copy(std::begin(madrs), std::end(madrs), r.madrs_words);
         code->run(r);
-    else
+        std::copy(r.temp, r.temp + (128 - d), temp + d);
+        std::copy(r.temp + (128 - d), r.temp + 128, temp);
+    } else {
+        std::copy(std::begin(temp), std::end(temp), r.temp);
         interpret(r, decoded, count, end);
+        std::copy(r.temp, r.temp + 128, temp);
+    }
     std::copy(r.in, r.in + 32, mems);
-    std::copy(r.temp, r.temp + 128, temp);
     for (int i = 0; i < 16; ++i) efreg[i] = i16(r.efreg[i]);
     dec -= 1;
     std::fill(std::begin(mixs), std::end(mixs), 0);

@@ -18,6 +18,10 @@ struct Run {
     std::int32_t efreg[16];  // kept to 16 bits when the run ends
     std::int32_t in[64];     // 0..31 mems, 32..47 mixs << 4, 48..49 exts << 8
     std::int32_t temp[256];  // 0..127, 128.. scratch for steps that write none
+    // Generated code only: copies of the coefficients and addresses, and temp turned by dec, so
+    // that temp[i] here is the chip's temp[(i + dec) & 127] and every access has a fixed place.
+    std::uint16_t coef_words[64];
+    std::uint16_t madrs_words[32];
 };
 
 }  // namespace m3::dsp

@@ -1,6 +1,8 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
-// r14d adrs, r15d yreg, ebp frac (callee-saved, as the function saves them); eax the step's input,
-// ecx T, edx B, esi X, edi Y, r9d S; r8d dec; r10 and r11 are scratch.
+// r14d adrs, r15d yreg, rbp frac (callee-saved, as the function saves them); rax the step's input,
+// rcx T, rdi Y, r9d S; r8d dec; rdx, rsi, r10 and r11 are scratch. The input, T and Y are kept
+// sign-extended to 64 bits for the product, and frac already sign-extended from its 13 bits, which
+// is all a step ever does with it.
 #include "m3/scsp_dsp_x64.hpp"
 
 #include <cstring>
@@ -23,7 +25,7 @@ using u32 = std::uint32_t;
 using i32 = std::int32_t;
 
 enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
-enum Cond : u8 { equal = 0x4, above = 0x7, less = 0xC, greater = 0xF };
+enum Cond : u8 { equal = 0x4, above = 0x7, sign = 0x8, less = 0xC, greater = 0xF };
 
 // rbx points this far into the Run, so that one-byte displacements reach its first 256 bytes.
 constexpr i32 bias = 128;
@@ -31,8 +33,25 @@ constexpr i32 at(std::size_t offset) { return i32(offset) - bias; }
 constexpr i32 at_in = at(offsetof(Run, in)), at_temp = at(offsetof(Run, temp));
 constexpr i32 at_efreg = at(offsetof(Run, efreg)), at_dec = at(offsetof(Run, dec));
 constexpr i32 at_mask = at(offsetof(Run, ring_mask)), at_base = at(offsetof(Run, ring_base));
-constexpr i32 at_coef = at(offsetof(Run, coef)), at_madrs = at(offsetof(Run, madrs));
 constexpr i32 at_ram = at(offsetof(Run, ram));
+constexpr i32 at_coef_words = at(offsetof(Run, coef_words)), at_madrs_words = at(offsetof(Run, madrs_words));
+
+// A ring word's sign and exponent (its top five bits) decide the bits above its mantissa and the
+// shift that places it: the decode is then an OR and a shift.
+struct FloatDecodeTable {
+    u32 high[32];
+    u8 shift[32];
+};
+constexpr FloatDecodeTable make_float_decode_table() {
+    FloatDecodeTable t{};
+    for (u32 i = 0; i < 32; ++i) {
+        const u32 s = i >> 4, e = i & 0xF;
+        t.high[i] = s << 31 | (e < 12 ? 1 - s : s) << 30;
+        t.shift[i] = u8(8 + (e < 11 ? e : 11));
+    }
+    return t;
+}
+alignas(64) constexpr FloatDecodeTable float_decode_table = make_float_decode_table();
 
 class Asm {
 public:
@@ -43,7 +62,10 @@ public:
     void store(int base, i32 disp, int src, int index = -1, bool w = false) { rm({0x89}, src, base, disp, w, index); }
     void store16(int base, i32 disp, int src) { rm({0x89}, src, base, disp, false, -1, 0x66); }
     void movzx16(int dst, int base, i32 disp) { rm({0x0F, 0xB7}, dst, base, disp); }
-    void movsx16(int dst, int base, i32 disp) { rm({0x0F, 0xBF}, dst, base, disp); }
+    void movsx16(int dst, int base, i32 disp, bool w = false) { rm({0x0F, 0xBF}, dst, base, disp, w); }
+    // [base + index * 1 + disp] and [base + index * 4 + disp].
+    void movzx8_indexed(int dst, int base, i32 disp, int index) { rm({0x0F, 0xB6}, dst, base, disp, false, index, 0, 0); }
+    void or_indexed(int dst, int base, i32 disp, int index) { rm({0x0B}, dst, base, disp, false, index); }
     void movsxd(int dst, int src) { rr({0x63}, dst, src, true); }
     void add(int dst, int src, bool w = false) { rr({0x03}, dst, src, w); }
     void add_mem(int dst, int base, i32 disp) { rm({0x03}, dst, base, disp); }
@@ -64,7 +86,13 @@ public:
     void add_imm(int reg, i32 imm, bool w = false) { ri(0, reg, imm, w); }
     void and_imm(int reg, i32 imm) { ri(4, reg, imm, false); }
     void cmp(int reg, i32 imm, bool w = false) { ri(7, reg, imm, w); }
-    void shl(int reg, int n) { shift(4, reg, n, false); }
+    void shl(int reg, int n, bool w = false) { shift(4, reg, n, w); }
+    void lea_sum(int dst, int a, int b) {  // dst = a + b, 32 bits
+        rex(false, dst, b, a);
+        byte(0x8D);
+        byte(u8(0x04 | (dst & 7) << 3));
+        byte(u8((b & 7) << 3 | (a & 7)));
+    }
     void sar(int reg, int n, bool w = false) { shift(7, reg, n, w); }
     void rol16(int reg, int n) { shift(0, reg, n, false, 0x66); }
     void mov_imm(int reg, i32 imm) {
@@ -109,7 +137,8 @@ private:
         byte(u8(0xC0 | (reg & 7) << 3 | (rm & 7)));
     }
     // [base + disp], or [base + index * 4 + disp]; one displacement byte when it fits.
-    void rm(std::initializer_list<u8> op, int reg, int base, i32 disp, bool w = false, int index = -1, u8 prefix = 0) {
+    void rm(std::initializer_list<u8> op, int reg, int base, i32 disp, bool w = false, int index = -1, u8 prefix = 0,
+            int scale = 2) {
         if (prefix) byte(prefix);
         rex(w, reg, index < 0 ? 0 : index, base);
         for (u8 o : op) byte(o);
@@ -119,7 +148,7 @@ private:
             byte(u8(mod | (reg & 7) << 3 | (base & 7)));
         } else {
             byte(u8(mod | (reg & 7) << 3 | 4));
-            byte(u8((index < 0 ? 0 : 2) << 6 | ((index < 0 ? 4 : index) & 7) << 3 | (base & 7)));
+            byte(u8((index < 0 ? 0 : scale) << 6 | ((index < 0 ? 4 : index) & 7) << 3 | (base & 7)));
         }
         if (short_disp)
             byte(u8(disp));
@@ -145,44 +174,32 @@ private:
     }
 };
 
-void sext24(Asm& a, int reg) {
-    a.shl(reg, 8);
-    a.sar(reg, 8);
+// Sign-extends the low 24 bits of a register to all 64.
+void sext24_64(Asm& a, int reg) {
+    a.shl(reg, 40, true);
+    a.sar(reg, 40, true);
 }
 
-// The ring buffer's 16-bit floats; ecx, edx, esi and edi are free by the memory access.
+// The ring buffer's 16-bit floats; rcx, rdx, rsi and rdi are free by the memory access.
 // Decodes the word in r10d into r13d (memval).
 void float_decode(Asm& a) {
     a.mov(rcx, r10);
-    a.shr(rcx, 11);
-    a.and_imm(rcx, 0xF);  // e
-    a.mov(rdx, r10);
-    a.shr(rdx, 15);  // s
+    a.shr(rcx, 11);  // sign and exponent
     a.mov(rsi, r10);
-    a.and_imm(rsi, 0x7FF);
-    a.shl(rsi, 11);
-    a.mov(rdi, rdx);
-    a.shl(rdi, 23);
-    a.or_(rsi, rdi);
-    // Bit 22 is 1 - s below exponent 12 and s from 12 on: s XOR (e < 12).
-    a.xor_(rdi, rdi);
-    a.cmp(rcx, 12);
-    a.adc_imm(rdi, 0);
-    a.xor_(rdi, rdx);
-    a.shl(rdi, 22);
-    a.or_(rsi, rdi);
-    a.mov_imm(rdi, 11);
-    a.cmp(rcx, 11);
-    a.cmov(above, rcx, rdi);  // shift by min(e, 11)
-    sext24(a, rsi);
+    a.shl(rsi, 19);
+    a.and_imm(rsi, 0x3FF80000);  // the mantissa under bits 31 and 30
+    a.mov_imm64(rdx, reinterpret_cast<std::uintptr_t>(&float_decode_table));
+    a.or_indexed(rsi, rdx, i32(offsetof(FloatDecodeTable, high)), rcx);
+    a.movzx8_indexed(rcx, rdx, i32(offsetof(FloatDecodeTable, shift)), rcx);
     a.sar_cl(rsi);
     a.mov(r13, rsi);
 }
 
 // Encodes S (r9d, a 24-bit value) into r10d.
 void float_encode(Asm& a) {
-    // The highest bit from 23 down to 12 that differs from the bit below it; bit 11 stands in when
-    // none does, which gives exponent 12.
+    // b, the highest bit from 23 down to 12 that differs from the bit below it; bit 11 stands in
+    // when none does. The exponent is 23 - b, and the mantissa the 11 bits from b - 12 up (from 0
+    // when no bit differs).
     a.mov(rcx, r9);
     a.add(rcx, rcx);
     a.xor_(rcx, r9);
@@ -191,119 +208,117 @@ void float_encode(Asm& a) {
     a.bsr(rcx, rcx);
     a.mov_imm(rdx, 23);
     a.sub(rdx, rcx);  // e
-    a.mov(rcx, rdx);
-    a.mov(rsi, r9);
-    a.shl_cl(rsi);
-    a.and_imm(rsi, 0x3FFFFF);
-    a.shr(rsi, 11);
-    a.mov(rdi, r9);
-    a.and_imm(rdi, 0x7FF);
-    a.cmp(rdx, 12);
-    a.cmov(equal, rsi, rdi);
-    a.and_imm(rsi, 0x7FF);
+    a.xor_(rdi, rdi);
+    a.add_imm(rcx, -12);
+    a.cmov(sign, rcx, rdi);
+    a.mov(r10, r9);
+    a.sar_cl(r10);
+    a.and_imm(r10, 0x7FF);
     a.shl(rdx, 11);
-    a.or_(rsi, rdx);
+    a.or_(r10, rdx);
     a.mov(rdi, r9);
-    a.shr(rdi, 31);
-    a.shl(rdi, 15);
-    a.or_(rsi, rdi);
-    a.mov(r10, rsi);
+    a.shr(rdi, 16);
+    a.and_imm(rdi, 0x8000);
+    a.or_(r10, rdi);
 }
 
-// The float routines sit in front of the program's code, called by every step that needs them,
-// which keeps the code of a full program small enough for the instruction cache.
-void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, std::size_t encode_at) {
-    // The input (eax); memval goes to its register after the source is read.
-    if (st.raw) {
-        a.mov(rax, r13);
-    } else {
-        a.load(rax, rbx, at_in + 4 * st.input_read);
-        sext24(a, rax);
+// The encoder sits in front of the program's code, called by every step that needs it, which keeps
+// the code of a full program small enough for the instruction cache.
+void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
+    // What this step uses: a step computes nothing that it and later steps never read.
+    const bool product = !last;
+    const bool need_input = (product && st.x_sel) || st.y_latch || (st.adrs_latch && st.shift != 3);
+    const bool b_is_t = !st.zero_b && !st.b_sel;
+    const bool need_t = product && (!st.x_sel || b_is_t);
+    const bool need_s = st.temp_write || (st.memory && st.mem_write) || st.efreg_write || st.frac_latch ||
+                        (st.adrs_latch && st.shift == 3);
+
+    // The input (rax); memval goes to its register after the source is read.
+    if (need_input) {
+        if (st.raw) {
+            a.movsxd(rax, r13);
+        } else {
+            a.load(rax, rbx, at_in + 4 * st.input_read);
+            sext24_64(a, rax);
+        }
     }
     if (st.input_write) a.store(rbx, at_in + 4 * st.input_write_addr, r13);
-    // T (ecx).
-    a.mov(rcx, r8);
-    a.add_imm(rcx, st.temp_read);
-    a.and_imm(rcx, 0x7F);
-    a.load(rcx, rbx, at_temp, rcx);
-    sext24(a, rcx);
-    // B (edx), X (esi), Y (edi).
-    if (st.zero_b) {
-        a.xor_(rdx, rdx);
-    } else {
-        a.mov(rdx, st.b_sel ? r12 : rcx);
-        if (st.negate_b) a.neg(rdx);
-    }
-    a.mov(rsi, st.x_sel ? rax : rcx);
-    switch (st.y_sel) {
-    case 0: a.mov(rdi, rbp); break;
-    case 1:
-        a.load(r10, rbx, at_coef, -1, true);
-        a.movsx16(rdi, r10, 2 * st.coef_index);
-        a.sar(rdi, 3);
-        break;
-    case 2:
-        a.mov(rdi, r15);
-        a.sar(rdi, 11);
-        a.and_imm(rdi, 0x1FFF);
-        break;
-    default:
-        a.mov(rdi, r15);
-        a.sar(rdi, 4);
-        a.and_imm(rdi, 0xFFF);
-        break;
+    // T (rcx), from the turned temp.
+    if (need_t) {
+        a.load(rcx, rbx, at_temp + 4 * st.temp_read);
+        sext24_64(a, rcx);
     }
     // S (r9d) from the accumulator.
-    switch (st.shift) {
-    case 0:
-        a.mov(r9, r12);
-        a.mov_imm(r10, 0x7FFFFF);
-        a.cmp(r9, 0x7FFFFF);
-        a.cmov(greater, r9, r10);
-        a.mov_imm(r10, -0x800000);
-        a.cmp(r9, -0x800000);
-        a.cmov(less, r9, r10);
-        break;
-    case 1:
-        a.movsxd(r9, r12);
-        a.add(r9, r9, true);
-        a.mov_imm(r10, 0x7FFFFF);
-        a.cmp(r9, 0x7FFFFF, true);
-        a.cmov(greater, r9, r10, true);
-        a.mov_imm64(r10, std::uint64_t(std::int64_t(-0x800000)));
-        a.cmp(r9, -0x800000, true);
-        a.cmov(less, r9, r10, true);
-        break;
-    case 2:
-        a.mov(r9, r12);
-        a.add(r9, r9);
-        sext24(a, r9);
-        break;
-    default:
-        a.mov(r9, r12);
-        sext24(a, r9);
-        break;
+    if (need_s) {
+        switch (st.shift) {
+        case 0:
+            a.mov(r9, r12);
+            a.mov_imm(r10, 0x7FFFFF);
+            a.cmp(r9, 0x7FFFFF);
+            a.cmov(greater, r9, r10);
+            a.mov_imm(r10, -0x800000);
+            a.cmp(r9, -0x800000);
+            a.cmov(less, r9, r10);
+            break;
+        case 1:
+            a.movsxd(r9, r12);
+            a.add(r9, r9, true);
+            a.mov_imm(r10, 0x7FFFFF);
+            a.cmp(r9, 0x7FFFFF, true);
+            a.cmov(greater, r9, r10, true);
+            a.mov_imm64(r10, std::uint64_t(std::int64_t(-0x800000)));
+            a.cmp(r9, -0x800000, true);
+            a.cmov(less, r9, r10, true);
+            break;
+        case 2:
+            a.mov(r9, r12);
+            a.add(r9, r9);
+            a.shl(r9, 8);
+            a.sar(r9, 8);
+            break;
+        default:
+            a.mov(r9, r12);
+            a.shl(r9, 8);
+            a.sar(r9, 8);
+            break;
+        }
     }
-    if (st.temp_write) {
-        a.mov(r10, r8);
-        a.add_imm(r10, st.temp_write_addr);
-        a.and_imm(r10, 0x7F);
-        a.store(rbx, at_temp, r9, r10);
-    }
-    // The next accumulator: nothing later in the step reads acc.
-    if (!last) {
-        a.shl(rdi, 19);
-        a.sar(rdi, 19);
-        a.movsxd(rsi, rsi);
-        a.movsxd(rdi, rdi);
-        a.imul(rsi, rdi);
-        a.sar(rsi, 12, true);
-        a.add(rsi, rdx);
-        a.mov(r12, rsi);
+    if (st.temp_write) a.store(rbx, at_temp + 4 * st.temp_write_addr, r9);
+    // The next accumulator, B + X * Y >> 12: nothing later in the step reads acc.
+    if (product) {
+        switch (st.y_sel) {
+        case 0: a.mov(rdi, rbp, true); break;
+        case 1:  // 13 bits already
+            a.movsx16(rdi, rbx, at_coef_words + 2 * st.coef_index, true);
+            a.sar(rdi, 3, true);
+            break;
+        case 2:  // bits 11..23 of yreg, sign-extended from bit 23
+            a.mov(rdi, r15);
+            a.shl(rdi, 40, true);
+            a.sar(rdi, 51, true);
+            break;
+        default:  // 12 bits, positive
+            a.mov(rdi, r15);
+            a.sar(rdi, 4);
+            a.and_imm(rdi, 0xFFF);
+            break;
+        }
+        a.imul(rdi, st.x_sel ? rax : rcx);
+        a.sar(rdi, 12, true);
+        if (st.zero_b) {
+            a.mov(r12, rdi);
+        } else if (st.b_sel) {
+            if (st.negate_b) a.neg(r12);
+            a.add(r12, rdi);
+        } else if (st.negate_b) {
+            a.mov(r12, rdi);
+            a.sub(r12, rcx);
+        } else {
+            a.lea_sum(r12, rdi, rcx);
+        }
     }
     if (st.memory) {
-        a.load(r11, rbx, at_madrs, -1, true);
-        a.movzx16(r10, r11, 2 * st.madrs_index);
+        a.movzx16(r10, rbx, at_madrs_words + 2 * st.madrs_index);
         if (st.adrs_add) {
             a.mov(r11, r14);
             a.and_imm(r11, 0xFFF);
@@ -328,7 +343,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, s
                 a.shl(r10, 8);
                 a.mov(r13, r10);
             } else {
-                a.call_back(decode_at);
+                float_decode(a);
             }
         }
         if (st.mem_write) {
@@ -344,12 +359,13 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t decode_at, s
     }
     if (st.y_latch) a.mov(r15, rax);
     if (st.frac_latch) {
-        a.mov(rbp, r9);
         if (st.shift == 3) {
+            a.mov(rbp, r9);
             a.and_imm(rbp, 0xFFF);
         } else {
-            a.sar(rbp, 11);
-            a.and_imm(rbp, 0x1FFF);
+            // S is a 24-bit value, so its bits 11..23 sign-extended are S >> 11.
+            a.movsxd(rbp, r9);
+            a.sar(rbp, 11, true);
         }
     }
     if (st.adrs_latch) {
@@ -375,9 +391,6 @@ bool Code::available() { return true; }
 
 Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     Asm a;
-    const std::size_t decode_at = a.out.size();
-    float_decode(a);
-    a.ret();
     const std::size_t encode_at = a.out.size();
     float_encode(a);
     a.ret();
@@ -387,7 +400,7 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     a.add_imm(rbx, bias, true);
     for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
     a.load(r8, rbx, at_dec);
-    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, decode_at, encode_at);
+    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, encode_at);
     for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
     a.ret();
 

@@ -188,6 +188,12 @@ void Scsp::update_mix(Slot& s) {
     s.mix_left = tables.level_left[idx];
     s.mix_right = tables.level_right[idx];
     s.mix_to_stack = tables.level_left[0xE000 | tl];
+    const u32 effect = (s.effect_level() << 13) | (s.effect_pan() << 8);
+    s.effect_left = s.effect_level() ? tables.level_left[effect] : 0;
+    s.effect_right = s.effect_level() ? tables.level_right[effect] : 0;
+    const u32 ext = s.effect_level() ? effect : (s.direct_level() << 13) | (s.direct_pan() << 8);
+    s.ext_left = tables.level_left[ext];
+    s.ext_right = tables.level_right[ext];
 }
 
 void Scsp::key_off(u32 index, bool with_release) {
@@ -224,7 +230,7 @@ void Scsp::key_on(Slot& s) {
     lfo_setup(s);
 }
 
-Scsp::i32 Scsp::slot_output(Slot& s) {
+[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s) {
     const ScspTables& t = tables;
 
     u32 step = s.step;
@@ -303,6 +309,18 @@ Scsp::i32 Scsp::slot_output(Slot& s) {
 
     if (!s.stack_inhibit()) stack[stack_pos] = i16(mul(s.mix_to_stack, v) >> 13);
     return v;
+}
+
+void Scsp::mix_slots(i32& left, i32& right) {
+    for (Slot& s : slots) {
+        if (s.playing) {
+            const i32 v = slot_output(s);
+            dsp.mixs[s.dsp_input()] += mul(s.mix_to_dsp, v) >> 10;
+            left += mul(s.mix_left, v) >> 12;
+            right += mul(s.mix_right, v) >> 12;
+        }
+        stack_pos = (stack_pos + 1) & 63;
+    }
 }
 
 }  // namespace m3

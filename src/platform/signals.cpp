@@ -48,8 +48,10 @@ const char* signal_meaning(int sig) {
     }
 }
 
+void forbid_core_file() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 void die_of_signal(int sig) {
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    forbid_core_file();
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

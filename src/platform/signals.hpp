@@ -18,6 +18,10 @@ const char* signal_name(int sig);
 // A short phrase in brackets, e.g. " (a bad memory access)", or "". Async-signal-safe.
 const char* signal_meaning(int sig);
 
+// Clears the dumpable flag, so that the process leaves no core file however it ends from now on.
+// Async-signal-safe.
+void forbid_core_file();
+
 // Ends the process by the signal's default action, with the dumpable flag cleared so that no core
 // file is written. Async-signal-safe; never returns.
 [[noreturn]] void die_of_signal(int sig);

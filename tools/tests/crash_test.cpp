@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,43 @@ TEST(Crash, ALaterHandlerCanChainToThisOne) {
     const std::string tail = "\n\nThe log's last lines:\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(take_crash_marker(folder), "");
+}
+
+// A crash whose stack pointers were overwritten: the unwinder faults inside the handler. The text
+// is still written, and no core file: a fault the handler doesn't catch comes while the signal is
+// blocked, and the kernel then ends the process itself, so the dumpable flag must be clear first.
+TEST(Crash, ASmashedStackStillLeavesTheTextAndNoCoreFile) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the stack is smashed with x86-64 code";
+#endif
+    const std::string pattern = tools::read_whole_file("/proc/sys/kernel/core_pattern");
+    if (pattern.rfind("core", 0) != 0) GTEST_SKIP() << "core files go elsewhere here: " << pattern;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max == 0) GTEST_SKIP() << "core files are off here";
+    std::string folder = testsupport::fresh_folder("crash-in-crash");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(2);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_CORE, &limit);
+        install_crash_handlers(folder, "9.9.9");
+#if defined(__x86_64__)
+        asm volatile("xor %%ebp, %%ebp\n\tmov $16, %%rsp\n\tmovl $0, (%%rsp)" ::: "memory");
+#endif
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_FALSE(WCOREDUMP(status));
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().filename().string().rfind("core", 0), 0u) << e.path();
+    std::string stem = take_crash_marker(folder);
+    ASSERT_FALSE(stem.empty());
+    std::string text = tools::read_whole_file(folder + stem + ".txt");
+    EXPECT_EQ(text.rfind("Quarrend 9.9.9 crashed: signal 11 (SIGSEGV) (a bad memory access)\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nat tools_tests+0x"), std::string::npos) << text;
+    EXPECT_NE(text.find(" rsp 0000000000000010"), std::string::npos) << text;
 }
 
 TEST(Crash, ThreadNamesAndMarker) {

@@ -159,6 +159,27 @@ TEST(Log, StopDoesNotHangWithStandardInputClosed) {
     EXPECT_EQ(text.find("after the stop"), std::string::npos);
 }
 
+TEST(Log, AConsoleThatWentAwayLeavesTheFileGoingOn) {
+    // The console is a pipe whose reader has gone (the program's output piped into a program that
+    // ended): writing to it must not end the program, and the file keeps every line.
+    std::string folder = testsupport::fresh_folder("log");
+    ASSERT_EQ(in_child([&] {
+                  int fds[2];
+                  if (pipe(fds) != 0) _exit(2);
+                  close(fds[0]);
+                  dup2(fds[1], STDOUT_FILENO);
+                  close(fds[1]);
+                  start_log(folder);
+                  std::printf("before the console is missed\n");
+                  std::fflush(stdout);
+                  std::printf("after it\n");
+              }),
+              0);
+    std::string text = tools::read_whole_file(folder + "quarrend.log");
+    EXPECT_NE(text.find("] before the console is missed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] after it\n"), std::string::npos) << text;
+}
+
 TEST(Log, CapsTheFileButFeedsTheRing) {
     std::string folder = testsupport::fresh_folder("log");
     ASSERT_EQ(in_child([&] {

@@ -136,6 +136,7 @@ const Program programs[] = {
     {"fp", {}},
     {"fprf_single", {{-1, 0x14 << 12, "a single-precision result is classed as a single: +denormal"}}},
     {"calls", {}, true},
+    {"branches", {}},
 };
 
 void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }

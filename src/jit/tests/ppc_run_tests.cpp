@@ -132,3 +132,34 @@ TEST(PpcRun, TheCacheStartsWarmAndDamageCostsOneTranslation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IR dumps of QUARREND_JIT_DUMP, checked with LLVM's FileCheck.
+TEST(PpcRun, TheIrDumpHasTheLayoutItShould) {
+    fs::path dumps = testsupport::fresh_folder("ir-dump");
+    testsupport::RunOptions options;
+    options.env["QUARREND_JIT_DUMP"] = dumps.string();
+    auto run = testsupport::run_program({testsupport::built_program("qdev"), "ppc-run", fixture("ir_shape"), "--base",
+                                         "ff800000", "--entry", "ff800000", "--opt", "0"},
+                                        options);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("stop: returned\nr3: 00000001\n", 0), 0u) << run.output;
+    fs::path found;
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dumps)) {
+        ++files;
+        std::string name = e.path().filename().string();
+        if (name.find("-opt") != std::string::npos) continue;
+        std::ifstream in(e.path());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("define dso_local void @boot_rom_f_ff800000(") != std::string::npos) found = e.path();
+    }
+    EXPECT_EQ(files, 98u) << "part0.ll, part0-opt.ll ... part48-opt.ll";
+    ASSERT_FALSE(found.empty());
+    std::string check = std::string(QUARREND_SOURCE_DIR) + "/src/jit/tests/filecheck/ir_shape.check";
+    auto result = testsupport::run_program({"/usr/bin/FileCheck-16", check, "--input-file", found.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+}  // namespace

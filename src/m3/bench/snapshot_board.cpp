@@ -2,7 +2,9 @@
 // method: the write watch by each of its mechanisms (PAGEMAP_SCAN; write protection with its
 // SIGSEGV handler) against "compared", which finds the changed pages by comparing every page of
 // the board's memories with the store's copy. A frame writes one word into each of 64 pages
-// spread over work RAM, the tile memory and the Real3D memories, through the bus.
+// spread over work RAM, the tile memory and the Real3D memories, through the bus; the writes
+// (with their first-write faults) are left out of the other timings, and BM_FrameWrites times
+// them alone.
 // range(0): 0 PAGEMAP_SCAN, 1 write protection, 2 compared.
 #include <benchmark/benchmark.h>
 
@@ -73,11 +75,30 @@ void BM_IncrementalSave(benchmark::State& state) {
   Frames f;
   uint64_t pages = 0;
   for (auto _ : state) {
+    state.PauseTiming();  // the guest's writes (and their first-write faults) are the frame's, not the save's
     f.frame(*bus);
+    state.ResumeTiming();
     store.save(frame++, fn);
     pages += store.pages;
   }
   state.counters["pages"] = benchmark::Counter(double(pages), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FrameWrites(benchmark::State& state) {
+  auto bus = make_board(state.range(0));
+  state.SetLabel(method_label(state.range(0)));
+  const auto fn = board_fn(*bus);
+  m3::Snapshots store;
+  store.history = 16;
+  uint64_t frame = 0;
+  store.save(frame++, fn);
+  Frames f;
+  for (auto _ : state) {
+    f.frame(*bus);
+    state.PauseTiming();
+    store.save(frame++, fn);
+    state.ResumeTiming();
+  }
 }
 
 void BM_Rollback8(benchmark::State& state) {
@@ -160,6 +181,8 @@ void BM_LoadWholeChanging(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IncrementalSave)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// A fixed count: the untimed saves would otherwise make the run take minutes.
+BENCHMARK(BM_FrameWrites)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rollback8)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWhole)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWhole)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

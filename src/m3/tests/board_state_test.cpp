@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "m3/board_state.hpp"
+#include "m3/comm_board.hpp"
 #include "m3/state.hpp"
 #include "m3/tests/bus_fixture.hpp"
 #include "m3/tests/device_test_util.hpp"
@@ -229,6 +230,36 @@ TEST(BoardState, TheSoundFlagAndItsSection) {
   sound = 1;
   load_board(*b, sec, without, writer);
   EXPECT_EQ(sound, 1u);
+}
+
+
+// A comm board in the net board's place: its 68000 clock must agree with the main board's time
+// when the whole board is loaded.
+TEST(BoardState, TheCommBoardClockIsCheckedAgainstTheBoardsTime) {
+  const uint64_t t = 60 * uint64_t(166'000'000);
+  auto a = make_bus();
+  testing::Hooks ha;
+  ha.attach(*a);
+  ha.cycle = t;
+  auto comm = std::make_unique<CommBoard>();
+  comm->run_until(t);
+  a->net_board = std::move(comm);
+  Sections sa;
+  const auto bytes = save_board(*a, sa);
+
+  struct Case {
+    uint64_t now;
+    bool ok;
+  } cases[] = {{t, true}, {t + 5 * uint64_t(166'000'000), false}, {0, false}};
+  for (const Case& k : cases) {
+    auto b = make_bus();
+    testing::Hooks hb;
+    hb.attach(*b);
+    hb.cycle = k.now;
+    b->net_board = std::make_unique<CommBoard>();
+    Sections sb{0, 0};
+    EXPECT_EQ(error_of([&] { load_board(*b, sb, bytes); }), k.ok ? "" : "save state: the comm board's 68000 clock is far from the main board's time") << k.now;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "m3/tests/bus_fixture.hpp"
 
@@ -138,9 +140,21 @@ TEST(BusMemoryMap, CromWindows) {
   bus->write(0xF0100008, 0xFE, 1);
   EXPECT_EQ(bus->crom_bank, 1u);
   EXPECT_EQ(bus->read8(0xFF000010), 0xFFu);
-  // The word straddling the two windows takes each byte from its own.
+  // A 32-bit read straddling the two windows is decoded by the banked window, whose image goes on
+  // past the bank: the fixed image is not read. A 16-bit read takes each byte from its own window.
   bus->write(0xF0100008, 0xFF, 1);
-  EXPECT_EQ(bus->read32(0xFF7FFFFE), 0xFFFF0000u | uint32_t(roms.regions[crom][0]) << 8 | roms.regions[crom][1]);
+  EXPECT_EQ(bus->read32(0xFF7FFFFE), 0xFFFFFFFFu);
+  EXPECT_EQ(bus->read16(0xFF7FFFFF), 0xFF00u | roms.regions[crom][0]);
+  {
+    RomSet big;
+    big.regions[crom] = {0xC0, 0xC1, 0xC2, 0xC3};
+    big.regions[banked_crom].assign(0x800000 + 4, 0);
+    for (int k = 0; k < 6; ++k) big.regions[banked_crom][0x7FFFFE + k] = uint8_t(0xB0 + k);
+    Bus b(big);
+    EXPECT_EQ(b.read32(0xFF7FFFFE), 0xB0B1B2B3u) << "the banked image goes on past bank 0";
+    EXPECT_EQ(b.read32(0xFF7FFFFF), 0xB1B2B3B4u);
+    EXPECT_EQ(b.read16(0xFF7FFFFF), 0xB1C0u);
+  }
   bus->write(0xFF800000, 0, 4);
   EXPECT_EQ(misses(*bus, "fixed_crom", true), 1u);
   // 0xFFFFFFFF + 1 wraps to address 0, which the byte rules call a work RAM miss.
@@ -197,6 +211,54 @@ TEST(BusMemoryMap, QuietModeKeepsTheBankAsideAndDropsDeviceWrites) {
   bus->stop_write_log();
   EXPECT_TRUE(bus->write_log.empty());
   EXPECT_EQ(bus->write_limit8, 0x800000u);
+}
+
+// A net board that records what reaches it.
+struct RecordingNetBoard final : NetBoardDevice {
+  std::vector<std::string> seen;
+  uint64_t caught_up = 0;
+  uint8_t read8(uint32_t a) override { return note("r8", a), 0x12; }
+  uint32_t read16(uint32_t a) override { return note("r16", a), 0x3456; }
+  uint32_t read32(uint32_t a) override { return note("r32", a), 0x789ABCDE; }
+  void write8(uint32_t a, uint8_t) override { note("w8", a); }
+  void write16(uint32_t a, uint16_t) override { note("w16", a); }
+  void write32(uint32_t a, uint32_t) override { note("w32", a); }
+  void run_until(uint64_t t) override { caught_up = t; }
+  void frame_tick() override {}
+  std::string describe() const override { return "recording"; }
+  bool copy_shared_ram(uint8_t*, uint32_t) override { return false; }
+  void transfer_state(State&) override {}
+  void note(const char* what, uint32_t a) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %08x %llu", what, a, (unsigned long long)caught_up);
+    seen.emplace_back(text);
+  }
+};
+
+TEST(BusMemoryMap, NetBoardWindowCatchesTheDeviceUp) {
+  auto bus = make_bus();
+  testing::Hooks h;
+  h.attach(*bus);
+  RecordingNetBoard override_board;
+  bus->net_board_override = &override_board;
+  h.cycle = 7;
+  EXPECT_EQ(bus->read8(0xC0000001), 0x12u);
+  h.cycle = 8;
+  EXPECT_EQ(bus->read16(0xC0000002), 0x3456u);
+  EXPECT_EQ(bus->read32(0xC0000004), 0x789ABCDEu);
+  bus->write(0xC0000010, 1, 1);
+  bus->write(0xC0000010, 1, 2);
+  bus->write(0xC0000010, 1, 4);
+  bus->enter_quiet();
+  bus->write(0xC0000020, 1, 4);  // quiet, but an override still takes writes
+  bus->read16(0xC0000022);
+  EXPECT_EQ(bus->quiet_counts[uint8_t(AddressRegionId::netboard)], 1u);
+  bus->net_board_override = nullptr;
+  bus->write(0xC0000030, 1, 4);  // quiet without an override: dropped
+  bus->leave_quiet();
+  const std::vector<std::string> want = {"r8 c0000001 7",  "r16 c0000002 8", "r32 c0000004 8", "w8 c0000010 8",
+                                         "w16 c0000010 8", "w32 c0000010 8", "w32 c0000020 8", "r16 c0000022 8"};
+  EXPECT_EQ(override_board.seen, want);
 }
 
 TEST(BusMemoryMap, WriteLogForcesTheSlowPathAndUndoes) {

@@ -28,6 +28,9 @@ __attribute__((noinline)) static u32 sum_array(const volatile u32* p, int n) {
     return s;
 }
 
+/* Deeper than the return-address stack: pushes past its end only count. */
+__attribute__((noinline)) static u32 deep(volatile u32 n) { return n == 0 ? 1 : deep(n - 1) * 3 + n; }
+
 u32 test_main(void) {
     volatile u32 local[16];
     for (int i = 0; i < 16; ++i) local[i] = mix((u32)i, 0x1234u);
@@ -37,5 +40,6 @@ u32 test_main(void) {
     u64 m = mul64(0x123456789ull + h, 0xfedcba987ull);
     h ^= (u32)(m >> 32) ^ (u32)m;
     for (int i = -20; i < 20; ++i) h = h * 31 + (u32)classify(i);
+    h += deep(5000);
     return h;
 }

@@ -1,0 +1,98 @@
+// Translated code against qemu-ppc -cpu 603e and against the same C built for the host, on four
+// compiled kernels (integer, branchy, floating point, memory copy). Prints one line per kernel.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "jit/context.hpp"
+#include "jit/loader.hpp"
+#include "jit/prepare.hpp"
+#include "m3/game_spec.hpp"
+#include "m3/rom_set.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double run_child(std::vector<std::string> argv, std::string& output) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid;
+    auto start = Clock::now();
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return -1;
+    close(pipe_fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    const std::string dir = QUARREND_BENCH_FIXTURES;
+    std::printf("%-8s %12s %12s %12s %9s %9s  %s\n", "kernel", "translated s", "qemu s", "native s", "vs qemu",
+                "vs native", "result (qemu's, native's when it differs)");
+    for (const char* name : {"integer", "branchy", "float", "copy"}) {
+        std::ifstream in(dir + "/" + name + ".bin", std::ios::binary);
+        std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+        m3::GameSpec spec;
+        spec.short_name = "bench";
+        spec.code_addresses = {0xFF800000};
+        m3::RomSet rom;
+        rom.regions[m3::crom].assign(0x800000, 0);
+        std::copy(image.begin(), image.end(), rom.regions[m3::crom].begin());
+        jit::Options options;
+        options.use_cache = false;
+        options.log = false;
+        options.opt_level = 2;
+        jit::prepare(spec, rom, options);
+
+        jit::Bus bus;
+        bus.map_rom(0xFF800000, rom.regions[m3::crom]);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        c.regs.gpr[1] = 0x7FFFF0;
+        c.regs.lr = 0xFFFFFFFC;
+        auto start = Clock::now();
+        c.run(0xFF800000, false);
+        double translated = std::chrono::duration<double>(Clock::now() - start).count();
+
+        std::string qemu_out, native_out;
+        double qemu = run_child({"/usr/bin/qemu-ppc", "-cpu", "603e", dir + "/" + name + ".elf"}, qemu_out);
+        run_child({dir + "/" + name + ".native"}, native_out);
+        unsigned native_result = 0;
+        double native = 0;
+        std::sscanf(native_out.c_str(), "%x %lf", &native_result, &native);
+        unsigned qemu_result = qemu_out.size() >= 16
+                                   ? (unsigned char)qemu_out[12] << 24 | (unsigned char)qemu_out[13] << 16 |
+                                         (unsigned char)qemu_out[14] << 8 | (unsigned char)qemu_out[15]
+                                   : 0;
+        // The guest compiler fuses multiply-adds where the host's doesn't: the native result may differ.
+        char native_text[32] = "";
+        if (native_result != c.regs.gpr[3]) std::snprintf(native_text, sizeof native_text, ", native %08x", native_result);
+        std::printf("%-8s %12.3f %12.3f %12.3f %8.1fx %8.2fx  %08x %s%s\n", name, translated, qemu, native,
+                    qemu / translated, translated / native, c.regs.gpr[3],
+                    qemu_result == c.regs.gpr[3] ? "agrees with qemu" : "DIFFERS FROM QEMU", native_text);
+    }
+    return 0;
+}

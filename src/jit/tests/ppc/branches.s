@@ -1,0 +1,47 @@
+# Branch forms: bl to the next instruction (LR only), CTR loops, calls through CTR and LR,
+# conditional returns and a conditional call.
+    .text
+    .globl test_main
+test_main:
+    mflr    r31
+    bl      1f                  # only loads LR
+1:  mflr    r3
+    bl      7f
+7:  mflr    r4
+    subf    r3, r3, r4          # 8: addresses differ between the two runs, distances don't
+    li      r4, 10
+    mtctr   r4
+    li      r5, 0
+2:  addi    r5, r5, 3
+    bdnz    2b                  # ten rounds
+    li      r4, 4
+    mtctr   r4
+3:  addi    r5, r5, 1
+    cmpwi   r5, 32
+    bdnzf   eq, 3b              # stops when CTR runs out or r5 reaches 32
+    mfctr   r6
+    bl      4f                  # a local function whose address goes to r7
+4:  mflr    r7
+    addi    r7, r7, 5f - 4b     # r7 = address of add_two
+    mtctr   r7
+    li      r8, 40
+    bctrl                       # r8 += 2 through CTR
+    mtlr    r7
+    blrl                        # and again through LR
+    cmpwi   r8, 44
+    li      r9, 0
+    beql    6f                  # a conditional call, taken
+    cmpwi   r8, 0
+    beql    6f                  # not taken
+    li      r7, 0
+    mtctr   r7
+    mtlr    r31
+    li      r31, 0
+    blr
+5:  addi    r8, r8, 2           # add_two
+    blr
+6:  addi    r9, r9, 1           # count_one: returns early when r9 is 1
+    cmpwi   r9, 1
+    beqlr
+    li      r9, 100
+    blr
