@@ -65,13 +65,7 @@ Board::Board(const m3::RomSet& roms, std::span<const jit::EntryRow> functions, s
 
     // The context runs on the view; every access beyond its fast paths goes to the board.
     view_.forward = {board_read, board_write, &b};
-    view_.ram = b.ram;
-    view_.write_limit8 = b.write_limit8;
-    view_.write_limit16 = b.write_limit16;
-    view_.write_limit32 = b.write_limit32;
-    view_.dirty_pages = b.dirty_pages;
-    view_.pending = b.pending;
-    view_.enabled = b.enabled;
+    refresh_view();
     context_ = std::make_unique<Context>(view_, functions);
     context_->set_block_rows(blocks);
     b.interrupt_changed = {interrupt_changed, &view_};
@@ -96,7 +90,21 @@ void Board::attach_scheduler() {
     context_->deadline = context_->cycles;
 }
 
-void Board::run(std::uint32_t pc, bool forever) { context_->run(pc, forever); }
+void Board::refresh_view() {
+    const m3::Bus& b = *bus_;
+    view_.ram = b.ram;
+    view_.write_limit8 = b.write_limit8;
+    view_.write_limit16 = b.write_limit16;
+    view_.write_limit32 = b.write_limit32;
+    view_.dirty_pages = b.dirty_pages;
+    view_.pending = b.pending;
+    view_.enabled = b.enabled;
+}
+
+void Board::run(std::uint32_t pc, bool forever) {
+    refresh_view();
+    context_->run(pc, forever);
+}
 
 std::vector<SoundCommand> Board::take_sound_commands() {
     std::vector<SoundCommand> out;
@@ -108,10 +116,7 @@ std::vector<SoundCommand> Board::take_sound_commands() {
 
 void Board::transfer_state(m3::State& s) {
     transfer_board_state(s, *context_, *timing_, *bus_);
-    if (s.loading) {
-        view_.pending = bus_->pending;
-        view_.enabled = bus_->enabled;
-    }
+    if (s.loading) refresh_view();
 }
 
 }  // namespace recomp

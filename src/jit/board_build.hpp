@@ -61,6 +61,10 @@ public:
     // loop and never returns except by an exception.
     void run(std::uint32_t pc, bool forever);
 
+    // The context's view takes the board's RAM, store limits and page map again; to be called
+    // after the owner changes them (write logging, page watching). run does it itself.
+    void refresh_view();
+
     // Empties the bus's list of sent serial bytes, each at its sample time.
     std::vector<SoundCommand> take_sound_commands();
 

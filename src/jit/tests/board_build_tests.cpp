@@ -89,6 +89,15 @@ TEST(BoardBuild, SettingsReachTheBoard) {
     EXPECT_EQ(plain.context().bus->pending, 0x0Du);
     EXPECT_EQ(plain.context().bus->enabled, 0x0Fu);
     EXPECT_EQ(plain.context().deadline, plain.context().cycles);
+    // A side run's write logging sends every store through the board; the view follows its limits.
+    plain.bus().start_write_log();
+    plain.refresh_view();
+    EXPECT_EQ(plain.context().bus->write_limit32, plain.bus().write_limit32);
+    EXPECT_EQ(plain.context().bus->ram, plain.bus().ram);
+    plain.context().bus->write(0x100, 0xAB, 1);
+    EXPECT_EQ(plain.bus().ram[0x100], 0xAB);
+    EXPECT_FALSE(plain.bus().write_log.empty());
+    plain.bus().stop_write_log();
 }
 
 TEST(BoardBuild, SoundCommandsAtTheirSampleTimes) {
