@@ -131,6 +131,13 @@ TEST(BoardBuild, FrameAndDecrementerInterruptsOnTheBoard) {
     EXPECT_EQ(after(f.output, "interrupts: "), "4 external, 8 decrementer");
     EXPECT_EQ(after(f.output, "00001000: "), "00 00 00 04 00 00 00 02 00 00 00 08");
 
+    // Compiled C waiting for two frame ends: 4 external interrupts, and 8 decrementer ones by
+    // 2,885,744 + 2,878,938 cycles (573,002 ticks).
+    auto c = board_run({fixture("compiled"), "--entry", "fff01000"});
+    ASSERT_EQ(c.exit_code, 0) << c.output;
+    EXPECT_EQ(c.output.rfind("stop: returned\n", 0), 0u) << c.output;
+    EXPECT_EQ(after(c.output, "r3: "), "00040208");
+
     auto bad = board_run({fixture("frames"), "--entry", "fff01100", "--frames", "0"});
     EXPECT_EQ(bad.exit_code, 2);
     auto copy = board_run({fixture("frames"), "--entry", "fff01100", "--ram-copy", "fff00000:7ff000:2000"});
