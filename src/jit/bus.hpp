@@ -74,6 +74,7 @@ public:
     std::span<std::uint8_t> work_ram() { return {ram_bytes_.data(), ram_bytes_.size()}; }
     std::span<const std::uint8_t> dirty_map() const { return {page_bytes_.data(), page_bytes_.size()}; }
     std::uint64_t dropped_writes() const { return dropped_writes_; }
+    std::uint64_t slow_writes() const { return slow_writes_; }
 
     // A board that takes every access the fast paths leave; set by the board build, which also
     // points `ram` at the board's work RAM.
@@ -83,7 +84,6 @@ public:
         void* board = nullptr;
     };
     Forward forward;
-    std::uint64_t slow_writes() const { return slow_writes_; }
 
 private:
     std::uint32_t read_byte(std::uint32_t address) const;
