@@ -193,6 +193,25 @@ TEST(BoardBuild, IdleSkipEndsInTheSameRam) {
     EXPECT_EQ(after(on.output, "00010000: "), after(off.output, "00010000: "));
 }
 
+TEST(BoardBuild, HudHookThroughTranslatedCode) {
+    const std::vector<std::string> args = {fixture("hud"), "--entry", "fff01000", "--ram-copy", "fff07a68:7a68:8",
+                                           "--seed", "7a68"};
+    std::vector<std::string> hooked = args;
+    hooked.push_back("--hooks");
+    testsupport::RunOptions debug;
+    debug.env["QUARREND_HUD_DEBUG"] = "";
+    auto on = board_run(hooked, debug);
+    ASSERT_EQ(on.exit_code, 0) << on.output;
+    // The return address of main's call is the one entry of the guest call stack.
+    EXPECT_EQ(on.output.rfind("hud 0 layer 1 x 10 y 5 w 2 h 3 pc 7a68 calls fff01030\nstop: returned\n", 0), 0u)
+        << on.output;
+    auto quiet = board_run(hooked);
+    auto unhooked = board_run(args, debug);
+    EXPECT_EQ(quiet.output.find("hud "), std::string::npos) << quiet.output;
+    EXPECT_EQ(unhooked.output.find("hud "), std::string::npos) << unhooked.output;
+    EXPECT_EQ(after(unhooked.output, "r3: "), "00000001");
+}
+
 // Translates the frames program in this process, for boards built here.
 struct Translated {
     m3::RomSet rom;
