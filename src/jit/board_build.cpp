@@ -4,6 +4,7 @@
 
 #include "jit/game_hooks.hpp"
 #include "jit/guest_state.hpp"
+#include "m3/comm_board.hpp"
 #include "m3/state.hpp"
 
 namespace recomp {
@@ -28,6 +29,7 @@ Board::Board(const m3::RomSet& roms, std::span<const jit::EntryRow> functions, s
     b.dma_timed = !settings.dma_instant;
     b.rtc.set_time(settings.clock_seconds ? *settings.clock_seconds : local_time_as_utc(), 0);
     if (settings.eeprom) b.eeprom.words = *settings.eeprom;
+    if (settings.netboard_real) b.net_board = std::make_unique<m3::CommBoard>();
 
     // The context runs on the board's own bus and takes its time and interrupt hooks.
     context_ = std::make_unique<Context>(b, functions);

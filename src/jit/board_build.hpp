@@ -28,6 +28,9 @@ struct BoardSettings {
     bool midi_burst = false;   // sound commands skip the serial port's timing
     bool dma_instant = false;  // DMA transfers take no time
     bool game_hook = true;
+    // The cabinet's net board: the comm board with its own 68000 unless "--netboard" chose the
+    // simulated one. Linked cabinets hand theirs over through the bus afterwards.
+    bool netboard_real = true;
     std::optional<std::array<std::uint16_t, 64>> eeprom;  // the board's stored contents
     std::optional<std::int64_t> clock_seconds;            // default: the host's local time, read as UTC
 };

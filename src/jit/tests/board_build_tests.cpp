@@ -15,8 +15,10 @@
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
+#include "m3/comm_board.hpp"
 #include "m3/game_spec.hpp"
 #include "m3/rom_set.hpp"
+#include "m3/sim_net_board.hpp"
 #include "m3/state.hpp"
 #include "platform/tests/support/run_program.hpp"
 #include "ppc/cost.hpp"
@@ -77,6 +79,12 @@ TEST(BoardBuild, SettingsReachTheBoard) {
     EXPECT_EQ(b.context().deadline, b.context().cycles);
     EXPECT_EQ(b.context().hook, &recomp::game_hook);
     EXPECT_EQ(b.timing().cycles_per_frame, 2885744u);
+    // The comm board is the cabinet's net board unless the simulated one is asked for.
+    EXPECT_NE(dynamic_cast<m3::CommBoard*>(b.bus().net_board.get()), nullptr);
+    recomp::BoardSettings simulated;
+    simulated.netboard_real = false;
+    recomp::Board sim(empty_roms(), {}, {}, simulated);
+    EXPECT_NE(dynamic_cast<m3::SimNetBoard*>(sim.bus().net_board.get()), nullptr);
 
     recomp::Board plain(empty_roms(), {}, {}, fixed_clock(false));
     EXPECT_FALSE(plain.bus().serial_direct);
