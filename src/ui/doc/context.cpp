@@ -151,7 +151,7 @@ Element::~Element() {
     children_.clear();
     Engine::release_paints(*this);
     if (data_) {
-        data_->scroll = {};
+        data_->scroll.clear();
         if (Document* d = owner_document())
             if (d->context()) d->context()->forget(this);
     }

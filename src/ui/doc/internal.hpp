@@ -58,6 +58,17 @@ struct Scrollbar {
     std::unique_ptr<Element> bar, track, slider, dec, inc;
     bool shown = false;
     float width = 0;  // margin box width taken from the content
+
+    // The parts go before the bar: their parent pointers lead through it to the document.
+    void clear() {
+        inc.reset();
+        dec.reset();
+        slider.reset();
+        track.reset();
+        bar.reset();
+        shown = false;
+        width = 0;
+    }
 };
 
 struct RunningAnimation {

@@ -206,7 +206,7 @@ void Engine::compute_styles(Document& doc, Element& e, const ComputedStyle* pare
         make(sb.dec, "sliderarrowdec", sb.bar.get());
         make(sb.inc, "sliderarrowinc", sb.bar.get());
     } else if (sb.bar) {
-        sb = {};
+        sb.clear();
     }
 }
 
