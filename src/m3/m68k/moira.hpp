@@ -119,6 +119,12 @@ public:
     uint32_t interrupt_mode() const { return k_.irq_mode; }
     void set_interrupt_mode(uint32_t mode) { k_.irq_mode = mode; }
     bool stopped() const { return (k_.flags & kFlagStopped) != 0; }
+
+    // Instruction words from a 64 KB page (address >> 16) read straight from `base` (big-endian,
+    // base[0] at the page's first address) instead of through read16. Only for memory whose reads
+    // have no effect and that read16 would answer the same; data accesses still take the callbacks.
+    // nullptr sends the page's fetches back to read16.
+    void set_fetch_page(uint32_t page, const uint8_t* base) { fetch_[page & 0xFF] = base; }
     bool halted() const { return (k_.flags & kFlagHalted) != 0; }
 
     uint32_t d(int n) const { return k_.r[n & 7]; }
@@ -182,6 +188,7 @@ private:
 
     Core k_{};
     Model model_;
+    const uint8_t* fetch_[256] = {};
 
     void step(void (*const* table)(Moira&, uint16_t));
     bool service_flags();
