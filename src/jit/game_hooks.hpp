@@ -4,6 +4,7 @@
 // still open, and skips the game's idle loops.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "jit/context.hpp"
@@ -15,6 +16,13 @@ class Bus;
 namespace recomp {
 
 inline constexpr std::uint32_t loop_head_address = 0x118AC;
+
+// The blocks at whose start the translator calls the hook, in the game description's order.
+inline constexpr std::array<std::uint32_t, 42> game_hook_addresses = {
+    0x9628,  0x7E34,  0x8230,  0x795C,  0x2C4DC, 0x33A6C, 0x32578, 0xC670,  0x5AB18, 0x5A874, 0x6DA90,
+    0x21C88, 0x22750, 0x26070, 0x492AC, 0x36E94, 0x36E04, 0x62AF4, 0x36E08, 0x4DD8,  0x36F24, 0x36EF8,
+    0x36F44, 0x118AC, 0x6F434, 0x6F504, 0x6DCB0, 0x8954,  0x7A68,  0x1A804, 0x1ADE8, 0x1B67C, 0x1BCE8,
+    0x2A4AC, 0x6252C, 0x1DC48, 0x137DC, 0x13804, 0x1381C, 0x13828, 0x13834, 0x11D8C};
 
 // Makes `game_hook` the context's hook. The hook's data is the board whose tile generator keeps the
 // HUD records and whose memory the hooks read.

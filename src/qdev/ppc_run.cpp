@@ -3,6 +3,7 @@
 // reaches its cycle limit; then prints the registers and the asked-for memory.
 #include "qdev/qdev.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "jit/runtime_errors.hpp"
 #include "m3/game_spec.hpp"
 #include "m3/rom_set.hpp"
+#include "qdev/ppc_run_board.hpp"
 
 namespace {
 
@@ -74,6 +76,7 @@ void print_state(const recomp::Context& c) {
 }
 
 int ppc_run(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "--board") != args.end()) return ppc_run_board(args);
     if (args.empty()) {
         std::fputs(usage, stderr);
         return 2;

@@ -212,6 +212,45 @@ TEST(FrameTiming, TimedDmaIsAHorizon) {
     EXPECT_EQ(b.timing.advance_to(10), lead);  // the frame event comes first
 }
 
+TEST(FrameTiming, TimedSerialPortIsAHorizon) {
+    Board b;
+    b.timing.advance_to(0);
+    m3::Usart& u = b.bus->usart;
+    u.write_control(0x4E, 0);  // asynchronous mode
+    u.write_control(0x01, 0);  // transmitter on
+    u.write_data(0x90, 0);
+    const std::uint64_t end = u.next_event();
+    ASSERT_LT(end, lead);
+    EXPECT_EQ(b.timing.advance_to(10), end);
+    b.timing.advance_to(end);
+    ASSERT_EQ(b.bus->serial_out.size(), 1u);
+    EXPECT_EQ(b.bus->serial_out[0], (m3::SentByte{0x90, end}));
+    // Sound commands sent straight skip the port's timing: no horizon.
+    Board d;
+    d.bus->serial_direct = true;
+    d.bus->usart.write_control(0x4E, 0);
+    d.bus->usart.write_control(0x01, 0);
+    d.bus->usart.write_data(0x90, 0);
+    d.timing.advance_to(0);
+    EXPECT_EQ(d.timing.advance_to(10), lead);
+}
+
+TEST(FrameTiming, Real3dFrameMarks) {
+    Board b;
+    b.bus->tile_regs[2] = 50;
+    b.run_to(lead + 49 * line_cycles);
+    EXPECT_EQ(b.bus->real3d.busy, 0);
+    b.run_to(lead + 50 * line_cycles);
+    EXPECT_EQ(b.bus->real3d.busy, 1);  // the flip line begins the Real3D frame
+    EXPECT_TRUE(b.bus->real3d_status_bit);
+    b.run_to(frame - 1);
+    EXPECT_EQ(b.bus->real3d.busy, 1);
+    b.run_to(frame);
+    EXPECT_EQ(b.bus->real3d.busy, 0);  // and the frame end ends it
+    b.run_to(frame + lead + 50 * line_cycles);
+    EXPECT_FALSE(b.bus->real3d_status_bit);  // flipped back in the next frame
+}
+
 TEST(FrameTiming, SectionRoundTripsAndRefusesDamage) {
     Board a;
     a.bus->tile_regs[2] = 7;

@@ -33,9 +33,8 @@ constexpr std::uint32_t source_array = 0x220000;
 constexpr std::uint32_t tile_table = 0x230000;
 
 struct Board {
-    jit::Bus stand_in;
-    Context c{stand_in, {}};
     std::unique_ptr<m3::Bus> bus = std::make_unique<m3::Bus>(empty_roms());
+    Context c{*bus, {}};
     m3::HudCorners& t = bus->tilegen;
 
     Board() { recomp::install_game_hook(c, *bus); }

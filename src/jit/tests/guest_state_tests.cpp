@@ -66,8 +66,12 @@ T at(const std::vector<std::uint8_t>& v, std::size_t offset) {
 }
 
 struct Guest {
-    jit::Bus bus;
-    Context c{bus, {}};
+    static const m3::RomSet& no_roms() {
+        static const m3::RomSet roms;
+        return roms;
+    }
+    std::unique_ptr<jit::Bus> bus = std::make_unique<jit::Bus>(no_roms());
+    Context c{*bus, {}};
 };
 
 TEST(GuestState, SectionLayout) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.hpp"
 #include "render/png_writer.hpp"
 
 namespace {
@@ -157,6 +160,10 @@ TEST(PngWriter, WritersAreCountedAndAwaited) {
     for (const auto& e : fs::directory_iterator(dir)) pngs += e.path().extension() == ".png";
     EXPECT_EQ(pngs, 6u);
     EXPECT_TRUE(render::wait_for_png_writers(std::chrono::milliseconds(0)));
+    // The writers named themselves for crash and hang texts.
+    const auto names = platform::registered_thread_names();
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const auto& e) { return std::string(e.second) == "the picture writer"; }));
 }
 
 }  // namespace
