@@ -24,6 +24,11 @@ Dsb2::Dsb2(const u8* program, std::size_t program_size_, const u8* mpeg, std::si
       ram(ram_block.data()),
       cpu(std::make_unique<Cpu>(this)),
       player(mpeg, mpeg_size_) {
+    // Instruction fetches from the RAM and from whole 64 KB pages of the program ROM skip the map.
+    for (u32 page = 0; page < 2; ++page) {
+        if (program_size >= (page + 1) << 16) cpu->set_fetch_page(page, program_rom + (page << 16));
+        cpu->set_fetch_page(0xF0 + page, ram + (page << 16));
+    }
     reset();
 }
 

@@ -19,6 +19,14 @@ SoundBoard::SoundBoard(const u8* program, std::size_t program_size_, const u8* s
       scsp1(ram1, ram_size, true),
       scsp2(ram2, ram_size, false),
       cpu(std::make_unique<Cpu>(this)) {
+    // Instruction fetches from the sound RAMs and the program ROM skip the memory map; the map
+    // mirrors each at its own size, as these pages do.
+    for (u32 page = 0; page < 0x10; ++page) {
+        cpu->set_fetch_page(page, ram1 + ((page << 16) & (ram_size - 1)));
+        cpu->set_fetch_page(0x20 + page, ram2 + ((page << 16) & (ram_size - 1)));
+        if (program_size >= 0x10000 && (program_size & (program_size - 1)) == 0)
+            cpu->set_fetch_page(0x60 + page, program_rom + ((page << 16) & (program_size - 1)));
+    }
     reset();
 }
 

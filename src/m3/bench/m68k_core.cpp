@@ -30,7 +30,7 @@ constexpr uint16_t kProgram[] = {0x41f8, 0x2000, 0x703f, 0x3218, 0xd441, 0x1629,
                                  0x2832, 0x3000, 0xba84, 0x6702, 0x2684, 0x5286, 0x0806, 0x0003, 0x6604, 0x3902,
                                  0x3e1c, 0x4842, 0x48c3, 0x4a41, 0x6106, 0x51c8, 0xffd2, 0x60c8, 0x2a06, 0x4e75};
 
-// A board-like CPU: 64 KiB of RAM behind virtual byte and word callbacks.
+// A board-like CPU: 64 KiB of RAM behind virtual byte and word callbacks for data.
 class Cpu : public m3::SavedMoira {
 public:
     std::unique_ptr<uint8_t[]> ram{new uint8_t[0x10000]()};
@@ -54,6 +54,8 @@ public:
             ram[0x1001 + 2 * i] = static_cast<uint8_t>(kProgram[i]);
         }
         for (uint32_t i = 0x2000; i < 0x3000; i++) ram[i] = static_cast<uint8_t>(i * 37 + 11);
+        // Instruction words straight from the RAM, which repeats every 64 KiB, as the boards fetch.
+        for (uint32_t page = 0; page < 0x100; page++) set_fetch_page(page, ram.get());
         reset();
         set_a(1, 0x2100);
         set_a(2, 0x2200);

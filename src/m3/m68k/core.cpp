@@ -186,8 +186,8 @@ void Moira::reset() {
     k.r[15] = k.isp = read32(0) & ~1u;
     k.pc = read32(4) & ~1u;
     k.pc0 = k.pc;
-    k.ird = read16(k.pc & kAddressMask);
-    k.irc = read16((k.pc + 2) & kAddressMask);
+    k.ird = Ops::fetch(*this, k.pc);
+    k.irc = Ops::fetch(*this, k.pc + 2);
     k.flags = kFlagCheckIrq;
     did_reset();
 }
@@ -203,8 +203,8 @@ void Moira::set_interrupt_level(uint8_t level) {
 
 void Moira::set_pc(uint32_t address) {
     k_.pc = k_.pc0 = address & ~1u;
-    k_.ird = read16(k_.pc & kAddressMask);
-    k_.irc = read16((k_.pc + 2) & kAddressMask);
+    k_.ird = Ops::fetch(*this, k_.pc);
+    k_.irc = Ops::fetch(*this, k_.pc + 2);
 }
 
 uint16_t Moira::ccr() const { return Ops::get_sr(k_) & 0x1F; }

@@ -65,13 +65,23 @@ struct Ops {
         else wl(c, a, v);
     }
 
+    // An instruction word: a mapped page directly, anything else through the callback.
+    static uint16_t fetch(Moira& c, uint32_t a) {
+        a &= kAddressMask;
+        if (const uint8_t* p = c.fetch_[a >> 16]) {
+            p += a & 0xFFFF;
+            return static_cast<uint16_t>(p[0] << 8 | p[1]);
+        }
+        return c.read16(a);
+    }
+
     // --- The prefetch queue. At an instruction boundary ird holds the opcode at pc and irc the
     // word after it; each extension word is taken from irc, which is refilled behind it.
     static uint16_t ext(Moira& c) {
         Core& k = c.k_;
         uint16_t v = k.irc;
         k.pc += 2;
-        k.irc = c.read16((k.pc + 2) & kAddressMask);
+        k.irc = fetch(c, k.pc + 2);
         return v;
     }
     static uint32_t ext32(Moira& c) {
@@ -83,7 +93,7 @@ struct Ops {
         Core& k = c.k_;
         k.ird = k.irc;
         k.pc += 2;
-        k.irc = c.read16((k.pc + 2) & kAddressMask);
+        k.irc = fetch(c, k.pc + 2);
     }
     static void jump(Moira& c, uint32_t target) {
         Core& k = c.k_;
@@ -92,8 +102,8 @@ struct Ops {
             throw AddressError{target, static_cast<uint16_t>(0x10 | fc), target};
         }
         k.pc = target;
-        k.ird = c.read16(target & kAddressMask);
-        k.irc = c.read16((target + 2) & kAddressMask);
+        k.ird = fetch(c, target);
+        k.irc = fetch(c, target + 2);
     }
 
     // --- Stack (A7, the active stack pointer).

@@ -6,7 +6,8 @@
 //
 // Timing follows the 68000's documented instruction and exception cycle counts (whole
 // instructions, not bus cycles); memory is reached one byte or word at a time through the
-// callbacks, with the two-word prefetch queue kept the way the chip keeps it.
+// callbacks (instruction words from the board's fetch pages), with the two-word prefetch queue kept
+// the way the chip keeps it.
 #pragma once
 
 #include <cstddef>
@@ -121,6 +122,12 @@ public:
     bool stopped() const { return (k_.flags & kFlagStopped) != 0; }
     bool halted() const { return (k_.flags & kFlagHalted) != 0; }
 
+    // Instruction words from a 64 KB page (address >> 16) read straight from `base` (big-endian,
+    // base[0] at the page's first address) instead of through read16. Only for memory whose reads
+    // have no effect and that read16 would answer the same; data accesses still take the callbacks.
+    // nullptr sends the page's fetches back to read16.
+    void set_fetch_page(uint32_t page, const uint8_t* base) { fetch_[page & 0xFF] = base; }
+
     uint32_t d(int n) const { return k_.r[n & 7]; }
     void set_d(int n, uint32_t value) { k_.r[n & 7] = value; }
     uint32_t a(int n) const { return k_.r[8 + (n & 7)]; }
@@ -182,6 +189,7 @@ private:
 
     Core k_{};
     Model model_;
+    const uint8_t* fetch_[256] = {};
 
     void step(void (*const* table)(Moira&, uint16_t));
     bool service_flags();
