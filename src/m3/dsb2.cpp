@@ -9,12 +9,6 @@
 
 namespace m3 {
 
-TrackedBlock::TrackedBlock(std::size_t size) : data_(static_cast<std::uint8_t*>(tracked_allocate(size))), size_(size) {
-    if (!data_) throw std::bad_alloc();
-}
-
-TrackedBlock::~TrackedBlock() { tracked_release(data_, size_); }
-
 Dsb2::Dsb2(const u8* program, std::size_t program_size_, const u8* mpeg, std::size_t mpeg_size_)
     : program_rom(program),
       program_size(program_size_),

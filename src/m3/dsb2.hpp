@@ -13,25 +13,11 @@
 
 #include "m3/mpeg_player.hpp"
 #include "m3/saved_moira.hpp"
+#include "m3/tracked_memory.hpp"
 
 namespace m3 {
 
 class State;
-
-// A tracked memory block owned by a board: zero-filled, released with the board.
-class TrackedBlock {
-public:
-    explicit TrackedBlock(std::size_t size);
-    ~TrackedBlock();
-    TrackedBlock(const TrackedBlock&) = delete;
-    TrackedBlock& operator=(const TrackedBlock&) = delete;
-    std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    std::uint8_t* data_;
-    std::size_t size_;
-};
 
 class Dsb2 {
 public:

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "m3/write_watch.hpp"
 
@@ -178,5 +179,11 @@ void forget_block(const void* start) {
   std::lock_guard lock(registry.mutex);
   registry.blocks.erase(reinterpret_cast<uintptr_t>(start));
 }
+
+TrackedBlock::TrackedBlock(size_t size) : data_(static_cast<uint8_t*>(tracked_allocate(size))), size_(size) {
+  if (!data_) throw std::bad_alloc();
+}
+
+TrackedBlock::~TrackedBlock() { tracked_release(data_, size_); }
 
 }  // namespace m3

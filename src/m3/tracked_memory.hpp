@@ -29,6 +29,22 @@ const char* page_method_name(PageMethod method);
 void* tracked_allocate(size_t size);           // zero-filled; null on failure
 void tracked_release(void* start, size_t size);  // null gives nothing back
 
+// A tracked block owned by a board: zero-filled, released with the board; std::bad_alloc when
+// there is no memory for it.
+class TrackedBlock {
+public:
+  explicit TrackedBlock(size_t size);
+  ~TrackedBlock();
+  TrackedBlock(const TrackedBlock&) = delete;
+  TrackedBlock& operator=(const TrackedBlock&) = delete;
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  uint8_t* data_;
+  size_t size_;
+};
+
 // One-consumer question and reset of a block's write marks.
 bool written_pages(const void* start, size_t size, std::vector<uint64_t>& pages);
 void reset_written(const void* start, size_t size);
