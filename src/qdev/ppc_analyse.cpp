@@ -2,6 +2,7 @@
 // (in the program ROM when its address is 0xff800000 or above, else as a RAM copy), the way the
 // translation driver runs it, and prints functions, blocks, jump tables and problems.
 #include "qdev/qdev.hpp"
+#include "qdev/args.hpp"
 
 #include "m3/game_spec.hpp"
 #include "m3/rom_set.hpp"
@@ -19,14 +20,6 @@ namespace {
 
 constexpr std::uint32_t crom_base = 0xff800000;
 constexpr std::uint32_t crom_size = 0x800000;
-
-std::optional<std::uint32_t> parse_hex(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
-    if (*end || v > 0xffffffffull) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
-}
 
 std::string addresses(const std::vector<std::uint32_t>& list) {
     std::string s;
@@ -54,7 +47,7 @@ int ppc_analyse(const std::vector<std::string>& args) {
             const bool is_base = args[i] == "--base";
             // --seed takes every address up to the next option.
             do {
-                const auto v = parse_hex(args[i + 1]);
+                const auto v = qdev::parse_hex32(args[i + 1]);
                 if (!v) {
                     std::fprintf(stderr, "ppc-analyse: \"%s\" is not a hexadecimal address\n", args[i + 1].c_str());
                     return 2;

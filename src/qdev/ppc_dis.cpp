@@ -1,6 +1,7 @@
 // qdev ppc-dis: PowerPC words as the disassembler writes them, from a file of big-endian words or from
 // the command line.
 #include "qdev/qdev.hpp"
+#include "qdev/args.hpp"
 
 #include "ppc/decoder.hpp"
 #include "ppc/disassembler.hpp"
@@ -12,14 +13,6 @@
 #include <optional>
 
 namespace {
-
-std::optional<std::uint32_t> parse_hex(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
-    if (*end || v > 0xffffffffull) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
-}
 
 void print(std::uint32_t address, std::uint32_t word) {
     std::printf("%08x  %08x  %s\n", address, word, recomp::print_instruction(word, address).c_str());
@@ -38,7 +31,7 @@ int ppc_dis(const std::vector<std::string>& args) {
         }
         // The words lie one after another from address 0.
         for (std::size_t i = 1; i < args.size(); ++i) {
-            const auto w = parse_hex(args[i]);
+            const auto w = qdev::parse_hex32(args[i]);
             if (!w) {
                 std::fprintf(stderr, "ppc-dis: \"%s\" is not a hexadecimal word\n", args[i].c_str());
                 return 2;
@@ -50,7 +43,7 @@ int ppc_dis(const std::vector<std::string>& args) {
     std::uint32_t base = 0;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--base" && i + 1 < args.size()) {
-            const auto b = parse_hex(args[++i]);
+            const auto b = qdev::parse_hex32(args[++i]);
             if (!b) {
                 std::fprintf(stderr, "ppc-dis: \"%s\" is not a hexadecimal address\n", args[i].c_str());
                 return 2;

@@ -58,6 +58,23 @@ TEST(PpcRun, RefusesImagesOutsideTheRomWindow) {
     EXPECT_NE(low.output.find("ROM window"), std::string::npos) << low.output;
 }
 
+TEST(PpcRun, RefusesValuesThatAreNotWholeNumbers) {
+    // strtoull would take a sign, leading spaces or an overflow and run with a wrapped value.
+    const std::vector<std::vector<std::string>> cases = {
+        {"--max-cycles", "-5"}, {"--max-cycles", "18446744073709551616"}, {"--entry", " ff800000"},
+        {"--dump", "0:+16"},    {"--opt", "4"},                           {"--seed", "1ff800000"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> args = {fixture("calls"), "--base", "ff800000", "--entry", "ff800000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = ppc_run(args);
+        EXPECT_EQ(r.exit_code, 2) << extra[0] << " " << extra[1] << ": " << r.output;
+        EXPECT_NE(r.output.find("ppc-run: "), std::string::npos) << r.output;
+    }
+    auto prefixed = ppc_run({fixture("calls"), "--base", "0xff800000", "--entry", "0XFF800000"});
+    EXPECT_EQ(prefixed.exit_code, 0) << prefixed.output;
+}
+
 fs::path only_folder(const fs::path& root) {
     fs::path found;
     for (const auto& e : fs::directory_iterator(root)) found = e.path();

@@ -1,0 +1,54 @@
+// What qdev ppc-run's two forms (alone on the bus, and --board) share: the options of the translation
+// and of the run, the flat image placed in the ROM window, data put into work RAM, and memory dumps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jit/options.hpp"
+
+namespace m3 {
+class Bus;
+struct GameSpec;
+struct RomSet;
+}  // namespace m3
+
+namespace qdev {
+
+struct PpcRunOptions {
+    struct RamLoad {
+        std::string path;
+        std::uint32_t address;
+    };
+    struct Dump {
+        std::uint32_t address, length;
+    };
+    std::optional<std::uint32_t> base, entry;
+    std::vector<std::uint32_t> seeds;
+    std::uint32_t sp = 0x007ffff0;
+    std::vector<RamLoad> loads;
+    std::vector<Dump> dumps;
+    std::optional<std::uint64_t> max_cycles;
+    int opt = 1, threads = 0;
+    std::string cache;
+};
+
+// Prints "ppc-run: " text what and gives the exit code of a refused command line.
+int ppc_run_refuse(const char* text, const std::string& what);
+
+enum class Taken { no, yes, refused };
+// Takes args[i] and its value (args[i + 1], which must exist) when both forms know the option; on
+// yes, i is left on the value.
+Taken take_shared_option(const std::vector<std::string>& args, std::size_t& i, PpcRunOptions& options);
+
+// Reads the image and places it at --base in a zeroed ROM window, with the entry and seeds as the
+// code addresses. Returns 0, or the exit code of a refusal, which it has printed.
+int place_image(const std::string& path, const PpcRunOptions& options, m3::GameSpec& spec, m3::RomSet& rom);
+jit::Options translation_options(const PpcRunOptions& options);
+// Copies each --ram-load file into work RAM. Returns 0 or the exit code of a refusal.
+int load_ram(const PpcRunOptions& options, std::uint8_t* ram);
+void print_dumps(const PpcRunOptions& options, m3::Bus& bus);
+
+}  // namespace qdev
