@@ -3,7 +3,7 @@
 # build folder of its own. Arguments go to the fuzzer (default: 60 seconds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-build-fuzz}
+dir=${BUILD_DIR:-build-fuzz-ui}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
