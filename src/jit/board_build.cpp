@@ -34,7 +34,7 @@ Board::Board(const m3::RomSet& roms, std::span<const jit::EntryRow> functions, s
     // The context runs on the board's own bus and takes its time and interrupt hooks.
     context_ = std::make_unique<Context>(b, functions);
     context_->set_block_rows(blocks);
-    if (settings.game_hook) install_game_hook(*context_, b);
+    if (settings.game_hook) install_game_hook(*context_);
 
     timing_ = std::make_unique<FrameTiming>(board_clock, b);
     attach_scheduler();

@@ -308,13 +308,13 @@ void check_loop_restart(Context& c) {
     c.cycles = c.taken_back_cycles;
 }
 
-void install_game_hook(Context& c, m3::Bus& board) {
+void install_game_hook(Context& c) {
     c.hook = game_hook;
-    c.hook_data = &board;
+    c.hook_data = nullptr;
 }
 
-std::uint32_t game_hook(Context* c, std::uint32_t address, void* data) {
-    m3::Bus& b = *static_cast<m3::Bus*>(data);
+std::uint32_t game_hook(Context* c, std::uint32_t address, void*) {
+    m3::Bus& b = *c->bus;
     switch (address) {
     case loop_head_address:
         check_loop_restart(*c);

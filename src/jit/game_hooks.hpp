@@ -24,11 +24,12 @@ inline constexpr std::array<std::uint32_t, 42> game_hook_addresses = {
     0x36F44, 0x118AC, 0x6F434, 0x6F504, 0x6DCB0, 0x8954,  0x7A68,  0x1A804, 0x1ADE8, 0x1B67C, 0x1BCE8,
     0x2A4AC, 0x6252C, 0x1DC48, 0x137DC, 0x13804, 0x1381C, 0x13828, 0x13834, 0x11D8C};
 
-// Makes `game_hook` the context's hook. The hook's data is the board whose tile generator keeps the
-// HUD records and whose memory the hooks read.
-void install_game_hook(Context& context, m3::Bus& board);
+// Makes `game_hook` the context's hook, with no user pointer.
+void install_game_hook(Context& context);
 
-std::uint32_t game_hook(Context* context, std::uint32_t address, void* board);
+// Works on the context's own board (its tile generator keeps the HUD records). The user pointer is
+// not read: a handler of its own may pass its own on when it forwards an address here.
+std::uint32_t game_hook(Context* context, std::uint32_t address, void* data);
 
 // The pieces, for the one-board mode's handler and the tests.
 int layer_of(m3::Bus& board, std::uint32_t descriptor, int* width = nullptr, int* height = nullptr);

@@ -78,6 +78,7 @@ TEST(BoardBuild, SettingsReachTheBoard) {
     EXPECT_EQ(b.context().scheduler_due, 0u);
     EXPECT_EQ(b.context().deadline, b.context().cycles);
     EXPECT_EQ(b.context().hook, &recomp::game_hook);
+    EXPECT_EQ(b.context().hook_data, nullptr);
     EXPECT_EQ(b.timing().cycles_per_frame, 2885744u);
     // The comm board is the cabinet's net board unless the simulated one is asked for.
     EXPECT_NE(dynamic_cast<m3::CommBoard*>(b.bus().net_board.get()), nullptr);

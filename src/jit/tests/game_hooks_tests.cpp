@@ -37,7 +37,7 @@ struct Board {
     Context c{*bus, {}};
     m3::HudCorners& t = bus->tilegen;
 
-    Board() { recomp::install_game_hook(c, *bus); }
+    Board() { recomp::install_game_hook(c); }
 
     void put16(std::uint32_t a, std::uint32_t v) {
         bus->ram[a] = static_cast<std::uint8_t>(v >> 8);
@@ -50,7 +50,7 @@ struct Board {
         put32(at + 16, working);
         put32(at + 20, map);
     }
-    void hook(std::uint32_t address) { recomp::game_hook(&c, address, bus.get()); }
+    void hook(std::uint32_t address) { recomp::game_hook(&c, address, c.hook_data); }
     std::uint8_t owner(int layer, int row, int col) { return t.id_at(layer, row, col); }
     void calls(std::vector<std::uint32_t> stack) {
         std::copy(stack.begin(), stack.end(), c.call_stack);
@@ -75,6 +75,37 @@ TEST(GameHooks, LayerDescriptors) {
         b.describe(descriptor, k.width, k.height, k.map);
         EXPECT_EQ(recomp::layer_of(*b.bus, descriptor), k.layer);
     }
+}
+
+// A handler of its own, as the one-board mode installs: it keeps its own user pointer and passes
+// the addresses it does not handle on to the game hook, which works on the context's board.
+struct Forwarder {
+    int handled = 0;
+    static std::uint32_t hook(Context* c, std::uint32_t address, void* data) {
+        auto* self = static_cast<Forwarder*>(data);
+        if (address == 0x33A6C) {
+            ++self->handled;
+            return 0;
+        }
+        return recomp::game_hook(c, address, data);
+    }
+};
+
+TEST(GameHooks, TheUserPointerIsNotTheHooks) {
+    Board b;
+    EXPECT_EQ(b.c.hook_data, nullptr);
+    Forwarder f;
+    b.c.hook = Forwarder::hook;
+    b.c.hook_data = &f;
+    b.describe(descriptor, 64, 32, 0xF10FA000);
+    b.c.regs.gpr[16] = descriptor;
+    b.c.hook(&b.c, 0x33A6C, b.c.hook_data);
+    b.c.hook(&b.c, 0x8230, b.c.hook_data);
+    EXPECT_EQ(f.handled, 1);
+    EXPECT_EQ(b.t.text_buffer[1], working_map);
+    b.describe(descriptor, 64, 32, 0xF10FC000);
+    recomp::game_hook(&b.c, 0x8230, nullptr);
+    EXPECT_EQ(b.t.text_buffer[2], working_map);
 }
 
 TEST(GameHooks, OwnersComeFromTheNearestClassedCaller) {
