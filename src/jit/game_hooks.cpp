@@ -275,7 +275,7 @@ void attribute_hud_changes(m3::Bus& b, std::uint32_t owner) {
     if (owner == 0 || static_cast<std::uint32_t>(t.pending_routine) != owner) return;
     t.pending_routine = 0;
     const std::uint32_t m = t.text_buffer[0];
-    if (!holds_map(m)) return;
+    if (m == 0 || !holds_map(m)) return;  // 0: the game has not reported its working map yet
     const std::uint8_t* map = b.ram + m;
     const auto cls = static_cast<std::uint8_t>(owner_class(owner));
     std::uint8_t* grid = owner_grid(b, 0);

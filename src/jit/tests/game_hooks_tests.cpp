@@ -359,6 +359,20 @@ TEST(GameHooks, FinishedRoutinesOwnWhatTheyChanged) {
     EXPECT_EQ(b.t.pending_routine, 0);
 }
 
+TEST(GameHooks, BeforeAnyMapReportRoutinesOwnNothing) {
+    // Layer 0's working map is not known yet: what a routine writes at the bottom of RAM is no
+    // map of the HUD's.
+    Board b;
+    ASSERT_EQ(b.t.text_buffer[0], 0u);
+    b.c.regs.lr = 0x13804;
+    b.hook(0x1A804);
+    b.put16((7 * 64 + 3) * 2, 0x1234);
+    b.hook(0x13804);
+    EXPECT_EQ(b.owner(0, 7, 3), 0);
+    EXPECT_EQ(b.t.changed[7 * 64 + 3], 0);
+    EXPECT_EQ(b.t.pending_routine, 0);
+}
+
 TEST(GameHooks, IdleSkipsRunToTheDeadline) {
     struct Case {
         std::uint32_t address;
