@@ -61,7 +61,8 @@ void start_writer(std::string file_name, std::vector<std::uint32_t> pixels, int 
         std::lock_guard<std::mutex> hold(w.lock);
         ++w.running;
     }
-    std::thread([file_name = std::move(file_name), pixels = std::move(pixels), width, height, report, &w] {
+    const std::string name = file_name;
+    auto job = [file_name = std::move(file_name), pixels = std::move(pixels), width, height, report, &w] {
         // Named, with a signal stack of its own, like every thread the program starts, so a crash
         // here still leaves its text.
         platform::set_system_thread_name("picture writer");
@@ -72,7 +73,19 @@ void start_writer(std::string file_name, std::vector<std::uint32_t> pixels, int 
         std::lock_guard<std::mutex> hold(w.lock);
         --w.running;
         w.done.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(std::move(job)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the picture is not written, and the wait on the way out must not
+        // count a writer that never ran.
+        {
+            std::lock_guard<std::mutex> hold(w.lock);
+            --w.running;
+            w.done.notify_all();
+        }
+        report(false, name, width, height);
+    }
 }
 
 }  // namespace

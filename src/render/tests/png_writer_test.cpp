@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "platform/thread.hpp"
 #include "render/png_writer.hpp"
 
@@ -164,6 +166,31 @@ TEST(PngWriter, WritersAreCountedAndAwaited) {
     const auto names = platform::registered_thread_names();
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [](const auto& e) { return std::string(e.second) == "the picture writer"; }));
+}
+
+// Run in a child: caps the address space just above what the process holds, so that no thread
+// stack can be mapped, and asks for a screenshot. Exits 0 when the exit wait finds no writer left.
+[[noreturn]] void screenshot_without_threads(const fs::path& target) {
+    std::vector<std::uint32_t> px(4 * 4, 0xFF000000u);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    unsigned long long vm_kb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vm_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+    const rlimit cap{(vm_kb + 1024) * 1024, (vm_kb + 1024) * 1024};
+    if (vm_kb == 0 || setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+    render::start_screenshot_writer(target.string(), std::move(px), 4, 4);
+    std::_Exit(render::wait_for_png_writers(std::chrono::milliseconds(0)) ? 0 : 2);
+}
+
+TEST(PngWriterDeathTest, NoThreadToBeHadIsAFailureNotAWriterForever) {
+#ifdef QUARREND_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own mappings need more address space than the cap leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path target = home() / "png-no-thread.png";
+    EXPECT_EXIT(screenshot_without_threads(target), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace
