@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <bit>
 #include <mutex>
 
@@ -159,7 +160,14 @@ void pass_on(int sig, siginfo_t* info, void* context) {
   if (sent) raise(sig);
 }
 
+// The interrupted code may be about to read errno, and a failed mprotect below sets it.
+struct KeepErrno {
+  int saved = errno;
+  ~KeepErrno() { errno = saved; }
+};
+
 void on_fault(int sig, siginfo_t* info, void* context) {
+  KeepErrno keep;
   if (info->si_code == SEGV_ACCERR) {
     uintptr_t a = reinterpret_cast<uintptr_t>(info->si_addr);
     size_t n = slots_used.load(std::memory_order_acquire);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -263,6 +265,40 @@ TEST_P(WriteWatch, AllocatorForBoardVectors) {
   v[4096 * 2 + 1] = 3;
   ASSERT_TRUE(m3::pages_written_default(v.data(), v.size(), pages));
   EXPECT_EQ(pages, Pages{2});
+}
+
+// Opening one page of a block splits its mapping. When the process has no mappings left, the
+// handler opens the whole block instead; either way the code it interrupted keeps its errno.
+TEST_P(WriteProtection, OutOfMappingsKeepsErrnoAndTheWrite) {
+  long limit = 0;
+  if (FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+    if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+    std::fclose(f);
+  }
+  if (limit <= 0 || limit > 1'000'000) GTEST_SKIP() << "mapping limit " << limit;
+  Block b(4 * 4096);
+  m3::watch_pages_default(b.p, b.size);
+  size_t n = size_t(limit) + 16;
+  auto* r = static_cast<uint8_t*>(
+      mmap(nullptr, n * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(r, MAP_FAILED);
+  // Alternating protections: one more mapping a call, until there are none left.
+  size_t i = 0;
+  while (i < n && mprotect(r + i * 4096, 4096, (i & 1) ? PROT_NONE : PROT_READ) == 0) ++i;
+  int stopped_by = errno;
+  errno = 0;
+  static_cast<volatile uint8_t*>(b.p)[2 * 4096 + 5] = 7;  // a middle page: two more mappings to open alone
+  int after = errno;
+  munmap(r, n * 4096);
+  ASSERT_EQ(stopped_by, ENOMEM) << "the mappings ran out after " << i;
+  EXPECT_EQ(after, 0);
+  Pages pages;
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{0, 1, 2, 3})) << "the whole block counts as written";
+  EXPECT_EQ(b.p[2 * 4096 + 5], 7);
+  b.p[4096] = 1;
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, Pages{1}) << "closed again, page by page";
 }
 
 // Faults outside tracked memory reach the handler that was there before, in whichever form it
