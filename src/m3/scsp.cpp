@@ -46,7 +46,11 @@ Scsp::Scsp(u8* ram_, std::size_t ram_size_, bool first_)
     : ram(ram_), ram_size(ram_size_), first(first_), tables(scsp_tables()) {
     // Every sample and ring address is masked to 512 KB.
     if (ram_size < 0x80000) throw std::invalid_argument("an SCSP needs 512 KB of sound RAM");
-    for (Slot& s : slots) update_mix(s);
+    for (Slot& s : slots) {
+        update_mix(s);
+        update_lfo(s);
+        update_loop(s);
+    }
 }
 
 void Scsp::receive_midi(u8 byte) {
@@ -306,7 +310,11 @@ void Scsp::transfer_state(State& st) {
     if (!st.loading) return;
 
     dsp.decoded_valid = false;
-    for (Slot& s : slots) update_mix(s);
+    for (Slot& s : slots) {
+        update_mix(s);
+        update_lfo(s);
+        update_loop(s);
+    }
     for (const Slot& s : slots) {
         // The envelope state indexes the envelope's states, so it is checked with the level.
         const bool envelope_ok = u32(s.env_level) <= 0x3FF0000 && s.env_state <= release &&

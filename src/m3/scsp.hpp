@@ -31,6 +31,11 @@ struct ScspTables {
     i32 plfo_depth[8][256];
     i32 alfo_depth[8][256];
     float lfo_freq[32];
+    // Each waveform through each depth table, times 16: one lookup per LFO step. The pitch factor is
+    // out of 4096; `unity` (all 4096) stands in for an LFO that is off, which leaves the value as it is.
+    i32 plfo_factor[4][8][256];
+    i32 alfo_factor[4][8][256];
+    i32 unity[256];
 };
 const ScspTables& scsp_tables();
 
@@ -71,6 +76,15 @@ public:
         // The effect return's factors for this slot's DSP output (0 with no effect level), and for
         // the external input that slots 16 and 17 place, from register 11 (not saved).
         i32 effect_left = 0, effect_right = 0, ext_left = 0, ext_right = 0;
+        // For the per-sample loop, kept with the registers and the LFO set-up (not saved): each LFO's
+        // factor table and phase step (`unity` and 0 when off); and the positions between which a
+        // move reaches no loop point, end or loop-link point, so that it needs no loop handling:
+        // below `forward_limit` (`forward_limit_link` in an attack with the loop link on) moving
+        // forward, and from `backward_low` for `backward_span` moving backward.
+        const i32* plfo_factor = nullptr;
+        const i32* alfo_factor = nullptr;
+        i32 plfo_add = 0, alfo_add = 0;
+        u32 forward_limit = 0, forward_limit_link = 0, backward_low = 0, backward_span = 0;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }
@@ -209,6 +223,8 @@ private:
     void write_common(u32 offset);
     void slot_register_written(u32 slot, u32 reg);
     void update_mix(Slot& slot);
+    void update_lfo(Slot& slot);
+    static void update_loop(Slot& slot);
     void key_on(Slot& slot);
     i32 slot_output(Slot& slot, u32 stack_at);
     // Every playing slot one sample on: the direct mix into left and right, the sends into the DSP.

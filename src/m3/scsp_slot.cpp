@@ -158,6 +158,7 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
     const ScspTables& t = tables;
     switch (reg) {
     case 0:
+        update_loop(s);
         if (s.regs[0] & 0x1000) {
             for (Slot& k : slots) {
                 if (k.key_on()) {
@@ -169,15 +170,21 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
             s.regs[0] &= ~0x1000;
         }
         break;
+    case 2:
+    case 3:
+        update_loop(s);
+        break;
     case 5:
         s.release_step = s.release_rate() ? t.decay[(2 * s.release_rate()) & 0x3E] : 0;
         s.decay_limit = 31 - i32(s.decay_level());
+        update_loop(s);
         break;
     case 8:
         s.step = pitch_step(s);
         break;
     case 9:
         lfo_setup(s);
+        update_lfo(s);
         break;
     case 6:
     case 10:
@@ -236,18 +243,59 @@ void Scsp::key_on(Slot& s) {
     s.env_state = attack;
     s.decay_passed = false;
     lfo_setup(s);
+    update_lfo(s);
+}
+
+void Scsp::update_lfo(Slot& s) {
+    const ScspTables& t = tables;
+    // A depth table's number: the waveform number picks the row of the combined table.
+    auto wave_number = [](const i32* p, const i32 (&waves)[4][256]) { return (p - waves[0]) / 256; };
+    auto depth_number = [](const i32* p, const i32 (&depths)[8][256]) { return (p - depths[0]) / 256; };
+    if (s.plfo_depth() && s.plfo_wave_table && s.plfo_depth_table) {
+        s.plfo_factor = t.plfo_factor[wave_number(s.plfo_wave_table, t.plfo_wave)][depth_number(s.plfo_depth_table, t.plfo_depth)];
+        s.plfo_add = s.plfo_step;
+    } else {
+        s.plfo_factor = t.unity;
+        s.plfo_add = 0;
+    }
+    if (s.alfo_depth() && s.alfo_wave_table && s.alfo_depth_table) {
+        s.alfo_factor = t.alfo_factor[wave_number(s.alfo_wave_table, t.alfo_wave)][depth_number(s.alfo_depth_table, t.alfo_depth)];
+        s.alfo_add = s.alfo_step;
+    } else {
+        s.alfo_factor = t.unity;
+        s.alfo_add = 0;
+    }
+}
+
+void Scsp::update_loop(Slot& s) {
+    const u32 L = s.loop_start(), E = s.loop_end();
+    // pos below this keeps both pos >> 12 and (pos + 0x1000) >> 12 below x, without wrapping.
+    auto below = [](u32 x) { return x ? (x << 12) - 0x1000 : 0; };
+    u32 x;
+    switch (s.loop_ctl()) {
+    case 0: x = std::max(L, E); break;
+    case 2: x = L; break;
+    default: x = E; break;
+    }
+    s.forward_limit = below(x);
+    s.forward_limit_link = s.loop_link() ? below(std::min(x, L)) : s.forward_limit;
+    // Moving backward, only the reverse and alternating loops have a quiet stretch: from the loop
+    // start up to where the position or its partner would turn negative, or reach the loop end.
+    s.backward_low = L << 12;
+    switch (s.loop_ctl()) {
+    case 2: s.backward_span = 0x7FFFF000 - (L << 12); break;
+    case 3: s.backward_span = E && (E << 12) - 0x1000 > (L << 12) ? (E << 12) - 0x1000 - (L << 12) : 0; break;
+    default: s.backward_span = 0; break;
+    }
 }
 
 [[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at) {
     const ScspTables& t = tables;
 
-    u32 step = s.step;
-    if (s.plfo_depth() && s.plfo_wave_table) {
-        s.plfo_phase = u16(s.plfo_phase + s.plfo_step);
-        i32 w = s.plfo_wave_table[s.plfo_phase >> 8];
-        i64 factor = i64(s.plfo_depth_table[(w + 128) & 0xFF]) * 16;
-        step = u32((i64(step) * factor) >> 12);
-    }
+    // The pitch LFO; with it off the factor is 4096 and the phase stands, which changes nothing.
+    const u16 plfo_phase = u16(s.plfo_phase + s.plfo_add);
+    s.plfo_phase = plfo_phase;
+    const u32 step = u32((i64(s.step) * s.plfo_factor[plfo_phase >> 8]) >> 12);
 
     const bool pcm8 = s.pcm8();
     u32 a, b;
@@ -298,18 +346,34 @@ void Scsp::key_on(Slot& s) {
     if (s.regs[0] & 0x200) v ^= 0x7FFF;
     if (s.regs[0] & 0x400) v = std::int16_t(u16(u32(v) - 0x8000));
 
-    advance(s, step);
+    // Most moves reach no loop point: the position moves and its partner follows.
+    if (!s.backwards) {
+        const u32 pos = s.pos + step;
+        if (pos < (s.env_state == attack ? s.forward_limit_link : s.forward_limit)) {
+            s.pos = pos;
+            s.partner = pos + 0x1000;
+        } else {
+            advance(s, step);
+        }
+    } else {
+        const u32 pos = s.pos - step;
+        if (pos - s.backward_low < s.backward_span) {
+            s.pos = pos;
+            s.partner = pos + 0x1000;
+        } else {
+            advance(s, step);
+        }
+    }
 
     if (s.direct()) {
         if (!s.stack_inhibit()) stack[at] = i16(mul(t.level_left[0xE000], v) >> 13);
         return v;
     }
 
-    if (s.alfo_depth() && s.alfo_wave_table) {
-        s.alfo_phase = u16(s.alfo_phase + s.alfo_step);
-        i32 w = s.alfo_wave_table[s.alfo_phase >> 8];
-        v = mul(s.alfo_depth_table[w & 0xFF] * 16, v) >> 12;
-    }
+    // The amplitude LFO, a factor of 4096 when off: no value here reaches 2^19, so nothing wraps.
+    const u16 alfo_phase = u16(s.alfo_phase + s.alfo_add);
+    s.alfo_phase = alfo_phase;
+    v = mul(s.alfo_factor[alfo_phase >> 8], v) >> 12;
 
     const u8 state = s.env_state;
     i32 e = envelope_step(s);
