@@ -141,6 +141,7 @@ public:
         u32 ring_base = 0;
         u32 ring_size = 8192;
         u16 coef[64] = {};
+        i32 coef_y[64] = {};  // coef as a step's Y takes it (>> 3), kept with coef (not saved)
         u16 madrs[32] = {};
         u16 program[512] = {};
         i32 temp[128] = {};

@@ -1,8 +1,9 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
 // r14d adrs, r15d yreg, rbp frac (callee-saved, as the function saves them); rax the step's input,
-// rcx T, rdi Y, r9d S; r8d dec; rdx, rsi, r10 and r11 are scratch. The input, T and Y are kept
-// sign-extended to 64 bits for the product, and frac already sign-extended from its 13 bits, the only
-// form in which a step reads it.
+// rcx T, rdi Y, r9d S; r8 the shifted coefficients; edx 0x7FFFFF and rsi -0x800000, the bounds of the
+// clamps; r10 and r11 are scratch. The input, T and Y are kept sign-extended to 64 bits for the product, and frac already
+// sign-extended from its 13 bits, the only form in which a step reads it. The Run holds temp and the
+// mix and external inputs already sign-extended from 24 bits.
 #include "m3/scsp_dsp_x64.hpp"
 
 #include <cstring>
@@ -34,7 +35,7 @@ constexpr i32 at_in = at(offsetof(Run, in)), at_temp = at(offsetof(Run, temp));
 constexpr i32 at_efreg = at(offsetof(Run, efreg)), at_dec = at(offsetof(Run, dec));
 constexpr i32 at_mask = at(offsetof(Run, ring_mask)), at_base = at(offsetof(Run, ring_base));
 constexpr i32 at_ram = at(offsetof(Run, ram));
-constexpr i32 at_coef_words = at(offsetof(Run, coef_words)), at_madrs_words = at(offsetof(Run, madrs_words));
+constexpr i32 at_coef_y = at(offsetof(Run, coef_y)), at_madrs_words = at(offsetof(Run, madrs_words));
 
 // A ring word's sign and exponent (its top five bits) decide the bits above its mantissa and the
 // shift that places it: the decode is then an OR and a shift.
@@ -67,6 +68,7 @@ public:
     void movzx8_indexed(int dst, int base, i32 disp, int index) { rm({0x0F, 0xB6}, dst, base, disp, false, index, 0, 0); }
     void or_indexed(int dst, int base, i32 disp, int index) { rm({0x0B}, dst, base, disp, false, index); }
     void movsxd(int dst, int src) { rr({0x63}, dst, src, true); }
+    void movsxd_load(int dst, int base, i32 disp) { rm({0x63}, dst, base, disp, true); }
     void add(int dst, int src, bool w = false) { rr({0x03}, dst, src, w); }
     void add_mem(int dst, int base, i32 disp) { rm({0x03}, dst, base, disp); }
     void and_mem(int dst, int base, i32 disp) { rm({0x23}, dst, base, disp); }
@@ -180,19 +182,18 @@ void sext24_64(Asm& a, int reg) {
     a.sar(reg, 40, true);
 }
 
-// The ring buffer's 16-bit floats; rcx, rdx, rsi and rdi are free by the memory access.
+// The ring buffer's 16-bit floats; rcx and rdi (T and Y) are free by the memory access.
 // Decodes the word in r10d into r13d (memval).
 void float_decode(Asm& a) {
     a.mov(rcx, r10);
     a.shr(rcx, 11);  // sign and exponent
-    a.mov(rsi, r10);
-    a.shl(rsi, 19);
-    a.and_imm(rsi, 0x3FF80000);  // the mantissa under bits 31 and 30
-    a.mov_imm64(rdx, reinterpret_cast<std::uintptr_t>(&float_decode_table));
-    a.or_indexed(rsi, rdx, i32(offsetof(FloatDecodeTable, high)), rcx);
-    a.movzx8_indexed(rcx, rdx, i32(offsetof(FloatDecodeTable, shift)), rcx);
-    a.sar_cl(rsi);
-    a.mov(r13, rsi);
+    a.shl(r10, 19);
+    a.and_imm(r10, 0x3FF80000);  // the mantissa under bits 31 and 30
+    a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_decode_table));
+    a.or_indexed(r10, rdi, i32(offsetof(FloatDecodeTable, high)), rcx);
+    a.movzx8_indexed(rcx, rdi, i32(offsetof(FloatDecodeTable, shift)), rcx);
+    a.sar_cl(r10);
+    a.mov(r13, r10);
 }
 
 // Encodes S (r9d, a 24-bit value) into r10d.
@@ -206,16 +207,17 @@ void float_encode(Asm& a) {
     a.and_imm(rcx, 0xFFF000);
     a.or_imm(rcx, 0x800);
     a.bsr(rcx, rcx);
-    a.mov_imm(rdx, 23);
-    a.sub(rdx, rcx);  // e
+    a.mov(r10, rcx);
     a.xor_(rdi, rdi);
     a.add_imm(rcx, -12);
     a.cmov(sign, rcx, rdi);
-    a.mov(r10, r9);
-    a.sar_cl(r10);
-    a.and_imm(r10, 0x7FF);
-    a.shl(rdx, 11);
-    a.or_(r10, rdx);
+    a.mov(rdi, r9);
+    a.sar_cl(rdi);
+    a.and_imm(rdi, 0x7FF);  // m
+    a.neg(r10);
+    a.add_imm(r10, 23);  // e
+    a.shl(r10, 11);
+    a.or_(r10, rdi);
     a.mov(rdi, r9);
     a.shr(rdi, 16);
     a.and_imm(rdi, 0x8000);
@@ -237,6 +239,8 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
     if (need_input) {
         if (st.raw) {
             a.movsxd(rax, r13);
+        } else if (st.input_read >= 32) {
+            a.movsxd_load(rax, rbx, at_in + 4 * st.input_read);
         } else {
             a.load(rax, rbx, at_in + 4 * st.input_read);
             sext24_64(a, rax);
@@ -244,31 +248,24 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
     }
     if (st.input_write) a.store(rbx, at_in + 4 * st.input_write_addr, r13);
     // T (rcx), from the turned temp.
-    if (need_t) {
-        a.load(rcx, rbx, at_temp + 4 * st.temp_read);
-        sext24_64(a, rcx);
-    }
+    if (need_t) a.movsxd_load(rcx, rbx, at_temp + 4 * st.temp_read);
     // S (r9d) from the accumulator.
     if (need_s) {
         switch (st.shift) {
         case 0:
             a.mov(r9, r12);
-            a.mov_imm(r10, 0x7FFFFF);
             a.cmp(r9, 0x7FFFFF);
-            a.cmov(greater, r9, r10);
-            a.mov_imm(r10, -0x800000);
+            a.cmov(greater, r9, rdx);
             a.cmp(r9, -0x800000);
-            a.cmov(less, r9, r10);
+            a.cmov(less, r9, rsi);
             break;
         case 1:
             a.movsxd(r9, r12);
             a.add(r9, r9, true);
-            a.mov_imm(r10, 0x7FFFFF);
             a.cmp(r9, 0x7FFFFF, true);
-            a.cmov(greater, r9, r10, true);
-            a.mov_imm64(r10, std::uint64_t(std::int64_t(-0x800000)));
+            a.cmov(greater, r9, rdx, true);
             a.cmp(r9, -0x800000, true);
-            a.cmov(less, r9, r10, true);
+            a.cmov(less, r9, rsi, true);
             break;
         case 2:
             a.mov(r9, r12);
@@ -288,10 +285,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
     if (product) {
         switch (st.y_sel) {
         case 0: a.mov(rdi, rbp, true); break;
-        case 1:  // 13 bits already
-            a.movsx16(rdi, rbx, at_coef_words + 2 * st.coef_index, true);
-            a.sar(rdi, 3, true);
-            break;
+        case 1: a.movsxd_load(rdi, r8, 4 * st.coef_index); break;  // 13 bits already
         case 2:  // bits 11..23 of yreg, sign-extended from bit 23
             a.mov(rdi, r15);
             a.shl(rdi, 40, true);
@@ -328,7 +322,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
         if (st.table) {
             a.and_imm(r10, 0xFFFF);
         } else {
-            a.add(r10, r8);
+            a.add_mem(r10, rbx, at_dec);
             a.and_mem(r10, rbx, at_mask);
         }
         a.add_mem(r10, rbx, at_base);
@@ -399,8 +393,13 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     a.mov(rbx, rdi, true);
     a.add_imm(rbx, bias, true);
     for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
-    a.load(r8, rbx, at_dec);
-    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, encode_at);
+    a.load(r8, rbx, at_coef_y, -1, true);
+    a.mov_imm(rdx, 0x7FFFFF);
+    a.mov_imm64(rsi, std::uint64_t(std::int64_t(-0x800000)));
+    for (u32 i = 0; i < end; ++i) {
+        emit_step(a, steps[i], i + 1 == count, encode_at);
+        if (steps[i].temp_write) written_[steps[i].temp_write_addr >> 6] |= std::uint64_t(1) << (steps[i].temp_write_addr & 63);
+    }
     for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
     a.ret();
 
