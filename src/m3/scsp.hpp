@@ -71,7 +71,8 @@ public:
         i32 alfo_step = 0;
         const i32* alfo_wave_table = nullptr;
         const i32* alfo_depth_table = nullptr;
-        // The mix factors that registers 6, 10 and 11 select, kept with them (not saved).
+        // The mix factors that registers 6, 10 and 11 select, kept with them (not saved); the fields
+        // of registers 7 and 10 that the per-sample loop takes are kept with them too (below).
         i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
         // The effect return's factors for this slot's DSP output (0 with no effect level), and for
         // the external input that slots 16 and 17 place, from register 11 (not saved).
@@ -85,6 +86,8 @@ public:
         const i32* alfo_factor = nullptr;
         i32 plfo_add = 0, alfo_add = 0;
         u32 forward_limit = 0, forward_limit_link = 0, backward_low = 0, backward_span = 0;
+        // Register 10's mix input and register 7's modulation fields, the shift 26 - `mod_level`.
+        u8 send = 0, fm_x = 0, fm_y = 0, fm_shift = 26;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }

@@ -187,6 +187,7 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
         update_lfo(s);
         break;
     case 6:
+    case 7:
     case 10:
     case 11:
         update_mix(s);
@@ -197,6 +198,10 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
 }
 
 void Scsp::update_mix(Slot& s) {
+    s.send = u8(s.dsp_input());
+    s.fm_x = u8(s.regs[7] >> 6 & 0x3F);
+    s.fm_y = u8(s.regs[7] & 0x3F);
+    s.fm_shift = u8(26 - (s.regs[7] >> 12));
     const u32 tl = s.total_level();
     s.mix_to_dsp = tables.level_left[(s.dsp_input_level() << 13) | tl];
     const u32 idx = (s.direct_level() << 13) | (s.direct_pan() << 8) | tl;
@@ -307,8 +312,8 @@ void Scsp::update_loop(Slot& s) {
         b = (s.partner >> 11) & 0x7FFFE;
     }
     if (s.regs[7]) {
-        i32 sum = i32(stack[(s.mod_x() + at) & 63]) + i32(stack[(s.mod_y() + at) & 63]);
-        i32 m = ((sum / 2) * 1024) >> (26 - s.mod_level());
+        i32 sum = i32(stack[(s.fm_x + at) & 63]) + i32(stack[(s.fm_y + at) & 63]);
+        i32 m = ((sum / 2) * 1024) >> s.fm_shift;
         if (pcm8) {
             a = (a + u32(m)) & 0x7FFFF;
             b = (b + u32(m)) & 0x7FFFF;
@@ -343,8 +348,10 @@ void Scsp::update_loop(Slot& s) {
         break;
     }
 
-    if (s.regs[0] & 0x200) v ^= 0x7FFF;
-    if (s.regs[0] & 0x400) v = std::int16_t(u16(u32(v) - 0x8000));
+    if (s.regs[0] & 0x600) [[unlikely]] {
+        if (s.regs[0] & 0x200) v ^= 0x7FFF;
+        if (s.regs[0] & 0x400) v = std::int16_t(u16(u32(v) - 0x8000));
+    }
 
     // Most moves reach no loop point: the position moves and its partner follows.
     if (!s.backwards) {
@@ -376,8 +383,9 @@ void Scsp::update_loop(Slot& s) {
     v = mul(s.alfo_factor[alfo_phase >> 8], v) >> 12;
 
     const u8 state = s.env_state;
-    i32 e = envelope_step(s);
-    v = state == attack ? mul(e, v) >> 12 : mul(t.attenuation[(e >> 2) & 0x3FF], v) >> 12;
+    const i32 e = envelope_step(s);
+    const i32 factor = t.attenuation[(e >> 2) & 0x3FF];
+    v = mul(state == attack ? e : factor, v) >> 12;
 
     if (!s.stack_inhibit()) stack[at] = i16(mul(s.mix_to_stack, v) >> 13);
     return v;
@@ -390,7 +398,7 @@ void Scsp::mix_slots(i32& left_out, i32& right_out) {
     for (Slot& s : slots) {
         if (s.playing) {
             const i32 v = slot_output(s, at);
-            dsp.mixs[s.dsp_input()] += mul(s.mix_to_dsp, v) >> 10;
+            dsp.mixs[s.send] += mul(s.mix_to_dsp, v) >> 10;
             left += mul(s.mix_left, v) >> 12;
             right += mul(s.mix_right, v) >> 12;
         }
