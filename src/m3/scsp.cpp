@@ -310,6 +310,7 @@ void Scsp::transfer_state(State& st) {
     if (!st.loading) return;
 
     dsp.decoded_valid = false;
+    dsp.temp_narrow = false;
     for (int i = 0; i < 64; ++i) dsp.coef_y[i] = i32(std::int16_t(dsp.coef[i])) >> 3;
     for (Slot& s : slots) {
         update_mix(s);

@@ -161,6 +161,9 @@ public:
         std::shared_ptr<const dsp::Code> code;  // the decoded steps as machine code, where the host has it
         u32 code_count = 0;                     // the step count the code was made for
         bool code_failed = false;               // no executable memory: the interpreter runs
+        // Every temp entry is known to hold a 24-bit value, sign-extended, as the DSP writes them; a
+        // run's check finds it, and loading (or setting temp from outside) must clear it.
+        bool temp_narrow = false;
 
         // Whether runs use generated code where the host has it (the interpreter otherwise); the
         // tests compare the two.

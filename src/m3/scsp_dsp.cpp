@@ -233,27 +233,32 @@ void Scsp::Dsp::run(u8* ram) {
         }
     }
     if (codegen && code) {
-        // The code sees temp turned by dec and sign-extended, and its own copies of the coefficients
-        // and addresses. Every value the DSP writes to temp is a 24-bit one; an entry that is not
-        // (from a loaded state) goes back unchanged unless the run wrote it.
+        // The code sees temp turned by dec and sign-extended, and its own copy of the addresses.
+        // Every value the DSP writes to temp is a 24-bit one, so once every entry is, copies do;
+        // until then an entry that is not (from a loaded state) goes back unchanged unless the run
+        // wrote it.
         const u32 d = u32(dec) & 0x7F;
-        u32 wide = 0;
-        auto turn_in = [&wide](const i32* from, i32* to, u32 n) {
-            for (u32 i = 0; i < n; ++i) {
-                to[i] = sext24(from[i]);
-                wide |= u32(to[i] ^ from[i]);
-            }
-        };
-        turn_in(temp + d, r.temp, 128 - d);
-        turn_in(temp, r.temp + (128 - d), d);
         std::copy(std::begin(madrs), std::end(madrs), r.madrs_words);
-        code->run(r);
-        if (!wide) {
+        if (temp_narrow) {
+            std::copy(temp + d, temp + 128, r.temp);
+            std::copy(temp, temp + d, r.temp + (128 - d));
+            code->run(r);
             std::copy(r.temp, r.temp + (128 - d), temp + d);
             std::copy(r.temp + (128 - d), r.temp + 128, temp);
         } else {
+            u32 wide = 0;
+            auto turn_in = [&wide](const i32* from, i32* to, u32 n) {
+                for (u32 i = 0; i < n; ++i) {
+                    to[i] = sext24(from[i]);
+                    wide |= u32(to[i] ^ from[i]);
+                }
+            };
+            turn_in(temp + d, r.temp, 128 - d);
+            turn_in(temp, r.temp + (128 - d), d);
+            code->run(r);
             for (u32 i = 0; i < 128; ++i)
-                if (code->writes_temp(i)) temp[(i + d) & 0x7F] = r.temp[i];
+                if (!wide || code->writes_temp(i)) temp[(i + d) & 0x7F] = r.temp[i];
+            temp_narrow = !wide;
         }
     } else {
         std::copy(std::begin(temp), std::end(temp), r.temp);
