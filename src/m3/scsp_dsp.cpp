@@ -239,6 +239,9 @@ void Scsp::Dsp::run(u8* ram) {
         // wrote it.
         const u32 d = u32(dec) & 0x7F;
         std::copy(std::begin(madrs), std::end(madrs), r.madrs_words);
+        for (int i = 0; i < 32; ++i) r.madrs_dec2[i] = (u32(madrs[i]) + u32(dec)) * 2;
+        r.ring_mask2 = r.ring_mask * 2;
+        r.ring_base2 = r.ring_base * 2;
         if (temp_narrow) {
             std::copy(temp + d, temp + 128, r.temp);
             std::copy(temp, temp + d, r.temp + (128 - d));

@@ -36,23 +36,27 @@ constexpr i32 at_efreg = at(offsetof(Run, efreg)), at_dec = at(offsetof(Run, dec
 constexpr i32 at_mask = at(offsetof(Run, ring_mask)), at_base = at(offsetof(Run, ring_base));
 constexpr i32 at_ram = at(offsetof(Run, ram));
 constexpr i32 at_coef_y = at(offsetof(Run, coef_y)), at_madrs_words = at(offsetof(Run, madrs_words));
+constexpr i32 at_madrs_dec2 = at(offsetof(Run, madrs_dec2)), at_mask2 = at(offsetof(Run, ring_mask2));
+constexpr i32 at_base2 = at(offsetof(Run, ring_base2));
 
 // A ring word's sign and exponent (its top five bits) decide the bits above its mantissa and the
-// shift that places it: the decode is then an OR and a shift.
-struct FloatDecodeTable {
-    u32 high[32];
-    u8 shift[32];
+// shift that places it: the decode is then an OR and a shift. The shift sits in the low bits, which
+// the shift itself drops. The encode's highest changing bit (11..23) gives the exponent (in place)
+// and the mantissa's shift, in its low bits.
+struct FloatTables {
+    u32 decode[32];
+    u32 encode[32];
 };
-constexpr FloatDecodeTable make_float_decode_table() {
-    FloatDecodeTable t{};
+constexpr FloatTables make_float_tables() {
+    FloatTables t{};
     for (u32 i = 0; i < 32; ++i) {
         const u32 s = i >> 4, e = i & 0xF;
-        t.high[i] = s << 31 | (e < 12 ? 1 - s : s) << 30;
-        t.shift[i] = u8(8 + (e < 11 ? e : 11));
+        t.decode[i] = s << 31 | (e < 12 ? 1 - s : s) << 30 | (8 + (e < 11 ? e : 11));
     }
+    for (u32 b = 11; b < 24; ++b) t.encode[b] = (23 - b) << 11 | (b > 12 ? b - 12 : 0);
     return t;
 }
-alignas(64) constexpr FloatDecodeTable float_decode_table = make_float_decode_table();
+alignas(64) constexpr FloatTables float_tables = make_float_tables();
 
 class Asm {
 public:
@@ -67,6 +71,13 @@ public:
     // [base + index * 1 + disp] and [base + index * 4 + disp].
     void movzx8_indexed(int dst, int base, i32 disp, int index) { rm({0x0F, 0xB6}, dst, base, disp, false, index, 0, 0); }
     void or_indexed(int dst, int base, i32 disp, int index) { rm({0x0B}, dst, base, disp, false, index); }
+    void load_indexed(int dst, int base, i32 disp, int index) { rm({0x8B}, dst, base, disp, false, index); }
+    void lea_scaled2(int dst, int a, int b) {  // dst = a + b * 2, 32 bits
+        rex(false, dst, b, a);
+        byte(0x8D);
+        byte(u8(0x04 | (dst & 7) << 3));
+        byte(u8(1 << 6 | (b & 7) << 3 | (a & 7)));
+    }
     void movsxd(int dst, int src) { rr({0x63}, dst, src, true); }
     void movsxd_load(int dst, int base, i32 disp) { rm({0x63}, dst, base, disp, true); }
     void add(int dst, int src, bool w = false) { rr({0x03}, dst, src, w); }
@@ -183,17 +194,16 @@ void sext24_64(Asm& a, int reg) {
 }
 
 // The ring buffer's 16-bit floats; rcx and rdi (T and Y) are free by the memory access.
-// Decodes the word in r10d into r13d (memval).
+// Decodes the word in r13d into memval, there.
 void float_decode(Asm& a) {
-    a.mov(rcx, r10);
+    a.mov(rcx, r13);
     a.shr(rcx, 11);  // sign and exponent
-    a.shl(r10, 19);
-    a.and_imm(r10, 0x3FF80000);  // the mantissa under bits 31 and 30
-    a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_decode_table));
-    a.or_indexed(r10, rdi, i32(offsetof(FloatDecodeTable, high)), rcx);
-    a.movzx8_indexed(rcx, rdi, i32(offsetof(FloatDecodeTable, shift)), rcx);
-    a.sar_cl(r10);
-    a.mov(r13, r10);
+    a.shl(r13, 19);
+    a.and_imm(r13, 0x3FF80000);  // the mantissa under bits 31 and 30
+    a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_tables));
+    a.load_indexed(rcx, rdi, i32(offsetof(FloatTables, decode)), rcx);
+    a.or_(r13, rcx);
+    a.sar_cl(r13);
 }
 
 // Encodes S (r9d, a 24-bit value) into r10d.
@@ -207,17 +217,13 @@ void float_encode(Asm& a) {
     a.and_imm(rcx, 0xFFF000);
     a.or_imm(rcx, 0x800);
     a.bsr(rcx, rcx);
-    a.mov(r10, rcx);
-    a.xor_(rdi, rdi);
-    a.add_imm(rcx, -12);
-    a.cmov(sign, rcx, rdi);
-    a.mov(rdi, r9);
-    a.sar_cl(rdi);
-    a.and_imm(rdi, 0x7FF);  // m
-    a.neg(r10);
-    a.add_imm(r10, 23);  // e
-    a.shl(r10, 11);
-    a.or_(r10, rdi);
+    a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_tables));
+    a.load_indexed(rcx, rdi, i32(offsetof(FloatTables, encode)), rcx);
+    a.mov(r10, r9);
+    a.sar_cl(r10);
+    a.and_imm(r10, 0x7FF);  // m
+    a.and_imm(rcx, 0x7800);  // e, in place
+    a.or_(r10, rcx);
     a.mov(rdi, r9);
     a.shr(rdi, 16);
     a.and_imm(rdi, 0x8000);
@@ -312,33 +318,39 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
         }
     }
     if (st.memory) {
-        a.movzx16(r10, rbx, at_madrs_words + 2 * st.madrs_index);
-        if (st.adrs_add) {
-            a.mov(r11, r14);
-            a.and_imm(r11, 0xFFF);
-            a.add(r10, r11);
-        }
-        if (st.next_addr) a.add_imm(r10, 1);
+        // The word's byte offset in r10: the ring's addresses are taken in bytes, with dec added.
         if (st.table) {
+            a.movzx16(r10, rbx, at_madrs_words + 2 * st.madrs_index);
+            if (st.adrs_add) {
+                a.mov(r11, r14);
+                a.and_imm(r11, 0xFFF);
+                a.add(r10, r11);
+            }
+            if (st.next_addr) a.add_imm(r10, 1);
             a.and_imm(r10, 0xFFFF);
+            a.add_mem(r10, rbx, at_base);
+            a.add(r10, r10);
         } else {
-            a.add_mem(r10, rbx, at_dec);
-            a.and_mem(r10, rbx, at_mask);
+            a.load(r10, rbx, at_madrs_dec2 + 4 * st.madrs_index);
+            if (st.adrs_add) {
+                a.mov(r11, r14);
+                a.and_imm(r11, 0xFFF);
+                a.lea_scaled2(r10, r10, r11);
+            }
+            if (st.next_addr) a.add_imm(r10, 2);
+            a.and_mem(r10, rbx, at_mask2);
+            a.add_mem(r10, rbx, at_base2);
         }
-        a.add_mem(r10, rbx, at_base);
-        a.add(r10, r10);
         a.and_imm(r10, 0x7FFFE);
         a.load(r11, rbx, at_ram, -1, true);
         a.add(r11, r10, true);
         if (st.mem_read) {
-            a.movzx16(r10, r11, 0);
-            a.rol16(r10, 8);
-            if (st.no_float) {
-                a.shl(r10, 8);
-                a.mov(r13, r10);
-            } else {
+            a.movzx16(r13, r11, 0);
+            a.rol16(r13, 8);
+            if (st.no_float)
+                a.shl(r13, 8);
+            else
                 float_decode(a);
-            }
         }
         if (st.mem_write) {
             if (st.no_float) {
