@@ -1,8 +1,9 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
 // r14d adrs, r15d yreg, rbp frac (callee-saved, as the function saves them); rax the step's input,
-// rcx T, rdi Y, r9d S; r8 the shifted coefficients; edx 0x7FFFFF and rsi -0x800000, the bounds of the
-// clamps; r10 and r11 are scratch. The input, T and Y are kept sign-extended to 64 bits for the product, and frac already
-// sign-extended from its 13 bits, the only form in which a step reads it. The Run holds temp and the
+// rcx T, rdi Y, r9d S; r8 the shifted coefficients, r11 sound RAM; edx 0x7FFFFF and rsi -0x800000,
+// the bounds of the clamps; r10 is scratch. The input, T and Y are kept sign-extended to 64 bits for
+// the product, and frac already sign-extended from its 13 bits, the only form in which a step reads
+// it. The Run holds temp and the
 // mix and external inputs already sign-extended from 24 bits.
 #include "m3/scsp_dsp_x64.hpp"
 
@@ -65,8 +66,10 @@ public:
     void mov(int dst, int src, bool w = false) { rr({0x8B}, dst, src, w); }
     void load(int dst, int base, i32 disp, int index = -1, bool w = false) { rm({0x8B}, dst, base, disp, w, index); }
     void store(int base, i32 disp, int src, int index = -1, bool w = false) { rm({0x89}, src, base, disp, w, index); }
-    void store16(int base, i32 disp, int src) { rm({0x89}, src, base, disp, false, -1, 0x66); }
     void movzx16(int dst, int base, i32 disp) { rm({0x0F, 0xB7}, dst, base, disp); }
+    // [base + index].
+    void movzx16_at(int dst, int base, int index) { rm({0x0F, 0xB7}, dst, base, 0, false, index, 0, 0); }
+    void store16_at(int base, int index, int src) { rm({0x89}, src, base, 0, false, index, 0x66, 0); }
     void movsx16(int dst, int base, i32 disp, bool w = false) { rm({0x0F, 0xBF}, dst, base, disp, w); }
     // [base + index * 1 + disp] and [base + index * 4 + disp].
     void movzx8_indexed(int dst, int base, i32 disp, int index) { rm({0x0F, 0xB6}, dst, base, disp, false, index, 0, 0); }
@@ -206,7 +209,7 @@ void float_decode(Asm& a) {
     a.sar_cl(r13);
 }
 
-// Encodes S (r9d, a 24-bit value) into r10d.
+// Encodes S (r9d, a 24-bit value) into edi; rcx is free too.
 void float_encode(Asm& a) {
     // b, the highest bit from 23 down to 12 that differs from the bit below it; bit 11 stands in
     // when none does. The exponent is 23 - b, and the mantissa the 11 bits from b - 12 up (from 0
@@ -219,15 +222,15 @@ void float_encode(Asm& a) {
     a.bsr(rcx, rcx);
     a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_tables));
     a.load_indexed(rcx, rdi, i32(offsetof(FloatTables, encode)), rcx);
-    a.mov(r10, r9);
-    a.sar_cl(r10);
-    a.and_imm(r10, 0x7FF);  // m
-    a.and_imm(rcx, 0x7800);  // e, in place
-    a.or_(r10, rcx);
     a.mov(rdi, r9);
-    a.shr(rdi, 16);
-    a.and_imm(rdi, 0x8000);
-    a.or_(r10, rdi);
+    a.sar_cl(rdi);
+    a.and_imm(rdi, 0x7FF);  // m
+    a.and_imm(rcx, 0x7800);  // e, in place
+    a.or_(rdi, rcx);
+    a.mov(rcx, r9);
+    a.shr(rcx, 16);
+    a.and_imm(rcx, 0x8000);
+    a.or_(rdi, rcx);
 }
 
 // The encoder sits in front of the program's code, called by every step that needs it, which keeps
@@ -322,9 +325,9 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
         if (st.table) {
             a.movzx16(r10, rbx, at_madrs_words + 2 * st.madrs_index);
             if (st.adrs_add) {
-                a.mov(r11, r14);
-                a.and_imm(r11, 0xFFF);
-                a.add(r10, r11);
+                a.mov(rcx, r14);
+                a.and_imm(rcx, 0xFFF);
+                a.add(r10, rcx);
             }
             if (st.next_addr) a.add_imm(r10, 1);
             a.and_imm(r10, 0xFFFF);
@@ -333,19 +336,17 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
         } else {
             a.load(r10, rbx, at_madrs_dec2 + 4 * st.madrs_index);
             if (st.adrs_add) {
-                a.mov(r11, r14);
-                a.and_imm(r11, 0xFFF);
-                a.lea_scaled2(r10, r10, r11);
+                a.mov(rcx, r14);
+                a.and_imm(rcx, 0xFFF);
+                a.lea_scaled2(r10, r10, rcx);
             }
             if (st.next_addr) a.add_imm(r10, 2);
             a.and_mem(r10, rbx, at_mask2);
             a.add_mem(r10, rbx, at_base2);
         }
         a.and_imm(r10, 0x7FFFE);
-        a.load(r11, rbx, at_ram, -1, true);
-        a.add(r11, r10, true);
         if (st.mem_read) {
-            a.movzx16(r13, r11, 0);
+            a.movzx16_at(r13, r11, r10);
             a.rol16(r13, 8);
             if (st.no_float)
                 a.shl(r13, 8);
@@ -354,13 +355,13 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
         }
         if (st.mem_write) {
             if (st.no_float) {
-                a.mov(r10, r9);
-                a.sar(r10, 8);
+                a.mov(rdi, r9);
+                a.sar(rdi, 8);
             } else {
                 a.call_back(encode_at);
             }
-            a.rol16(r10, 8);
-            a.store16(r11, 0, r10);
+            a.rol16(rdi, 8);
+            a.store16_at(r11, r10, rdi);
         }
     }
     if (st.y_latch) a.mov(r15, rax);
@@ -406,6 +407,7 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     a.add_imm(rbx, bias, true);
     for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
     a.load(r8, rbx, at_coef_y, -1, true);
+    a.load(r11, rbx, at_ram, -1, true);
     a.mov_imm(rdx, 0x7FFFFF);
     a.mov_imm64(rsi, std::uint64_t(std::int64_t(-0x800000)));
     for (u32 i = 0; i < end; ++i) {
