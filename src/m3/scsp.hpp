@@ -233,7 +233,8 @@ private:
     void update_lfo(Slot& slot);
     static void update_loop(Slot& slot);
     void key_on(Slot& slot);
-    i32 slot_output(Slot& slot, u32 stack_at);
+    // ram and tables passed in, so that the slot loop keeps them in registers.
+    i32 slot_output(Slot& slot, u32 stack_at, const u8* ram, const ScspTables& tables);
     // Every playing slot one sample on: the direct mix into left and right, the sends into the DSP.
     void mix_slots(i32& left, i32& right);
 };

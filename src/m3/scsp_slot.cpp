@@ -294,33 +294,30 @@ void Scsp::update_loop(Slot& s) {
     }
 }
 
-[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at) {
-    const ScspTables& t = tables;
+[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at, const u8* ram, const ScspTables& t) {
 
     // The pitch LFO; with it off the factor is 4096 and the phase stands, which changes nothing.
     const u16 plfo_phase = u16(s.plfo_phase + s.plfo_add);
     s.plfo_phase = plfo_phase;
     const u32 step = u32((i64(s.step) * s.plfo_factor[plfo_phase >> 8]) >> 12);
 
+    // The two points' offsets from the start: in bytes, even ones for 16-bit samples (the start may
+    // be odd, in a loaded state). Each lies within the 512 KB once the start is added, masked once.
     const bool pcm8 = s.pcm8();
     u32 a, b;
     if (pcm8) {
         a = s.pos >> 12;
         b = s.partner >> 12;
     } else {
-        a = (s.pos >> 11) & 0x7FFFE;
-        b = (s.partner >> 11) & 0x7FFFE;
+        a = (s.pos >> 11) & ~1u;
+        b = (s.partner >> 11) & ~1u;
     }
     if (s.regs[7]) {
         i32 sum = i32(stack[(s.fm_x + at) & 63]) + i32(stack[(s.fm_y + at) & 63]);
-        i32 m = ((sum / 2) * 1024) >> s.fm_shift;
-        if (pcm8) {
-            a = (a + u32(m)) & 0x7FFFF;
-            b = (b + u32(m)) & 0x7FFFF;
-        } else {
-            a = (a + 2 * u32(m)) & 0x7FFFE;
-            b = (b + 2 * u32(m)) & 0x7FFFE;
-        }
+        u32 m = u32(((sum / 2) * 1024) >> s.fm_shift);
+        if (!pcm8) m *= 2;
+        a += m;
+        b += m;
     }
 
     i32 v;
@@ -394,10 +391,12 @@ void Scsp::update_loop(Slot& s) {
 void Scsp::mix_slots(i32& left_out, i32& right_out) {
     // Locals, which the compiler can keep in registers across the slots' stores.
     i32 left = left_out, right = right_out;
+    const u8* const chip_ram = ram;
+    const ScspTables& t = tables;
     u32 at = stack_pos;
     for (Slot& s : slots) {
         if (s.playing) {
-            const i32 v = slot_output(s, at);
+            const i32 v = slot_output(s, at, chip_ram, t);
             dsp.mixs[s.send] += mul(s.mix_to_dsp, v) >> 10;
             left += mul(s.mix_left, v) >> 12;
             right += mul(s.mix_right, v) >> 12;
