@@ -276,10 +276,9 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
             a.cmp(r9, -0x800000, true);
             a.cmov(less, r9, rsi, true);
             break;
-        case 2:
+        case 2:  // acc * 2 from 24 bits
             a.mov(r9, r12);
-            a.add(r9, r9);
-            a.shl(r9, 8);
+            a.shl(r9, 9);
             a.sar(r9, 8);
             break;
         default:
