@@ -231,8 +231,8 @@ std::pair<Scsp::i32, Scsp::i32> Scsp::sample(i16 ext0, i16 ext1) {
     else
         dsp.run(ram);
     for (int i = 0; i < 16; ++i) {
-        left += mul(slots[i].effect_left, dsp.efreg[i]) >> 12;
-        right += mul(slots[i].effect_right, dsp.efreg[i]) >> 12;
+        left += (i32(effect_return[0][i]) * dsp.efreg[i]) >> 12;
+        right += (i32(effect_return[1][i]) * dsp.efreg[i]) >> 12;
     }
     for (int j = 0; j < 2; ++j) {
         const i32 ext = j ? ext1 : ext0;

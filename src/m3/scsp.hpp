@@ -74,9 +74,9 @@ public:
         // The mix factors that registers 6, 10 and 11 select, kept with them (not saved); the fields
         // of registers 7 and 10 that the per-sample loop takes are kept with them too (below).
         i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
-        // The effect return's factors for this slot's DSP output (0 with no effect level), and for
-        // the external input that slots 16 and 17 place, from register 11 (not saved).
-        i32 effect_left = 0, effect_right = 0, ext_left = 0, ext_right = 0;
+        // The effect return's factors for the external input that slots 16 and 17 place, from
+        // register 11 (not saved); the chip keeps those of the DSP outputs (effect_return).
+        i32 ext_left = 0, ext_right = 0;
         // For the per-sample loop, kept with the registers and the LFO set-up (not saved): each LFO's
         // factor table and phase step (`unity` and 0 when off); and the positions between which a
         // move reaches no loop point, end or loop-link point, so that it needs no loop handling:
@@ -225,6 +225,10 @@ public:
     };
 
 private:
+    // The effect return's factors of DSP outputs 0..15, left and right, from slots 0..15's register
+    // 11 (0 with no effect level; not saved). All lie within 16 bits, so the mix takes 16 at a time.
+    i16 effect_return[2][16] = {};
+
     u16 read_word(u32 offset, bool pop_midi);
     u16 read_common(u32 offset, bool pop_midi);
     void write_common(u32 offset);

@@ -209,8 +209,11 @@ void Scsp::update_mix(Slot& s) {
     s.mix_right = tables.level_right[idx];
     s.mix_to_stack = tables.level_left[0xE000 | tl];
     const u32 effect = (s.effect_level() << 13) | (s.effect_pan() << 8);
-    s.effect_left = s.effect_level() ? tables.level_left[effect] : 0;
-    s.effect_right = s.effect_level() ? tables.level_right[effect] : 0;
+    const auto index = &s - slots;
+    if (index < 16) {
+        effect_return[0][index] = i16(s.effect_level() ? tables.level_left[effect] : 0);
+        effect_return[1][index] = i16(s.effect_level() ? tables.level_right[effect] : 0);
+    }
     const u32 ext = s.effect_level() ? effect : (s.direct_level() << 13) | (s.direct_pan() << 8);
     s.ext_left = tables.level_left[ext];
     s.ext_right = tables.level_right[ext];
