@@ -181,6 +181,10 @@ public:
 
     Scsp(u8* ram, std::size_t ram_size, bool first);
 
+    // Whether a move that reaches no loop point skips the loop handling (the full handling
+    // otherwise); the tests compare the two.
+    static inline bool loop_shortcut = true;
+
     u8 read8(u32 offset);
     u16 read16(u32 offset);
     void write8(u32 offset, u8 value);
@@ -238,9 +242,12 @@ private:
     static void update_loop(Slot& slot);
     void key_on(Slot& slot);
     // ram and tables passed in, so that the slot loop keeps them in registers.
+    template <bool Shortcut>
     i32 slot_output(Slot& slot, u32 stack_at, const u8* ram, const ScspTables& tables);
     // Every playing slot one sample on: the direct mix into left and right, the sends into the DSP.
     void mix_slots(i32& left, i32& right);
+    template <bool Shortcut>
+    void mix_slots_with(i32& left, i32& right);
 };
 
 

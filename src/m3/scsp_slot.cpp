@@ -53,7 +53,7 @@ void stop(Scsp::Slot& s) {
 }
 
 // Returns e, 0..4092, and moves the envelope one sample on.
-i32 envelope_step(Scsp::Slot& s) {
+[[gnu::always_inline]] inline i32 envelope_step(Scsp::Slot& s) {
     switch (s.env_state) {
     case Scsp::attack:
         s.env_level += s.attack_step;
@@ -297,6 +297,7 @@ void Scsp::update_loop(Slot& s) {
     }
 }
 
+template <bool Shortcut>
 [[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at, const u8* ram, const ScspTables& t) {
 
     // The pitch LFO; with it off the factor is 4096 and the phase stands, which changes nothing.
@@ -356,7 +357,7 @@ void Scsp::update_loop(Slot& s) {
     // Most moves reach no loop point: the position moves and its partner follows.
     if (!s.backwards) {
         const u32 pos = s.pos + step;
-        if (pos < (s.env_state == attack ? s.forward_limit_link : s.forward_limit)) {
+        if (Shortcut && pos < (s.env_state == attack ? s.forward_limit_link : s.forward_limit)) {
             s.pos = pos;
             s.partner = pos + 0x1000;
         } else {
@@ -364,7 +365,7 @@ void Scsp::update_loop(Slot& s) {
         }
     } else {
         const u32 pos = s.pos - step;
-        if (pos - s.backward_low < s.backward_span) {
+        if (Shortcut && pos - s.backward_low < s.backward_span) {
             s.pos = pos;
             s.partner = pos + 0x1000;
         } else {
@@ -391,7 +392,15 @@ void Scsp::update_loop(Slot& s) {
     return v;
 }
 
-void Scsp::mix_slots(i32& left_out, i32& right_out) {
+void Scsp::mix_slots(i32& left, i32& right) {
+    if (loop_shortcut)
+        mix_slots_with<true>(left, right);
+    else
+        mix_slots_with<false>(left, right);
+}
+
+template <bool Shortcut>
+void Scsp::mix_slots_with(i32& left_out, i32& right_out) {
     // Locals, which the compiler can keep in registers across the slots' stores.
     i32 left = left_out, right = right_out;
     const u8* const chip_ram = ram;
@@ -399,7 +408,7 @@ void Scsp::mix_slots(i32& left_out, i32& right_out) {
     u32 at = stack_pos;
     for (Slot& s : slots) {
         if (s.playing) {
-            const i32 v = slot_output(s, at, chip_ram, t);
+            const i32 v = slot_output<Shortcut>(s, at, chip_ram, t);
             dsp.mixs[s.send] += mul(s.mix_to_dsp, v) >> 10;
             left += mul(s.mix_left, v) >> 12;
             right += mul(s.mix_right, v) >> 12;
