@@ -82,6 +82,35 @@ TEST(ScspSlot, LfoStepsPerFrequency) {
     }
 }
 
+// Both LFOs at their fastest (the phase's top byte one step a sample) over a constant sample, for
+// each waveform at large depths: each sample's move is the step times the pitch depth factor of
+// the waveform's value, and its output the sample times the amplitude depth factor (after the first
+// sample's attack), from the documented tables.
+TEST(ScspSlot, LfosScaleThePitchAndLevelByTheirTables) {
+    const m3::ScspTables& t = m3::scsp_tables();
+    for (int wave = 0; wave < 4; ++wave) {
+        Chip c;
+        c.sine_slot(0, 0x1000);
+        for (int i = 0; i < 2000; ++i) c.put16(0x1000 + 2 * i, 0x2000);
+        c.slot(0, 3, 1000);
+        c.slot(0, 9, uint16_t(31 << 10 | wave << 8 | 7 << 5 | wave << 3 | 6));
+        c.key_exec(0);
+        const Scsp::Slot& s = c.scsp.slots[0];
+        uint16_t plfo = s.plfo_phase, alfo = s.alfo_phase;
+        for (int n = 0; n < 300; ++n) {
+            const uint32_t pos = s.pos;
+            plfo = uint16_t(plfo + 256);
+            alfo = uint16_t(alfo + 256);
+            const int32_t out = c.scsp.sample(0, 0).first;
+            const int64_t factor = t.plfo_depth[7][(t.plfo_wave[wave][plfo >> 8] + 128) & 0xFF] * 16;
+            ASSERT_EQ(s.pos - pos, uint32_t((0x1000 * factor) >> 12)) << wave << " " << n;
+            int32_t v = (t.alfo_depth[6][t.alfo_wave[wave][alfo >> 8] & 0xFF] * 16 * 0x2000) >> 12;
+            if (n == 0) v = (0xFFC * v) >> 12;
+            ASSERT_EQ(out, v) << wave << " " << n;
+        }
+    }
+}
+
 TEST(ScspSlot, PitchSteps) {
     struct Case {
         int octave_field, fns;
