@@ -240,6 +240,7 @@ void Scsp::Dsp::run(u8* ram) {
         const u32 d = u32(dec) & 0x7F;
         std::copy(std::begin(madrs), std::end(madrs), r.madrs_words);
         for (int i = 0; i < 32; ++i) r.madrs_dec2[i] = (u32(madrs[i]) + u32(dec)) * 2;
+        for (int i = 0; i < 32; ++i) r.madrs_dec2[32 + i] = (u32(madrs[i]) + u32(dec) + 1) * 2;
         r.ring_mask2 = r.ring_mask * 2;
         r.ring_base2 = r.ring_base * 2;
         if (temp_narrow) {

@@ -11,7 +11,8 @@ namespace m3::dsp {
 // The most used fields come first, where generated code reaches them with short displacements.
 struct Run {
     std::uint32_t dec, ring_mask, ring_base;  // ring_base in words
-    // Generated code only: the mask and the base in bytes, and each address plus dec in bytes below.
+    // Generated code only: the mask and the base in bytes, and each address plus dec in bytes below
+    // (then each plus the next address).
     std::uint32_t ring_mask2, ring_base2;
     std::int32_t acc, memval, adrs, yreg, frac;
     const std::uint16_t* coef;
@@ -25,7 +26,7 @@ struct Run {
     // bits, so that temp[i] here is the chip's temp[(i + dec) & 127] as a step reads it and every
     // access has a fixed place.
     std::uint16_t madrs_words[32];
-    std::uint32_t madrs_dec2[32];
+    std::uint32_t madrs_dec2[64];
 };
 
 }  // namespace m3::dsp

@@ -333,13 +333,12 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
             a.add_mem(r10, rbx, at_base);
             a.add(r10, r10);
         } else {
-            a.load(r10, rbx, at_madrs_dec2 + 4 * st.madrs_index);
+            a.load(r10, rbx, at_madrs_dec2 + 4 * (st.madrs_index + (st.next_addr ? 32 : 0)));
             if (st.adrs_add) {
                 a.mov(rcx, r14);
                 a.and_imm(rcx, 0xFFF);
                 a.lea_scaled2(r10, r10, rcx);
             }
-            if (st.next_addr) a.add_imm(r10, 2);
             a.and_mem(r10, rbx, at_mask2);
             a.add_mem(r10, rbx, at_base2);
         }
@@ -356,6 +355,8 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
             if (st.no_float) {
                 a.mov(rdi, r9);
                 a.sar(rdi, 8);
+                // S >> 8 is the effect output's too: added here, before the word is turned.
+                if (st.efreg_write) a.add_to(rbx, at_efreg + 4 * st.efreg_addr, rdi);
             } else {
                 a.call_back(encode_at);
             }
@@ -363,6 +364,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
             a.store16_at(r11, r10, rdi);
         }
     }
+    const bool efreg_done = st.memory && st.mem_write && st.no_float;
     if (st.y_latch) a.mov(r15, rax);
     if (st.frac_latch) {
         if (st.shift == 3) {
@@ -384,7 +386,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
             a.sar(r14, 16);
         }
     }
-    if (st.efreg_write) {
+    if (st.efreg_write && !efreg_done) {
         a.mov(r10, r9);
         a.sar(r10, 8);
         a.add_to(rbx, at_efreg + 4 * st.efreg_addr, r10);
