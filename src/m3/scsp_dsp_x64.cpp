@@ -70,10 +70,7 @@ public:
     // [base + index].
     void movzx16_at(int dst, int base, int index) { rm({0x0F, 0xB7}, dst, base, 0, false, index, 0, 0); }
     void store16_at(int base, int index, int src) { rm({0x89}, src, base, 0, false, index, 0x66, 0); }
-    void movsx16(int dst, int base, i32 disp, bool w = false) { rm({0x0F, 0xBF}, dst, base, disp, w); }
-    // [base + index * 1 + disp] and [base + index * 4 + disp].
-    void movzx8_indexed(int dst, int base, i32 disp, int index) { rm({0x0F, 0xB6}, dst, base, disp, false, index, 0, 0); }
-    void or_indexed(int dst, int base, i32 disp, int index) { rm({0x0B}, dst, base, disp, false, index); }
+    // [base + index * 4 + disp].
     void load_indexed(int dst, int base, i32 disp, int index) { rm({0x8B}, dst, base, disp, false, index); }
     void lea_scaled2(int dst, int a, int b) {  // dst = a + b * 2, 32 bits
         rex(false, dst, b, a);
@@ -413,7 +410,8 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     a.mov_imm64(rsi, std::uint64_t(std::int64_t(-0x800000)));
     for (u32 i = 0; i < end; ++i) {
         emit_step(a, steps[i], i + 1 == count, encode_at);
-        if (steps[i].temp_write) written_[steps[i].temp_write_addr >> 6] |= std::uint64_t(1) << (steps[i].temp_write_addr & 63);
+        const u32 w = steps[i].temp_write_addr;
+        if (steps[i].temp_write) written_[w >> 6] |= std::uint64_t(1) << (w & 63);
     }
     for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
     a.ret();

@@ -256,18 +256,21 @@ void Scsp::key_on(Slot& s) {
 
 void Scsp::update_lfo(Slot& s) {
     const ScspTables& t = tables;
-    // A depth table's number: the waveform number picks the row of the combined table.
-    auto wave_number = [](const i32* p, const i32 (&waves)[4][256]) { return (p - waves[0]) / 256; };
-    auto depth_number = [](const i32* p, const i32 (&depths)[8][256]) { return (p - depths[0]) / 256; };
+    // The waveform's and the depth table's numbers pick the combined table.
+    auto number = [](const i32* p, const i32* first) { return (p - first) / 256; };
     if (s.plfo_depth() && s.plfo_wave_table && s.plfo_depth_table) {
-        s.plfo_factor = t.plfo_factor[wave_number(s.plfo_wave_table, t.plfo_wave)][depth_number(s.plfo_depth_table, t.plfo_depth)];
+        const auto wave = number(s.plfo_wave_table, t.plfo_wave[0]);
+        const auto depth = number(s.plfo_depth_table, t.plfo_depth[0]);
+        s.plfo_factor = t.plfo_factor[wave][depth];
         s.plfo_add = s.plfo_step;
     } else {
         s.plfo_factor = t.unity;
         s.plfo_add = 0;
     }
     if (s.alfo_depth() && s.alfo_wave_table && s.alfo_depth_table) {
-        s.alfo_factor = t.alfo_factor[wave_number(s.alfo_wave_table, t.alfo_wave)][depth_number(s.alfo_depth_table, t.alfo_depth)];
+        const auto wave = number(s.alfo_wave_table, t.alfo_wave[0]);
+        const auto depth = number(s.alfo_depth_table, t.alfo_depth[0]);
+        s.alfo_factor = t.alfo_factor[wave][depth];
         s.alfo_add = s.alfo_step;
     } else {
         s.alfo_factor = t.unity;
@@ -299,7 +302,6 @@ void Scsp::update_loop(Slot& s) {
 
 template <bool Shortcut>
 [[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at, const u8* ram, const ScspTables& t) {
-
     // The pitch LFO; with it off the factor is 4096 and the phase stands, which changes nothing.
     const u16 plfo_phase = u16(s.plfo_phase + s.plfo_add);
     s.plfo_phase = plfo_phase;
