@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace m3 {
 namespace {
@@ -257,10 +258,14 @@ void Scsp::key_on(Slot& s) {
 void Scsp::update_lfo(Slot& s) {
     const ScspTables& t = tables;
     // The waveform's and the depth table's numbers pick the combined table.
-    auto number = [](const i32* p, const i32* first) { return (p - first) / 256; };
+    auto number = [](const i32* p, const auto& group) {
+        std::size_t k = 0;
+        while (k + 1 < std::size(group) && p != group[k]) ++k;
+        return k;
+    };
     if (s.plfo_depth() && s.plfo_wave_table && s.plfo_depth_table) {
-        const auto wave = number(s.plfo_wave_table, t.plfo_wave[0]);
-        const auto depth = number(s.plfo_depth_table, t.plfo_depth[0]);
+        const auto wave = number(s.plfo_wave_table, t.plfo_wave);
+        const auto depth = number(s.plfo_depth_table, t.plfo_depth);
         s.plfo_factor = t.plfo_factor[wave][depth];
         s.plfo_add = s.plfo_step;
     } else {
@@ -268,8 +273,8 @@ void Scsp::update_lfo(Slot& s) {
         s.plfo_add = 0;
     }
     if (s.alfo_depth() && s.alfo_wave_table && s.alfo_depth_table) {
-        const auto wave = number(s.alfo_wave_table, t.alfo_wave[0]);
-        const auto depth = number(s.alfo_depth_table, t.alfo_depth[0]);
+        const auto wave = number(s.alfo_wave_table, t.alfo_wave);
+        const auto depth = number(s.alfo_depth_table, t.alfo_depth);
         s.alfo_factor = t.alfo_factor[wave][depth];
         s.alfo_add = s.alfo_step;
     } else {
