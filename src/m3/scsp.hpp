@@ -144,7 +144,6 @@ public:
         u32 ring_base = 0;
         u32 ring_size = 8192;
         u16 coef[64] = {};
-        i32 coef_y[64] = {};  // coef as a step's Y takes it (>> 3), kept with coef (not saved)
         u16 madrs[32] = {};
         u16 program[512] = {};
         i32 temp[128] = {};
@@ -164,6 +163,7 @@ public:
         // Every temp entry is known to hold a 24-bit value, sign-extended, as the DSP writes them; a
         // run's check finds it, and loading (or setting temp from outside) must clear it.
         bool temp_narrow = false;
+        i32 coef_y[64] = {};  // coef as a step's Y takes it (>> 3), kept with coef (not saved)
 
         // Whether runs use generated code where the host has it (the interpreter otherwise); the
         // tests compare the two.
