@@ -18,10 +18,23 @@ Dsb2::Dsb2(const u8* program, std::size_t program_size_, const u8* mpeg, std::si
       ram(ram_block.data()),
       cpu(std::make_unique<Cpu>(this)),
       player(mpeg, mpeg_size_) {
-    // Instruction fetches from the RAM and from whole 64 KB pages of the program ROM skip the map.
+    // Instruction fetches from the RAM and the program ROM skip the map. A page that the ROM fills
+    // is read in place; the others from a copy padded with the zeros that the map reads past the ROM.
+    std::size_t padded = 0;
+    for (u32 page = 0; page < 2; ++page)
+        if (program_size < (page + 1) << 16) padded += 0x10000;
+    rom_padding.assign(padded, 0);
+    u8* pad = rom_padding.data();
     for (u32 page = 0; page < 2; ++page) {
-        if (program_size >= (page + 1) << 16) cpu->set_fetch_page(page, program_rom + (page << 16));
-        cpu->set_fetch_page(0xF0 + page, ram + (page << 16));
+        const std::size_t from = std::size_t(page) << 16;
+        if (program_size >= from + 0x10000) {
+            cpu->set_fetch_page(page, program_rom + from);
+        } else {
+            if (program_size > from) std::copy(program_rom + from, program_rom + program_size, pad);
+            cpu->set_fetch_page(page, pad);
+            pad += 0x10000;
+        }
+        cpu->set_fetch_page(0xF0 + page, ram + from);
     }
     reset();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "m3/mpeg_player.hpp"
 #include "m3/saved_moira.hpp"
@@ -75,6 +76,10 @@ public:
     u64 output_samples = 0;
 
 private:
+    // The program ROM's 64 KB pages below 0x20000 that the ROM does not fill, as instruction fetches
+    // see them: the ROM's bytes, then zeros.
+    std::vector<u8> rom_padding;
+
     u8 read_byte(u32 address);
     [[gnu::noinline]] u16 read_word_slow(u32 address);
     void write_byte(u32 address, u8 value);

@@ -46,7 +46,11 @@ Scsp::Scsp(u8* ram_, std::size_t ram_size_, bool first_)
     : ram(ram_), ram_size(ram_size_), first(first_), tables(scsp_tables()) {
     // Every sample and ring address is masked to 512 KB.
     if (ram_size < 0x80000) throw std::invalid_argument("an SCSP needs 512 KB of sound RAM");
-    for (Slot& s : slots) update_mix(s);
+    for (Slot& s : slots) {
+        update_mix(s);
+        update_lfo(s);
+        update_loop(s);
+    }
 }
 
 void Scsp::receive_midi(u8 byte) {
@@ -227,8 +231,8 @@ std::pair<Scsp::i32, Scsp::i32> Scsp::sample(i16 ext0, i16 ext1) {
     else
         dsp.run(ram);
     for (int i = 0; i < 16; ++i) {
-        left += mul(slots[i].effect_left, dsp.efreg[i]) >> 12;
-        right += mul(slots[i].effect_right, dsp.efreg[i]) >> 12;
+        left += (i32(effect_return[0][i]) * dsp.efreg[i]) >> 12;
+        right += (i32(effect_return[1][i]) * dsp.efreg[i]) >> 12;
     }
     for (int j = 0; j < 2; ++j) {
         const i32 ext = j ? ext1 : ext0;
@@ -306,7 +310,13 @@ void Scsp::transfer_state(State& st) {
     if (!st.loading) return;
 
     dsp.decoded_valid = false;
-    for (Slot& s : slots) update_mix(s);
+    dsp.temp_narrow = false;
+    for (int i = 0; i < 64; ++i) dsp.coef_y[i] = i32(std::int16_t(dsp.coef[i])) >> 3;
+    for (Slot& s : slots) {
+        update_mix(s);
+        update_lfo(s);
+        update_loop(s);
+    }
     for (const Slot& s : slots) {
         // The envelope state indexes the envelope's states, so it is checked with the level.
         const bool envelope_ok = u32(s.env_level) <= 0x3FF0000 && s.env_state <= release &&

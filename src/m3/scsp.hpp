@@ -31,6 +31,11 @@ struct ScspTables {
     i32 plfo_depth[8][256];
     i32 alfo_depth[8][256];
     float lfo_freq[32];
+    // Each waveform through each depth table, times 16: one lookup per LFO step. The pitch factor is
+    // out of 4096; `unity` (all 4096) stands in for an LFO that is off, which leaves the value as it is.
+    i32 plfo_factor[4][8][256];
+    i32 alfo_factor[4][8][256];
+    i32 unity[256];
 };
 const ScspTables& scsp_tables();
 
@@ -66,11 +71,23 @@ public:
         i32 alfo_step = 0;
         const i32* alfo_wave_table = nullptr;
         const i32* alfo_depth_table = nullptr;
-        // The mix factors that registers 6, 10 and 11 select, kept with them (not saved).
+        // The mix factors that registers 6, 10 and 11 select, kept with them (not saved); the fields
+        // of registers 7 and 10 that the per-sample loop takes are kept with them too (below).
         i32 mix_to_dsp = 0, mix_left = 0, mix_right = 0, mix_to_stack = 0;
-        // The effect return's factors for this slot's DSP output (0 with no effect level), and for
-        // the external input that slots 16 and 17 place, from register 11 (not saved).
-        i32 effect_left = 0, effect_right = 0, ext_left = 0, ext_right = 0;
+        // The effect return's factors for the external input that slots 16 and 17 place, from
+        // register 11 (not saved); the chip keeps those of the DSP outputs (effect_return).
+        i32 ext_left = 0, ext_right = 0;
+        // For the per-sample loop, kept with the registers and the LFO set-up (not saved): each LFO's
+        // factor table and phase step (`unity` and 0 when off); and the positions between which a
+        // move reaches no loop point, end or loop-link point, so that it needs no loop handling:
+        // below `forward_limit` (`forward_limit_link` in an attack with the loop link on) moving
+        // forward, and from `backward_low` for `backward_span` moving backward.
+        const i32* plfo_factor = nullptr;
+        const i32* alfo_factor = nullptr;
+        i32 plfo_add = 0, alfo_add = 0;
+        u32 forward_limit = 0, forward_limit_link = 0, backward_low = 0, backward_span = 0;
+        // Register 10's mix input and register 7's modulation fields, the shift 26 - `mod_level`.
+        u8 send = 0, fm_x = 0, fm_y = 0, fm_shift = 26;
 
         // Register fields.
         bool key_on() const { return regs[0] & 0x0800; }
@@ -143,6 +160,10 @@ public:
         std::shared_ptr<const dsp::Code> code;  // the decoded steps as machine code, where the host has it
         u32 code_count = 0;                     // the step count the code was made for
         bool code_failed = false;               // no executable memory: the interpreter runs
+        // Every temp entry is known to hold a 24-bit value, sign-extended, as the DSP writes them; a
+        // run's check finds it, and loading (or setting temp from outside) must clear it.
+        bool temp_narrow = false;
+        i32 coef_y[64] = {};  // coef as a step's Y takes it (>> 3), kept with coef (not saved)
 
         // Whether runs use generated code where the host has it (the interpreter otherwise); the
         // tests compare the two.
@@ -159,6 +180,10 @@ public:
     static u16 float_encode(i32 value);
 
     Scsp(u8* ram, std::size_t ram_size, bool first);
+
+    // Whether a move that reaches no loop point skips the loop handling (the full handling
+    // otherwise); the tests compare the two.
+    static inline bool loop_shortcut = true;
 
     u8 read8(u32 offset);
     u16 read16(u32 offset);
@@ -204,15 +229,25 @@ public:
     };
 
 private:
+    // The effect return's factors of DSP outputs 0..15, left and right, from slots 0..15's register
+    // 11 (0 with no effect level; not saved). All lie within 16 bits, so the mix takes 16 at a time.
+    i16 effect_return[2][16] = {};
+
     u16 read_word(u32 offset, bool pop_midi);
     u16 read_common(u32 offset, bool pop_midi);
     void write_common(u32 offset);
     void slot_register_written(u32 slot, u32 reg);
     void update_mix(Slot& slot);
+    void update_lfo(Slot& slot);
+    static void update_loop(Slot& slot);
     void key_on(Slot& slot);
-    i32 slot_output(Slot& slot, u32 stack_at);
+    // ram and tables passed in, so that the slot loop keeps them in registers.
+    template <bool Shortcut>
+    i32 slot_output(Slot& slot, u32 stack_at, const u8* ram, const ScspTables& tables);
     // Every playing slot one sample on: the direct mix into left and right, the sends into the DSP.
     void mix_slots(i32& left, i32& right);
+    template <bool Shortcut>
+    void mix_slots_with(i32& left, i32& right);
 };
 
 

@@ -61,6 +61,7 @@ Scsp::u16 Scsp::Dsp::read16(u32 off) const {
 void Scsp::Dsp::write16(u32 off, u16 value) {
     if (off < 0x780) {
         coef[(off - 0x700) >> 1] = value;
+        coef_y[(off - 0x700) >> 1] = i32(i16(value)) >> 3;
     } else if (off < 0x800) {
         madrs[(off >> 1) & 0x1F] = value;
     } else if (off < 0xC00) {
@@ -205,7 +206,8 @@ void Scsp::Dsp::run(u8* ram) {
     if (!decoded_valid) decode();
     Run r;
     std::copy(std::begin(mems), std::end(mems), r.in);
-    for (int i = 0; i < 16; ++i) r.in[32 + i] = i32(u32(mixs[i]) << 4);
+    // Nothing writes the mix and external inputs during a run: sign-extended here once.
+    for (int i = 0; i < 16; ++i) r.in[32 + i] = sext24(i32(u32(mixs[i]) << 4));
     r.in[48] = i32(exts[0]) * 256;
     r.in[49] = i32(exts[1]) * 256;
     std::fill(std::begin(r.efreg), std::end(r.efreg), 0);
@@ -214,6 +216,7 @@ void Scsp::Dsp::run(u8* ram) {
     r.ring_mask = ring_size - 1;
     r.ring_base = ring_base * 4096;
     r.coef = coef;
+    r.coef_y = coef_y;
     r.madrs = madrs;
     r.ram = ram;
 
@@ -230,15 +233,37 @@ void Scsp::Dsp::run(u8* ram) {
         }
     }
     if (codegen && code) {
-        // The code sees temp turned by dec, and its own copies of the coefficients and addresses.
+        // The code sees temp turned by dec and sign-extended, and its own copy of the addresses.
+        // Every value the DSP writes to temp is a 24-bit one, so once every entry is, copies do;
+        // until then an entry that is not (from a loaded state) goes back unchanged unless the run
+        // wrote it.
         const u32 d = u32(dec) & 0x7F;
-        std::copy(temp + d, temp + 128, r.temp);
-        std::copy(temp, temp + d, r.temp + (128 - d));
-        std::copy(std::begin(coef), std::end(coef), r.coef_words);
         std::copy(std::begin(madrs), std::end(madrs), r.madrs_words);
-        code->run(r);
-        std::copy(r.temp, r.temp + (128 - d), temp + d);
-        std::copy(r.temp + (128 - d), r.temp + 128, temp);
+        for (int i = 0; i < 32; ++i) r.madrs_dec2[i] = (u32(madrs[i]) + u32(dec)) * 2;
+        for (int i = 0; i < 32; ++i) r.madrs_dec2[32 + i] = (u32(madrs[i]) + u32(dec) + 1) * 2;
+        r.ring_mask2 = r.ring_mask * 2;
+        r.ring_base2 = r.ring_base * 2;
+        if (temp_narrow) {
+            std::copy(temp + d, temp + 128, r.temp);
+            std::copy(temp, temp + d, r.temp + (128 - d));
+            code->run(r);
+            std::copy(r.temp, r.temp + (128 - d), temp + d);
+            std::copy(r.temp + (128 - d), r.temp + 128, temp);
+        } else {
+            u32 wide = 0;
+            auto turn_in = [&wide](const i32* from, i32* to, u32 n) {
+                for (u32 i = 0; i < n; ++i) {
+                    to[i] = sext24(from[i]);
+                    wide |= u32(to[i] ^ from[i]);
+                }
+            };
+            turn_in(temp + d, r.temp, 128 - d);
+            turn_in(temp, r.temp + (128 - d), d);
+            code->run(r);
+            for (u32 i = 0; i < 128; ++i)
+                if (!wide || code->writes_temp(i)) temp[(i + d) & 0x7F] = r.temp[i];
+            temp_narrow = !wide;
+        }
     } else {
         std::copy(std::begin(temp), std::end(temp), r.temp);
         interpret(r, decoded, count, end);

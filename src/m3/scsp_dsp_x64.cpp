@@ -1,8 +1,10 @@
 // x86-64 code for an SCSP DSP program. Registers during a run: rbx the Run, r12d acc, r13d memval,
 // r14d adrs, r15d yreg, rbp frac (callee-saved, as the function saves them); rax the step's input,
-// rcx T, rdi Y, r9d S; r8d dec; rdx, rsi, r10 and r11 are scratch. The input, T and Y are kept
-// sign-extended to 64 bits for the product, and frac already sign-extended from its 13 bits, the only
-// form in which a step reads it.
+// rcx T, rdi Y, r9d S; r8 the shifted coefficients, r11 sound RAM; edx 0x7FFFFF and rsi -0x800000,
+// the bounds of the clamps; r10 is scratch. The input, T and Y are kept sign-extended to 64 bits for
+// the product, and frac already sign-extended from its 13 bits, the only form in which a step reads
+// it. The Run holds temp and the
+// mix and external inputs already sign-extended from 24 bits.
 #include "m3/scsp_dsp_x64.hpp"
 
 #include <cstring>
@@ -34,24 +36,28 @@ constexpr i32 at_in = at(offsetof(Run, in)), at_temp = at(offsetof(Run, temp));
 constexpr i32 at_efreg = at(offsetof(Run, efreg)), at_dec = at(offsetof(Run, dec));
 constexpr i32 at_mask = at(offsetof(Run, ring_mask)), at_base = at(offsetof(Run, ring_base));
 constexpr i32 at_ram = at(offsetof(Run, ram));
-constexpr i32 at_coef_words = at(offsetof(Run, coef_words)), at_madrs_words = at(offsetof(Run, madrs_words));
+constexpr i32 at_coef_y = at(offsetof(Run, coef_y)), at_madrs_words = at(offsetof(Run, madrs_words));
+constexpr i32 at_madrs_dec2 = at(offsetof(Run, madrs_dec2)), at_mask2 = at(offsetof(Run, ring_mask2));
+constexpr i32 at_base2 = at(offsetof(Run, ring_base2));
 
 // A ring word's sign and exponent (its top five bits) decide the bits above its mantissa and the
-// shift that places it: the decode is then an OR and a shift.
-struct FloatDecodeTable {
-    u32 high[32];
-    u8 shift[32];
+// shift that places it: the decode is then an OR and a shift. The shift sits in the low bits, which
+// the shift itself drops. The encode's highest changing bit (11..23) gives the exponent (in place)
+// and the mantissa's shift, in its low bits.
+struct FloatTables {
+    u32 decode[32];
+    u32 encode[32];
 };
-constexpr FloatDecodeTable make_float_decode_table() {
-    FloatDecodeTable t{};
+constexpr FloatTables make_float_tables() {
+    FloatTables t{};
     for (u32 i = 0; i < 32; ++i) {
         const u32 s = i >> 4, e = i & 0xF;
-        t.high[i] = s << 31 | (e < 12 ? 1 - s : s) << 30;
-        t.shift[i] = u8(8 + (e < 11 ? e : 11));
+        t.decode[i] = s << 31 | (e < 12 ? 1 - s : s) << 30 | (8 + (e < 11 ? e : 11));
     }
+    for (u32 b = 11; b < 24; ++b) t.encode[b] = (23 - b) << 11 | (b > 12 ? b - 12 : 0);
     return t;
 }
-alignas(64) constexpr FloatDecodeTable float_decode_table = make_float_decode_table();
+alignas(64) constexpr FloatTables float_tables = make_float_tables();
 
 class Asm {
 public:
@@ -60,13 +66,20 @@ public:
     void mov(int dst, int src, bool w = false) { rr({0x8B}, dst, src, w); }
     void load(int dst, int base, i32 disp, int index = -1, bool w = false) { rm({0x8B}, dst, base, disp, w, index); }
     void store(int base, i32 disp, int src, int index = -1, bool w = false) { rm({0x89}, src, base, disp, w, index); }
-    void store16(int base, i32 disp, int src) { rm({0x89}, src, base, disp, false, -1, 0x66); }
     void movzx16(int dst, int base, i32 disp) { rm({0x0F, 0xB7}, dst, base, disp); }
-    void movsx16(int dst, int base, i32 disp, bool w = false) { rm({0x0F, 0xBF}, dst, base, disp, w); }
-    // [base + index * 1 + disp] and [base + index * 4 + disp].
-    void movzx8_indexed(int dst, int base, i32 disp, int index) { rm({0x0F, 0xB6}, dst, base, disp, false, index, 0, 0); }
-    void or_indexed(int dst, int base, i32 disp, int index) { rm({0x0B}, dst, base, disp, false, index); }
+    // [base + index].
+    void movzx16_at(int dst, int base, int index) { rm({0x0F, 0xB7}, dst, base, 0, false, index, 0, 0); }
+    void store16_at(int base, int index, int src) { rm({0x89}, src, base, 0, false, index, 0x66, 0); }
+    // [base + index * 4 + disp].
+    void load_indexed(int dst, int base, i32 disp, int index) { rm({0x8B}, dst, base, disp, false, index); }
+    void lea_scaled2(int dst, int a, int b) {  // dst = a + b * 2, 32 bits
+        rex(false, dst, b, a);
+        byte(0x8D);
+        byte(u8(0x04 | (dst & 7) << 3));
+        byte(u8(1 << 6 | (b & 7) << 3 | (a & 7)));
+    }
     void movsxd(int dst, int src) { rr({0x63}, dst, src, true); }
+    void movsxd_load(int dst, int base, i32 disp) { rm({0x63}, dst, base, disp, true); }
     void add(int dst, int src, bool w = false) { rr({0x03}, dst, src, w); }
     void add_mem(int dst, int base, i32 disp) { rm({0x03}, dst, base, disp); }
     void and_mem(int dst, int base, i32 disp) { rm({0x23}, dst, base, disp); }
@@ -180,22 +193,20 @@ void sext24_64(Asm& a, int reg) {
     a.sar(reg, 40, true);
 }
 
-// The ring buffer's 16-bit floats; rcx, rdx, rsi and rdi are free by the memory access.
-// Decodes the word in r10d into r13d (memval).
+// The ring buffer's 16-bit floats; rcx and rdi (T and Y) are free by the memory access.
+// Decodes the word in r13d into memval, there.
 void float_decode(Asm& a) {
-    a.mov(rcx, r10);
+    a.mov(rcx, r13);
     a.shr(rcx, 11);  // sign and exponent
-    a.mov(rsi, r10);
-    a.shl(rsi, 19);
-    a.and_imm(rsi, 0x3FF80000);  // the mantissa under bits 31 and 30
-    a.mov_imm64(rdx, reinterpret_cast<std::uintptr_t>(&float_decode_table));
-    a.or_indexed(rsi, rdx, i32(offsetof(FloatDecodeTable, high)), rcx);
-    a.movzx8_indexed(rcx, rdx, i32(offsetof(FloatDecodeTable, shift)), rcx);
-    a.sar_cl(rsi);
-    a.mov(r13, rsi);
+    a.shl(r13, 19);
+    a.and_imm(r13, 0x3FF80000);  // the mantissa under bits 31 and 30
+    a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_tables));
+    a.load_indexed(rcx, rdi, i32(offsetof(FloatTables, decode)), rcx);
+    a.or_(r13, rcx);
+    a.sar_cl(r13);
 }
 
-// Encodes S (r9d, a 24-bit value) into r10d.
+// Encodes S (r9d, a 24-bit value) into edi; rcx is free too.
 void float_encode(Asm& a) {
     // b, the highest bit from 23 down to 12 that differs from the bit below it; bit 11 stands in
     // when none does. The exponent is 23 - b, and the mantissa the 11 bits from b - 12 up (from 0
@@ -206,20 +217,17 @@ void float_encode(Asm& a) {
     a.and_imm(rcx, 0xFFF000);
     a.or_imm(rcx, 0x800);
     a.bsr(rcx, rcx);
-    a.mov_imm(rdx, 23);
-    a.sub(rdx, rcx);  // e
-    a.xor_(rdi, rdi);
-    a.add_imm(rcx, -12);
-    a.cmov(sign, rcx, rdi);
-    a.mov(r10, r9);
-    a.sar_cl(r10);
-    a.and_imm(r10, 0x7FF);
-    a.shl(rdx, 11);
-    a.or_(r10, rdx);
+    a.mov_imm64(rdi, reinterpret_cast<std::uintptr_t>(&float_tables));
+    a.load_indexed(rcx, rdi, i32(offsetof(FloatTables, encode)), rcx);
     a.mov(rdi, r9);
-    a.shr(rdi, 16);
-    a.and_imm(rdi, 0x8000);
-    a.or_(r10, rdi);
+    a.sar_cl(rdi);
+    a.and_imm(rdi, 0x7FF);  // m
+    a.and_imm(rcx, 0x7800);  // e, in place
+    a.or_(rdi, rcx);
+    a.mov(rcx, r9);
+    a.shr(rcx, 16);
+    a.and_imm(rcx, 0x8000);
+    a.or_(rdi, rcx);
 }
 
 // The encoder sits in front of the program's code, called by every step that needs it, which keeps
@@ -237,6 +245,8 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
     if (need_input) {
         if (st.raw) {
             a.movsxd(rax, r13);
+        } else if (st.input_read >= 32) {
+            a.movsxd_load(rax, rbx, at_in + 4 * st.input_read);
         } else {
             a.load(rax, rbx, at_in + 4 * st.input_read);
             sext24_64(a, rax);
@@ -244,36 +254,28 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
     }
     if (st.input_write) a.store(rbx, at_in + 4 * st.input_write_addr, r13);
     // T (rcx), from the turned temp.
-    if (need_t) {
-        a.load(rcx, rbx, at_temp + 4 * st.temp_read);
-        sext24_64(a, rcx);
-    }
+    if (need_t) a.movsxd_load(rcx, rbx, at_temp + 4 * st.temp_read);
     // S (r9d) from the accumulator.
     if (need_s) {
         switch (st.shift) {
         case 0:
             a.mov(r9, r12);
-            a.mov_imm(r10, 0x7FFFFF);
             a.cmp(r9, 0x7FFFFF);
-            a.cmov(greater, r9, r10);
-            a.mov_imm(r10, -0x800000);
+            a.cmov(greater, r9, rdx);
             a.cmp(r9, -0x800000);
-            a.cmov(less, r9, r10);
+            a.cmov(less, r9, rsi);
             break;
         case 1:
             a.movsxd(r9, r12);
             a.add(r9, r9, true);
-            a.mov_imm(r10, 0x7FFFFF);
             a.cmp(r9, 0x7FFFFF, true);
-            a.cmov(greater, r9, r10, true);
-            a.mov_imm64(r10, std::uint64_t(std::int64_t(-0x800000)));
+            a.cmov(greater, r9, rdx, true);
             a.cmp(r9, -0x800000, true);
-            a.cmov(less, r9, r10, true);
+            a.cmov(less, r9, rsi, true);
             break;
-        case 2:
+        case 2:  // acc * 2 from 24 bits
             a.mov(r9, r12);
-            a.add(r9, r9);
-            a.shl(r9, 8);
+            a.shl(r9, 9);
             a.sar(r9, 8);
             break;
         default:
@@ -288,10 +290,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
     if (product) {
         switch (st.y_sel) {
         case 0: a.mov(rdi, rbp, true); break;
-        case 1:  // 13 bits already
-            a.movsx16(rdi, rbx, at_coef_words + 2 * st.coef_index, true);
-            a.sar(rdi, 3, true);
-            break;
+        case 1: a.movsxd_load(rdi, r8, 4 * st.coef_index); break;  // 13 bits already
         case 2:  // bits 11..23 of yreg, sign-extended from bit 23
             a.mov(rdi, r15);
             a.shl(rdi, 40, true);
@@ -318,45 +317,51 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
         }
     }
     if (st.memory) {
-        a.movzx16(r10, rbx, at_madrs_words + 2 * st.madrs_index);
-        if (st.adrs_add) {
-            a.mov(r11, r14);
-            a.and_imm(r11, 0xFFF);
-            a.add(r10, r11);
-        }
-        if (st.next_addr) a.add_imm(r10, 1);
+        // The word's byte offset in r10: the ring's addresses are taken in bytes, with dec added.
         if (st.table) {
-            a.and_imm(r10, 0xFFFF);
-        } else {
-            a.add(r10, r8);
-            a.and_mem(r10, rbx, at_mask);
-        }
-        a.add_mem(r10, rbx, at_base);
-        a.add(r10, r10);
-        a.and_imm(r10, 0x7FFFE);
-        a.load(r11, rbx, at_ram, -1, true);
-        a.add(r11, r10, true);
-        if (st.mem_read) {
-            a.movzx16(r10, r11, 0);
-            a.rol16(r10, 8);
-            if (st.no_float) {
-                a.shl(r10, 8);
-                a.mov(r13, r10);
-            } else {
-                float_decode(a);
+            a.movzx16(r10, rbx, at_madrs_words + 2 * st.madrs_index);
+            if (st.adrs_add) {
+                a.mov(rcx, r14);
+                a.and_imm(rcx, 0xFFF);
+                a.add(r10, rcx);
             }
+            if (st.next_addr) a.add_imm(r10, 1);
+            a.and_imm(r10, 0xFFFF);
+            a.add_mem(r10, rbx, at_base);
+            a.add(r10, r10);
+        } else {
+            a.load(r10, rbx, at_madrs_dec2 + 4 * (st.madrs_index + (st.next_addr ? 32 : 0)));
+            if (st.adrs_add) {
+                a.mov(rcx, r14);
+                a.and_imm(rcx, 0xFFF);
+                a.lea_scaled2(r10, r10, rcx);
+            }
+            a.and_mem(r10, rbx, at_mask2);
+            a.add_mem(r10, rbx, at_base2);
+        }
+        a.and_imm(r10, 0x7FFFE);
+        if (st.mem_read) {
+            a.movzx16_at(r13, r11, r10);
+            a.rol16(r13, 8);
+            if (st.no_float)
+                a.shl(r13, 8);
+            else
+                float_decode(a);
         }
         if (st.mem_write) {
             if (st.no_float) {
-                a.mov(r10, r9);
-                a.sar(r10, 8);
+                a.mov(rdi, r9);
+                a.sar(rdi, 8);
+                // S >> 8 is the effect output's too: added here, before the word is turned.
+                if (st.efreg_write) a.add_to(rbx, at_efreg + 4 * st.efreg_addr, rdi);
             } else {
                 a.call_back(encode_at);
             }
-            a.rol16(r10, 8);
-            a.store16(r11, 0, r10);
+            a.rol16(rdi, 8);
+            a.store16_at(r11, r10, rdi);
         }
     }
+    const bool efreg_done = st.memory && st.mem_write && st.no_float;
     if (st.y_latch) a.mov(r15, rax);
     if (st.frac_latch) {
         if (st.shift == 3) {
@@ -378,7 +383,7 @@ void emit_step(Asm& a, const Scsp::Step& st, bool last, std::size_t encode_at) {
             a.sar(r14, 16);
         }
     }
-    if (st.efreg_write) {
+    if (st.efreg_write && !efreg_done) {
         a.mov(r10, r9);
         a.sar(r10, 8);
         a.add_to(rbx, at_efreg + 4 * st.efreg_addr, r10);
@@ -399,8 +404,15 @@ Code::Code(const Scsp::Step* steps, std::uint32_t count, std::uint32_t end) {
     a.mov(rbx, rdi, true);
     a.add_imm(rbx, bias, true);
     for (int reg : {rbp, r12, r13, r14, r15}) a.xor_(reg, reg);
-    a.load(r8, rbx, at_dec);
-    for (u32 i = 0; i < end; ++i) emit_step(a, steps[i], i + 1 == count, encode_at);
+    a.load(r8, rbx, at_coef_y, -1, true);
+    a.load(r11, rbx, at_ram, -1, true);
+    a.mov_imm(rdx, 0x7FFFFF);
+    a.mov_imm64(rsi, std::uint64_t(std::int64_t(-0x800000)));
+    for (u32 i = 0; i < end; ++i) {
+        emit_step(a, steps[i], i + 1 == count, encode_at);
+        const u32 w = steps[i].temp_write_addr;
+        if (steps[i].temp_write) written_[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
     for (int reg : {r15, r14, r13, r12, rbp, rbx}) a.pop(reg);
     a.ret();
 

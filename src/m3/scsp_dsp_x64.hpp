@@ -21,6 +21,8 @@ public:
     Code& operator=(const Code&) = delete;
 
     void run(Run& r) const { fn_(&r); }
+    // Whether a run writes entry i of the Run's (turned) temp.
+    bool writes_temp(std::uint32_t i) const { return (written_[(i >> 6) & 1] >> (i & 63)) & 1; }
 
     // Whether this build can generate code at all.
     static bool available();
@@ -29,6 +31,7 @@ private:
     void* memory_ = nullptr;
     std::size_t size_ = 0;
     void (*fn_)(Run*) = nullptr;
+    std::uint64_t written_[2] = {};
 };
 
 }  // namespace m3::dsp

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace m3 {
 namespace {
@@ -53,7 +54,7 @@ void stop(Scsp::Slot& s) {
 }
 
 // Returns e, 0..4092, and moves the envelope one sample on.
-i32 envelope_step(Scsp::Slot& s) {
+[[gnu::always_inline]] inline i32 envelope_step(Scsp::Slot& s) {
     switch (s.env_state) {
     case Scsp::attack:
         s.env_level += s.attack_step;
@@ -158,6 +159,7 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
     const ScspTables& t = tables;
     switch (reg) {
     case 0:
+        update_loop(s);
         if (s.regs[0] & 0x1000) {
             for (Slot& k : slots) {
                 if (k.key_on()) {
@@ -169,17 +171,24 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
             s.regs[0] &= ~0x1000;
         }
         break;
+    case 2:
+    case 3:
+        update_loop(s);
+        break;
     case 5:
         s.release_step = s.release_rate() ? t.decay[(2 * s.release_rate()) & 0x3E] : 0;
         s.decay_limit = 31 - i32(s.decay_level());
+        update_loop(s);
         break;
     case 8:
         s.step = pitch_step(s);
         break;
     case 9:
         lfo_setup(s);
+        update_lfo(s);
         break;
     case 6:
+    case 7:
     case 10:
     case 11:
         update_mix(s);
@@ -190,6 +199,10 @@ void Scsp::slot_register_written(u32 index, u32 reg) {
 }
 
 void Scsp::update_mix(Slot& s) {
+    s.send = u8(s.dsp_input());
+    s.fm_x = u8(s.regs[7] >> 6 & 0x3F);
+    s.fm_y = u8(s.regs[7] & 0x3F);
+    s.fm_shift = u8(26 - (s.regs[7] >> 12));
     const u32 tl = s.total_level();
     s.mix_to_dsp = tables.level_left[(s.dsp_input_level() << 13) | tl];
     const u32 idx = (s.direct_level() << 13) | (s.direct_pan() << 8) | tl;
@@ -197,8 +210,11 @@ void Scsp::update_mix(Slot& s) {
     s.mix_right = tables.level_right[idx];
     s.mix_to_stack = tables.level_left[0xE000 | tl];
     const u32 effect = (s.effect_level() << 13) | (s.effect_pan() << 8);
-    s.effect_left = s.effect_level() ? tables.level_left[effect] : 0;
-    s.effect_right = s.effect_level() ? tables.level_right[effect] : 0;
+    const auto index = &s - slots;
+    if (index < 16) {
+        effect_return[0][index] = i16(s.effect_level() ? tables.level_left[effect] : 0);
+        effect_return[1][index] = i16(s.effect_level() ? tables.level_right[effect] : 0);
+    }
     const u32 ext = s.effect_level() ? effect : (s.direct_level() << 13) | (s.direct_pan() << 8);
     s.ext_left = tables.level_left[ext];
     s.ext_right = tables.level_right[ext];
@@ -236,38 +252,83 @@ void Scsp::key_on(Slot& s) {
     s.env_state = attack;
     s.decay_passed = false;
     lfo_setup(s);
+    update_lfo(s);
 }
 
-[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at) {
+void Scsp::update_lfo(Slot& s) {
     const ScspTables& t = tables;
-
-    u32 step = s.step;
-    if (s.plfo_depth() && s.plfo_wave_table) {
-        s.plfo_phase = u16(s.plfo_phase + s.plfo_step);
-        i32 w = s.plfo_wave_table[s.plfo_phase >> 8];
-        i64 factor = i64(s.plfo_depth_table[(w + 128) & 0xFF]) * 16;
-        step = u32((i64(step) * factor) >> 12);
+    // The waveform's and the depth table's numbers pick the combined table.
+    auto number = [](const i32* p, const auto& group) {
+        std::size_t k = 0;
+        while (k + 1 < std::size(group) && p != group[k]) ++k;
+        return k;
+    };
+    if (s.plfo_depth() && s.plfo_wave_table && s.plfo_depth_table) {
+        const auto wave = number(s.plfo_wave_table, t.plfo_wave);
+        const auto depth = number(s.plfo_depth_table, t.plfo_depth);
+        s.plfo_factor = t.plfo_factor[wave][depth];
+        s.plfo_add = s.plfo_step;
+    } else {
+        s.plfo_factor = t.unity;
+        s.plfo_add = 0;
     }
+    if (s.alfo_depth() && s.alfo_wave_table && s.alfo_depth_table) {
+        const auto wave = number(s.alfo_wave_table, t.alfo_wave);
+        const auto depth = number(s.alfo_depth_table, t.alfo_depth);
+        s.alfo_factor = t.alfo_factor[wave][depth];
+        s.alfo_add = s.alfo_step;
+    } else {
+        s.alfo_factor = t.unity;
+        s.alfo_add = 0;
+    }
+}
 
+void Scsp::update_loop(Slot& s) {
+    const u32 L = s.loop_start(), E = s.loop_end();
+    // pos below this keeps both pos >> 12 and (pos + 0x1000) >> 12 below x, without wrapping.
+    auto below = [](u32 x) { return x ? (x << 12) - 0x1000 : 0; };
+    u32 x;
+    switch (s.loop_ctl()) {
+    case 0: x = std::max(L, E); break;
+    case 2: x = L; break;
+    default: x = E; break;
+    }
+    s.forward_limit = below(x);
+    s.forward_limit_link = s.loop_link() ? below(std::min(x, L)) : s.forward_limit;
+    // Moving backward, only the reverse and alternating loops have a quiet stretch: from the loop
+    // start up to where the position or its partner would turn negative, or reach the loop end.
+    s.backward_low = L << 12;
+    switch (s.loop_ctl()) {
+    case 2: s.backward_span = 0x7FFFF000 - (L << 12); break;
+    case 3: s.backward_span = E && (E << 12) - 0x1000 > (L << 12) ? (E << 12) - 0x1000 - (L << 12) : 0; break;
+    default: s.backward_span = 0; break;
+    }
+}
+
+template <bool Shortcut>
+[[gnu::always_inline]] inline Scsp::i32 Scsp::slot_output(Slot& s, u32 at, const u8* ram, const ScspTables& t) {
+    // The pitch LFO; with it off the factor is 4096 and the phase stands, which changes nothing.
+    const u16 plfo_phase = u16(s.plfo_phase + s.plfo_add);
+    s.plfo_phase = plfo_phase;
+    const u32 step = u32((i64(s.step) * s.plfo_factor[plfo_phase >> 8]) >> 12);
+
+    // The two points' offsets from the start: in bytes, even ones for 16-bit samples (the start may
+    // be odd, in a loaded state). Each lies within the 512 KB once the start is added, masked once.
     const bool pcm8 = s.pcm8();
     u32 a, b;
     if (pcm8) {
         a = s.pos >> 12;
         b = s.partner >> 12;
     } else {
-        a = (s.pos >> 11) & 0x7FFFE;
-        b = (s.partner >> 11) & 0x7FFFE;
+        a = (s.pos >> 11) & ~1u;
+        b = (s.partner >> 11) & ~1u;
     }
     if (s.regs[7]) {
-        i32 sum = i32(stack[(s.mod_x() + at) & 63]) + i32(stack[(s.mod_y() + at) & 63]);
-        i32 m = ((sum / 2) * 1024) >> (26 - s.mod_level());
-        if (pcm8) {
-            a = (a + u32(m)) & 0x7FFFF;
-            b = (b + u32(m)) & 0x7FFFF;
-        } else {
-            a = (a + 2 * u32(m)) & 0x7FFFE;
-            b = (b + 2 * u32(m)) & 0x7FFFE;
-        }
+        i32 sum = i32(stack[(s.fm_x + at) & 63]) + i32(stack[(s.fm_y + at) & 63]);
+        u32 m = u32(((sum / 2) * 1024) >> s.fm_shift);
+        if (!pcm8) m *= 2;
+        a += m;
+        b += m;
     }
 
     i32 v;
@@ -295,38 +356,67 @@ void Scsp::key_on(Slot& s) {
         break;
     }
 
-    if (s.regs[0] & 0x200) v ^= 0x7FFF;
-    if (s.regs[0] & 0x400) v = std::int16_t(u16(u32(v) - 0x8000));
+    if (s.regs[0] & 0x600) [[unlikely]] {
+        if (s.regs[0] & 0x200) v ^= 0x7FFF;
+        if (s.regs[0] & 0x400) v = std::int16_t(u16(u32(v) - 0x8000));
+    }
 
-    advance(s, step);
+    // Most moves reach no loop point: the position moves and its partner follows.
+    if (!s.backwards) {
+        const u32 pos = s.pos + step;
+        if (Shortcut && pos < (s.env_state == attack ? s.forward_limit_link : s.forward_limit)) {
+            s.pos = pos;
+            s.partner = pos + 0x1000;
+        } else {
+            advance(s, step);
+        }
+    } else {
+        const u32 pos = s.pos - step;
+        if (Shortcut && pos - s.backward_low < s.backward_span) {
+            s.pos = pos;
+            s.partner = pos + 0x1000;
+        } else {
+            advance(s, step);
+        }
+    }
 
     if (s.direct()) {
         if (!s.stack_inhibit()) stack[at] = i16(mul(t.level_left[0xE000], v) >> 13);
         return v;
     }
 
-    if (s.alfo_depth() && s.alfo_wave_table) {
-        s.alfo_phase = u16(s.alfo_phase + s.alfo_step);
-        i32 w = s.alfo_wave_table[s.alfo_phase >> 8];
-        v = mul(s.alfo_depth_table[w & 0xFF] * 16, v) >> 12;
-    }
+    // The amplitude LFO, a factor of 4096 when off: no value here reaches 2^19, so nothing wraps.
+    const u16 alfo_phase = u16(s.alfo_phase + s.alfo_add);
+    s.alfo_phase = alfo_phase;
+    v = mul(s.alfo_factor[alfo_phase >> 8], v) >> 12;
 
     const u8 state = s.env_state;
-    i32 e = envelope_step(s);
-    v = state == attack ? mul(e, v) >> 12 : mul(t.attenuation[(e >> 2) & 0x3FF], v) >> 12;
+    const i32 e = envelope_step(s);
+    const i32 factor = t.attenuation[(e >> 2) & 0x3FF];
+    v = mul(state == attack ? e : factor, v) >> 12;
 
     if (!s.stack_inhibit()) stack[at] = i16(mul(s.mix_to_stack, v) >> 13);
     return v;
 }
 
-void Scsp::mix_slots(i32& left_out, i32& right_out) {
+void Scsp::mix_slots(i32& left, i32& right) {
+    if (loop_shortcut)
+        mix_slots_with<true>(left, right);
+    else
+        mix_slots_with<false>(left, right);
+}
+
+template <bool Shortcut>
+void Scsp::mix_slots_with(i32& left_out, i32& right_out) {
     // Locals, which the compiler can keep in registers across the slots' stores.
     i32 left = left_out, right = right_out;
+    const u8* const chip_ram = ram;
+    const ScspTables& t = tables;
     u32 at = stack_pos;
     for (Slot& s : slots) {
         if (s.playing) {
-            const i32 v = slot_output(s, at);
-            dsp.mixs[s.dsp_input()] += mul(s.mix_to_dsp, v) >> 10;
+            const i32 v = slot_output<Shortcut>(s, at, chip_ram, t);
+            dsp.mixs[s.send] += mul(s.mix_to_dsp, v) >> 10;
             left += mul(s.mix_left, v) >> 12;
             right += mul(s.mix_right, v) >> 12;
         }

@@ -86,6 +86,13 @@ void build(ScspTables& t) {
             t.alfo_depth[k][w] = i32(std::pow(10.0, w * -double(amp_db[k]) * 0.00390625 / 20) * 256);
     }
     for (int i = 0; i < 32; ++i) t.lfo_freq[i] = lfo_hz[i];
+    for (int w = 0; w < 4; ++w)
+        for (int k = 0; k < 8; ++k)
+            for (int j = 0; j < 256; ++j) {
+                t.plfo_factor[w][k][j] = t.plfo_depth[k][(t.plfo_wave[w][j] + 128) & 0xFF] * 16;
+                t.alfo_factor[w][k][j] = t.alfo_depth[k][t.alfo_wave[w][j] & 0xFF] * 16;
+            }
+    for (int j = 0; j < 256; ++j) t.unity[j] = 4096;
 }
 
 }  // namespace

@@ -33,21 +33,21 @@ struct Ops {
         throw AddressError{address, static_cast<uint16_t>((read ? 0x10 : 0) | 0x08 | fc), k.pc + 2};
     }
     static uint8_t rb(Moira& c, uint32_t a) { return c.read8(a & kAddressMask); }
-    static uint16_t rw(Moira& c, uint32_t a) {
+    [[gnu::always_inline]] static uint16_t rw(Moira& c, uint32_t a) {
         if (a & 1) data_fault(c, a, true);
         return c.read16(a & kAddressMask);
     }
-    static uint32_t rl(Moira& c, uint32_t a) {
+    [[gnu::always_inline]] static uint32_t rl(Moira& c, uint32_t a) {
         if (a & 1) data_fault(c, a, true);
         uint32_t hi = c.read16(a & kAddressMask);
         return hi << 16 | c.read16((a + 2) & kAddressMask);
     }
     static void wb(Moira& c, uint32_t a, uint32_t v) { c.write8(a & kAddressMask, static_cast<uint8_t>(v)); }
-    static void ww(Moira& c, uint32_t a, uint32_t v) {
+    [[gnu::always_inline]] static void ww(Moira& c, uint32_t a, uint32_t v) {
         if (a & 1) data_fault(c, a, false);
         c.write16(a & kAddressMask, static_cast<uint16_t>(v));
     }
-    static void wl(Moira& c, uint32_t a, uint32_t v) {
+    [[gnu::always_inline]] static void wl(Moira& c, uint32_t a, uint32_t v) {
         if (a & 1) data_fault(c, a, false);
         c.write16(a & kAddressMask, static_cast<uint16_t>(v >> 16));
         c.write16((a + 2) & kAddressMask, static_cast<uint16_t>(v));
@@ -66,7 +66,7 @@ struct Ops {
     }
 
     // An instruction word: a mapped page directly, anything else through the callback.
-    static uint16_t fetch(Moira& c, uint32_t a) {
+    [[gnu::always_inline]] static uint16_t fetch(Moira& c, uint32_t a) {
         a &= kAddressMask;
         if (const uint8_t* p = c.fetch_[a >> 16]) {
             p += a & 0xFFFF;
@@ -77,25 +77,25 @@ struct Ops {
 
     // --- The prefetch queue. At an instruction boundary ird holds the opcode at pc and irc the
     // word after it; each extension word is taken from irc, which is refilled behind it.
-    static uint16_t ext(Moira& c) {
+    [[gnu::always_inline]] static uint16_t ext(Moira& c) {
         Core& k = c.k_;
         uint16_t v = k.irc;
         k.pc += 2;
         k.irc = fetch(c, k.pc + 2);
         return v;
     }
-    static uint32_t ext32(Moira& c) {
+    [[gnu::always_inline]] static uint32_t ext32(Moira& c) {
         uint32_t hi = ext(c);
         return hi << 16 | ext(c);
     }
     // The end of every instruction that does not jump: the next opcode moves up.
-    static void prefetch(Moira& c) {
+    [[gnu::always_inline]] static void prefetch(Moira& c) {
         Core& k = c.k_;
         k.ird = k.irc;
         k.pc += 2;
         k.irc = fetch(c, k.pc + 2);
     }
-    static void jump(Moira& c, uint32_t target) {
+    [[gnu::always_inline]] static void jump(Moira& c, uint32_t target) {
         Core& k = c.k_;
         if (target & 1) {
             uint16_t fc = k.sr.s ? kFcSuperProgram : kFcUserProgram;

@@ -84,6 +84,22 @@ TEST(Dsb2, TimerAndClockFollowTheOutput) {
     EXPECT_GT(be32(&b.dsb2.ram[8]), 1000u);
 }
 
+// A ROM that ends inside an instruction and short of its 64 KB page: the missing byte and the words
+// after the end are executed as zeros, as the memory map reads them.
+TEST(Dsb2, CodeRunsOnPastTheRomEndAsZeros) {
+    std::vector<uint8_t> program(0x103);
+    program[1] = 0xF2, program[6] = 0x01;                                // stack 0x00F20000, start 0x100
+    program[0x100] = 0x30, program[0x101] = 0x3C, program[0x102] = 0x12;  // move.w #0x12.., d0
+    std::vector<uint8_t> mpeg(64);
+    Dsb2 d(program.data(), program.size(), mpeg.data(), mpeg.size());
+    d.cpu->set_d(0, 0xFFFFFFFF);
+    d.cpu->execute_one();
+    EXPECT_EQ(d.cpu->d(0), 0xFFFF1200u);
+    d.cpu->execute_one();  // ori.b #0, d0
+    EXPECT_EQ(d.cpu->pc(), 0x108u);
+    EXPECT_EQ(d.cpu->d(0), 0xFFFF1200u);
+}
+
 TEST(Dsb2, RegistersAndMemoryMap) {
     std::vector<uint8_t> program(0x1FFFF, 0x11);
     program[3] = 0x00, program[2] = 0x00, program[1] = 0xF2, program[0] = 0x00;  // stack 0x00F20000

@@ -82,6 +82,35 @@ TEST(ScspSlot, LfoStepsPerFrequency) {
     }
 }
 
+// Both LFOs at their fastest (the phase's top byte one step a sample) over a constant sample, for
+// each waveform at large depths: each sample's move is the step times the pitch depth factor of
+// the waveform's value, and its output the sample times the amplitude depth factor (after the first
+// sample's attack), from the documented tables.
+TEST(ScspSlot, LfosScaleThePitchAndLevelByTheirTables) {
+    const m3::ScspTables& t = m3::scsp_tables();
+    for (int wave = 0; wave < 4; ++wave) {
+        Chip c;
+        c.sine_slot(0, 0x1000);
+        for (int i = 0; i < 2000; ++i) c.put16(0x1000 + 2 * i, 0x2000);
+        c.slot(0, 3, 1000);
+        c.slot(0, 9, uint16_t(31 << 10 | wave << 8 | 7 << 5 | wave << 3 | 6));
+        c.key_exec(0);
+        const Scsp::Slot& s = c.scsp.slots[0];
+        uint16_t plfo = s.plfo_phase, alfo = s.alfo_phase;
+        for (int n = 0; n < 300; ++n) {
+            const uint32_t pos = s.pos;
+            plfo = uint16_t(plfo + 256);
+            alfo = uint16_t(alfo + 256);
+            const int32_t out = c.scsp.sample(0, 0).first;
+            const int64_t factor = t.plfo_depth[7][(t.plfo_wave[wave][plfo >> 8] + 128) & 0xFF] * 16;
+            ASSERT_EQ(s.pos - pos, uint32_t((0x1000 * factor) >> 12)) << wave << " " << n;
+            int32_t v = (t.alfo_depth[6][t.alfo_wave[wave][alfo >> 8] & 0xFF] * 16 * 0x2000) >> 12;
+            if (n == 0) v = (0xFFC * v) >> 12;
+            ASSERT_EQ(out, v) << wave << " " << n;
+        }
+    }
+}
+
 TEST(ScspSlot, PitchSteps) {
     struct Case {
         int octave_field, fns;
@@ -586,6 +615,76 @@ TEST(ScspDsp, GeneratedCodeMatchesTheInterpreter) {
         }
         Scsp::Dsp::codegen = true;
         ASSERT_TRUE(a.ram == b.ram) << "program " << program;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The loop shortcut against the full loop handling: loops of every mode, short and long, forward
+// and backward, 8- and 16-bit, with the loop link and modulation on some slots, the loop points
+// (also around the position), modes and pitch rewritten while the slots play. Positions,
+// directions, envelope states and the output the same after every sample.
+TEST(ScspSlot, LoopShortcutMatchesTheFullHandling) {
+    uint32_t seed = 4242;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    Chip a, b;
+    for (auto& v : a.ram) v = uint8_t(next());
+    b.ram = a.ram;
+    auto both = [&](int s, int reg, uint32_t v) {
+        a.slot(s, reg, uint16_t(v));
+        b.slot(s, reg, uint16_t(v));
+    };
+    auto loop_points = [&](int s) {
+        // Loops of one sample to a few thousand, some with the end before the start.
+        const uint32_t start = next() % 64, length = next() % 4 == 0 ? next() % 3 : next() % 3000;
+        both(s, 2, start);
+        both(s, 3, next() % 16 == 0 ? next() % 64 : start + length);
+    };
+    for (int s = 0; s < 32; ++s) {
+        both(s, 1, next());
+        loop_points(s);
+        both(s, 4, 0x1F | (next() % 32) << 6);
+        both(s, 5, (next() & 1) << 14 | 0xF << 10 | (next() % 32) << 5);
+        both(s, 6, 0);
+        both(s, 7, s % 4 == 0 ? next() : 0);
+        both(s, 8, next() & 0x7FFF);
+        both(s, 11, 7 << 13);
+        both(s, 0, 0x0800 | (next() % 4) << 5 | (next() & 1) << 4 | (next() & 0xF));
+    }
+    a.key_exec(0);
+    b.key_exec(0);
+    for (int t = 0; t < 20000; ++t) {
+        if (t % 97 == 96) {
+            const int s = int(next() % 32);
+            const uint32_t at = a.scsp.slots[s].pos >> 12;
+            switch (next() % 5) {
+            case 0: loop_points(s); break;
+            case 4:  // loop points at the position, where the shortcut's bounds lie
+                both(s, 2, at - next() % 3);
+                both(s, 3, at + next() % 3);
+                break;
+            case 1: both(s, 0, (a.scsp.slots[s].regs[0] & ~0x60) | (next() % 4) << 5); break;
+            case 2: both(s, 8, next() & 0x7FFF); break;
+            default: both(s, 5, a.scsp.slots[s].regs[5] ^ 0x4000); break;
+            }
+        }
+        Scsp::loop_shortcut = true;
+        const auto out_a = a.scsp.sample(0, 0);
+        Scsp::loop_shortcut = false;
+        const auto out_b = b.scsp.sample(0, 0);
+        Scsp::loop_shortcut = true;
+        ASSERT_EQ(out_a, out_b) << t;
+        for (int s = 0; s < 32; ++s) {
+            const Scsp::Slot &x = a.scsp.slots[s], &y = b.scsp.slots[s];
+            ASSERT_TRUE(x.pos == y.pos && x.partner == y.partner && x.backwards == y.backwards &&
+                        x.env_state == y.env_state && x.playing == y.playing)
+                << "sample " << t << " slot " << s;
+        }
     }
 }
 
