@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/MDBuilder.h>
 
 #include "jit/translator.hpp"
@@ -74,8 +75,61 @@ llvm::Value* FunctionTranslator::load64(std::uint32_t offset) {
     return tag(b_.CreateLoad(i64_, field(offset)), tbaa_context_);
 }
 void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
-llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return load32(layout_.regs + 4 * r); }
-void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) { store32(layout_.regs + 4 * r, v); }
+llvm::AllocaInst* FunctionTranslator::gpr_slot(std::uint32_t r) {
+    if (!gpr_slots_[r]) {
+        // The slot and its first load go ahead of everything in the entry block, the resume
+        // check included, so both ways in start from the context's values.
+        llvm::IRBuilder<> at(entry_start_);
+        gpr_slots_[r] = at.CreateAlloca(i32_);
+        auto* v = at.CreateLoad(i32_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.regs + 4 * r)));
+        tag(v, tbaa_context_);
+        at.CreateStore(v, gpr_slots_[r]);
+    }
+    return gpr_slots_[r];
+}
+llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return b_.CreateLoad(i32_, gpr_slot(r)); }
+void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) {
+    b_.CreateStore(v, gpr_slot(r));
+    gprs_written_ |= 1u << r;
+}
+
+// Every call may read or change the guest's registers (helpers, other guest functions, the
+// exception unwinding out of them): the written registers go back to the context before it and
+// all cached ones come back after it; a return stores them too.
+void FunctionTranslator::sync_gprs_around_calls() {
+    std::vector<llvm::Instruction*> calls, returns;
+    for (llvm::BasicBlock& bb : *function_)
+        for (llvm::Instruction& i : bb) {
+            if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
+                if (!llvm::isa<llvm::IntrinsicInst>(call)) calls.push_back(call);
+            } else if (llvm::isa<llvm::ReturnInst>(&i)) {
+                // Nothing may sit between a musttail call and its return; the call has stored them.
+                auto* before = llvm::dyn_cast_or_null<llvm::CallInst>(i.getPrevNode());
+                if (!before || !before->isMustTailCall()) returns.push_back(&i);
+            }
+        }
+    auto store_back = [&](llvm::Instruction* before) {
+        llvm::IRBuilder<> at(before);
+        for (std::uint32_t r = 0; r < 32; ++r)
+            if (gprs_written_ & (1u << r))
+                tag(at.CreateStore(at.CreateLoad(i32_, gpr_slots_[r]),
+                                   at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.regs + 4 * r))),
+                    tbaa_context_);
+    };
+    for (llvm::Instruction* call : calls) {
+        store_back(call);
+        auto* next = call->getNextNode();
+        if (!next || llvm::isa<llvm::ReturnInst>(next) || llvm::isa<llvm::UnreachableInst>(next)) continue;
+        llvm::IRBuilder<> at(next);
+        for (std::uint32_t r = 0; r < 32; ++r)
+            if (gpr_slots_[r]) {
+                auto* v = at.CreateLoad(i32_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.regs + 4 * r)));
+                tag(v, tbaa_context_);
+                at.CreateStore(v, gpr_slots_[r]);
+            }
+    }
+    for (llvm::Instruction* ret : returns) store_back(ret);
+}
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
@@ -145,7 +199,10 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
                                " has no block at its entry");
 
     b_.SetInsertPoint(entry);
+    gpr_slots_.fill(nullptr);
+    gprs_written_ = 0;
     llvm::Value* resume_value = load32(layout_.resume_address);
+    entry_start_ = &entry->front();
     rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);
 
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "body", function_));
@@ -172,6 +229,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.SetInsertPoint(&bb);
             b_.CreateUnreachable();
         }
+    sync_gprs_around_calls();
 }
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {

@@ -3,6 +3,7 @@
 // no state of its own: everything lives in the context (ContextLayout says where) and the bus.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +71,8 @@ private:
     llvm::Value* gpr(std::uint32_t r);
     void set_gpr(std::uint32_t r, llvm::Value* value);
     llvm::Value* ra_or_zero(std::uint32_t r);
+    llvm::AllocaInst* gpr_slot(std::uint32_t r);
+    void sync_gprs_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
 
@@ -168,6 +171,11 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
+    // GPRs live in stack slots inside a function (which LLVM turns into host registers) and in
+    // the context only around calls, returns and tail calls, so the rare paths carry the stores.
+    std::array<llvm::AllocaInst*, 32> gpr_slots_{};
+    std::uint32_t gprs_written_ = 0;
+    llvm::Instruction* entry_start_ = nullptr;
 };
 
 }  // namespace jit
