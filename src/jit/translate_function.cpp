@@ -24,6 +24,7 @@ std::string label(char prefix, std::uint32_t address) {
 
 // Offsets inside the register file.
 constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404;
+constexpr std::size_t max_cached_blocks = 16;
 
 }  // namespace
 
@@ -87,8 +88,11 @@ llvm::AllocaInst* FunctionTranslator::gpr_slot(std::uint32_t r) {
     }
     return gpr_slots_[r];
 }
-llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return b_.CreateLoad(i32_, gpr_slot(r)); }
+llvm::Value* FunctionTranslator::gpr(std::uint32_t r) {
+    return cache_gprs_ ? b_.CreateLoad(i32_, gpr_slot(r)) : load32(layout_.regs + 4 * r);
+}
 void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) {
+    if (!cache_gprs_) return store32(layout_.regs + 4 * r, v);
     b_.CreateStore(v, gpr_slot(r));
     gprs_written_ |= 1u << r;
 }
@@ -201,6 +205,8 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     b_.SetInsertPoint(entry);
     gpr_slots_.fill(nullptr);
     gprs_written_ = 0;
+    // In big functions the stores on every rare path cost more compile time than they save.
+    cache_gprs_ = function.blocks.size() <= max_cached_blocks;
     llvm::Value* resume_value = load32(layout_.resume_address);
     entry_start_ = &entry->front();
     rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);
@@ -229,7 +235,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.SetInsertPoint(&bb);
             b_.CreateUnreachable();
         }
-    sync_gprs_around_calls();
+    if (cache_gprs_) sync_gprs_around_calls();
 }
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {

@@ -175,6 +175,7 @@ private:
     // the context only around calls, returns and tail calls, so the rare paths carry the stores.
     std::array<llvm::AllocaInst*, 32> gpr_slots_{};
     std::uint32_t gprs_written_ = 0;
+    bool cache_gprs_ = false;
     llvm::Instruction* entry_start_ = nullptr;
 };
 
