@@ -1,8 +1,10 @@
 // A guest function as one LLVM function: entry and resume, one block per guest block with its
 // bookkeeping, branches, calls, returns and jumps.
+#include <bitset>
 #include <cstdio>
 #include <stdexcept>
 
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/MDBuilder.h>
 
@@ -23,8 +25,9 @@ std::string label(char prefix, std::uint32_t address) {
 }
 
 // Offsets inside the register file.
-constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404;
-constexpr std::size_t max_cached_blocks = 16;
+constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
+                        reg_fprf_pending = 656;
+constexpr std::size_t max_slot_blocks = 16;
 
 }  // namespace
 
@@ -68,75 +71,170 @@ llvm::Value* FunctionTranslator::tag(llvm::Value* access, llvm::MDNode* kind) {
 llvm::Value* FunctionTranslator::field(std::uint32_t offset) {
     return b_.CreateInBoundsGEP(i8_, ctx_, b_.getInt64(offset));
 }
-llvm::Value* FunctionTranslator::load32(std::uint32_t offset) {
-    return tag(b_.CreateLoad(i32_, field(offset)), tbaa_context_);
-}
-void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
-llvm::Value* FunctionTranslator::load64(std::uint32_t offset) {
-    return tag(b_.CreateLoad(i64_, field(offset)), tbaa_context_);
-}
-void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
-llvm::AllocaInst* FunctionTranslator::gpr_slot(std::uint32_t r) {
-    if (!gpr_slots_[r]) {
-        // The slot and its first load go ahead of everything in the entry block, the resume
-        // check included, so both ways in start from the context's values.
-        llvm::IRBuilder<> at(entry_start_);
-        gpr_slots_[r] = at.CreateAlloca(i32_);
-        auto* v = at.CreateLoad(i32_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.regs + 4 * r)));
-        tag(v, tbaa_context_);
-        at.CreateStore(v, gpr_slots_[r]);
-    }
-    return gpr_slots_[r];
-}
-llvm::Value* FunctionTranslator::gpr(std::uint32_t r) {
-    return cache_gprs_ ? b_.CreateLoad(i32_, gpr_slot(r)) : load32(layout_.regs + 4 * r);
-}
-void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) {
-    if (!cache_gprs_) return store32(layout_.regs + 4 * r, v);
-    b_.CreateStore(v, gpr_slot(r));
-    gprs_written_ |= 1u << r;
+
+// The guest registers and the per-block counters are what every block reads and writes. Inside a
+// function they live in stack slots, which LLVM turns into host registers; the context holds them
+// at every call and return, where anything else can look at them.
+bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
+    std::uint32_t r = offset - layout_.regs;
+    if (offset >= layout_.regs && (r < reg_current_block + 4 || r == reg_fp_result || r == reg_fprf_pending)) return true;
+    return offset == layout_.recent_position || offset == layout_.executed_blocks || offset == layout_.time_counter ||
+           offset == layout_.time_limit || offset == layout_.bus_pointer;
 }
 
-// Every call may read or change the guest's registers (helpers, other guest functions, the
-// exception unwinding out of them): the written registers go back to the context before it and
-// all cached ones come back after it; a return stores them too.
-void FunctionTranslator::sync_gprs_around_calls() {
-    std::vector<llvm::Instruction*> calls, returns;
-    for (llvm::BasicBlock& bb : *function_)
+llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s) {
+    if (!s.bus) return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
+    llvm::Value* bus = at.CreateLoad(ptr_, slots_[bus_pointer_slot_].cell);
+    return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, bus, at.getInt64(s.offset))), tbaa_bus_);
+}
+
+FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, bool bus) {
+    auto& index = bus ? bus_slots_ : context_slots_;
+    auto found = index.find(offset);
+    if (found != index.end()) {
+        Slot& s = slots_[found->second];
+        if (s.type != type) throw std::logic_error("translator: field " + std::to_string(offset) + " read at two widths");
+        return s;
+    }
+    if (bus && context_slots_.find(layout_.bus_pointer) == context_slots_.end()) {
+        slot(layout_.bus_pointer, ptr_, false);
+        bus_pointer_slot_ = context_slots_[layout_.bus_pointer];
+    }
+    // The slot and its first value go ahead of everything in the entry block, the resume check
+    // included, so both ways in start from the context's values.
+    llvm::IRBuilder<> at(entry_start_);
+    Slot s{offset, type, at.CreateAlloca(type), bus, false};
+    first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
+    index.emplace(offset, slots_.size());
+    slots_.push_back(s);
+    return slots_.back();
+}
+
+llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type, false).cell);
+    return tag(b_.CreateLoad(type, field(offset)), tbaa_context_);
+}
+
+void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
+    if (in_slots_ && kept_in_slot(offset)) {
+        Slot& s = slot(offset, v->getType(), false);
+        s.written = true;
+        b_.CreateStore(v, s.cell);
+        return;
+    }
+    tag(b_.CreateStore(v, field(offset)), tbaa_context_);
+}
+
+llvm::Value* FunctionTranslator::load32(std::uint32_t offset) { return load_field(offset, i32_); }
+void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { store_field(offset, v); }
+llvm::Value* FunctionTranslator::load64(std::uint32_t offset) { return load_field(offset, i64_); }
+void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { store_field(offset, v); }
+llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return load32(layout_.regs + 4 * r); }
+void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) { store32(layout_.regs + 4 * r, v); }
+
+namespace {
+
+// Helpers that reach only guest memory or the time base, and the conversion to integer: they read
+// the guest state but change none of it except the time limit (and the bus's store limits and page
+// map, through a device). Not the rounding-mode helper: the floating-point registers are read
+// again after it, so that no arithmetic is computed once for two rounding modes.
+bool leaves_registers(const llvm::CallInst& call) {
+    const llvm::Function* f = call.getCalledFunction();
+    if (!f) return false;
+    llvm::StringRef name = f->getName();
+    return name.startswith("qrd_read") || name.startswith("qrd_write") || name == "qrd_dcbz" || name == "qrd_fctiw";
+}
+
+}  // namespace
+
+// Every call may read the guest state (helpers, other guest functions, the exceptions unwinding
+// out of them): the slots changed since the context last had them go back to it before the call.
+// After it the slots take the context's values again: all of them after a call that may run guest
+// code, only the time limit and the bus's fields after a memory or time helper. A return stores
+// the changed slots too, unless a call just before it has (whatever that call's code left in the
+// context stands).
+void FunctionTranslator::sync_slots_around_calls() {
+    constexpr std::size_t most = 128;
+    if (slots_.size() > most) throw std::logic_error("translator: too many slots");
+    using Changed = std::bitset<most>;
+    std::map<const llvm::Value*, std::size_t> index;
+    for (std::size_t i = 0; i < slots_.size(); ++i) index.emplace(slots_[i].cell, i);
+
+    // Which slots may differ from the context at each call and return: a forward data flow over the
+    // blocks, where a store into a slot changes it and a call leaves them all as the context has them.
+    std::map<const llvm::Instruction*, Changed> before;
+    auto pass = [&](llvm::BasicBlock& bb, Changed changed, bool record) {
+        for (llvm::Instruction& i : bb) {
+            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
+                auto found = index.find(store->getPointerOperand());
+                if (found != index.end() && !first_values_.count(store)) changed.set(found->second);
+            } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
+                if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                if (record) before[call] = changed;
+                changed.reset();
+            } else if (llvm::isa<llvm::ReturnInst>(&i)) {
+                if (record) before[&i] = changed;
+            }
+        }
+        return changed;
+    };
+    std::map<const llvm::BasicBlock*, Changed> out;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (llvm::BasicBlock& bb : *function_) {
+            Changed in;
+            for (const llvm::BasicBlock* p : llvm::predecessors(&bb)) in |= out[p];
+            Changed next = pass(bb, in, false);
+            Changed& known = out[&bb];
+            if (next != known) {
+                known = next;
+                moved = true;
+            }
+        }
+    }
+
+    std::vector<llvm::CallInst*> calls;
+    std::vector<llvm::Instruction*> returns;
+    for (llvm::BasicBlock& bb : *function_) {
+        Changed in;
+        for (const llvm::BasicBlock* p : llvm::predecessors(&bb)) in |= out[p];
+        pass(bb, in, true);
         for (llvm::Instruction& i : bb) {
             if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
                 if (!llvm::isa<llvm::IntrinsicInst>(call)) calls.push_back(call);
             } else if (llvm::isa<llvm::ReturnInst>(&i)) {
-                // Nothing may sit between a musttail call and its return; the call has stored them.
-                auto* before = llvm::dyn_cast_or_null<llvm::CallInst>(i.getPrevNode());
-                if (!before || !before->isMustTailCall()) returns.push_back(&i);
+                auto* prior = llvm::dyn_cast_or_null<llvm::CallInst>(i.getPrevNode());
+                if (!prior || llvm::isa<llvm::IntrinsicInst>(prior)) returns.push_back(&i);
             }
         }
-    auto store_back = [&](llvm::Instruction* before) {
-        llvm::IRBuilder<> at(before);
-        for (std::uint32_t r = 0; r < 32; ++r)
-            if (gprs_written_ & (1u << r))
-                tag(at.CreateStore(at.CreateLoad(i32_, gpr_slots_[r]),
-                                   at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.regs + 4 * r))),
-                    tbaa_context_);
+    }
+    auto store_back = [&](llvm::Instruction* at_this) {
+        const Changed& changed = before[at_this];
+        llvm::IRBuilder<> at(at_this);
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const Slot& s = slots_[i];
+            if (!changed.test(i)) continue;
+            tag(at.CreateStore(at.CreateLoad(s.type, s.cell), at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))),
+                tbaa_context_);
+        }
     };
-    for (llvm::Instruction* call : calls) {
+    for (llvm::CallInst* call : calls) {
         store_back(call);
         auto* next = call->getNextNode();
         if (!next || llvm::isa<llvm::ReturnInst>(next) || llvm::isa<llvm::UnreachableInst>(next)) continue;
+        bool light = leaves_registers(*call);
         llvm::IRBuilder<> at(next);
-        for (std::uint32_t r = 0; r < 32; ++r)
-            if (gpr_slots_[r]) {
-                auto* v = at.CreateLoad(i32_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.regs + 4 * r)));
-                tag(v, tbaa_context_);
-                at.CreateStore(v, gpr_slots_[r]);
-            }
+        for (const Slot& s : slots_)
+            if (!light || s.bus || s.offset == layout_.time_limit || s.offset == layout_.bus_pointer)
+                at.CreateStore(load_into(at, s), s.cell);
     }
     for (llvm::Instruction* ret : returns) store_back(ret);
 }
+
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_) return b_.CreateLoad(type, slot(offset, type, true).cell);
     llvm::Value* bus = tag(b_.CreateLoad(ptr_, field(layout_.bus_pointer)), tbaa_context_);
     return tag(b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset))), tbaa_bus_);
 }
@@ -203,10 +301,12 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
                                " has no block at its entry");
 
     b_.SetInsertPoint(entry);
-    gpr_slots_.fill(nullptr);
-    gprs_written_ = 0;
+    slots_.clear();
+    first_values_.clear();
+    context_slots_.clear();
+    bus_slots_.clear();
     // In big functions the stores on every rare path cost more compile time than they save.
-    cache_gprs_ = function.blocks.size() <= max_cached_blocks;
+    in_slots_ = function.blocks.size() <= max_slot_blocks;
     llvm::Value* resume_value = load32(layout_.resume_address);
     entry_start_ = &entry->front();
     rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);
@@ -235,7 +335,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.SetInsertPoint(&bb);
             b_.CreateUnreachable();
         }
-    if (cache_gprs_) sync_gprs_around_calls();
+    if (in_slots_) sync_slots_around_calls();
 }
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {

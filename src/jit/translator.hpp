@@ -3,7 +3,6 @@
 // no state of its own: everything lives in the context (ContextLayout says where) and the bus.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,8 +70,19 @@ private:
     llvm::Value* gpr(std::uint32_t r);
     void set_gpr(std::uint32_t r, llvm::Value* value);
     llvm::Value* ra_or_zero(std::uint32_t r);
-    llvm::AllocaInst* gpr_slot(std::uint32_t r);
-    void sync_gprs_around_calls();
+    struct Slot {
+        std::uint32_t offset;  // in the context, or in the bus when bus is set
+        llvm::Type* type;
+        llvm::AllocaInst* cell;
+        bool bus;
+        bool written;
+    };
+    bool kept_in_slot(std::uint32_t offset) const;
+    Slot& slot(std::uint32_t offset, llvm::Type* type, bool bus);
+    llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
+    llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
+    void store_field(std::uint32_t offset, llvm::Value* value);
+    void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
 
@@ -171,11 +181,15 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
-    // GPRs live in stack slots inside a function (which LLVM turns into host registers) and in
-    // the context only around calls, returns and tail calls, so the rare paths carry the stores.
-    std::array<llvm::AllocaInst*, 32> gpr_slots_{};
-    std::uint32_t gprs_written_ = 0;
-    bool cache_gprs_ = false;
+    // The registers, the block counters and the bus's fields live in stack slots inside a function
+    // (which LLVM turns into host registers) and in the context only around calls and returns, so
+    // the rare paths carry the stores.
+    std::vector<Slot> slots_;  // in the order made: the bus pointer before the bus's fields
+    std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
+    std::map<std::uint32_t, std::size_t> context_slots_;
+    std::map<std::uint32_t, std::size_t> bus_slots_;
+    std::size_t bus_pointer_slot_ = 0;
+    bool in_slots_ = false;
     llvm::Instruction* entry_start_ = nullptr;
 };
 
