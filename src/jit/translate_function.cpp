@@ -103,7 +103,7 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type), bus, false};
+    Slot s{offset, type, at.CreateAlloca(type), bus};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
     index.emplace(offset, slots_.size());
     slots_.push_back(s);
@@ -117,9 +117,7 @@ llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* ty
 
 void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
     if (in_slots_ && kept_in_slot(offset)) {
-        Slot& s = slot(offset, v->getType(), false);
-        s.written = true;
-        b_.CreateStore(v, s.cell);
+        b_.CreateStore(v, slot(offset, v->getType(), false).cell);
         return;
     }
     tag(b_.CreateStore(v, field(offset)), tbaa_context_);

@@ -1,6 +1,7 @@
 // PowerPC to LLVM IR: one LLVM function per analysed guest function, spread over part modules by
-// weight, plus the tables module through which the run-time finds them. The translated code keeps
-// no state of its own: everything lives in the context (ContextLayout says where) and the bus.
+// weight, plus the tables module through which the run-time finds them. The guest state lives in
+// the context (ContextLayout says where) and the bus; a small function holds the fields it uses in
+// host registers between calls, and the context has them again at every call and return.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +76,6 @@ private:
         llvm::Type* type;
         llvm::AllocaInst* cell;
         bool bus;
-        bool written;
     };
     bool kept_in_slot(std::uint32_t offset) const;
     Slot& slot(std::uint32_t offset, llvm::Type* type, bool bus);
