@@ -79,45 +79,38 @@ bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
     std::uint32_t r = offset - layout_.regs;
     if (offset >= layout_.regs && (r < reg_current_block + 4 || r == reg_fp_result || r == reg_fprf_pending)) return true;
     return offset == layout_.recent_position || offset == layout_.executed_blocks || offset == layout_.time_counter ||
-           offset == layout_.time_limit || offset == layout_.bus_pointer;
+           offset == layout_.time_limit;
 }
 
 llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s) {
-    if (!s.bus) return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
-    llvm::Value* bus = at.CreateLoad(ptr_, slots_[bus_pointer_slot_].cell);
-    return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, bus, at.getInt64(s.offset))), tbaa_bus_);
+    return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
 }
 
-FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, bool bus) {
-    auto& index = bus ? bus_slots_ : context_slots_;
-    auto found = index.find(offset);
-    if (found != index.end()) {
+FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type) {
+    auto found = slot_of_.find(offset);
+    if (found != slot_of_.end()) {
         Slot& s = slots_[found->second];
         if (s.type != type) throw std::logic_error("translator: field " + std::to_string(offset) + " read at two widths");
         return s;
     }
-    if (bus && context_slots_.find(layout_.bus_pointer) == context_slots_.end()) {
-        slot(layout_.bus_pointer, ptr_, false);
-        bus_pointer_slot_ = context_slots_[layout_.bus_pointer];
-    }
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type), bus};
+    Slot s{offset, type, at.CreateAlloca(type)};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
-    index.emplace(offset, slots_.size());
+    slot_of_.emplace(offset, slots_.size());
     slots_.push_back(s);
     return slots_.back();
 }
 
 llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* type) {
-    if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type, false).cell);
+    if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type).cell);
     return tag(b_.CreateLoad(type, field(offset)), tbaa_context_);
 }
 
 void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
     if (in_slots_ && kept_in_slot(offset)) {
-        b_.CreateStore(v, slot(offset, v->getType(), false).cell);
+        b_.CreateStore(v, slot(offset, v->getType()).cell);
         return;
     }
     tag(b_.CreateStore(v, field(offset)), tbaa_context_);
@@ -130,33 +123,56 @@ void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { store_f
 llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return load32(layout_.regs + 4 * r); }
 void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) { store32(layout_.regs + 4 * r, v); }
 
-namespace {
-
-// Helpers that reach only guest memory or the time base, and the conversion to integer: they read
-// the guest state but change none of it except the time limit (and the bus's store limits and page
-// map, through a device). Not the rounding-mode helper: the floating-point registers are read
-// again after it, so that no arithmetic is computed once for two rounding modes.
-bool leaves_registers(const llvm::CallInst& call) {
-    const llvm::Function* f = call.getCalledFunction();
-    if (!f) return false;
-    llvm::StringRef name = f->getName();
-    return name.startswith("qrd_read") || name.startswith("qrd_write") || name == "qrd_dcbz" || name == "qrd_fctiw";
+// A field the function never changes needs no slot: reading it from the context where it is used
+// gives what the slot would hold (the context's value, read again after each call), and keeps it
+// out of the host registers that the changed ones need.
+void FunctionTranslator::read_unchanged_slots_from_context() {
+    std::vector<bool> changed(slots_.size(), false);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        for (llvm::User* u : slots_[i].cell->users())
+            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(u))
+                if (!first_values_.count(store)) changed[i] = true;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        if (changed[i]) continue;
+        std::vector<llvm::Instruction*> uses;
+        for (llvm::User* u : s.cell->users()) uses.push_back(llvm::cast<llvm::Instruction>(u));
+        for (llvm::Instruction* use : uses) {
+            if (auto* load = llvm::dyn_cast<llvm::LoadInst>(use)) {
+                llvm::IRBuilder<> at(load);
+                load->replaceAllUsesWith(load_into(at, s));
+                load->eraseFromParent();
+                continue;
+            }
+            // The first value: its store goes, then whatever only it used.
+            auto* first = llvm::cast<llvm::StoreInst>(use);
+            first_values_.erase(first);
+            llvm::Value* value = first->getValueOperand();
+            first->eraseFromParent();
+            while (auto* dead = llvm::dyn_cast_or_null<llvm::Instruction>(value)) {
+                if (!dead->use_empty()) break;
+                value = llvm::isa<llvm::LoadInst>(dead) ? llvm::cast<llvm::LoadInst>(dead)->getPointerOperand() : nullptr;
+                dead->eraseFromParent();
+            }
+        }
+        s.cell->eraseFromParent();
+        s.cell = nullptr;
+    }
 }
 
-}  // namespace
-
 // Every call may read the guest state (helpers, other guest functions, the exceptions unwinding
-// out of them): the slots changed since the context last had them go back to it before the call.
-// After it the slots take the context's values again: all of them after a call that may run guest
-// code, only the time limit and the bus's fields after a memory or time helper. A return stores
-// the changed slots too, unless a call just before it has (whatever that call's code left in the
-// context stands).
+// out of them): the slots changed since the context last had them go back to it before the call,
+// and all of them take the context's values again after it, so that no value has to live in a
+// host register across the call. A return stores the changed slots too, unless a call just before
+// it has (whatever that call's code left in the context stands).
 void FunctionTranslator::sync_slots_around_calls() {
     constexpr std::size_t most = 128;
     if (slots_.size() > most) throw std::logic_error("translator: too many slots");
     using Changed = std::bitset<most>;
+    read_unchanged_slots_from_context();
     std::map<const llvm::Value*, std::size_t> index;
-    for (std::size_t i = 0; i < slots_.size(); ++i) index.emplace(slots_[i].cell, i);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].cell) index.emplace(slots_[i].cell, i);
 
     // Which slots may differ from the context at each call and return: a forward data flow over the
     // blocks, where a store into a slot changes it and a call leaves them all as the context has them.
@@ -211,7 +227,7 @@ void FunctionTranslator::sync_slots_around_calls() {
         llvm::IRBuilder<> at(at_this);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             const Slot& s = slots_[i];
-            if (!changed.test(i)) continue;
+            if (!changed.test(i) || !s.cell) continue;
             tag(at.CreateStore(at.CreateLoad(s.type, s.cell), at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))),
                 tbaa_context_);
         }
@@ -220,11 +236,9 @@ void FunctionTranslator::sync_slots_around_calls() {
         store_back(call);
         auto* next = call->getNextNode();
         if (!next || llvm::isa<llvm::ReturnInst>(next) || llvm::isa<llvm::UnreachableInst>(next)) continue;
-        bool light = leaves_registers(*call);
         llvm::IRBuilder<> at(next);
         for (const Slot& s : slots_)
-            if (!light || s.bus || s.offset == layout_.time_limit || s.offset == layout_.bus_pointer)
-                at.CreateStore(load_into(at, s), s.cell);
+            if (s.cell) at.CreateStore(load_into(at, s), s.cell);
     }
     for (llvm::Instruction* ret : returns) store_back(ret);
 }
@@ -232,7 +246,6 @@ void FunctionTranslator::sync_slots_around_calls() {
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
-    if (in_slots_) return b_.CreateLoad(type, slot(offset, type, true).cell);
     llvm::Value* bus = tag(b_.CreateLoad(ptr_, field(layout_.bus_pointer)), tbaa_context_);
     return tag(b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset))), tbaa_bus_);
 }
@@ -301,8 +314,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     b_.SetInsertPoint(entry);
     slots_.clear();
     first_values_.clear();
-    context_slots_.clear();
-    bus_slots_.clear();
+    slot_of_.clear();
     // In big functions the stores on every rare path cost more compile time than they save.
     in_slots_ = function.blocks.size() <= max_slot_blocks;
     llvm::Value* resume_value = load32(layout_.resume_address);

@@ -72,16 +72,16 @@ private:
     void set_gpr(std::uint32_t r, llvm::Value* value);
     llvm::Value* ra_or_zero(std::uint32_t r);
     struct Slot {
-        std::uint32_t offset;  // in the context, or in the bus when bus is set
+        std::uint32_t offset;  // in the context
         llvm::Type* type;
-        llvm::AllocaInst* cell;
-        bool bus;
+        llvm::AllocaInst* cell;  // null once the field is read from the context instead
     };
     bool kept_in_slot(std::uint32_t offset) const;
-    Slot& slot(std::uint32_t offset, llvm::Type* type, bool bus);
+    Slot& slot(std::uint32_t offset, llvm::Type* type);
     llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
     llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
     void store_field(std::uint32_t offset, llvm::Value* value);
+    void read_unchanged_slots_from_context();
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
@@ -181,14 +181,12 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
-    // The registers, the block counters and the bus's fields live in stack slots inside a function
+    // The registers and the block counters that a function changes live in stack slots inside it
     // (which LLVM turns into host registers) and in the context only around calls and returns, so
     // the rare paths carry the stores.
-    std::vector<Slot> slots_;  // in the order made: the bus pointer before the bus's fields
+    std::vector<Slot> slots_;
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
-    std::map<std::uint32_t, std::size_t> context_slots_;
-    std::map<std::uint32_t, std::size_t> bus_slots_;
-    std::size_t bus_pointer_slot_ = 0;
+    std::map<std::uint32_t, std::size_t> slot_of_;     // by context offset
     bool in_slots_ = false;
     llvm::Instruction* entry_start_ = nullptr;
 };
