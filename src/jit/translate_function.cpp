@@ -1,8 +1,11 @@
 // A guest function as one LLVM function: entry and resume, one block per guest block with its
 // bookkeeping, branches, calls, returns and jumps.
+#include <bitset>
 #include <cstdio>
 #include <stdexcept>
 
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/MDBuilder.h>
 
 #include "jit/translator.hpp"
@@ -22,7 +25,9 @@ std::string label(char prefix, std::uint32_t address) {
 }
 
 // Offsets inside the register file.
-constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404;
+constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
+                        reg_fprf_pending = 656;
+constexpr std::size_t max_slot_blocks = 16;
 
 }  // namespace
 
@@ -66,16 +71,178 @@ llvm::Value* FunctionTranslator::tag(llvm::Value* access, llvm::MDNode* kind) {
 llvm::Value* FunctionTranslator::field(std::uint32_t offset) {
     return b_.CreateInBoundsGEP(i8_, ctx_, b_.getInt64(offset));
 }
-llvm::Value* FunctionTranslator::load32(std::uint32_t offset) {
-    return tag(b_.CreateLoad(i32_, field(offset)), tbaa_context_);
+
+// The guest registers and the per-block counters are what every block reads and writes. Inside a
+// function they live in stack slots, which LLVM turns into host registers; the context holds them
+// at every call and return, where anything else can look at them.
+bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
+    std::uint32_t r = offset - layout_.regs;
+    if (offset >= layout_.regs && (r < reg_current_block + 4 || r == reg_fp_result || r == reg_fprf_pending)) return true;
+    return offset == layout_.recent_position || offset == layout_.executed_blocks || offset == layout_.time_counter ||
+           offset == layout_.time_limit;
 }
-void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
-llvm::Value* FunctionTranslator::load64(std::uint32_t offset) {
-    return tag(b_.CreateLoad(i64_, field(offset)), tbaa_context_);
+
+llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s) {
+    return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
 }
-void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { tag(b_.CreateStore(v, field(offset)), tbaa_context_); }
+
+FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type) {
+    auto found = slot_of_.find(offset);
+    if (found != slot_of_.end()) {
+        Slot& s = slots_[found->second];
+        if (s.type != type) throw std::logic_error("translator: field " + std::to_string(offset) + " read at two widths");
+        return s;
+    }
+    // The slot and its first value go ahead of everything in the entry block, the resume check
+    // included, so both ways in start from the context's values.
+    llvm::IRBuilder<> at(entry_start_);
+    Slot s{offset, type, at.CreateAlloca(type)};
+    first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
+    slot_of_.emplace(offset, slots_.size());
+    slots_.push_back(s);
+    return slots_.back();
+}
+
+llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type).cell);
+    return tag(b_.CreateLoad(type, field(offset)), tbaa_context_);
+}
+
+void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
+    if (in_slots_ && kept_in_slot(offset)) {
+        b_.CreateStore(v, slot(offset, v->getType()).cell);
+        return;
+    }
+    tag(b_.CreateStore(v, field(offset)), tbaa_context_);
+}
+
+llvm::Value* FunctionTranslator::load32(std::uint32_t offset) { return load_field(offset, i32_); }
+void FunctionTranslator::store32(std::uint32_t offset, llvm::Value* v) { store_field(offset, v); }
+llvm::Value* FunctionTranslator::load64(std::uint32_t offset) { return load_field(offset, i64_); }
+void FunctionTranslator::store64(std::uint32_t offset, llvm::Value* v) { store_field(offset, v); }
 llvm::Value* FunctionTranslator::gpr(std::uint32_t r) { return load32(layout_.regs + 4 * r); }
 void FunctionTranslator::set_gpr(std::uint32_t r, llvm::Value* v) { store32(layout_.regs + 4 * r, v); }
+
+// A field the function never changes needs no slot: reading it from the context where it is used
+// gives what the slot would hold (the context's value, read again after each call), and keeps it
+// out of the host registers that the changed ones need.
+void FunctionTranslator::read_unchanged_slots_from_context() {
+    std::vector<bool> changed(slots_.size(), false);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        for (llvm::User* u : slots_[i].cell->users())
+            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(u))
+                if (!first_values_.count(store)) changed[i] = true;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        if (changed[i]) continue;
+        std::vector<llvm::Instruction*> uses;
+        for (llvm::User* u : s.cell->users()) uses.push_back(llvm::cast<llvm::Instruction>(u));
+        for (llvm::Instruction* use : uses) {
+            if (auto* load = llvm::dyn_cast<llvm::LoadInst>(use)) {
+                llvm::IRBuilder<> at(load);
+                load->replaceAllUsesWith(load_into(at, s));
+                load->eraseFromParent();
+                continue;
+            }
+            // The first value: its store goes, then whatever only it used.
+            auto* first = llvm::cast<llvm::StoreInst>(use);
+            first_values_.erase(first);
+            llvm::Value* value = first->getValueOperand();
+            first->eraseFromParent();
+            while (auto* dead = llvm::dyn_cast_or_null<llvm::Instruction>(value)) {
+                if (!dead->use_empty()) break;
+                value = llvm::isa<llvm::LoadInst>(dead) ? llvm::cast<llvm::LoadInst>(dead)->getPointerOperand() : nullptr;
+                dead->eraseFromParent();
+            }
+        }
+        s.cell->eraseFromParent();
+        s.cell = nullptr;
+    }
+}
+
+// Every call may read the guest state (helpers, other guest functions, the exceptions unwinding
+// out of them): the slots changed since the context last had them go back to it before the call,
+// and all of them take the context's values again after it, so that no value has to live in a
+// host register across the call. A return stores the changed slots too, unless a call just before
+// it has (whatever that call's code left in the context stands).
+void FunctionTranslator::sync_slots_around_calls() {
+    constexpr std::size_t most = 128;
+    if (slots_.size() > most) throw std::logic_error("translator: too many slots");
+    using Changed = std::bitset<most>;
+    read_unchanged_slots_from_context();
+    std::map<const llvm::Value*, std::size_t> index;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].cell) index.emplace(slots_[i].cell, i);
+
+    // Which slots may differ from the context at each call and return: a forward data flow over the
+    // blocks, where a store into a slot changes it and a call leaves them all as the context has them.
+    std::map<const llvm::Instruction*, Changed> before;
+    auto pass = [&](llvm::BasicBlock& bb, Changed changed, bool record) {
+        for (llvm::Instruction& i : bb) {
+            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
+                auto found = index.find(store->getPointerOperand());
+                if (found != index.end() && !first_values_.count(store)) changed.set(found->second);
+            } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
+                if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                if (record) before[call] = changed;
+                changed.reset();
+            } else if (llvm::isa<llvm::ReturnInst>(&i)) {
+                if (record) before[&i] = changed;
+            }
+        }
+        return changed;
+    };
+    std::map<const llvm::BasicBlock*, Changed> out;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (llvm::BasicBlock& bb : *function_) {
+            Changed in;
+            for (const llvm::BasicBlock* p : llvm::predecessors(&bb)) in |= out[p];
+            Changed next = pass(bb, in, false);
+            Changed& known = out[&bb];
+            if (next != known) {
+                known = next;
+                moved = true;
+            }
+        }
+    }
+
+    std::vector<llvm::CallInst*> calls;
+    std::vector<llvm::Instruction*> returns;
+    for (llvm::BasicBlock& bb : *function_) {
+        Changed in;
+        for (const llvm::BasicBlock* p : llvm::predecessors(&bb)) in |= out[p];
+        pass(bb, in, true);
+        for (llvm::Instruction& i : bb) {
+            if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
+                if (!llvm::isa<llvm::IntrinsicInst>(call)) calls.push_back(call);
+            } else if (llvm::isa<llvm::ReturnInst>(&i)) {
+                auto* prior = llvm::dyn_cast_or_null<llvm::CallInst>(i.getPrevNode());
+                if (!prior || llvm::isa<llvm::IntrinsicInst>(prior)) returns.push_back(&i);
+            }
+        }
+    }
+    auto store_back = [&](llvm::Instruction* at_this) {
+        const Changed& changed = before[at_this];
+        llvm::IRBuilder<> at(at_this);
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const Slot& s = slots_[i];
+            if (!changed.test(i) || !s.cell) continue;
+            tag(at.CreateStore(at.CreateLoad(s.type, s.cell), at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))),
+                tbaa_context_);
+        }
+    };
+    for (llvm::CallInst* call : calls) {
+        store_back(call);
+        auto* next = call->getNextNode();
+        if (!next || llvm::isa<llvm::ReturnInst>(next) || llvm::isa<llvm::UnreachableInst>(next)) continue;
+        llvm::IRBuilder<> at(next);
+        for (const Slot& s : slots_)
+            if (s.cell) at.CreateStore(load_into(at, s), s.cell);
+    }
+    for (llvm::Instruction* ret : returns) store_back(ret);
+}
+
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
@@ -145,7 +312,13 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
                                " has no block at its entry");
 
     b_.SetInsertPoint(entry);
+    slots_.clear();
+    first_values_.clear();
+    slot_of_.clear();
+    // In big functions the stores on every rare path cost more compile time than they save.
+    in_slots_ = function.blocks.size() <= max_slot_blocks;
     llvm::Value* resume_value = load32(layout_.resume_address);
+    entry_start_ = &entry->front();
     rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);
 
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "body", function_));
@@ -172,6 +345,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.SetInsertPoint(&bb);
             b_.CreateUnreachable();
         }
+    if (in_slots_) sync_slots_around_calls();
 }
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {

@@ -1,6 +1,7 @@
 // PowerPC to LLVM IR: one LLVM function per analysed guest function, spread over part modules by
-// weight, plus the tables module through which the run-time finds them. The translated code keeps
-// no state of its own: everything lives in the context (ContextLayout says where) and the bus.
+// weight, plus the tables module through which the run-time finds them. The guest state lives in
+// the context (ContextLayout says where) and the bus; a small function holds the fields it uses in
+// host registers between calls, and the context has them again at every call and return.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,18 @@ private:
     llvm::Value* gpr(std::uint32_t r);
     void set_gpr(std::uint32_t r, llvm::Value* value);
     llvm::Value* ra_or_zero(std::uint32_t r);
+    struct Slot {
+        std::uint32_t offset;  // in the context
+        llvm::Type* type;
+        llvm::AllocaInst* cell;  // null once the field is read from the context instead
+    };
+    bool kept_in_slot(std::uint32_t offset) const;
+    Slot& slot(std::uint32_t offset, llvm::Type* type);
+    llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
+    llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
+    void store_field(std::uint32_t offset, llvm::Value* value);
+    void read_unchanged_slots_from_context();
+    void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
 
@@ -168,6 +181,14 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
+    // The registers and the block counters that a function changes live in stack slots inside it
+    // (which LLVM turns into host registers) and in the context only around calls and returns, so
+    // the rare paths carry the stores.
+    std::vector<Slot> slots_;
+    std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
+    std::map<std::uint32_t, std::size_t> slot_of_;     // by context offset
+    bool in_slots_ = false;
+    llvm::Instruction* entry_start_ = nullptr;
 };
 
 }  // namespace jit

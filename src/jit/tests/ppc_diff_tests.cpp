@@ -143,6 +143,7 @@ const Program programs[] = {
     {"fprf_single", {{-1, 0x14 << 12, "a single-precision result is classed as a single: +denormal"}}},
     {"calls", {}, true},
     {"branches", {}},
+    {"jumps", {}},
 };
 
 void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }

@@ -2,7 +2,7 @@
 typedef unsigned int u32;
 u32 test_main(void) {
     u32 total = 0;
-    for (u32 n = 1; n < 1300000u; ++n) {
+    for (u32 n = 1; n < 2600000u; ++n) {
         u32 x = n, steps = 0;
         while (x != 1) {
             x = (x & 1) ? 3 * x + 1 : x >> 1;

@@ -6,7 +6,7 @@ u32 test_main(void) {
         for (int px = 0; px < 300; ++px) {
             double cr = -2.0 + px * 0.01, ci = -1.0 + py * 0.01, zr = 0, zi = 0;
             u32 k = 0;
-            while (k < 400 && zr * zr + zi * zi < 4.0) {
+            while (k < 1000 && zr * zr + zi * zi < 4.0) {
                 double t = zr * zr - zi * zi + cr;
                 zi = 2.0 * zr * zi + ci;
                 zr = t;
