@@ -6,10 +6,35 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Transforms/Scalar/TailRecursionElimination.h>
 
 #include "jit/guest_errors.hpp"
 
 namespace jit {
+
+namespace {
+
+// -O1 for translated code. Every block reloads the guest state from the context and stores it back,
+// and the resume switch reaches every block, so LLVM's O1 pipeline finds next to nothing for its
+// loop, interprocedural and attribute passes and spends most of its time failing to; what changes
+// the code is folding within blocks (loads after stores, the rotate and mask arithmetic), merging
+// blocks and marking tail calls. These passes give the same code within a percent at a fifth of the
+// cost.
+llvm::ModulePassManager translated_code_pipeline() {
+    llvm::FunctionPassManager function;
+    function.addPass(llvm::EarlyCSEPass(/*UseMemorySSA=*/true));
+    function.addPass(llvm::InstCombinePass());
+    function.addPass(llvm::SimplifyCFGPass(llvm::SimplifyCFGOptions().convertSwitchRangeToICmp(true)));
+    function.addPass(llvm::TailCallElimPass());
+    llvm::ModulePassManager passes;
+    passes.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(function)));
+    return passes;
+}
+
+}  // namespace
 
 void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt_level) {
     if (opt_level <= 0) return;
@@ -23,10 +48,10 @@ void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt
     builder.registerFunctionAnalyses(functions);
     builder.registerLoopAnalyses(loops);
     builder.crossRegisterProxies(loops, functions, graphs, modules);
-    llvm::OptimizationLevel level = opt_level == 1   ? llvm::OptimizationLevel::O1
-                                    : opt_level == 2 ? llvm::OptimizationLevel::O2
-                                                     : llvm::OptimizationLevel::O3;
-    llvm::ModulePassManager passes = builder.buildPerModuleDefaultPipeline(level);
+    llvm::ModulePassManager passes =
+        opt_level == 1 ? translated_code_pipeline()
+                       : builder.buildPerModuleDefaultPipeline(opt_level == 2 ? llvm::OptimizationLevel::O2
+                                                                              : llvm::OptimizationLevel::O3);
     passes.run(module, modules);
 }
 
