@@ -21,8 +21,8 @@ namespace {
 // and the resume switch reaches every block, so LLVM's O1 pipeline finds next to nothing for its
 // loop, interprocedural and attribute passes and spends most of its time failing to; what changes
 // the code is folding within blocks (loads after stores, the rotate and mask arithmetic), merging
-// blocks and marking tail calls. These passes give the same code within a percent at a fifth of the
-// cost.
+// blocks and marking tail calls. These passes give the same code within a percent at a quarter of
+// the cost.
 llvm::ModulePassManager translated_code_pipeline() {
     llvm::FunctionPassManager function;
     function.addPass(llvm::EarlyCSEPass(/*UseMemorySSA=*/true));

@@ -1,5 +1,6 @@
 #include "jit/loader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -134,12 +135,13 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
                  "32-bit relocations; refusing to link");
 
     Loaded fresh;
+    auto link_threads = static_cast<unsigned>(std::min<std::size_t>(threads, objects.size()));
     // Linking is what a load costs, and it is spread over the objects: with threads, ORC loads each
     // object and applies its relocations as soon as the symbols it needs are known, on the JIT's
     // own pool, while the lookups below wait.
     auto made = llvm::orc::LLJITBuilder()
                     .setJITTargetMachineBuilder(builder)
-                    .setNumCompileThreads(threads > 1 ? threads : 0)
+                    .setNumCompileThreads(link_threads > 1 ? link_threads : 0)
                     .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& session, const llvm::Triple&) {
                         auto layer = std::make_unique<llvm::orc::RTDyldObjectLinkingLayer>(
                             session, []() -> std::unique_ptr<llvm::RuntimeDyld::MemoryManager> {

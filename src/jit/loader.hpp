@@ -25,7 +25,7 @@ std::vector<std::unique_ptr<llvm::MemoryBuffer>> object_buffers(std::vector<std:
 
 // Makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
 // order; the JIT releases each once it is linked) and copies out qrd_functions and qrd_blocks. With
-// more than one thread the objects are linked on that many at once. The new JIT and its tables
+// more than one thread the objects are linked on that many at once (at most one per object). The new JIT and its tables
 // replace the current ones together, and only on success: a failed load leaves the last good code
 // and its tables in place. Errors are std::runtime_error texts beginning "jit: ".
 LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,

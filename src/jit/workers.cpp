@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <llvm/IR/Verifier.h>
