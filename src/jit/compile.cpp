@@ -6,12 +6,9 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
-#include <llvm/Transforms/InstCombine/InstCombine.h>
-#include <llvm/Transforms/Scalar/EarlyCSE.h>
-#include <llvm/Transforms/Scalar/SimplifyCFG.h>
-#include <llvm/Transforms/Scalar/TailRecursionElimination.h>
 
 #include "jit/guest_errors.hpp"
+#include "jit/target.hpp"
 
 namespace jit {
 
@@ -23,16 +20,13 @@ namespace {
 // the code is folding within blocks (loads after stores, the rotate and mask arithmetic), merging
 // blocks and marking tail calls. These passes give the same code within a percent at a quarter of
 // the cost.
-llvm::ModulePassManager translated_code_pipeline() {
-    llvm::FunctionPassManager function;
-    function.addPass(llvm::EarlyCSEPass(/*UseMemorySSA=*/true));
-    function.addPass(llvm::InstCombinePass());
-    function.addPass(llvm::SimplifyCFGPass(llvm::SimplifyCFGOptions().convertSwitchRangeToICmp(true)));
-    function.addPass(llvm::TailCallElimPass());
-    llvm::ModulePassManager passes;
-    passes.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(function)));
-    return passes;
-}
+//
+// The pipeline is given as text so that the pass templates are instantiated inside LLVM's library
+// and not in this program: the program exports its symbols (the loaded code finds the process's
+// own through them), and an instantiation here would also stand in for the one of the other LLVM
+// that the Vulkan software driver loads, with the other LLVM's data.
+constexpr const char* translated_code_pipeline =
+    "function(early-cse<memssa>,instcombine,simplifycfg<switch-range-to-icmp>,tailcallelim)";
 
 }  // namespace
 
@@ -48,10 +42,14 @@ void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt
     builder.registerFunctionAnalyses(functions);
     builder.registerLoopAnalyses(loops);
     builder.crossRegisterProxies(loops, functions, graphs, modules);
-    llvm::ModulePassManager passes =
-        opt_level == 1 ? translated_code_pipeline()
-                       : builder.buildPerModuleDefaultPipeline(opt_level == 2 ? llvm::OptimizationLevel::O2
-                                                                              : llvm::OptimizationLevel::O3);
+    llvm::ModulePassManager passes;
+    if (opt_level == 1) {
+        if (llvm::Error e = builder.parsePassPipeline(passes, translated_code_pipeline))
+            fail_llvm("pass pipeline", std::move(e));
+    } else {
+        passes = builder.buildPerModuleDefaultPipeline(opt_level == 2 ? llvm::OptimizationLevel::O2
+                                                                      : llvm::OptimizationLevel::O3);
+    }
     passes.run(module, modules);
 }
 
