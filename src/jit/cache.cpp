@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
 #include <llvm/Config/llvm-config.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +97,13 @@ bool write_file(const fs::path& folder, const std::string& temporary, const std:
     return true;
 }
 
-bool read_file(const fs::path& path, std::vector<char>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size <= 0) return false;
-    out.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    return static_cast<bool>(in.read(out.data(), size));
+// The whole file, mapped when it is large enough for that to pay; nothing when it can't be read or
+// is empty. The cache's files are only ever replaced by renaming, never rewritten in place, so a
+// mapping keeps the bytes that were checked.
+std::unique_ptr<llvm::MemoryBuffer> read_file(const fs::path& path) {
+    auto read = llvm::MemoryBuffer::getFile(path.string(), /*IsText=*/false, /*RequiresNullTerminator=*/false);
+    if (!read || (*read)->getBufferSize() == 0) return nullptr;
+    return std::move(*read);
 }
 
 }  // namespace
@@ -117,14 +115,14 @@ std::optional<std::string> cache_refusal(const fs::path& root, const fs::path& f
     return std::nullopt;
 }
 
-std::optional<std::vector<std::vector<char>>> load_cache(const fs::path& folder, std::size_t parts) {
-    std::vector<char> marker;
-    if (!read_file(folder / "complete", marker)) return std::nullopt;
-    std::istringstream lines(std::string(marker.begin(), marker.end()));
+std::optional<std::vector<std::unique_ptr<llvm::MemoryBuffer>>> load_cache(const fs::path& folder, std::size_t parts) {
+    auto marker = read_file(folder / "complete");
+    if (!marker) return std::nullopt;
+    std::istringstream lines(marker->getBuffer().str());
     std::string line;
     if (!std::getline(lines, line) || line != cache_stamp) return std::nullopt;
 
-    std::vector<std::vector<char>> objects(parts);
+    std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects(parts);
     for (std::size_t j = 0; j < parts; ++j) {
         std::string name;
         unsigned long long size = 0;
@@ -133,8 +131,10 @@ std::optional<std::vector<std::vector<char>>> load_cache(const fs::path& folder,
         char text[64];
         if (std::sscanf(line.c_str(), "%63s %llu %x", text, &size, &crc) != 3) return std::nullopt;
         if (text != part_name(j)) return std::nullopt;
-        if (!read_file(folder / part_name(j), objects[j])) return std::nullopt;
-        if (objects[j].size() != size || m3::crc32(objects[j].data(), objects[j].size()) != crc) return std::nullopt;
+        objects[j] = read_file(folder / part_name(j));
+        if (!objects[j]) return std::nullopt;
+        const llvm::MemoryBuffer& o = *objects[j];
+        if (o.getBufferSize() != size || m3::crc32(o.getBufferStart(), o.getBufferSize()) != crc) return std::nullopt;
     }
     return objects;
 }

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <llvm/Support/MemoryBuffer.h>
 
 #include "jit/context_layout.hpp"
 
@@ -20,7 +23,7 @@ class CodeImage;
 namespace jit {
 
 // Names the cache format and the translation; hashed into the key and written into "complete".
-inline constexpr std::string_view cache_stamp = "quarrend-jit 6";
+inline constexpr std::string_view cache_stamp = "quarrend-jit 7";
 
 class KeyHash {
 public:
@@ -53,8 +56,9 @@ std::filesystem::path cache_folder_path(const std::filesystem::path& root, std::
 std::optional<std::string> cache_refusal(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // The objects of a complete folder whose every part has the size and CRC-32 that "complete"
-// lists; nothing otherwise.
-std::optional<std::vector<std::vector<char>>> load_cache(const std::filesystem::path& folder, std::size_t parts);
+// lists; nothing otherwise. The parts are mapped from their files, not copied.
+std::optional<std::vector<std::unique_ptr<llvm::MemoryBuffer>>> load_cache(const std::filesystem::path& folder,
+                                                                           std::size_t parts);
 
 // Each part under a temporary name, flushed, then renamed; "complete" last, the same way. Folders
 // are made 0700. False on any failure.

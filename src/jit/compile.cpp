@@ -8,8 +8,27 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "jit/guest_errors.hpp"
+#include "jit/target.hpp"
 
 namespace jit {
+
+namespace {
+
+// -O1 for translated code. Every block reloads the guest state from the context and stores it back,
+// and the resume switch reaches every block, so LLVM's O1 pipeline finds next to nothing for its
+// loop, interprocedural and attribute passes and spends most of its time failing to; what changes
+// the code is folding within blocks (loads after stores, the rotate and mask arithmetic), merging
+// blocks and marking tail calls. These passes give the same code within a percent at a quarter of
+// the cost.
+//
+// The pipeline is given as text so that the pass templates are instantiated inside LLVM's library
+// and not in this program: the program exports its symbols (the loaded code finds the process's
+// own through them), and an instantiation here would also stand in for the one of the other LLVM
+// that the Vulkan software driver loads, with the other LLVM's data.
+constexpr const char* translated_code_pipeline =
+    "function(early-cse<memssa>,instcombine,simplifycfg<switch-range-to-icmp>,tailcallelim)";
+
+}  // namespace
 
 void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt_level) {
     if (opt_level <= 0) return;
@@ -23,10 +42,14 @@ void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt
     builder.registerFunctionAnalyses(functions);
     builder.registerLoopAnalyses(loops);
     builder.crossRegisterProxies(loops, functions, graphs, modules);
-    llvm::OptimizationLevel level = opt_level == 1   ? llvm::OptimizationLevel::O1
-                                    : opt_level == 2 ? llvm::OptimizationLevel::O2
-                                                     : llvm::OptimizationLevel::O3;
-    llvm::ModulePassManager passes = builder.buildPerModuleDefaultPipeline(level);
+    llvm::ModulePassManager passes;
+    if (opt_level == 1) {
+        if (llvm::Error e = builder.parsePassPipeline(passes, translated_code_pipeline))
+            fail_llvm("pass pipeline", std::move(e));
+    } else {
+        passes = builder.buildPerModuleDefaultPipeline(opt_level == 2 ? llvm::OptimizationLevel::O2
+                                                                      : llvm::OptimizationLevel::O3);
+    }
     passes.run(module, modules);
 }
 

@@ -11,7 +11,8 @@ class TargetMachine;
 
 namespace jit {
 
-// opt_level 0 runs no pipeline; 1, 2 and 3 and above run LLVM's default per-module pipelines.
+// opt_level 0 runs no pipeline; 1 a short pipeline chosen for translated code; 2, and 3 and above,
+// LLVM's default per-module pipelines.
 void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt_level);
 
 // Throws "jit: can't emit an object file" when the target can't.

@@ -1,12 +1,17 @@
 #include "jit/loader.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <llvm/Config/llvm-config.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ObjectFileInterface.h>
+#include <llvm/ExecutionEngine/Orc/ObjectTransformLayer.h>
 #include <llvm/ExecutionEngine/Orc/RTDyldObjectLinkingLayer.h>
 #include <llvm/Support/MemoryBuffer.h>
 
@@ -32,38 +37,111 @@ struct Loaded {
     }
 };
 
+// Bytes held in the vector the compiler filled.
+class VectorBuffer : public llvm::MemoryBuffer {
+public:
+    VectorBuffer(std::vector<char> bytes, std::string name) : bytes_(std::move(bytes)), name_(std::move(name)) {
+        init(bytes_.data(), bytes_.data() + bytes_.size(), /*RequiresNullTerminator=*/false);
+    }
+    llvm::StringRef getBufferIdentifier() const override { return name_; }
+    BufferKind getBufferKind() const override { return MemoryBuffer_Malloc; }
+
+private:
+    std::vector<char> bytes_;
+    std::string name_;
+};
+
 // Lives until the process ends; the code it holds is released at exit.
 Loaded& current() {
     static Loaded loaded;
     return loaded;
 }
 
-std::vector<EntryRow> copy_table(llvm::orc::LLJIT& jit, const std::string& name, const std::string& reported) {
-    auto fail = [&](const std::string& what, llvm::Error error) {
-        std::string text = llvm::toString(std::move(error));
-        if (!reported.empty()) text += " (" + reported + ")";
-        fail_jit(what + ": " + text);
-    };
-    auto rows = jit.lookup(name);
-    if (!rows) fail(name, rows.takeError());
-    auto count = jit.lookup(name + "_n");
-    if (!count) fail(name, count.takeError());
-    std::uint64_t n = *count->toPtr<const std::uint64_t*>();
-    const EntryRow* first = rows->toPtr<const EntryRow*>();
+// What the session reported, from whichever thread was linking.
+class Reported {
+public:
+    void add(llvm::Error error) {
+        std::string more = llvm::toString(std::move(error));
+        std::lock_guard guard(lock_);
+        if (!text_.empty()) text_ += "; ";
+        text_ += more;
+    }
+    std::string text() {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string text_;
+};
+
+[[noreturn]] void fail_table(const std::string& name, llvm::Error error, Reported& reported) {
+    std::string text = llvm::toString(std::move(error));
+    std::string more = reported.text();
+    if (!more.empty()) text += " (" + more + ")";
+    fail_jit(name + ": " + text);
+}
+
+#if LLVM_VERSION_MAJOR >= 17
+using Address = llvm::orc::ExecutorAddr;
+const void* pointer(Address a) { return a.toPtr<const void*>(); }
+#else
+using Address = llvm::JITTargetAddress;
+const void* pointer(Address a) { return llvm::jitTargetAddressToPointer<const void*>(a); }
+#endif
+
+// Looks up the table and its row count together with the other symbols wanted, and copies the rows.
+std::vector<EntryRow> lookup_table(llvm::orc::ExecutionSession& session, const llvm::orc::JITDylibSearchOrder& order,
+                                   llvm::orc::MangleAndInterner& mangle, const std::string& name,
+                                   llvm::orc::SymbolLookupSet wanted, Reported& reported) {
+    llvm::orc::SymbolStringPtr rows = mangle(name), count = mangle(name + "_n");
+    wanted.add(rows).add(count);
+    // The wait is here rather than in the session, so that a thread checker sees the hand-over of what
+    // the link threads wrote.
+    std::promise<llvm::Expected<llvm::orc::SymbolMap>> done;
+    auto result = done.get_future();
+    session.lookup(
+        llvm::orc::LookupKind::Static, order, std::move(wanted), llvm::orc::SymbolState::Ready,
+        [&done](llvm::Expected<llvm::orc::SymbolMap> found) { done.set_value(std::move(found)); },
+        llvm::orc::NoDependenciesToRegister);
+    llvm::Expected<llvm::orc::SymbolMap> found = result.get();
+    if (!found) fail_table(name, found.takeError(), reported);
+    std::uint64_t n = *static_cast<const std::uint64_t*>(pointer((*found)[count].getAddress()));
+    const auto* first = static_cast<const EntryRow*>(pointer((*found)[rows].getAddress()));
     return std::vector<EntryRow>(first, first + n);
 }
 
 }  // namespace
 
-LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects) {
+std::vector<std::unique_ptr<llvm::MemoryBuffer>> object_buffers(std::vector<std::vector<char>> objects) {
+    std::vector<std::unique_ptr<llvm::MemoryBuffer>> buffers;
+    buffers.reserve(objects.size());
+    for (std::size_t j = 0; j < objects.size(); ++j)
+        buffers.push_back(std::make_unique<VectorBuffer>(std::move(objects[j]), "part" + std::to_string(j)));
+    return buffers;
+}
+
+LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects,
+                        unsigned threads) {
+    return load_objects(builder, object_buffers(std::move(objects)), threads);
+}
+
+LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
+                        std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects, unsigned threads) {
     ArenaMapper& mapper = ArenaMapper::process();
     if (mapper.far_rodata())
         fail_jit("test: read-only data over 2 GB from the code is out of reach of the small code model's "
                  "32-bit relocations; refusing to link");
 
     Loaded fresh;
+    auto link_threads = static_cast<unsigned>(std::min<std::size_t>(threads, objects.size()));
+    // Linking is what a load costs, and it is spread over the objects: with threads, ORC loads each
+    // object and applies its relocations as soon as the symbols it needs are known, on the JIT's
+    // own pool, while the lookups below wait.
     auto made = llvm::orc::LLJITBuilder()
                     .setJITTargetMachineBuilder(builder)
+                    .setNumCompileThreads(link_threads > 1 ? link_threads : 0)
                     .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& session, const llvm::Triple&) {
                         auto layer = std::make_unique<llvm::orc::RTDyldObjectLinkingLayer>(
                             session, []() -> std::unique_ptr<llvm::RuntimeDyld::MemoryManager> {
@@ -79,12 +157,8 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::
 
     // Link errors are reported to the session as well as to the lookup; keep the session's text
     // (the lookup's own says only that materialising failed).
-    auto reported = std::make_shared<std::string>();
-    jit.getExecutionSession().setErrorReporter([reported](llvm::Error error) {
-        std::string text = llvm::toString(std::move(error));
-        if (!reported->empty()) *reported += "; ";
-        *reported += text;
-    });
+    auto reported = std::make_shared<Reported>();
+    jit.getExecutionSession().setErrorReporter([reported](llvm::Error error) { reported->add(std::move(error)); });
 
     llvm::orc::MangleAndInterner mangle(jit.getExecutionSession(), jit.getDataLayout());
     llvm::orc::SymbolMap helpers;
@@ -103,16 +177,34 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::
     if (!search) fail_llvm("process symbols", search.takeError());
     jit.getMainJITDylib().addGenerator(std::move(*search));
 
-    for (std::size_t j = 0; j < objects.size(); ++j) {
-        auto buffer = llvm::MemoryBuffer::getMemBufferCopy(llvm::StringRef(objects[j].data(), objects[j].size()),
-                                                           "part" + std::to_string(j));
-        if (llvm::Error e = jit.addObjectFile(std::move(buffer))) fail_llvm("adding an object", std::move(e));
+    // Each object's symbols are read here, once, for the layer and to name one symbol of every object
+    // in the first lookup.
+    llvm::orc::ExecutionSession& session = jit.getExecutionSession();
+    llvm::orc::SymbolStringPtr functions = mangle("qrd_functions"), functions_n = mangle("qrd_functions_n");
+    llvm::orc::SymbolLookupSet every_object;
+    for (auto& object : objects) {
+        auto symbols = llvm::orc::getObjectFileInterface(session, object->getMemBufferRef());
+        if (!symbols) fail_llvm("adding an object", symbols.takeError());
+        for (const auto& [name, flags] : symbols->SymbolFlags)
+            if (name != functions && name != functions_n) {
+                every_object.add(name);
+                break;
+            }
+        if (llvm::Error e = jit.getObjTransformLayer().add(jit.getMainJITDylib(), std::move(object), std::move(*symbols)))
+            fail_llvm("adding an object", std::move(e));
     }
     objects.clear();
-    objects.shrink_to_fit();
 
-    fresh.functions = copy_table(jit, "qrd_functions", *reported);
-    fresh.blocks = copy_table(jit, "qrd_blocks", *reported);
+    // Looking up qrd_functions alone would load the tables object, read its relocations and only
+    // then ask for the parts it names. Ask for one symbol of every object at once instead, after
+    // starting the tables object, which has the most relocations, on its own.
+    llvm::orc::JITDylibSearchOrder order{{&jit.getMainJITDylib(), llvm::orc::JITDylibLookupFlags::MatchAllSymbols}};
+    session.lookup(
+        llvm::orc::LookupKind::Static, order, llvm::orc::SymbolLookupSet(functions), llvm::orc::SymbolState::Resolved,
+        [](llvm::Expected<llvm::orc::SymbolMap> done) { llvm::consumeError(done.takeError()); },
+        llvm::orc::NoDependenciesToRegister);
+    fresh.functions = lookup_table(session, order, mangle, "qrd_functions", std::move(every_object), *reported);
+    fresh.blocks = lookup_table(session, order, mangle, "qrd_blocks", {}, *reported);
 
     // Swap the JIT and its tables in together; the old ones go when fresh does.
     Loaded& live = current();

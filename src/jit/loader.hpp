@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/Support/MemoryBuffer.h>
 
 #include "jit/entry_row.hpp"
 
@@ -17,11 +20,18 @@ struct LoadCounts {
     std::size_t block_rows = 0;
 };
 
+// Objects' bytes as the JIT reads them, each named "part" and its module index; taken over, not copied.
+std::vector<std::unique_ptr<llvm::MemoryBuffer>> object_buffers(std::vector<std::vector<char>> objects);
+
 // Makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
-// order; they are released here) and copies out qrd_functions and qrd_blocks. The new JIT and its
-// tables replace the current ones together, and only on success: a failed load leaves the last
-// good code and its tables in place. Errors are std::runtime_error texts beginning "jit: ".
-LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects);
+// order; the JIT releases each once it is linked) and copies out qrd_functions and qrd_blocks. With
+// more than one thread the objects are linked on that many at once (at most one per object). The new JIT and its tables
+// replace the current ones together, and only on success: a failed load leaves the last good code
+// and its tables in place. Errors are std::runtime_error texts beginning "jit: ".
+LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
+                        std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects, unsigned threads = 1);
+LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects,
+                        unsigned threads = 1);
 
 // The current tables; valid until the next load replaces them.
 std::span<const EntryRow> function_rows();

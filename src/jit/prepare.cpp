@@ -116,12 +116,12 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
         }
     }
 
-    auto finish = [&](std::vector<std::vector<char>> objects) {
+    auto finish = [&](std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects) {
         result.object_bytes = 0;
-        for (const auto& obj : objects) result.object_bytes += obj.size();
+        for (const auto& obj : objects) result.object_bytes += obj->getBufferSize();
         Clock::time_point link_start = Clock::now();
         report(o, 4);
-        LoadCounts counts = load_objects(builder, std::move(objects));
+        LoadCounts counts = load_objects(builder, std::move(objects), static_cast<unsigned>(o.threads));
         result.link_seconds = since(link_start);
         result.function_rows = counts.function_rows;
         result.block_rows = counts.block_rows;
@@ -214,7 +214,7 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     game.reset();
     image.reset();
 
-    finish(std::move(objects));
+    finish(object_buffers(std::move(objects)));
     if (o.log)
         say(format("jit: translated in %.2f s (analysis %.2f, IR %.2f, compile -O%d on %u threads %.2f, link %.2f): "
                    "%zu entries, %zu blocks, %.1f MB of code objects\n",

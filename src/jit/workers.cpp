@@ -1,8 +1,10 @@
 #include "jit/workers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <llvm/IR/Verifier.h>
@@ -23,6 +25,7 @@ struct Shared {
     const Options& options;
     const CompileSettings& settings;
     std::vector<std::vector<char>> objects;
+    std::vector<std::size_t> order;  // heaviest first, so that no large part starts last
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint32_t> finished{0};
     std::atomic<bool> dump_failed{false};
@@ -51,8 +54,9 @@ void work(Shared& s) {
         auto machine = make_target_machine(s.builder);
         std::size_t count = s.parts.size();
         for (;;) {
-            std::uint64_t i = s.next.fetch_add(1);
-            if (i >= count || s.options.stopped()) break;
+            std::uint64_t taken = s.next.fetch_add(1);
+            if (taken >= count || s.options.stopped()) break;
+            std::size_t i = s.order[taken];
             TranslatedPart& part = s.parts[i];
             if (s.settings.verify && llvm::verifyModule(*part.module, &llvm::errs()))
                 throw std::runtime_error("jit: part " + std::to_string(i) + " doesn't verify");
@@ -79,8 +83,12 @@ void work(Shared& s) {
 std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBuilder& builder,
                                              std::vector<TranslatedPart>& parts, const Options& options,
                                              const CompileSettings& settings) {
-    Shared s{builder, parts, options, settings, {}, {}, {}, {}, {}, {}};
+    Shared s{builder, parts, options, settings, {}, {}, {}, {}, {}, {}, {}};
     s.objects.resize(parts.size());
+    s.order.resize(parts.size());
+    std::iota(s.order.begin(), s.order.end(), std::size_t{0});
+    std::stable_sort(s.order.begin(), s.order.end(),
+                     [&](std::size_t a, std::size_t b) { return parts[a].weight > parts[b].weight; });
     std::size_t workers = std::min<std::size_t>(std::max(1u, settings.workers), parts.size());
     std::vector<std::thread> threads;
     threads.reserve(workers);

@@ -1,5 +1,5 @@
 // The compile phase: the part modules turned into objects on worker threads, each worker taking
-// the next module nobody has taken.
+// the heaviest module nobody has taken (ties in module order).
 #pragma once
 
 #include <cstdint>

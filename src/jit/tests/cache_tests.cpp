@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Part 17 is large enough to be mapped rather than read.
 std::vector<std::vector<char>> some_objects(std::size_t n) {
     std::vector<std::vector<char>> objects;
-    for (std::size_t j = 0; j < n; ++j) objects.push_back(std::vector<char>(100 + j, static_cast<char>('A' + j % 26)));
+    for (std::size_t j = 0; j < n; ++j)
+        objects.push_back(std::vector<char>(j == 17 ? 300000 : 100 + j, static_cast<char>('A' + j % 26)));
     return objects;
 }
 
@@ -75,7 +77,9 @@ TEST(CacheFolder, RoundTripAndEveryDamageIsNoticed) {
     EXPECT_EQ(mode_of(root / "deeper"), 0700u);
     auto loaded = jit::load_cache(folder, 49);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(*loaded, objects);
+    ASSERT_EQ(loaded->size(), objects.size());
+    for (std::size_t j = 0; j < objects.size(); ++j)
+        EXPECT_EQ((*loaded)[j]->getBuffer(), llvm::StringRef(objects[j].data(), objects[j].size())) << j;
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find("writing"), std::string::npos) << entry.path();
 

@@ -25,9 +25,9 @@ std::uint32_t run_at(std::uint32_t address) {
     return c.regs.gpr[3];
 }
 
-std::string failure_of(std::vector<std::vector<char>> objects) {
+std::string failure_of(std::vector<std::vector<char>> objects, unsigned threads = 1) {
     try {
-        jit::load_objects(jit::host_builder(0), std::move(objects));
+        jit::load_objects(jit::host_builder(0), std::move(objects), threads);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -59,7 +59,10 @@ TEST(Loading, ANewLoadReplacesCodeAndTablesTogetherAndAFailedOneKeepsThem) {
     EXPECT_TRUE(jit::block_rows_extra().empty());
 }
 
-TEST(Loading, LinkFailuresNameTheTableAndTheCause) {
+// On one thread the objects are linked in place; on several, on the JIT's pool.
+class LinkThreads : public testing::TestWithParam<unsigned> {};
+
+TEST_P(LinkThreads, FailuresNameTheTableAndTheCause) {
     // A table object without its qrd_blocks_n.
     std::vector<std::vector<char>> objects;
     objects.push_back(jit_test::compile_ir(setter("one", 1) + R"(
@@ -69,11 +72,12 @@ TEST(Loading, LinkFailuresNameTheTableAndTheCause) {
 @qrd_blocks = constant [0 x %row] zeroinitializer
 )",
                                            0));
-    std::string text = failure_of(std::move(objects));
+    std::string text = failure_of(std::move(objects), GetParam());
     EXPECT_EQ(text.rfind("jit: qrd_blocks: ", 0), 0u) << text;
 
-    // Code that calls what nobody defines.
+    // Code that calls what nobody defines, beside parts that link.
     objects.clear();
+    objects.push_back(jit_test::compile_ir(setter("two", 2), 0));
     objects.push_back(jit_test::compile_ir(R"(
 declare void @qrd_nowhere_to_be_found(ptr)
 define void @one(ptr %c) uwtable(async) {
@@ -82,11 +86,29 @@ define void @one(ptr %c) uwtable(async) {
 }
 )",
                                            0));
-    objects.push_back(jit_test::compile_tables({{0x100, "one", 0}}, {}));
-    text = failure_of(std::move(objects));
+    objects.push_back(jit_test::compile_ir(setter("three", 3), 0));
+    objects.push_back(jit_test::compile_tables({{0x100, "one", 0}, {0x104, "two", 0}, {0x108, "three", 0}}, {}));
+    text = failure_of(std::move(objects), GetParam());
     EXPECT_EQ(text.rfind("jit: qrd_functions: ", 0), 0u) << text;
     EXPECT_NE(text.find("qrd_nowhere_to_be_found"), std::string::npos) << text;
 }
+
+TEST_P(LinkThreads, EveryObjectIsLinkedAndTheRowsPointIntoIt) {
+    std::vector<std::vector<char>> objects;
+    std::vector<jit::TableRow> rows;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "set" + std::to_string(i);
+        objects.push_back(jit_test::compile_ir(setter(name.c_str(), 100 + i), 0));
+        rows.push_back({0x200u + 4u * static_cast<std::uint32_t>(i), name, 0});
+    }
+    objects.push_back(jit_test::compile_tables(rows, {{0x300, "set5", 0x300}}));
+    auto counts = jit::load_objects(jit::host_builder(0), std::move(objects), GetParam());
+    EXPECT_EQ(counts.function_rows, 12u);
+    EXPECT_EQ(counts.block_rows, 1u);
+    for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(run_at(0x200 + 4 * i), 100 + i) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LinkThreads, testing::Values(1u, 4u));
 
 TEST(HelperTable, ThirtyOneDistinctNamesInTheirOrder) {
     auto rows = jit::helper_symbols();

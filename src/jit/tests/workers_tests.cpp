@@ -1,6 +1,7 @@
 // The compile workers: progress, dumps, verification failures and the stop flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -71,6 +72,22 @@ TEST(Workers, OneWorkerGoesInOrderAndDumpsBeforeAndAfter) {
     auto more = make_parts(2);
     options.progress = nullptr;
     EXPECT_EQ(jit::compile_parts(builder, more, options, {2, false, (dumps / "missing").string()}).size(), 2u);
+}
+
+TEST(Workers, TheHeaviestPartGoesFirstAndTiesKeepTheirOrder) {
+    auto builder = jit::host_builder(0);
+    auto parts = make_parts(5);
+    const std::uint64_t weights[] = {1, 5, 3, 5, 0};
+    for (std::size_t i = 0; i < parts.size(); ++i) parts[i].weight = weights[i];
+    std::vector<std::size_t> taken;
+    jit::Options options;
+    options.opt_level = 0;
+    options.progress = [&](const jit::Progress&) {
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (!parts[i].module && std::find(taken.begin(), taken.end(), i) == taken.end()) taken.push_back(i);
+    };
+    EXPECT_EQ(jit::compile_parts(builder, parts, options, {1, false, ""}).size(), 5u);
+    EXPECT_EQ(taken, (std::vector<std::size_t>{1, 3, 2, 0, 4}));
 }
 
 TEST(Workers, AModuleThatDoesntVerifyStopsTheRun) {
