@@ -571,6 +571,8 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
     r->uniforms_dirty[0] = r->uniforms_dirty[1] = true;
     set_viewport(&r->render_pass, Viewport{0, 0, float(fw), float(fh), 0, 1});
     set_scissor(&r->render_pass, Rect{0, 0, int32_t(fw), int32_t(fh)});
+    // Every pipeline takes its stencil reference from the command buffer, which starts with none.
+    set_stencil_reference(&r->render_pass, 0);
     return &r->render_pass;
 }
 

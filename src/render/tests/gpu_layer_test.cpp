@@ -311,6 +311,18 @@ TEST(GpuLayer, StencilWithAReferenceDepthClipAndAClampedScissor) {
         gpu::submit_command_buffer(cb);
         EXPECT_EQ(texel(gpu_test::read_texture(d, colour, 64, 32), 64, 30, 15), expect);
     }
+
+    // Each pass starts with reference 0, whatever an earlier pass of the command buffer set.
+    cb = gpu::acquire_command_buffer(d);
+    pass = gpu::begin_render_pass(cb, &ct, 1, &dt);
+    gpu::set_stencil_reference(pass, 2);
+    draw(cb, pass, stencil, 1, 0, 0, 0.5f);  // 0 != 2: fails
+    gpu::end_render_pass(pass);
+    pass = gpu::begin_render_pass(cb, &ct, 1, &dt);
+    draw(cb, pass, stencil, 0, 0, 1, 0.5f);  // 0 == 0: drawn
+    gpu::end_render_pass(pass);
+    gpu::submit_command_buffer(cb);
+    EXPECT_EQ(texel(gpu_test::read_texture(d, colour, 64, 32), 64, 30, 15), 0xFF0000FFu);
     gpu::release_texture(d, colour);
     gpu::release_texture(d, depth);
     for (auto* p : {stencil, clipped, clamped}) gpu::release_graphics_pipeline(d, p);
