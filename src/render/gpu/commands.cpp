@@ -169,7 +169,19 @@ bool region_ok(const TextureRegion& region) {
     const Texture* t = region.texture;
     if (!t || region.mip_level >= t->info.num_levels || region.layer != 0 || region.z != 0 || region.d > 1) return false;
     uint32_t w = std::max(1u, t->info.width >> region.mip_level), h = std::max(1u, t->info.height >> region.mip_level);
-    return region.w > 0 && region.h > 0 && region.x + region.w <= w && region.y + region.h <= h;
+    return region.w > 0 && region.h > 0 && uint64_t(region.x) + region.w <= w && uint64_t(region.y) + region.h <= h;
+}
+
+uint32_t texel_bytes(TextureFormat f) { return f == TextureFormat::r16_uint ? 2 : 4; }
+
+// The transfer buffer holds every texel the region's rows reach, at a texel-aligned offset.
+bool transfer_fits(const TextureTransferInfo& transfer, const TextureRegion& region) {
+    uint64_t texel = texel_bytes(region.texture->info.format);
+    uint64_t row = transfer.pixels_per_row ? transfer.pixels_per_row : region.w;
+    uint64_t rows = transfer.rows_per_layer ? transfer.rows_per_layer : region.h;
+    if (row < region.w || rows < region.h || transfer.offset % texel != 0) return false;
+    uint64_t end = transfer.offset + ((uint64_t(region.h) - 1) * row + region.w) * texel;
+    return end <= transfer.transfer_buffer->info.size;
 }
 
 }  // namespace
@@ -318,7 +330,8 @@ CopyPass* begin_copy_pass(CommandBuffer* cb) {
 
 void upload_to_texture(CopyPass* pass, const TextureTransferInfo& src, const TextureRegion& dst, bool cycle) {
     CommandRecord* r = pass ? pass->record : nullptr;
-    if (!r || !r->in_copy_pass || !src.transfer_buffer || !region_ok(dst)) {
+    if (!r || !r->in_copy_pass || !src.transfer_buffer || !region_ok(dst) || is_depth_format(dst.texture->info.format) ||
+        !transfer_fits(src, dst)) {
         set_error("bad texture upload");
         return;
     }
@@ -375,7 +388,8 @@ void upload_to_buffer(CopyPass* pass, const TransferBufferLocation& src, const B
 
 void download_from_texture(CopyPass* pass, const TextureRegion& src, const TextureTransferInfo& dst) {
     CommandRecord* r = pass ? pass->record : nullptr;
-    if (!r || !r->in_copy_pass || !dst.transfer_buffer || !region_ok(src) || is_depth_format(src.texture->info.format)) {
+    if (!r || !r->in_copy_pass || !dst.transfer_buffer || !region_ok(src) || is_depth_format(src.texture->info.format) ||
+        !transfer_fits(dst, src)) {
         set_error("bad texture download");
         return;
     }

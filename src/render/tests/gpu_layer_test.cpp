@@ -474,6 +474,61 @@ TEST(GpuLayer, IndexedDrawsWithTwoVertexUniformBuffersAndBlending) {
     gpu::release_graphics_pipeline(d, p);
 }
 
+TEST(GpuLayer, TextureTransfersOutsideTheirBuffersAreRefused) {
+    // A 16 x 8 RGBA texture and an R16 one against a 512-byte transfer buffer (one RGBA texture's worth).
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Texture* rgba = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 16, 8, target_usage);
+    gpu::Texture* r16 = texture(d, gpu::TextureFormat::r16_uint, 16, 8, gpu::texture_usage_sampler);
+    gpu::TransferBufferCreateInfo ti;
+    ti.size = 512;
+    gpu::TransferBuffer* tb = gpu::create_transfer_buffer(d, ti);
+    struct Case {
+        const char* name;
+        gpu::Texture* texture;
+        uint32_t offset, pixels_per_row, x, w, h;
+        bool fits;
+    } cases[] = {
+        {"whole texture", rgba, 0, 0, 0, 16, 8, true},
+        {"one texel too far", rgba, 4, 0, 0, 16, 8, false},
+        {"rows longer than the buffer holds", rgba, 0, 17, 0, 16, 8, false},
+        {"rows shorter than the region", rgba, 0, 8, 0, 16, 2, false},
+        {"offset between texels", rgba, 2, 0, 0, 4, 4, false},
+        {"x past the edge by wrapping", rgba, 0, 0, 0xFFFFFFF8u, 16, 1, false},
+        {"two-byte texels fit twice", r16, 256, 0, 0, 16, 8, true},
+        {"two-byte texels one too far", r16, 258, 0, 0, 16, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu::TextureTransferInfo transfer;
+        transfer.transfer_buffer = tb;
+        transfer.offset = c.offset;
+        transfer.pixels_per_row = c.pixels_per_row;
+        gpu::TextureRegion region;
+        region.texture = c.texture;
+        region.x = c.x;
+        region.w = c.w;
+        region.h = c.h;
+        for (bool upload : {true, false}) {
+            gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+            gpu::CopyPass* cp = gpu::begin_copy_pass(cb);
+            gpu::set_error("%s", "");
+            if (upload)
+                gpu::upload_to_texture(cp, transfer, region, false);
+            else
+                gpu::download_from_texture(cp, region, transfer);
+            gpu::end_copy_pass(cp);
+            gpu::submit_command_buffer(cb);
+            EXPECT_EQ(std::string(gpu::get_error()).empty(), c.fits) << gpu::get_error();
+        }
+        gpu::wait_for_idle(d);
+        EXPECT_EQ(gpu::validation_message_count(d), 0u);
+    }
+    gpu::release_transfer_buffer(d, tb);
+    gpu::release_texture(d, rgba);
+    gpu::release_texture(d, r16);
+}
+
 TEST(GpuLayer, BufferDownloadsRoundTrip) {
     ValidatedDevice dev;
     gpu::Device* d = dev.get();
