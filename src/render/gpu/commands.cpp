@@ -52,6 +52,7 @@ bool update_state(AccessState& s, VkImageLayout layout, VkPipelineStageFlags sta
 void access_buffer(CommandRecord* r, BufferInstance* b, VkPipelineStageFlags stages, VkAccessFlags access, bool write) {
     VkPipelineStageFlags src = 0;
     VkAccessFlags src_access = 0;
+    r->journal.emplace_back(&b->state, b->state);
     if (!update_state(b->state, VK_IMAGE_LAYOUT_UNDEFINED, stages, access, write, src, src_access)) return;
     VkBufferMemoryBarrier bb{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
     bb.srcAccessMask = src_access;
@@ -192,6 +193,7 @@ void access_image(CommandRecord* r, Texture* t, TextureInstance* inst, uint32_t 
         VkPipelineStageFlags src = 0;
         VkAccessFlags src_access = 0;
         VkImageLayout old = inst->levels[l].layout;
+        r->journal.emplace_back(&inst->levels[l], inst->levels[l]);
         if (!update_state(inst->levels[l], layout, stages, access, write, src, src_access)) continue;
         VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
         b.srcAccessMask = src_access;
@@ -242,7 +244,9 @@ bool cancel_command_buffer(CommandBuffer* cb) {
         return false;
     }
     vkEndCommandBuffer(r->cb);
-    // Nothing ran, but layouts already recorded may have moved; objects go back as if it finished.
+    // Nothing ran: the layouts and accesses it recorded are undone, newest first, and its objects go
+    // back as if it had finished.
+    for (auto it = r->journal.rbegin(); it != r->journal.rend(); ++it) *it->first = it->second;
     finish_record(r->device, r);
     return true;
 }

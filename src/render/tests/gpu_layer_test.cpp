@@ -615,6 +615,25 @@ TEST(GpuLayer, CyclingKeepsWhatEarlierCommandsRead) {
     gpu::release_graphics_pipeline(d, p);
 }
 
+TEST(GpuLayer, ACancelledPassLeavesNoLayoutBehind) {
+    // What a cancelled command buffer did to a texture's layout never happened: a colour target that
+    // no shader samples, cleared by the cancelled pass, is still in its first layout when next loaded.
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, gpu::texture_usage_color_target);
+    gpu::ColorTargetInfo ct;
+    ct.texture = target;
+    ct.load_op = gpu::LoadOp::clear;
+    gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+    gpu::end_render_pass(gpu::begin_render_pass(cb, &ct, 1, nullptr));
+    EXPECT_TRUE(gpu::cancel_command_buffer(cb));
+    ct.load_op = gpu::LoadOp::load;
+    cb = gpu::acquire_command_buffer(d);
+    gpu::end_render_pass(gpu::begin_render_pass(cb, &ct, 1, nullptr));
+    EXPECT_TRUE(gpu::submit_command_buffer(cb));
+    gpu::release_texture(d, target);
+}
+
 TEST(GpuLayer, CancelGivesEverythingBack) {
     ValidatedDevice dev;
     gpu::Device* d = dev.get();
