@@ -634,6 +634,38 @@ TEST(GpuLayer, ACancelledPassLeavesNoLayoutBehind) {
     gpu::release_texture(d, target);
 }
 
+TEST(GpuLayer, TexturesReleasedInsideTheirPassesLastUntilTheWorkIsDone) {
+    // Released between the copy or draw that uses them and the end of that pass (the address
+    // sanitiser's build sees any use of the freed texture record).
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Texture* source = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, target_usage);
+    gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, target_usage);
+    gpu::TransferBufferCreateInfo ti;
+    ti.size = 8 * 8 * 4;
+    gpu::TransferBuffer* tb = gpu::create_transfer_buffer(d, ti);
+    std::memset(gpu::map_transfer_buffer(d, tb, false), 0x7F, ti.size);
+    gpu::unmap_transfer_buffer(d, tb);
+    gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+    gpu::CopyPass* cp = gpu::begin_copy_pass(cb);
+    gpu::TextureTransferInfo transfer;
+    transfer.transfer_buffer = tb;
+    gpu::TextureRegion region;
+    region.texture = source;
+    region.w = region.h = 8;
+    gpu::upload_to_texture(cp, transfer, region, false);
+    gpu::release_texture(d, source);
+    gpu::end_copy_pass(cp);
+    gpu::ColorTargetInfo ct;
+    ct.texture = target;
+    ct.load_op = gpu::LoadOp::clear;
+    gpu::RenderPass* pass = gpu::begin_render_pass(cb, &ct, 1, nullptr);
+    gpu::release_texture(d, target);
+    gpu::end_render_pass(pass);
+    EXPECT_TRUE(gpu::submit_command_buffer(cb));
+    gpu::release_transfer_buffer(d, tb);
+}
+
 TEST(GpuLayer, CancelGivesEverythingBack) {
     ValidatedDevice dev;
     gpu::Device* d = dev.get();
