@@ -164,6 +164,15 @@ int show_picture(const std::vector<std::string>& args) {
         present_layers(presenter, pic.pixels.data(), pic.pixels.size(), above.data(), above.size(), empty, pic.width,
                        pic.height, 0, o.shift_x, o.shift_y);
     }
+    // Closed before a last frame was set: capture the picture it was showing.
+    if (!o.capture.empty() && presenter.picture.empty() && window) {
+        int w = 0, h = 0;
+        SDL_Vulkan_GetDrawableSize(window, &w, &h);
+        presenter.capture_width = w;
+        presenter.capture_height = h;
+        present_layers(presenter, pic.pixels.data(), pic.pixels.size(), above.data(), above.size(), empty, pic.width,
+                       pic.height, 0, o.shift_x, o.shift_y);
+    }
     int status = 0;
     if (!o.capture.empty()) {
         std::vector<uint32_t> shot;

@@ -122,8 +122,13 @@ void final_pass(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::Texture* targe
 
 void capture(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::GraphicsPipeline* pipeline,
              gpu::Texture* const* textures, int ntex, int c, int d, int e) {
-    uint32_t tw = uint32_t(p.capture_width), th = uint32_t(p.capture_height);
+    int32_t want_w = p.capture_width, want_h = p.capture_height;
     p.capture_width = p.capture_height = 0;
+    if (want_w <= 0 || want_h <= 0) {
+        gpu::submit_command_buffer(cb);
+        return;
+    }
+    uint32_t tw = uint32_t(want_w), th = uint32_t(want_h);
     gpu::Device* dev = p.device->device;
     gpu::TextureFormat format = p.device->window ? gpu::get_swapchain_texture_format(dev, p.device->window)
                                                  : gpu::TextureFormat::b8g8r8a8_unorm;
@@ -188,7 +193,7 @@ void present(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::GraphicsPipeline*
     }
     final_pass(p, cb, target, tw, th, pipeline, textures, ntex, c, d, e);
     if (p.overlay) p.overlay(cb, target, tw, th);
-    if (p.capture_width > 0 && p.capture_height > 0)
+    if (p.capture_width > 0)
         capture(p, cb, pipeline, textures, ntex, c, d, e);
     else
         gpu::submit_command_buffer(cb);

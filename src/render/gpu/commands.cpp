@@ -52,6 +52,7 @@ bool update_state(AccessState& s, VkImageLayout layout, VkPipelineStageFlags sta
 void access_buffer(CommandRecord* r, BufferInstance* b, VkPipelineStageFlags stages, VkAccessFlags access, bool write) {
     VkPipelineStageFlags src = 0;
     VkAccessFlags src_access = 0;
+    r->journal.emplace_back(&b->state, b->state);
     if (!update_state(b->state, VK_IMAGE_LAYOUT_UNDEFINED, stages, access, write, src, src_access)) return;
     VkBufferMemoryBarrier bb{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
     bb.srcAccessMask = src_access;
@@ -169,7 +170,19 @@ bool region_ok(const TextureRegion& region) {
     const Texture* t = region.texture;
     if (!t || region.mip_level >= t->info.num_levels || region.layer != 0 || region.z != 0 || region.d > 1) return false;
     uint32_t w = std::max(1u, t->info.width >> region.mip_level), h = std::max(1u, t->info.height >> region.mip_level);
-    return region.w > 0 && region.h > 0 && region.x + region.w <= w && region.y + region.h <= h;
+    return region.w > 0 && region.h > 0 && uint64_t(region.x) + region.w <= w && uint64_t(region.y) + region.h <= h;
+}
+
+uint32_t texel_bytes(TextureFormat f) { return f == TextureFormat::r16_uint ? 2 : 4; }
+
+// The transfer buffer holds every texel the region's rows reach, at a texel-aligned offset.
+bool transfer_fits(const TextureTransferInfo& transfer, const TextureRegion& region) {
+    uint64_t texel = texel_bytes(region.texture->info.format);
+    uint64_t row = transfer.pixels_per_row ? transfer.pixels_per_row : region.w;
+    uint64_t rows = transfer.rows_per_layer ? transfer.rows_per_layer : region.h;
+    if (row < region.w || rows < region.h || transfer.offset % texel != 0) return false;
+    uint64_t end = transfer.offset + ((uint64_t(region.h) - 1) * row + region.w) * texel;
+    return end <= transfer.transfer_buffer->info.size;
 }
 
 }  // namespace
@@ -180,6 +193,7 @@ void access_image(CommandRecord* r, Texture* t, TextureInstance* inst, uint32_t 
         VkPipelineStageFlags src = 0;
         VkAccessFlags src_access = 0;
         VkImageLayout old = inst->levels[l].layout;
+        r->journal.emplace_back(&inst->levels[l], inst->levels[l]);
         if (!update_state(inst->levels[l], layout, stages, access, write, src, src_access)) continue;
         VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
         b.srcAccessMask = src_access;
@@ -230,7 +244,9 @@ bool cancel_command_buffer(CommandBuffer* cb) {
         return false;
     }
     vkEndCommandBuffer(r->cb);
-    // Nothing ran, but layouts already recorded may have moved; objects go back as if it finished.
+    // Nothing ran: the layouts and accesses it recorded are undone, newest first, and its objects go
+    // back as if it had finished.
+    for (auto it = r->journal.rbegin(); it != r->journal.rend(); ++it) *it->first = it->second;
     finish_record(r->device, r);
     return true;
 }
@@ -318,7 +334,8 @@ CopyPass* begin_copy_pass(CommandBuffer* cb) {
 
 void upload_to_texture(CopyPass* pass, const TextureTransferInfo& src, const TextureRegion& dst, bool cycle) {
     CommandRecord* r = pass ? pass->record : nullptr;
-    if (!r || !r->in_copy_pass || !src.transfer_buffer || !region_ok(dst)) {
+    if (!r || !r->in_copy_pass || !src.transfer_buffer || !region_ok(dst) || is_depth_format(dst.texture->info.format) ||
+        !transfer_fits(src, dst)) {
         set_error("bad texture upload");
         return;
     }
@@ -375,7 +392,8 @@ void upload_to_buffer(CopyPass* pass, const TransferBufferLocation& src, const B
 
 void download_from_texture(CopyPass* pass, const TextureRegion& src, const TextureTransferInfo& dst) {
     CommandRecord* r = pass ? pass->record : nullptr;
-    if (!r || !r->in_copy_pass || !dst.transfer_buffer || !region_ok(src) || is_depth_format(src.texture->info.format)) {
+    if (!r || !r->in_copy_pass || !dst.transfer_buffer || !region_ok(src) || is_depth_format(src.texture->info.format) ||
+        !transfer_fits(dst, src)) {
         set_error("bad texture download");
         return;
     }
@@ -571,6 +589,8 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
     r->uniforms_dirty[0] = r->uniforms_dirty[1] = true;
     set_viewport(&r->render_pass, Viewport{0, 0, float(fw), float(fh), 0, 1});
     set_scissor(&r->render_pass, Rect{0, 0, int32_t(fw), int32_t(fh)});
+    // Every pipeline takes its stencil reference from the command buffer, which starts with none.
+    set_stencil_reference(&r->render_pass, 0);
     return &r->render_pass;
 }
 

@@ -465,6 +465,7 @@ void finish_record(Device* d, CommandRecord* r) {
     r->pass_textures.clear();
     r->pass_buffers.clear();
     r->barriers.clear();
+    r->journal.clear();
     if (r->fence_held) {
         r->done = true;
         r->phase = CommandRecord::Phase::submitted;

@@ -409,7 +409,7 @@ void end_copy_pass(CopyPass* pass);
 
 void generate_mipmaps_for_texture(CommandBuffer* command_buffer, Texture* texture);
 
-// The viewport and scissor start as the whole first target.
+// The viewport and scissor start as the whole first target, the stencil reference as 0.
 RenderPass* begin_render_pass(CommandBuffer* command_buffer, const ColorTargetInfo* color_targets,
                               uint32_t num_color_targets, const DepthStencilTargetInfo* depth_stencil_target);
 void bind_graphics_pipeline(RenderPass* pass, GraphicsPipeline* pipeline);

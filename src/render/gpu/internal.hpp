@@ -179,6 +179,7 @@ struct CommandRecord {
     Fence fence_handle;
     bool in_render_pass = false, in_copy_pass = false;
     PendingBarriers barriers;
+    std::vector<std::pair<AccessState*, AccessState>> journal;  // each access's state before it, for cancel
     std::vector<std::pair<Texture*, TextureInstance*>> pass_textures;  // to return to rest after a pass
     std::vector<BufferInstance*> pass_buffers;
     bool pass_downloads = false;

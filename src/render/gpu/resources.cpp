@@ -257,6 +257,9 @@ Texture* create_texture(Device* d, const TextureCreateInfo& info) {
 
 void release_texture(Device* d, Texture* t) {
     if (!t) return;
+    // A pass still open on it must not return it to rest at its end: nothing will read it again.
+    for (auto& r : d->records)
+        std::erase_if(r->pass_textures, [t](const auto& entry) { return entry.first == t; });
     for (auto* inst : t->instances) release_tracked(d, inst);
     d->textures.erase(t);
     delete t;

@@ -311,6 +311,18 @@ TEST(GpuLayer, StencilWithAReferenceDepthClipAndAClampedScissor) {
         gpu::submit_command_buffer(cb);
         EXPECT_EQ(texel(gpu_test::read_texture(d, colour, 64, 32), 64, 30, 15), expect);
     }
+
+    // Each pass starts with reference 0, whatever an earlier pass of the command buffer set.
+    cb = gpu::acquire_command_buffer(d);
+    pass = gpu::begin_render_pass(cb, &ct, 1, &dt);
+    gpu::set_stencil_reference(pass, 2);
+    draw(cb, pass, stencil, 1, 0, 0, 0.5f);  // 0 != 2: fails
+    gpu::end_render_pass(pass);
+    pass = gpu::begin_render_pass(cb, &ct, 1, &dt);
+    draw(cb, pass, stencil, 0, 0, 1, 0.5f);  // 0 == 0: drawn
+    gpu::end_render_pass(pass);
+    gpu::submit_command_buffer(cb);
+    EXPECT_EQ(texel(gpu_test::read_texture(d, colour, 64, 32), 64, 30, 15), 0xFF0000FFu);
     gpu::release_texture(d, colour);
     gpu::release_texture(d, depth);
     for (auto* p : {stencil, clipped, clamped}) gpu::release_graphics_pipeline(d, p);
@@ -462,6 +474,61 @@ TEST(GpuLayer, IndexedDrawsWithTwoVertexUniformBuffersAndBlending) {
     gpu::release_graphics_pipeline(d, p);
 }
 
+TEST(GpuLayer, TextureTransfersOutsideTheirBuffersAreRefused) {
+    // A 16 x 8 RGBA texture and an R16 one against a 512-byte transfer buffer (one RGBA texture's worth).
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Texture* rgba = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 16, 8, target_usage);
+    gpu::Texture* r16 = texture(d, gpu::TextureFormat::r16_uint, 16, 8, gpu::texture_usage_sampler);
+    gpu::TransferBufferCreateInfo ti;
+    ti.size = 512;
+    gpu::TransferBuffer* tb = gpu::create_transfer_buffer(d, ti);
+    struct Case {
+        const char* name;
+        gpu::Texture* texture;
+        uint32_t offset, pixels_per_row, x, w, h;
+        bool fits;
+    } cases[] = {
+        {"whole texture", rgba, 0, 0, 0, 16, 8, true},
+        {"one texel too far", rgba, 4, 0, 0, 16, 8, false},
+        {"rows longer than the buffer holds", rgba, 0, 17, 0, 16, 8, false},
+        {"rows shorter than the region", rgba, 0, 8, 0, 16, 2, false},
+        {"offset between texels", rgba, 2, 0, 0, 4, 4, false},
+        {"x past the edge by wrapping", rgba, 0, 0, 0xFFFFFFF8u, 16, 1, false},
+        {"two-byte texels fit twice", r16, 256, 0, 0, 16, 8, true},
+        {"two-byte texels one too far", r16, 258, 0, 0, 16, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu::TextureTransferInfo transfer;
+        transfer.transfer_buffer = tb;
+        transfer.offset = c.offset;
+        transfer.pixels_per_row = c.pixels_per_row;
+        gpu::TextureRegion region;
+        region.texture = c.texture;
+        region.x = c.x;
+        region.w = c.w;
+        region.h = c.h;
+        for (bool upload : {true, false}) {
+            gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+            gpu::CopyPass* cp = gpu::begin_copy_pass(cb);
+            gpu::set_error("%s", "");
+            if (upload)
+                gpu::upload_to_texture(cp, transfer, region, false);
+            else
+                gpu::download_from_texture(cp, region, transfer);
+            gpu::end_copy_pass(cp);
+            gpu::submit_command_buffer(cb);
+            EXPECT_EQ(std::string(gpu::get_error()).empty(), c.fits) << gpu::get_error();
+        }
+        gpu::wait_for_idle(d);
+        EXPECT_EQ(gpu::validation_message_count(d), 0u);
+    }
+    gpu::release_transfer_buffer(d, tb);
+    gpu::release_texture(d, rgba);
+    gpu::release_texture(d, r16);
+}
+
 TEST(GpuLayer, BufferDownloadsRoundTrip) {
     ValidatedDevice dev;
     gpu::Device* d = dev.get();
@@ -546,6 +613,57 @@ TEST(GpuLayer, CyclingKeepsWhatEarlierCommandsRead) {
     gpu::release_transfer_buffer(d, tb);
     gpu::release_sampler(d, sampler);
     gpu::release_graphics_pipeline(d, p);
+}
+
+TEST(GpuLayer, ACancelledPassLeavesNoLayoutBehind) {
+    // What a cancelled command buffer did to a texture's layout never happened: a colour target that
+    // no shader samples, cleared by the cancelled pass, is still in its first layout when next loaded.
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, gpu::texture_usage_color_target);
+    gpu::ColorTargetInfo ct;
+    ct.texture = target;
+    ct.load_op = gpu::LoadOp::clear;
+    gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+    gpu::end_render_pass(gpu::begin_render_pass(cb, &ct, 1, nullptr));
+    EXPECT_TRUE(gpu::cancel_command_buffer(cb));
+    ct.load_op = gpu::LoadOp::load;
+    cb = gpu::acquire_command_buffer(d);
+    gpu::end_render_pass(gpu::begin_render_pass(cb, &ct, 1, nullptr));
+    EXPECT_TRUE(gpu::submit_command_buffer(cb));
+    gpu::release_texture(d, target);
+}
+
+TEST(GpuLayer, TexturesReleasedInsideTheirPassesLastUntilTheWorkIsDone) {
+    // Released between the copy or draw that uses them and the end of that pass (the address
+    // sanitiser's build sees any use of the freed texture record).
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Texture* source = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, target_usage);
+    gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, target_usage);
+    gpu::TransferBufferCreateInfo ti;
+    ti.size = 8 * 8 * 4;
+    gpu::TransferBuffer* tb = gpu::create_transfer_buffer(d, ti);
+    std::memset(gpu::map_transfer_buffer(d, tb, false), 0x7F, ti.size);
+    gpu::unmap_transfer_buffer(d, tb);
+    gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+    gpu::CopyPass* cp = gpu::begin_copy_pass(cb);
+    gpu::TextureTransferInfo transfer;
+    transfer.transfer_buffer = tb;
+    gpu::TextureRegion region;
+    region.texture = source;
+    region.w = region.h = 8;
+    gpu::upload_to_texture(cp, transfer, region, false);
+    gpu::release_texture(d, source);
+    gpu::end_copy_pass(cp);
+    gpu::ColorTargetInfo ct;
+    ct.texture = target;
+    ct.load_op = gpu::LoadOp::clear;
+    gpu::RenderPass* pass = gpu::begin_render_pass(cb, &ct, 1, nullptr);
+    gpu::release_texture(d, target);
+    gpu::end_render_pass(pass);
+    EXPECT_TRUE(gpu::submit_command_buffer(cb));
+    gpu::release_transfer_buffer(d, tb);
 }
 
 TEST(GpuLayer, CancelGivesEverythingBack) {

@@ -408,9 +408,16 @@ TEST(Presenter, OneBlackPixelFillsTheAreaAndTheOverlayDrawsAfter) {
     EXPECT_EQ(run.presenter.capture_width, 0);  // the request is used up
     for (uint32_t px : got) ASSERT_EQ(px, 0xFF000000u);
     EXPECT_FALSE(take_picture(run.presenter, got, w, h));
+    // A request without a height cannot be made, and is used up all the same.
+    run.presenter.capture_width = 64;
+    run.presenter.capture_height = 0;
+    present_picture(run.presenter, &black, 1, 1, 1);
+    EXPECT_EQ(run.presenter.capture_width, 0);
+    EXPECT_FALSE(take_picture(run.presenter, got, w, h));
+    EXPECT_EQ(calls, 2);
     // Without a 3D texture a game frame is not drawn at all.
     present_layers(run.presenter, &black, 1, &black, 1, nullptr, 496, 384, 0, 0, 0);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A real window under an Xvfb of the test's own: the presenter draws into its swapchain (FIFO and
 // mailbox), follows a resize, and what it shows matches the windowless device's picture.
 #include "render/picture_presenter.hpp"
+#include "render/png_reader.hpp"
 #include "render/tests/gpu_test_support.hpp"
 
 #include <SDL.h>
@@ -203,6 +204,45 @@ TEST(PresenterWindow, WindowMatchesTheOffscreenPicture) {
         destroy_gpu_device(g);
         SDL_DestroyWindow(window);
     }
+}
+
+TEST(PresenterWindow, ShowPictureClosedWithoutFramesWritesItsCapture) {
+    std::string qdev = std::string(QUARREND_BINARY_DIR) + "/bin/qdev";
+    if (access(qdev.c_str(), X_OK) != 0) GTEST_SKIP() << "qdev is not built";
+    Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";
+    std::string dir = std::getenv("QUARREND_TEST_HOME") ? std::getenv("QUARREND_TEST_HOME") : "/tmp";
+    std::string in = dir + "/window_in.png", out = dir + "/window_out.png";
+    std::vector<uint32_t> pic = picture_of(30, 20);
+    ASSERT_TRUE(gpu_test::dump_png(in, pic, 30, 20));
+    unlink(out.c_str());
+    gpu_test::want_validation();
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    std::vector<std::string> args = {qdev, "show-picture", in, "--size", "90x60", "--capture", out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    unsetenv("DISPLAY");
+    ASSERT_EQ(rc, 0);
+    // Running until closed: SDL turns the interrupt into its quit event once it has started.
+    SDL_Delay(3000);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "qdev was stopped by its signal before SDL took it";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    PngPicture shot;
+    ASSERT_EQ(read_png_file(out, shot), "") << "no capture written";
+    EXPECT_EQ(shot.width, 90);
+    EXPECT_EQ(shot.height, 60);
 }
 
 TEST(PresenterWindow, WindowWithoutVulkanIsRefused) {
