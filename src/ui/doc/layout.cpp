@@ -795,6 +795,25 @@ float layout_flow(Element& e, float content_w, float content_h) {
         flush();
         layout_box(c, content_w, content_h, -1, -1, false);
         float mt = cd.margin.top;
+        // A block with no height, no edges and nothing in it lets the margins on either side meet through it.
+        bool empty = cd.h == 0 && cd.content_h == 0 && cs.display == Display::block &&
+                     cs.overflow_x == Overflow::visible && cs.overflow_y == Overflow::visible;
+        if (empty) {
+            float through = collapse(mt, cd.margin.bottom);
+            float top = 0;
+            if (first && through_top) {
+                d.margin.top = collapse(d.margin.top, through);
+            } else {
+                top = after_block ? collapse(pending_margin, mt) : mt;
+                pending_margin = after_block ? collapse(pending_margin, through) : through;
+                after_block = true;
+                first = false;
+            }
+            cd.layout_parent = &e;
+            cd.x = d.border.left + d.padding.left + (cs.margin[3].is_auto() ? 0 : cd.margin.left);
+            cd.y = d.border.top + d.padding.top + y + top;
+            continue;
+        }
         if (first && through_top) d.margin.top = collapse(d.margin.top, mt);
         else y += after_block ? collapse(pending_margin, mt) : mt;
         first = false;

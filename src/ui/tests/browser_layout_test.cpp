@@ -174,14 +174,23 @@ void compare(int w, int h, const std::string& page) {
     menu.ui.dp_ratio = dp;
     menu.ui.context->set_density_independent_pixel_ratio(dp);
     bool scrolled = page == "scrolled";
-    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : page, scrolled ? 17 : 12));
+    bool question = page == "question";
+    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : question ? "loading" : page, scrolled ? 17 : 12));
+    doc::Document* d = page == "loading" || question ? menu.ui.overlay : menu.ui.page;
+    if (question) {
+        // A question screen: no sub line, no bar and no percentage, so empty blocks stand between the title
+        // and the detail line and their margins collapse through them.
+        d->get_element_by_id("lsub")->set_inner_rml("");
+        d->get_element_by_id("lbar")->set_property("display", "none");
+        d->get_element_by_id("lpct")->set_inner_rml("");
+    }
     menu.ui.context->update(0);
-    doc::Document* d = page == "loading" ? menu.ui.overlay : menu.ui.page;
     std::vector<std::string> sel;
     std::string extra;
-    if (page == "loading") {
+    if (page == "loading" || question) {
         sel = {"#loading", "#ltitle", "#lsub", "#lbar", "#lfill", "#lpct", "#ldetail", "#lsteps", "#lbtns"};
-        extra = "#loading { display: block; } #lfill { width: 62%; }";
+        if (question) sel = {"#loading .box", "#ltitle", "#lsub", "#lpct", "#ldetail", "#lsteps", "#lbtns", "#lbtns .b"};
+        extra = question ? "#loading { display: block; } #lbar { display: none; }" : "#loading { display: block; } #lfill { width: 62%; }";
     } else if (page == "seats") {
         d = menu.ui.overlay;
         sel = {"#net", "#net .head", "#net .seat", "#net .name", "#net .badges", "#net .sline", "#corner", "#fps"};
@@ -230,7 +239,7 @@ TEST_P(BrowserLayout, BoxesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
-                                          testing::Values("rows", "scrolled", "seats", "loading")),
+                                          testing::Values("rows", "scrolled", "seats", "loading", "question")),
                          [](const auto& info) {
                              return std::string(std::get<2>(info.param)) + "_" + std::to_string(std::get<0>(info.param));
                          });
