@@ -482,7 +482,11 @@ float layout_inline(Element& b, std::vector<Element*>& run, float avail, float y
         }
         x += p.w;
         if (p.kind == Piece::word || p.kind == Piece::atomic) content = true;
-        if (p.kind == Piece::atomic) last_break = i;
+        if (p.kind == Piece::atomic && p.el->parent()) {
+            // The line may break after a box unless the text around it must not wrap.
+            WhiteSpace ws = p.el->parent()->data().style.white_space;
+            if (ws == WhiteSpace::normal || ws == WhiteSpace::pre_wrap) last_break = i;
+        }
     }
     if (start < pieces.size()) finish(pieces.size());
 
