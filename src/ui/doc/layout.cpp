@@ -108,7 +108,7 @@ void apply_keyframes(const StyleSheet& sheet, ElementData& d, ComputedStyle& s, 
     if (s.animation.infinite) t -= std::floor(t);
     else t = std::min(t, 1.0);
     if (s.animation.infinite || t < 1) animating = true;
-    float e = ease(s.animation.timing, float(t));
+    float e = float(t);
     const auto& frames = it->second;
     std::vector<Prop> props;
     for (auto& f : frames)
@@ -128,8 +128,9 @@ void apply_keyframes(const StyleSheet& sheet, ElementData& d, ComputedStyle& s, 
         if (!va) va = vb, a = b;
         if (!vb) vb = va, b = a;
         if (!va) continue;
+        // The timing function shapes each interval between two keyframes, not the whole cycle.
         float local = b->at > a->at ? (e - a->at) / (b->at - a->at) : 0;
-        interpolate(s, p, *va, *vb, local);
+        interpolate(s, p, *va, *vb, ease(s.animation.timing, local));
     }
 }
 

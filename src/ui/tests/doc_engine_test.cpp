@@ -144,8 +144,14 @@ TEST_F(Engine, KeyframesRunAndSurviveRewritesOfOthers) {
     float start_x = dot->absolute_left();
     ctx->update(0.8);
     EXPECT_NEAR(dot->absolute_left() - start_x, 200, 0.5);  // half way: the far end
+    // The timing applies to each interval between keyframes, as in a browser: the dot eases out of one end
+    // of the line and into the other.
     ctx->update(1.6 + 0.4);
-    EXPECT_NEAR(dot->absolute_left() - start_x, 25, 0.5);  // a quarter in: cubic in-out gives 1/16, so 1/8 of the line
+    EXPECT_NEAR(dot->absolute_left() - start_x, 100, 0.5);  // a quarter in: half way out
+    ctx->update(1.6 + 0.2);
+    EXPECT_NEAR(dot->absolute_left() - start_x, 12.5, 0.5);  // an eighth in: a quarter of the way out, eased to 1/16
+    ctx->update(1.6 + 1.0);
+    EXPECT_NEAR(dot->absolute_left() - start_x, 187.5, 0.5);  // a quarter of the way back
     id(d, "other")->set_inner_rml("<span>new</span>");
     ctx->update(3.2 + 0.8);
     EXPECT_NEAR(dot->absolute_left() - start_x, 200, 0.5);  // still on the same clock
