@@ -233,7 +233,10 @@ void resolve_edges(Element& e, float cbw) {
     for (int i = 0; i < 4; ++i) {
         *m[i] = px(s.margin[i], cbw);
         *p[i] = std::max(0.0f, px(s.padding[i], cbw));
-        *b[i] = std::max(0.0f, px(s.border_width[i]));
+        // Borders are whole pixels, and at least one, as in a browser: a 1.5-pixel border would fall on one
+        // pixel or two by where its box lies, so that the sides of one box would differ.
+        float bw = px(s.border_width[i]);
+        *b[i] = !(bw > 0) ? 0 : bw < 1 ? 1 : std::floor(bw);
     }
 }
 
