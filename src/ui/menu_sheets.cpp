@@ -122,7 +122,7 @@ div { display: block; }
 .ckey.sel { decorator: horizontal-gradient(#ff8a2c #e8251f); color: #1a0705; }
 .ckey.space { font-size: 15dp; }
 #qrbox { position: absolute; left: 548dp; top: 96dp; }
-.qrrow { display: block; height: 6dp; }
+.qrrow { display: block; height: 6dp; white-space: nowrap; }
 .qm, .ql { display: inline-block; width: 6dp; height: 6dp; }
 .qm { background-color: #000000; }
 .ql { background-color: #ffffff; }

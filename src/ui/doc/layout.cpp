@@ -108,7 +108,7 @@ void apply_keyframes(const StyleSheet& sheet, ElementData& d, ComputedStyle& s, 
     if (s.animation.infinite) t -= std::floor(t);
     else t = std::min(t, 1.0);
     if (s.animation.infinite || t < 1) animating = true;
-    float e = ease(s.animation.timing, float(t));
+    float e = float(t);
     const auto& frames = it->second;
     std::vector<Prop> props;
     for (auto& f : frames)
@@ -128,8 +128,9 @@ void apply_keyframes(const StyleSheet& sheet, ElementData& d, ComputedStyle& s, 
         if (!va) va = vb, a = b;
         if (!vb) vb = va, b = a;
         if (!va) continue;
+        // The timing function shapes each interval between two keyframes, not the whole cycle.
         float local = b->at > a->at ? (e - a->at) / (b->at - a->at) : 0;
-        interpolate(s, p, *va, *vb, local);
+        interpolate(s, p, *va, *vb, ease(s.animation.timing, local));
     }
 }
 
@@ -232,7 +233,10 @@ void resolve_edges(Element& e, float cbw) {
     for (int i = 0; i < 4; ++i) {
         *m[i] = px(s.margin[i], cbw);
         *p[i] = std::max(0.0f, px(s.padding[i], cbw));
-        *b[i] = std::max(0.0f, px(s.border_width[i]));
+        // Borders are whole pixels, and at least one, as in a browser: a 1.5-pixel border would fall on one
+        // pixel or two by where its box lies, so that the sides of one box would differ.
+        float bw = px(s.border_width[i]);
+        *b[i] = !(bw > 0) ? 0 : bw < 1 ? 1 : std::floor(bw);
     }
 }
 
@@ -482,7 +486,11 @@ float layout_inline(Element& b, std::vector<Element*>& run, float avail, float y
         }
         x += p.w;
         if (p.kind == Piece::word || p.kind == Piece::atomic) content = true;
-        if (p.kind == Piece::atomic) last_break = i;
+        if (p.kind == Piece::atomic && p.el->parent()) {
+            // The line may break after a box unless the text around it must not wrap.
+            WhiteSpace ws = p.el->parent()->data().style.white_space;
+            if (ws == WhiteSpace::normal || ws == WhiteSpace::pre_wrap) last_break = i;
+        }
     }
     if (start < pieces.size()) finish(pieces.size());
 
@@ -795,6 +803,25 @@ float layout_flow(Element& e, float content_w, float content_h) {
         flush();
         layout_box(c, content_w, content_h, -1, -1, false);
         float mt = cd.margin.top;
+        // A block with no height, no edges and nothing in it lets the margins on either side meet through it.
+        bool empty = cd.h == 0 && cd.content_h == 0 && cs.display == Display::block &&
+                     cs.overflow_x == Overflow::visible && cs.overflow_y == Overflow::visible;
+        if (empty) {
+            float through = collapse(mt, cd.margin.bottom);
+            float top = 0;
+            if (first && through_top) {
+                d.margin.top = collapse(d.margin.top, through);
+            } else {
+                top = after_block ? collapse(pending_margin, mt) : mt;
+                pending_margin = after_block ? collapse(pending_margin, through) : through;
+                after_block = true;
+                first = false;
+            }
+            cd.layout_parent = &e;
+            cd.x = d.border.left + d.padding.left + (cs.margin[3].is_auto() ? 0 : cd.margin.left);
+            cd.y = d.border.top + d.padding.top + y + top;
+            continue;
+        }
         if (first && through_top) d.margin.top = collapse(d.margin.top, mt);
         else y += after_block ? collapse(pending_margin, mt) : mt;
         first = false;

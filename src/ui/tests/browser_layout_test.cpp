@@ -166,7 +166,8 @@ std::string font_faces(int w, int h) {
            "html { position: relative; overflow: hidden; width: " + std::to_string(w) + "px; height: " + std::to_string(h) + "px; }\n";
 }
 
-void compare(int w, int h, const std::string& page) {
+// Boxes named in exact have their sizes checked to half a pixel.
+void compare(int w, int h, const std::string& page, const std::vector<std::string>& exact = {}) {
     Menu menu;
     auto raster = std::make_unique<doc::CpuRaster>(w, h);
     ASSERT_TRUE(menu.start_menu_ui(std::move(raster), nullptr, w, h)) << menu.error;
@@ -174,14 +175,23 @@ void compare(int w, int h, const std::string& page) {
     menu.ui.dp_ratio = dp;
     menu.ui.context->set_density_independent_pixel_ratio(dp);
     bool scrolled = page == "scrolled";
-    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : page, scrolled ? 17 : 12));
+    bool question = page == "question";
+    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : question ? "loading" : page, scrolled ? 17 : 12));
+    doc::Document* d = page == "loading" || question ? menu.ui.overlay : menu.ui.page;
+    if (question) {
+        // A question screen: no sub line, no bar and no percentage, so empty blocks stand between the title
+        // and the detail line and their margins collapse through them.
+        d->get_element_by_id("lsub")->set_inner_rml("");
+        d->get_element_by_id("lbar")->set_property("display", "none");
+        d->get_element_by_id("lpct")->set_inner_rml("");
+    }
     menu.ui.context->update(0);
-    doc::Document* d = page == "loading" ? menu.ui.overlay : menu.ui.page;
     std::vector<std::string> sel;
     std::string extra;
-    if (page == "loading") {
+    if (page == "loading" || question) {
         sel = {"#loading", "#ltitle", "#lsub", "#lbar", "#lfill", "#lpct", "#ldetail", "#lsteps", "#lbtns"};
-        extra = "#loading { display: block; } #lfill { width: 62%; }";
+        if (question) sel = {"#loading .box", "#ltitle", "#lsub", "#lpct", "#ldetail", "#lsteps", "#lbtns", "#lbtns .b"};
+        extra = question ? "#loading { display: block; } #lbar { display: none; }" : "#loading { display: block; } #lfill { width: 62%; }";
     } else if (page == "seats") {
         d = menu.ui.overlay;
         sel = {"#net", "#net .head", "#net .seat", "#net .name", "#net .badges", "#net .sline", "#corner", "#fps"};
@@ -198,6 +208,8 @@ void compare(int w, int h, const std::string& page) {
                "#r8 .label", "#r9 .label", "#r9 .value"};
         d->get_element_by_id("rows")->set_scroll_top(0);
     }
+    for (auto& x : exact)
+        if (std::find(sel.begin(), sel.end(), x) == sel.end()) sel.push_back(x);
     d->update_layout();
     std::string sheet = page == "rows" || scrolled ? page_style_sheet() : overlay_tail().substr(0, overlay_tail().find("</style>"));
     std::string body;
@@ -214,8 +226,9 @@ void compare(int w, int h, const std::string& page) {
         Box b = boxes[s];
         EXPECT_NEAR(e->absolute_left(), b.x, 2.0f);
         EXPECT_NEAR(e->absolute_top(), b.y, 2.0f);
-        EXPECT_NEAR(e->offset_width(), b.w, 2.0f);
-        EXPECT_NEAR(e->offset_height(), b.h, 2.0f);
+        float size_tolerance = std::count(exact.begin(), exact.end(), s) ? 0.5f : 2.0f;
+        EXPECT_NEAR(e->offset_width(), b.w, size_tolerance);
+        EXPECT_NEAR(e->offset_height(), b.h, size_tolerance);
     }
 }
 
@@ -228,9 +241,16 @@ TEST_P(BrowserLayout, BoxesAgree) {
     compare(w, w * 9 / 16, page);
 }
 
+// At 1.5 pixels a dp, a 1dp border is one whole pixel in a browser, not one and a half that the
+// rasteriser turns into one or two pixels by where the box happens to fall.
+TEST(BrowserBorders, WidthsAreWholePixels) {
+    if (chromium().empty()) GTEST_SKIP() << "no chromium here";
+    compare(1920, 1080, "rows", {"#r10 .flag", "#r11 .flag", "#r7 .thumb", "#r5 .pbar", "#r6 .pbar"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
-                                          testing::Values("rows", "scrolled", "seats", "loading")),
+                                          testing::Values("rows", "scrolled", "seats", "loading", "question")),
                          [](const auto& info) {
                              return std::string(std::get<2>(info.param)) + "_" + std::to_string(std::get<0>(info.param));
                          });

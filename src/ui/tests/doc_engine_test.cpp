@@ -144,8 +144,14 @@ TEST_F(Engine, KeyframesRunAndSurviveRewritesOfOthers) {
     float start_x = dot->absolute_left();
     ctx->update(0.8);
     EXPECT_NEAR(dot->absolute_left() - start_x, 200, 0.5);  // half way: the far end
+    // The timing applies to each interval between keyframes, as in a browser: the dot eases out of one end
+    // of the line and into the other.
     ctx->update(1.6 + 0.4);
-    EXPECT_NEAR(dot->absolute_left() - start_x, 25, 0.5);  // a quarter in: cubic in-out gives 1/16, so 1/8 of the line
+    EXPECT_NEAR(dot->absolute_left() - start_x, 100, 0.5);  // a quarter in: half way out
+    ctx->update(1.6 + 0.2);
+    EXPECT_NEAR(dot->absolute_left() - start_x, 12.5, 0.5);  // an eighth in: a quarter of the way out, eased to 1/16
+    ctx->update(1.6 + 1.0);
+    EXPECT_NEAR(dot->absolute_left() - start_x, 187.5, 0.5);  // a quarter of the way back
     id(d, "other")->set_inner_rml("<span>new</span>");
     ctx->update(3.2 + 0.8);
     EXPECT_NEAR(dot->absolute_left() - start_x, 200, 0.5);  // still on the same clock
@@ -203,9 +209,11 @@ TEST_F(Engine, AbsoluteBoxesWithoutOffsetsStayWhereTheFlowPutsThem) {
 TEST_F(Engine, WhiteSpaceModesAndShrinkToFit) {
     doc::Document* d = load(
         "div { display: block; } .n { white-space: nowrap; } .p { white-space: pre-wrap; }"
-        ".ib { display: inline-block; } .narrow { width: 60px; }",
+        ".ib { display: inline-block; } .narrow { width: 60px; } .a { width: 30px; height: 10px; }",
         "<div class=\"narrow\" id=\"wrap\">aaa bbb ccc ddd</div><div class=\"narrow n\" id=\"nowrap\">aaa bbb ccc ddd</div>"
-        "<div class=\"p\" id=\"pre\">a\nb\n\nc</div><div><span class=\"ib\" id=\"ib\">fits   here</span></div>");
+        "<div class=\"p\" id=\"pre\">a\nb\n\nc</div><div><span class=\"ib\" id=\"ib\">fits   here</span></div>"
+        "<div class=\"narrow n\"><span class=\"ib a\" id=\"n0\"></span><span class=\"ib a\"></span><span class=\"ib a\" id=\"n2\"></span></div>"
+        "<div class=\"narrow\"><span class=\"ib a\" id=\"w0\"></span><span class=\"ib a\"></span><span class=\"ib a\" id=\"w2\"></span></div>");
     doc::Font* f = id(d, "wrap")->data().font;
     ASSERT_TRUE(f);
     float line = f->ascent + f->descent + f->line_gap;
@@ -213,6 +221,9 @@ TEST_F(Engine, WhiteSpaceModesAndShrinkToFit) {
     EXPECT_FLOAT_EQ(id(d, "nowrap")->offset_height(), line);
     EXPECT_FLOAT_EQ(id(d, "pre")->offset_height(), line * 4);
     EXPECT_NEAR(id(d, "ib")->offset_width(), f->width("fits here"), 0.01);
+    // Boxes side by side may wrap between them, unless the line must not wrap (a row of QR modules).
+    EXPECT_FLOAT_EQ(id(d, "n2")->absolute_top(), id(d, "n0")->absolute_top());
+    EXPECT_GT(id(d, "w2")->absolute_top(), id(d, "w0")->absolute_top());
 }
 
 }  // namespace

@@ -214,6 +214,27 @@ TEST_F(Started, NothingIsLaidOutAgainWhenNothingChanged) {
     EXPECT_EQ(menu.ui.context->layout_count(), layouts + 1);
 }
 
+TEST_F(Started, QrModulesStayInTheirRows) {
+    // Beside the panel there is no room left in it, yet each row of modules must stay one line.
+    std::string qr;
+    for (int y = 0; y < 3; ++y) {
+        qr += "<div class=\"qrrow\">";
+        for (int x = 0; x < 25; ++x) qr += (x + y) % 2 ? "<span class=\"qm\"></span>" : "<span class=\"ql\"></span>";
+        qr += "</div>";
+    }
+    doc::Element* box = menu.ui.page->get_element_by_id("qrbox");
+    box->set_inner_rml(qr);
+    menu.ui.page->update_layout();
+    for (int y = 0; y < 3; ++y) {
+        doc::Element* row = box->child(y);
+        doc::Element* first = row->child(0);
+        doc::Element* last = row->child(24);
+        EXPECT_FLOAT_EQ(last->absolute_top(), first->absolute_top()) << "row " << y;
+        EXPECT_FLOAT_EQ(last->absolute_left() - first->absolute_left(), 24 * 6.0f) << "row " << y;
+        EXPECT_FLOAT_EQ(first->absolute_top() - box->child(0)->child(0)->absolute_top(), 6.0f * y);
+    }
+}
+
 TEST_F(Started, ScrollKeepsRowsInsideTheListAndDisplayChangesAtRunTime) {
     doc::Document* page = menu.ui.page;
     page->update_layout();
