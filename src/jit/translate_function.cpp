@@ -50,6 +50,7 @@ FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout
     guest_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false);
     llvm::MDBuilder md(c_);
     rare_weights_ = md.createBranchWeights(1, 2000);
+    common_weights_ = md.createBranchWeights(2000, 1);
     llvm::MDNode* root = md.createTBAARoot("quarrend guest state");
     auto kind = [&](const char* name) {
         llvm::MDNode* type = md.createTBAAScalarTypeNode(name, root);

@@ -162,6 +162,7 @@ private:
     llvm::PointerType* ptr_;
     llvm::FunctionType* guest_type_;
     llvm::MDNode* rare_weights_;
+    llvm::MDNode* common_weights_;  // the same the other way round
     // Type-based alias classes: the context, guest RAM, the bus's fields and the dirty-page map are
     // separate objects, so a guest store never forces the context's fields to be read again.
     llvm::MDNode* tbaa_context_;
