@@ -207,6 +207,50 @@ void FunctionTranslator::sync_slots_around_calls() {
             }
         }
     }
+    // The same flow with "changed on every path" for the current block: where that holds, the slot
+    // holds the block's own address, and the store can take it as a constant instead of keeping
+    // the slot in a host register.
+    std::map<const llvm::Instruction*, bool> pc_set_on_all_paths;
+    auto pc = slot_of_.find(layout_.regs + reg_current_block);
+    if (pc != slot_of_.end() && slots_[pc->second].cell) {
+        std::size_t k = pc->second;
+        auto must_pass = [&](llvm::BasicBlock& bb, bool set, bool record) {
+            for (llvm::Instruction& i : bb) {
+                if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
+                    if (store->getPointerOperand() == slots_[k].cell && !first_values_.count(store)) set = true;
+                } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
+                    if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                    if (record) pc_set_on_all_paths[call] = set;
+                    set = false;
+                } else if (llvm::isa<llvm::ReturnInst>(&i)) {
+                    if (record) pc_set_on_all_paths[&i] = set;
+                }
+            }
+            return set;
+        };
+        std::map<const llvm::BasicBlock*, bool> all_out;  // absent: not reached yet
+        auto in_of = [&](llvm::BasicBlock& bb) {
+            if (&bb == &function_->getEntryBlock()) return false;
+            bool in = true;
+            for (const llvm::BasicBlock* p : llvm::predecessors(&bb)) {
+                auto found = all_out.find(p);
+                if (found != all_out.end()) in = in && found->second;
+            }
+            return in;
+        };
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (llvm::BasicBlock& bb : *function_) {
+                bool next = must_pass(bb, in_of(bb), false);
+                auto found = all_out.find(&bb);
+                if (found == all_out.end() || found->second != next) {
+                    all_out[&bb] = next;
+                    moved = true;
+                }
+            }
+        }
+        for (llvm::BasicBlock& bb : *function_) must_pass(bb, in_of(bb), true);
+    }
 
     std::vector<llvm::CallInst*> calls;
     std::vector<llvm::Instruction*> returns;
@@ -229,8 +273,13 @@ void FunctionTranslator::sync_slots_around_calls() {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             const Slot& s = slots_[i];
             if (!changed.test(i) || !s.cell) continue;
-            tag(at.CreateStore(at.CreateLoad(s.type, s.cell), at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))),
-                tbaa_context_);
+            llvm::Value* v = nullptr;
+            if (s.offset == layout_.regs + reg_current_block && pc_set_on_all_paths[at_this]) {
+                auto owner = guest_block_of_.find(at_this->getParent());
+                if (owner != guest_block_of_.end()) v = c32(owner->second);
+            }
+            if (!v) v = at.CreateLoad(s.type, s.cell);
+            tag(at.CreateStore(v, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
         }
     };
     for (llvm::CallInst* call : calls) {
@@ -297,6 +346,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     block_set_.clear();
     labels_.clear();
     return_sites_.clear();
+    guest_block_of_.clear();
     block_set_.insert(function.blocks.begin(), function.blocks.end());
     ++stats_.functions;
 
@@ -380,6 +430,20 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
     ++stats_.blocks;
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(lab->second);
     b_.SetInsertPoint(lab->second);
+    // Everything emitted from here to the end of the block is this guest block's code: its own
+    // label and the blocks appended to the function meanwhile.
+    llvm::BasicBlock* last_before = &function_->back();
+    struct Owner {
+        FunctionTranslator& t;
+        llvm::BasicBlock* label;
+        llvm::BasicBlock* last_before;
+        std::uint32_t start;
+        ~Owner() {
+            t.guest_block_of_[label] = start;
+            for (auto it = std::next(last_before->getIterator()); it != t.function_->end(); ++it)
+                t.guest_block_of_[&*it] = start;
+        }
+    } owner{*this, lab->second, last_before, start};
 
     std::vector<DecodedInsn> insns;
     for (std::uint32_t a = block.start; a < block.end; a += 4) {

@@ -182,6 +182,7 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
+    std::map<const llvm::BasicBlock*, std::uint32_t> guest_block_of_;  // start of the guest block it is part of
     // The registers and the block counters that a function changes live in stack slots inside it
     // (which LLVM turns into host registers) and in the context only around calls and returns, so
     // the rare paths carry the stores.

@@ -210,3 +210,39 @@ TEST(Resume, AtAReturnSite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A helper called after a call sees the callee's last block as the current one, and the caller's
+// own block when the call was not taken.
+TEST(CurrentBlock, AsAStoreHelperSeesItAfterACall) {
+    std::vector<std::uint8_t> code = translate_fixture("pc_after_call");
+    struct Case {
+        std::uint32_t r3, pc;
+    } cases[] = {{0, base}, {1, base + 0x28}};
+    for (const Case& k : cases) {
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        struct Seen {
+            recomp::Context* c;
+            std::uint32_t pc = 0;
+        } seen{&c};
+        bus->write_limit32 = 0;
+        bus->watch_begin = 0x1000;
+        bus->watch_end = 0x1004;
+        bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
+                                auto* see = static_cast<Seen*>(s);
+                                see->pc = see->c->regs.pc;
+                            },
+                            &seen};
+        c.regs.gpr[1] = stack;
+        c.regs.gpr[3] = k.r3;
+        c.regs.gpr[5] = 0x1000;
+        c.regs.lr = stop;
+        c.run(base, false);
+        EXPECT_EQ(seen.pc, k.pc) << "r3 " << k.r3;
+    }
+}
+
+}  // namespace
