@@ -25,7 +25,7 @@ std::string label(char prefix, std::uint32_t address) {
 }
 
 // Offsets inside the register file.
-constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
+constexpr std::uint32_t reg_cr = 384, reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
                         reg_fprf_pending = 656;
 constexpr std::size_t max_slot_blocks = 16;
 
@@ -84,11 +84,15 @@ bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
 }
 
 llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s) {
-    return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
+    llvm::Value* v = tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
+    if (s.cr_field >= 0) v = at.CreateAnd(at.CreateLShr(v, (7 - s.cr_field) * 4), at.getInt32(15));
+    return v;
 }
 
-FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type) {
-    auto found = slot_of_.find(offset);
+FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field) {
+    // The CR fields have keys of their own, past every context offset.
+    std::uint64_t key = cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(cr_field) : offset;
+    auto found = slot_of_.find(key);
     if (found != slot_of_.end()) {
         Slot& s = slots_[found->second];
         if (s.type != type) throw std::logic_error("translator: field " + std::to_string(offset) + " read at two widths");
@@ -97,19 +101,37 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type)};
+    Slot s{offset, type, at.CreateAlloca(type), cr_field};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
-    slot_of_.emplace(offset, slots_.size());
+    slot_of_.emplace(key, slots_.size());
     slots_.push_back(s);
     return slots_.back();
 }
 
+// In a function with slots each CR field has a slot of its own: a compare then writes its field
+// without reading and merging the rest of CR, and no field depends on the one written before.
+FunctionTranslator::Slot& FunctionTranslator::cr_field_slot(std::uint32_t crf) {
+    return slot(layout_.regs + reg_cr, i32_, static_cast<int>(crf));
+}
+
 llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_ && offset == layout_.regs + reg_cr) {
+        llvm::Value* cr = c32(0);
+        for (std::uint32_t n = 0; n < 8; ++n)
+            cr = b_.CreateOr(cr, b_.CreateShl(b_.CreateLoad(i32_, cr_field_slot(n).cell), (7 - n) * 4));
+        return cr;
+    }
     if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type).cell);
     return tag(b_.CreateLoad(type, field(offset)), tbaa_context_);
 }
 
 void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
+    if (offset == layout_.regs + reg_cr) forget_cr_bits();
+    if (in_slots_ && offset == layout_.regs + reg_cr) {
+        for (std::uint32_t n = 0; n < 8; ++n)
+            b_.CreateStore(b_.CreateAnd(b_.CreateLShr(v, (7 - n) * 4), c32(15)), cr_field_slot(n).cell);
+        return;
+    }
     if (in_slots_ && kept_in_slot(offset)) {
         b_.CreateStore(v, slot(offset, v->getType()).cell);
         return;
@@ -150,9 +172,10 @@ void FunctionTranslator::read_unchanged_slots_from_context() {
             first_values_.erase(first);
             llvm::Value* value = first->getValueOperand();
             first->eraseFromParent();
+            // The load (and a CR field's shift and mask) with its address.
             while (auto* dead = llvm::dyn_cast_or_null<llvm::Instruction>(value)) {
                 if (!dead->use_empty()) break;
-                value = llvm::isa<llvm::LoadInst>(dead) ? llvm::cast<llvm::LoadInst>(dead)->getPointerOperand() : nullptr;
+                value = dead->getNumOperands() > 0 ? dead->getOperand(0) : nullptr;
                 dead->eraseFromParent();
             }
         }
@@ -279,7 +302,13 @@ void FunctionTranslator::sync_slots_around_calls() {
                 if (owner != guest_block_of_.end()) v = c32(owner->second);
             }
             if (!v) v = at.CreateLoad(s.type, s.cell);
-            tag(at.CreateStore(v, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
+            llvm::Value* address = at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset));
+            if (s.cr_field >= 0) {
+                std::uint32_t shift = (7 - s.cr_field) * 4;
+                llvm::Value* rest = at.CreateAnd(tag(at.CreateLoad(i32_, address), tbaa_context_), ~(15u << shift));
+                v = at.CreateOr(rest, at.CreateShl(v, shift));
+            }
+            tag(at.CreateStore(v, address), tbaa_context_);
         }
     };
     for (llvm::CallInst* call : calls) {
@@ -312,6 +341,7 @@ llvm::Value* FunctionTranslator::call_helper(const char* name, llvm::Type* resul
         types.push_back(a->getType());
         values.push_back(a);
     }
+    forget_cr_bits();
     auto* type = llvm::FunctionType::get(result, types, false);
     llvm::FunctionCallee callee = module_.getOrInsertFunction(name, type);
     if (auto* f = llvm::dyn_cast<llvm::Function>(callee.getCallee())) f->setDSOLocal(true);
@@ -336,7 +366,13 @@ llvm::Function* FunctionTranslator::guest_function(std::uint32_t entry) {
 }
 
 void FunctionTranslator::new_block_if_terminated() {
-    if (b_.GetInsertBlock()->getTerminator()) b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", function_));
+    if (!b_.GetInsertBlock()->getTerminator()) return;
+    forget_cr_bits();
+    b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", function_));
+}
+
+void FunctionTranslator::forget_cr_bits() {
+    for (KnownField& k : cr_known_) k = KnownField{};
 }
 
 void FunctionTranslator::translate_function(const TranslationRegion& region, RegionRows& rows,
@@ -430,6 +466,7 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
     ++stats_.blocks;
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(lab->second);
     b_.SetInsertPoint(lab->second);
+    forget_cr_bits();
     // Everything emitted from here to the end of the block is this guest block's code: its own
     // label and the blocks appended to the function meanwhile.
     llvm::BasicBlock* last_before = &function_->back();
@@ -652,6 +689,7 @@ void FunctionTranslator::pop_return() {
 
 void FunctionTranslator::emit_call(std::uint32_t target, std::uint32_t r) {
     push_return(r);
+    forget_cr_bits();
     if (region_->functions.count(target)) b_.CreateCall(guest_function(target), {ctx_});
     else call_helper("qrd_call", b_.getVoidTy(), {c32(target)});
     pop_return();

@@ -75,9 +75,11 @@ private:
         std::uint32_t offset;  // in the context
         llvm::Type* type;
         llvm::AllocaInst* cell;  // null once the field is read from the context instead
+        int cr_field = -1;       // 0..7: the slot holds this CR field alone, in its low four bits
     };
     bool kept_in_slot(std::uint32_t offset) const;
-    Slot& slot(std::uint32_t offset, llvm::Type* type);
+    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1);
+    Slot& cr_field_slot(std::uint32_t crf);
     llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
     llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
     void store_field(std::uint32_t offset, llvm::Value* value);
@@ -183,12 +185,20 @@ private:
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
     std::map<const llvm::BasicBlock*, std::uint32_t> guest_block_of_;  // start of the guest block it is part of
+    // The four bits of each CR field that a compare set earlier on the straight path through this
+    // guest block (LT, GT, EQ, SO as i1 values), for the branches that read them; forgotten at
+    // every other CR write, every call and every block start.
+    struct KnownField {
+        llvm::Value* bit[4] = {};
+    };
+    KnownField cr_known_[8];
+    void forget_cr_bits();
     // The registers and the block counters that a function changes live in stack slots inside it
     // (which LLVM turns into host registers) and in the context only around calls and returns, so
     // the rare paths carry the stores.
     std::vector<Slot> slots_;
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
-    std::map<std::uint32_t, std::size_t> slot_of_;     // by context offset
+    std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
     llvm::Instruction* entry_start_ = nullptr;
 };

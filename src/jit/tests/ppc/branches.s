@@ -1,5 +1,5 @@
 # Branch forms: bl to the next instruction (LR only), CTR loops, calls through CTR and LR,
-# conditional returns and a conditional call.
+# conditional returns, a conditional call and a branch on the CR a callee left.
     .text
     .globl test_main
 test_main:
@@ -33,7 +33,12 @@ test_main:
     beql    6f                  # a conditional call, taken
     cmpwi   r8, 0
     beql    6f                  # not taken
-    li      r7, 0
+    cmpwi   r8, 44              # EQ, then a call that leaves LT in CR0
+    bl      8f
+    li      r10, 1
+    beq     9f                  # reads the callee's CR0: not taken
+    li      r10, 2
+9:  li      r7, 0
     mtctr   r7
     mtlr    r31
     li      r31, 0
@@ -44,4 +49,6 @@ test_main:
     cmpwi   r9, 1
     beqlr
     li      r9, 100
+    blr
+8:  cmpwi   r8, 100             # CR0 = LT
     blr
