@@ -1,10 +1,13 @@
 // A guest function as one LLVM function: entry and resume, one block per guest block with its
 // bookkeeping, branches, calls, returns and jumps.
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <stdexcept>
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/CFG.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/MDBuilder.h>
 
@@ -197,6 +200,67 @@ void FunctionTranslator::sync_slots_around_calls() {
     std::map<const llvm::Value*, std::size_t> index;
     for (std::size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i].cell) index.emplace(slots_[i].cell, i);
+    auto put = [&](llvm::IRBuilder<>& at, const Slot& s, llvm::Value* v) {
+        llvm::Value* address = at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset));
+        if (s.cr_field >= 0) {
+            std::uint32_t shift = (7 - s.cr_field) * 4;
+            llvm::Value* rest = at.CreateAnd(tag(at.CreateLoad(i32_, address), tbaa_context_), ~(15u << shift));
+            v = at.CreateOr(rest, at.CreateShl(v, shift));
+        }
+        tag(at.CreateStore(v, address), tbaa_context_);
+    };
+
+    // A slot that a loop neither reads nor writes lives only in the context while the loop runs:
+    // it goes there on the ways into the loop and comes back on the ways out, so the calls on the
+    // loop's rare paths neither store nor reload it and it keeps no host register in the loop.
+    std::vector<std::set<const llvm::BasicBlock*>> in_context(slots_.size());
+    std::map<const llvm::Instruction*, std::size_t> given_back;  // the stores on the ways in
+    for (const LoopRegion& loop : loops_) {
+        std::vector<bool> used(slots_.size(), false);
+        for (const llvm::BasicBlock* bb : loop.blocks)
+            for (const llvm::Instruction& i : *bb) {
+                const llvm::Value* p = nullptr;
+                if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&i)) p = load->getPointerOperand();
+                else if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) p = store->getPointerOperand();
+                auto found = p ? index.find(p) : index.end();
+                if (found != index.end()) used[found->second] = true;
+            }
+        std::vector<std::size_t> moved;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].cell && !used[i] && !in_context[i].count(loop.header)) moved.push_back(i);
+        if (moved.empty()) continue;
+        std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> ins, outs;
+        for (llvm::BasicBlock* p : llvm::predecessors(loop.header))
+            if (!loop.blocks.count(p) && p != resume_) ins.emplace_back(p, loop.header);
+        for (const llvm::BasicBlock* inside : loop.blocks) {
+            auto* bb = const_cast<llvm::BasicBlock*>(inside);
+            for (llvm::BasicBlock* next : llvm::successors(bb))
+                if (!loop.blocks.count(next)) outs.emplace_back(bb, next);
+        }
+        auto on_edge = [&](llvm::BasicBlock* from, llvm::BasicBlock* to) {
+            auto* edge = llvm::BasicBlock::Create(c_, "", function_);
+            llvm::BranchInst::Create(to, edge);
+            from->getTerminator()->replaceSuccessorWith(to, edge);
+            to->replacePhiUsesWith(from, edge);
+            return edge;
+        };
+        std::sort(ins.begin(), ins.end());
+        ins.erase(std::unique(ins.begin(), ins.end()), ins.end());
+        std::sort(outs.begin(), outs.end());
+        outs.erase(std::unique(outs.begin(), outs.end()), outs.end());
+        for (auto [from, to] : ins) {
+            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+            for (std::size_t i : moved) {
+                put(at, slots_[i], at.CreateLoad(slots_[i].type, slots_[i].cell));
+                given_back.emplace(&*std::prev(at.GetInsertPoint()), i);
+            }
+        }
+        for (auto [from, to] : outs) {
+            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+            for (std::size_t i : moved) first_values_.insert(at.CreateStore(load_into(at, slots_[i]), slots_[i].cell));
+        }
+        for (std::size_t i : moved) in_context[i].insert(loop.blocks.begin(), loop.blocks.end());
+    }
 
     // Which slots may differ from the context at each call and return: a forward data flow over the
     // blocks, where a store into a slot changes it and a call leaves them all as the context has them.
@@ -206,6 +270,8 @@ void FunctionTranslator::sync_slots_around_calls() {
             if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
                 auto found = index.find(store->getPointerOperand());
                 if (found != index.end() && !first_values_.count(store)) changed.set(found->second);
+                auto back = given_back.find(store);
+                if (back != given_back.end()) changed.reset(back->second);
             } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
                 if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
                 if (record) before[call] = changed;
@@ -302,13 +368,7 @@ void FunctionTranslator::sync_slots_around_calls() {
                 if (owner != guest_block_of_.end()) v = c32(owner->second);
             }
             if (!v) v = at.CreateLoad(s.type, s.cell);
-            llvm::Value* address = at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset));
-            if (s.cr_field >= 0) {
-                std::uint32_t shift = (7 - s.cr_field) * 4;
-                llvm::Value* rest = at.CreateAnd(tag(at.CreateLoad(i32_, address), tbaa_context_), ~(15u << shift));
-                v = at.CreateOr(rest, at.CreateShl(v, shift));
-            }
-            tag(at.CreateStore(v, address), tbaa_context_);
+            put(at, s, v);
         }
     };
     for (llvm::CallInst* call : calls) {
@@ -316,8 +376,9 @@ void FunctionTranslator::sync_slots_around_calls() {
         auto* next = call->getNextNode();
         if (!next || llvm::isa<llvm::ReturnInst>(next) || llvm::isa<llvm::UnreachableInst>(next)) continue;
         llvm::IRBuilder<> at(next);
-        for (const Slot& s : slots_)
-            if (s.cell) at.CreateStore(load_into(at, s), s.cell);
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].cell && !in_context[i].count(call->getParent()))
+                at.CreateStore(load_into(at, slots_[i]), slots_[i].cell);
     }
     for (llvm::Instruction* ret : returns) store_back(ret);
 }
@@ -411,6 +472,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "body", function_));
     for (std::uint32_t start : function.blocks) translate_block(start);
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateRetVoid();
+    if (in_slots_) find_loops(resume);
 
     b_.SetInsertPoint(resume);
     store32(layout_.resume_address, c32(0));
@@ -433,6 +495,30 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.CreateUnreachable();
         }
     if (in_slots_) sync_slots_around_calls();
+}
+
+// The loops as the guest's branches make them, before the resume switch reaches into every block
+// (a way in through the switch starts with every slot as the context has it).
+void FunctionTranslator::find_loops(llvm::BasicBlock* resume) {
+    loops_.clear();
+    resume_ = resume;
+    for (llvm::BasicBlock& bb : *function_)
+        if (!bb.getTerminator() && &bb != resume) {
+            b_.SetInsertPoint(&bb);
+            b_.CreateUnreachable();
+        }
+    b_.SetInsertPoint(resume);
+    llvm::Instruction* stand_in = b_.CreateUnreachable();
+    {
+        llvm::DominatorTree tree(*function_);
+        llvm::LoopInfo loops(tree);
+        for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
+            LoopRegion region{loop->getHeader(), {}};
+            for (llvm::BasicBlock* bb : loop->blocks()) region.blocks.insert(bb);
+            loops_.push_back(std::move(region));
+        }
+    }
+    stand_in->eraseFromParent();
 }
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {

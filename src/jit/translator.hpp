@@ -84,6 +84,7 @@ private:
     llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
     void store_field(std::uint32_t offset, llvm::Value* value);
     void read_unchanged_slots_from_context();
+    void find_loops(llvm::BasicBlock* resume);
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
@@ -200,6 +201,12 @@ private:
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
     std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
+    struct LoopRegion {
+        llvm::BasicBlock* header;
+        std::set<const llvm::BasicBlock*> blocks;
+    };
+    std::vector<LoopRegion> loops_;  // outer loops before the ones inside them
+    llvm::BasicBlock* resume_ = nullptr;
     llvm::Instruction* entry_start_ = nullptr;
 };
 
