@@ -5,6 +5,7 @@
 
 #include "test_bus.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -14,10 +15,12 @@
 
 #include "jit/context.hpp"
 #include "jit/loader.hpp"
+#include "jit/runtime_errors.hpp"
 #include "jit/target.hpp"
 #include "jit/translator.hpp"
 #include "jit/workers.hpp"
 #include "platform/tests/support/run_program.hpp"
+#include "ppc/tests/words.hpp"
 
 namespace {
 
@@ -44,15 +47,11 @@ struct Dump {
     std::uint32_t fpscr;
 };
 
-// Translates and loads a fixture's flat image; gives its bytes.
-std::vector<std::uint8_t> translate_fixture(const std::string& name) {
-    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
-    std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
-    EXPECT_FALSE(code.empty());
-
+// Translates and loads program ROM bytes (at base) with one seed.
+jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::uint32_t seed) {
     recomp::CodeImage image;
     image.add_segment("crom", base, code);
-    image.seeds.push_back({base, 0, "test_main"});
+    image.seeds.push_back({seed, 0, "test_main"});
     recomp::CodeAnalysis analysis;
     recomp::analyse_code(analysis, image, image.seeds, {});
     jit::TranslationRegion region{"boot_rom", &image, &analysis, {}, {}};
@@ -70,6 +69,15 @@ std::vector<std::uint8_t> translate_fixture(const std::string& name) {
     options.opt_level = 1;
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
     jit::load_objects(builder, std::move(objects));
+    return stats;
+}
+
+// Translates and loads a fixture's flat image; gives its bytes.
+std::vector<std::uint8_t> translate_fixture(const std::string& name) {
+    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
+    EXPECT_FALSE(code.empty());
+    translate_rom(code, base);
     return code;
 }
 
@@ -207,6 +215,32 @@ TEST(Resume, AtAReturnSite) {
     EXPECT_EQ(c.next_pc, stop);
     EXPECT_EQ(c.regs.gpr[1], stack);
     EXPECT_EQ(c.current_entry, 0u) << "cleared on the way in";
+}
+
+}  // namespace
+
+namespace {
+
+// The program ROM ends with the address space: a block in its last words is translated whole, and
+// running off the end stops at the first address past it.
+TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> tail = ppc_test::bytes_of(
+        ppc_test::checked_words({{0x38600005, "li r3, 5"}, {0x38630001, "addi r3, r3, 1"}}, 0xFFFFFFF8));
+    std::copy(tail.begin(), tail.end(), code.end() - 8);
+    jit::TranslationStats stats = translate_rom(code, 0xFFFFFFF8);
+    EXPECT_EQ(stats.instructions, 2u);
+
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    try {
+        c.run(0xFFFFFFF8, false);
+        ADD_FAILURE() << "ran past the end of the ROM";
+    } catch (const recomp::MissingCode& missing) {
+        EXPECT_EQ(missing.address, 0u);
+    }
+    EXPECT_EQ(c.regs.gpr[3], 6u);
 }
 
 }  // namespace
