@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -241,6 +243,42 @@ TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
         EXPECT_EQ(missing.address, 0u);
     }
     EXPECT_EQ(c.regs.gpr[3], 6u);
+}
+
+// A context whose FPSCR came from a saved state, not from an mtfs, still rounds in its mode; and the
+// caller's own mode is back once the guest stops.
+TEST(Rounding, TheRunTakesItsModeFromTheFpscrItHolds) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program =
+        ppc_test::bytes_of(ppc_test::checked_words({{0xFC61102A, "fadd f3, f1, f2"}, {0x4E800020, "blr"}}, base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, base);
+    jit_test::TestBus bus(code);
+
+    const double tiny = std::ldexp(1.0, -60), below_one = std::nextafter(1.0, 0.0), above_one = std::nextafter(1.0, 2.0);
+    struct Case {
+        std::uint32_t rn;
+        double addend, sum;
+    };
+    const Case cases[] = {
+        {0, tiny, 1.0},  {0, -tiny, 1.0},       {1, tiny, 1.0}, {1, -tiny, below_one},
+        {2, tiny, above_one}, {2, -tiny, 1.0},  {3, tiny, 1.0}, {3, -tiny, below_one},
+    };
+    for (const Case& k : cases) {
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        c.regs.fpscr = k.rn;
+        const double one = 1.0;
+        std::memcpy(&c.regs.fpr[1], &one, 8);
+        std::memcpy(&c.regs.fpr[2], &k.addend, 8);
+        std::fesetround(FE_UPWARD);  // what other code on this thread left
+        c.run(base, false);
+        EXPECT_EQ(std::fegetround(), FE_UPWARD);
+        std::fesetround(FE_TONEAREST);
+        double sum;
+        std::memcpy(&sum, &c.regs.fpr[3], 8);
+        EXPECT_EQ(sum, k.sum) << "RN " << k.rn << ", adding " << k.addend;
+    }
 }
 
 }  // namespace
