@@ -281,4 +281,27 @@ TEST(Rounding, TheRunTakesItsModeFromTheFpscrItHolds) {
     }
 }
 
+// The same sum before and after a change of mode is worked out twice.
+TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0xFC61102A, "fadd f3, f1, f2"}, {0xFF80210C, "mtfsfi cr7, 2"}, {0xFC81102A, "fadd f4, f1, f2"},
+         {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, base);
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    const double one = 1.0, tiny = std::ldexp(1.0, -60);
+    std::memcpy(&c.regs.fpr[1], &one, 8);
+    std::memcpy(&c.regs.fpr[2], &tiny, 8);
+    c.run(base, false);
+    double nearest, upward;
+    std::memcpy(&nearest, &c.regs.fpr[3], 8);
+    std::memcpy(&upward, &c.regs.fpr[4], 8);
+    EXPECT_EQ(nearest, 1.0);
+    EXPECT_EQ(upward, std::nextafter(1.0, 2.0));
+}
+
 }  // namespace
