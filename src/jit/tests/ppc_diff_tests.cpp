@@ -49,11 +49,12 @@ struct Dump {
     std::uint32_t fpscr;
 };
 
-// Translates and loads program ROM bytes (at base) with one seed.
-jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::uint32_t seed) {
+// Translates and loads program ROM bytes (at base) with the seeds given.
+jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::vector<std::uint32_t> seeds,
+                                    int opt_level = 1) {
     recomp::CodeImage image;
     image.add_segment("crom", base, code);
-    image.seeds.push_back({seed, 0, "test_main"});
+    for (std::uint32_t seed : seeds) image.seeds.push_back({seed, 0, "seed"});
     recomp::CodeAnalysis analysis;
     recomp::analyse_code(analysis, image, image.seeds, {});
     jit::TranslationRegion region{"boot_rom", &image, &analysis, {}, {}};
@@ -68,7 +69,7 @@ jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::
                                         machine->getTargetTriple().str(), &stats);
     EXPECT_TRUE(stats.untranslated.empty());
     jit::Options options;
-    options.opt_level = 1;
+    options.opt_level = opt_level;
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
     jit::load_objects(builder, std::move(objects));
     return stats;
@@ -79,7 +80,7 @@ std::vector<std::uint8_t> translate_fixture(const std::string& name) {
     std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
     std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
     EXPECT_FALSE(code.empty());
-    translate_rom(code, base);
+    translate_rom(code, {base});
     return code;
 }
 
@@ -230,7 +231,7 @@ TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
     const std::vector<std::uint8_t> tail = ppc_test::bytes_of(
         ppc_test::checked_words({{0x38600005, "li r3, 5"}, {0x38630001, "addi r3, r3, 1"}}, 0xFFFFFFF8));
     std::copy(tail.begin(), tail.end(), code.end() - 8);
-    jit::TranslationStats stats = translate_rom(code, 0xFFFFFFF8);
+    jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8});
     EXPECT_EQ(stats.instructions, 2u);
 
     jit_test::TestBus bus(code);
@@ -252,7 +253,7 @@ TEST(Rounding, TheRunTakesItsModeFromTheFpscrItHolds) {
     const std::vector<std::uint8_t> program =
         ppc_test::bytes_of(ppc_test::checked_words({{0xFC61102A, "fadd f3, f1, f2"}, {0x4E800020, "blr"}}, base));
     std::copy(program.begin(), program.end(), code.begin());
-    translate_rom(code, base);
+    translate_rom(code, {base});
     jit_test::TestBus bus(code);
 
     const double tiny = std::ldexp(1.0, -60), below_one = std::nextafter(1.0, 0.0), above_one = std::nextafter(1.0, 2.0);
@@ -289,7 +290,7 @@ TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
          {0x4E800020, "blr"}},
         base));
     std::copy(program.begin(), program.end(), code.begin());
-    translate_rom(code, base);
+    translate_rom(code, {base});
     jit_test::TestBus bus(code);
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
@@ -302,6 +303,30 @@ TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
     std::memcpy(&upward, &c.regs.fpr[4], 8);
     EXPECT_EQ(nearest, 1.0);
     EXPECT_EQ(upward, std::nextafter(1.0, 2.0));
+}
+
+// Two translated functions jumping to each other: a million round trips would overflow the host
+// stack if a jump kept its frame.
+TEST(TailCalls, AMillionRoundTripsBetweenTranslatedFunctions) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"}, {0x3863FFFF, "addi r3, r3, -1"},
+         {0x38840001, "addi r4, r4, 1"}, {0x48000010, "b 0xff800020"}, {0x60000000, "nop"},
+         {0x60000000, "nop"}, {0x60000000, "nop"}, {0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"},
+         {0x3863FFFF, "addi r3, r3, -1"}, {0x4BFFFFD4, "b 0xff800000"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    for (int opt_level : {0, 1}) {
+        jit::TranslationStats stats = translate_rom(code, {base, base + 0x20}, opt_level);
+        EXPECT_EQ(stats.functions, 2u);
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        c.regs.gpr[3] = 2'000'000;
+        c.run(base, false);
+        EXPECT_EQ(c.regs.gpr[3], 0u) << "-O" << opt_level;
+        EXPECT_EQ(c.regs.gpr[4], 1'000'000u) << "-O" << opt_level;
+    }
 }
 
 }  // namespace
