@@ -3,6 +3,7 @@
 #include "jit/context.hpp"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -81,6 +82,11 @@ std::uint64_t row_address_hash(std::span<const jit::EntryRow> rows) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (const jit::EntryRow& r : rows) h = (h ^ r.address) * 0x100000001b3ull;
     return h;
+}
+
+void set_host_rounding(std::uint32_t fpscr) {
+    static constexpr int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    std::fesetround(modes[fpscr & 3]);
 }
 
 std::uint32_t fpscr_with_fprf(const Registers& regs) {
@@ -177,11 +183,18 @@ void Context::enter(std::uint32_t address) {
 }
 
 void Context::run(std::uint32_t start, bool forever) {
+    // Translated code rounds in the host's mode, which FPSCR writes set; a loaded or newly made
+    // context never wrote it, and the caller's own mode comes back when the guest stops.
     struct Running {
         Context* c;
-        ~Running() { c->running = false; }
-    } running_guard{this};
+        int host_rounding;
+        ~Running() {
+            c->running = false;
+            std::fesetround(host_rounding);
+        }
+    } running_guard{this, std::fegetround()};
     running = true;
+    set_host_rounding(regs.fpscr);
     try {
         if (!forever) {
             enter(start);

@@ -211,6 +211,9 @@ private:
 // FPSCR with the class that translated code still owes for its last floating-point result.
 std::uint32_t fpscr_with_fprf(const Registers& regs);
 
+// Sets the host's rounding mode to FPSCR's RN field.
+void set_host_rounding(std::uint32_t fpscr);
+
 // The hash of a function table's addresses that keys the direct-map cache.
 std::uint64_t row_address_hash(std::span<const jit::EntryRow> rows);
 

@@ -13,6 +13,7 @@ constexpr std::uint32_t serial_interrupt = 0x40;
 constexpr std::uint32_t first_line_interrupts = 0x0D;
 constexpr std::uint32_t last_line_interrupt = 0x02;
 constexpr std::uint32_t serial_enable_bit = 0x20;
+constexpr std::uint64_t max_loaded_cycles = std::uint64_t{1} << 63;
 
 void raise(m3::Bus& b, std::uint32_t bits) {
     b.pending |= bits;
@@ -110,9 +111,12 @@ void FrameTiming::transfer_state(m3::State& s, std::uint64_t loaded_cycles) {
     s.check(phase <= frame_end_phase, "save state: frame timing phase out of range");
     s.check(line <= (phase == raster_phase ? raster_lines - 1 : raster_lines), "save state: frame timing line out of range");
     s.check(ticks <= max_serial_ticks, "save state: frame timing ticks out of range");
+    // A run takes centuries to count to 2^63 cycles; past it, only a damaged state leads, and
+    // the frame times would wrap past 2^64 and replay frames without end.
+    s.check(loaded_cycles < max_loaded_cycles, "save state: the processor's cycle count is out of range");
     // The guest may stand a little past the frame's end when a slow tick came late, so the
     // frame may lie from one frame after the cycle count to one frame before its end.
-    bool near = frame_start <= loaded_cycles + cycles_per_frame &&
+    bool near = frame_start - std::min(frame_start, loaded_cycles) <= cycles_per_frame &&
                 loaded_cycles - std::min(loaded_cycles, frame_start) <= 2 * cycles_per_frame;
     s.check(near, "save state: frame timing does not match the processor's cycles");
 }

@@ -46,7 +46,8 @@ public:
     std::uint64_t frame_event_time() const;
 
     // The "frame timing" section. `loaded_cycles` is the context's cycle count, read just before:
-    // a loaded frame must lie near it, or the next advance would replay frames without end.
+    // a loaded frame must lie near it, and the count below 2^63, or the next advance would replay
+    // frames without end.
     void transfer_state(m3::State& s, std::uint64_t loaded_cycles);
 
     m3::Bus& board() { return *board_; }

@@ -18,8 +18,8 @@ class FrameTiming;
 inline constexpr std::uint64_t register_block_size = 640;
 
 // Saves or loads the "ppc" section as the stream says. Saving settles the FPSCR class that
-// translated code still owes; loading leaves no guest call open and makes the next block run a
-// slow tick.
+// translated code still owes; loading leaves no guest call or loop restart open and makes the next
+// block run a slow tick.
 void transfer_state(Context& context, m3::State& s);
 
 // One board's state: the processor, the frame timing, the bus with its devices.

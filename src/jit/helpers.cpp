@@ -2,7 +2,6 @@
 // to the run-time context. Narrow results are returned as uint32_t to match the IR's i32.
 #include "jit/helpers.hpp"
 
-#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -136,10 +135,7 @@ std::uint64_t qrd_fctiw(Context* c, std::uint64_t bits, std::uint32_t toward_zer
     return 0xFFF8000000000000ull | static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
 }
 
-void qrd_fpscr_written(Context* c) {
-    static constexpr int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
-    std::fesetround(modes[c->regs.fpscr & 3]);
-}
+void qrd_fpscr_written(Context* c) { recomp::set_host_rounding(c->regs.fpscr); }
 
 template <class F>
 void* entry(F* f) {

@@ -569,7 +569,7 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
     } owner{*this, lab->second, last_before, start};
 
     std::vector<DecodedInsn> insns;
-    for (std::uint32_t a = block.start; a < block.end; a += 4) {
+    for (std::uint32_t a = block.start, n = block.words(); n > 0; a += 4, --n) {
         std::uint64_t w = region_->image->read_word(a);
         insns.push_back(recomp::decode(recomp::has_value(w) ? recomp::value_of(w) : 0));
     }
@@ -602,7 +602,7 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
 }
 
 void FunctionTranslator::record_return_site(std::uint32_t r) {
-    if (r < block_->end) {
+    if (block_->holds(r)) {
         auto* site = llvm::BasicBlock::Create(c_, label('R', r), function_);
         if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(site);
         b_.SetInsertPoint(site);

@@ -379,6 +379,10 @@ void CommBoard::run_until(uint64_t link_time) {
   }
 }
 
+uint32_t CommBoard::most_frame_irqs() const {
+  return std::max(config.frame_irqs, config.slave_frame_irqs != -1 ? uint32_t(config.slave_frame_irqs) : 0u);
+}
+
 void CommBoard::frame_tick() {
   const uint32_t n =
       slave() && config.slave_frame_irqs != -1 ? uint32_t(config.slave_frame_irqs) : config.frame_irqs;

@@ -151,6 +151,8 @@ public:
   uint64_t to_clock(uint64_t link_time) const;
   uint64_t to_link_time(uint64_t clock) const;
   bool slave() const { return ram[0x400] != 0 || ram[0x401] != 0; }
+  // The most frame interrupts a frame tick schedules, as master or as slave.
+  uint32_t most_frame_irqs() const;
   uint8_t* cpu_bank() const { return comm_ram + size_t(control & 1) * 0x10000; }
   uint8_t* host_bank() const;
   uint32_t current_count() const;

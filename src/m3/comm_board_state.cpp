@@ -49,6 +49,10 @@ void CommBoard::transfer(State& s, const uint64_t* link_time) {
   if (s.loading) {
     s.check(!(frame_irqs_left == 0 && next_frame_irq != never),
             "save state: the comm board has a frame interrupt due but none left in its frame");
+    // A frame tick leaves at most its own count; more, with an interval of 0, would all fall due
+    // at once and keep run_until raising them one pass at a time.
+    s.check(frame_irqs_left <= most_frame_irqs(),
+            "save state: the comm board has more frame interrupts left than a frame has");
     if (link_time) {
       // Within a second of the main board, either way.
       const int64_t have = cpu->clock();

@@ -271,7 +271,7 @@ void Scsp::Dsp::run(u8* ram) {
     }
     std::copy(r.in, r.in + 32, mems);
     for (int i = 0; i < 16; ++i) efreg[i] = i16(r.efreg[i]);
-    dec -= 1;
+    dec = i32(u32(dec) - 1);  // wraps after 2^31 samples
     std::fill(std::begin(mixs), std::end(mixs), 0);
 }
 

@@ -69,10 +69,14 @@ struct CodeProblem {
 
 struct CodeBlock {
     std::uint32_t start = 0;
-    std::uint32_t end = 0;  // after the last instruction
+    std::uint32_t end = 0;  // after the last instruction; 0 when that is the end of the address space
     std::uint8_t flow = 0;  // FlowKind
     std::vector<std::uint32_t> successors;  // no duplicates, in discovery order
     std::vector<std::uint32_t> calls;       // no duplicates, in discovery order
+
+    // Counted modulo 2^32, so that a block ending with the address space has its words too.
+    std::uint32_t words() const { return (end - start) / 4; }
+    bool holds(std::uint32_t address) const { return address - start < end - start; }
 };
 
 struct CodeFunction {

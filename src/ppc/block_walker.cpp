@@ -13,6 +13,8 @@ namespace {
 
 using namespace field;
 
+constexpr std::uint32_t last_word = 0xfffffffc;
+
 bool readable(const AnalysisState& s, std::uint32_t address) { return has_value(s.image.read_word(address)); }
 
 std::vector<std::uint32_t> read_table(AnalysisState& s, std::uint32_t site, const RegValue& v) {
@@ -53,6 +55,14 @@ void note_pointer_registers(AnalysisState& s, const RegisterState& regs, std::ui
     }
 }
 
+// The not-taken side of a conditional branch. After the last word of the address space there is
+// nothing to fall into; the walk reports leaving the image when it gets there.
+void fall_through(AnalysisState& s, InsnRecord& r, std::uint32_t a) {
+    if (a == last_word) return;
+    r.successors.push_back(a + 4);
+    s.mark_block_start(a + 4);
+}
+
 }  // namespace
 
 void add_entry(AnalysisState& s, std::uint32_t address, EdgeKind kind, const std::string& name) {
@@ -70,8 +80,11 @@ void add_entry(AnalysisState& s, std::uint32_t address, EdgeKind kind, const std
 
 void walk_block(AnalysisState& s, std::uint32_t a, RegisterState regs) {
     bool after_call = false;
-    for (;; a += 4) {
-        const std::uint32_t slot = s.index.slot(a);
+    for (bool first = true;; a += 4, first = false) {
+        // Past the last word of the address space the walk has left the image: it must not wrap
+        // into whatever code lies at 0.
+        const bool wrapped = a == 0 && !first;
+        const std::uint32_t slot = wrapped ? WordIndex::none : s.index.slot(a);
         if (slot != WordIndex::none && s.record_of[slot] != WordIndex::none) return;  // walked before
         if (slot == WordIndex::none) {  // the next instruction lies outside the image
             if (InsnRecord* prev = s.record_at(a - 4); prev && !prev->ends_block) end_block(*prev, FlowKind::out_of_image);
@@ -125,8 +138,7 @@ void walk_block(AnalysisState& s, std::uint32_t a, RegisterState regs) {
                 } else {
                     s.problem(ProblemKind::target_outside, a, t);
                 }
-                r.successors.push_back(a + 4);
-                s.mark_block_start(a + 4);
+                fall_through(s, r, a);
                 break;
             }
             if (t == a + 4) {  // reads the program counter into LR: not a call
@@ -181,8 +193,7 @@ void walk_block(AnalysisState& s, std::uint32_t a, RegisterState regs) {
                     s.problem(ProblemKind::unresolved_jump, a, 0);
                 }
                 if (always) return;
-                r.successors.push_back(a + 4);
-                s.mark_block_start(a + 4);
+                fall_through(s, r, a);
                 break;
             }
             if (v.kind == ValueKind::constant) {

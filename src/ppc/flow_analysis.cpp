@@ -105,7 +105,7 @@ void form_functions(const AnalysisState& s, std::map<std::uint32_t, CodeFunction
             seen_by[n] = function;
             visited.push_back(at);
             CodeBlock& b = *block_list[n];
-            f.weight += (b.end - b.start) / 4;
+            f.weight += b.words();
             for (std::uint32_t t : b.successors)
                 if (t == entry || !entry_at(t)) stack.push_back(t);
             if (b.flow == static_cast<std::uint8_t>(FlowKind::jump) && b.successors.size() == 1 &&
@@ -138,7 +138,7 @@ std::string_view describe_code_problem(std::uint8_t kind) { return name_of(probl
 
 std::uint32_t CodeAnalysis::instruction_count() const {
     std::uint32_t n = 0;
-    for (const auto& [start, b] : blocks) n += (b.end - b.start) / 4;
+    for (const auto& [start, b] : blocks) n += b.words();
     return n;
 }
 
@@ -146,7 +146,7 @@ const CodeBlock* CodeAnalysis::block_containing(std::uint32_t address) const {
     auto it = blocks.upper_bound(address);
     if (it == blocks.begin()) return nullptr;
     --it;
-    return address < it->second.end ? &it->second : nullptr;
+    return it->second.holds(address) ? &it->second : nullptr;
 }
 
 void analyse_code(CodeAnalysis& result, const CodeImage& image, std::span<const CodeSeed> seeds,

@@ -135,7 +135,7 @@ int ppc_analyse(const std::vector<std::string>& args) {
     std::uint32_t reached = 0;
     const std::uint32_t words = static_cast<std::uint32_t>(bytes.size() / 4);
     for (const auto& [start_address, b] : a.blocks)
-        for (std::uint64_t at = b.start; at < b.end; at += 4)
+        for (std::uint64_t at = b.start; at < std::uint64_t{b.start} + b.words() * 4ull; at += 4)
             if (at >= *base && at < std::uint64_t{*base} + bytes.size()) ++reached;
     std::printf("ppc-analyse: %zu functions, %zu blocks, %zu tables, %zu problems; %u of %u words reached (%.1f%%); "
                 "%.1f ms\n",

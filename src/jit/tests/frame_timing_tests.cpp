@@ -279,6 +279,8 @@ TEST(FrameTiming, SectionRoundTripsAndRefusesDamage) {
         bool ok;
     };
     const std::uint64_t at = 10 * frame + 100;
+    const std::uint64_t top = ~0ull - 3 * frame;
+    const std::uint64_t long_run = 166000000ull * 3600 * 24 * 365 * 100;  // a hundred years
     const Damage cases[] = {
         {"phase 4", 41, 4, 4, at, false},
         {"line 384 in phase 2", 33, 384, 4, at, false},
@@ -289,6 +291,10 @@ TEST(FrameTiming, SectionRoundTripsAndRefusesDamage) {
         {"frame far ahead of the cycles", 13, at + 2 * frame, 8, at, false},
         {"cycles a little past the frame end", 13, at - frame - 50, 8, at, true},
         {"frame a frame ahead", 13, at + frame, 8, at, true},
+        // Only a damaged state has a count this high; its frames would wrap past 2^64.
+        {"cycles near the end of the count", 13, top - 100, 8, top, false},
+        {"cycles where the frame end would wrap", 13, ~0ull - frame / 2, 8, ~0ull - frame / 2 + 100, false},
+        {"cycles a long run in", 13, long_run - 100, 8, long_run, true},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);

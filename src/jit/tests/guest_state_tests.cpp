@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jit/frame_timing.hpp"
+#include "jit/game_hooks.hpp"
 #include "jit/guest_state.hpp"
 #include "m3/bus.hpp"
 #include "m3/rom_set.hpp"
@@ -137,9 +138,16 @@ TEST(GuestState, LoadingLeavesNoCallOpen) {
     bool called = false;
     b.c.at_safe_point([&](std::uint32_t) { called = true; });
     b.c.regs.fprf_kind = 1;
+    // A loop restart of b's own run still waits for its check at the loop head.
+    b.c.restart_taken = true;
+    b.c.taken_back_blocks = 3;
+    b.c.taken_back_cycles = 4;
     m3::State in(v.data(), v.size());
     recomp::transfer_state(b.c, in);
     EXPECT_EQ(in.pos, v.size());
+    // The loaded guest passes its loop head with its own time, as the saved one would.
+    recomp::check_loop_restart(b.c);
+    EXPECT_EQ(b.c.cycles, a.c.cycles);
     EXPECT_EQ(b.c.call_depth, 0u);
     EXPECT_EQ(b.c.current_entry, 0u);
     EXPECT_TRUE(b.c.exception_returns.empty());

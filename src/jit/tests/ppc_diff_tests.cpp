@@ -5,7 +5,10 @@
 
 #include "test_bus.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cfenv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,10 +17,12 @@
 
 #include "jit/context.hpp"
 #include "jit/loader.hpp"
+#include "jit/runtime_errors.hpp"
 #include "jit/target.hpp"
 #include "jit/translator.hpp"
 #include "jit/workers.hpp"
 #include "platform/tests/support/run_program.hpp"
+#include "ppc/tests/words.hpp"
 
 namespace {
 
@@ -44,15 +49,12 @@ struct Dump {
     std::uint32_t fpscr;
 };
 
-// Translates and loads a fixture's flat image; gives its bytes.
-std::vector<std::uint8_t> translate_fixture(const std::string& name) {
-    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
-    std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
-    EXPECT_FALSE(code.empty());
-
+// Translates and loads program ROM bytes (at base) with the seeds given.
+jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::vector<std::uint32_t> seeds,
+                                    int opt_level = 1) {
     recomp::CodeImage image;
     image.add_segment("crom", base, code);
-    image.seeds.push_back({base, 0, "test_main"});
+    for (std::uint32_t seed : seeds) image.seeds.push_back({seed, 0, "seed"});
     recomp::CodeAnalysis analysis;
     recomp::analyse_code(analysis, image, image.seeds, {});
     jit::TranslationRegion region{"boot_rom", &image, &analysis, {}, {}};
@@ -67,9 +69,18 @@ std::vector<std::uint8_t> translate_fixture(const std::string& name) {
                                         machine->getTargetTriple().str(), &stats);
     EXPECT_TRUE(stats.untranslated.empty());
     jit::Options options;
-    options.opt_level = 1;
+    options.opt_level = opt_level;
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
     jit::load_objects(builder, std::move(objects));
+    return stats;
+}
+
+// Translates and loads a fixture's flat image; gives its bytes.
+std::vector<std::uint8_t> translate_fixture(const std::string& name) {
+    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
+    EXPECT_FALSE(code.empty());
+    translate_rom(code, {base});
     return code;
 }
 
@@ -242,6 +253,111 @@ TEST(CurrentBlock, AsAStoreHelperSeesItAfterACall) {
         c.regs.lr = stop;
         c.run(base, false);
         EXPECT_EQ(seen.pc, k.pc) << "r3 " << k.r3;
+    }
+}
+
+// The program ROM ends with the address space: a block in its last words is translated whole, and
+// running off the end stops at the first address past it.
+TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> tail = ppc_test::bytes_of(
+        ppc_test::checked_words({{0x38600005, "li r3, 5"}, {0x38630001, "addi r3, r3, 1"}}, 0xFFFFFFF8));
+    std::copy(tail.begin(), tail.end(), code.end() - 8);
+    jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8});
+    EXPECT_EQ(stats.instructions, 2u);
+
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    try {
+        c.run(0xFFFFFFF8, false);
+        ADD_FAILURE() << "ran past the end of the ROM";
+    } catch (const recomp::MissingCode& missing) {
+        EXPECT_EQ(missing.address, 0u);
+    }
+    EXPECT_EQ(c.regs.gpr[3], 6u);
+}
+
+// A context whose FPSCR came from a saved state, not from an mtfs, still rounds in its mode; and the
+// caller's own mode is back once the guest stops.
+TEST(Rounding, TheRunTakesItsModeFromTheFpscrItHolds) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program =
+        ppc_test::bytes_of(ppc_test::checked_words({{0xFC61102A, "fadd f3, f1, f2"}, {0x4E800020, "blr"}}, base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    jit_test::TestBus bus(code);
+
+    const double tiny = std::ldexp(1.0, -60), below_one = std::nextafter(1.0, 0.0), above_one = std::nextafter(1.0, 2.0);
+    struct Case {
+        std::uint32_t rn;
+        double addend, sum;
+    };
+    const Case cases[] = {
+        {0, tiny, 1.0},  {0, -tiny, 1.0},       {1, tiny, 1.0}, {1, -tiny, below_one},
+        {2, tiny, above_one}, {2, -tiny, 1.0},  {3, tiny, 1.0}, {3, -tiny, below_one},
+    };
+    for (const Case& k : cases) {
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        c.regs.fpscr = k.rn;
+        const double one = 1.0;
+        std::memcpy(&c.regs.fpr[1], &one, 8);
+        std::memcpy(&c.regs.fpr[2], &k.addend, 8);
+        std::fesetround(FE_UPWARD);  // what other code on this thread left
+        c.run(base, false);
+        EXPECT_EQ(std::fegetround(), FE_UPWARD);
+        std::fesetround(FE_TONEAREST);
+        double sum;
+        std::memcpy(&sum, &c.regs.fpr[3], 8);
+        EXPECT_EQ(sum, k.sum) << "RN " << k.rn << ", adding " << k.addend;
+    }
+}
+
+// The same sum before and after a change of mode is worked out twice.
+TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0xFC61102A, "fadd f3, f1, f2"}, {0xFF80210C, "mtfsfi cr7, 2"}, {0xFC81102A, "fadd f4, f1, f2"},
+         {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    const double one = 1.0, tiny = std::ldexp(1.0, -60);
+    std::memcpy(&c.regs.fpr[1], &one, 8);
+    std::memcpy(&c.regs.fpr[2], &tiny, 8);
+    c.run(base, false);
+    double nearest, upward;
+    std::memcpy(&nearest, &c.regs.fpr[3], 8);
+    std::memcpy(&upward, &c.regs.fpr[4], 8);
+    EXPECT_EQ(nearest, 1.0);
+    EXPECT_EQ(upward, std::nextafter(1.0, 2.0));
+}
+
+// Two translated functions jumping to each other: a million round trips would overflow the host
+// stack if a jump kept its frame.
+TEST(TailCalls, AMillionRoundTripsBetweenTranslatedFunctions) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"}, {0x3863FFFF, "addi r3, r3, -1"},
+         {0x38840001, "addi r4, r4, 1"}, {0x48000010, "b 0xff800020"}, {0x60000000, "nop"},
+         {0x60000000, "nop"}, {0x60000000, "nop"}, {0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"},
+         {0x3863FFFF, "addi r3, r3, -1"}, {0x4BFFFFD4, "b 0xff800000"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    for (int opt_level : {0, 1}) {
+        jit::TranslationStats stats = translate_rom(code, {base, base + 0x20}, opt_level);
+        EXPECT_EQ(stats.functions, 2u);
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        c.regs.gpr[3] = 2'000'000;
+        c.run(base, false);
+        EXPECT_EQ(c.regs.gpr[3], 0u) << "-O" << opt_level;
+        EXPECT_EQ(c.regs.gpr[4], 1'000'000u) << "-O" << opt_level;
     }
 }
 

@@ -65,11 +65,12 @@ struct Ops {
         else wl(c, a, v);
     }
 
-    // An instruction word: a mapped page directly, anything else through the callback.
+    // An instruction word: a mapped page directly, anything else through the callback. Bit 0 is
+    // dropped as the callbacks drop it: a loaded state can hold an odd pc.
     [[gnu::always_inline]] static uint16_t fetch(Moira& c, uint32_t a) {
         a &= kAddressMask;
         if (const uint8_t* p = c.fetch_[a >> 16]) {
-            p += a & 0xFFFF;
+            p += a & 0xFFFE;
             return static_cast<uint16_t>(p[0] << 8 | p[1]);
         }
         return c.read16(a);

@@ -202,7 +202,7 @@ TEST(CommBoardState, DamagedStatesAreRefused) {
 }
 
 // The 68000's clock must agree with the main board's time it is loaded against, and a frame
-// interrupt cannot be due with none left.
+// interrupt cannot be due with none left, nor more be left than a frame has.
 TEST(CommBoardState, LoadChecksTheClockAndTheFrameInterrupts) {
   CommBoard b;
   const uint64_t t = 600 * uint64_t(166'000'000);  // ten minutes in
@@ -222,11 +222,39 @@ TEST(CommBoardState, LoadChecksTheClockAndTheFrameInterrupts) {
   CommBoard plain;
   EXPECT_NO_THROW(load(plain, bytes));  // without a main board there is nothing to check against
 
-  b.frame_irqs_left = 0;
-  b.next_frame_irq = 12'345;
-  CommBoard fresh;
-  EXPECT_EQ(error_of([&] { load(fresh, saved(b)); }),
-            "save state: the comm board has a frame interrupt due but none left in its frame");
+  // More interrupts left than a frame of this board's configuration schedules: with an interval
+  // of 0 they would all come in one slice, one per pass of the run loop.
+  CommBoard::Config three = CommBoard::standard_preset();
+  three.frame_irqs = 3;
+  const std::string none_left = "save state: the comm board has a frame interrupt due but none left in its frame",
+                    too_many = "save state: the comm board has more frame interrupts left than a frame has";
+  struct Irqs {
+    const char* name;
+    CommBoard::Config config;
+    uint32_t left;
+    uint64_t next, interval;
+    std::string error;
+  } irqs[] = {
+      {"none due", CommBoard::standard_preset(), 0, CommBoard::never, 0, ""},
+      {"one due", CommBoard::standard_preset(), 1, 12'345, 0, ""},
+      {"due with none left", CommBoard::standard_preset(), 0, 12'345, 0, none_left},
+      {"two left of one", CommBoard::standard_preset(), 2, 12'345, 57'946, too_many},
+      {"all ones left", CommBoard::standard_preset(), 0xFFFF'FFFF, 12'345, 0, too_many},
+      {"three left of three", three, 3, 12'345, 57'946, ""},
+      {"four left of three", three, 4, 12'345, 57'946, too_many},
+      {"a slave's own count", [] {
+         CommBoard::Config c = CommBoard::standard_preset();
+         c.slave_frame_irqs = 5;
+         return c;
+       }(), 5, 12'345, 34'768, ""},
+  };
+  for (const Irqs& k : irqs) {
+    b.frame_irqs_left = k.left;
+    b.next_frame_irq = k.next;
+    b.frame_irq_interval = k.interval;
+    CommBoard fresh(nullptr, k.config);
+    EXPECT_EQ(error_of([&] { load(fresh, saved(b)); }), k.error) << k.name;
+  }
 }
 
 }  // namespace

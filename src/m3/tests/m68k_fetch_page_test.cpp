@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "m3/state.hpp"
 #include "m3/tests/m68k_machine.hpp"
 
 namespace {
@@ -60,6 +62,39 @@ TEST(M68kFetchPage, FetchesComeFromThePageAndDataFromTheCallbacks) {
     m.set_pc(0x10000);
     EXPECT_EQ(m.ird(), 0x4E71);
     EXPECT_EQ(m.word_reads, 4);
+}
+
+// A loaded state may hold an odd pc, which no jump can make. The callbacks answer the word at the even
+// address below it, and so must a page: one that fetched from the odd byte would read the wrong word,
+// and past the page's end at its last byte.
+TEST(M68kFetchPage, AnOddPcFromALoadedStateFetchesWhatTheCallbacksDo) {
+    std::vector<uint8_t> page(0x10000);
+    for (size_t i = 0; i < page.size(); i += 2) page[i] = 0x4E, page[i + 1] = 0x71;  // nop
+    m68k_test::Machine paged, plain;
+    for (m68k_test::Machine* m : {&paged, &plain}) {
+        m->load(0x10000, page);
+        m->put16(0x20000, 0x4E71);
+        m->put16(0x20002, 0x4E71);
+    }
+    paged.set_fetch_page(0x01, page.data());
+
+    plain.set_pc(0x1FFF8);
+    m3::State save;
+    plain.transfer_state(save);
+    const uint32_t odd_pc = 0x1FFF9;
+    std::memcpy(&save.out[6 + 8], &odd_pc, 4);  // after the tag and the clock
+    for (m68k_test::Machine* m : {&paged, &plain}) {
+        m3::State load(save.out.data(), save.out.size());
+        m->transfer_state(load);
+    }
+    for (int i = 0; i < 4; ++i) {
+        paged.execute_one();
+        plain.execute_one();
+        EXPECT_EQ(paged.pc(), plain.pc()) << i;
+        EXPECT_EQ(paged.ird(), plain.ird()) << i;
+        EXPECT_EQ(paged.irc(), plain.irc()) << i;
+        EXPECT_EQ(paged.d(0), plain.d(0)) << i;
+    }
 }
 
 }  // namespace

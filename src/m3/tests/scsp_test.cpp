@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -388,6 +389,17 @@ TEST(ScspDsp, StartsAtTheWordOfStep126AndEndsOnABadInput) {
     EXPECT_EQ(e.scsp.dsp.dec, -1);
     EXPECT_EQ(e.scsp.dsp.mixs[0], 0);
     EXPECT_EQ(e.scsp.dsp.efreg[1], 0);
+}
+
+TEST(ScspDsp, DecWrapsPastTheMostNegativeValue) {
+    // dec falls by one per sample from 0, so after 2^31 samples (some 13.5 hours) it wraps.
+    Chip c;
+    load_program(c, {{0, 0x20 << 6, 0, 0}});
+    c.scsp.dsp.dec = INT32_MIN;
+    c.scsp.sample(0, 0);
+    EXPECT_EQ(c.scsp.dsp.dec, INT32_MAX);
+    c.scsp.sample(0, 0);
+    EXPECT_EQ(c.scsp.dsp.dec, INT32_MAX - 1);
 }
 
 TEST(ScspDsp, AccumulatesShiftsAndAddsEffectOutputs) {

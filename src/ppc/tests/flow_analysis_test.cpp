@@ -266,6 +266,43 @@ TEST(FlowAnalysisSeeds, TargetsOutsideAndInvalidWords) {
     EXPECT_EQ(a.functions.size(), 2u);
 }
 
+// The program ROM ends with the address space. Whatever its last word does, the walk must leave
+// the image there instead of wrapping into the RAM copy at 0, and the last block keeps its words.
+TEST(FlowAnalysisSeeds, CodeAtTheEndOfTheAddressSpace) {
+    struct Case {
+        ppc_test::Insn last;  // at 0xfffffffc, after li r3, 5
+        std::uint8_t flow;
+        std::vector<std::uint32_t> successors, calls;
+    };
+    const Case cases[] = {
+        {{0x38630001, "addi r3, r3, 1"}, F(FlowKind::out_of_image), {}, {}},
+        {{0x4182fffc, "beq 0xfffffff8"}, F(FlowKind::branch), {0xfffffff8}, {}},
+        {{0x4bfffffd, "bl 0xfffffff8"}, F(FlowKind::out_of_image), {}, {0xfffffff8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last.text);
+        CodeImage image;
+        image.add_segment("ram", 0, ppc_test::bytes_of(ppc_test::checked_words({{0x4e800020, "blr"}}, 0)));
+        image.add_segment("crom", 0xfffffff8,
+                          ppc_test::bytes_of(ppc_test::checked_words({{0x38600005, "li r3, 5"}, c.last}, 0xfffffff8)));
+        image.seeds = {{0xfffffff8, 0, "last"}};
+        CodeAnalysis a;
+        analyse_code(a, image, image.seeds, {});
+        EXPECT_FALSE(a.blocks.count(0)) << "nothing at 0 is reached";
+        ASSERT_TRUE(a.blocks.count(0xfffffff8));
+        const CodeBlock& b = a.blocks.at(0xfffffff8);
+        EXPECT_EQ(b.end, 0u) << "2^32, as a u32";
+        EXPECT_EQ(b.flow, c.flow);
+        EXPECT_EQ(b.successors, c.successors);
+        EXPECT_EQ(b.calls, c.calls);
+        EXPECT_EQ(a.block_containing(0xfffffffc), &b);
+        EXPECT_EQ(a.block_containing(0), nullptr);
+        EXPECT_EQ(a.instruction_count(), 2u);
+        EXPECT_EQ(a.functions.at(0xfffffff8).weight, 2u);
+        EXPECT_EQ(a.problems, (std::vector<CodeProblem>{{static_cast<std::uint8_t>(ProblemKind::target_outside), 0xfffffffc, 0}}));
+    }
+}
+
 TEST(FlowAnalysisSeeds, StopsAfterThirtyTwoPasses) {
     // A chain: each function only loads the address of the next (li r3, next; blr), so every pass of
     // pointer discovery finds one more.
