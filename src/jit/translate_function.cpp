@@ -87,14 +87,24 @@ bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
 }
 
 llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s) {
+    if (s.ring_offset) {
+        llvm::Value* p = tag(at.CreateLoad(i32_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.recent_position))),
+                             tbaa_context_);
+        llvm::Value* n = tag(at.CreateLoad(i64_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.executed_blocks))),
+                             tbaa_context_);
+        return at.CreateSub(p, at.CreateTrunc(n, i32_));
+    }
     llvm::Value* v = tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
     if (s.cr_field >= 0) v = at.CreateAnd(at.CreateLShr(v, (7 - s.cr_field) * 4), at.getInt32(15));
     return v;
 }
 
-FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field) {
-    // The CR fields have keys of their own, past every context offset.
-    std::uint64_t key = cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(cr_field) : offset;
+FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field,
+                                                   bool ring_offset) {
+    // The CR fields and the ring offset have keys of their own, past every context offset.
+    std::uint64_t key = ring_offset    ? (std::uint64_t{1} << 32) + 8
+                        : cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(cr_field)
+                                        : offset;
     auto found = slot_of_.find(key);
     if (found != slot_of_.end()) {
         Slot& s = slots_[found->second];
@@ -104,7 +114,7 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type), cr_field};
+    Slot s{offset, type, at.CreateAlloca(type), cr_field, ring_offset};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
     slot_of_.emplace(key, slots_.size());
     slots_.push_back(s);
@@ -115,6 +125,13 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
 // without reading and merging the rest of CR, and no field depends on the one written before.
 FunctionTranslator::Slot& FunctionTranslator::cr_field_slot(std::uint32_t crf) {
     return slot(layout_.regs + reg_cr, i32_, static_cast<int>(crf));
+}
+
+// The ring position and the block count go up together at every block start, so between calls
+// one is the other plus a constant: only the count changes in the loop, and the position is
+// worked out where it is used and where it goes back to the context.
+FunctionTranslator::Slot& FunctionTranslator::ring_offset_slot() {
+    return slot(layout_.recent_position, i32_, -1, true);
 }
 
 llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* type) {
@@ -160,7 +177,7 @@ void FunctionTranslator::read_unchanged_slots_from_context() {
                 if (!first_values_.count(store)) changed[i] = true;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
-        if (changed[i]) continue;
+        if (changed[i] || s.ring_offset) continue;
         std::vector<llvm::Instruction*> uses;
         for (llvm::User* u : s.cell->users()) uses.push_back(llvm::cast<llvm::Instruction>(u));
         for (llvm::Instruction* use : uses) {
@@ -356,6 +373,7 @@ void FunctionTranslator::sync_slots_around_calls() {
             }
         }
     }
+    auto ring = slot_of_.find((std::uint64_t{1} << 32) + 8);
     auto store_back = [&](llvm::Instruction* at_this) {
         const Changed& changed = before[at_this];
         llvm::IRBuilder<> at(at_this);
@@ -369,6 +387,11 @@ void FunctionTranslator::sync_slots_around_calls() {
             }
             if (!v) v = at.CreateLoad(s.type, s.cell);
             put(at, s, v);
+            if (s.offset == layout_.executed_blocks && ring != slot_of_.end()) {
+                llvm::Value* p = at.CreateAdd(at.CreateTrunc(v, i32_), at.CreateLoad(i32_, slots_[ring->second].cell));
+                tag(at.CreateStore(p, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.recent_position))),
+                    tbaa_context_);
+            }
         }
     };
     for (llvm::CallInst* call : calls) {
@@ -523,8 +546,14 @@ void FunctionTranslator::find_loops(llvm::BasicBlock* resume) {
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {
     store32(layout_.regs + reg_current_block, c32(start));
-    llvm::Value* p = load32(layout_.recent_position);
-    store32(layout_.recent_position, b_.CreateAdd(p, c32(1)));
+    llvm::Value* p = nullptr;
+    if (in_slots_) {
+        p = b_.CreateAdd(b_.CreateTrunc(load64(layout_.executed_blocks), i32_),
+                         b_.CreateLoad(i32_, ring_offset_slot().cell));
+    } else {
+        p = load32(layout_.recent_position);
+        store32(layout_.recent_position, b_.CreateAdd(p, c32(1)));
+    }
     llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.recent_blocks),
                                      b_.CreateShl(b_.CreateZExt(b_.CreateAnd(p, c32(15)), i64_), 2));
     tag(b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot)), tbaa_ring_);

@@ -76,10 +76,12 @@ private:
         llvm::Type* type;
         llvm::AllocaInst* cell;  // null once the field is read from the context instead
         int cr_field = -1;       // 0..7: the slot holds this CR field alone, in its low four bits
+        bool ring_offset = false;  // the ring position less the low half of the block count: no home of its own
     };
     bool kept_in_slot(std::uint32_t offset) const;
-    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1);
+    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false);
     Slot& cr_field_slot(std::uint32_t crf);
+    Slot& ring_offset_slot();
     llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
     llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
     void store_field(std::uint32_t offset, llvm::Value* value);
