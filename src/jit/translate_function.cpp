@@ -1,10 +1,13 @@
 // A guest function as one LLVM function: entry and resume, one block per guest block with its
 // bookkeeping, branches, calls, returns and jumps.
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <stdexcept>
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/CFG.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/MDBuilder.h>
 
@@ -25,7 +28,7 @@ std::string label(char prefix, std::uint32_t address) {
 }
 
 // Offsets inside the register file.
-constexpr std::uint32_t reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
+constexpr std::uint32_t reg_cr = 384, reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
                         reg_fprf_pending = 656;
 constexpr std::size_t max_slot_blocks = 16;
 
@@ -50,6 +53,7 @@ FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout
     guest_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false);
     llvm::MDBuilder md(c_);
     rare_weights_ = md.createBranchWeights(1, 2000);
+    common_weights_ = md.createBranchWeights(2000, 1);
     llvm::MDNode* root = md.createTBAARoot("quarrend guest state");
     auto kind = [&](const char* name) {
         llvm::MDNode* type = md.createTBAAScalarTypeNode(name, root);
@@ -83,11 +87,25 @@ bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
 }
 
 llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s) {
-    return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
+    if (s.ring_offset) {
+        llvm::Value* p = tag(at.CreateLoad(i32_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.recent_position))),
+                             tbaa_context_);
+        llvm::Value* n = tag(at.CreateLoad(i64_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.executed_blocks))),
+                             tbaa_context_);
+        return at.CreateSub(p, at.CreateTrunc(n, i32_));
+    }
+    llvm::Value* v = tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
+    if (s.cr_field >= 0) v = at.CreateAnd(at.CreateLShr(v, (7 - s.cr_field) * 4), at.getInt32(15));
+    return v;
 }
 
-FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type) {
-    auto found = slot_of_.find(offset);
+FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field,
+                                                   bool ring_offset) {
+    // The CR fields and the ring offset have keys of their own, past every context offset.
+    std::uint64_t key = ring_offset    ? (std::uint64_t{1} << 32) + 8
+                        : cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(cr_field)
+                                        : offset;
+    auto found = slot_of_.find(key);
     if (found != slot_of_.end()) {
         Slot& s = slots_[found->second];
         if (s.type != type) throw std::logic_error("translator: field " + std::to_string(offset) + " read at two widths");
@@ -96,19 +114,44 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type)};
+    Slot s{offset, type, at.CreateAlloca(type), cr_field, ring_offset};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
-    slot_of_.emplace(offset, slots_.size());
+    slot_of_.emplace(key, slots_.size());
     slots_.push_back(s);
     return slots_.back();
 }
 
+// In a function with slots each CR field has a slot of its own: a compare then writes its field
+// without reading and merging the rest of CR, and no field depends on the one written before.
+FunctionTranslator::Slot& FunctionTranslator::cr_field_slot(std::uint32_t crf) {
+    return slot(layout_.regs + reg_cr, i32_, static_cast<int>(crf));
+}
+
+// The ring position and the block count go up together at every block start, so between calls
+// one is the other plus a constant: only the count changes in the loop, and the position is
+// worked out where it is used and where it goes back to the context.
+FunctionTranslator::Slot& FunctionTranslator::ring_offset_slot() {
+    return slot(layout_.recent_position, i32_, -1, true);
+}
+
 llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_ && offset == layout_.regs + reg_cr) {
+        llvm::Value* cr = c32(0);
+        for (std::uint32_t n = 0; n < 8; ++n)
+            cr = b_.CreateOr(cr, b_.CreateShl(b_.CreateLoad(i32_, cr_field_slot(n).cell), (7 - n) * 4));
+        return cr;
+    }
     if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type).cell);
     return tag(b_.CreateLoad(type, field(offset)), tbaa_context_);
 }
 
 void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
+    if (offset == layout_.regs + reg_cr) forget_cr_bits();
+    if (in_slots_ && offset == layout_.regs + reg_cr) {
+        for (std::uint32_t n = 0; n < 8; ++n)
+            b_.CreateStore(b_.CreateAnd(b_.CreateLShr(v, (7 - n) * 4), c32(15)), cr_field_slot(n).cell);
+        return;
+    }
     if (in_slots_ && kept_in_slot(offset)) {
         b_.CreateStore(v, slot(offset, v->getType()).cell);
         return;
@@ -134,7 +177,7 @@ void FunctionTranslator::read_unchanged_slots_from_context() {
                 if (!first_values_.count(store)) changed[i] = true;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
-        if (changed[i]) continue;
+        if (changed[i] || s.ring_offset) continue;
         std::vector<llvm::Instruction*> uses;
         for (llvm::User* u : s.cell->users()) uses.push_back(llvm::cast<llvm::Instruction>(u));
         for (llvm::Instruction* use : uses) {
@@ -149,9 +192,10 @@ void FunctionTranslator::read_unchanged_slots_from_context() {
             first_values_.erase(first);
             llvm::Value* value = first->getValueOperand();
             first->eraseFromParent();
+            // The load (and a CR field's shift and mask) with its address.
             while (auto* dead = llvm::dyn_cast_or_null<llvm::Instruction>(value)) {
                 if (!dead->use_empty()) break;
-                value = llvm::isa<llvm::LoadInst>(dead) ? llvm::cast<llvm::LoadInst>(dead)->getPointerOperand() : nullptr;
+                value = dead->getNumOperands() > 0 ? dead->getOperand(0) : nullptr;
                 dead->eraseFromParent();
             }
         }
@@ -173,6 +217,67 @@ void FunctionTranslator::sync_slots_around_calls() {
     std::map<const llvm::Value*, std::size_t> index;
     for (std::size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i].cell) index.emplace(slots_[i].cell, i);
+    auto put = [&](llvm::IRBuilder<>& at, const Slot& s, llvm::Value* v) {
+        llvm::Value* address = at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset));
+        if (s.cr_field >= 0) {
+            std::uint32_t shift = (7 - s.cr_field) * 4;
+            llvm::Value* rest = at.CreateAnd(tag(at.CreateLoad(i32_, address), tbaa_context_), ~(15u << shift));
+            v = at.CreateOr(rest, at.CreateShl(v, shift));
+        }
+        tag(at.CreateStore(v, address), tbaa_context_);
+    };
+
+    // A slot that a loop neither reads nor writes lives only in the context while the loop runs:
+    // it goes there on the ways into the loop and comes back on the ways out, so the calls on the
+    // loop's rare paths neither store nor reload it and it keeps no host register in the loop.
+    std::vector<std::set<const llvm::BasicBlock*>> in_context(slots_.size());
+    std::map<const llvm::Instruction*, std::size_t> given_back;  // the stores on the ways in
+    for (const LoopRegion& loop : loops_) {
+        std::vector<bool> used(slots_.size(), false);
+        for (const llvm::BasicBlock* bb : loop.blocks)
+            for (const llvm::Instruction& i : *bb) {
+                const llvm::Value* p = nullptr;
+                if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&i)) p = load->getPointerOperand();
+                else if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) p = store->getPointerOperand();
+                auto found = p ? index.find(p) : index.end();
+                if (found != index.end()) used[found->second] = true;
+            }
+        std::vector<std::size_t> moved;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].cell && !used[i] && !in_context[i].count(loop.header)) moved.push_back(i);
+        if (moved.empty()) continue;
+        std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> ins, outs;
+        for (llvm::BasicBlock* p : llvm::predecessors(loop.header))
+            if (!loop.blocks.count(p) && p != resume_) ins.emplace_back(p, loop.header);
+        for (const llvm::BasicBlock* inside : loop.blocks) {
+            auto* bb = const_cast<llvm::BasicBlock*>(inside);
+            for (llvm::BasicBlock* next : llvm::successors(bb))
+                if (!loop.blocks.count(next)) outs.emplace_back(bb, next);
+        }
+        auto on_edge = [&](llvm::BasicBlock* from, llvm::BasicBlock* to) {
+            auto* edge = llvm::BasicBlock::Create(c_, "", function_);
+            llvm::BranchInst::Create(to, edge);
+            from->getTerminator()->replaceSuccessorWith(to, edge);
+            to->replacePhiUsesWith(from, edge);
+            return edge;
+        };
+        std::sort(ins.begin(), ins.end());
+        ins.erase(std::unique(ins.begin(), ins.end()), ins.end());
+        std::sort(outs.begin(), outs.end());
+        outs.erase(std::unique(outs.begin(), outs.end()), outs.end());
+        for (auto [from, to] : ins) {
+            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+            for (std::size_t i : moved) {
+                put(at, slots_[i], at.CreateLoad(slots_[i].type, slots_[i].cell));
+                given_back.emplace(&*std::prev(at.GetInsertPoint()), i);
+            }
+        }
+        for (auto [from, to] : outs) {
+            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+            for (std::size_t i : moved) first_values_.insert(at.CreateStore(load_into(at, slots_[i]), slots_[i].cell));
+        }
+        for (std::size_t i : moved) in_context[i].insert(loop.blocks.begin(), loop.blocks.end());
+    }
 
     // Which slots may differ from the context at each call and return: a forward data flow over the
     // blocks, where a store into a slot changes it and a call leaves them all as the context has them.
@@ -182,6 +287,8 @@ void FunctionTranslator::sync_slots_around_calls() {
             if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
                 auto found = index.find(store->getPointerOperand());
                 if (found != index.end() && !first_values_.count(store)) changed.set(found->second);
+                auto back = given_back.find(store);
+                if (back != given_back.end()) changed.reset(back->second);
             } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
                 if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
                 if (record) before[call] = changed;
@@ -206,6 +313,50 @@ void FunctionTranslator::sync_slots_around_calls() {
             }
         }
     }
+    // The same flow with "changed on every path" for the current block: where that holds, the slot
+    // holds the block's own address, and the store can take it as a constant instead of keeping
+    // the slot in a host register.
+    std::map<const llvm::Instruction*, bool> pc_set_on_all_paths;
+    auto pc = slot_of_.find(layout_.regs + reg_current_block);
+    if (pc != slot_of_.end() && slots_[pc->second].cell) {
+        std::size_t k = pc->second;
+        auto must_pass = [&](llvm::BasicBlock& bb, bool set, bool record) {
+            for (llvm::Instruction& i : bb) {
+                if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
+                    if (store->getPointerOperand() == slots_[k].cell && !first_values_.count(store)) set = true;
+                } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
+                    if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                    if (record) pc_set_on_all_paths[call] = set;
+                    set = false;
+                } else if (llvm::isa<llvm::ReturnInst>(&i)) {
+                    if (record) pc_set_on_all_paths[&i] = set;
+                }
+            }
+            return set;
+        };
+        std::map<const llvm::BasicBlock*, bool> all_out;  // absent: not reached yet
+        auto in_of = [&](llvm::BasicBlock& bb) {
+            if (&bb == &function_->getEntryBlock()) return false;
+            bool in = true;
+            for (const llvm::BasicBlock* p : llvm::predecessors(&bb)) {
+                auto found = all_out.find(p);
+                if (found != all_out.end()) in = in && found->second;
+            }
+            return in;
+        };
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (llvm::BasicBlock& bb : *function_) {
+                bool next = must_pass(bb, in_of(bb), false);
+                auto found = all_out.find(&bb);
+                if (found == all_out.end() || found->second != next) {
+                    all_out[&bb] = next;
+                    moved = true;
+                }
+            }
+        }
+        for (llvm::BasicBlock& bb : *function_) must_pass(bb, in_of(bb), true);
+    }
 
     std::vector<llvm::CallInst*> calls;
     std::vector<llvm::Instruction*> returns;
@@ -222,14 +373,25 @@ void FunctionTranslator::sync_slots_around_calls() {
             }
         }
     }
+    auto ring = slot_of_.find((std::uint64_t{1} << 32) + 8);
     auto store_back = [&](llvm::Instruction* at_this) {
         const Changed& changed = before[at_this];
         llvm::IRBuilder<> at(at_this);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             const Slot& s = slots_[i];
             if (!changed.test(i) || !s.cell) continue;
-            tag(at.CreateStore(at.CreateLoad(s.type, s.cell), at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))),
-                tbaa_context_);
+            llvm::Value* v = nullptr;
+            if (s.offset == layout_.regs + reg_current_block && pc_set_on_all_paths[at_this]) {
+                auto owner = guest_block_of_.find(at_this->getParent());
+                if (owner != guest_block_of_.end()) v = c32(owner->second);
+            }
+            if (!v) v = at.CreateLoad(s.type, s.cell);
+            put(at, s, v);
+            if (s.offset == layout_.executed_blocks && ring != slot_of_.end()) {
+                llvm::Value* p = at.CreateAdd(at.CreateTrunc(v, i32_), at.CreateLoad(i32_, slots_[ring->second].cell));
+                tag(at.CreateStore(p, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.recent_position))),
+                    tbaa_context_);
+            }
         }
     };
     for (llvm::CallInst* call : calls) {
@@ -237,8 +399,9 @@ void FunctionTranslator::sync_slots_around_calls() {
         auto* next = call->getNextNode();
         if (!next || llvm::isa<llvm::ReturnInst>(next) || llvm::isa<llvm::UnreachableInst>(next)) continue;
         llvm::IRBuilder<> at(next);
-        for (const Slot& s : slots_)
-            if (s.cell) at.CreateStore(load_into(at, s), s.cell);
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].cell && !in_context[i].count(call->getParent()))
+                at.CreateStore(load_into(at, slots_[i]), slots_[i].cell);
     }
     for (llvm::Instruction* ret : returns) store_back(ret);
 }
@@ -262,6 +425,7 @@ llvm::Value* FunctionTranslator::call_helper(const char* name, llvm::Type* resul
         types.push_back(a->getType());
         values.push_back(a);
     }
+    forget_cr_bits();
     auto* type = llvm::FunctionType::get(result, types, false);
     llvm::FunctionCallee callee = module_.getOrInsertFunction(name, type);
     if (auto* f = llvm::dyn_cast<llvm::Function>(callee.getCallee())) f->setDSOLocal(true);
@@ -286,7 +450,13 @@ llvm::Function* FunctionTranslator::guest_function(std::uint32_t entry) {
 }
 
 void FunctionTranslator::new_block_if_terminated() {
-    if (b_.GetInsertBlock()->getTerminator()) b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", function_));
+    if (!b_.GetInsertBlock()->getTerminator()) return;
+    forget_cr_bits();
+    b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", function_));
+}
+
+void FunctionTranslator::forget_cr_bits() {
+    for (KnownField& k : cr_known_) k = KnownField{};
 }
 
 void FunctionTranslator::translate_function(const TranslationRegion& region, RegionRows& rows,
@@ -296,6 +466,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     block_set_.clear();
     labels_.clear();
     return_sites_.clear();
+    guest_block_of_.clear();
     block_set_.insert(function.blocks.begin(), function.blocks.end());
     ++stats_.functions;
 
@@ -324,6 +495,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "body", function_));
     for (std::uint32_t start : function.blocks) translate_block(start);
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateRetVoid();
+    if (in_slots_) find_loops(resume);
 
     b_.SetInsertPoint(resume);
     store32(layout_.resume_address, c32(0));
@@ -348,10 +520,40 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     if (in_slots_) sync_slots_around_calls();
 }
 
+// The loops as the guest's branches make them, before the resume switch reaches into every block
+// (a way in through the switch starts with every slot as the context has it).
+void FunctionTranslator::find_loops(llvm::BasicBlock* resume) {
+    loops_.clear();
+    resume_ = resume;
+    for (llvm::BasicBlock& bb : *function_)
+        if (!bb.getTerminator() && &bb != resume) {
+            b_.SetInsertPoint(&bb);
+            b_.CreateUnreachable();
+        }
+    b_.SetInsertPoint(resume);
+    llvm::Instruction* stand_in = b_.CreateUnreachable();
+    {
+        llvm::DominatorTree tree(*function_);
+        llvm::LoopInfo loops(tree);
+        for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
+            LoopRegion region{loop->getHeader(), {}};
+            for (llvm::BasicBlock* bb : loop->blocks()) region.blocks.insert(bb);
+            loops_.push_back(std::move(region));
+        }
+    }
+    stand_in->eraseFromParent();
+}
+
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {
     store32(layout_.regs + reg_current_block, c32(start));
-    llvm::Value* p = load32(layout_.recent_position);
-    store32(layout_.recent_position, b_.CreateAdd(p, c32(1)));
+    llvm::Value* p = nullptr;
+    if (in_slots_) {
+        p = b_.CreateAdd(b_.CreateTrunc(load64(layout_.executed_blocks), i32_),
+                         b_.CreateLoad(i32_, ring_offset_slot().cell));
+    } else {
+        p = load32(layout_.recent_position);
+        store32(layout_.recent_position, b_.CreateAdd(p, c32(1)));
+    }
     llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.recent_blocks),
                                      b_.CreateShl(b_.CreateZExt(b_.CreateAnd(p, c32(15)), i64_), 2));
     tag(b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot)), tbaa_ring_);
@@ -379,6 +581,21 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
     ++stats_.blocks;
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(lab->second);
     b_.SetInsertPoint(lab->second);
+    forget_cr_bits();
+    // Everything emitted from here to the end of the block is this guest block's code: its own
+    // label and the blocks appended to the function meanwhile.
+    llvm::BasicBlock* last_before = &function_->back();
+    struct Owner {
+        FunctionTranslator& t;
+        llvm::BasicBlock* label;
+        llvm::BasicBlock* last_before;
+        std::uint32_t start;
+        ~Owner() {
+            t.guest_block_of_[label] = start;
+            for (auto it = std::next(last_before->getIterator()); it != t.function_->end(); ++it)
+                t.guest_block_of_[&*it] = start;
+        }
+    } owner{*this, lab->second, last_before, start};
 
     std::vector<DecodedInsn> insns;
     for (std::uint32_t a = block.start, n = block.words(); n > 0; a += 4, --n) {
@@ -587,6 +804,7 @@ void FunctionTranslator::pop_return() {
 
 void FunctionTranslator::emit_call(std::uint32_t target, std::uint32_t r) {
     push_return(r);
+    forget_cr_bits();
     if (region_->functions.count(target)) b_.CreateCall(guest_function(target), {ctx_});
     else call_helper("qrd_call", b_.getVoidTy(), {c32(target)});
     pop_return();

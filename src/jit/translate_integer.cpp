@@ -84,6 +84,11 @@ llvm::Value* FunctionTranslator::add_with_carry(llvm::Value* a, llvm::Value* b, 
 }
 
 void FunctionTranslator::set_cr_field(std::uint32_t crf, llvm::Value* v) {
+    cr_known_[crf] = KnownField{};
+    if (in_slots_) {
+        b_.CreateStore(b_.CreateAnd(v, c32(0xF)), cr_field_slot(crf).cell);
+        return;
+    }
     std::uint32_t s = (7 - crf) * 4;
     llvm::Value* cr = b_.CreateAnd(load32(layout_.regs + reg_cr), c32(~(0xFu << s)));
     store32(layout_.regs + reg_cr, b_.CreateOr(cr, b_.CreateShl(b_.CreateAnd(v, c32(0xF)), s)));
@@ -93,7 +98,9 @@ void FunctionTranslator::compare_into(std::uint32_t crf, llvm::Value* a, llvm::V
     llvm::Value* lt = is_signed ? b_.CreateICmpSLT(a, b) : b_.CreateICmpULT(a, b);
     llvm::Value* gt = is_signed ? b_.CreateICmpSGT(a, b) : b_.CreateICmpUGT(a, b);
     llvm::Value* v = b_.CreateSelect(lt, c32(8), b_.CreateSelect(gt, c32(4), c32(2)));
-    set_cr_field(crf, b_.CreateOr(v, xer_so_bit()));
+    llvm::Value* so = xer_so_bit();
+    set_cr_field(crf, b_.CreateOr(v, so));
+    cr_known_[crf] = KnownField{{lt, gt, b_.CreateICmpEQ(a, b), b_.CreateICmpNE(so, c32(0))}};
 }
 
 void FunctionTranslator::set_cr0_from(std::uint32_t r) { compare_into(0, gpr(r), c32(0), true); }
@@ -104,10 +111,23 @@ void FunctionTranslator::write_rd(std::uint32_t r, llvm::Value* value, bool rc) 
 }
 
 llvm::Value* FunctionTranslator::cr_bit(std::uint32_t n) {
+    if (llvm::Value* known = cr_known_[n / 4].bit[n % 4]) return known;
+    if (in_slots_) {
+        llvm::Value* field = b_.CreateLoad(i32_, cr_field_slot(n / 4).cell);
+        return b_.CreateICmpNE(b_.CreateAnd(field, c32(8u >> (n % 4))), c32(0));
+    }
     return b_.CreateICmpNE(b_.CreateAnd(load32(layout_.regs + reg_cr), c32(0x80000000u >> n)), c32(0));
 }
 
 void FunctionTranslator::set_cr_bit(std::uint32_t n, llvm::Value* bit) {
+    cr_known_[n / 4] = KnownField{};
+    if (in_slots_) {
+        std::uint32_t mask = 8u >> (n % 4);
+        llvm::Value* cell = cr_field_slot(n / 4).cell;
+        llvm::Value* field = b_.CreateLoad(i32_, cell);
+        b_.CreateStore(b_.CreateSelect(bit, b_.CreateOr(field, c32(mask)), b_.CreateAnd(field, c32(~mask & 15))), cell);
+        return;
+    }
     std::uint32_t mask = 0x80000000u >> n;
     llvm::Value* cr = load32(layout_.regs + reg_cr);
     store32(layout_.regs + reg_cr, b_.CreateSelect(bit, b_.CreateOr(cr, c32(mask)), b_.CreateAnd(cr, c32(~mask))));

@@ -26,11 +26,13 @@ llvm::Value* FunctionTranslator::ram_pointer(llvm::Value* address) {
     return b_.CreateInBoundsGEP(i8_, ram, b_.CreateZExt(address, i64_));
 }
 
+// The helper sides are weighted as rare so that the direct accesses are laid out in a straight
+// line and the helper calls, with their stores of the slots, go out of the way.
 llvm::Value* FunctionTranslator::emit_load(unsigned size, llvm::Value* address) {
     auto* direct = llvm::BasicBlock::Create(c_, "", function_);
     auto* helper = llvm::BasicBlock::Create(c_, "", function_);
     auto* join = llvm::BasicBlock::Create(c_, "", function_);
-    b_.CreateCondBr(b_.CreateICmpULT(address, c32(0x800001 - size)), direct, helper);
+    b_.CreateCondBr(b_.CreateICmpULT(address, c32(0x800001 - size)), direct, helper, common_weights_);
 
     b_.SetInsertPoint(direct);
     llvm::Type* type = size == 1 ? i8_ : size == 2 ? i16_ : i32_;
@@ -57,7 +59,7 @@ llvm::Value* FunctionTranslator::emit_load64(llvm::Value* address) {
     auto* direct = llvm::BasicBlock::Create(c_, "", function_);
     auto* helper = llvm::BasicBlock::Create(c_, "", function_);
     auto* join = llvm::BasicBlock::Create(c_, "", function_);
-    b_.CreateCondBr(b_.CreateICmpULT(address, c32(0x7ffff9)), direct, helper);
+    b_.CreateCondBr(b_.CreateICmpULT(address, c32(0x7ffff9)), direct, helper, common_weights_);
     b_.SetInsertPoint(direct);
     llvm::Value* v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap,
                                              tag(b_.CreateAlignedLoad(i64_, ram_pointer(address), llvm::MaybeAlign(1)),
@@ -94,7 +96,7 @@ void FunctionTranslator::emit_store(unsigned size, llvm::Value* address, llvm::V
     auto* direct = llvm::BasicBlock::Create(c_, "", function_);
     auto* helper = llvm::BasicBlock::Create(c_, "", function_);
     auto* join = llvm::BasicBlock::Create(c_, "", function_);
-    b_.CreateCondBr(b_.CreateICmpULT(address, limit), direct, helper);
+    b_.CreateCondBr(b_.CreateICmpULT(address, limit), direct, helper, common_weights_);
 
     b_.SetInsertPoint(direct);
     llvm::Value* v = size == 1 ? b_.CreateTrunc(value, i8_) : size == 2 ? b_.CreateTrunc(value, i16_) : value;
@@ -117,7 +119,8 @@ void FunctionTranslator::emit_store64(llvm::Value* address, llvm::Value* value) 
     auto* direct = llvm::BasicBlock::Create(c_, "", function_);
     auto* helper = llvm::BasicBlock::Create(c_, "", function_);
     auto* join = llvm::BasicBlock::Create(c_, "", function_);
-    b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpULT(plus4, limit), b_.CreateICmpULT(address, limit)), direct, helper);
+    b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpULT(plus4, limit), b_.CreateICmpULT(address, limit)), direct, helper,
+                    common_weights_);
     b_.SetInsertPoint(direct);
     tag(b_.CreateAlignedStore(b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, value), ram_pointer(address),
                               llvm::MaybeAlign(1)),

@@ -75,13 +75,18 @@ private:
         std::uint32_t offset;  // in the context
         llvm::Type* type;
         llvm::AllocaInst* cell;  // null once the field is read from the context instead
+        int cr_field = -1;       // 0..7: the slot holds this CR field alone, in its low four bits
+        bool ring_offset = false;  // the ring position less the low half of the block count: no home of its own
     };
     bool kept_in_slot(std::uint32_t offset) const;
-    Slot& slot(std::uint32_t offset, llvm::Type* type);
+    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false);
+    Slot& cr_field_slot(std::uint32_t crf);
+    Slot& ring_offset_slot();
     llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
     llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
     void store_field(std::uint32_t offset, llvm::Value* value);
     void read_unchanged_slots_from_context();
+    void find_loops(llvm::BasicBlock* resume);
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
@@ -162,6 +167,7 @@ private:
     llvm::PointerType* ptr_;
     llvm::FunctionType* guest_type_;
     llvm::MDNode* rare_weights_;
+    llvm::MDNode* common_weights_;  // the same the other way round
     // Type-based alias classes: the context, guest RAM, the bus's fields and the dirty-page map are
     // separate objects, so a guest store never forces the context's fields to be read again.
     llvm::MDNode* tbaa_context_;
@@ -181,13 +187,28 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
+    std::map<const llvm::BasicBlock*, std::uint32_t> guest_block_of_;  // start of the guest block it is part of
+    // The four bits of each CR field that a compare set earlier on the straight path through this
+    // guest block (LT, GT, EQ, SO as i1 values), for the branches that read them; forgotten at
+    // every other CR write, every call and every block start.
+    struct KnownField {
+        llvm::Value* bit[4] = {};
+    };
+    KnownField cr_known_[8];
+    void forget_cr_bits();
     // The registers and the block counters that a function changes live in stack slots inside it
     // (which LLVM turns into host registers) and in the context only around calls and returns, so
     // the rare paths carry the stores.
     std::vector<Slot> slots_;
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
-    std::map<std::uint32_t, std::size_t> slot_of_;     // by context offset
+    std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
+    struct LoopRegion {
+        llvm::BasicBlock* header;
+        std::set<const llvm::BasicBlock*> blocks;
+    };
+    std::vector<LoopRegion> loops_;  // outer loops before the ones inside them
+    llvm::BasicBlock* resume_ = nullptr;
     llvm::Instruction* entry_start_ = nullptr;
 };
 

@@ -224,6 +224,38 @@ TEST(Resume, AtAReturnSite) {
 
 namespace {
 
+// A helper called after a call sees the callee's last block as the current one, and the caller's
+// own block when the call was not taken.
+TEST(CurrentBlock, AsAStoreHelperSeesItAfterACall) {
+    std::vector<std::uint8_t> code = translate_fixture("pc_after_call");
+    struct Case {
+        std::uint32_t r3, pc;
+    } cases[] = {{0, base}, {1, base + 0x28}};
+    for (const Case& k : cases) {
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        struct Seen {
+            recomp::Context* c;
+            std::uint32_t pc = 0;
+        } seen{&c};
+        bus->write_limit32 = 0;
+        bus->watch_begin = 0x1000;
+        bus->watch_end = 0x1004;
+        bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
+                                auto* see = static_cast<Seen*>(s);
+                                see->pc = see->c->regs.pc;
+                            },
+                            &seen};
+        c.regs.gpr[1] = stack;
+        c.regs.gpr[3] = k.r3;
+        c.regs.gpr[5] = 0x1000;
+        c.regs.lr = stop;
+        c.run(base, false);
+        EXPECT_EQ(seen.pc, k.pc) << "r3 " << k.r3;
+    }
+}
+
 // The program ROM ends with the address space: a block in its last words is translated whole, and
 // running off the end stops at the first address past it.
 TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
@@ -303,6 +335,50 @@ TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
     std::memcpy(&upward, &c.regs.fpr[4], 8);
     EXPECT_EQ(nearest, 1.0);
     EXPECT_EQ(upward, std::nextafter(1.0, 2.0));
+}
+
+// The ring of recent blocks, which guest-error texts print, holds the last blocks in the order they
+// ran, across calls and returns, and its position keeps step with the block count through wraps.
+TEST(RecentBlocks, TheRingHoldsTheLastBlocksInTheOrderTheyRan) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x7C0802A6, "mflr r0"}, {0x9421FFF0, "stwu r1, -16(r1)"}, {0x90010014, "stw r0, 20(r1)"},
+         {0x7C6903A6, "mtctr r3"}, {0x48000021, "bl 0xff800030"}, {0x4200FFFC, "bdnz 0xff800010"},
+         {0x80010014, "lwz r0, 20(r1)"}, {0x7C0803A6, "mtlr r0"}, {0x38210010, "addi r1, r1, 16"},
+         {0x4E800020, "blr"}, {0x60000000, "nop"}, {0x60000000, "nop"}, {0x38840001, "addi r4, r4, 1"},
+         {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    struct Case {
+        std::uint32_t calls, recent;
+        std::uint64_t blocks;
+    };
+    const Case cases[] = {{1, 0, 0}, {7, 0, 0}, {7, 0xFFFFFFFA, 0x1'0000'0003}};
+    for (int opt_level : {0, 1}) {
+        translate_rom(code, {base}, opt_level);
+        for (const Case& k : cases) {
+            std::vector<std::uint32_t> ran{base};
+            // A return goes on inside the calling block: it is not a block start of its own.
+            for (std::uint32_t i = 0; i < k.calls; ++i) ran.insert(ran.end(), {base + 0x10, base + 0x30});
+            ran.push_back(base + 0x18);
+            jit_test::TestBus bus(code);
+            recomp::Context c(bus, jit::function_rows());
+            c.set_block_rows(jit::block_rows());
+            c.regs.gpr[1] = stack;
+            c.regs.gpr[3] = k.calls;
+            c.regs.lr = stop;
+            c.recent_count = k.recent;
+            c.block_count = k.blocks;
+            c.run(base, false);
+            const std::string what = "-O" + std::to_string(opt_level) + ", " + std::to_string(k.calls) + " calls";
+            EXPECT_EQ(c.regs.gpr[4], k.calls) << what;
+            EXPECT_EQ(c.block_count - k.blocks, ran.size()) << what;
+            ASSERT_EQ(c.recent_count - k.recent, ran.size()) << what;
+            for (std::size_t back = 1; back <= std::min<std::size_t>(16, ran.size()); ++back)
+                EXPECT_EQ(c.recent_blocks[(c.recent_count - back) & 15], ran[ran.size() - back])
+                    << what << ", " << back << " blocks back";
+        }
+    }
 }
 
 // Two translated functions jumping to each other: a million round trips would overflow the host

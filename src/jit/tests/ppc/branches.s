@@ -1,5 +1,6 @@
 # Branch forms: bl to the next instruction (LR only), CTR loops, calls through CTR and LR,
-# conditional returns and a conditional call.
+# conditional returns, a conditional call, a branch on the CR a callee left and a loop whose
+# callee reads and writes registers the loop itself leaves alone.
     .text
     .globl test_main
 test_main:
@@ -33,7 +34,19 @@ test_main:
     beql    6f                  # a conditional call, taken
     cmpwi   r8, 0
     beql    6f                  # not taken
-    li      r7, 0
+    cmpwi   r8, 44              # EQ, then a call that leaves LT in CR0
+    bl      8f
+    li      r10, 1
+    beq     9f                  # reads the callee's CR0: not taken
+    li      r10, 2
+9:  li      r7, 0
+    li      r11, 0
+    li      r12, 5              # set before the loop, read only by the callee in it
+    li      r13, 3
+    mtctr   r13
+10: bl      11f                 # r11 += r12, out of the loop's sight
+    bdnz    10b
+    addi    r11, r11, 100       # reads what the callee left
     mtctr   r7
     mtlr    r31
     li      r31, 0
@@ -44,4 +57,8 @@ test_main:
     cmpwi   r9, 1
     beqlr
     li      r9, 100
+    blr
+8:  cmpwi   r8, 100             # CR0 = LT
+    blr
+11: add     r11, r11, r12
     blr
