@@ -35,8 +35,8 @@ public:
     std::uint32_t ticks = 0;
     std::uint32_t phase = lead_in_phase;
 
-    // The board whose devices the frame drives. The context's own bus is the translator's view of
-    // the same board, so the frame timing is handed the board itself.
+    // The board whose devices the frame drives, the same bus the context runs on: advance_to
+    // runs without a context.
     FrameTiming(std::uint64_t clock, m3::Bus& board);
     ~FrameTiming() override;
 
