@@ -3,15 +3,15 @@
 // in the memory callbacks and the interrupt-taken hook.
 #pragma once
 
-#include "m3/m68k/moira.hpp"
+#include "m3/m68k/processor.hpp"
 
 namespace m3 {
 
 class State;
 
-class SavedMoira : public moira::Moira {
+class SavedMoira : public m68k::Processor {
 public:
-    SavedMoira() : moira::Moira(moira::Model::M68000) {}
+    SavedMoira() : m68k::Processor(m68k::Model::M68000) {}
 
     // The "68000" record: the tag, then the core's 154 bytes of fields, each at its own width.
     // Loading stores every field as read, with no range checks of its own.

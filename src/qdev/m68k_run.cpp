@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "m3/m68k/moira.hpp"
+#include "m3/m68k/processor.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {
 
 constexpr uint32_t kRamSize = 1u << 24;
 
-class PlainCpu : public moira::Moira {
+class PlainCpu : public m68k::Processor {
 public:
     std::unique_ptr<uint8_t[]> ram{new uint8_t[kRamSize]()};
 
@@ -123,7 +123,7 @@ int m68k_run(const std::vector<std::string>& args) {
 
     const char* why = "the cycle limit";
     while (static_cast<uint64_t>(cpu.clock()) < max_cycles) {
-        if (cpu.ird() == 0x4AFC && !(cpu.flags() & (moira::kFlagTrace | moira::kFlagCheckIrq))) {
+        if (cpu.ird() == 0x4AFC && !(cpu.flags() & (m68k::kFlagTrace | m68k::kFlagCheckIrq))) {
             why = "an illegal instruction";
             break;
         }

@@ -2,7 +2,7 @@
 // stacks and the cycles it takes (the manual's exception timing table).
 #include "m3/m68k/core.hpp"
 
-namespace moira {
+namespace m68k {
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr int32_t kCyclesIdle = 4;  // one step of a stopped or halted core
 
 }  // namespace
 
-Moira::Moira(Model model) : model_(model) {}
-Moira::~Moira() = default;
+Processor::Processor(Model model) : model_(model) {}
+Processor::~Processor() = default;
 
 uint16_t Ops::get_sr(const Core& k) {
     const Status& s = k.sr;
@@ -36,7 +36,7 @@ void Ops::put_ccr(Core& k, uint16_t v) {
     s.c = v & 1;
 }
 
-void Ops::put_sr(Moira& c, uint16_t v) {
+void Ops::put_sr(Processor& c, uint16_t v) {
     Core& k = c.k_;
     bool was_super = k.sr.s != 0;
     bool super = (v & 0x2000) != 0;
@@ -60,7 +60,7 @@ void Ops::put_sr(Moira& c, uint16_t v) {
     if (was_super != super) c.did_change_mode(super);
 }
 
-void Ops::enter_supervisor(Moira& c) {
+void Ops::enter_supervisor(Processor& c) {
     Core& k = c.k_;
     if (!k.sr.s) {
         k.usp = k.r[15];
@@ -72,7 +72,7 @@ void Ops::enter_supervisor(Moira& c) {
     k.sr.t0 = 0;
 }
 
-void Ops::exception(Moira& c, uint16_t vector, uint32_t pc, int32_t cycles) {
+void Ops::exception(Processor& c, uint16_t vector, uint32_t pc, int32_t cycles) {
     Core& k = c.k_;
     c.will_take_exception(vector);
     uint16_t sr = get_sr(k);
@@ -84,28 +84,28 @@ void Ops::exception(Moira& c, uint16_t vector, uint32_t pc, int32_t cycles) {
     c.did_take_exception(vector);
 }
 
-void Ops::illegal(Moira& c, uint16_t op) {
+void Ops::illegal(Processor& c, uint16_t op) {
     Core& k = c.k_;
     k.flags &= ~kFlagTrace;  // the instruction never ran, so it is not traced
     c.did_execute_illegal(op);
     exception(c, kVecIllegal, k.pc0, kCyclesGroup1);
 }
 
-void Ops::line_a(Moira& c, uint16_t op) {
+void Ops::line_a(Processor& c, uint16_t op) {
     Core& k = c.k_;
     k.flags &= ~kFlagTrace;
     c.did_execute_line_a(op);
     exception(c, kVecLineA, k.pc0, kCyclesGroup1);
 }
 
-void Ops::line_f(Moira& c, uint16_t op) {
+void Ops::line_f(Processor& c, uint16_t op) {
     Core& k = c.k_;
     k.flags &= ~kFlagTrace;
     c.did_execute_line_f(op);
     exception(c, kVecLineF, k.pc0, kCyclesGroup1);
 }
 
-void Ops::privilege(Moira& c) {
+void Ops::privilege(Processor& c) {
     Core& k = c.k_;
     k.flags &= ~kFlagTrace;
     k.cycles = 0;
@@ -114,7 +114,7 @@ void Ops::privilege(Moira& c) {
 
 // Group 0: the fourteen-byte frame (status word, access address, instruction word, SR, PC). A
 // second address error while stacking it is a double fault and halts the core.
-void Ops::address_error(Moira& c, const AddressError& e) {
+void Ops::address_error(Processor& c, const AddressError& e) {
     Core& k = c.k_;
     k.flags &= ~kFlagTrace;
     k.cycles = kCyclesAddressError;
@@ -137,7 +137,7 @@ void Ops::address_error(Moira& c, const AddressError& e) {
     }
 }
 
-void Ops::interrupt(Moira& c, uint8_t level) {
+void Ops::interrupt(Processor& c, uint8_t level) {
     Core& k = c.k_;
     c.interrupt_taken(level);
     uint16_t vector;
@@ -159,17 +159,17 @@ void Ops::interrupt(Moira& c, uint8_t level) {
     c.did_take_exception(vector);
 }
 
-void Ops::stop(Moira& c, uint16_t sr) {
+void Ops::stop(Processor& c, uint16_t sr) {
     put_sr(c, sr);
     c.k_.flags |= kFlagStopped;
     c.did_stop(sr);
 }
 
-void Ops::reset_instruction(Moira& c) { c.did_execute_reset(); }
+void Ops::reset_instruction(Processor& c) { c.did_execute_reset(); }
 
-void Ops::rte_done(Moira& c) { c.did_return_from_exception(); }
+void Ops::rte_done(Processor& c) { c.did_return_from_exception(); }
 
-void Moira::reset() {
+void Processor::reset() {
     Core& k = k_;
     // The clock and the interrupt mode are the board's business, not the reset's.
     int64_t clock = k.clock;
@@ -192,7 +192,7 @@ void Moira::reset() {
     did_reset();
 }
 
-void Moira::set_interrupt_level(uint8_t level) {
+void Processor::set_interrupt_level(uint8_t level) {
     level &= 7;
     if (level == k_.ipl) return;
     if (level == 7) k_.flags |= kFlagLevel7Edge;
@@ -201,20 +201,20 @@ void Moira::set_interrupt_level(uint8_t level) {
     did_change_level(level);
 }
 
-void Moira::set_pc(uint32_t address) {
+void Processor::set_pc(uint32_t address) {
     k_.pc = k_.pc0 = address & ~1u;
     k_.ird = Ops::fetch(*this, k_.pc);
     k_.irc = Ops::fetch(*this, k_.pc + 2);
 }
 
-uint16_t Moira::ccr() const { return Ops::get_sr(k_) & 0x1F; }
-void Moira::set_ccr(uint16_t value) { Ops::put_ccr(k_, value); }
-uint16_t Moira::sr() const { return Ops::get_sr(k_); }
-void Moira::set_sr(uint16_t value) { Ops::put_sr(*this, value); }
+uint16_t Processor::ccr() const { return Ops::get_sr(k_) & 0x1F; }
+void Processor::set_ccr(uint16_t value) { Ops::put_ccr(k_, value); }
+uint16_t Processor::sr() const { return Ops::get_sr(k_); }
+void Processor::set_sr(uint16_t value) { Ops::put_sr(*this, value); }
 
 // The run flags ahead of an instruction: trace, then interrupts, then the stopped and halted
 // states. Returns true when the step went to one of them instead of an instruction.
-bool Moira::service_flags() {
+bool Processor::service_flags() {
     Core& k = k_;
     if (k.flags & kFlagHalted) {
         k.cycles = kCyclesIdle;
@@ -248,7 +248,7 @@ bool Moira::service_flags() {
     return false;
 }
 
-inline void Moira::step(const Handler* table) {
+inline void Processor::step(const Handler* table) {
     Core& k = k_;
     k.cycles = 0;
     if (k.flags && service_flags()) {
@@ -270,9 +270,9 @@ inline void Moira::step(const Handler* table) {
     advance_clock(n);
 }
 
-void Moira::execute_one() { step(decode_table()); }
+void Processor::execute_one() { step(decode_table()); }
 
-void Moira::execute_until(int64_t target) {
+void Processor::execute_until(int64_t target) {
     Core& k = k_;
     const Handler* table = decode_table();
     while (k.clock < target) {
@@ -288,4 +288,4 @@ void Moira::execute_until(int64_t target) {
     }
 }
 
-}  // namespace moira
+}  // namespace m68k

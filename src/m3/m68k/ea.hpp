@@ -6,7 +6,7 @@
 #include "m3/m68k/core.hpp"
 #include "m3/m68k/flags.hpp"
 
-namespace moira {
+namespace m68k {
 
 enum Mode : int {
     kDn = 0,   // Dn
@@ -69,7 +69,7 @@ constexpr uint32_t step(int reg) {
 
 // The operand address of a memory mode (not Dn, An or #imm).
 template <int M, int S>
-inline uint32_t ea_address(Moira& c, int reg) {
+inline uint32_t ea_address(Processor& c, int reg) {
     Core& k = Ops::k(c);
     if constexpr (M == kAi) {
         return k.r[8 + reg];
@@ -106,7 +106,7 @@ inline uint32_t ea_address(Moira& c, int reg) {
 // Reads an operand of S bytes (zero-extended); `address` receives the memory address for a
 // read-modify-write.
 template <int M, int S>
-inline uint32_t read_ea(Moira& c, int reg, uint32_t& address) {
+inline uint32_t read_ea(Processor& c, int reg, uint32_t& address) {
     Core& k = Ops::k(c);
     if constexpr (M == kDn) {
         return k.r[reg] & kMask<S>;
@@ -122,7 +122,7 @@ inline uint32_t read_ea(Moira& c, int reg, uint32_t& address) {
 }
 
 template <int M, int S>
-inline uint32_t read_ea(Moira& c, int reg) {
+inline uint32_t read_ea(Processor& c, int reg) {
     uint32_t a;
     return read_ea<M, S>(c, reg, a);
 }
@@ -135,7 +135,7 @@ inline void write_dn(Core& k, int reg, uint32_t v) {
 
 // Writes an operand to a register or to an address already computed by read_ea.
 template <int M, int S>
-inline void write_back(Moira& c, int reg, uint32_t address, uint32_t v) {
+inline void write_back(Processor& c, int reg, uint32_t address, uint32_t v) {
     Core& k = Ops::k(c);
     if constexpr (M == kDn) write_dn<S>(k, reg, v);
     else if constexpr (M == kAn) k.r[8 + reg] = v;
@@ -144,7 +144,7 @@ inline void write_back(Moira& c, int reg, uint32_t address, uint32_t v) {
 
 // Computes the address (for memory modes) and writes.
 template <int M, int S>
-inline void write_ea(Moira& c, int reg, uint32_t v) {
+inline void write_ea(Processor& c, int reg, uint32_t v) {
     if constexpr (M == kDn || M == kAn) {
         write_back<M, S>(c, reg, 0, v);
     } else {
@@ -153,4 +153,4 @@ inline void write_ea(Moira& c, int reg, uint32_t v) {
     }
 }
 
-}  // namespace moira
+}  // namespace m68k

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "m3/m68k/moira.hpp"
+#include "m3/m68k/processor.hpp"
 
-namespace moira {
+namespace m68k {
 
 template <int S>
 constexpr uint32_t kMsb = S == 1 ? 0x80u : S == 2 ? 0x8000u : 0x80000000u;
@@ -126,4 +126,4 @@ inline bool condition(const Status& sr, int cc) {
     }
 }
 
-}  // namespace moira
+}  // namespace m68k

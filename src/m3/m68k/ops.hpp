@@ -8,12 +8,12 @@
 
 #include "m3/m68k/ea.hpp"
 
-namespace moira {
+namespace m68k {
 
 inline int reg_x(uint16_t op) { return (op >> 9) & 7; }
 inline int reg_y(uint16_t op) { return op & 7; }
 template <int S>
-inline uint32_t imm_fetch(Moira& c) {
+inline uint32_t imm_fetch(Processor& c) {
     if constexpr (S == 4) return Ops::ext32(c);
     else return Ops::ext(c) & kMask<S>;
 }
@@ -49,7 +49,7 @@ inline uint32_t alu(Status& sr, uint32_t s, uint32_t d) {
 
 // ORI, ANDI, EORI, ADDI, SUBI, CMPI #imm,<ea>
 template <int A, int S, int M>
-void op_imm(Moira& c, uint16_t op) {
+void op_imm(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t s = imm_fetch<S>(c);
     uint32_t addr = 0;
@@ -66,7 +66,7 @@ void op_imm(Moira& c, uint16_t op) {
 
 // ORI, ANDI, EORI to CCR (SR = false) or to SR
 template <int A, bool SR>
-void op_imm_sr(Moira& c, uint16_t) {
+void op_imm_sr(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     if (SR && !k.sr.s) return Ops::privilege(c);
     uint16_t imm = Ops::ext(c);
@@ -80,7 +80,7 @@ void op_imm_sr(Moira& c, uint16_t) {
 
 // OR, AND, ADD, SUB, CMP <ea>,Dn
 template <int A, int S, int M>
-void op_ea_dn(Moira& c, uint16_t op) {
+void op_ea_dn(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t s = read_ea<M, S>(c, reg_y(op));
     uint32_t r = alu<A, S>(k.sr, s, k.r[reg_x(op)] & kMask<S>);
@@ -92,7 +92,7 @@ void op_ea_dn(Moira& c, uint16_t op) {
 
 // OR, AND, ADD, SUB, EOR Dn,<ea>
 template <int A, int S, int M>
-void op_dn_ea(Moira& c, uint16_t op) {
+void op_dn_ea(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     uint32_t d = read_ea<M, S>(c, reg_y(op), addr);
@@ -105,7 +105,7 @@ void op_dn_ea(Moira& c, uint16_t op) {
 
 // ADDA, SUBA, CMPA <ea>,An
 template <int A, int S, int M>
-void op_ea_an(Moira& c, uint16_t op) {
+void op_ea_an(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t s = read_ea<M, S>(c, reg_y(op));
     if constexpr (S == 2) s = static_cast<uint32_t>(sext<2>(s));
@@ -121,7 +121,7 @@ void op_ea_an(Moira& c, uint16_t op) {
 
 // ADDQ, SUBQ #q,<ea>
 template <bool Sub, int S, int M>
-void op_addq(Moira& c, uint16_t op) {
+void op_addq(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t q = reg_x(op) ? reg_x(op) : 8;
     if constexpr (M == kAn) {
@@ -142,7 +142,7 @@ void op_addq(Moira& c, uint16_t op) {
 
 // ADDX, SUBX (register or -(Ay),-(Ax))
 template <bool Sub, int S, bool Mem>
-void op_addx(Moira& c, uint16_t op) {
+void op_addx(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t x = k.sr.x ? 1 : 0;
     if constexpr (Mem) {
@@ -163,7 +163,7 @@ void op_addx(Moira& c, uint16_t op) {
 
 // ABCD, SBCD (register or -(Ay),-(Ax))
 template <bool Sub, bool Mem>
-void op_bcd(Moira& c, uint16_t op) {
+void op_bcd(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     if constexpr (Mem) {
         uint32_t s = Ops::rb(c, ea_address<kPd, 1>(c, reg_y(op)));
@@ -181,7 +181,7 @@ void op_bcd(Moira& c, uint16_t op) {
 
 // CMPM (Ay)+,(Ax)+
 template <int S>
-void op_cmpm(Moira& c, uint16_t op) {
+void op_cmpm(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t s = Ops::rd<S>(c, ea_address<kPi, S>(c, reg_y(op)));
     uint32_t d = Ops::rd<S>(c, ea_address<kPi, S>(c, reg_x(op)));
@@ -193,7 +193,7 @@ void op_cmpm(Moira& c, uint16_t op) {
 // MULU, MULS <ea>,Dn: 38 cycles plus two per one bit of the source (MULU) or per change between
 // neighbouring bits of the source with a zero below it (MULS).
 template <bool Signed, int M>
-void op_mul(Moira& c, uint16_t op) {
+void op_mul(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t s = read_ea<M, 2>(c, reg_y(op));
     uint32_t& d = k.r[reg_x(op)];
@@ -257,7 +257,7 @@ inline int32_t divs_cycles(int32_t dividend, int16_t divisor) {
 // DIVU, DIVS <ea>,Dn. On overflow Dn is kept, V is set and C cleared; N and Z, which the manual
 // leaves undefined, are set to 1 and 0 (our choice). A zero divisor traps with C cleared.
 template <bool Signed, int M>
-void op_div(Moira& c, uint16_t op) {
+void op_div(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t s = read_ea<M, 2>(c, reg_y(op));
     uint32_t& d = k.r[reg_x(op)];
@@ -309,7 +309,7 @@ constexpr int32_t move_dst_cycles() {
 
 // MOVE and MOVEA. The destination's register and mode sit in bits 11..6, reversed.
 template <int S, int MD, int MS>
-void op_move(Moira& c, uint16_t op) {
+void op_move(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t v = read_ea<MS, S>(c, reg_y(op));
     if constexpr (MD == kAn) {
@@ -323,7 +323,7 @@ void op_move(Moira& c, uint16_t op) {
 }
 
 // MOVEQ #d8,Dn
-inline void op_moveq(Moira& c, uint16_t op) {
+inline void op_moveq(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF));
     k.r[reg_x(op)] = v;
@@ -334,7 +334,7 @@ inline void op_moveq(Moira& c, uint16_t op) {
 
 // MOVEP Dn,d16(Ay) and d16(Ay),Dn: every other byte.
 template <int S, bool ToMem>
-void op_movep(Moira& c, uint16_t op) {
+void op_movep(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t a = ea_address<kDi, S>(c, reg_y(op));
     uint32_t& d = k.r[reg_x(op)];
@@ -352,7 +352,7 @@ void op_movep(Moira& c, uint16_t op) {
 // MOVEM registers to memory. With -(An) the list runs from A7 down to D0 and An, when listed,
 // is stored with its value before the instruction.
 template <int S, int M>
-void op_movem_store(Moira& c, uint16_t op) {
+void op_movem_store(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint16_t list = Ops::ext(c);
     int reg = reg_y(op);
@@ -385,7 +385,7 @@ void op_movem_store(Moira& c, uint16_t op) {
 // MOVEM memory to registers; words are sign-extended into the whole register. With (An)+ the
 // register ends past the last word, whatever was loaded into it.
 template <int S, int M>
-void op_movem_load(Moira& c, uint16_t op) {
+void op_movem_load(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint16_t list = Ops::ext(c);
     int reg = reg_y(op);
@@ -416,7 +416,7 @@ constexpr int32_t jmp_cycles() {
 }
 
 template <int M>
-void op_lea(Moira& c, uint16_t op) {
+void op_lea(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     k.r[8 + reg_x(op)] = ea_address<M, 4>(c, reg_y(op));
     k.cycles += lea_cycles<M>();
@@ -424,7 +424,7 @@ void op_lea(Moira& c, uint16_t op) {
 }
 
 template <int M>
-void op_pea(Moira& c, uint16_t op) {
+void op_pea(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t a = ea_address<M, 4>(c, reg_y(op));
     Ops::push32(c, a);
@@ -433,7 +433,7 @@ void op_pea(Moira& c, uint16_t op) {
 }
 
 template <int M>
-void op_jmp(Moira& c, uint16_t op) {
+void op_jmp(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t a = ea_address<M, 4>(c, reg_y(op));
     k.cycles += jmp_cycles<M>();
@@ -441,7 +441,7 @@ void op_jmp(Moira& c, uint16_t op) {
 }
 
 template <int M>
-void op_jsr(Moira& c, uint16_t op) {
+void op_jsr(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t a = ea_address<M, 4>(c, reg_y(op));
     Ops::push32(c, k.pc + 2);
@@ -455,7 +455,7 @@ enum Unary { kNegx, kClr, kNeg, kNot };
 
 // NEGX, CLR, NEG, NOT <ea>. The 68000 reads the operand before writing it, CLR included.
 template <int U, int S, int M>
-void op_unary(Moira& c, uint16_t op) {
+void op_unary(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     uint32_t d = read_ea<M, S>(c, reg_y(op), addr);
@@ -479,7 +479,7 @@ void op_unary(Moira& c, uint16_t op) {
 
 // NBCD <ea>
 template <int M>
-void op_nbcd(Moira& c, uint16_t op) {
+void op_nbcd(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     uint32_t d = read_ea<M, 1>(c, reg_y(op), addr);
@@ -489,7 +489,7 @@ void op_nbcd(Moira& c, uint16_t op) {
 }
 
 template <int S, int M>
-void op_tst(Moira& c, uint16_t op) {
+void op_tst(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     logic_flags<S>(k.sr, read_ea<M, S>(c, reg_y(op)));
     k.cycles += 4 + ea_cycles<M, S>();
@@ -497,7 +497,7 @@ void op_tst(Moira& c, uint16_t op) {
 }
 
 template <int M>
-void op_tas(Moira& c, uint16_t op) {
+void op_tas(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     uint32_t d = read_ea<M, 1>(c, reg_y(op), addr);
@@ -509,7 +509,7 @@ void op_tas(Moira& c, uint16_t op) {
 
 // Scc <ea>: the memory form reads the byte first, as the 68000 does.
 template <int CC, int M>
-void op_scc(Moira& c, uint16_t op) {
+void op_scc(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     if constexpr (M != kDn) read_ea<M, 1>(c, reg_y(op), addr);
@@ -520,7 +520,7 @@ void op_scc(Moira& c, uint16_t op) {
     Ops::prefetch(c);
 }
 
-inline void op_swap(Moira& c, uint16_t op) {
+inline void op_swap(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t& d = k.r[reg_y(op)];
     d = d >> 16 | d << 16;
@@ -530,7 +530,7 @@ inline void op_swap(Moira& c, uint16_t op) {
 }
 
 template <int S>
-void op_ext(Moira& c, uint16_t op) {
+void op_ext(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t& d = k.r[reg_y(op)];
     if constexpr (S == 2) {
@@ -545,7 +545,7 @@ void op_ext(Moira& c, uint16_t op) {
 
 // EXG: opmode 0x08 data registers, 0x09 address registers, 0x11 data and address.
 template <int Kind>
-void op_exg(Moira& c, uint16_t op) {
+void op_exg(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     int x = reg_x(op) + (Kind == 0x09 ? 8 : 0);
     int y = reg_y(op) + (Kind == 0x08 ? 0 : 8);
@@ -562,7 +562,7 @@ enum BitOp { kBtst, kBchg, kBclr, kBset };
 
 // BTST, BCHG, BCLR, BSET with the bit number in Dn (Static = false) or in an immediate word.
 template <int B, bool Static, int M>
-void op_bit(Moira& c, uint16_t op) {
+void op_bit(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t bitno = Static ? (Ops::ext(c) & 0xFF) : k.r[reg_x(op)];
     if constexpr (M == kDn) {
@@ -629,7 +629,7 @@ inline uint32_t shift(Status& sr, uint32_t d, int count) {
 
 // Shift or rotate Dy by an immediate count (1..8) or by Dx modulo 64.
 template <int T, bool Left, int S, bool RegCount>
-void op_shift_reg(Moira& c, uint16_t op) {
+void op_shift_reg(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     int count = RegCount ? static_cast<int>(k.r[reg_x(op)] & 63) : (reg_x(op) ? reg_x(op) : 8);
     uint32_t r = shift<T, Left, S>(k.sr, k.r[reg_y(op)] & kMask<S>, count);
@@ -640,7 +640,7 @@ void op_shift_reg(Moira& c, uint16_t op) {
 
 // Shift or rotate a memory word by one.
 template <int T, bool Left, int M>
-void op_shift_mem(Moira& c, uint16_t op) {
+void op_shift_mem(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     uint32_t d = read_ea<M, 2>(c, reg_y(op), addr);
@@ -653,7 +653,7 @@ void op_shift_mem(Moira& c, uint16_t op) {
 
 // Bcc, BRA (CC 0) and BSR (CC 1) with an 8-bit displacement, or a 16-bit one when it is 0.
 template <int CC>
-void op_bcc(Moira& c, uint16_t op) {
+void op_bcc(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t base = k.pc + 2;
     uint32_t disp = static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF));
@@ -676,7 +676,7 @@ void op_bcc(Moira& c, uint16_t op) {
 }
 
 template <int CC>
-void op_dbcc(Moira& c, uint16_t op) {
+void op_dbcc(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t base = k.pc + 2;
     uint32_t disp = static_cast<uint32_t>(static_cast<int16_t>(Ops::ext(c)));
@@ -698,7 +698,7 @@ void op_dbcc(Moira& c, uint16_t op) {
 // --- System and control.
 
 template <int M>
-void op_move_from_sr(Moira& c, uint16_t op) {
+void op_move_from_sr(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t addr = 0;
     if constexpr (M != kDn) read_ea<M, 2>(c, reg_y(op), addr);
@@ -708,7 +708,7 @@ void op_move_from_sr(Moira& c, uint16_t op) {
 }
 
 template <bool SR, int M>
-void op_move_to_sr(Moira& c, uint16_t op) {
+void op_move_to_sr(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     if (SR && !k.sr.s) return Ops::privilege(c);
     uint32_t v = read_ea<M, 2>(c, reg_y(op));
@@ -721,7 +721,7 @@ void op_move_to_sr(Moira& c, uint16_t op) {
 // CHK <ea>,Dn: traps when Dn (a signed word) is below 0 or above the operand. N tells which; the
 // other flags are undefined in the manual: we clear V and C and set Z from Dn.
 template <int M>
-void op_chk(Moira& c, uint16_t op) {
+void op_chk(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     int32_t bound = sext<2>(read_ea<M, 2>(c, reg_y(op)));
     int32_t d = sext<2>(k.r[reg_x(op)]);
@@ -737,16 +737,16 @@ void op_chk(Moira& c, uint16_t op) {
     Ops::prefetch(c);
 }
 
-inline void op_trap(Moira& c, uint16_t op) { Ops::exception(c, static_cast<uint16_t>(32 + (op & 15)), Ops::k(c).pc + 2, 34); }
+inline void op_trap(Processor& c, uint16_t op) { Ops::exception(c, static_cast<uint16_t>(32 + (op & 15)), Ops::k(c).pc + 2, 34); }
 
-inline void op_trapv(Moira& c, uint16_t) {
+inline void op_trapv(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     if (k.sr.v) return Ops::exception(c, 7, k.pc + 2, 34);
     k.cycles += 4;
     Ops::prefetch(c);
 }
 
-inline void op_link(Moira& c, uint16_t op) {
+inline void op_link(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t disp = static_cast<uint32_t>(static_cast<int16_t>(Ops::ext(c)));
     Ops::push32(c, k.r[8 + reg_y(op)]);
@@ -756,7 +756,7 @@ inline void op_link(Moira& c, uint16_t op) {
     Ops::prefetch(c);
 }
 
-inline void op_unlk(Moira& c, uint16_t op) {
+inline void op_unlk(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     uint32_t a = k.r[8 + reg_y(op)];
     uint32_t v = Ops::rl(c, a);
@@ -768,7 +768,7 @@ inline void op_unlk(Moira& c, uint16_t op) {
 
 // MOVE An,USP (ToUsp) and MOVE USP,An
 template <bool ToUsp>
-void op_move_usp(Moira& c, uint16_t op) {
+void op_move_usp(Processor& c, uint16_t op) {
     Core& k = Ops::k(c);
     if (!k.sr.s) return Ops::privilege(c);
     if constexpr (ToUsp) k.usp = k.r[8 + reg_y(op)];
@@ -777,7 +777,7 @@ void op_move_usp(Moira& c, uint16_t op) {
     Ops::prefetch(c);
 }
 
-inline void op_reset(Moira& c, uint16_t) {
+inline void op_reset(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     if (!k.sr.s) return Ops::privilege(c);
     Ops::reset_instruction(c);
@@ -785,12 +785,12 @@ inline void op_reset(Moira& c, uint16_t) {
     Ops::prefetch(c);
 }
 
-inline void op_nop(Moira& c, uint16_t) {
+inline void op_nop(Processor& c, uint16_t) {
     Ops::k(c).cycles += 4;
     Ops::prefetch(c);
 }
 
-inline void op_stop(Moira& c, uint16_t) {
+inline void op_stop(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     if (!k.sr.s) return Ops::privilege(c);
     uint16_t v = Ops::ext(c);
@@ -799,7 +799,7 @@ inline void op_stop(Moira& c, uint16_t) {
     Ops::stop(c, v);
 }
 
-inline void op_rte(Moira& c, uint16_t) {
+inline void op_rte(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     if (!k.sr.s) return Ops::privilege(c);
     uint16_t sr = static_cast<uint16_t>(Ops::pop16(c));
@@ -810,14 +810,14 @@ inline void op_rte(Moira& c, uint16_t) {
     Ops::rte_done(c);
 }
 
-inline void op_rts(Moira& c, uint16_t) {
+inline void op_rts(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     uint32_t pc = Ops::pop32(c);
     k.cycles += 16;
     Ops::jump(c, pc);
 }
 
-inline void op_rtr(Moira& c, uint16_t) {
+inline void op_rtr(Processor& c, uint16_t) {
     Core& k = Ops::k(c);
     uint16_t ccr = static_cast<uint16_t>(Ops::pop16(c));
     uint32_t pc = Ops::pop32(c);
@@ -826,8 +826,8 @@ inline void op_rtr(Moira& c, uint16_t) {
     Ops::jump(c, pc);
 }
 
-inline void op_illegal(Moira& c, uint16_t op) { Ops::illegal(c, op); }
-inline void op_line_a(Moira& c, uint16_t op) { Ops::line_a(c, op); }
-inline void op_line_f(Moira& c, uint16_t op) { Ops::line_f(c, op); }
+inline void op_illegal(Processor& c, uint16_t op) { Ops::illegal(c, op); }
+inline void op_line_a(Processor& c, uint16_t op) { Ops::line_a(c, op); }
+inline void op_line_f(Processor& c, uint16_t op) { Ops::line_f(c, op); }
 
-}  // namespace moira
+}  // namespace m68k

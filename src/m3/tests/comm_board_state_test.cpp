@@ -179,7 +179,7 @@ TEST(CommBoardState, DamagedStatesAreRefused) {
   Running r;
   const std::vector<uint8_t> full = saved(r.board);
   const size_t core = find_tag(full, "68000");
-  const size_t ram = core + 6 + moira::Moira::kBlockSize;
+  const size_t ram = core + 6 + m68k::Processor::kBlockSize;
   std::vector<uint8_t> wrong_tag = full, no_core = full, wrong_size = full;
   wrong_tag[0] = 'C';
   no_core[core] = 'x';

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace moira {
+namespace m68k {
 
 enum class Model : uint8_t { M68000 };
 
@@ -59,13 +59,13 @@ struct Core {
     int32_t cycles;
 };
 
-class Moira {
+class Processor {
 public:
-    explicit Moira(Model model = Model::M68000);
-    virtual ~Moira();
+    explicit Processor(Model model = Model::M68000);
+    virtual ~Processor();
 
-    Moira(const Moira&) = delete;
-    Moira& operator=(const Moira&) = delete;
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
 
     // --- Callback slots, in this order. The memory callbacks get 24-bit addresses; word accesses
     // are always at even addresses (odd ones raise the address error before reaching them).
@@ -191,8 +191,8 @@ private:
     Model model_;
     const uint8_t* fetch_[256] = {};
 
-    void step(void (*const* table)(Moira&, uint16_t));
+    void step(void (*const* table)(Processor&, uint16_t));
     bool service_flags();
 };
 
-}  // namespace moira
+}  // namespace m68k
