@@ -148,7 +148,9 @@ bool AssetFiles::seek(doc::FileHandle file, long offset, int origin) {
     auto* h = reinterpret_cast<Handle*>(file);
     if (!h) return false;
     if (!h->embedded) return std::fseek(h->file, offset, origin) == 0;
-    // Worked in 32 bits, as the position of a picture never needs more.
+    // Worked in 32 bits, as the position of a picture never needs more; a wider offset is refused
+    // rather than cut down to a small one.
+    if (offset < INT32_MIN || offset > INT32_MAX) return false;
     int32_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? int32_t(h->position) : int32_t(h->asset.size());
     int64_t to = int64_t(base) + int64_t(int32_t(offset));
     if (to < 0 || to > INT32_MAX) return false;

@@ -112,6 +112,7 @@ TEST(AssetFiles, OpenReadSeek) {
         EXPECT_EQ(files.read(buf, sizeof buf, h), 0u);
         EXPECT_TRUE(files.seek(h, 10, SEEK_SET));
         EXPECT_FALSE(files.seek(h, -1, SEEK_SET));
+        EXPECT_FALSE(files.seek(h, (1L << 32) + 3, SEEK_SET));  // not taken for 3
         EXPECT_EQ(files.tell(h), 10u);
         EXPECT_TRUE(files.seek(h, 0, SEEK_END));
         EXPECT_EQ(files.tell(h), flags);
