@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "jit/target.hpp"
 #include "jit/workers.hpp"
+#include "platform/thread.hpp"
 #include "platform/tests/support/run_program.hpp"
 
 namespace fs = std::filesystem;
@@ -72,6 +74,28 @@ TEST(Workers, OneWorkerGoesInOrderAndDumpsBeforeAndAfter) {
     auto more = make_parts(2);
     options.progress = nullptr;
     EXPECT_EQ(jit::compile_parts(builder, more, options, {2, false, (dumps / "missing").string()}).size(), 2u);
+}
+
+// Progress is reported from the workers themselves: each has its name and a signal stack.
+TEST(Workers, EachWorkerIsNamedAndHasASignalStack) {
+    auto builder = jit::host_builder(0);
+    auto parts = make_parts(4);
+    jit::Options options;
+    options.opt_level = 0;
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<bool> stacks;
+    options.progress = [&](const jit::Progress&) {
+        stack_t stack{};
+        sigaltstack(nullptr, &stack);
+        const char* name = platform::registered_thread_name();
+        std::lock_guard hold(lock);
+        names.push_back(name ? name : "");
+        stacks.push_back(!(stack.ss_flags & SS_DISABLE));
+    };
+    EXPECT_EQ(jit::compile_parts(builder, parts, options, {2, false, ""}).size(), 4u);
+    EXPECT_EQ(names, std::vector<std::string>(4, "a translation's compile worker"));
+    EXPECT_EQ(stacks, std::vector<bool>(4, true));
 }
 
 TEST(Workers, TheHeaviestPartGoesFirstAndTiesKeepTheirOrder) {
