@@ -14,19 +14,20 @@ namespace jit {
 
 namespace {
 
-// -O1 for translated code. Every block reloads the guest state from the context and stores it back,
-// and the resume switch reaches every block, so LLVM's O1 pipeline finds next to nothing for its
-// loop, interprocedural and attribute passes and spends most of its time failing to; what changes
-// the code is folding within blocks (loads after stores, the rotate and mask arithmetic), merging
-// blocks and marking tail calls. These passes give the same code within a percent at a quarter of
-// the cost.
+// -O1 for translated code. The guest state lives in stack slots that go to the context only
+// around calls, and the resume switch reaches every block, so LLVM's O1 pipeline finds next to
+// nothing for its loop, interprocedural and attribute passes and spends most of its time failing
+// to; what changes the code is turning the slots into registers (without it every guest register
+// access stays a stack access, and copy loops run at half speed), folding within blocks (the
+// rotate and mask arithmetic), merging blocks and marking tail calls. Promoting the slots first
+// also leaves the code generator less to do.
 //
 // The pipeline is given as text so that the pass templates are instantiated inside LLVM's library
 // and not in this program: the program exports its symbols (the loaded code finds the process's
 // own through them), and an instantiation here would also stand in for the one of the other LLVM
 // that the Vulkan software driver loads, with the other LLVM's data.
 constexpr const char* translated_code_pipeline =
-    "function(early-cse<memssa>,instcombine,simplifycfg<switch-range-to-icmp>,tailcallelim)";
+    "function(mem2reg,early-cse<memssa>,instcombine,simplifycfg<switch-range-to-icmp>,tailcallelim)";
 
 }  // namespace
 

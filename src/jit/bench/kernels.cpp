@@ -2,6 +2,7 @@
 // compiled kernels (integer, branchy, floating point, memory copy). Prints one line per kernel.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,8 +49,11 @@ double run_child(std::vector<std::string> argv, std::string& output) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::string dir = QUARREND_BENCH_FIXTURES;
+    // The translator's optimisation level: 2 unless given (the program's own default is 1).
+    const int opt_level = argc > 1 ? std::atoi(argv[1]) : 2;
+    std::printf("translated at -O%d\n", opt_level);
     std::printf("%-8s %12s %12s %12s %9s %9s  %s\n", "kernel", "translated s", "qemu s", "native s", "vs qemu",
                 "vs native", "result (qemu's, native's when it differs)");
     for (const char* name : {"integer", "branchy", "float", "copy"}) {
@@ -64,7 +68,7 @@ int main() {
         jit::Options options;
         options.use_cache = false;
         options.log = false;
-        options.opt_level = 2;
+        options.opt_level = opt_level;
         jit::prepare(spec, rom, options);
 
         jit::Bus bus(rom);
