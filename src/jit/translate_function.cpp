@@ -94,15 +94,22 @@ llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s)
                              tbaa_context_);
         return at.CreateSub(p, at.CreateTrunc(n, i32_));
     }
+    if (s.bus) {
+        llvm::Value* bus =
+            tag(at.CreateLoad(ptr_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.bus_pointer))), tbaa_context_);
+        return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, bus, at.getInt64(s.offset))), tbaa_bus_);
+    }
     llvm::Value* v = tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
     if (s.cr_field >= 0) v = at.CreateAnd(at.CreateLShr(v, (7 - s.cr_field) * 4), at.getInt32(15));
     return v;
 }
 
 FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field,
-                                                   bool ring_offset) {
-    // The CR fields and the ring offset have keys of their own, past every context offset.
-    std::uint64_t key = ring_offset    ? (std::uint64_t{1} << 32) + 8
+                                                   bool ring_offset, bool bus) {
+    // The CR fields, the ring offset and the bus's fields have keys of their own, past every
+    // context offset.
+    std::uint64_t key = bus            ? (std::uint64_t{2} << 32) + offset
+                        : ring_offset  ? (std::uint64_t{1} << 32) + 8
                         : cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(cr_field)
                                         : offset;
     auto found = slot_of_.find(key);
@@ -114,7 +121,7 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type), cr_field, ring_offset};
+    Slot s{offset, type, at.CreateAlloca(type), cr_field, ring_offset, bus};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
     slot_of_.emplace(key, slots_.size());
     slots_.push_back(s);
@@ -177,7 +184,7 @@ void FunctionTranslator::read_unchanged_slots_from_context() {
                 if (!first_values_.count(store)) changed[i] = true;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
-        if (changed[i] || s.ring_offset) continue;
+        if (changed[i] || s.ring_offset || s.bus) continue;
         std::vector<llvm::Instruction*> uses;
         for (llvm::User* u : s.cell->users()) uses.push_back(llvm::cast<llvm::Instruction>(u));
         for (llvm::Instruction* use : uses) {
@@ -268,6 +275,7 @@ void FunctionTranslator::sync_slots_around_calls() {
         for (auto [from, to] : ins) {
             llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
             for (std::size_t i : moved) {
+                if (slots_[i].bus) continue;
                 put(at, slots_[i], at.CreateLoad(slots_[i].type, slots_[i].cell));
                 given_back.emplace(&*std::prev(at.GetInsertPoint()), i);
             }
@@ -408,7 +416,11 @@ void FunctionTranslator::sync_slots_around_calls() {
 
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
+// In a function with slots the bus's fields are read once and again after every call, which is
+// where the bus may change them; the rare sides' calls then no longer make the common side read
+// them again for every access.
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_) return b_.CreateLoad(type, slot(offset, type, -1, false, true).cell);
     llvm::Value* bus = tag(b_.CreateLoad(ptr_, field(layout_.bus_pointer)), tbaa_context_);
     return tag(b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset))), tbaa_bus_);
 }

@@ -77,9 +77,10 @@ private:
         llvm::AllocaInst* cell;  // null once the field is read from the context instead
         int cr_field = -1;       // 0..7: the slot holds this CR field alone, in its low four bits
         bool ring_offset = false;  // the ring position less the low half of the block count: no home of its own
+        bool bus = false;          // a field of the bus (offset in the bus): read only, never stored back
     };
     bool kept_in_slot(std::uint32_t offset) const;
-    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false);
+    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false, bool bus = false);
     Slot& cr_field_slot(std::uint32_t crf);
     Slot& ring_offset_slot();
     llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
