@@ -304,6 +304,51 @@ TEST(BusFields, AStoreAfterAHelperSeesTheBusAsTheHelperLeftIt) {
     }
 }
 
+// A store helper right after two compares sees CR with both fields set, signed and unsigned, with
+// SO, and the other fields as they were.
+TEST(CompareFields, AStoreHelperSeesTheFieldsOfTheComparesBeforeIt) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x7C032000, "cmpw r3, r4"}, {0x7C832040, "cmplw cr1, r3, r4"}, {0x90850000, "stw r4, 0(r5)"},
+         {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    struct Case {
+        std::uint32_t r3, r4;
+        bool so;
+        std::uint32_t cr0, cr1;
+    } cases[] = {
+        {1, 2, false, 8, 8},           {0x80000000, 1, false, 8, 4}, {1, 0x80000000, false, 4, 8},
+        {5, 5, true, 3, 3},            {0xFFFFFFFF, 0, true, 9, 5},  {0x7FFFFFFF, 0x80000000, false, 4, 8},
+    };
+    constexpr std::uint32_t rest = 0x00345678;
+    for (const Case& k : cases) {
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        struct Seen {
+            recomp::Context* c;
+            std::uint32_t cr = 0;
+        } seen{&c};
+        bus->write_limit32 = 0;
+        bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
+                                auto* see = static_cast<Seen*>(s);
+                                see->cr = see->c->regs.cr;
+                            },
+                            &seen};
+        c.regs.cr = 0xFF000000 | rest;
+        c.regs.xer = k.so ? 0x80000000 : 0;
+        c.regs.gpr[3] = k.r3;
+        c.regs.gpr[4] = k.r4;
+        c.regs.gpr[5] = 0x1000;
+        c.regs.lr = stop;
+        c.run(base, false);
+        EXPECT_EQ(seen.cr, k.cr0 << 28 | k.cr1 << 24 | rest) << std::hex << k.r3 << " " << k.r4 << " so " << k.so;
+        EXPECT_EQ(c.regs.cr, seen.cr);
+    }
+}
+
 // The program ROM ends with the address space: a block in its last words is translated whole, and
 // running off the end stops at the first address past it.
 TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
