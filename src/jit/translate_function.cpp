@@ -318,6 +318,29 @@ void FunctionTranslator::sync_slots_around_calls() {
         for (std::size_t i : moved) in_context[i].insert(loop.blocks.begin(), loop.blocks.end());
     }
 
+    // A guest block that calls anything besides the slow tick stores its address straight into the
+    // context as well: the slot is then as the context has it, and no call in the block stores it,
+    // so it keeps no host register through the block for the stores on its calls' rare sides.
+    auto pc = slot_of_.find(layout_.regs + reg_current_block);
+    if (pc != slot_of_.end() && slots_[pc->second].cell) {
+        std::set<std::uint32_t> calling;
+        for (llvm::BasicBlock& bb : *function_)
+            for (llvm::Instruction& i : bb) {
+                auto* call = llvm::dyn_cast<llvm::CallInst>(&i);
+                if (!call || llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                auto* callee = call->getCalledFunction();
+                if (callee && callee->getName() == "qrd_slow_tick") continue;
+                auto owner = guest_block_of_.find(&bb);
+                if (owner != guest_block_of_.end()) calling.insert(owner->second);
+            }
+        for (auto [start, store] : block_pc_stores_) {
+            if (!calling.count(start)) continue;
+            llvm::IRBuilder<> at(store);
+            put(at, slots_[pc->second], store->getValueOperand());
+            given_back.emplace(store, pc->second);
+        }
+    }
+
     // Which slots may differ from the context at each call and return: a forward data flow over the
     // blocks, where a store into a slot changes it and a call leaves them all as the context has them.
     std::map<const llvm::Instruction*, Changed> before;
@@ -356,7 +379,6 @@ void FunctionTranslator::sync_slots_around_calls() {
     // holds the block's own address, and the store can take it as a constant instead of keeping
     // the slot in a host register.
     std::map<const llvm::Instruction*, bool> pc_set_on_all_paths;
-    auto pc = slot_of_.find(layout_.regs + reg_current_block);
     if (pc != slot_of_.end() && slots_[pc->second].cell) {
         std::size_t k = pc->second;
         auto must_pass = [&](llvm::BasicBlock& bb, bool set, bool record) {
@@ -527,6 +549,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
 
     b_.SetInsertPoint(entry);
     slots_.clear();
+    block_pc_stores_.clear();
     first_values_.clear();
     slot_of_.clear();
     // In big functions the stores on every rare path cost more compile time than they save.
@@ -589,6 +612,7 @@ void FunctionTranslator::find_loops(llvm::BasicBlock* resume) {
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {
     store32(layout_.regs + reg_current_block, c32(start));
+    if (in_slots_) block_pc_stores_.emplace(start, llvm::cast<llvm::StoreInst>(&b_.GetInsertBlock()->back()));
     llvm::Value* p = nullptr;
     if (in_slots_) {
         p = b_.CreateAdd(b_.CreateTrunc(load64(layout_.executed_blocks), i32_),

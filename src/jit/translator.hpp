@@ -210,6 +210,7 @@ private:
     // the rare paths carry the stores.
     std::vector<Slot> slots_;
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
+    std::map<std::uint32_t, llvm::StoreInst*> block_pc_stores_;  // each block prologue's store of its address
     std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
     struct LoopRegion {

@@ -256,6 +256,35 @@ TEST(CurrentBlock, AsAStoreHelperSeesItAfterACall) {
     }
 }
 
+// A block that calls nothing reached ahead of one whose store goes through the helper: the helper
+// sees the second block as the current one.
+TEST(CurrentBlock, AStoreHelperSeesItsOwnBlockAfterOneWithoutCalls) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x38800007, "li r4, 7"}, {0x48000004, "b 0xff800008"}, {0x90850000, "stw r4, 0(r5)"}, {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    struct Seen {
+        recomp::Context* c;
+        std::uint32_t pc = 0;
+    } seen{&c};
+    bus->write_limit32 = 0;
+    bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
+                            auto* see = static_cast<Seen*>(s);
+                            see->pc = see->c->regs.pc;
+                        },
+                        &seen};
+    c.regs.gpr[5] = 0x1000;
+    c.regs.lr = stop;
+    c.run(base, false);
+    EXPECT_EQ(seen.pc, base + 8);
+    EXPECT_EQ(bus.ram()[0x1003], 7);
+}
+
 // A store helper's write watch may change the bus: the next store in the same block, which would
 // have gone straight to RAM, must follow the bus as the helper left it.
 TEST(BusFields, AStoreAfterAHelperSeesTheBusAsTheHelperLeftIt) {
