@@ -27,6 +27,8 @@ llvm::orc::JITTargetMachineBuilder host_builder(int opt_level) {
     });
     llvm::orc::JITTargetMachineBuilder builder = take("host", llvm::orc::JITTargetMachineBuilder::detectHost());
     builder.getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+    // At 16 bytes where a hot loop happens to start moved a memory kernel's time by up to 15%.
+    builder.getOptions().LoopAlignment = 32;
     builder.setRelocationModel(llvm::Reloc::PIC_);
     builder.setCodeModel(llvm::CodeModel::Small);
 #if LLVM_VERSION_MAJOR >= 18

@@ -94,16 +94,25 @@ llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s)
                              tbaa_context_);
         return at.CreateSub(p, at.CreateTrunc(n, i32_));
     }
+    if (s.bus) {
+        llvm::Value* bus =
+            tag(at.CreateLoad(ptr_, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(layout_.bus_pointer))), tbaa_context_);
+        return tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, bus, at.getInt64(s.offset))), tbaa_bus_);
+    }
+    // From the context a CR field comes as its bits alone: equal operands (EQ) and EQ flipped back.
+    if (s.cr_field >= 0 && s.cr_part != 0) return at.getInt32(0);
     llvm::Value* v = tag(at.CreateLoad(s.type, at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset))), tbaa_context_);
-    if (s.cr_field >= 0) v = at.CreateAnd(at.CreateLShr(v, (7 - s.cr_field) * 4), at.getInt32(15));
+    if (s.cr_field >= 0) v = at.CreateXor(at.CreateAnd(at.CreateLShr(v, (7 - s.cr_field) * 4), at.getInt32(15)), 2);
     return v;
 }
 
 FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field,
-                                                   bool ring_offset) {
-    // The CR fields and the ring offset have keys of their own, past every context offset.
-    std::uint64_t key = ring_offset    ? (std::uint64_t{1} << 32) + 8
-                        : cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(cr_field)
+                                                   bool ring_offset, bool bus, int cr_part) {
+    // The CR fields' parts, the ring offset and the bus's fields have keys of their own, past every
+    // context offset.
+    std::uint64_t key = bus            ? (std::uint64_t{2} << 32) + offset
+                        : ring_offset  ? (std::uint64_t{1} << 32) + 8
+                        : cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(16 * cr_part + cr_field)
                                         : offset;
     auto found = slot_of_.find(key);
     if (found != slot_of_.end()) {
@@ -114,7 +123,7 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
     // The slot and its first value go ahead of everything in the entry block, the resume check
     // included, so both ways in start from the context's values.
     llvm::IRBuilder<> at(entry_start_);
-    Slot s{offset, type, at.CreateAlloca(type), cr_field, ring_offset};
+    Slot s{offset, type, at.CreateAlloca(type), cr_field, cr_part, ring_offset, bus};
     first_values_.insert(at.CreateStore(load_into(at, s), s.cell));
     slot_of_.emplace(key, slots_.size());
     slots_.push_back(s);
@@ -123,8 +132,29 @@ FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::T
 
 // In a function with slots each CR field has a slot of its own: a compare then writes its field
 // without reading and merging the rest of CR, and no field depends on the one written before.
-FunctionTranslator::Slot& FunctionTranslator::cr_field_slot(std::uint32_t crf) {
-    return slot(layout_.regs + reg_cr, i32_, static_cast<int>(crf));
+FunctionTranslator::Slot& FunctionTranslator::cr_field_slot(std::uint32_t crf, int part) {
+    return slot(layout_.regs + reg_cr, i32_, static_cast<int>(crf), false, false, part);
+}
+
+// A compare on a hot path then costs no more than its branch: the bits are worked out on the rare
+// sides that store the field, and where an instruction reads bits that no branch already has.
+llvm::Value* FunctionTranslator::compare_bits(llvm::IRBuilder<>& at, llvm::Value* x, llvm::Value* y,
+                                              llvm::Value* rest) {
+    llvm::Value* bits = at.CreateSelect(at.CreateICmpULT(x, y), at.getInt32(8),
+                                        at.CreateSelect(at.CreateICmpUGT(x, y), at.getInt32(4), at.getInt32(2)));
+    return at.CreateXor(bits, rest);
+}
+
+llvm::Value* FunctionTranslator::read_cr_field(std::uint32_t crf) {
+    llvm::Value* x = b_.CreateLoad(i32_, cr_field_slot(crf, 1).cell);
+    llvm::Value* y = b_.CreateLoad(i32_, cr_field_slot(crf, 2).cell);
+    return compare_bits(b_, x, y, b_.CreateLoad(i32_, cr_field_slot(crf, 0).cell));
+}
+
+void FunctionTranslator::write_cr_parts(std::uint32_t crf, llvm::Value* x, llvm::Value* y, llvm::Value* rest) {
+    b_.CreateStore(x, cr_field_slot(crf, 1).cell);
+    b_.CreateStore(y, cr_field_slot(crf, 2).cell);
+    b_.CreateStore(rest, cr_field_slot(crf, 0).cell);
 }
 
 // The ring position and the block count go up together at every block start, so between calls
@@ -138,7 +168,7 @@ llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* ty
     if (in_slots_ && offset == layout_.regs + reg_cr) {
         llvm::Value* cr = c32(0);
         for (std::uint32_t n = 0; n < 8; ++n)
-            cr = b_.CreateOr(cr, b_.CreateShl(b_.CreateLoad(i32_, cr_field_slot(n).cell), (7 - n) * 4));
+            cr = b_.CreateOr(cr, b_.CreateShl(read_cr_field(n), (7 - n) * 4));
         return cr;
     }
     if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type).cell);
@@ -149,7 +179,7 @@ void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
     if (offset == layout_.regs + reg_cr) forget_cr_bits();
     if (in_slots_ && offset == layout_.regs + reg_cr) {
         for (std::uint32_t n = 0; n < 8; ++n)
-            b_.CreateStore(b_.CreateAnd(b_.CreateLShr(v, (7 - n) * 4), c32(15)), cr_field_slot(n).cell);
+            write_cr_parts(n, c32(0), c32(0), b_.CreateXor(b_.CreateAnd(b_.CreateLShr(v, (7 - n) * 4), c32(15)), c32(2)));
         return;
     }
     if (in_slots_ && kept_in_slot(offset)) {
@@ -177,7 +207,7 @@ void FunctionTranslator::read_unchanged_slots_from_context() {
                 if (!first_values_.count(store)) changed[i] = true;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
-        if (changed[i] || s.ring_offset) continue;
+        if (changed[i] || s.ring_offset || s.bus) continue;
         std::vector<llvm::Instruction*> uses;
         for (llvm::User* u : s.cell->users()) uses.push_back(llvm::cast<llvm::Instruction>(u));
         for (llvm::Instruction* use : uses) {
@@ -220,6 +250,14 @@ void FunctionTranslator::sync_slots_around_calls() {
     auto put = [&](llvm::IRBuilder<>& at, const Slot& s, llvm::Value* v) {
         llvm::Value* address = at.CreateInBoundsGEP(i8_, ctx_, at.getInt64(s.offset));
         if (s.cr_field >= 0) {
+            // The whole field goes with its part 0; the operands have no home of their own.
+            if (s.cr_part != 0) return;
+            auto operand = [&](int part) -> llvm::Value* {
+                auto found = slot_of_.find((std::uint64_t{1} << 32) + 16 * part + s.cr_field);
+                if (found == slot_of_.end() || !slots_[found->second].cell) return at.getInt32(0);
+                return at.CreateLoad(i32_, slots_[found->second].cell);
+            };
+            v = compare_bits(at, operand(1), operand(2), v);
             std::uint32_t shift = (7 - s.cr_field) * 4;
             llvm::Value* rest = at.CreateAnd(tag(at.CreateLoad(i32_, address), tbaa_context_), ~(15u << shift));
             v = at.CreateOr(rest, at.CreateShl(v, shift));
@@ -268,6 +306,7 @@ void FunctionTranslator::sync_slots_around_calls() {
         for (auto [from, to] : ins) {
             llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
             for (std::size_t i : moved) {
+                if (slots_[i].bus || slots_[i].cr_part != 0) continue;
                 put(at, slots_[i], at.CreateLoad(slots_[i].type, slots_[i].cell));
                 given_back.emplace(&*std::prev(at.GetInsertPoint()), i);
             }
@@ -277,6 +316,29 @@ void FunctionTranslator::sync_slots_around_calls() {
             for (std::size_t i : moved) first_values_.insert(at.CreateStore(load_into(at, slots_[i]), slots_[i].cell));
         }
         for (std::size_t i : moved) in_context[i].insert(loop.blocks.begin(), loop.blocks.end());
+    }
+
+    // A guest block that calls anything besides the slow tick stores its address straight into the
+    // context as well: the slot is then as the context has it, and no call in the block stores it,
+    // so it keeps no host register through the block for the stores on its calls' rare sides.
+    auto pc = slot_of_.find(layout_.regs + reg_current_block);
+    if (pc != slot_of_.end() && slots_[pc->second].cell) {
+        std::set<std::uint32_t> calling;
+        for (llvm::BasicBlock& bb : *function_)
+            for (llvm::Instruction& i : bb) {
+                auto* call = llvm::dyn_cast<llvm::CallInst>(&i);
+                if (!call || llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                auto* callee = call->getCalledFunction();
+                if (callee && callee->getName() == "qrd_slow_tick") continue;
+                auto owner = guest_block_of_.find(&bb);
+                if (owner != guest_block_of_.end()) calling.insert(owner->second);
+            }
+        for (auto [start, store] : block_pc_stores_) {
+            if (!calling.count(start)) continue;
+            llvm::IRBuilder<> at(store);
+            put(at, slots_[pc->second], store->getValueOperand());
+            given_back.emplace(store, pc->second);
+        }
     }
 
     // Which slots may differ from the context at each call and return: a forward data flow over the
@@ -317,7 +379,6 @@ void FunctionTranslator::sync_slots_around_calls() {
     // holds the block's own address, and the store can take it as a constant instead of keeping
     // the slot in a host register.
     std::map<const llvm::Instruction*, bool> pc_set_on_all_paths;
-    auto pc = slot_of_.find(layout_.regs + reg_current_block);
     if (pc != slot_of_.end() && slots_[pc->second].cell) {
         std::size_t k = pc->second;
         auto must_pass = [&](llvm::BasicBlock& bb, bool set, bool record) {
@@ -379,7 +440,7 @@ void FunctionTranslator::sync_slots_around_calls() {
         llvm::IRBuilder<> at(at_this);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             const Slot& s = slots_[i];
-            if (!changed.test(i) || !s.cell) continue;
+            if (!changed.test(i) || !s.cell || s.cr_part != 0) continue;
             llvm::Value* v = nullptr;
             if (s.offset == layout_.regs + reg_current_block && pc_set_on_all_paths[at_this]) {
                 auto owner = guest_block_of_.find(at_this->getParent());
@@ -408,7 +469,11 @@ void FunctionTranslator::sync_slots_around_calls() {
 
 llvm::Value* FunctionTranslator::ra_or_zero(std::uint32_t r) { return r ? gpr(r) : c32(0); }
 
+// In a function with slots the bus's fields are read once and again after every call, which is
+// where the bus may change them; the rare sides' calls then no longer make the common side read
+// them again for every access.
 llvm::Value* FunctionTranslator::bus_field(std::uint32_t offset, llvm::Type* type) {
+    if (in_slots_) return b_.CreateLoad(type, slot(offset, type, -1, false, true).cell);
     llvm::Value* bus = tag(b_.CreateLoad(ptr_, field(layout_.bus_pointer)), tbaa_context_);
     return tag(b_.CreateLoad(type, b_.CreateInBoundsGEP(i8_, bus, b_.getInt64(offset))), tbaa_bus_);
 }
@@ -484,6 +549,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
 
     b_.SetInsertPoint(entry);
     slots_.clear();
+    block_pc_stores_.clear();
     first_values_.clear();
     slot_of_.clear();
     // In big functions the stores on every rare path cost more compile time than they save.
@@ -546,6 +612,7 @@ void FunctionTranslator::find_loops(llvm::BasicBlock* resume) {
 
 void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost) {
     store32(layout_.regs + reg_current_block, c32(start));
+    if (in_slots_) block_pc_stores_.emplace(start, llvm::cast<llvm::StoreInst>(&b_.GetInsertBlock()->back()));
     llvm::Value* p = nullptr;
     if (in_slots_) {
         p = b_.CreateAdd(b_.CreateTrunc(load64(layout_.executed_blocks), i32_),

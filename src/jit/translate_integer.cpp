@@ -86,7 +86,7 @@ llvm::Value* FunctionTranslator::add_with_carry(llvm::Value* a, llvm::Value* b, 
 void FunctionTranslator::set_cr_field(std::uint32_t crf, llvm::Value* v) {
     cr_known_[crf] = KnownField{};
     if (in_slots_) {
-        b_.CreateStore(b_.CreateAnd(v, c32(0xF)), cr_field_slot(crf).cell);
+        write_cr_parts(crf, c32(0), c32(0), b_.CreateXor(b_.CreateAnd(v, c32(0xF)), c32(2)));
         return;
     }
     std::uint32_t s = (7 - crf) * 4;
@@ -97,9 +97,14 @@ void FunctionTranslator::set_cr_field(std::uint32_t crf, llvm::Value* v) {
 void FunctionTranslator::compare_into(std::uint32_t crf, llvm::Value* a, llvm::Value* b, bool is_signed) {
     llvm::Value* lt = is_signed ? b_.CreateICmpSLT(a, b) : b_.CreateICmpULT(a, b);
     llvm::Value* gt = is_signed ? b_.CreateICmpSGT(a, b) : b_.CreateICmpUGT(a, b);
-    llvm::Value* v = b_.CreateSelect(lt, c32(8), b_.CreateSelect(gt, c32(4), c32(2)));
     llvm::Value* so = xer_so_bit();
-    set_cr_field(crf, b_.CreateOr(v, so));
+    if (in_slots_) {
+        // A signed compare as an unsigned one: the sign bits flipped.
+        llvm::Value* flip = c32(is_signed ? 0x80000000u : 0);
+        write_cr_parts(crf, b_.CreateXor(a, flip), b_.CreateXor(b, flip), so);
+    } else {
+        set_cr_field(crf, b_.CreateOr(b_.CreateSelect(lt, c32(8), b_.CreateSelect(gt, c32(4), c32(2))), so));
+    }
     cr_known_[crf] = KnownField{{lt, gt, b_.CreateICmpEQ(a, b), b_.CreateICmpNE(so, c32(0))}};
 }
 
@@ -112,10 +117,7 @@ void FunctionTranslator::write_rd(std::uint32_t r, llvm::Value* value, bool rc) 
 
 llvm::Value* FunctionTranslator::cr_bit(std::uint32_t n) {
     if (llvm::Value* known = cr_known_[n / 4].bit[n % 4]) return known;
-    if (in_slots_) {
-        llvm::Value* field = b_.CreateLoad(i32_, cr_field_slot(n / 4).cell);
-        return b_.CreateICmpNE(b_.CreateAnd(field, c32(8u >> (n % 4))), c32(0));
-    }
+    if (in_slots_) return b_.CreateICmpNE(b_.CreateAnd(read_cr_field(n / 4), c32(8u >> (n % 4))), c32(0));
     return b_.CreateICmpNE(b_.CreateAnd(load32(layout_.regs + reg_cr), c32(0x80000000u >> n)), c32(0));
 }
 
@@ -123,9 +125,9 @@ void FunctionTranslator::set_cr_bit(std::uint32_t n, llvm::Value* bit) {
     cr_known_[n / 4] = KnownField{};
     if (in_slots_) {
         std::uint32_t mask = 8u >> (n % 4);
-        llvm::Value* cell = cr_field_slot(n / 4).cell;
-        llvm::Value* field = b_.CreateLoad(i32_, cell);
-        b_.CreateStore(b_.CreateSelect(bit, b_.CreateOr(field, c32(mask)), b_.CreateAnd(field, c32(~mask & 15))), cell);
+        llvm::Value* field = read_cr_field(n / 4);
+        llvm::Value* v = b_.CreateSelect(bit, b_.CreateOr(field, c32(mask)), b_.CreateAnd(field, c32(~mask & 15)));
+        write_cr_parts(n / 4, c32(0), c32(0), b_.CreateXor(v, c32(2)));
         return;
     }
     std::uint32_t mask = 0x80000000u >> n;

@@ -75,12 +75,21 @@ private:
         std::uint32_t offset;  // in the context
         llvm::Type* type;
         llvm::AllocaInst* cell;  // null once the field is read from the context instead
-        int cr_field = -1;       // 0..7: the slot holds this CR field alone, in its low four bits
+        // 0..7: the slot holds a part of this CR field: the field is the bits of an unsigned compare
+        // of parts 1 and 2 (LT, GT, EQ) exclusive-or part 0, so that a compare stores its operands
+        // and its SO bit and the bits are worked out only where they are read.
+        int cr_field = -1;
+        int cr_part = 0;
         bool ring_offset = false;  // the ring position less the low half of the block count: no home of its own
+        bool bus = false;          // a field of the bus (offset in the bus): read only, never stored back
     };
     bool kept_in_slot(std::uint32_t offset) const;
-    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false);
-    Slot& cr_field_slot(std::uint32_t crf);
+    Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false, bool bus = false,
+               int cr_part = 0);
+    Slot& cr_field_slot(std::uint32_t crf, int part);
+    llvm::Value* compare_bits(llvm::IRBuilder<>& at, llvm::Value* x, llvm::Value* y, llvm::Value* rest);
+    llvm::Value* read_cr_field(std::uint32_t crf);
+    void write_cr_parts(std::uint32_t crf, llvm::Value* x, llvm::Value* y, llvm::Value* rest);
     Slot& ring_offset_slot();
     llvm::Value* load_into(llvm::IRBuilder<>& at, const Slot& s);
     llvm::Value* load_field(std::uint32_t offset, llvm::Type* type);
@@ -201,6 +210,7 @@ private:
     // the rare paths carry the stores.
     std::vector<Slot> slots_;
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
+    std::map<std::uint32_t, llvm::StoreInst*> block_pc_stores_;  // each block prologue's store of its address
     std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
     struct LoopRegion {

@@ -256,6 +256,128 @@ TEST(CurrentBlock, AsAStoreHelperSeesItAfterACall) {
     }
 }
 
+// A block that calls nothing reached ahead of one whose store goes through the helper: the helper
+// sees the second block as the current one.
+TEST(CurrentBlock, AStoreHelperSeesItsOwnBlockAfterOneWithoutCalls) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x38800007, "li r4, 7"}, {0x48000004, "b 0xff800008"}, {0x90850000, "stw r4, 0(r5)"}, {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    struct Seen {
+        recomp::Context* c;
+        std::uint32_t pc = 0;
+    } seen{&c};
+    bus->write_limit32 = 0;
+    bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
+                            auto* see = static_cast<Seen*>(s);
+                            see->pc = see->c->regs.pc;
+                        },
+                        &seen};
+    c.regs.gpr[5] = 0x1000;
+    c.regs.lr = stop;
+    c.run(base, false);
+    EXPECT_EQ(seen.pc, base + 8);
+    EXPECT_EQ(bus.ram()[0x1003], 7);
+}
+
+// A store helper's write watch may change the bus: the next store in the same block, which would
+// have gone straight to RAM, must follow the bus as the helper left it.
+TEST(BusFields, AStoreAfterAHelperSeesTheBusAsTheHelperLeftIt) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x90850000, "stw r4, 0(r5)"}, {0x90860000, "stw r4, 0(r6)"}, {0x4E800020, "blr"}}, base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    enum class Change { nothing, close_stores, watch_pages };
+    struct Case {
+        Change change;
+        std::uint32_t watched_writes;
+        bool second_page_marked;
+    } cases[] = {{Change::nothing, 1, false}, {Change::close_stores, 2, false}, {Change::watch_pages, 1, true}};
+    for (const Case& k : cases) {
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        std::vector<std::uint8_t> pages(jit::work_ram_size >> 12, 0);
+        struct Watch {
+            jit::Bus* bus;
+            Change change;
+            std::uint8_t* pages;
+            std::uint32_t writes = 0;
+        } watch{&*bus, k.change, pages.data()};
+        bus->write_limit32 = 0x3000;  // the first store (at 0x3000) goes to the bus, the second (0x1000) not
+        bus->watch_begin = 0;
+        bus->watch_end = 0x4000;
+        bus->write_watch = {[](void* w, std::uint32_t, std::uint32_t, std::uint32_t) {
+                                auto* see = static_cast<Watch*>(w);
+                                if (see->writes++ > 0) return;
+                                if (see->change == Change::close_stores) see->bus->write_limit32 = 0;
+                                if (see->change == Change::watch_pages) see->bus->dirty_pages = see->pages;
+                            },
+                            &watch};
+        c.regs.gpr[4] = 0x12345678;
+        c.regs.gpr[5] = 0x3000;
+        c.regs.gpr[6] = 0x1000;
+        c.regs.lr = stop;
+        c.run(base, false);
+        const int n = static_cast<int>(k.change);
+        EXPECT_EQ(watch.writes, k.watched_writes) << "case " << n;
+        EXPECT_EQ(pages[1], k.second_page_marked ? 1 : 0) << "case " << n;
+        EXPECT_EQ(bus.ram()[0x1000], 0x12) << "case " << n;
+        EXPECT_EQ(bus.ram()[0x1003], 0x78) << "case " << n;
+    }
+}
+
+// A store helper right after two compares sees CR with both fields set, signed and unsigned, with
+// SO, and the other fields as they were.
+TEST(CompareFields, AStoreHelperSeesTheFieldsOfTheComparesBeforeIt) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+        {{0x7C032000, "cmpw r3, r4"}, {0x7C832040, "cmplw cr1, r3, r4"}, {0x90850000, "stw r4, 0(r5)"},
+         {0x4E800020, "blr"}},
+        base));
+    std::copy(program.begin(), program.end(), code.begin());
+    translate_rom(code, {base});
+    struct Case {
+        std::uint32_t r3, r4;
+        bool so;
+        std::uint32_t cr0, cr1;
+    } cases[] = {
+        {1, 2, false, 8, 8},           {0x80000000, 1, false, 8, 4}, {1, 0x80000000, false, 4, 8},
+        {5, 5, true, 3, 3},            {0xFFFFFFFF, 0, true, 9, 5},  {0x7FFFFFFF, 0x80000000, false, 4, 8},
+    };
+    constexpr std::uint32_t rest = 0x00345678;
+    for (const Case& k : cases) {
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        struct Seen {
+            recomp::Context* c;
+            std::uint32_t cr = 0;
+        } seen{&c};
+        bus->write_limit32 = 0;
+        bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
+                                auto* see = static_cast<Seen*>(s);
+                                see->cr = see->c->regs.cr;
+                            },
+                            &seen};
+        c.regs.cr = 0xFF000000 | rest;
+        c.regs.xer = k.so ? 0x80000000 : 0;
+        c.regs.gpr[3] = k.r3;
+        c.regs.gpr[4] = k.r4;
+        c.regs.gpr[5] = 0x1000;
+        c.regs.lr = stop;
+        c.run(base, false);
+        EXPECT_EQ(seen.cr, k.cr0 << 28 | k.cr1 << 24 | rest) << std::hex << k.r3 << " " << k.r4 << " so " << k.so;
+        EXPECT_EQ(c.regs.cr, seen.cr);
+    }
+}
+
 // The program ROM ends with the address space: a block in its last words is translated whole, and
 // running off the end stops at the first address past it.
 TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
