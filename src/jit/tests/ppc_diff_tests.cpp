@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <llvm/Target/TargetMachine.h>
@@ -73,6 +74,26 @@ jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
     jit::load_objects(builder, std::move(objects));
     return stats;
+}
+
+// Program ROM bytes with the given instructions at base, checked against the disassembler there.
+std::vector<std::uint8_t> rom_with(std::initializer_list<ppc_test::Insn> insns) {
+    std::vector<std::uint8_t> code(0x800000, 0);
+    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(insns, base));
+    std::copy(program.begin(), program.end(), code.begin());
+    return code;
+}
+
+// Sends every store to RAM below `end` through the write-watch helper, which calls `at_store`: what
+// a helper sees of the context is what the translated code had stored by then.
+void watch_stores(jit_test::TestBus& bus, std::function<void()>& at_store, std::uint32_t end = 0x4000) {
+    bus->write_limit32 = 0;
+    bus->watch_begin = 0;
+    bus->watch_end = end;
+    bus->write_watch = {[](void* f, std::uint32_t, std::uint32_t, std::uint32_t) {
+                            (*static_cast<std::function<void()>*>(f))();
+                        },
+                        &at_store};
 }
 
 // Translates and loads a fixture's flat image; gives its bytes.
@@ -235,63 +256,42 @@ TEST(CurrentBlock, AsAStoreHelperSeesItAfterACall) {
         jit_test::TestBus bus(code);
         recomp::Context c(bus, jit::function_rows());
         c.set_block_rows(jit::block_rows());
-        struct Seen {
-            recomp::Context* c;
-            std::uint32_t pc = 0;
-        } seen{&c};
-        bus->write_limit32 = 0;
-        bus->watch_begin = 0x1000;
-        bus->watch_end = 0x1004;
-        bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
-                                auto* see = static_cast<Seen*>(s);
-                                see->pc = see->c->regs.pc;
-                            },
-                            &seen};
+        std::uint32_t seen_pc = 0;
+        std::function<void()> at_store = [&] { seen_pc = c.regs.pc; };
+        watch_stores(bus, at_store, 0x1004);
         c.regs.gpr[1] = stack;
         c.regs.gpr[3] = k.r3;
         c.regs.gpr[5] = 0x1000;
         c.regs.lr = stop;
         c.run(base, false);
-        EXPECT_EQ(seen.pc, k.pc) << "r3 " << k.r3;
+        EXPECT_EQ(seen_pc, k.pc) << "r3 " << k.r3;
     }
 }
 
 // A block that calls nothing reached ahead of one whose store goes through the helper: the helper
 // sees the second block as the current one.
 TEST(CurrentBlock, AStoreHelperSeesItsOwnBlockAfterOneWithoutCalls) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
-        {{0x38800007, "li r4, 7"}, {0x48000004, "b 0xff800008"}, {0x90850000, "stw r4, 0(r5)"}, {0x4E800020, "blr"}},
-        base));
-    std::copy(program.begin(), program.end(), code.begin());
+    const std::vector<std::uint8_t> code = rom_with(
+        {{0x38800007, "li r4, 7"}, {0x48000004, "b 0xff800008"}, {0x90850000, "stw r4, 0(r5)"}, {0x4E800020, "blr"}});
     translate_rom(code, {base});
     jit_test::TestBus bus(code);
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
-    struct Seen {
-        recomp::Context* c;
-        std::uint32_t pc = 0;
-    } seen{&c};
-    bus->write_limit32 = 0;
-    bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
-                            auto* see = static_cast<Seen*>(s);
-                            see->pc = see->c->regs.pc;
-                        },
-                        &seen};
+    std::uint32_t seen_pc = 0;
+    std::function<void()> at_store = [&] { seen_pc = c.regs.pc; };
+    watch_stores(bus, at_store);
     c.regs.gpr[5] = 0x1000;
     c.regs.lr = stop;
     c.run(base, false);
-    EXPECT_EQ(seen.pc, base + 8);
+    EXPECT_EQ(seen_pc, base + 8);
     EXPECT_EQ(bus.ram()[0x1003], 7);
 }
 
 // A store helper's write watch may change the bus: the next store in the same block, which would
 // have gone straight to RAM, must follow the bus as the helper left it.
 TEST(BusFields, AStoreAfterAHelperSeesTheBusAsTheHelperLeftIt) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
-        {{0x90850000, "stw r4, 0(r5)"}, {0x90860000, "stw r4, 0(r6)"}, {0x4E800020, "blr"}}, base));
-    std::copy(program.begin(), program.end(), code.begin());
+    const std::vector<std::uint8_t> code = rom_with(
+        {{0x90850000, "stw r4, 0(r5)"}, {0x90860000, "stw r4, 0(r6)"}, {0x4E800020, "blr"}});
     translate_rom(code, {base});
     enum class Change { nothing, close_stores, watch_pages };
     struct Case {
@@ -304,29 +304,21 @@ TEST(BusFields, AStoreAfterAHelperSeesTheBusAsTheHelperLeftIt) {
         recomp::Context c(bus, jit::function_rows());
         c.set_block_rows(jit::block_rows());
         std::vector<std::uint8_t> pages(jit::work_ram_size >> 12, 0);
-        struct Watch {
-            jit::Bus* bus;
-            Change change;
-            std::uint8_t* pages;
-            std::uint32_t writes = 0;
-        } watch{&*bus, k.change, pages.data()};
+        std::uint32_t writes = 0;
+        std::function<void()> at_store = [&] {
+            if (writes++ > 0) return;
+            if (k.change == Change::close_stores) bus->write_limit32 = 0;
+            if (k.change == Change::watch_pages) bus->dirty_pages = pages.data();
+        };
+        watch_stores(bus, at_store);
         bus->write_limit32 = 0x3000;  // the first store (at 0x3000) goes to the bus, the second (0x1000) not
-        bus->watch_begin = 0;
-        bus->watch_end = 0x4000;
-        bus->write_watch = {[](void* w, std::uint32_t, std::uint32_t, std::uint32_t) {
-                                auto* see = static_cast<Watch*>(w);
-                                if (see->writes++ > 0) return;
-                                if (see->change == Change::close_stores) see->bus->write_limit32 = 0;
-                                if (see->change == Change::watch_pages) see->bus->dirty_pages = see->pages;
-                            },
-                            &watch};
         c.regs.gpr[4] = 0x12345678;
         c.regs.gpr[5] = 0x3000;
         c.regs.gpr[6] = 0x1000;
         c.regs.lr = stop;
         c.run(base, false);
         const int n = static_cast<int>(k.change);
-        EXPECT_EQ(watch.writes, k.watched_writes) << "case " << n;
+        EXPECT_EQ(writes, k.watched_writes) << "case " << n;
         EXPECT_EQ(pages[1], k.second_page_marked ? 1 : 0) << "case " << n;
         EXPECT_EQ(bus.ram()[0x1000], 0x12) << "case " << n;
         EXPECT_EQ(bus.ram()[0x1003], 0x78) << "case " << n;
@@ -336,36 +328,26 @@ TEST(BusFields, AStoreAfterAHelperSeesTheBusAsTheHelperLeftIt) {
 // A store helper right after two compares sees CR with both fields set, signed and unsigned, with
 // SO, and the other fields as they were.
 TEST(CompareFields, AStoreHelperSeesTheFieldsOfTheComparesBeforeIt) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+    const std::vector<std::uint8_t> code = rom_with(
         {{0x7C032000, "cmpw r3, r4"}, {0x7C832040, "cmplw cr1, r3, r4"}, {0x90850000, "stw r4, 0(r5)"},
-         {0x4E800020, "blr"}},
-        base));
-    std::copy(program.begin(), program.end(), code.begin());
+         {0x4E800020, "blr"}});
     translate_rom(code, {base});
     struct Case {
         std::uint32_t r3, r4;
         bool so;
         std::uint32_t cr0, cr1;
     } cases[] = {
-        {1, 2, false, 8, 8},           {0x80000000, 1, false, 8, 4}, {1, 0x80000000, false, 4, 8},
-        {5, 5, true, 3, 3},            {0xFFFFFFFF, 0, true, 9, 5},  {0x7FFFFFFF, 0x80000000, false, 4, 8},
+        {1, 2, false, 8, 8}, {0x80000000, 1, false, 8, 4}, {1, 0x80000000, false, 4, 8},
+        {5, 5, true, 3, 3},  {0xFFFFFFFF, 0, true, 9, 5},  {0x7FFFFFFF, 0x80000000, false, 4, 8},
     };
     constexpr std::uint32_t rest = 0x00345678;
     for (const Case& k : cases) {
         jit_test::TestBus bus(code);
         recomp::Context c(bus, jit::function_rows());
         c.set_block_rows(jit::block_rows());
-        struct Seen {
-            recomp::Context* c;
-            std::uint32_t cr = 0;
-        } seen{&c};
-        bus->write_limit32 = 0;
-        bus->write_watch = {[](void* s, std::uint32_t, std::uint32_t, std::uint32_t) {
-                                auto* see = static_cast<Seen*>(s);
-                                see->cr = see->c->regs.cr;
-                            },
-                            &seen};
+        std::uint32_t seen_cr = 0;
+        std::function<void()> at_store = [&] { seen_cr = c.regs.cr; };
+        watch_stores(bus, at_store);
         c.regs.cr = 0xFF000000 | rest;
         c.regs.xer = k.so ? 0x80000000 : 0;
         c.regs.gpr[3] = k.r3;
@@ -373,8 +355,8 @@ TEST(CompareFields, AStoreHelperSeesTheFieldsOfTheComparesBeforeIt) {
         c.regs.gpr[5] = 0x1000;
         c.regs.lr = stop;
         c.run(base, false);
-        EXPECT_EQ(seen.cr, k.cr0 << 28 | k.cr1 << 24 | rest) << std::hex << k.r3 << " " << k.r4 << " so " << k.so;
-        EXPECT_EQ(c.regs.cr, seen.cr);
+        EXPECT_EQ(seen_cr, k.cr0 << 28 | k.cr1 << 24 | rest) << std::hex << k.r3 << " " << k.r4 << " so " << k.so;
+        EXPECT_EQ(c.regs.cr, seen_cr);
     }
 }
 
@@ -403,14 +385,12 @@ TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
 // A context whose FPSCR came from a saved state, not from an mtfs, still rounds in its mode; and the
 // caller's own mode is back once the guest stops.
 TEST(Rounding, TheRunTakesItsModeFromTheFpscrItHolds) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program =
-        ppc_test::bytes_of(ppc_test::checked_words({{0xFC61102A, "fadd f3, f1, f2"}, {0x4E800020, "blr"}}, base));
-    std::copy(program.begin(), program.end(), code.begin());
+    const std::vector<std::uint8_t> code = rom_with({{0xFC61102A, "fadd f3, f1, f2"}, {0x4E800020, "blr"}});
     translate_rom(code, {base});
     jit_test::TestBus bus(code);
 
-    const double tiny = std::ldexp(1.0, -60), below_one = std::nextafter(1.0, 0.0), above_one = std::nextafter(1.0, 2.0);
+    const double tiny = std::ldexp(1.0, -60), below_one = std::nextafter(1.0, 0.0),
+                 above_one = std::nextafter(1.0, 2.0);
     struct Case {
         std::uint32_t rn;
         double addend, sum;
@@ -438,12 +418,9 @@ TEST(Rounding, TheRunTakesItsModeFromTheFpscrItHolds) {
 
 // The same sum before and after a change of mode is worked out twice.
 TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+    const std::vector<std::uint8_t> code = rom_with(
         {{0xFC61102A, "fadd f3, f1, f2"}, {0xFF80210C, "mtfsfi cr7, 2"}, {0xFC81102A, "fadd f4, f1, f2"},
-         {0x4E800020, "blr"}},
-        base));
-    std::copy(program.begin(), program.end(), code.begin());
+         {0x4E800020, "blr"}});
     translate_rom(code, {base});
     jit_test::TestBus bus(code);
     recomp::Context c(bus, jit::function_rows());
@@ -462,15 +439,11 @@ TEST(Rounding, AModeChangeSeparatesTheSameOperationOnEitherSide) {
 // The ring of recent blocks, which guest-error texts print, holds the last blocks in the order they
 // ran, across calls and returns, and its position keeps step with the block count through wraps.
 TEST(RecentBlocks, TheRingHoldsTheLastBlocksInTheOrderTheyRan) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+    const std::vector<std::uint8_t> code = rom_with(
         {{0x7C0802A6, "mflr r0"}, {0x9421FFF0, "stwu r1, -16(r1)"}, {0x90010014, "stw r0, 20(r1)"},
          {0x7C6903A6, "mtctr r3"}, {0x48000021, "bl 0xff800030"}, {0x4200FFFC, "bdnz 0xff800010"},
-         {0x80010014, "lwz r0, 20(r1)"}, {0x7C0803A6, "mtlr r0"}, {0x38210010, "addi r1, r1, 16"},
-         {0x4E800020, "blr"}, {0x60000000, "nop"}, {0x60000000, "nop"}, {0x38840001, "addi r4, r4, 1"},
-         {0x4E800020, "blr"}},
-        base));
-    std::copy(program.begin(), program.end(), code.begin());
+         {0x80010014, "lwz r0, 20(r1)"}, {0x7C0803A6, "mtlr r0"}, {0x38210010, "addi r1, r1, 16"}, {0x4E800020, "blr"},
+         {0x60000000, "nop"}, {0x60000000, "nop"}, {0x38840001, "addi r4, r4, 1"}, {0x4E800020, "blr"}});
     struct Case {
         std::uint32_t calls, recent;
         std::uint64_t blocks;
@@ -506,14 +479,11 @@ TEST(RecentBlocks, TheRingHoldsTheLastBlocksInTheOrderTheyRan) {
 // Two translated functions jumping to each other: a million round trips would overflow the host
 // stack if a jump kept its frame.
 TEST(TailCalls, AMillionRoundTripsBetweenTranslatedFunctions) {
-    std::vector<std::uint8_t> code(0x800000, 0);
-    const std::vector<std::uint8_t> program = ppc_test::bytes_of(ppc_test::checked_words(
+    const std::vector<std::uint8_t> code = rom_with(
         {{0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"}, {0x3863FFFF, "addi r3, r3, -1"},
-         {0x38840001, "addi r4, r4, 1"}, {0x48000010, "b 0xff800020"}, {0x60000000, "nop"},
-         {0x60000000, "nop"}, {0x60000000, "nop"}, {0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"},
-         {0x3863FFFF, "addi r3, r3, -1"}, {0x4BFFFFD4, "b 0xff800000"}},
-        base));
-    std::copy(program.begin(), program.end(), code.begin());
+         {0x38840001, "addi r4, r4, 1"}, {0x48000010, "b 0xff800020"}, {0x60000000, "nop"}, {0x60000000, "nop"},
+         {0x60000000, "nop"}, {0x2C030000, "cmpwi r3, 0"}, {0x4D820020, "beqlr"}, {0x3863FFFF, "addi r3, r3, -1"},
+         {0x4BFFFFD4, "b 0xff800000"}});
     for (int opt_level : {0, 1}) {
         jit::TranslationStats stats = translate_rom(code, {base, base + 0x20}, opt_level);
         EXPECT_EQ(stats.functions, 2u);
