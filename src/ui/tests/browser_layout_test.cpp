@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <string_view>
 #include <sstream>
 
 #include <unistd.h>
@@ -59,11 +60,31 @@ void serialise(const doc::Element& e, std::string& out) {
     out += "</" + e.tag() + ">";
 }
 
+// The sheet without the rules whose head names one of `keys`, nested blocks and all. A loop rather
+// than a regex: the library's regex recurses once per character matched and runs out of stack on a
+// long rule.
+std::string drop_rules(const std::string& s, std::initializer_list<std::string_view> keys) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t open = s.find('{', i);
+        if (open == std::string::npos) return out + s.substr(i);
+        std::size_t close = open;
+        for (int depth = 0; close < s.size(); ++close) {
+            if (s[close] == '{') ++depth;
+            if (s[close] == '}' && --depth == 0) break;
+        }
+        std::string_view head(s.data() + i, open - i);
+        bool named = false;
+        for (std::string_view k : keys) named = named || head.find(k) != std::string_view::npos;
+        if (!named) out.append(s, i, close + 1 - i);
+        i = close + 1;
+    }
+    return out;
+}
+
 // The style sheet in CSS: dp to px, gradients as background images, borders solid, engine-only rules out.
 std::string to_css(std::string s, float dp) {
-    s = std::regex_replace(s, std::regex("@spritesheet[^{]*\\{[^}]*\\}"), "");
-    s = std::regex_replace(s, std::regex("@keyframes[^{]*\\{([^{}]*\\{[^}]*\\})*[^}]*\\}"), "");
-    s = std::regex_replace(s, std::regex("[^{}]*scrollbarvertical[^{]*\\{[^}]*\\}"), "");
+    s = drop_rules(s, {"@spritesheet", "@keyframes", "scrollbarvertical"});
     s = std::regex_replace(s, std::regex("horizontal-gradient\\(([^ )]+) ([^ )]+)\\)"), "linear-gradient(to right, $1, $2)");
     s = std::regex_replace(s, std::regex("vertical-gradient\\(([^ )]+) ([^ )]+)\\)"), "linear-gradient(to bottom, $1, $2)");
     s = std::regex_replace(s, std::regex("decorator:"), "background-image:");
