@@ -12,11 +12,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef QUARREND_SANITIZED
+#include <dlfcn.h>
+
+// What the Vulkan loader, the driver, the validation layer and SDL's D-Bus connection allocate and
+// never free is their own: the layer's checks at device destruction say whether every object of
+// ours is gone. The list of what was suppressed stays out of the program's error output.
+extern "C" [[gnu::used]] const char* __lsan_default_suppressions() {
+    return "leak:libvulkan.so\nleak:libvulkan_lvp.so\nleak:libVkLayer_khronos_validation.so\nleak:libdbus-1.so\n";
+}
+extern "C" [[gnu::used]] const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace gpu {
 
 namespace {
 
 thread_local std::string error_text;
+
+// In sanitizer builds the Vulkan libraries stay loaded once used: unloaded, their memory could
+// neither be told from ours nor named by the leak check at exit.
+void keep_vulkan_loaded() {
+#ifdef QUARREND_SANITIZED
+    static void* const kept[] = {dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE)};
+    (void)kept;
+#endif
+}
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                       VkDebugUtilsMessageTypeFlagsEXT,
@@ -185,6 +208,7 @@ Device* create_device(const DeviceCreateInfo& info) {
     ici.ppEnabledLayerNames = layers.data();
     ici.enabledExtensionCount = uint32_t(extensions.size());
     ici.ppEnabledExtensionNames = extensions.data();
+    keep_vulkan_loaded();
     VkResult r = vkCreateInstance(&ici, nullptr, &d->instance);
     if (r != VK_SUCCESS) {
         set_error("couldn't start Vulkan (%s)", vk_result_text(r));
