@@ -79,6 +79,12 @@ llvm::Value* FunctionTranslator::field(std::uint32_t offset) {
 // The guest registers and the per-block counters are what every block reads and writes. Inside a
 // function they live in stack slots, which LLVM turns into host registers; the context holds them
 // at every call and return, where anything else can look at them.
+// The FPRs' slots hold doubles, however the instructions see their bits: kept as integers, every
+// floating-point operation would move its operands between the two register files.
+bool FunctionTranslator::is_fpr(std::uint32_t offset) const {
+    return offset >= layout_.regs + 128 && offset < layout_.regs + 128 + 8 * 32 && (offset - layout_.regs) % 8 == 0;
+}
+
 bool FunctionTranslator::kept_in_slot(std::uint32_t offset) const {
     std::uint32_t r = offset - layout_.regs;
     if (offset >= layout_.regs && (r < reg_current_block + 4 || r == reg_fp_result || r == reg_fprf_pending)) return true;
@@ -171,6 +177,8 @@ llvm::Value* FunctionTranslator::load_field(std::uint32_t offset, llvm::Type* ty
             cr = b_.CreateOr(cr, b_.CreateShl(read_cr_field(n), (7 - n) * 4));
         return cr;
     }
+    if (in_slots_ && is_fpr(offset) && type == i64_)
+        return b_.CreateBitCast(b_.CreateLoad(f64_, slot(offset, f64_).cell), i64_);
     if (in_slots_ && kept_in_slot(offset)) return b_.CreateLoad(type, slot(offset, type).cell);
     return tag(b_.CreateLoad(type, field(offset)), tbaa_context_);
 }
@@ -180,6 +188,10 @@ void FunctionTranslator::store_field(std::uint32_t offset, llvm::Value* v) {
     if (in_slots_ && offset == layout_.regs + reg_cr) {
         for (std::uint32_t n = 0; n < 8; ++n)
             write_cr_parts(n, c32(0), c32(0), b_.CreateXor(b_.CreateAnd(b_.CreateLShr(v, (7 - n) * 4), c32(15)), c32(2)));
+        return;
+    }
+    if (in_slots_ && is_fpr(offset) && v->getType() == i64_) {
+        b_.CreateStore(b_.CreateBitCast(v, f64_), slot(offset, f64_).cell);
         return;
     }
     if (in_slots_ && kept_in_slot(offset)) {

@@ -84,6 +84,7 @@ private:
         bool bus = false;          // a field of the bus (offset in the bus): read only, never stored back
     };
     bool kept_in_slot(std::uint32_t offset) const;
+    bool is_fpr(std::uint32_t offset) const;
     Slot& slot(std::uint32_t offset, llvm::Type* type, int cr_field = -1, bool ring_offset = false, bool bus = false,
                int cr_part = 0);
     Slot& cr_field_slot(std::uint32_t crf, int part);

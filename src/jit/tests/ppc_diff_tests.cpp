@@ -476,6 +476,31 @@ TEST(RecentBlocks, TheRingHoldsTheLastBlocksInTheOrderTheyRan) {
     }
 }
 
+// FPRs live as doubles between instructions: bit patterns that are no ordinary number (a signalling
+// NaN, a NaN with a payload) come back from memory unchanged, across a call and a register move.
+TEST(FloatRegisters, BitsSurviveLoadsCallsMovesAndStores) {
+    const std::vector<std::uint8_t> code = rom_with(
+        {{0x7FE802A6, "mflr r31"}, {0xC8250000, "lfd f1, 0(r5)"}, {0xC8450008, "lfd f2, 8(r5)"},
+         {0x48000025, "bl 0xff800030"}, {0xFC600890, "fmr f3, f1"}, {0xD8650010, "stfd f3, 16(r5)"},
+         {0xD8450018, "stfd f2, 24(r5)"}, {0x7FE803A6, "mtlr r31"}, {0x4E800020, "blr"}, {0x60000000, "nop"},
+         {0x60000000, "nop"}, {0x60000000, "nop"}, {0x4E800020, "blr"}});
+    translate_rom(code, {base, base + 0x30});
+    jit_test::TestBus bus(code);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    const std::uint64_t patterns[] = {0x7FF0000000000001, 0xFFF8000000001234};
+    for (int i = 0; i < 2; ++i)
+        for (int b = 0; b < 8; ++b)
+            bus.ram()[0x1000 + 8 * i + b] = static_cast<std::uint8_t>(patterns[i] >> (56 - 8 * b));
+    c.regs.gpr[5] = 0x1000;
+    c.regs.lr = stop;
+    c.run(base, false);
+    for (int i = 0; i < 2; ++i)
+        for (int b = 0; b < 8; ++b)
+            EXPECT_EQ(bus.ram()[0x1010 + 8 * i + b], bus.ram()[0x1000 + 8 * i + b])
+                << "pattern " << i << ", byte " << b;
+}
+
 // Two translated functions jumping to each other: a million round trips would overflow the host
 // stack if a jump kept its frame.
 TEST(TailCalls, AMillionRoundTripsBetweenTranslatedFunctions) {
