@@ -32,6 +32,12 @@ constexpr std::uint32_t reg_cr = 384, reg_lr = 392, reg_ctr = 396, reg_current_b
                         reg_fprf_pending = 656;
 constexpr std::size_t max_slot_blocks = 16;
 
+// Slot keys: a context offset, or, past every offset, a part of a CR field (0 the field, 1 and 2 a
+// compare's operands), the ring offset or a field of the bus.
+constexpr std::uint64_t cr_part_key(int part, int field) { return (std::uint64_t{1} << 32) + 16 * part + field; }
+constexpr std::uint64_t ring_offset_key = (std::uint64_t{1} << 32) + 8;
+constexpr std::uint64_t bus_field_key(std::uint32_t offset) { return (std::uint64_t{2} << 32) + offset; }
+
 }  // namespace
 
 std::string guest_function_name(std::string_view region, std::uint32_t entry) {
@@ -114,11 +120,9 @@ llvm::Value* FunctionTranslator::load_into(llvm::IRBuilder<>& at, const Slot& s)
 
 FunctionTranslator::Slot& FunctionTranslator::slot(std::uint32_t offset, llvm::Type* type, int cr_field,
                                                    bool ring_offset, bool bus, int cr_part) {
-    // The CR fields' parts, the ring offset and the bus's fields have keys of their own, past every
-    // context offset.
-    std::uint64_t key = bus            ? (std::uint64_t{2} << 32) + offset
-                        : ring_offset  ? (std::uint64_t{1} << 32) + 8
-                        : cr_field >= 0 ? (std::uint64_t{1} << 32) + static_cast<std::uint64_t>(16 * cr_part + cr_field)
+    std::uint64_t key = bus            ? bus_field_key(offset)
+                        : ring_offset  ? ring_offset_key
+                        : cr_field >= 0 ? cr_part_key(cr_part, cr_field)
                                         : offset;
     auto found = slot_of_.find(key);
     if (found != slot_of_.end()) {
@@ -265,7 +269,7 @@ void FunctionTranslator::sync_slots_around_calls() {
             // The whole field goes with its part 0; the operands have no home of their own.
             if (s.cr_part != 0) return;
             auto operand = [&](int part) -> llvm::Value* {
-                auto found = slot_of_.find((std::uint64_t{1} << 32) + 16 * part + s.cr_field);
+                auto found = slot_of_.find(cr_part_key(part, s.cr_field));
                 if (found == slot_of_.end() || !slots_[found->second].cell) return at.getInt32(0);
                 return at.CreateLoad(i32_, slots_[found->second].cell);
             };
@@ -446,7 +450,7 @@ void FunctionTranslator::sync_slots_around_calls() {
             }
         }
     }
-    auto ring = slot_of_.find((std::uint64_t{1} << 32) + 8);
+    auto ring = slot_of_.find(ring_offset_key);
     auto store_back = [&](llvm::Instruction* at_this) {
         const Changed& changed = before[at_this];
         llvm::IRBuilder<> at(at_this);
