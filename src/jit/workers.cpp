@@ -53,9 +53,7 @@ void dump(Shared& s, std::size_t index, const char* suffix, const llvm::Module& 
 void work(Shared& s) {
     // Named, with a signal stack of its own, like every thread the program starts, so that a crash
     // while compiling still leaves its text.
-    platform::set_system_thread_name("jit compile");
-    platform::register_thread_name("a translation's compile worker");
-    platform::ensure_signal_stack();
+    platform::name_this_thread("jit compile", "a translation's compile worker");
     try {
         auto machine = make_target_machine(s.builder);
         std::size_t count = s.parts.size();

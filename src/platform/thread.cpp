@@ -81,6 +81,12 @@ thread_local SignalStack signal_stack;
 
 }  // namespace
 
+void name_this_thread(std::string_view system_name, const char* full_name) {
+    set_system_thread_name(system_name);
+    register_thread_name(full_name);
+    ensure_signal_stack();
+}
+
 void ensure_signal_stack() {
     if (signal_stack.base) return;
     stack_t current{};

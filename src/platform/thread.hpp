@@ -25,6 +25,10 @@ const char* registered_thread_name();
 // Every registered thread: {system thread id, name}.
 std::vector<std::pair<uint32_t, const char*>> registered_thread_names();
 
+// What every thread the program starts does first: its system name, its full name for crash and
+// hang texts (kept, not copied), and its signal stack.
+void name_this_thread(std::string_view system_name, const char* full_name);
+
 // Gives the calling thread an alternate signal stack if it has none yet; freed when the thread
 // ends. Cheap to call again. Every thread the program starts calls it (through the thread naming).
 void ensure_signal_stack();

@@ -65,9 +65,7 @@ void start_writer(std::string file_name, std::vector<std::uint32_t> pixels, int 
     auto job = [file_name = std::move(file_name), pixels = std::move(pixels), width, height, report, &w] {
         // Named, with a signal stack of its own, like every thread the program starts, so a crash
         // here still leaves its text.
-        platform::set_system_thread_name("picture writer");
-        platform::register_thread_name("the picture writer");
-        platform::ensure_signal_stack();
+        platform::name_this_thread("picture writer", "the picture writer");
         const bool ok = write_png(file_name, pixels.data(), width, height);
         report(ok, file_name, width, height);
         std::lock_guard<std::mutex> hold(w.lock);
