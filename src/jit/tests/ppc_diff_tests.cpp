@@ -153,11 +153,14 @@ struct Own {
 };
 
 struct Program {
-    const char* name;
+    std::string name;
     std::vector<Own> own;
     // Compiled C leaves scratch registers (stack addresses among them) that differ with where the
     // stack lies: only the result and the registers a call keeps are compared.
     bool compiled = false;
+    // Random floating-point programs make NaNs, whose bits are the host's (its default NaN and its
+    // choice among NaN operands): there any NaN matches any NaN.
+    bool any_nan = false;
 };
 
 bool compared_gpr(const Program& p, int i) {
@@ -165,18 +168,33 @@ bool compared_gpr(const Program& p, int i) {
     return !p.compiled || i == 3 || i == 4 || i >= 14;
 }
 
-const Program programs[] = {
+bool same_fpr(const Program& p, std::uint64_t ours, std::uint64_t theirs) {
+    auto nan = [](std::uint64_t bits) { return std::isnan(std::bit_cast<double>(bits)); };
+    return ours == theirs || (p.any_nan && nan(ours) && nan(theirs));
+}
+
+const std::vector<Program> programs = {
     {"integer",
      {{17, 0, "divw by zero of a positive value gives 0 (the result is undefined on the 603e)"},
       {18, 0xFFFFFFFF, "divw of 0x80000000 by -1 gives the sign fill"},
       {21, 0xFFFFFFFF, "divw by zero of a negative value gives 0xFFFFFFFF"}}},
     {"memory", {}},
-    {"fp", {}},
+    {"fp", {{19, 1, "fnmadd rounds the sum, then negates it"}}},
     {"fprf_single", {{-1, 0x14 << 12, "a single-precision result is classed as a single: +denormal"}}},
     {"calls", {}, true},
     {"branches", {}},
     {"jumps", {}},
 };
+
+// random_program.py's, as the fixtures made them.
+std::vector<Program> all_programs() {
+    std::vector<Program> all = programs;
+    for (int i = 1; i <= QUARREND_RANDOM_PROGRAMS; ++i) {
+        all.push_back({"random_int" + std::to_string(i), {}});
+        all.push_back({"random_fp" + std::to_string(i), {}, false, true});
+    }
+    return all;
+}
 
 void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
 
@@ -208,14 +226,15 @@ TEST_P(Differential, RegistersAgreeWithQemu) {
         EXPECT_EQ(ours.ctr, theirs.ctr);
     }
     for (int i = program.compiled ? 14 : 0; i < 32; ++i)
-        EXPECT_EQ(ours.fpr[i], theirs.fpr[i]) << "f" << i << std::hex << " ours " << ours.fpr[i] << " qemu " << theirs.fpr[i];
+        EXPECT_TRUE(same_fpr(program, ours.fpr[i], theirs.fpr[i]))
+            << "f" << i << std::hex << " ours " << ours.fpr[i] << " qemu " << theirs.fpr[i];
     // The translation sets no FPSCR exception or status bits: compare FPRF, FPCC and the controls.
     constexpr std::uint32_t kept = 0x0001F0FF;
     EXPECT_EQ(ours.fpscr & kept, theirs.fpscr & kept) << std::hex << ours.fpscr << " " << theirs.fpscr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(all_programs()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 

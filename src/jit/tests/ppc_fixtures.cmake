@@ -8,6 +8,28 @@ file(GLOB jit_ppc_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/pp
 set(jit_ppc_out ${CMAKE_BINARY_DIR}/fixtures/jit)
 set(jit_ppc_start ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppc_support/start.s)
 set(jit_ppc_outputs)
+# Random programs, each from its own fixed seed: the integer ones and those with floating point.
+set(QUARREND_RANDOM_PROGRAMS 4)
+target_compile_definitions(${label}_tests PRIVATE QUARREND_RANDOM_PROGRAMS=${QUARREND_RANDOM_PROGRAMS})
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(jit_random_generator ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppc_support/random_program.py)
+foreach(kind IN ITEMS int fp)
+  foreach(seed RANGE 1 ${QUARREND_RANDOM_PROGRAMS})
+    set(out ${CMAKE_BINARY_DIR}/fixtures/jit-random/random_${kind}${seed}.s)
+    set(fp_flag)
+    if(kind STREQUAL fp)
+      set(fp_flag --fp)
+      math(EXPR seed_value "1000 + ${seed}")
+    else()
+      set(seed_value ${seed})
+    endif()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fixtures/jit-random
+      COMMAND ${Python3_EXECUTABLE} ${jit_random_generator} ${seed_value} ${out} ${fp_flag}
+      DEPENDS ${jit_random_generator} VERBATIM)
+    list(APPEND jit_ppc_sources ${out})
+  endforeach()
+endforeach()
 set(jit_rom_script ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppc_support/rom.ld)
 add_custom_command(OUTPUT ${jit_ppc_out}/start.o
   COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_ppc_out}

@@ -1,5 +1,5 @@
 # Floating-point arithmetic, fused multiply-add, single rounding, conversions in all four rounding
-# modes, compares and FPRF classes, and a single-precision store of a tiny double.
+# modes, compares and FPRF classes, fnmadd's rounding, and a single-precision store of a tiny double.
     .text
     .globl test_main
 test_main:
@@ -69,6 +69,30 @@ test_main:
     fcmpu   cr3, f21, f1
     mfcr    r16
     fmr     f21, f0             # the host's default NaN is not the 603e's
+    # fnmadd negates after rounding: towards minus infinity, 1 * (1 + 2^-52) + 2^-60 rounds to
+    # 1 + 2^-52 and the result is its negation (low word 1), where qemu rounds the negated sum (2)
+    lis     r3, 0x3ff0
+    stw     r3, 16(r1)
+    li      r3, 0
+    stw     r3, 20(r1)
+    lfd     f27, 16(r1)         # 1
+    li      r3, 1
+    stw     r3, 20(r1)
+    lfd     f28, 16(r1)         # 1 + 2^-52
+    lis     r3, 0x3c30
+    stw     r3, 16(r1)
+    li      r3, 0
+    stw     r3, 20(r1)
+    lfd     f29, 16(r1)         # 2^-60
+    mtfsfi  7, 3
+    fnmadd  f30, f27, f28, f29
+    mtfsfi  7, 0
+    stfd    f30, 24(r1)
+    lwz     r19, 28(r1)
+    fmr     f27, f0
+    fmr     f28, f0
+    fmr     f29, f0
+    fmr     f30, f0
     # a double far below single range stores a signed zero; one near it a truncated denormal
     lis     r3, 0x3690          # about 2^-150
     stw     r3, 16(r1)
