@@ -105,9 +105,14 @@ std::vector<std::uint8_t> translate_fixture(const std::string& name) {
     return code;
 }
 
-Dump run_translated(const std::string& name) {
-    std::vector<std::uint8_t> code = translate_fixture(name);
+// How the bus takes the translated stores: straight into RAM, into RAM marking the pages, or all
+// through the helpers (where the translated code hands over its registers at every store).
+enum class Stores { direct, marked, helpers };
+
+Dump run_loaded(const std::vector<std::uint8_t>& code, Stores stores) {
     jit_test::TestBus bus(code);
+    if (stores == Stores::marked) bus.watch_pages();
+    if (stores == Stores::helpers) bus->write_limit8 = bus->write_limit16 = bus->write_limit32 = 0;
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
     c.regs.gpr[1] = stack;
@@ -125,6 +130,8 @@ Dump run_translated(const std::string& name) {
     d.fpscr = recomp::fpscr_with_fprf(c.regs);
     return d;
 }
+
+Dump run_translated(const std::string& name) { return run_loaded(translate_fixture(name), Stores::direct); }
 
 Dump run_qemu(const std::string& name) {
     std::string elf = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".elf";
@@ -200,10 +207,7 @@ void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
 
 class Differential : public ::testing::TestWithParam<Program> {};
 
-TEST_P(Differential, RegistersAgreeWithQemu) {
-    const Program& program = GetParam();
-    Dump ours = run_translated(program.name);
-    Dump theirs = run_qemu(program.name);
+void expect_agreement(const Program& program, const Dump& ours, Dump theirs) {
     constexpr std::uint32_t fprf = 0x0001F000;
     for (const Own& own : program.own) {
         if (own.gpr < 0) {
@@ -231,6 +235,18 @@ TEST_P(Differential, RegistersAgreeWithQemu) {
     // The translation sets no FPSCR exception or status bits: compare FPRF, FPCC and the controls.
     constexpr std::uint32_t kept = 0x0001F0FF;
     EXPECT_EQ(ours.fpscr & kept, theirs.fpscr & kept) << std::hex << ours.fpscr << " " << theirs.fpscr;
+}
+
+TEST_P(Differential, RegistersAgreeWithQemu) {
+    const Program& program = GetParam();
+    const std::vector<std::uint8_t> code = translate_fixture(program.name);
+    const Dump theirs = run_qemu(program.name);
+    for (auto [stores, how] : {std::pair{Stores::direct, "stores straight into RAM"},
+                               std::pair{Stores::marked, "stores marking their pages"},
+                               std::pair{Stores::helpers, "every store through the helpers"}}) {
+        SCOPED_TRACE(how);
+        expect_agreement(program, run_loaded(code, stores), theirs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(all_programs()),
