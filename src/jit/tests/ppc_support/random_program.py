@@ -186,8 +186,9 @@ def main():
             memory_special()
 
     def memory_special():
-        form = rng.randrange(5)
+        form = rng.randrange(6)
         t = "r%d" % rng.randrange(2, 32)
+        not_t = [r for r in regs if "r%d" % r != t]
         if form == 0:
             # Byte-reversed forms through an index register holding a negative offset.
             emit("    li      %s, %d" % (t, word_offset()))
@@ -201,8 +202,22 @@ def main():
         elif form == 2:
             # A reservation and the store to its own address, which succeeds.
             emit("    addi    %s, r1, %d" % (t, word_offset()))
-            emit("    lwarx   r%d, 0, %s" % (rng.choice([r for r in regs if "r%d" % r != t]), t))
-            emit("    stwcx.  r%d, 0, %s" % (rng.choice([r for r in regs if "r%d" % r != t]), t))
+            emit("    lwarx   r%d, 0, %s" % (rng.choice(not_t), t))
+            emit("    stwcx.  r%d, 0, %s" % (rng.choice(not_t), t))
+            emit("    li      %s, 0" % t)
+        elif form == 3:
+            # Update forms through an address register, which is cleared after (it holds a stack
+            # address, which differs between the two runs).
+            emit("    addi    %s, r1, %d" % (t, -SCRATCH + 16 + 4 * rng.randrange(SCRATCH // 4 - 8)))
+            op = rng.choice(["lwzu", "lbzu", "lhzu", "lhau", "stwu", "stbu", "sthu",
+                             "lwzux", "lbzux", "lhzux", "lhaux", "stwux", "stbux", "sthux"])
+            d = "r%d" % rng.choice(not_t)
+            if op.endswith("x"):
+                u = "r%d" % rng.choice([r for r in not_t if r != 0])
+                emit("    li      %s, %d" % (u, rng.randrange(-12, 13)))
+                emit("    %-7s %s, %s, %s" % (op, d, t, u))
+            else:
+                emit("    %-7s %s, %d(%s)" % (op, d, rng.randrange(-12, 13), t))
             emit("    li      %s, 0" % t)
         else:
             # String moves into and out of registers that leave out the address register, which is
@@ -229,7 +244,7 @@ def main():
         elif kind < 0.7:
             emit("    %-7s %s, %s" % (rng.choice(fp_unary), fr(), fr()))
         elif kind < 0.78:
-            emit("    fcmpu   cr%d, %s, %s" % (rng.randrange(8), fr(), fr()))
+            emit("    %-7s cr%d, %s, %s" % (rng.choice(["fcmpu", "fcmpo"]), rng.randrange(8), fr(), fr()))
         elif kind < 0.84:
             # The converted word is compared through memory: fctiw's upper word differs on purpose.
             # Its FPRF is undefined (here: the class before it stays), so an arithmetic result
@@ -245,6 +260,32 @@ def main():
         elif kind < 0.9:
             off = SINGLES + 4 * rng.randrange(64)
             emit("    %-7s %s, %d(r1)" % (rng.choice(["stfs", "lfs"]), fr(), off))
+        elif kind < 0.91:
+            # Update forms through an address register, cleared after.
+            t = "r%d" % rng.randrange(2, 32)
+            double = rng.random() < 0.5
+            if double:
+                emit("    addi    %s, r1, %d" % (t, DOUBLES + 8 * rng.randrange(1, 31)))
+                emit("    %-7s %s, %d(%s)" % (rng.choice(["lfdu", "stfdu"]), fr(), rng.choice([-8, 0, 8]), t))
+            else:
+                emit("    addi    %s, r1, %d" % (t, SINGLES + 4 * rng.randrange(1, 63)))
+                emit("    %-7s %s, %d(%s)" % (rng.choice(["lfsu", "stfsu"]), fr(), rng.choice([-4, 0, 4]), t))
+            emit("    li      %s, 0" % t)
+        elif kind < 0.92:
+            # All of FPSCR from a register, but for the enables and non-IEEE mode: with an
+            # exception enabled the 603e leaves some targets unwritten, and the translation never
+            # does.
+            r = reg()
+            load_value(r, rng.getrandbits(32) & 0xFFFFFF03)
+            emit("    stw     %s, %d(r1)" % (r, CONVERTED))
+            emit("    stw     %s, %d(r1)" % (r, CONVERTED + 4))
+            t = fr()
+            emit("    lfd     %s, %d(r1)" % (t, CONVERTED))
+            emit("    mtfsf   0x%x, %s" % (rng.randrange(256), t))
+            emit("    fmr     %s, %s" % (t, other_fr(t)))
+        elif kind < 0.93:
+            # The FPCC field and the control fields: the others hold the exception and status bits.
+            emit("    mcrfs   cr%d, %d" % (rng.randrange(8), rng.choice([4, 6, 7])))
         elif kind < 0.94:
             emit("    mtfsfi  7, %d" % rng.randrange(4))
         elif kind < 0.97:
