@@ -131,8 +131,6 @@ Dump run_loaded(const std::vector<std::uint8_t>& code, Stores stores) {
     return d;
 }
 
-Dump run_translated(const std::string& name) { return run_loaded(translate_fixture(name), Stores::direct); }
-
 Dump run_qemu(const std::string& name) {
     std::string elf = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".elf";
     auto result = testsupport::run_program({"/usr/bin/qemu-ppc", "-cpu", "603e", elf});
