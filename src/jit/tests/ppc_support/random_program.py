@@ -128,11 +128,11 @@ def main():
         elif kind < 0.67:
             op = rng.choice(["rlwinm", "rlwimi"]) + rng.choice(["", "."])
             emit("    %-7s %s, %s, %d, %d, %d" % (op, reg(), reg(), rng.randrange(32), rng.randrange(32),
-                                                         rng.randrange(32)))
+                                                 rng.randrange(32)))
         elif kind < 0.69:
             op = "rlwnm" + rng.choice(["", "."])
             emit("    %-7s %s, %s, %s, %d, %d" % (op, reg(), reg(), reg(), rng.randrange(32),
-                                                         rng.randrange(32)))
+                                                 rng.randrange(32)))
         elif kind < 0.71:
             emit("    %-7s %s, %s, %d" % ("srawi" + rng.choice(["", "."]), reg(), reg(), rng.randrange(32)))
         elif kind < 0.77:
@@ -148,7 +148,7 @@ def main():
                 emit("    cmplwi  cr%d, %s, %d" % (crf, reg(), rng.randrange(65536)))
         elif kind < 0.81:
             emit("    %-7s %d, %d, %d" % (rng.choice(cr_ops), rng.randrange(32), rng.randrange(32),
-                                                 rng.randrange(32)))
+                                         rng.randrange(32)))
         elif kind < 0.83:
             form = rng.randrange(6)
             if form == 0:
