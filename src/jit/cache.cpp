@@ -66,11 +66,16 @@ namespace {
 
 std::string part_name(std::size_t j) { return "part" + std::to_string(j) + ".o"; }
 
-// Writable by the group or others (following links, as opening does).
-bool open_to_others(const fs::path& path, bool& exists) {
+// Why another user could change what the path holds, if one could (following links, as opening
+// does): its mode lets the group or others write, or it belongs to someone else, who can write it
+// whatever its mode (the superuser's is trusted).
+std::optional<std::string> open_to_others(const fs::path& path) {
     struct stat st;
-    exists = ::stat(path.c_str(), &st) == 0;
-    return exists && (st.st_mode & (S_IWGRP | S_IWOTH));
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "the cache folder " + path.string() + " can be written by other users";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "the cache folder " + path.string() + " belongs to another user";
+    return std::nullopt;
 }
 
 // Writes bytes to a new file under a temporary name that the old-folder rule still recognises
@@ -109,10 +114,8 @@ std::unique_ptr<llvm::MemoryBuffer> read_file(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> cache_refusal(const fs::path& root, const fs::path& folder) {
-    bool exists = false;
-    if (open_to_others(root, exists)) return "the cache folder " + root.string() + " can be written by other users";
-    if (open_to_others(folder, exists)) return "the cache folder " + folder.string() + " can be written by other users";
-    return std::nullopt;
+    if (auto why = open_to_others(root)) return why;
+    return open_to_others(folder);
 }
 
 std::optional<std::vector<std::unique_ptr<llvm::MemoryBuffer>>> load_cache(const fs::path& folder, std::size_t parts) {

@@ -52,7 +52,8 @@ std::uint64_t cache_key(const CacheKeyInputs& inputs);
 std::filesystem::path cache_folder_path(const std::filesystem::path& root, std::uint64_t key);
 
 // Cached native code is run, so the cache is used only when neither the root nor the folder (when
-// they exist) can be written by other users; otherwise the text says why.
+// they exist) can be written by other users, by their mode or by belonging to one; otherwise the
+// text says why.
 std::optional<std::string> cache_refusal(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // The objects of a complete folder whose every part has the size and CRC-32 that "complete"

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "jit/cache.hpp"
 #include "platform/tests/support/run_program.hpp"
@@ -122,6 +123,23 @@ TEST(CacheFolder, WritableByOthersIsRefused) {
     ASSERT_TRUE(jit::write_cache(folder, some_objects(2)));
     fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
     EXPECT_TRUE(jit::cache_refusal(root, folder));
+}
+
+TEST(CacheFolder, OwnedByAnotherUserIsRefused) {
+    // Its owner can write it whatever its mode says.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give a folder away";
+    constexpr uid_t nobody = 65534;
+    for (bool give_root : {true, false}) {
+        fs::path root = testsupport::fresh_folder("given-cache");
+        fs::path folder = jit::cache_folder_path(root, 1);
+        ASSERT_TRUE(jit::write_cache(folder, some_objects(2)));
+        ASSERT_EQ(::chown((give_root ? root : folder).c_str(), nobody, nobody), 0);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        auto why = jit::cache_refusal(root, folder);
+        ASSERT_TRUE(why) << (give_root ? "root" : "folder");
+        EXPECT_NE(why->find("another user"), std::string::npos) << *why;
+    }
 }
 
 TEST(CacheFolder, OnlyOldCacheFoldersAreRemoved) {
