@@ -1,5 +1,6 @@
 #include "jit/cache.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -79,11 +80,16 @@ std::optional<std::string> open_to_others(const fs::path& path) {
 }
 
 // Writes bytes to a new file under a temporary name that the old-folder rule still recognises
-// (it begins "part" and ends ".o"), flushes it to disk and renames it into place.
+// (it begins "part" and ends ".o"), flushes it to disk and renames it into place. The name is this
+// process's own and the file new: another start writing the same folder at the same time must not
+// write into the file that becomes our part, nor we into its.
 bool write_file(const fs::path& folder, const std::string& temporary, const std::string& final_name,
                 const char* bytes, std::size_t length) {
-    fs::path tmp = folder / temporary;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static std::atomic<unsigned> serial{0};
+    fs::path tmp = folder / (temporary + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".o");
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(tmp.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), flags, 0600);  // left by a crash
     if (fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < length;) {
@@ -159,13 +165,13 @@ bool write_cache(const fs::path& folder, const std::vector<std::vector<char>>& o
     marker += '\n';
     for (std::size_t j = 0; j < objects.size(); ++j) {
         const auto& o = objects[j];
-        if (!write_file(folder, "part" + std::to_string(j) + "-writing.o", part_name(j), o.data(), o.size()))
+        if (!write_file(folder, "part" + std::to_string(j) + "-writing", part_name(j), o.data(), o.size()))
             return false;
         char line[96];
         std::snprintf(line, sizeof line, "%s %zu %08x\n", part_name(j).c_str(), o.size(), m3::crc32(o.data(), o.size()));
         marker += line;
     }
-    return write_file(folder, "part-complete-writing.o", "complete", marker.data(), marker.size());
+    return write_file(folder, "part-complete-writing", "complete", marker.data(), marker.size());
 }
 
 void remove_old_folders(const fs::path& root, const fs::path& current) {

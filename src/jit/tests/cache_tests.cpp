@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,32 @@ TEST(CacheFolder, RoundTripAndEveryDamageIsNoticed) {
     EXPECT_FALSE(jit::load_cache(folder, 50)) << "a marker for fewer parts";
     jit::drop_cache_folder(folder);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(CacheFolder, AnotherProcessWritingTheSameFolderLeavesOurPartsAlone) {
+    // Another start with the same input is writing this folder too, and has just created its
+    // first part under a temporary name (the plain one, or one of ours, as a start in another pid
+    // namespace may have); it goes on writing after our write has finished.
+    fs::path root = testsupport::fresh_folder("shared-writer");
+    fs::path folder = jit::cache_folder_path(root, 7);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    std::vector<int> others;
+    others.push_back(::open((folder / "part0-writing.o").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    for (int k = 0; k < 64; ++k) {
+        std::string name = "part0-writing-" + std::to_string(::getpid()) + "-" + std::to_string(k) + ".o";
+        others.push_back(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    }
+    auto objects = some_objects(3);
+    ASSERT_TRUE(jit::write_cache(folder, objects));
+    std::string theirs(objects[0].size(), 'z');
+    for (int other : others) {
+        ASSERT_EQ(::write(other, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+        ::close(other);
+    }
+    auto loaded = jit::load_cache(folder, 3);
+    ASSERT_TRUE(loaded) << "our part0.o was written through the other writer's file";
+    EXPECT_EQ((*loaded)[0]->getBuffer(), llvm::StringRef(objects[0].data(), objects[0].size()));
 }
 
 TEST(CacheFolder, WritableByOthersIsRefused) {
