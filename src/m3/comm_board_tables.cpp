@@ -172,6 +172,9 @@ void CommBoard::second_pass_step() {
     if (P > o) out.insert(out.end(), payload, payload + (P - o));
     link->send(out.data(), out.size());
     ++second_passes;
+    // Alone in the ring, the forward is the next packet here: take it at the next service, or a
+    // slave would pass it to itself for ever.
+    if (link->alone()) return;
   }
 }
 

@@ -218,4 +218,38 @@ TEST(CommBoardTables, TheServedSlotIsTheNewestNotAfterTheCount) {
   EXPECT_EQ(t.board.chosen_slot, 1);
 }
 
+// A board alone in its ring gets its own forward straight back. A slave there (a cabinet set up as
+// a slave on a looped-back cable, or a saved state with such a packet queued) must pass a second
+// pass on once per service, as the ring would, instead of taking its own forward again at once.
+TEST(CommBoardTables, LoneSlavePassesTheSecondPassOnOncePerService) {
+  // A looped-back link that gives up after a few takes, so that a runaway service ends the test.
+  struct Loop final : m3::NetLink {
+    m3::LoopbackLink inner;
+    int takes = 0;
+    void send(const uint8_t* bytes, size_t length) override { inner.send(bytes, length); }
+    std::vector<uint8_t> receive() override {
+      if (++takes > 50) throw std::runtime_error("the service keeps taking its own packets");
+      return inner.receive();
+    }
+    const std::vector<uint8_t>* peek() override { return inner.peek(); }
+    bool alone() const override { return true; }
+    void set_time(uint64_t) override {}
+    bool exchanges_all() const override { return false; }
+    bool exchange_all(const uint8_t*, size_t, std::vector<std::vector<uint8_t>>*) override { return false; }
+    void transfer_state(m3::State& s) override { inner.transfer_state(s); }
+  };
+  auto owned = std::make_unique<Loop>();
+  Loop* link = owned.get();
+  CommBoard board(std::move(owned), CommBoard::old_link_preset());
+  board.ram[0x401] = 1;
+  const std::vector<uint8_t> p = second_pass(1, 0x200, 0x300, 0x100, 3, 0, pattern(0x300, 40));
+  link->send(p.data(), p.size());
+  for (int service = 1; service <= 3; ++service) {
+    ASSERT_NO_THROW(cpu_reg_byte(board, 0x0A, 0x80));
+    EXPECT_EQ(board.second_passes, uint64_t(service));
+    ASSERT_EQ(link->inner.packets.size(), 1u);
+    EXPECT_EQ(link->inner.packets.front()[8], 1 + service);
+  }
+}
+
 }  // namespace
