@@ -25,7 +25,7 @@ SoundBoard::SoundBoard(const u8* program, std::size_t program_size_, const u8* s
         cpu->set_fetch_page(page, ram1 + ((page << 16) & (ram_size - 1)));
         cpu->set_fetch_page(0x20 + page, ram2 + ((page << 16) & (ram_size - 1)));
         if (program_size >= 0x10000 && (program_size & (program_size - 1)) == 0)
-            cpu->set_fetch_page(0x60 + page, program_rom + ((page << 16) & (program_size - 1)));
+            cpu->set_fetch_page(0x60 + page, program_rom + (((0x60 + page) << 16) & (program_size - 1)));
     }
     reset();
 }

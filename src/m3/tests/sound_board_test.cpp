@@ -205,6 +205,20 @@ TEST(SoundBoard, MemoryMap) {
             ASSERT_EQ(p.cpu->read16(a), uint16_t(byte(a) << 8 | byte(a + 1))) << size << " " << std::hex << a;
     }
 
+    // The 68000 runs code from the program window where its reads find it: at 0x600100 & (size - 1),
+    // which for ROMs above 2 MB keeps address bits 21 and 22.
+    for (size_t size : {size_t(0x10000), size_t(0x400000), size_t(0x800000)}) {
+        std::vector<uint8_t> rom(size);
+        const uint8_t vectors[8] = {0x00, 0x07, 0x00, 0x00, 0x00, 0x60, 0x01, 0x00};  // sp 0x70000, pc 0x600100
+        std::copy(std::begin(vectors), std::end(vectors), rom.begin());
+        const uint8_t code[8] = {0x31, 0xFC, 0x12, 0x34, 0x10, 0x00, 0x60, 0xFE};  // move.w #$1234,$1000.w; bra.s *
+        std::copy(std::begin(code), std::end(code), rom.begin() + (0x600100 & (size - 1)));
+        SoundBoard p(rom.data(), rom.size(), small.data(), small.size());
+        std::vector<int16_t> out(8);
+        p.render(out.data(), 4, 2);
+        EXPECT_EQ(p.ram1[0x1000] << 8 | p.ram1[0x1001], 0x1234) << std::hex << size;
+    }
+
     // The first chip's common registers move the 68000's interrupt level at once.
     b->cpu->write16(0x10041E, 0x0020);
     b->cpu->write16(0x100428, 0x0020);
