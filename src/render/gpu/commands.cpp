@@ -487,6 +487,17 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
         return nullptr;
     }
     Device* d = r->device;
+    // A pass that is refused part way leaves no layout, access or target behind: what was recorded
+    // for its targets so far is undone (nothing has been flushed yet).
+    const size_t journal_at = r->journal.size(), textures_at = r->pass_textures.size();
+    const PendingBarriers barriers_before = r->barriers;
+    auto refuse = [&]() -> RenderPass* {
+        for (size_t i = r->journal.size(); i-- > journal_at;) *r->journal[i].first = r->journal[i].second;
+        r->journal.resize(journal_at);
+        r->pass_textures.resize(textures_at);
+        r->barriers = barriers_before;
+        return nullptr;
+    };
     RenderPassKey key;
     key.count = n;
     VkImageView views[max_color_targets + 1];
@@ -498,7 +509,7 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
         Texture* t = c.texture;
         if (!t || !(t->info.usage & texture_usage_color_target) || c.mip_level >= t->info.num_levels) {
             set_error("colour target %u is not a colour-target texture", i);
-            return nullptr;
+            return refuse();
         }
         if (c.cycle && c.load_op != LoadOp::load) {
             poll_completed(d);
@@ -508,7 +519,7 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
         views[i] = level_view(d, t, inst, c.mip_level);
         if (!views[i]) {
             set_error("couldn't make a view of colour target %u", i);
-            return nullptr;
+            return refuse();
         }
         reference(r, inst);
         access_image(r, t, inst, c.mip_level, 1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -529,7 +540,7 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
         Texture* t = depth->texture;
         if (!(t->info.usage & texture_usage_depth_stencil_target)) {
             set_error("the depth target is not a depth-stencil texture");
-            return nullptr;
+            return refuse();
         }
         if (depth->cycle && depth->load_op != LoadOp::load && depth->stencil_load_op != LoadOp::load) {
             poll_completed(d);
@@ -554,10 +565,7 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
         count++;
     }
     VkRenderPass pass = render_pass_for(d, key);
-    if (!pass) {
-        r->pass_textures.clear();
-        return nullptr;
-    }
+    if (!pass) return refuse();
     VkFramebufferCreateInfo fci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     fci.renderPass = pass;
     fci.attachmentCount = count;
@@ -568,8 +576,7 @@ RenderPass* begin_render_pass(CommandBuffer* cb, const ColorTargetInfo* colours,
     VkFramebuffer fb = VK_NULL_HANDLE;
     if (vkCreateFramebuffer(d->device, &fci, nullptr, &fb) != VK_SUCCESS) {
         set_error("couldn't make a framebuffer");
-        r->pass_textures.clear();
-        return nullptr;
+        return refuse();
     }
     d->live_objects++;
     r->framebuffers.push_back(fb);

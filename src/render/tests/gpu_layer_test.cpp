@@ -634,6 +634,49 @@ TEST(GpuLayer, ACancelledPassLeavesNoLayoutBehind) {
     gpu::release_texture(d, target);
 }
 
+TEST(GpuLayer, ARefusedPassLeavesItsGoodTargetsAsTheyWere) {
+    // The second colour target can't be one: the pass is refused after the first was taken in. That
+    // first target, sampled next in the same command buffer, must still be in the layout a shader
+    // reads, and keep its contents.
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Shader* vs = shader(d, fullscreen_vertex_code.spirv, fullscreen_vertex_code.spirv_size, gpu::ShaderStage::vertex);
+    gpu::Shader* fs = SHADER(d, sample_frag, fragment, 1, 0, 0);
+    gpu::ColorTargetDescription t = target_of(gpu::TextureFormat::b8g8r8a8_unorm);
+    gpu::GraphicsPipeline* p = gpu::create_graphics_pipeline(d, simple_pipeline(vs, fs, &t, 1));
+    gpu::release_shader(d, vs);
+    gpu::release_shader(d, fs);
+    gpu::Sampler* sampler = gpu::create_sampler(d, {});
+    gpu::Texture* good = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, target_usage);
+    gpu::Texture* not_a_target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, gpu::texture_usage_sampler);
+    gpu::Texture* out = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, target_usage);
+    std::vector<uint32_t> green(16, 0xFF00FF00u);
+    gpu_test::upload_texture(d, good, green.data(), 4, 4);
+
+    gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+    gpu::ColorTargetInfo both[2];
+    both[0].texture = good;
+    both[0].load_op = gpu::LoadOp::clear;
+    both[0].clear_color = {1, 0, 0, 1};
+    both[1].texture = not_a_target;
+    EXPECT_EQ(gpu::begin_render_pass(cb, both, 2, nullptr), nullptr);
+    gpu::ColorTargetInfo ct;
+    ct.texture = out;
+    ct.load_op = gpu::LoadOp::clear;
+    gpu::RenderPass* pass = gpu::begin_render_pass(cb, &ct, 1, nullptr);
+    ASSERT_NE(pass, nullptr) << gpu::get_error();
+    gpu::bind_graphics_pipeline(pass, p);
+    gpu::TextureSamplerBinding b{good, sampler};
+    gpu::bind_fragment_samplers(pass, 0, &b, 1);
+    gpu::draw_primitives(pass, 3, 1, 0, 0);
+    gpu::end_render_pass(pass);
+    EXPECT_TRUE(gpu::submit_command_buffer(cb));
+    EXPECT_EQ(texel(gpu_test::read_texture(d, out, 4, 4), 4, 2, 2), 0xFF00FF00u);
+    for (auto* x : {good, not_a_target, out}) gpu::release_texture(d, x);
+    gpu::release_sampler(d, sampler);
+    gpu::release_graphics_pipeline(d, p);
+}
+
 TEST(GpuLayer, TexturesReleasedInsideTheirPassesLastUntilTheWorkIsDone) {
     // Released between the copy or draw that uses them and the end of that pass (the address
     // sanitiser's build sees any use of the freed texture record).
