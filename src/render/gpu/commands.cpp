@@ -243,7 +243,8 @@ bool cancel_command_buffer(CommandBuffer* cb) {
         set_error("a command buffer that acquired a swapchain texture can't be cancelled");
         return false;
     }
-    vkEndCommandBuffer(r->cb);
+    // Reset rather than ended: a pass may still be open in it, and ending it there is not allowed.
+    vkResetCommandBuffer(r->cb, 0);
     // Nothing ran: the layouts and accesses it recorded are undone, newest first, and its objects go
     // back as if it had finished.
     for (auto it = r->journal.rbegin(); it != r->journal.rend(); ++it) *it->first = it->second;

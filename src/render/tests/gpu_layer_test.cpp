@@ -677,6 +677,31 @@ TEST(GpuLayer, ARefusedPassLeavesItsGoodTargetsAsTheyWere) {
     gpu::release_graphics_pipeline(d, p);
 }
 
+TEST(GpuLayer, CancelWithAPassStillOpen) {
+    // A command buffer may be cancelled with its render or copy pass still open; the texture it
+    // touched is then used again as if nothing had happened.
+    for (bool render : {true, false}) {
+        SCOPED_TRACE(render ? "render pass" : "copy pass");
+        ValidatedDevice dev;
+        gpu::Device* d = dev.get();
+        gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, target_usage);
+        gpu::ColorTargetInfo ct;
+        ct.texture = target;
+        ct.load_op = gpu::LoadOp::clear;
+        gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+        if (render) {
+            ASSERT_NE(gpu::begin_render_pass(cb, &ct, 1, nullptr), nullptr);
+        } else {
+            ASSERT_NE(gpu::begin_copy_pass(cb), nullptr);
+        }
+        EXPECT_TRUE(gpu::cancel_command_buffer(cb));
+        cb = gpu::acquire_command_buffer(d);
+        gpu::end_render_pass(gpu::begin_render_pass(cb, &ct, 1, nullptr));
+        EXPECT_TRUE(gpu::submit_command_buffer(cb));
+        gpu::release_texture(d, target);
+    }
+}
+
 TEST(GpuLayer, TexturesReleasedInsideTheirPassesLastUntilTheWorkIsDone) {
     // Released between the copy or draw that uses them and the end of that pass (the address
     // sanitiser's build sees any use of the freed texture record).
