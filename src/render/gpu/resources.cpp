@@ -236,6 +236,15 @@ Texture* create_texture(Device* d, const TextureCreateInfo& info) {
                   info.num_levels);
         return nullptr;
     }
+    // Vulkan leaves an image beyond the device's limits undefined rather than refusing it.
+    const uint32_t max_side = d->properties.limits.maxImageDimension2D;
+    uint32_t most_levels = 1;
+    while ((std::max(info.width, info.height) >> most_levels) != 0) most_levels++;
+    if (info.width > max_side || info.height > max_side || info.num_levels > most_levels) {
+        set_error("texture too large or with too many levels for this GPU (%ux%u, %u levels; at most %u a side)",
+                  info.width, info.height, info.num_levels, max_side);
+        return nullptr;
+    }
     if (!texture_supports_format(d, info.format, info.type, info.usage)) {
         set_error("the GPU can't use this texture format that way");
         return nullptr;

@@ -702,6 +702,31 @@ TEST(GpuLayer, CancelWithAPassStillOpen) {
     }
 }
 
+TEST(GpuLayer, TexturesBeyondTheDevicesLimitsAreRefused) {
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    const uint32_t most = d->properties.limits.maxImageDimension2D;
+    struct Case {
+        uint32_t w, h, levels;
+        bool made;
+    } cases[] = {
+        {most, 1, 1, true},       {most + 1, 1, 1, false}, {1, most + 1, 1, false}, {40000, 4, 1, false},
+        {4, 4, 3, true},          {4, 4, 4, false},        {5, 3, 3, true},         {1, 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(c.levels) + " levels");
+        gpu::TextureCreateInfo ti;
+        ti.format = gpu::TextureFormat::b8g8r8a8_unorm;
+        ti.usage = gpu::texture_usage_sampler;
+        ti.width = c.w;
+        ti.height = c.h;
+        ti.num_levels = c.levels;
+        gpu::Texture* t = gpu::create_texture(d, ti);
+        EXPECT_EQ(t != nullptr, c.made) << gpu::get_error();
+        if (t) gpu::release_texture(d, t);
+    }
+}
+
 TEST(GpuLayer, TexturesReleasedInsideTheirPassesLastUntilTheWorkIsDone) {
     // Released between the copy or draw that uses them and the end of that pass (the address
     // sanitiser's build sees any use of the freed texture record).
