@@ -108,14 +108,30 @@ uint32_t atlas_growth() { return growth; }
 uint32_t next_codepoint(std::string_view s, size_t& i) {
     uint8_t c = uint8_t(s[i++]);
     if (c < 0x80) return c;
-    int n = c >= 0xf0 && c < 0xf8 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : -1;
-    if (n < 0) return 0xfffd;
-    uint32_t cp = c & (0x3f >> n);
-    for (int k = 0; k < n; ++k) {
-        if (i >= s.size() || (uint8_t(s[i]) & 0xc0) != 0x80) return 0xfffd;
-        cp = cp << 6 | (uint8_t(s[i++]) & 0x3f);
+    // The ranges of well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. A
+    // byte that can't continue the sequence is not taken, so it starts the next one.
+    int n;
+    uint32_t cp;
+    uint8_t lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 1, cp = c & 0x1fu;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 2, cp = c & 0x0fu;
+        if (c == 0xe0) lo = 0xa0;
+        if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 3, cp = c & 0x07u;
+        if (c == 0xf0) lo = 0x90;
+        if (c == 0xf4) hi = 0x8f;
+    } else {
+        return 0xfffd;
     }
-    return cp > 0x10ffff ? 0xfffd : cp;
+    for (int k = 0; k < n; ++k) {
+        if (i >= s.size() || uint8_t(s[i]) < lo || uint8_t(s[i]) > hi) return 0xfffd;
+        cp = cp << 6 | (uint8_t(s[i++]) & 0x3f);
+        lo = 0x80, hi = 0xbf;
+    }
+    return cp;
 }
 
 const Glyph& Font::glyph(uint32_t cp, bool outline, float outline_px) {

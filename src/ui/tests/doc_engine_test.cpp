@@ -67,6 +67,30 @@ TEST_F(Engine, MarkupEntitiesVoidsAndBrokenInput) {
     EXPECT_EQ(root->inner_text(), "deep");
 }
 
+TEST(TextDecoding, BytesThatAreNotUtf8ComeOutAsReplacementCharacters) {
+    // What a browser's decoder (and Python's bytes.decode(errors="replace")) gives for each.
+    struct Case {
+        const char* bytes;
+        std::vector<uint32_t> code_points;
+    } cases[] = {
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {0xe9, 0x20ac, 0x1f600}},
+        {"\xF8\x88\x80\x80\x80", {0xfffd, 0xfffd, 0xfffd, 0xfffd, 0xfffd}},  // no five-byte forms
+        {"\xFF", {0xfffd}},
+        {"\xC0\xAF", {0xfffd, 0xfffd}},                  // overlong '/'
+        {"\xE0\x80\xAF", {0xfffd, 0xfffd, 0xfffd}},     // overlong '/'
+        {"\xED\xA0\x80", {0xfffd, 0xfffd, 0xfffd}},     // a surrogate
+        {"\xF4\x90\x80\x80", {0xfffd, 0xfffd, 0xfffd, 0xfffd}},  // past U+10FFFF
+        {"\xE2\x82" "A", {0xfffd, 'A'}},
+        {"\xC3", {0xfffd}},
+    };
+    for (const Case& c : cases) {
+        std::string_view s = c.bytes;
+        std::vector<uint32_t> got;
+        for (size_t i = 0; i < s.size();) got.push_back(doc::next_codepoint(s, i));
+        EXPECT_EQ(got, c.code_points) << testing::PrintToString(std::string(s));
+    }
+}
+
 TEST_F(Engine, CascadeSpecificityInheritanceAndLocalProperties) {
     doc::Document* d = load(
         "div { display: block; color: #111; } .c { color: #222222; } #x { color: #3338; } div.c { width: 10px; }"
