@@ -312,6 +312,18 @@ struct Piece {
     bool wrap = true;  // a line may break at this space
 };
 
+bool collapsible_space(const Piece& p) {
+    WhiteSpace ws = p.el->data().style.white_space;
+    return p.kind == Piece::space && p.text == " " && ws != WhiteSpace::pre_wrap && ws != WhiteSpace::pre;
+}
+
+// A collapsible space right after another goes, also when the edge of an inline box stands between them.
+bool after_collapsible_space(const std::vector<Piece>& out) {
+    for (size_t k = out.size(); k-- > 0;)
+        if (out[k].kind != Piece::open && out[k].kind != Piece::close) return collapsible_space(out[k]);
+    return false;
+}
+
 void text_pieces(Element& t, std::vector<Piece>& out) {
     const ComputedStyle& s = t.data().style;
     Font* f = t.data().font;
@@ -332,7 +344,7 @@ void text_pieces(Element& t, std::vector<Piece>& out) {
             if (pre) {
                 std::string sp(i - st, ' ');
                 out.push_back({Piece::space, &t, sp, space_w * float(i - st), wrap});
-            } else if (out.empty() || out.back().kind != Piece::space) {
+            } else if (!after_collapsible_space(out)) {
                 out.push_back({Piece::space, &t, " ", space_w, wrap});
             }
         } else {
@@ -648,7 +660,7 @@ float layout_inline(Element& b, std::vector<Element*>& run, float avail, float y
     return y - y0;
 }
 
-float inline_width(Element& c, float& line, float& best, int depth);
+float inline_width(Element& c, float& line, float& best, int depth, bool& space);
 
 float max_content(Element& e) {
     ElementData& d = e.data();
@@ -670,7 +682,8 @@ float max_content(Element& e) {
             ElementData& cd = c->data();
             if (cd.is_text) {
                 float line = 0, best = 0;
-                inline_width(*c, line, best, 0);
+                bool space = false;
+                inline_width(*c, line, best, 0, space);
                 w += std::max(line, best);
                 continue;
             }
@@ -682,19 +695,21 @@ float max_content(Element& e) {
         w += bp;
     } else {
         float best = 0, line = 0;
+        bool space = false;
         for (auto& c : e.children()) {
             ElementData& cd = c->data();
             if (cd.style.position == Position::absolute && !cd.is_text) continue;
             if (is_block_level(*c)) {
                 best = std::max(best, line);
                 line = 0;
+                space = false;
                 float m = max_content(*c);
                 resolve_edges(*c, -1);
                 float ml = cd.style.margin[3].is_auto() ? 0 : cd.margin.left;
                 float mr = cd.style.margin[1].is_auto() ? 0 : cd.margin.right;
                 best = std::max(best, m + ml + mr);
             } else {
-                inline_width(*c, line, best, 0);
+                inline_width(*c, line, best, 0, space);
             }
         }
         w = std::max(best, line) + bp;
@@ -707,7 +722,8 @@ float max_content(Element& e) {
     return w;
 }
 
-float inline_width(Element& c, float& line, float& best, int depth) {
+// space: the line so far ends in a collapsible space, so that another one there goes.
+float inline_width(Element& c, float& line, float& best, int depth, bool& space) {
     ElementData& cd = c.data();
     if (cd.is_text) {
         std::vector<Piece> pieces;
@@ -716,10 +732,12 @@ float inline_width(Element& c, float& line, float& best, int depth) {
             if (pieces[i].kind == Piece::brk) {
                 best = std::max(best, line);
                 line = 0;
-            } else if (pieces[i].kind == Piece::space && line == 0 && pieces[i].text == " ") {
+                space = false;
+            } else if (pieces[i].kind == Piece::space && (line == 0 || space) && pieces[i].text == " ") {
                 continue;
             } else {
                 line += pieces[i].w;
+                space = collapsible_space(pieces[i]);
             }
         }
         return line;
@@ -728,12 +746,13 @@ float inline_width(Element& c, float& line, float& best, int depth) {
     if (c.tag() == "br") {
         best = std::max(best, line);
         line = 0;
+        space = false;
         return line;
     }
     resolve_edges(c, -1);
     if (cd.style.display == Display::inline_ && !is_replaced(c) && depth < 64) {
         line += cd.margin.left + cd.border.left + cd.padding.left;
-        for (auto& k : c.children()) inline_width(*k, line, best, depth + 1);
+        for (auto& k : c.children()) inline_width(*k, line, best, depth + 1, space);
         resolve_edges(c, -1);
         line += cd.margin.right + cd.border.right + cd.padding.right;
         return line;
@@ -741,6 +760,7 @@ float inline_width(Element& c, float& line, float& best, int depth) {
     float m = max_content(c);
     resolve_edges(c, -1);
     line += m + cd.margin.left + cd.margin.right;
+    space = false;
     return line;
 }
 
@@ -870,7 +890,8 @@ float layout_flex(Element& e, float content_w, float content_h) {
                 continue;
             }
             float line = 0, best = 0;
-            inline_width(c, line, best, 0);
+            bool space = false;
+            inline_width(c, line, best, 0, space);
             float base = std::max(line, best);
             cd.margin = cd.border = cd.padding = {};
             items.push_back({&c, base, base, base, 0, 1e30f, 0});

@@ -269,6 +269,54 @@ TEST(BrowserBorders, WidthsAreWholePixels) {
     compare(1920, 1080, "rows", {"#r10 .flag", "#r11 .flag", "#r7 .thumb", "#r5 .pbar", "#r6 .pbar"});
 }
 
+// Small documents that the menu's pages do not reach, in the engine and in the browser: the boxes named
+// by id must agree to half a pixel.
+TEST(BrowserLayoutSmall, BoxesAgree) {
+    if (chromium().empty()) GTEST_SKIP() << "no chromium here";
+    struct Case {
+        const char* sheet;
+        const char* body;
+        std::vector<std::string> ids;
+    } cases[] = {
+        // White space between inline boxes collapses with a space at the end of the one before.
+        {".c { width: 300px; }",
+         "<div class=\"c\"><span id=\"a\">Label: </span> <span id=\"b\">value</span></div>"
+         "<div class=\"c\" id=\"w\"><span id=\"in\" style=\"display: inline-block;\"><span>one </span> two</span></div>",
+         {"a", "b", "in"}},
+    };
+    const int w = 800, h = 600;
+    const std::string base = "div { display: block; } body { font-family: \"Barlow Condensed\"; font-weight: 500; font-size: 20px; }";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Menu menu;
+        ASSERT_TRUE(menu.start_menu_ui(std::make_unique<doc::CpuRaster>(w, h), nullptr, w, h)) << menu.error;
+        doc::Context* ctx = menu.ui.context;
+        ctx->set_density_independent_pixel_ratio(1);
+        doc::Document* d = ctx->load_document_from_memory(
+            "<rml><head><style>" + base + c.sheet + "</style></head><body>" + c.body + "</body></rml>", "small");
+        ASSERT_TRUE(d);
+        d->show();
+        d->update_layout();
+        std::vector<std::string> sel;
+        for (auto& i : c.ids) sel.push_back("#" + i);
+        auto boxes = browser_boxes("<!DOCTYPE html><html><head><style>" + font_faces(w, h) + base + c.sheet +
+                                       "</style></head><body>" + c.body + "</body></html>",
+                                   w, h, sel);
+        ASSERT_FALSE(boxes.empty()) << "the browser gave no boxes";
+        for (auto& s : sel) {
+            SCOPED_TRACE(s);
+            doc::Element* e = d->get_element_by_id(s.substr(1));
+            ASSERT_TRUE(e);
+            ASSERT_TRUE(boxes.count(s));
+            Box b = boxes[s];
+            EXPECT_NEAR(e->absolute_left(), b.x, 0.5f);
+            EXPECT_NEAR(e->absolute_top(), b.y, 0.5f);
+            EXPECT_NEAR(e->offset_width(), b.w, 0.5f);
+            EXPECT_NEAR(e->offset_height(), b.h, 0.5f);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
                                           testing::Values("rows", "scrolled", "seats", "loading", "question")),
@@ -277,3 +325,4 @@ INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          });
 
 }  // namespace
+
