@@ -482,13 +482,16 @@ float layout_inline(Element& b, std::vector<Element*>& run, float avail, float y
         if ((p.kind == Piece::word || p.kind == Piece::atomic) && content && x + p.w > avail + 0.01f &&
             last_break != SIZE_MAX) {
             size_t brk = last_break;
-            // Width up to the break, without the space.
+            // Width up to the break, without the space; a box the line breaks after stays on it.
+            bool at_space = pieces[brk].kind == Piece::space;
             float upto = 0;
-            for (size_t k = start; k < brk; ++k) upto += pieces[k].w;
+            for (size_t k = start; k < brk + (at_space ? 0 : 1); ++k) upto += pieces[k].w;
             float rest = 0;
             for (size_t k = brk + 1; k < i; ++k) rest += pieces[k].w;
-            pieces[brk].w = 0;
-            pieces[brk].text.clear();
+            if (at_space) {
+                pieces[brk].w = 0;
+                pieces[brk].text.clear();
+            }
             x = upto;
             finish(brk + 1);
             x = rest;

@@ -283,6 +283,11 @@ TEST(BrowserLayoutSmall, BoxesAgree) {
          "<div class=\"c\"><span id=\"a\">Label: </span> <span id=\"b\">value</span></div>"
          "<div class=\"c\" id=\"w\"><span id=\"in\" style=\"display: inline-block;\"><span>one </span> two</span></div>",
          {"a", "b", "in"}},
+        // A centred or right-aligned line that wraps after a box, not at a space.
+        {".c { width: 100px; text-align: center; } .ib { display: inline-block; width: 60px; height: 10px; vertical-align: top; }",
+         "<div class=\"c\"><span class=\"ib\" id=\"a\"></span><span class=\"ib\" id=\"b\"></span></div>"
+         "<div class=\"c\" style=\"text-align: right;\"><span class=\"ib\" id=\"c\"></span><span class=\"ib\" id=\"d\"></span></div>",
+         {"a", "b", "c", "d"}},
     };
     const int w = 800, h = 600;
     const std::string base = "div { display: block; } body { font-family: \"Barlow Condensed\"; font-weight: 500; font-size: 20px; }";
