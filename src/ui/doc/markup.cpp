@@ -28,11 +28,13 @@ std::string decode_entities(std::string_view s) {
             out += s[i];
             continue;
         }
-        size_t semi = s.find(';', i);
-        if (semi == std::string_view::npos || semi - i > 10) {
+        // Only a short name can follow: a long run of '&' without ';' must not search the rest each time.
+        size_t semi = s.substr(i, 11).find(';');
+        if (semi == std::string_view::npos) {
             out += '&';
             continue;
         }
+        semi += i;
         std::string_view name = s.substr(i + 1, semi - i - 1);
         uint32_t cp = 0;
         if (name == "nbsp") cp = 0xa0;

@@ -65,6 +65,10 @@ TEST_F(Engine, MarkupEntitiesVoidsAndBrokenInput) {
     ctx->update(0);
     ctx->render();
     EXPECT_EQ(root->inner_text(), "deep");
+    // A long run of ampersands is text, found in time linear in its length.
+    std::string amps(size_t(4) << 20, '&');
+    root->set_inner_rml(amps + ";");
+    EXPECT_EQ(root->inner_text(), amps + ";");
 }
 
 TEST(TextDecoding, BytesThatAreNotUtf8ComeOutAsReplacementCharacters) {
