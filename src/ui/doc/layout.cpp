@@ -880,6 +880,7 @@ float layout_flex(Element& e, float content_w, float content_h) {
     struct Item {
         Element* el;
         float base, hyp, target, minw, maxw, outer_extra;
+        float inner;  // the base without padding and border: shrinking goes by it
         bool frozen = false;
     };
     std::vector<Item> items;
@@ -897,7 +898,7 @@ float layout_flex(Element& e, float content_w, float content_h) {
             inline_width(c, line, best, 0, space);
             float base = std::max(line, best);
             cd.margin = cd.border = cd.padding = {};
-            items.push_back({&c, base, base, base, 0, 1e30f, 0});
+            items.push_back({&c, base, base, base, 0, 1e30f, 0, base});
             continue;
         }
         if (cd.style.display == Display::none) {
@@ -930,7 +931,8 @@ float layout_flex(Element& e, float content_w, float content_h) {
         float minw = cs.min_width.is_auto() ? bp : px(cs.min_width, content_w) + bp;
         float maxw = cs.max_width.unit == Unit::none || cs.max_width.is_auto() ? 1e30f : px(cs.max_width, content_w) + bp;
         float hyp = std::clamp(base, minw, std::max(minw, maxw));
-        items.push_back({&c, base, hyp, hyp, minw, std::max(minw, maxw), cd.margin.left + cd.margin.right});
+        items.push_back({&c, base, hyp, hyp, minw, std::max(minw, maxw), cd.margin.left + cd.margin.right,
+                         std::max(0.0f, base - bp)});
     }
     // Grow or shrink to fill the line, freezing items that reach a limit.
     float used = 0;
@@ -941,14 +943,14 @@ float layout_flex(Element& e, float content_w, float content_h) {
         float sum = 0;
         for (auto& it : items) {
             free -= (it.frozen ? it.target : it.base) + it.outer_extra;
-            if (!it.frozen) sum += grow ? it.el->data().style.flex_grow : it.el->data().style.flex_shrink * it.base;
+            if (!it.frozen) sum += grow ? it.el->data().style.flex_grow : it.el->data().style.flex_shrink * it.inner;
         }
         bool violated = false;
         for (auto& it : items) {
             if (it.frozen) continue;
             float share = 0;
             if (sum > 0) {
-                float f = grow ? it.el->data().style.flex_grow : it.el->data().style.flex_shrink * it.base;
+                float f = grow ? it.el->data().style.flex_grow : it.el->data().style.flex_shrink * it.inner;
                 if (grow && sum < 1) share = free * f;
                 else share = free * f / sum;
             }

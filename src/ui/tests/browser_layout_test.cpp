@@ -288,6 +288,10 @@ TEST(BrowserLayoutSmall, BoxesAgree) {
          "<div class=\"c\"><span class=\"ib\" id=\"a\"></span><span class=\"ib\" id=\"b\"></span></div>"
          "<div class=\"c\" style=\"text-align: right;\"><span class=\"ib\" id=\"c\"></span><span class=\"ib\" id=\"d\"></span></div>",
          {"a", "b", "c", "d"}},
+        // Items shrink by their base size without their padding.
+        {".f { display: flex; width: 200px; } .i { width: 100px; height: 10px; }",
+         "<div class=\"f\"><div class=\"i\" id=\"a\" style=\"padding-left: 100px;\"></div><div class=\"i\" id=\"b\"></div></div>",
+         {"a", "b"}},
     };
     const int w = 800, h = 600;
     const std::string base = "div { display: block; } body { font-family: \"Barlow Condensed\"; font-weight: 500; font-size: 20px; }";
