@@ -715,6 +715,8 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
 
 void FunctionTranslator::record_return_site(std::uint32_t r) {
     if (block_->holds(r)) {
+        // Resuming comes in here too, past the compares before the site.
+        forget_cr_bits();
         auto* site = llvm::BasicBlock::Create(c_, label('R', r), function_);
         if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(site);
         b_.SetInsertPoint(site);

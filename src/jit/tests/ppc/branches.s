@@ -1,6 +1,6 @@
-# Branch forms: bl to the next instruction (LR only), CTR loops, calls through CTR and LR,
-# conditional returns, a conditional call, a branch on the CR a callee left and a loop whose
-# callee reads and writes registers the loop itself leaves alone.
+# Branch forms: bl and bcl to the next instruction (LR only; a compare's bits read past one), CTR
+# loops, calls through CTR and LR, conditional returns, a conditional call, a branch on the CR a
+# callee left and a loop whose callee reads and writes registers the loop itself leaves alone.
     .text
     .globl test_main
 test_main:
@@ -10,6 +10,11 @@ test_main:
     bl      7f
 7:  mflr    r4
     subf    r3, r3, r4          # 8: addresses differ between the two runs, distances don't
+    cmpwi   r3, 8               # EQ, read after a bcl that only loads LR
+    bcl     20, 31, 12f
+12: bne     13f
+    addi    r3, r3, 16          # 24
+13:
     li      r4, 10
     mtctr   r4
     li      r5, 0
