@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Writes a random guest program for the differential tests: random register values, then a long
 run of integer, CR, XER, memory and (with --fp) floating-point instructions, cut into blocks by
-forward conditional branches on random CR bits and CTR, with CTR loops and calls of four leaf
-functions, so that values cross blocks, loops and calls in every way. Only instructions whose
-results both sides must agree on are drawn: no divide whose result is undefined, no record forms
-of floating-point operations (the translation sets no FPSCR exception bits), no single-precision
-arithmetic (rounded twice on purpose), no estimates.
+forward conditional branches on random CR bits and CTR, with CTR loops, calls of four leaf
+functions and branches and links to the next instruction, so that values cross blocks, loops and
+calls in every way. Only instructions whose results both sides must agree on are drawn: no divide
+whose result is undefined, no record forms of floating-point operations (the translation sets no
+FPSCR exception bits), no single-precision arithmetic (rounded twice on purpose), no estimates.
 
 usage: random_program.py SEED OUTPUT [--fp] [--limit N]
 (--limit: only the first N drawn instructions, to find the first that differs)
@@ -331,6 +331,23 @@ def main():
                 emit("    bdnz    %s" % top)
             elif calls and pick < 0.06:
                 emit("    bl      .Lleaf%d" % rng.randrange(leaves))
+            elif calls and pick < 0.08:
+                # A branch and link to the next instruction only loads LR (test_main's own comes
+                # back from memory at the end; a leaf needs its own); the block goes on past its
+                # return site.
+                name = new_label("next")
+                bo = rng.choice([20, 20, 4, 12] if ctr_free[0] else [20])
+                crf = rng.randrange(8)
+                between = rng.random() < 0.5  # between a compare and the branch on it
+                if between:
+                    emit("    cmpw    cr%d, %s, %s" % (crf, reg(), reg()))
+                emit("    bcl     %d, %d, %s" % (bo, rng.randrange(32), name))
+                emit("%s:" % name)
+                if between:
+                    skip = new_label("skip")
+                    emit("    bc      %d, %d, %s" % (rng.choice([4, 12]), 4 * crf + rng.randrange(4), skip))
+                    integer_insn()
+                    emit("%s:" % skip)
             elif fp and rng.random() < 0.5:
                 fp_insn()
             else:
