@@ -1,5 +1,6 @@
 #include "jit/arena.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -31,8 +32,8 @@ void* reserve(void* at, std::size_t size, bool exact) {
 
 }  // namespace
 
-ArenaMapper::ArenaMapper(bool far_test) {
-    main_base_ = static_cast<std::uint8_t*>(reserve(nullptr, arena_size, false));
+ArenaMapper::ArenaMapper(bool far_test, std::uintptr_t at) {
+    main_base_ = static_cast<std::uint8_t*>(reserve(reinterpret_cast<void*>(at), arena_size, at != 0));
     if (!main_base_) throw std::runtime_error("jit: can't reserve the address space for the translated game");
     if (!far_test) return;
     // Up to the top of the 47-bit user address space, where mmap places things on this platform.
@@ -74,6 +75,19 @@ llvm::sys::MemoryBlock ArenaMapper::allocateMappedMemory(llvm::SectionMemoryMana
     std::uint8_t* base = far ? far_base_ : main_base_;
     std::size_t& used = far ? far_used_ : main_used_;
     std::size_t size = (bytes + granule - 1) / granule * granule;
+    // The unwinder takes a function whose address has its low 32 bits clear for one that a link
+    // dropped (its unwind entry holds the address in 32 bits, and 0 there means none), so that an
+    // exception could not unwind through it: no code block starts at or runs over a multiple of
+    // 4 GiB.
+    if (base && purpose == llvm::SectionMemoryManager::AllocationPurpose::Code && size >= bytes &&
+        size <= arena_size - used) {
+        auto start = reinterpret_cast<std::uintptr_t>(base + used);
+        std::uintptr_t last = start + size - 1;
+        if ((start & 0xFFFFFFFFu) == 0 || (start >> 32) != (last >> 32)) {
+            std::uintptr_t boundary = last >> 32 << 32;
+            used = std::min<std::size_t>(arena_size, used + (boundary + granule - start));
+        }
+    }
     if (base && size >= bytes && size <= arena_size - used &&
         mprotect(base + used, size, PROT_READ | PROT_WRITE) == 0) {
         llvm::sys::MemoryBlock block(base + used, size);

@@ -20,9 +20,9 @@ public:
     static constexpr std::size_t arena_size = 0x40000000;
     static constexpr std::size_t granule = 0x10000;
 
-    // Reserves the main arena (and, with far_test, tries for a far one 3 GiB on). Throws
-    // std::runtime_error when no address space is left.
-    explicit ArenaMapper(bool far_test);
+    // Reserves the main arena (at `at` when given, for tests; and, with far_test, tries for a far
+    // one 3 GiB on). Throws std::runtime_error when no address space is left.
+    explicit ArenaMapper(bool far_test, std::uintptr_t at = 0);
     ~ArenaMapper() override;
     ArenaMapper(const ArenaMapper&) = delete;
     ArenaMapper& operator=(const ArenaMapper&) = delete;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "ir_objects.hpp"
 #include "jit/arena.hpp"
 #include "platform/tests/support/run_program.hpp"
@@ -36,6 +38,42 @@ TEST(Arena, HandsOutEachAddressOnceUntilTheRangeIsUsedUp) {
     EXPECT_EQ(over.base(), nullptr);
     EXPECT_EQ(error, std::error_code(ENOMEM, std::generic_category()));
     EXPECT_EQ(arena.main_used(), jit::ArenaMapper::arena_size);
+}
+
+TEST(Arena, NoCodeStartsAtOrRunsOverAMultipleOf4GiB) {
+    // The unwinder skips a function whose address has its low 32 bits clear: no code may lie there.
+    constexpr std::uintptr_t four_gib = std::uintptr_t{1} << 32, granule = jit::ArenaMapper::granule;
+    void* probe = mmap(nullptr, 2 * four_gib, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const std::uintptr_t boundary = (reinterpret_cast<std::uintptr_t>(probe) + granule + four_gib - 1) & ~(four_gib - 1);
+    munmap(probe, 2 * four_gib);
+    auto holds_boundary = [](const llvm::sys::MemoryBlock& b) {
+        auto start = reinterpret_cast<std::uintptr_t>(b.base());
+        return (start & 0xFFFFFFFFu) == 0 || start >> 32 != (start + b.allocatedSize() - 1) >> 32;
+    };
+    unsigned rw = llvm::sys::Memory::MF_READ | llvm::sys::Memory::MF_WRITE;
+    std::error_code error;
+    {
+        // Code that would run over the boundary.
+        jit::ArenaMapper arena(false, boundary - granule);
+        ASSERT_EQ(arena.main_base(), boundary - granule);
+        auto code = arena.allocateMappedMemory(Purpose::Code, 2 * granule, nullptr, rw, error);
+        ASSERT_FALSE(error);
+        EXPECT_FALSE(holds_boundary(code)) << code.base();
+    }
+    {
+        // Code that would start at it, after data that doesn't mind.
+        jit::ArenaMapper arena(false, boundary - granule);
+        auto data = arena.allocateMappedMemory(Purpose::RWData, granule, nullptr, rw, error);
+        ASSERT_FALSE(error);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data.base()), boundary - granule);
+        auto code = arena.allocateMappedMemory(Purpose::Code, 1, nullptr, rw, error);
+        ASSERT_FALSE(error);
+        EXPECT_FALSE(holds_boundary(code)) << code.base();
+        auto more = arena.allocateMappedMemory(Purpose::RWData, 1, nullptr, rw, error);
+        ASSERT_FALSE(error);
+        EXPECT_GT(more.base(), code.base()) << "an address came back";
+    }
 }
 
 TEST(Arena, FarTestPutsReadOnlyDataBeyondTheCodesReach) {

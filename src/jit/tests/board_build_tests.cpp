@@ -177,6 +177,7 @@ TEST(BoardBuild, LoopRestartTakesBackTheTranslatorsCharge) {
     auto off = board_run(hooked, off_env);
     auto none = board_run(args);
     ASSERT_EQ(off.exit_code, 0) << off.output;
+    ASSERT_EQ(none.exit_code, 0) << none.output;
     EXPECT_EQ(after(off.output, "loop restarts: "), "0");
     EXPECT_EQ(after(none.output, "loop restarts: "), "0");
     // The restart leaves guest time as it was: the loop made as many passes in the frame.
