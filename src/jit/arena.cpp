@@ -75,10 +75,9 @@ llvm::sys::MemoryBlock ArenaMapper::allocateMappedMemory(llvm::SectionMemoryMana
     std::uint8_t* base = far ? far_base_ : main_base_;
     std::size_t& used = far ? far_used_ : main_used_;
     std::size_t size = (bytes + granule - 1) / granule * granule;
-    // The unwinder takes a function whose address has its low 32 bits clear for one that a link
-    // dropped (its unwind entry holds the address in 32 bits, and 0 there means none), so that an
-    // exception could not unwind through it: no code block starts at or runs over a multiple of
-    // 4 GiB.
+    // The unwinder skips a function whose address has its low 32 bits clear (its unwind entry gives
+    // the address in 32 bits, and 0 there marks one that a link dropped), and an exception can't
+    // unwind through code it skips: no code block starts at or runs over a multiple of 4 GiB.
     if (base && purpose == llvm::SectionMemoryManager::AllocationPurpose::Code && size >= bytes &&
         size <= arena_size - used) {
         auto start = reinterpret_cast<std::uintptr_t>(base + used);
