@@ -2,6 +2,8 @@
 // validation layer with synchronisation validation (any message fails): storage buffers in both
 // stages, four colour targets with empty write masks, stencil with a reference, depth clip, R16_UINT
 // fetches into an R32_FLOAT target, mip generation, downloads, indexed draws, cycling, cancel.
+#include <utility>
+
 #include "render/gpu/internal.hpp"
 #include "render/shader_code.hpp"
 #include "render/tests/gpu_test_support.hpp"
@@ -554,16 +556,21 @@ TEST(GpuLayer, BufferDownloadsRoundTrip) {
     gpu::release_buffer(d, b);
 }
 
-TEST(GpuLayer, CyclingKeepsWhatEarlierCommandsRead) {
-    ValidatedDevice dev;
-    gpu::Device* d = dev.get();
+// A pipeline that draws one sampled texture over a whole BGRA target, and its sampler.
+std::pair<gpu::GraphicsPipeline*, gpu::Sampler*> sampling_pipeline(gpu::Device* d) {
     gpu::Shader* vs = shader(d, fullscreen_vertex_code.spirv, fullscreen_vertex_code.spirv_size, gpu::ShaderStage::vertex);
     gpu::Shader* fs = SHADER(d, sample_frag, fragment, 1, 0, 0);
     gpu::ColorTargetDescription t = target_of(gpu::TextureFormat::b8g8r8a8_unorm);
     gpu::GraphicsPipeline* p = gpu::create_graphics_pipeline(d, simple_pipeline(vs, fs, &t, 1));
     gpu::release_shader(d, vs);
     gpu::release_shader(d, fs);
-    gpu::Sampler* sampler = gpu::create_sampler(d, {});
+    return {p, gpu::create_sampler(d, {})};
+}
+
+TEST(GpuLayer, CyclingKeepsWhatEarlierCommandsRead) {
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    auto [p, sampler] = sampling_pipeline(d);
     gpu::Texture* src = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 2, 2, gpu::texture_usage_sampler);
     gpu::Texture* out1 = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, target_usage);
     gpu::Texture* out2 = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, target_usage);
@@ -640,13 +647,7 @@ TEST(GpuLayer, ARefusedPassLeavesItsGoodTargetsAsTheyWere) {
     // reads, and keep its contents.
     ValidatedDevice dev;
     gpu::Device* d = dev.get();
-    gpu::Shader* vs = shader(d, fullscreen_vertex_code.spirv, fullscreen_vertex_code.spirv_size, gpu::ShaderStage::vertex);
-    gpu::Shader* fs = SHADER(d, sample_frag, fragment, 1, 0, 0);
-    gpu::ColorTargetDescription t = target_of(gpu::TextureFormat::b8g8r8a8_unorm);
-    gpu::GraphicsPipeline* p = gpu::create_graphics_pipeline(d, simple_pipeline(vs, fs, &t, 1));
-    gpu::release_shader(d, vs);
-    gpu::release_shader(d, fs);
-    gpu::Sampler* sampler = gpu::create_sampler(d, {});
+    auto [p, sampler] = sampling_pipeline(d);
     gpu::Texture* good = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, target_usage);
     gpu::Texture* not_a_target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, gpu::texture_usage_sampler);
     gpu::Texture* out = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 4, 4, target_usage);
