@@ -115,6 +115,9 @@ void CommBoard::stream_receive() {
 
 void CommBoard::plain_receive() {
   if (!(rx_enabled && rx_armed)) return;
+  // A lone slave's forwarded second pass is still at the front; it is taken at the next service.
+  const std::vector<uint8_t>* front = link->peek();
+  if (front && is_second_pass(*front)) return;
   std::vector<uint8_t> got = link->receive();
   if (got.empty()) return;
   ++packets_in;

@@ -253,3 +253,24 @@ TEST(CommBoardTables, LoneSlavePassesTheSecondPassOnOncePerService) {
 }
 
 }  // namespace
+
+TEST(CommBoardTables, LoneSlaveLeavesItsForwardedPassForTheNextService) {
+  // The forward is queued behind nothing, so an armed receive must not take it as a block.
+  CommBoard board(nullptr, plain_options(false, false));
+  board.ram[0x401] = 1;
+  cpu_reg_word(board, 0x20, 0x400);
+  cpu_reg_word(board, 0x21, 0x100);
+  cpu_reg_word(board, 0x22, 0x300);
+  cpu_reg_word(board, 0x23, 0x200);
+  auto* loop = dynamic_cast<m3::LoopbackLink*>(board.link.get());
+  ASSERT_NE(loop, nullptr);
+  const std::vector<uint8_t> p = second_pass(1, 0x200, 0x300, 0x100, 3, 0, pattern(0x300, 40));
+  loop->send(p.data(), p.size());
+  cpu_reg_byte(board, 0x0A, 0x80);
+  cpu_reg_byte(board, 0x0B, 0x8C);
+  EXPECT_EQ(board.packets_in, 0u);
+  EXPECT_TRUE(board.rx_armed);
+  ASSERT_EQ(loop->packets.size(), 1u);
+  EXPECT_TRUE(CommBoard::is_second_pass(loop->packets.front()));
+  EXPECT_EQ(board.cpu_bank()[board.rx_addr], 0);
+}
