@@ -352,7 +352,7 @@ void CommBoard::run_until(uint64_t link_time) {
     return;
   }
   const bool timer = config.frame_irqs == 0;
-  const uint64_t period = config.cpu_clock_hz / config.timer_hz;
+  const uint64_t period = std::max<uint64_t>(config.cpu_clock_hz / config.timer_hz, 1);
   const bool skip = net_idle_skip();
   for (;;) {
     if (clock() >= end) break;
@@ -364,7 +364,8 @@ void CommBoard::run_until(uint64_t link_time) {
     tx_check();
     if (timer && clock() >= next_timer) {
       raise(5);
-      next_timer += period;
+      // Periods missed as a whole (only a damaged state has any) fire as one, rather than a pass each.
+      next_timer += period * ((clock() - next_timer) / period + 1);
     }
     if (clock() >= next_frame_irq) {
       raise(5);

@@ -171,6 +171,35 @@ TEST(CommBoard, FirstInterruptDelayAndTimerMode) {
   EXPECT_EQ(timed.irqs_taken[5], 100u);
 }
 
+TEST(CommBoard, TimerFarBehindTheClockCatchesUpAtOnce) {
+  // A looped-back link that counts the ring services, so that a run spinning on the timer ends the test.
+  struct Counting final : m3::NetLink {
+    m3::LoopbackLink inner;
+    int peeks = 0;
+    void send(const uint8_t* bytes, size_t length) override { inner.send(bytes, length); }
+    std::vector<uint8_t> receive() override { return inner.receive(); }
+    const std::vector<uint8_t>* peek() override {
+      if (++peeks > 1000) throw std::runtime_error("the run keeps servicing without moving on");
+      return inner.peek();
+    }
+    bool alone() const override { return true; }
+    void set_time(uint64_t) override {}
+    bool exchanges_all() const override { return false; }
+    bool exchange_all(const uint8_t*, size_t, std::vector<std::vector<uint8_t>>*) override { return false; }
+    void transfer_state(m3::State& s) override { inner.transfer_state(s); }
+  };
+  CommBoard::Config c;
+  c.frame_irqs = 0;
+  CommBoard b(std::make_unique<Counting>(), c);
+  boot(b, comm_program(), 1, 0);
+  // As a damaged state may leave it: the timer's next firing long before the clock.
+  b.cpu->set_clock(int64_t(1) << 40);
+  b.next_timer = 0;
+  ASSERT_NO_THROW(b.run_until(b.to_link_time(b.clock()) + 20'000));
+  EXPECT_GT(b.next_timer, b.clock());
+  EXPECT_LE(b.next_timer, b.clock() + 100'000);
+}
+
 TEST(CommBoard, HoldStopsTheSliceAndOnlyMovesTheClock) {
   CommBoard b;
   boot(b, comm_program(), 1, 0);
