@@ -193,7 +193,7 @@ def main():
             # Byte-reversed forms through an index register holding a negative offset.
             emit("    li      %s, %d" % (t, word_offset()))
             op = rng.choice(["lwbrx", "lhbrx", "stwbrx", "sthbrx", "lwzx", "stwx"])
-            d = reg() if op.startswith("s") else "r%d" % rng.choice([r for r in regs if "r%d" % r != t])
+            d = reg() if op.startswith("s") else "r%d" % rng.choice(not_t)
             emit("    %-7s %s, r1, %s" % (op, d, t))
         elif form == 1:
             first = rng.randrange(24, 32)
