@@ -1,12 +1,13 @@
-# quarrend_library(LABEL DIR [RECURSE] [DEPS lib...] [LIBS target...])
+# quarrend_library(LABEL DIR [RECURSE] [NESTED] [DEPS lib...] [LIBS target...])
 #
 # Makes the static library q_LABEL from DIR's sources (tests/, bench/ and fuzz/ left out), a test
 # program LABEL_tests from DIR/tests/*.cpp whose tests carry the ctest label LABEL, and one
 # benchmark program per DIR/bench/*.cpp (built, never run by the tests). Any DIR/*.cmake and
 # DIR/tests/*.cmake file is included afterwards, so a part of a folder can add its own fixtures
-# without touching the folder's list.
+# without touching the folder's list. NESTED takes the tests, benchmarks and .cmake files of DIR's
+# subfolders too (DIR/*/tests, DIR/*/bench, DIR/*/*.cmake), for a library kept in several folders.
 function(quarrend_library label dir)
-  cmake_parse_arguments(A "RECURSE" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;NESTED" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   else()
@@ -30,7 +31,16 @@ function(quarrend_library label dir)
   endforeach()
   target_link_libraries(${lib} ${scope} ${A_LIBS} Threads::Threads)
 
-  file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  set(tglobs ${dir}/tests/*.cpp)
+  set(bglobs ${dir}/bench/*.cpp)
+  set(xglobs ${dir}/*.cmake ${dir}/tests/*.cmake)
+  if(A_NESTED)
+    list(APPEND tglobs ${dir}/*/tests/*.cpp)
+    list(APPEND bglobs ${dir}/*/bench/*.cpp)
+    list(APPEND xglobs ${dir}/*/*.cmake ${dir}/*/tests/*.cmake)
+  endif()
+
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${tglobs})
   if(tsrcs)
     add_executable(${label}_tests ${tsrcs})
     set_target_properties(${label}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -43,7 +53,7 @@ function(quarrend_library label dir)
       DISCOVERY_MODE PRE_TEST)
   endif()
 
-  file(GLOB bsrcs CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  file(GLOB bsrcs CONFIGURE_DEPENDS ${bglobs})
   foreach(b IN LISTS bsrcs)
     get_filename_component(name ${b} NAME_WE)
     add_executable(bench_${label}_${name} ${b})
@@ -51,7 +61,7 @@ function(quarrend_library label dir)
     target_link_libraries(bench_${label}_${name} PRIVATE ${lib} benchmark::benchmark)
   endforeach()
 
-  file(GLOB extras CONFIGURE_DEPENDS ${dir}/*.cmake ${dir}/tests/*.cmake)
+  file(GLOB extras CONFIGURE_DEPENDS ${xglobs})
   foreach(x IN LISTS extras)
     include(${x})
   endforeach()

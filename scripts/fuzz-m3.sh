@@ -14,8 +14,9 @@ BUILD_DIR=${BUILD_DIR:-$PWD/build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 source scripts/fuzz-common.sh
 
-compile_objects state eeprom rtc usart jtag link_ring sim_net_board tracked_memory write_watch fuzz/loaders
-"$CXX" "${FLAGS[@]}" "$ROOT/src/m3/fuzz/write_seeds.cpp" "${OBJECTS[@]}" -o "$BUILD_DIR/write_seeds"
+compile_objects state/state devices/eeprom devices/rtc devices/usart devices/jtag link/link_ring link/sim_net_board \
+  state/tracked_memory state/write_watch state/fuzz/loaders
+"$CXX" "${FLAGS[@]}" "$ROOT/src/m3/state/fuzz/write_seeds.cpp" "${OBJECTS[@]}" -o "$BUILD_DIR/write_seeds"
 "$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus"
 
 ALL=(eeprom rtc usart jtag loopback ring simnetboard stream)
@@ -24,7 +25,7 @@ TARGETS=("${ALL[@]}")
 for t in "${TARGETS[@]}"; do
   n=$(target_index "$t" "${ALL[@]}")
   bin="$BUILD_DIR/fuzz_$t"
-  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DM3_FUZZ_TARGET="$n" "$ROOT/src/m3/fuzz/fuzz_loader.cpp" "${OBJECTS[@]}" -o "$bin"
+  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DM3_FUZZ_TARGET="$n" "$ROOT/src/m3/state/fuzz/fuzz_loader.cpp" "${OBJECTS[@]}" -o "$bin"
   run_target "$t" "$bin" 300000 "$BUILD_DIR/corpus/$t"
 done
 echo "$NAME: every target ran without a finding"

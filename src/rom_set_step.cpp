@@ -4,7 +4,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "m3/rom_check.hpp"
+#include "m3/rom/rom_check.hpp"
 #include "ppc/decoder.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "m3/rom_set.hpp"
+#include "m3/rom/rom_set.hpp"
 
 struct RomSetStepInput {
     std::optional<std::string> plain_argument;  // the command line's ROM set path, when given

@@ -4,8 +4,8 @@
 
 #include "jit/game_hooks.hpp"
 #include "jit/guest_state.hpp"
-#include "m3/comm_board.hpp"
-#include "m3/state.hpp"
+#include "m3/comm/comm_board.hpp"
+#include "m3/state/state.hpp"
 
 namespace recomp {
 

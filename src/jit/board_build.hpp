@@ -12,7 +12,7 @@
 
 #include "jit/context.hpp"
 #include "jit/frame_timing.hpp"
-#include "m3/bus.hpp"
+#include "m3/bus/bus.hpp"
 
 namespace m3 {
 struct RomSet;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "m3/bus.hpp"
+#include "m3/bus/bus.hpp"
 
 namespace jit {
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "m3/crc32.hpp"
+#include "m3/rom/crc32.hpp"
 #include "ppc/code_image.hpp"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "m3/bus.hpp"
-#include "m3/state.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/state/state.hpp"
 
 namespace recomp {
 

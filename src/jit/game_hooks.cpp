@@ -9,7 +9,7 @@
 
 #include "jit/guest_errors.hpp"
 #include "jit/switches.hpp"
-#include "m3/bus.hpp"
+#include "m3/bus/bus.hpp"
 
 namespace recomp {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "jit/frame_timing.hpp"
-#include "m3/board_state.hpp"
-#include "m3/state.hpp"
+#include "m3/bus/board_state.hpp"
+#include "m3/state/state.hpp"
 
 namespace recomp {
 

@@ -18,8 +18,8 @@
 #include "jit/target.hpp"
 #include "jit/translator.hpp"
 #include "jit/workers.hpp"
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "ppc/analysis.hpp"
 #include "ppc/code_image.hpp"
 

@@ -1,7 +1,7 @@
 #include "ppc/code_image.hpp"
 
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "ppc/decoder.hpp"
 
 #include <stdexcept>

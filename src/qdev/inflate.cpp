@@ -3,8 +3,8 @@
 #include <exception>
 #include <fstream>
 
-#include "m3/rom_check.hpp"
-#include "m3/zip_reader.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/zip_reader.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {

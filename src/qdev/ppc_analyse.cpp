@@ -4,8 +4,8 @@
 #include "qdev/qdev.hpp"
 #include "qdev/args.hpp"
 
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "ppc/analysis.hpp"
 #include "ppc/code_image.hpp"
 

@@ -13,8 +13,8 @@
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "qdev/args.hpp"
 #include "qdev/ppc_run_shared.hpp"
 

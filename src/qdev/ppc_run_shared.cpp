@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "jit/bus.hpp"
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "qdev/args.hpp"
 
 namespace qdev {

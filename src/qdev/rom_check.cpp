@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "m3/rom_check.hpp"
+#include "m3/rom/rom_check.hpp"
 #include "ppc/decoder.hpp"
 #include "qdev/qdev.hpp"
 

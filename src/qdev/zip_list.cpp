@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "m3/zip_reader.hpp"
+#include "m3/rom/zip_reader.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {

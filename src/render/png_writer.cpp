@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "m3/crc32.hpp"
+#include "m3/rom/crc32.hpp"
 #include "platform/thread.hpp"
 
 namespace render {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/tests/synthetic_set.hpp"
+#include "m3/rom/tests/synthetic_set.hpp"
 #include "ppc/decoder.hpp"
 #include "rom_set_step.hpp"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "jit/prepare.hpp"
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace {
 

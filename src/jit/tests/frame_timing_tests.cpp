@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "jit/frame_timing.hpp"
-#include "m3/bus.hpp"
-#include "m3/net_board.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/state.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/link/net_board.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/state/state.hpp"
 
 namespace {
 

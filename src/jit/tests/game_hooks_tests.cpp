@@ -10,8 +10,8 @@
 
 #include "jit/game_hooks.hpp"
 #include "jit/switches.hpp"
-#include "m3/bus.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "jit/frame_timing.hpp"
 #include "jit/game_hooks.hpp"
 #include "jit/guest_state.hpp"
-#include "m3/bus.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/state.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/state/state.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "jit/cache.hpp"
-#include "m3/crc32.hpp"
+#include "m3/rom/crc32.hpp"
 #include "platform/tests/support/run_program.hpp"
 
 namespace fs = std::filesystem;

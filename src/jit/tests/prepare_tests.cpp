@@ -14,8 +14,8 @@
 #include "jit/context.hpp"
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "platform/tests/support/run_program.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jit/bus.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace jit_test {
 

@@ -1,7 +1,7 @@
 // The page map is built by a static initialiser, before main runs, and never changes after, so
 // lookups need no lock. (Building it as a constant expression exceeds the compiler's step limit.)
 // Nothing may look regions up from another file's static initialiser.
-#include "m3/address_regions.hpp"
+#include "m3/bus/address_regions.hpp"
 
 #include <array>
 

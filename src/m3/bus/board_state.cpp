@@ -1,7 +1,7 @@
-#include "m3/board_state.hpp"
+#include "m3/bus/board_state.hpp"
 
-#include "m3/bus.hpp"
-#include "m3/state.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

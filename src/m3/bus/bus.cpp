@@ -1,16 +1,16 @@
 // The main bus's memory map: work RAM, the CROM windows, the tile generator's memory and the
 // system registers are decoded without the region table; everything else goes through it.
-#include "m3/bus.hpp"
+#include "m3/bus/bus.hpp"
 
 #include <cstring>
 #include <new>
 
-#include "m3/bus_region.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/comm_board.hpp"
-#include "m3/sim_net_board.hpp"
-#include "m3/state.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/state/bus_region.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/comm/comm_board.hpp"
+#include "m3/link/sim_net_board.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

@@ -17,14 +17,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "m3/address_regions.hpp"
-#include "m3/eeprom.hpp"
-#include "m3/hud_corners.hpp"
-#include "m3/jtag.hpp"
-#include "m3/net_board.hpp"
-#include "m3/real3d.hpp"
-#include "m3/rtc.hpp"
-#include "m3/usart.hpp"
+#include "m3/bus/address_regions.hpp"
+#include "m3/devices/eeprom.hpp"
+#include "m3/tiles/hud_corners.hpp"
+#include "m3/devices/jtag.hpp"
+#include "m3/link/net_board.hpp"
+#include "m3/real3d/real3d.hpp"
+#include "m3/devices/rtc.hpp"
+#include "m3/devices/usart.hpp"
 
 namespace m3 {
 

@@ -1,7 +1,7 @@
 // The Real3D windows and the DMA engine. The device sits on a little-endian PCI bus: every word
 // that reaches it, and the engine's 32-bit registers, are the byte-swapped reading of the guest's
 // big-endian word.
-#include "m3/bus.hpp"
+#include "m3/bus/bus.hpp"
 
 #include <algorithm>
 

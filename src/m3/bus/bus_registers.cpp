@@ -1,7 +1,7 @@
 // The main board's small register blocks: input ports and EEPROM lines, the system registers with
 // the CROM bank, the JTAG lines and the interrupt controller, the serial port to the sound board,
 // the clock's window and the PCI host bridge's configuration space.
-#include "m3/bus.hpp"
+#include "m3/bus/bus.hpp"
 
 namespace m3 {
 

@@ -1,12 +1,12 @@
-#include "m3/comm_board.hpp"
+#include "m3/comm/comm_board.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "m3/link_ring.hpp"
-#include "m3/state.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/state/state.hpp"
 #include "m3/switches.hpp"
 
 namespace m3 {

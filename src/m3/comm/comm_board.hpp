@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "m3/net_board.hpp"
-#include "m3/saved_moira.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/link/net_board.hpp"
+#include "m3/m68k/saved_moira.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "m3/comm_board.hpp"
+#include "m3/comm/comm_board.hpp"
 
 namespace m3 {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "m3/comm_board.hpp"
-#include "m3/state.hpp"
+#include "m3/comm/comm_board.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

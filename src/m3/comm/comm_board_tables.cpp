@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "m3/comm_board.hpp"
+#include "m3/comm/comm_board.hpp"
 
 namespace m3 {
 

@@ -1,6 +1,6 @@
-#include "m3/jtag.hpp"
+#include "m3/devices/jtag.hpp"
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

@@ -1,8 +1,8 @@
-#include "m3/usart.hpp"
+#include "m3/devices/usart.hpp"
 
 #include <algorithm>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

@@ -1,8 +1,8 @@
-#include "m3/link_ring.hpp"
+#include "m3/link/link_ring.hpp"
 
 #include <algorithm>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "m3/net_board.hpp"
+#include "m3/link/net_board.hpp"
 
 namespace m3 {
 

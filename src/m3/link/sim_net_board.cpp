@@ -1,4 +1,4 @@
-#include "m3/sim_net_board.hpp"
+#include "m3/link/sim_net_board.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "m3/link_ring.hpp"
-#include "m3/state.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "m3/net_board.hpp"
+#include "m3/link/net_board.hpp"
 
 namespace m3 {
 

@@ -1,6 +1,6 @@
-#include "m3/saved_moira.hpp"
+#include "m3/m68k/saved_moira.hpp"
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

@@ -1,12 +1,12 @@
-#include "m3/real3d.hpp"
+#include "m3/real3d/real3d.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "m3/bus_region.hpp"
-#include "m3/state.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/state/bus_region.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

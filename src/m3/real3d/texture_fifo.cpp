@@ -3,7 +3,7 @@
 // mip levels placed in the sheet's right half.
 #include <algorithm>
 
-#include "m3/real3d.hpp"
+#include "m3/real3d/real3d.hpp"
 
 namespace m3 {
 

@@ -1,7 +1,7 @@
 // Two methods with the same results. Where the processor multiplies without carries (PCLMULQDQ),
 // 64-byte blocks are folded into four 128-bit lanes and reduced at the end (Barrett); elsewhere, and
 // for short tails, slicing by 16: sixteen 256-entry tables fold 16 bytes per step.
-#include "m3/crc32.hpp"
+#include "m3/rom/crc32.hpp"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
 // This game's ROM set, as the chips sit on the boards. The sample ROM's chips .22, .24, .23, .25
 // really go in that order.
-#include "m3/game_spec.hpp"
+#include "m3/rom/game_spec.hpp"
 
 namespace m3 {
 

@@ -2,7 +2,7 @@
 // one unaligned load (the bits above the count are then the stream's own next bits, so a later load
 // ORs the same values in); near the end it is filled a byte at a time. Each symbol's refill leaves
 // more than 56 bits, enough for a length code, its extra bits, a distance code and its extra bits.
-#include "m3/inflate.hpp"
+#include "m3/rom/inflate.hpp"
 
 #include <cstring>
 

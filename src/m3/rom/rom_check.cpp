@@ -1,4 +1,4 @@
-#include "m3/rom_check.hpp"
+#include "m3/rom/rom_check.hpp"
 
 #include <cctype>
 #include <exception>

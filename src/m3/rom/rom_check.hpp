@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/zip_reader.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/rom/zip_reader.hpp"
 
 namespace m3 {
 

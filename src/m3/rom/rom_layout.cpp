@@ -2,7 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "m3/rom_set.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace m3 {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "m3/crc32.hpp"
-#include "m3/rom_check.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/crc32.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace m3 {
 

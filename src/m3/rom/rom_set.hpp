@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/game_spec.hpp"
+#include "m3/rom/game_spec.hpp"
 
 namespace m3 {
 

@@ -1,13 +1,13 @@
 // The central directory is authoritative: local headers give only the length of their name and
 // extra field, and data descriptors are never read.
-#include "m3/zip_reader.hpp"
+#include "m3/rom/zip_reader.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
-#include "m3/crc32.hpp"
-#include "m3/inflate.hpp"
+#include "m3/rom/crc32.hpp"
+#include "m3/rom/inflate.hpp"
 
 namespace m3 {
 

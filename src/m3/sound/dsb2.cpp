@@ -1,11 +1,11 @@
-#include "m3/dsb2.hpp"
+#include "m3/sound/dsb2.hpp"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
-#include "m3/state.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

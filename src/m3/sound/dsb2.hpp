@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "m3/mpeg_player.hpp"
-#include "m3/saved_moira.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/sound/mpeg_player.hpp"
+#include "m3/m68k/saved_moira.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

@@ -1,4 +1,4 @@
-#include "m3/mpeg_decoder.hpp"
+#include "m3/sound/mpeg_decoder.hpp"
 
 #include <mpg123.h>
 

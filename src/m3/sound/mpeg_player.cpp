@@ -1,4 +1,4 @@
-#include "m3/mpeg_player.hpp"
+#include "m3/sound/mpeg_player.hpp"
 
 #include <algorithm>
 #include <vector>

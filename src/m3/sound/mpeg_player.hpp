@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "m3/mpeg_decoder.hpp"
+#include "m3/sound/mpeg_decoder.hpp"
 
 namespace m3 {
 

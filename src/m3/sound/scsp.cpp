@@ -1,12 +1,12 @@
 // The SCSP chip: its register window, MIDI input, timers, interrupts, the per-sample mix and its record
 // in the board state stream.
-#include "m3/scsp.hpp"
+#include "m3/sound/scsp.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 namespace {

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <new>
 
-#include "m3/scsp.hpp"
-#include "m3/scsp_dsp_run.hpp"
-#include "m3/scsp_dsp_x64.hpp"
+#include "m3/sound/scsp.hpp"
+#include "m3/sound/scsp_dsp_run.hpp"
+#include "m3/sound/scsp_dsp_x64.hpp"
 
 namespace m3 {
 namespace {

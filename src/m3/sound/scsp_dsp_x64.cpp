@@ -5,7 +5,7 @@
 // the product, and frac already sign-extended from its 13 bits, the only form in which a step reads
 // it. The Run holds temp and the
 // mix and external inputs already sign-extended from 24 bits.
-#include "m3/scsp_dsp_x64.hpp"
+#include "m3/sound/scsp_dsp_x64.hpp"
 
 #include <cstring>
 #include <initializer_list>

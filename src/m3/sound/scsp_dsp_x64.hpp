@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "m3/scsp.hpp"
-#include "m3/scsp_dsp_run.hpp"
+#include "m3/sound/scsp.hpp"
+#include "m3/sound/scsp_dsp_run.hpp"
 
 namespace m3::dsp {
 

@@ -1,6 +1,6 @@
 // SCSP slot voices: register write effects, key-on, the per-sample slot output with its loop modes,
 // LFOs, frequency modulation and envelope, and the loop that runs every slot for one sample.
-#include "m3/scsp.hpp"
+#include "m3/sound/scsp.hpp"
 
 #include <algorithm>
 #include <cstring>

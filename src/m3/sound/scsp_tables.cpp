@@ -1,7 +1,7 @@
 // The SCSP's shared tables: envelope attenuation and rates, the level/pan/send factors, LFO waveforms,
 // depths and frequencies. Floating point is used only here. Single-precision steps are evaluated in
 // double and rounded to float, so the result is the correctly rounded float whatever the host's powf.
-#include "m3/scsp.hpp"
+#include "m3/sound/scsp.hpp"
 
 #include <cmath>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "m3/sound_board.hpp"
+#include "m3/sound/sound_board.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

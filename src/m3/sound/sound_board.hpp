@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "m3/dsb2.hpp"
-#include "m3/saved_moira.hpp"
-#include "m3/scsp.hpp"
+#include "m3/sound/dsb2.hpp"
+#include "m3/m68k/saved_moira.hpp"
+#include "m3/sound/scsp.hpp"
 
 namespace m3 {
 

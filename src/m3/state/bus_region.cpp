@@ -1,8 +1,8 @@
-#include "m3/bus_region.hpp"
+#include "m3/state/bus_region.hpp"
 
 #include <cstring>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

@@ -1,4 +1,4 @@
-#include "m3/snapshots.hpp"
+#include "m3/state/snapshots.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "m3/tracked_memory.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

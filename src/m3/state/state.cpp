@@ -1,4 +1,4 @@
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

@@ -1,4 +1,4 @@
-#include "m3/tracked_memory.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "m3/write_watch.hpp"
+#include "m3/state/write_watch.hpp"
 
 namespace m3 {
 

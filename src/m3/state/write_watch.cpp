@@ -1,4 +1,4 @@
-#include "m3/write_watch.hpp"
+#include "m3/state/write_watch.hpp"
 
 #include <fcntl.h>
 #include <linux/userfaultfd.h>

@@ -1,9 +1,9 @@
-#include "m3/hud_corners.hpp"
+#include "m3/tiles/hud_corners.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3 {
 

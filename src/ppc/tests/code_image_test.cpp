@@ -1,8 +1,8 @@
 // The code image: segments and their reads, and the image built from a game description and ROM set.
 #include "ppc/code_image.hpp"
 
-#include "m3/game_spec.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "m3/address_regions.hpp"
+#include "m3/bus/address_regions.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "m3/address_regions.hpp"
+#include "m3/bus/address_regions.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "m3/board_state.hpp"
-#include "m3/comm_board.hpp"
-#include "m3/state.hpp"
-#include "m3/tests/bus_fixture.hpp"
-#include "m3/tests/device_test_util.hpp"
+#include "m3/bus/board_state.hpp"
+#include "m3/comm/comm_board.hpp"
+#include "m3/state/state.hpp"
+#include "m3/bus/tests/bus_fixture.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace m3 {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "m3/bus.hpp"
-#include "m3/rom_set.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace m3::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/tests/bus_fixture.hpp"
+#include "m3/bus/tests/bus_fixture.hpp"
 
 namespace m3 {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "m3/tests/bus_fixture.hpp"
+#include "m3/bus/tests/bus_fixture.hpp"
 
 namespace m3 {
 namespace {

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "m3/switches.hpp"
-#include "m3/tests/comm_board_ring_fixture.hpp"
+#include "m3/comm/tests/comm_board_ring_fixture.hpp"
 
 namespace {
 

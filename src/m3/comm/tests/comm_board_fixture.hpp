@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/comm_board.hpp"
+#include "m3/comm/comm_board.hpp"
 
 namespace m3::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "comm_board_fixture.hpp"
-#include "m3/link_ring.hpp"
+#include "m3/link/link_ring.hpp"
 
 namespace m3::testing {
 

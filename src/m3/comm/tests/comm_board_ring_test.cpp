@@ -4,7 +4,7 @@
 #include <string>
 
 #include "comm_board_ring_fixture.hpp"
-#include "device_test_util.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 #include "m3/switches.hpp"
 
 namespace {

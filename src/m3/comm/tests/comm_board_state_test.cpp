@@ -4,8 +4,8 @@
 #include <string>
 
 #include "comm_board_ring_fixture.hpp"
-#include "device_test_util.hpp"
-#include "m3/state.hpp"
+#include "m3/state/tests/device_test_util.hpp"
+#include "m3/state/state.hpp"
 
 namespace {
 

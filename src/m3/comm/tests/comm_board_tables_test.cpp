@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "comm_board_fixture.hpp"
-#include "m3/link_ring.hpp"
+#include "m3/link/link_ring.hpp"
 
 namespace {
 

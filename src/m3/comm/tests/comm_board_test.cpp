@@ -1,11 +1,11 @@
-#include "m3/comm_board.hpp"
+#include "m3/comm/comm_board.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "comm_board_fixture.hpp"
-#include "m3/link_ring.hpp"
+#include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
 
 namespace {

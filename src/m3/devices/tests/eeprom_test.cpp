@@ -1,10 +1,10 @@
-#include "m3/eeprom.hpp"
+#include "m3/devices/eeprom.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "device_test_util.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace {
 

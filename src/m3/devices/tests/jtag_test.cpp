@@ -1,4 +1,4 @@
-#include "m3/jtag.hpp"
+#include "m3/devices/jtag.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "device_test_util.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace {
 

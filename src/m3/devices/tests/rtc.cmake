@@ -2,8 +2,8 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(rtc_dates ${CMAKE_CURRENT_BINARY_DIR}/rtc_dates.txt)
 add_custom_command(OUTPUT ${rtc_dates}
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/rtc_dates.py ${rtc_dates}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/rtc_dates.py
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/rtc_dates.py ${rtc_dates}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/rtc_dates.py
   COMMENT "Python's calendar for the clock test")
 add_custom_target(m3_rtc_dates ALL DEPENDS ${rtc_dates})
 add_dependencies(${label}_tests m3_rtc_dates)

@@ -1,4 +1,4 @@
-#include "m3/rtc.hpp"
+#include "m3/devices/rtc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "device_test_util.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace {
 

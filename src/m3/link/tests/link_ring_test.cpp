@@ -1,10 +1,10 @@
-#include "m3/link_ring.hpp"
+#include "m3/link/link_ring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "device_test_util.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "m3/sim_net_board.hpp"
+#include "m3/link/sim_net_board.hpp"
 
 #include <gtest/gtest.h>
 
-#include "device_test_util.hpp"
-#include "m3/link_ring.hpp"
+#include "m3/state/tests/device_test_util.hpp"
+#include "m3/link/link_ring.hpp"
 
 namespace {
 

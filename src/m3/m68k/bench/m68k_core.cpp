@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "m3/saved_moira.hpp"
+#include "m3/m68k/saved_moira.hpp"
 
 namespace {
 

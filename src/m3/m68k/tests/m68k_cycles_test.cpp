@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "m3/tests/m68k_machine.hpp"
+#include "m3/m68k/tests/m68k_machine.hpp"
 
 namespace {
 

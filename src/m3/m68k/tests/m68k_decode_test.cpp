@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "m3/tests/m68k_machine.hpp"
+#include "m3/m68k/tests/m68k_machine.hpp"
 
 namespace {
 

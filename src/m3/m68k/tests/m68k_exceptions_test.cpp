@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/tests/m68k_machine.hpp"
+#include "m3/m68k/tests/m68k_machine.hpp"
 
 namespace {
 

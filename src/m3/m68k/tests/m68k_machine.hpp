@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/saved_moira.hpp"
+#include "m3/m68k/saved_moira.hpp"
 
 namespace m68k_test {
 

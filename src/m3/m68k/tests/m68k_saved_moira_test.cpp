@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "m3/state.hpp"
-#include "m3/tests/m68k_machine.hpp"
+#include "m3/state/state.hpp"
+#include "m3/m68k/tests/m68k_machine.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "m3/real3d.hpp"
-#include "m3/state.hpp"
-#include "m3/tests/device_test_util.hpp"
+#include "m3/real3d/real3d.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace m3 {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "m3/real3d.hpp"
+#include "m3/real3d/real3d.hpp"
 
 namespace m3 {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "m3/crc32.hpp"
-#include "m3/inflate.hpp"
+#include "m3/rom/crc32.hpp"
+#include "m3/rom/inflate.hpp"
 
 namespace {
 

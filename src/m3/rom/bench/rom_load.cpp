@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "m3/rom_check.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/tests/synthetic_set.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/rom/tests/synthetic_set.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "m3/fuzz/archives.hpp"
+#include "m3/rom/fuzz/archives.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "m3/crc32.hpp"
-#include "m3/inflate.hpp"
-#include "m3/zip_reader.hpp"
+#include "m3/rom/crc32.hpp"
+#include "m3/rom/inflate.hpp"
+#include "m3/rom/zip_reader.hpp"
 
 namespace m3::fuzz {
 

@@ -1,5 +1,5 @@
 // The inputs kept from fuzzing the inflater (against zlib) and the zip reader, replayed through the
-// fuzz targets' own checks (src/m3/fuzz/archives.hpp, scripts/fuzz-zip.sh).
+// fuzz targets' own checks (src/m3/rom/fuzz/archives.hpp, scripts/fuzz-zip.sh).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/fuzz/archives.hpp"
+#include "m3/rom/fuzz/archives.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(ArchiveCases, KeptFuzzInputsPassTheirChecks) {
                    {"zip", m3::fuzz::check_zip},
                    {"deflated", m3::fuzz::check_damaged_deflate}};
     for (const auto& t : targets) {
-        const fs::path dir = fs::path(QUARREND_SOURCE_DIR) / "src/m3/tests/archive_cases" / t.folder;
+        const fs::path dir = fs::path(QUARREND_SOURCE_DIR) / "src/m3/rom/tests/archive_cases" / t.folder;
         if (!fs::exists(dir)) continue;
         int files = 0;
         for (const auto& e : fs::directory_iterator(dir)) {

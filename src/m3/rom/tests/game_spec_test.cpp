@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "m3/game_spec.hpp"
+#include "m3/rom/game_spec.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "m3/inflate.hpp"
-#include "m3/zip_reader.hpp"
+#include "m3/rom/inflate.hpp"
+#include "m3/rom/zip_reader.hpp"
 
 namespace {
 

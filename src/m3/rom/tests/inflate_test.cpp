@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "m3/crc32.hpp"
-#include "m3/inflate.hpp"
+#include "m3/rom/crc32.hpp"
+#include "m3/rom/inflate.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ fs::path temp_dir(const char* name) {
 // zlib as the oracle: every level and strategy over random, text and run data, byte for byte.
 TEST(Inflate, MatchesZlibStreams) {
     const fs::path dir = temp_dir("deflate-corpus");
-    const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/tests/tools/deflate_corpus.py " +
+    const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/rom/tests/tools/deflate_corpus.py " +
                             dir.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream index(dir / "index.txt");

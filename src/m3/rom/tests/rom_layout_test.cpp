@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "m3/rom_set.hpp"
+#include "m3/rom/rom_set.hpp"
 
 namespace {
 

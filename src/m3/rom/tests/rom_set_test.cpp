@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "m3/crc32.hpp"
-#include "m3/rom_check.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/tests/synthetic_set.hpp"
+#include "m3/rom/crc32.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/rom/tests/synthetic_set.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@ namespace m3::testing {
 inline std::filesystem::path synthetic_set(const std::string& variant, const std::string& args = "",
                                            const std::string& name = "tolvenix.zip") {
     namespace fs = std::filesystem;
-    const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / "src/m3/tests/tools/make_synthetic_set.py";
+    const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / "src/m3/rom/tests/tools/make_synthetic_set.py";
     const fs::path dir = fs::path(QUARREND_BINARY_DIR) / "fixtures" / "synthetic" / variant;
     const fs::path out = dir / name;
     fs::create_directories(dir);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/zip_reader.hpp"
+#include "m3/rom/zip_reader.hpp"
 
 namespace {
 
@@ -96,7 +96,7 @@ class PyZip : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = home() / "pyzip";
-        const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/tests/tools/zip_cases.py '" +
+        const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/rom/tests/tools/zip_cases.py '" +
                                 dir.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }

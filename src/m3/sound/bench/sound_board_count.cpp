@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "m3/bench/sound_board_rig.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/sound/bench/sound_board_rig.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/sound_board.hpp"
+#include "m3/sound/sound_board.hpp"
 
 namespace sound_bench {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "m3/bench/sound_board_rig.hpp"
+#include "m3/sound/bench/sound_board_rig.hpp"
 
 namespace {
 

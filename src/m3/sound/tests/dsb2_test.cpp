@@ -1,6 +1,6 @@
 // The music board with its assembled 68000 program (music_board_program.s): command-byte delivery and
 // its interrupt, the 1 ms timer, the clock against the output, the memory map, and the saved record.
-#include "m3/dsb2.hpp"
+#include "m3/sound/dsb2.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The music board's MPEG player: its frames against the mpg123 program's decoding of the same
 // twolame and lame streams, its command interpreter, the resampler, looping, and the decoder's
 // re-priming after a load.
-#include "m3/mpeg_player.hpp"
+#include "m3/sound/mpeg_player.hpp"
 
 #include <gtest/gtest.h>
 

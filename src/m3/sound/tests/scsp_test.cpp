@@ -1,6 +1,6 @@
 // The SCSP chip: MIDI queue, timers and interrupts, slot playback, envelopes and loops, the DSP, and the
 // chip's saved record.
-#include "m3/scsp.hpp"
+#include "m3/sound/scsp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "m3/scsp_dsp_x64.hpp"
-#include "m3/state.hpp"
+#include "m3/sound/scsp_dsp_x64.hpp"
+#include "m3/state/state.hpp"
 
 namespace {
 

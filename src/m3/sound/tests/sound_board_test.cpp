@@ -1,7 +1,7 @@
 // The sound board with its assembled 68000 test program (sound_board_program.s): slots keyed by the
 // 68000, the DSP running, timer and MIDI interrupts taken; its rendered sound measured by sox; its
 // memory map, mix and saved record, with the music board aboard.
-#include "m3/sound_board.hpp"
+#include "m3/sound/sound_board.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace {
 

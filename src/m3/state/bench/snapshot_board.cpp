@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "m3/board_state.hpp"
-#include "m3/bus.hpp"
-#include "m3/rom_set.hpp"
-#include "m3/snapshots.hpp"
-#include "m3/state.hpp"
-#include "m3/tracked_memory.hpp"
-#include "m3/write_watch.hpp"
+#include "m3/bus/board_state.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/state/snapshots.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tracked_memory.hpp"
+#include "m3/state/write_watch.hpp"
 
 namespace {
 

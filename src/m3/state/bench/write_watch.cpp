@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "m3/tracked_memory.hpp"
-#include "m3/write_watch.hpp"
+#include "m3/state/tracked_memory.hpp"
+#include "m3/state/write_watch.hpp"
 
 namespace {
 

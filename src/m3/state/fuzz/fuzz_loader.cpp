@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cstdio>
 
-#include "m3/fuzz/loaders.hpp"
+#include "m3/state/fuzz/loaders.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

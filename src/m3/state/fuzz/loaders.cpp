@@ -1,4 +1,4 @@
-#include "m3/fuzz/loaders.hpp"
+#include "m3/state/fuzz/loaders.hpp"
 
 namespace m3::fuzz {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "m3/eeprom.hpp"
-#include "m3/jtag.hpp"
-#include "m3/link_ring.hpp"
-#include "m3/rtc.hpp"
-#include "m3/sim_net_board.hpp"
-#include "m3/state.hpp"
-#include "m3/usart.hpp"
+#include "m3/devices/eeprom.hpp"
+#include "m3/devices/jtag.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/devices/rtc.hpp"
+#include "m3/link/sim_net_board.hpp"
+#include "m3/state/state.hpp"
+#include "m3/devices/usart.hpp"
 
 namespace m3::fuzz {
 

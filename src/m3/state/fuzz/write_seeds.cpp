@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "m3/fuzz/loaders.hpp"
+#include "m3/state/fuzz/loaders.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

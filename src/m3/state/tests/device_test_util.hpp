@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "m3/state.hpp"
+#include "m3/state/state.hpp"
 
 namespace m3::testing {
 

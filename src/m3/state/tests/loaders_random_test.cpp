@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "m3/fuzz/loaders.hpp"
+#include "m3/state/fuzz/loaders.hpp"
 
 namespace {
 

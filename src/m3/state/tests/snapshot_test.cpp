@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "m3/board_state.hpp"
-#include "m3/snapshots.hpp"
-#include "m3/tests/bus_fixture.hpp"
-#include "m3/tests/device_test_util.hpp"
-#include "m3/tracked_memory.hpp"
+#include "m3/bus/board_state.hpp"
+#include "m3/state/snapshots.hpp"
+#include "m3/bus/tests/bus_fixture.hpp"
+#include "m3/state/tests/device_test_util.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
 namespace {

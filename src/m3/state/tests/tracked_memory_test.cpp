@@ -1,4 +1,4 @@
-#include "m3/tracked_memory.hpp"
+#include "m3/state/tracked_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "m3/write_watch.hpp"
+#include "m3/state/write_watch.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "m3/hud_corners.hpp"
-#include "m3/state.hpp"
-#include "m3/tests/device_test_util.hpp"
+#include "m3/tiles/hud_corners.hpp"
+#include "m3/state/state.hpp"
+#include "m3/state/tests/device_test_util.hpp"
 
 namespace m3 {
 namespace {
