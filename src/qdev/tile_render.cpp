@@ -1,0 +1,162 @@
+// qdev tile-render: draws a tile generator memory and its registers through the per-line renderer
+// and the frame end, and writes the planes as PNG files.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "m3/state/state.hpp"
+#include "m3/tiles/hud_corners.hpp"
+#include "m3/tiles/side_fill.hpp"
+#include "m3/tiles/tile_frame.hpp"
+#include "m3/tiles/tile_memory.hpp"
+#include "m3/tiles/tile_renderer.hpp"
+#include "qdev/args.hpp"
+#include "qdev/qdev.hpp"
+#include "render/png_writer.hpp"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: qdev tile-render VRAM REGS --out DIR [--side S] [--hud FILE] [--hud-width W] [--frames N] [--layer L]\n";
+
+struct Options {
+    std::string vram, regs, out, hud;
+    int side = 0, hud_width = 0, layer = -1;
+    int frames = 1;
+};
+
+// Empty when the words make a full set of options, else what is wrong.
+std::string parse(const std::vector<std::string>& args, Options& o) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--out" || a == "--hud" || a == "--side" || a == "--hud-width" || a == "--frames" || a == "--layer") {
+            if (i + 1 >= args.size()) return a + " needs a value";
+            const std::string& v = args[++i];
+            if (a == "--out") {
+                o.out = v;
+                continue;
+            }
+            if (a == "--hud") {
+                o.hud = v;
+                continue;
+            }
+            // The HUD width may be negative: the renderer takes that as 0.
+            const bool negative = a == "--hud-width" && !v.empty() && v[0] == '-';
+            const auto n = qdev::parse_count(negative ? v.substr(1) : v);
+            const uint64_t limit = a == "--layer" ? 3 : a == "--frames" ? 100000 : 1000;
+            if (!n || *n > limit || (a == "--frames" && *n == 0))
+                return a + " takes a whole number from " + (a == "--frames" ? "1" : "0") + " to " +
+                       std::to_string(limit);
+            const int value = negative ? -int(*n) : int(*n);
+            if (a == "--side") o.side = value;
+            if (a == "--hud-width") o.hud_width = value;
+            if (a == "--frames") o.frames = value;
+            if (a == "--layer") o.layer = value;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return "give the memory and the register file";
+    if (o.out.empty()) return "--out DIR is needed";
+    o.vram = files[0];
+    o.regs = files[1];
+    return "";
+}
+
+bool write(const std::filesystem::path& dir, const char* name, const std::vector<uint32_t>& pixels, int width) {
+    const std::string file = (dir / name).string();
+    if (!render::write_png(file, pixels.data(), width, int(pixels.size() / size_t(width)))) {
+        std::fprintf(stderr, "tile-render: can't write %s\n", file.c_str());
+        return false;
+    }
+    std::printf("%s (%dx%zu)\n", file.c_str(), width, pixels.size() / size_t(width));
+    return true;
+}
+
+int tile_render(const std::vector<std::string>& args) {
+    Options o;
+    if (const std::string wrong = parse(args, o); !wrong.empty()) {
+        std::fprintf(stderr, "tile-render: %s\n%s", wrong.c_str(), usage);
+        return 2;
+    }
+    std::vector<uint8_t> vram, regs_file, hud_file;
+    if (!qdev::read_whole_file(o.vram, vram)) {
+        std::fprintf(stderr, "tile-render: can't read %s\n", o.vram.c_str());
+        return 1;
+    }
+    if (vram.size() > m3::tile_memory_size) {
+        std::fprintf(stderr, "tile-render: %s is larger than the tile memory (%u bytes)\n", o.vram.c_str(),
+                     m3::tile_memory_size);
+        return 1;
+    }
+    if (!qdev::read_whole_file(o.regs, regs_file) || regs_file.size() != 256) {
+        std::fprintf(stderr, "tile-render: %s must hold the 64 register words (256 bytes)\n", o.regs.c_str());
+        return 1;
+    }
+    // The registers as the board keeps them: each word's little-endian reading.
+    uint32_t regs[64];
+    for (int k = 0; k < 64; ++k)
+        regs[k] = uint32_t(regs_file[4 * k]) | uint32_t(regs_file[4 * k + 1]) << 8 |
+                  uint32_t(regs_file[4 * k + 2]) << 16 | uint32_t(regs_file[4 * k + 3]) << 24;
+    auto hud = std::make_unique<m3::HudCorners>();
+    if (!o.hud.empty()) {
+        if (!qdev::read_whole_file(o.hud, hud_file)) {
+            std::fprintf(stderr, "tile-render: can't read %s\n", o.hud.c_str());
+            return 1;
+        }
+        try {
+            m3::State s(hud_file.data(), hud_file.size());
+            hud->save_or_load(s);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tile-render: %s: %s\n", o.hud.c_str(), e.what());
+            return 1;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.out, ec);
+    if (ec) {
+        std::fprintf(stderr, "tile-render: can't make %s: %s\n", o.out.c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    const m3::TileView view{vram.data(), vram.size()};
+    const m3::HudCorners* record = o.hud.empty() ? nullptr : hud.get();
+    m3::TileRenderer renderer;
+    renderer.request_side_width(o.side);
+    renderer.request_hud_width(std::min(o.hud_width, o.side));
+    auto below = std::make_unique<m3::SideFillCache>(), above = std::make_unique<m3::SideFillCache>();
+    m3::TileFrame frame;
+    for (int f = 0; f < o.frames; ++f) {
+        renderer.reset_frame();
+        for (int y = 0; y < m3::TileRenderer::height; ++y) renderer.render_line(view, regs, y, record);
+        m3::end_tile_frame(renderer, *below, *above, regs, o.side, o.hud_width, frame);
+    }
+    const std::filesystem::path dir(o.out);
+    bool ok = write(dir, "below.png", frame.below, m3::TileRenderer::width) &&
+              write(dir, "above.png", frame.above, m3::TileRenderer::width);
+    if (ok && o.side > 0) {
+        const int wide = m3::TileRenderer::width + 2 * o.side;
+        ok = write(dir, "wide-below.png", frame.wide_below, wide) && write(dir, "wide-above.png", frame.wide_above, wide);
+    }
+    if (ok && o.layer >= 0) {
+        std::vector<uint32_t> layer;
+        m3::draw_whole_layer(view, regs, o.layer, layer);
+        const std::string name = "layer-" + std::to_string(o.layer) + ".png";
+        ok = write(dir, name.c_str(), layer, 512);
+    }
+    return ok ? 0 : 1;
+}
+
+QDEV_COMMAND("tile-render",
+             "VRAM REGS --out DIR [--side S] [--hud FILE] [--hud-width W] [--frames N] [--layer L]: draws the "
+             "tile layers through the per-line renderer and the frame end and writes below.png, above.png (and "
+             "wide-below.png, wide-above.png with S > 0, layer-L.png with --layer)",
+             tile_render);
+
+}  // namespace
