@@ -15,25 +15,27 @@ __m128i select(__m128i mask, __m128i yes, __m128i no) {
 }
 
 // Each channel (t c + b (255 - c)) / 255 for four pixels, c the 3D alpha spread over the channels'
-// 16-bit lanes. The sum is at most 65025, where (x + 1 + (x >> 8)) >> 8 is exactly x / 255.
-__m128i blend_half(__m128i t16, __m128i b16, __m128i c16) {
-  const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), c16);
-  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(t16, c16), _mm_mullo_epi16(b16, inv));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+// 16-bit lanes. The sum is below 2^16, where (x 0x8081) >> 23 is exactly x / 255.
+__m128i blend_half(__m128i t16, __m128i b16, __m128i c16, __m128i inv16) {
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(t16, c16), _mm_mullo_epi16(b16, inv16));
+  return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(short(0x8081))), 7);
 }
 
 __m128i compose4(__m128i a, __m128i t, __m128i b) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
   const __m128i alpha = _mm_srli_epi32(t, 24);
   const __m128i alpha2 = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
   const __m128i c_lo = _mm_unpacklo_epi32(alpha2, alpha2), c_hi = _mm_unpackhi_epi32(alpha2, alpha2);
+  const __m128i full = _mm_set1_epi16(255);
+  // Coverage 255 blends to t itself, and coverage 0 over nothing to opaque black.
   const __m128i blend = _mm_or_si128(
-      opaque, _mm_packus_epi16(blend_half(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero), c_lo),
-                               blend_half(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero), c_hi)));
-  const __m128i b_or_black = select(_mm_cmpeq_epi32(b, zero), opaque, b);
-  __m128i m = select(_mm_cmpeq_epi32(alpha, zero), b_or_black, blend);
-  m = select(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)), t, m);
+      _mm_set1_epi32(int(0xFF000000u)),
+      _mm_packus_epi16(
+          blend_half(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero), c_lo, _mm_sub_epi16(full, c_lo)),
+          blend_half(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero), c_hi, _mm_sub_epi16(full, c_hi))));
+  // Coverage 0 shows the below pixel as it is.
+  const __m128i below = _mm_andnot_si128(_mm_cmpeq_epi32(b, zero), _mm_cmpeq_epi32(alpha, zero));
+  const __m128i m = select(below, b, blend);
   return select(_mm_cmpeq_epi32(a, zero), m, a);
 }
 

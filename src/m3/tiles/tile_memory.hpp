@@ -54,6 +54,24 @@ struct ColourTables {
   }
 };
 
+// The same tables joined for the renderer, red and green of a colour's low 10 bits in one entry;
+// kept while the pair's offset word stays the same.
+struct PixelColours {
+  uint32_t offset_word = 0;
+  bool built = false;
+  uint32_t red_green[1024], blue[32];
+
+  void build(uint32_t word) {
+    if (built && word == offset_word) return;
+    const ColourTables t(word);
+    for (int i = 0; i < 1024; ++i) red_green[i] = 0xFF000000u | t.red[i & 31] | t.green[i >> 5];
+    for (int i = 0; i < 32; ++i) blue[i] = t.blue[i];
+    offset_word = word;
+    built = true;
+  }
+  uint32_t pixel(uint16_t colour) const { return red_green[colour & 0x3FF] | blue[(colour >> 10) & 31]; }
+};
+
 // The palette colour of index i (0..32767); entries past a short view are colour 0.
 inline uint16_t palette_colour(const TileView& v, uint32_t i) {
   if (v.whole()) {

@@ -1,9 +1,9 @@
 #include "m3/tiles/tile_renderer.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "m3/tiles/hud_corners.hpp"
-#include "m3/tiles/tile_rows.hpp"
 
 namespace m3 {
 
@@ -82,6 +82,14 @@ void TileRenderer::setup_layer(LineLayer& l, const TileView& view, const uint32_
   l.row = l.v / 8;
   l.hud_cells[0] = l.hud_cells[1] = false;
   l.follow = true;
+  if (l.on && ((l.v & 7) == 0 || y == 0) && view.whole()) {
+    // A new row of tiles: ask for all of its pattern rows at once rather than one miss at a time.
+    for (int c = 0; c < 64; ++c) {
+      const uint16_t e = view.half(name_entry_address(L, l.row, c));
+      const uint32_t tile_bytes = l.four_bit ? (uint32_t(e & 0x3FFF) * 2 + (e >> 15)) * 32 : (e & 0x3FFFu) * 64;
+      __builtin_prefetch(view.data + tile_bytes);
+    }
+  }
   if (s_ <= 0) return;
 
   // Steadiness: a layer whose scroll stayed put for a while may have its edge tiles repeated.
@@ -140,7 +148,8 @@ void TileRenderer::render_line(const TileView& view, const uint32_t* regs, int y
   const uint32_t config = tile_reg(regs, reg_layer_config);
   // Pair 0 is drawn last so it covers pair 1 where both draw into one plane.
   for (int pair = 1; pair >= 0; --pair) {
-    const ColourTables colours(tile_reg(regs, reg_colour_offset + pair));
+    PixelColours& colours = colours_[pair];
+    colours.build(tile_reg(regs, reg_colour_offset + pair));
     const uint16_t mask = view.half(line_mask_base + 4u * y + (pair ? 2 : 0));
     LineLayer layers[2];
     for (int i = 0; i < 2; ++i) {
@@ -154,7 +163,7 @@ void TileRenderer::render_line(const TileView& view, const uint32_t* regs, int y
 }
 
 void TileRenderer::draw_pass(int pass, LineLayer* pair, uint16_t mask, const TileView& view,
-                             const ColourTables& colours, int y, const HudCorners* hud) {
+                             const PixelColours& colours, int y, const HudCorners* hud) {
   const int end_all = width + s_;
   for (int X = -s_; X < end_all;) {
     int end = (floor_div(X, 32) + 1) * 32;
@@ -185,29 +194,56 @@ void TileRenderer::draw_pass(int pass, LineLayer* pair, uint16_t mask, const Til
 
 namespace {
 
-// The pixels of n columns of a tile row from pixel px on: 0 where the colour is transparent.
-// A row of one colour costs one palette read.
-void tile_pixels(const TileView& view, const ColourTables& colours, uint16_t entry, bool four_bit, int r, int px,
-                 int n, uint32_t* out) {
-  TileRow t;
-  fetch_tile_row(view, entry, four_bit, r, t);
-  const uint16_t* idx = t.index;
-  bool same = true;
-  for (int x = 1; x < 8; ++x) same &= idx[x] == idx[0];
-  if (same) {
-    const uint16_t c = palette_colour(view, idx[0]);
-    std::fill_n(out, n, colour_transparent(c) ? 0u : colours.pixel(c));
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    const uint16_t c = palette_colour(view, idx[px + i]);
-    out[i] = colour_transparent(c) ? 0u : colours.pixel(c);
+// The pixels of n columns of a tile row from pixel px on, each passed to put(i, pixel), 0 where the
+// colour is transparent (without a branch: transparent pixels come at random). A row of one colour
+// costs one palette read. Pattern words always lie in
+// the first megabyte, so a whole memory needs no bounds checks.
+uint32_t pattern_word(const TileView& view, uint32_t a) {
+  if (!view.whole()) return view.word(a);
+  uint32_t w;
+  std::memcpy(&w, view.data + a, 4);
+  return __builtin_bswap32(w);
+}
+
+template <class Put>
+void tile_span(const TileView& view, const PixelColours& colours, uint16_t entry, bool four_bit, int r, int px, int n,
+               Put&& put) {
+  auto pixel = [&](uint32_t index) {
+    const uint16_t c = palette_colour(view, index);
+    return colours.pixel(c) & (colour_transparent(c) ? 0u : ~0u);
+  };
+  if (four_bit) {
+    const uint32_t w = pattern_word(view, ((uint32_t(entry & 0x3FFF) * 2 + (entry >> 15)) * 8 + r) * 4);
+    const uint32_t bank = entry & 0x7FF0;
+    if (w == (w << 4 | w >> 28)) {
+      const uint32_t p = pixel(bank | (w & 15));
+      if (p)
+        for (int i = 0; i < n; ++i) put(i, p);
+      return;
+    }
+    if (n == 8) {  // a whole tile row: a loop the compiler unrolls
+      for (int i = 0; i < 8; ++i) put(i, pixel(bank | ((w >> (28 - 4 * i)) & 15)));
+      return;
+    }
+    for (int i = 0; i < n; ++i) put(i, pixel(bank | ((w >> (28 - 4 * (px + i))) & 15)));
+  } else {
+    const uint32_t a = ((entry & 0x3FFF) * 8 + r) * 8;
+    const uint32_t w0 = pattern_word(view, a), w1 = pattern_word(view, a + 4);
+    const uint32_t bank = entry & 0x7F00;
+    if (w0 == w1 && w0 == (w0 << 8 | w0 >> 24)) {
+      const uint32_t p = pixel(bank | (w0 & 255));
+      if (p)
+        for (int i = 0; i < n; ++i) put(i, p);
+      return;
+    }
+    const uint64_t both = uint64_t(w0) << 32 | w1;
+    for (int i = 0; i < n; ++i) put(i, pixel(bank | uint32_t((both >> (56 - 8 * (px + i))) & 255)));
   }
 }
 
 }  // namespace
 
-void TileRenderer::draw_screen_span(LineLayer& l, const TileView& view, const ColourTables& colours, int y, int X,
+void TileRenderer::draw_screen_span(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X,
                                     int end, const HudCorners* hud) {
   uint32_t* plane = &planes_[l.above][size_t(y) * width];
   const bool moves = l.above && w_ >= 1 && hud;
@@ -215,29 +251,27 @@ void TileRenderer::draw_screen_span(LineLayer& l, const TileView& view, const Co
     const int x = (X + l.h) & 511;
     const int n = std::min(8 - (x & 7), end - X);
     const uint16_t entry = view.half(name_entry_address(l.index, l.row, x / 8));
-    uint32_t px[8];
-    tile_pixels(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, px);
     const uint8_t move = moves ? hud->move_at(l.index, l.row, x / 8) : 0;
+    uint32_t* dst = plane + X;
     if (move == 1 || move == 2) {
       // The HUD tile goes to the corner; what it covered in the middle is kept for the frame end.
-      const int dx = move == 1 ? -w_ : w_;
-      for (int i = 0; i < n; ++i) {
-        if (!px[i]) continue;
-        const size_t at = size_t(y) * width + X + i;
-        under_[at] = plane[X + i];
-        wide_hud_[size_t(y) * (width + 2 * s_) + s_ + X + i + dx] = px[i];
-        moved_[at] = 1;
-        plane[X + i] = px[i];
-      }
+      const size_t at = size_t(y) * width + X;
+      uint32_t* wide = &wide_hud_[size_t(y) * (width + 2 * s_) + s_ + X + (move == 1 ? -w_ : w_)];
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, [&](int i, uint32_t p) {
+        if (!p) return;
+        under_[at + i] = dst[i];
+        wide[i] = p;
+        moved_[at + i] = 1;
+        dst[i] = p;
+      });
     } else {
-      for (int i = 0; i < n; ++i)
-        if (px[i]) plane[X + i] = px[i];
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, [dst](int i, uint32_t p) { dst[i] = p ? p : dst[i]; });
     }
     X += n;
   }
 }
 
-void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const ColourTables& colours, int X, int end,
+void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const PixelColours& colours, int X, int end,
                                      uint32_t* side_line) {
   const int side = X < 0 ? 0 : 1;
   const int base = side == 0 ? s_ : s_ - width;  // position in side_line of column X
@@ -256,16 +290,13 @@ void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const C
     }
     const int n = std::min(8 - px, end - X);
     const uint16_t entry = view.half(name_entry_address(l.index, l.row, column));
-    uint32_t pixels[8];
-    tile_pixels(view, colours, entry, l.four_bit, l.v & 7, px, n, pixels);
     uint32_t* dst = side_line + base + X;
-    for (int i = 0; i < n; ++i)
-      if (pixels[i]) dst[i] = pixels[i];
+    tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = p ? p : dst[i]; });
     X += n;
   }
 }
 
-void TileRenderer::draw_hud_cells(LineLayer& l, const TileView& view, const ColourTables& colours, int y, int X,
+void TileRenderer::draw_hud_cells(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X,
                                   int end, const HudCorners* hud) {
   const int side = X < 0 ? 0 : 1;
   uint32_t* side_line = &hud_sides_[l.above][size_t(y) * 2 * s_] + (side == 0 ? s_ : s_ - width);
@@ -279,10 +310,8 @@ void TileRenderer::draw_hud_cells(LineLayer& l, const TileView& view, const Colo
       if (cell == -2) {
         flags |= side == 0 ? line_blank_left : line_blank_right;
       } else {
-        uint32_t pixels[8];
-        tile_pixels(view, colours, uint16_t(cell), l.four_bit, l.v & 7, px, n, pixels);
-        for (int i = 0; i < n; ++i)
-          if (pixels[i]) side_line[X + i] = pixels[i];
+        uint32_t* dst = side_line + X;
+        tile_span(view, colours, uint16_t(cell), l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = p ? p : dst[i]; });
       }
     }
     X += n;

@@ -82,13 +82,13 @@ private:
 
   void setup_layer(LineLayer& l, const TileView& view, const uint32_t* regs, uint32_t config, int y,
                    const HudCorners* hud);
-  void draw_pass(int pass, LineLayer* pair, uint16_t mask, const TileView& view, const ColourTables& colours,
+  void draw_pass(int pass, LineLayer* pair, uint16_t mask, const TileView& view, const PixelColours& colours,
                  int y, const HudCorners* hud);
-  void draw_screen_span(LineLayer& l, const TileView& view, const ColourTables& colours, int y, int X, int end,
+  void draw_screen_span(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X, int end,
                         const HudCorners* hud);
-  void draw_side_by_rule(LineLayer& l, const TileView& view, const ColourTables& colours, int X, int end,
+  void draw_side_by_rule(LineLayer& l, const TileView& view, const PixelColours& colours, int X, int end,
                          uint32_t* side_line);
-  void draw_hud_cells(LineLayer& l, const TileView& view, const ColourTables& colours, int y, int X, int end,
+  void draw_hud_cells(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X, int end,
                       const HudCorners* hud);
 
   int requested_side_ = 0, requested_hud_ = 0;
@@ -101,6 +101,7 @@ private:
   std::vector<uint32_t> under_;
   std::array<LayerHistory, 4> layers_{};
   std::array<RowCache, 4> rows_{};
+  PixelColours colours_[2];
 };
 
 }  // namespace m3
