@@ -99,6 +99,27 @@ TEST(TileSides, StillLayersRepeatEdgeTiles) {
   }
 }
 
+// With line scroll the layer is steady when at least 12 of 24 sampled lines share the line's scroll;
+// the scroll word's own history takes no part.
+TEST(TileSides, LineScrollSteadiness) {
+  SideBoard b;
+  b.edge_row(false);
+  b.reg(reg_scroll, 0x80008005);  // line scroll on; bits 0-9 differ from the last seen
+  struct Case {
+    int matching;
+    bool fills;
+  };
+  for (const Case c : {Case{24, true}, Case{12, true}, Case{11, false}}) {
+    for (int y = 0; y < 384; ++y) b.half(line_scroll_base + 2 * y, 0);
+    for (int i = c.matching; i < 24; ++i) b.half(line_scroll_base + 2 * (16 * i), 100);
+    TileRenderer r;
+    r.request_side_width(16);
+    frame(r, b);
+    EXPECT_EQ(r.still_count(0), 0);
+    EXPECT_EQ(left(r, 0, 0), c.fills ? pixel(1) : pixel(2 + 63 % 13)) << c.matching;
+  }
+}
+
 TEST(TileSides, RowsRepeatingEvery62TilesWrapAt496) {
   SideBoard b;
   b.edge_row(true);
