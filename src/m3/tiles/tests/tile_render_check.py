@@ -51,5 +51,22 @@ layer = decoded("layer-2.png")
 if not (layer == rgb(np.fromfile(case + ".layer2", dtype="<u4").astype(np.int64), 512)).all():
     print("layer-2.png differs from the numpy whole layer")
     failures += 1
+# A saved HUD record: an empty one draws the same planes; a damaged one is refused with the reason.
+empty = b"tile sides hud\0" + bytes(79872) + b"\xff" * 53248 + bytes(16384 * 2 + 16 + 4 + 8192 * 2 + 4096)
+assert len(empty) == 186403
+hud_file = os.path.join(out, "hud.bin")
+open(hud_file, "wb").write(empty)
+with_hud = os.path.join(out, "png-hud")
+subprocess.run([qdev, "tile-render", case + ".vram", case + ".regs", "--out", with_hud, "--hud", hud_file,
+                "--hud-width", "-5"], check=True, stdout=subprocess.DEVNULL)
+if open(os.path.join(with_hud, "below.png"), "rb").read() != open(os.path.join(pngs, "below.png"), "rb").read():
+    print("an empty HUD record changed the below plane")
+    failures += 1
+open(hud_file, "wb").write(b"tile sides hux\0" + empty[15:])
+bad = subprocess.run([qdev, "tile-render", case + ".vram", case + ".regs", "--out", with_hud, "--hud", hud_file],
+                     capture_output=True, text=True)
+if bad.returncode != 1 or "save state: expected tile sides hud" not in bad.stderr:
+    print(f"a damaged HUD record gave {bad.returncode}: {bad.stderr.strip()}")
+    failures += 1
 print("tile-render: " + ("ok" if not failures else f"{failures} failures"))
 sys.exit(1 if failures else 0)

@@ -211,12 +211,13 @@ TEST(TileSides, HudTilesMoveToTheCorners) {
   b.reg(reg_scroll + 2, 0x80000000);
   b.colour(0, 0x8000);
   for (int c = 0; c < 64; ++c) {
-    b.name(0, 0, c, c >= 2 && c <= 9 ? 7 : c >= 50 && c <= 57 ? 8 : 0);
+    b.name(0, 0, c, c >= 2 && c <= 9 ? 7 : c >= 50 && c <= 57 ? 8 : c >= 26 && c <= 33 ? 9 : 0);
     b.name(2, 0, c, 6);
   }
   HudCorners hud;
   for (int c = 2; c <= 9; ++c) hud.id_at(0, 0, c) = 3;
   for (int c = 50; c <= 57; ++c) hud.id_at(0, 0, c) = 4;
+  for (int c = 26; c <= 33; ++c) hud.id_at(0, 0, c) = 5;  // centred: stays
   hud.end_layer(0);
 
   struct Case {
@@ -244,6 +245,8 @@ TEST(TileSides, HudTilesMoveToTheCorners) {
       EXPECT_EQ(r.under_copy()[3 * 496 + X], pixel(6)) << X;
     }
     EXPECT_EQ(r.moved_marks()[3 * 496 + 15], 0);
+    EXPECT_EQ(r.moved_marks()[3 * 496 + 26 * 8], 0);  // the element in the middle stays
+    EXPECT_EQ(r.plane(1)[3 * 496 + 26 * 8], pixel(9));
     EXPECT_EQ(r.moved_marks()[3 * 496 + 80], 0);
     EXPECT_EQ(r.moved_marks()[8 * 496 + 16], 0);  // row 1 has no HUD element
   }
