@@ -10,6 +10,9 @@ writes, for each case NAME listed in DIR/index.txt:
   NAME.changes  per-line changes, one a line: "LINE reg K VALUE" or "LINE mem ADDRESS VALUE" (hex),
                 applied before LINE is drawn
   NAME.below, NAME.above   the two 496 x 384 planes (little-endian 32-bit pixels 0xAARRGGBB)
+  NAME.sides_below, NAME.sides_above   with a side width S > 0, their tile sides (2S x 384: each
+                line's left side, then its right side), as a new renderer draws them
+index.txt holds a line "NAME S" per case.
   NAME.layerL   layer L's whole 512 x 512 picture, drawn from the memory before any change
 """
 import os
@@ -77,41 +80,71 @@ def palette(mem, index):
     return c & 0xFFFF
 
 
-def render(mem, regs, changes):
-    below = np.zeros((384, 496), dtype=np.int64)
-    above = np.zeros((384, 496), dtype=np.int64)
-    X = np.arange(496)
+def render(mem, regs, changes, s):
+    """The two planes, and with s > 0 their tile sides (2s columns: the left side, then the right),
+    as a new renderer draws one frame without a HUD record."""
+    wide = [np.zeros((384, 496 + 2 * s), dtype=np.int64) for _ in range(2)]  # below, above
+    X = np.arange(-s, 496 + s)
+    screen = (X >= 0) & (X < 496)
+    still = [1000] * 4
     for y in range(384):
         for kind, k, value in changes.get(y, []):
             if kind == "reg":
                 regs[k] = value
             else:
                 mem.put_word(k, value)
+        if y == 0:
+            # A new renderer has seen scroll 0 for 1000 frames: any other scroll has just changed.
+            still = [1000 if regs[24 + L] & 0x3FF == 0 else 0 for L in range(4)]
         config = regs[8]
         for pair in (1, 0):
             tables = colour_tables(regs[16 + pair])
             mask_word, _ = mem.words([LINE_MASK + 4 * y])
             mask = int(mask_word[0] >> 16 if pair == 0 else mask_word[0]) & 0xFFFF
-            first = (mask >> (15 - X // 32)) & 1
+            first = (mask >> (15 - (X % 512) // 32)) & 1
             for i, L in enumerate((2 * pair, 2 * pair + 1)):
                 scroll = regs[24 + L]
                 if not scroll >> 31:
                     continue
-                cols = X[first == (1 - i)]
-                if scroll & 0x8000:
-                    h = int(mem.halves([LINE_SCROLL + 0x400 * L + 2 * y])[0][0])
-                else:
-                    h = scroll & 0x3FF
+                chosen = first == (1 - i)
+                table = LINE_SCROLL + 0x400 * L
+                line_scroll = bool(scroll & 0x8000)
+                h = int(mem.halves([table + 2 * y])[0][0]) if line_scroll else scroll & 0x3FF
                 h &= 511
                 v = (y + ((scroll >> 16) & 0x1FF)) % 512
-                x = (cols + h) % 512
-                entry, _ = mem.halves(NAME_TABLE + 0x2000 * L + 2 * (64 * (v // 8) + x // 8))
-                idx, _ = colour_index(mem, entry, config >> (12 + L) & 1, v % 8, x % 8)
+                row = v // 8
+                x = (X + h) % 512
+                drawn = chosen & screen
+                if s > 0:
+                    scrolled = 8 <= h <= 504
+                    if line_scroll:
+                        samples, _ = mem.halves(table + 2 * np.arange(0, 384, 16))
+                        unsteady = int(((samples & 511) == h).sum()) < 12 or scrolled
+                    else:
+                        unsteady = scrolled or still[L] < 120
+                    E, _ = mem.halves(NAME_TABLE + 0x2000 * L + 2 * (64 * row + np.arange(64)))
+                    wrap = 496 if E[0] == E[62] and E[1] == E[63] and E[0] != E[1] else 512
+                    seen = E[(h // 8 + np.arange(62)) % 64]
+                    c0, c1 = h // 8, ((h + 495) // 8) % 64
+                    fill = [c0 if (seen == E[c0]).sum() >= 4 else -1, c1 if (seen == E[c1]).sum() >= 4 else -1]
+                    for side, cols in ((0, X < 0), (1, X >= 496)):
+                        if unsteady or wrap == 496:
+                            x[cols] = (X[cols] + h) % wrap
+                            drawn |= chosen & cols
+                        elif fill[side] >= 0:
+                            x[cols] = fill[side] * 8 + (X[cols] + h) % 8
+                            drawn |= chosen & cols
+                cols = np.nonzero(drawn)[0]
+                xs = x[cols]
+                entry, _ = mem.halves(NAME_TABLE + 0x2000 * L + 2 * (64 * row + xs // 8))
+                idx, _ = colour_index(mem, entry, config >> (12 + L) & 1, v % 8, xs % 8)
                 colour = palette(mem, idx)
                 opaque = (colour & 0x8000) == 0
-                plane = above if config >> (8 + L) & 1 else below
+                plane = wide[config >> (8 + L) & 1]
                 plane[y, cols[opaque]] = to_pixels(colour, tables)[opaque]
-    return below, above
+    planes = [w[:, s : s + 496] for w in wide]
+    sides = [np.concatenate([w[:, :s], w[:, s + 496 :]], axis=1) for w in wide]
+    return planes, sides
 
 
 def whole_layer(mem, regs, L):
@@ -134,7 +167,7 @@ def make_case(rng, kind):
     pal[rng.random(32768) < 0.12] |= 0x8000
     words[PALETTE // 4 :] = rng.integers(0, 0x10000, 32768) << 16 | pal
     names = rng.integers(0, 0x10000, (4, 64, 64))
-    if kind == "structured":
+    if kind in ("structured", "sides_structured", "sides_wrap"):
         for L in range(4):
             base = rng.integers(0, 0x10000, 8)
             names[L] = base[(np.arange(64)[:, None] // 8 + np.arange(64)[None, :] // 5) % 8]
@@ -169,7 +202,7 @@ def make_case(rng, kind):
         line_scroll = int(rng.random() < 0.4)
         regs[24 + L] = on << 31 | int(rng.integers(0, 512)) << 16 | line_scroll << 15 | int(rng.integers(0, 1024))
     changes = {}
-    if kind in ("changes", "short_changes"):
+    if kind in ("changes", "short_changes", "sides_changes"):
         for y in sorted(set(rng.integers(1, 384, 40).tolist())):
             lst = changes.setdefault(y, [])
             for _ in range(int(rng.integers(1, 4))):
@@ -189,6 +222,18 @@ def make_case(rng, kind):
                     L = int(rng.integers(0, 4))
                     yy = int(rng.integers(y, 384)) & ~1
                     lst.append(("mem", LINE_SCROLL + 0x400 * L + 2 * yy, int(rng.integers(0, 1 << 32))))
+    if kind.startswith("sides"):
+        # Layers 0 and 2 unscrolled (steady in a new renderer), 2 with line scroll that mostly agrees.
+        regs[24] = regs[24] & ~0x83FF | 0x80000000
+        regs[26] = regs[26] & ~0x3FF | 0x80008000
+        t = LINE_SCROLL // 4 + 0x100 * 2
+        agree = rng.random(192) < 0.7
+        words[t : t + 192] = np.where(agree, 0, words[t : t + 192])
+        if kind == "sides_wrap":
+            for L in range(4):
+                for r in range(0, 64, 2):
+                    t = NAME_TABLE // 4 + 0x800 * L + 32 * r
+                    words[t + 31] = words[t]  # entries 62 and 63 repeat entries 0 and 1
     size = FULL
     if kind == "short_names":
         size = 0x0F9F02  # inside layer 0's name table: the rest reads as 0
@@ -202,7 +247,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     rng = np.random.default_rng(20261231)
     kinds = ["random", "structured", "four_bit", "eight_bit", "offsets", "one_off", "pair_off", "changes",
-             "short_names", "short_palette", "short_changes"]
+             "short_names", "short_palette", "short_changes", "sides_random", "sides_structured", "sides_wrap",
+             "sides_changes"]
+    side_widths = {"sides_random": 37, "sides_structured": 64, "sides_wrap": 100, "sides_changes": 29}
     names = []
     for n, kind in enumerate(kinds):
         name = f"{n:02d}_{kind}"
@@ -216,10 +263,12 @@ def main():
                     f.write(f"{y} {kind_} {k:x} {value:x}\n")
         for L in range(4):
             whole_layer(m, regs, L).astype("<u4").tofile(os.path.join(out, f"{name}.layer{L}"))
-        below, above = render(m, list(regs), changes)
-        below.astype("<u4").tofile(os.path.join(out, name + ".below"))
-        above.astype("<u4").tofile(os.path.join(out, name + ".above"))
-        names.append(name)
+        s = side_widths.get(kind, 0)
+        planes, sides = render(m, list(regs), changes, s)
+        for plane, label in ((0, "below"), (1, "above")):
+            planes[plane].astype("<u4").tofile(os.path.join(out, f"{name}.{label}"))
+            sides[plane].astype("<u4").tofile(os.path.join(out, f"{name}.sides_{label}"))
+        names.append(f"{name} {s}")
     open(os.path.join(out, "index.txt"), "w").write("\n".join(names) + "\n")
 
 

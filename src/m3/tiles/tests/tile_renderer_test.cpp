@@ -105,16 +105,18 @@ void expect_same(const std::vector<uint32_t>& want, std::span<const uint32_t> go
 }
 
 // The numpy renderer of the fixtures (written from the hardware's description) draws the same two
-// planes, with scroll, mask and palette changed between lines and memories cut short.
+// planes, with scroll, mask and palette changed between lines and memories cut short; and, for a
+// wider picture, the same tile sides.
 TEST(TileLayer, PlanesMatchNumpyRenderer) {
   const fs::path dir = temp_dir("layers");
   ASSERT_EQ(run_python("tile_fixtures.py", dir.string()), 0);
   std::ifstream index(dir / "index.txt");
   std::string name;
-  int cases = 0;
-  TileRenderer r;
-  while (std::getline(index, name)) {
+  int s = 0, cases = 0, wide_cases = 0;
+  while (index >> name >> s) {
     Fixture f = load_fixture(dir, name);
+    TileRenderer r;
+    r.request_side_width(s);
     for (int L = 0; L < 4; ++L) {
       std::vector<uint32_t> layer;
       draw_whole_layer({f.vram.data(), f.vram.size()}, f.regs, L, layer);
@@ -129,10 +131,17 @@ TEST(TileLayer, PlanesMatchNumpyRenderer) {
     }
     expect_same(read_array<uint32_t>(dir / (name + ".below")), r.plane(0), 496, name + " below");
     expect_same(read_array<uint32_t>(dir / (name + ".above")), r.plane(1), 496, name + " above");
-    EXPECT_TRUE(r.line_flags(0).empty());
+    if (s > 0) {
+      expect_same(read_array<uint32_t>(dir / (name + ".sides_below")), r.tile_sides(0), 2 * s, name + " below sides");
+      expect_same(read_array<uint32_t>(dir / (name + ".sides_above")), r.tile_sides(1), 2 * s, name + " above sides");
+      ++wide_cases;
+    } else {
+      EXPECT_TRUE(r.line_flags(0).empty());
+    }
     ++cases;
   }
   EXPECT_GE(cases, 10);
+  EXPECT_GE(wide_cases, 4);
   fs::remove_all(dir);
 }
 
