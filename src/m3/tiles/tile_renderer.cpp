@@ -41,6 +41,7 @@ void TileRenderer::reset_frame() {
   rows_.fill(RowCache{});
   for (int p = 0; p < 2; ++p) {
     tile_sides_[p].assign(size_t(2 * s_) * height, 0);
+    pair_side_.assign(size_t(2 * s_), 0);
     hud_sides_[p].assign(size_t(2 * s_) * height, 0);
     if (s_ >= 1) {
       flags_[p].assign(height, 0);
@@ -162,6 +163,18 @@ void TileRenderer::render_line(const TileView& view, const uint32_t* regs, int y
   }
 }
 
+namespace {
+
+// p over d where p is not 0, as arithmetic: the compiler would branch on a choice, and transparent
+// pixels come at random.
+inline uint32_t over(uint32_t p, uint32_t d) { return p | (d & (uint32_t(p != 0) - 1)); }
+
+void merge_opaque(uint32_t* dst, const uint32_t* src, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = over(src[i], dst[i]);
+}
+
+}  // namespace
+
 void TileRenderer::draw_pass(int pass, LineLayer* pair, uint16_t mask, const TileView& view,
                              const PixelColours& colours, int y, const HudCorners* hud) {
   const int end_all = width + s_;
@@ -174,17 +187,22 @@ void TileRenderer::draw_pass(int pass, LineLayer* pair, uint16_t mask, const Til
     const int group = floor_mod(X, 512) / 32;
     LineLayer& l = (mask >> (15 - group)) & 1 ? pair[0] : pair[1];
     if (l.on) {
+      // Where the second pass draws a side by the same rule as the first, it draws the same pixels:
+      // the first pass keeps them aside (per pair and line) for it.
+      const int at = X < 0 ? X + s_ : s_ + X - width;
+      const int n = end - X;
       if (pass == 0) {
         if (screen) {
           draw_screen_span(l, view, colours, y, X, end, hud);
         } else {
-          draw_side_by_rule(l, view, colours, X, end, &tile_sides_[l.above][size_t(y) * 2 * s_]);
+          draw_side_by_rule(l, view, colours, X, end, &tile_sides_[l.above][size_t(y) * 2 * s_],
+                            hud ? pair_side_.data() : nullptr);
         }
       } else if (!screen) {
         if (l.hud_cells[X < 0 ? 0 : 1]) {
           draw_hud_cells(l, view, colours, y, X, end, hud);
         } else {
-          draw_side_by_rule(l, view, colours, X, end, &hud_sides_[l.above][size_t(y) * 2 * s_]);
+          merge_opaque(&hud_sides_[l.above][size_t(y) * 2 * s_ + at], pair_side_.data() + at, n);
         }
       }
     }
@@ -210,15 +228,14 @@ void tile_span(const TileView& view, const PixelColours& colours, uint16_t entry
                Put&& put) {
   auto pixel = [&](uint32_t index) {
     const uint16_t c = palette_colour(view, index);
-    return colours.pixel(c) & (colour_transparent(c) ? 0u : ~0u);
+    return colours.pixel(c) & ~uint32_t(int32_t(int16_t(c)) >> 31);  // bit 15: transparent
   };
   if (four_bit) {
     const uint32_t w = pattern_word(view, ((uint32_t(entry & 0x3FFF) * 2 + (entry >> 15)) * 8 + r) * 4);
     const uint32_t bank = entry & 0x7FF0;
     if (w == (w << 4 | w >> 28)) {
       const uint32_t p = pixel(bank | (w & 15));
-      if (p)
-        for (int i = 0; i < n; ++i) put(i, p);
+      for (int i = 0; i < n; ++i) put(i, p);
       return;
     }
     if (n == 8) {  // a whole tile row: a loop the compiler unrolls
@@ -232,8 +249,7 @@ void tile_span(const TileView& view, const PixelColours& colours, uint16_t entry
     const uint32_t bank = entry & 0x7F00;
     if (w0 == w1 && w0 == (w0 << 8 | w0 >> 24)) {
       const uint32_t p = pixel(bank | (w0 & 255));
-      if (p)
-        for (int i = 0; i < n; ++i) put(i, p);
+      for (int i = 0; i < n; ++i) put(i, p);
       return;
     }
     const uint64_t both = uint64_t(w0) << 32 | w1;
@@ -265,33 +281,46 @@ void TileRenderer::draw_screen_span(LineLayer& l, const TileView& view, const Pi
         dst[i] = p;
       });
     } else {
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, [dst](int i, uint32_t p) { dst[i] = p ? p : dst[i]; });
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); });
     }
     X += n;
   }
 }
 
 void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const PixelColours& colours, int X, int end,
-                                     uint32_t* side_line) {
+                                     uint32_t* side_line, uint32_t* kept) {
   const int side = X < 0 ? 0 : 1;
   const int base = side == 0 ? s_ : s_ - width;  // position in side_line of column X
   const int fill = l.cache->fill[side];
-  if (!l.follow && fill < 0) return;
+  if (!l.follow && fill < 0) {
+    if (kept) std::fill(kept + base + X, kept + base + end, 0u);
+    return;
+  }
   const int W = l.cache->wrap;
+  int x = floor_mod(X + l.h, W);  // once a segment; the spans step it on
   while (X < end) {
     int column, px;
     if (l.follow) {
-      const int x = floor_mod(X + l.h, W);
       column = x / 8;
       px = x & 7;
     } else {
       column = fill;
-      px = floor_mod(X + l.h, 8);
+      px = (X + l.h) & 7;  // two's complement: the Euclidean remainder
     }
     const int n = std::min(8 - px, end - X);
+    x += n;
+    if (x >= W) x -= W;
     const uint16_t entry = view.half(name_entry_address(l.index, l.row, column));
     uint32_t* dst = side_line + base + X;
-    tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = p ? p : dst[i]; });
+    if (kept) {
+      uint32_t* k = kept + base + X;
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, [dst, k](int i, uint32_t p) {
+        dst[i] = over(p, dst[i]);
+        k[i] = p;
+      });
+    } else {
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); });
+    }
     X += n;
   }
 }
@@ -302,7 +331,7 @@ void TileRenderer::draw_hud_cells(LineLayer& l, const TileView& view, const Pixe
   uint32_t* side_line = &hud_sides_[l.above][size_t(y) * 2 * s_] + (side == 0 ? s_ : s_ - width);
   uint8_t& flags = flags_[l.above][y];
   while (X < end) {
-    const int px = floor_mod(X + l.h, 8);
+    const int px = (X + l.h) & 7;
     const int n = std::min(8 - px, end - X);
     const int32_t cell = hud->cell(l.index, l.row, floor_div(X, 8));
     if (cell != -1) {
@@ -311,7 +340,7 @@ void TileRenderer::draw_hud_cells(LineLayer& l, const TileView& view, const Pixe
         flags |= side == 0 ? line_blank_left : line_blank_right;
       } else {
         uint32_t* dst = side_line + X;
-        tile_span(view, colours, uint16_t(cell), l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = p ? p : dst[i]; });
+        tile_span(view, colours, uint16_t(cell), l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); });
       }
     }
     X += n;

@@ -86,8 +86,9 @@ private:
                  int y, const HudCorners* hud);
   void draw_screen_span(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X, int end,
                         const HudCorners* hud);
+  // kept, when given, receives the segment's pixels (0 where transparent) at the same places.
   void draw_side_by_rule(LineLayer& l, const TileView& view, const PixelColours& colours, int X, int end,
-                         uint32_t* side_line);
+                         uint32_t* side_line, uint32_t* kept = nullptr);
   void draw_hud_cells(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X, int end,
                       const HudCorners* hud);
 
@@ -95,6 +96,7 @@ private:
   int s_ = 0, w_ = 0;
   std::vector<uint32_t> planes_[2];
   std::vector<uint32_t> tile_sides_[2], hud_sides_[2];
+  std::vector<uint32_t> pair_side_;  // one pair's first-pass sides of the line being drawn
   std::vector<uint8_t> flags_[2];
   std::vector<uint32_t> wide_hud_;
   std::vector<uint8_t> moved_;

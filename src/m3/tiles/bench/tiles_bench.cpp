@@ -67,9 +67,9 @@ void frame(TileRenderer& r, const Memory& m, const HudCorners* hud) {
 
 void BM_TileFrameLines(benchmark::State& state) {
   const int s = int(state.range(0));
-  const bool with_hud = state.range(1);
+  const bool with_hud = state.range(1) != 0;
   Memory m(1);
-  if (with_hud) m.unscrolled();  // HUD cells count only on unscrolled layers
+  if (state.range(1) == 1) m.unscrolled();  // HUD cells count only on unscrolled layers
   TileRenderer r;
   r.request_side_width(s);
   r.request_hud_width(with_hud ? s : 0);
@@ -77,9 +77,15 @@ void BM_TileFrameLines(benchmark::State& state) {
     frame(r, m, with_hud ? m.hud.get() : nullptr);
     benchmark::DoNotOptimize(r.plane(0).data());
   }
-  state.SetLabel("384 lines, four layers");
+  static const char* const labels[] = {"no HUD record", "HUD record, unscrolled layers", "HUD record, scrolled layers"};
+  state.SetLabel(labels[state.range(1)]);
 }
-BENCHMARK(BM_TileFrameLines)->Args({0, 0})->Args({wide_side, 0})->Args({wide_side, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileFrameLines)
+    ->Args({0, 0})
+    ->Args({wide_side, 0})
+    ->Args({wide_side, 1})
+    ->Args({wide_side, 2})
+    ->Unit(benchmark::kMillisecond);
 
 // The frame end's side filling of one plane: the same screen each frame, or a new one each frame.
 void BM_TileFillSides(benchmark::State& state) {
