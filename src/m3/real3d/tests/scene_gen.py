@@ -864,9 +864,9 @@ def cases(mem):
         h0, verts = header(take=0b110, normal=(-1, 0, 0)), [vertex(0, 2 + k, (k & 1) * 2 - 1, uv=(k * 8, 16))]
         strip.append((h0, verts))
     polys = w.model(strip)
-    colour_table = mem.next_vrom
+    colour_table = mem.next_poly  # a 20-bit base: the table sits in polygon RAM
     mem.put_model(colour_table, [0x123456 | 0xAB000000, 0x00FF80, 0x804020])
-    mem.next_vrom += 8
+    mem.next_poly += 8
     kinds = [
         square(h1=0x10, normal=(1, 0, 0)),                      # two-sided, seen from behind
         square(normal=(1, 0, 0)),                              # one-sided back face: dropped
