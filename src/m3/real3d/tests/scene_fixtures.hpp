@@ -1,6 +1,8 @@
-// The generated Real3D scenes: frame dumps, VROM images and the scenes expected of them, made once
-// per build folder by scene_gen.py (Debian's python3 with numpy), under a file lock so that test
-// processes running side by side share one copy. Remade when the generator is newer.
+// Generated fixtures of the real3d folder, made once per build folder by a python3 script of the
+// tests folder (Debian's, which has numpy), under a file lock so that test processes running side
+// by side share one copy, and made again when the script is newer:
+//  - scene_gen.py: frame dumps, VROM images and the scenes expected of them;
+//  - game_ram_gen.py: game RAM images and a program ROM with model names.
 #pragma once
 
 #include <fcntl.h>
@@ -14,10 +16,10 @@
 
 namespace m3::testing {
 
-inline std::filesystem::path scene_fixtures() {
+inline std::filesystem::path generated(const std::string& script, const std::string& folder) {
   namespace fs = std::filesystem;
-  const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / "src/m3/real3d/tests/scene_gen.py";
-  const fs::path dir = fs::path(QUARREND_BINARY_DIR) / "fixtures" / "real3d";
+  const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / "src/m3/real3d/tests" / script;
+  const fs::path dir = fs::path(QUARREND_BINARY_DIR) / "fixtures" / folder;
   fs::create_directories(dir);
   const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("can't lock " + dir.string());
@@ -32,8 +34,11 @@ inline std::filesystem::path scene_fixtures() {
   }
   ::flock(lock, LOCK_UN);
   ::close(lock);
-  if (rc != 0) throw std::runtime_error("the scene generator failed: " + cmd);
+  if (rc != 0) throw std::runtime_error("a fixture generator failed: " + cmd);
   return dir;
 }
+
+inline std::filesystem::path scene_fixtures() { return generated("scene_gen.py", "real3d"); }
+inline std::filesystem::path game_ram_fixtures() { return generated("game_ram_gen.py", "game_ram"); }
 
 }  // namespace m3::testing
