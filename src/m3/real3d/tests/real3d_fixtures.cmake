@@ -9,6 +9,9 @@ add_custom_command(
   COMMENT "real3d: generating frame dumps and their scenes")
 add_custom_target(real3d_fixtures DEPENDS ${r3d_fixtures}/.done)
 add_dependencies(${label}_tests real3d_fixtures)
+if(TARGET bench_m3_scene_build)
+  add_dependencies(bench_m3_scene_build real3d_fixtures)
+endif()
 
 # qdev r3d-info on a generated dump: the counters by name and the viewports; a file that is not a
 # dump is refused with its sentence.
