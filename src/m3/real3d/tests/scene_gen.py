@@ -497,8 +497,10 @@ class Reference:
         self.counters["viewports_built"] += 1
 
     def chain(self, a, depth):
+        if depth > 1024:
+            return
         self.budget += 1
-        if depth > 1024 or self.budget > 200000:
+        if self.budget > 200000:
             return
         stack = []
         while True:

@@ -35,3 +35,18 @@ TEST(SceneWalkGenerated, HeavyFromPolygonRam) { expect_matches("heavy_ram"); }
 
 }  // namespace
 }  // namespace m3
+
+namespace m3 {
+namespace {
+
+TEST(FrameDumpGenerated, ALoadedDumpIsWrittenBackByteForByte) {
+  const auto dir = testing::scene_fixtures();
+  for (const char* name : {"cases", "heavy"}) {
+    testing::LoadedDump d = testing::load_dump(dir, name);
+    EXPECT_TRUE(d.device->write_frame_dump(frame_dump_game_tag) == testing::file_bytes(dir / (std::string(name) + ".dump")))
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace m3
