@@ -125,7 +125,8 @@ inline Fields model_fields(const Real3dScene::ModelDraw& m) {
   return {{"model_address", {double(m.model_address)}}, {"path_hash", {double(m.path_hash)}},
           {"viewport", {double(m.viewport)}}, {"matrix", list(m.matrix)}, {"first_polygon", {double(m.first_polygon)}},
           {"polygon_count", {double(m.polygon_count)}}, {"node_tag", {double(m.node_tag)}},
-          {"path_length", {double(m.path_length)}}, {"path", list(m.path, m.path_length)}};
+          {"path_length", {double(m.path_length)}}, {"path", list(m.path, m.path_length)},
+          {"object_value", {double(m.object_value)}}};
 }
 
 inline Fields polygon_fields(const Real3dScene::Polygon& p) {
@@ -136,6 +137,10 @@ inline Fields polygon_fields(const Real3dScene::Polygon& p) {
           {"mip_bias", {p.mip_bias}}, {"mip_levels", {double(p.mip_levels)}}, {"not_opaque", {double(p.not_opaque)}},
           {"smooth", {double(p.smooth)}}, {"h6_31_not7", {double(p.h6_31_not7)}}, {"h6_11", {p.h6_11}},
           {"h0_26", {p.h0_26}}, {"h2_5", {double(p.h2_5)}}, {"h2_2", {double(p.h2_2)}},
+          {"not_h6_16", {double(p.not_h6_16)}}, {"h1_5", {double(p.h1_5)}}, {"h0_7", {double(p.h0_7)}},
+          {"h6_5", {double(p.h6_5)}}, {"h6_10", {double(p.h6_10)}}, {"h6_low3", {double(p.h6_low3)}},
+          {"h6_4", {double(p.h6_4)}}, {"h6_3", {double(p.h6_3)}}, {"h6_17", {double(p.h6_17)}},
+          {"h6_10_h2_4", {double(p.h6_10_h2_4)}}, {"h6_kind2", {double(p.h6_kind2)}}, {"h4_7", {double(p.h4_7)}},
           {"address", {double(p.address)}}, {"viewport", {double(p.viewport)}}, {"priority", {double(p.priority)}},
           {"first_vertex", {double(p.first_vertex)}}, {"vertex_count", {double(p.vertex_count)}}};
 }

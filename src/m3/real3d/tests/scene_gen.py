@@ -378,7 +378,8 @@ class Reference:
                     self.models.append(dict(model_address=pl["model"], path_hash=pl["hash"], viewport=j,
                                             matrix=columns(pl["matrix"]), first_polygon=before,
                                             polygon_count=len(self.polygons) - before, node_tag=-1,
-                                            path_length=len(pl["path"][:24]), path=pl["path"][:24]))
+                                            path_length=len(pl["path"][:24]), path=pl["path"][:24],
+                                            object_value=0))
 
     def viewport(self, address, V):
         F = lambda k: bitsf(V[k])
@@ -724,6 +725,16 @@ class Reference:
             q["h0_26"] = (H[0] >> 26) / 63
             q["h2_5"] = (H[2] & 0xFF) >> 5
             q["h2_2"] = (H[2] >> 2) & 3
+            q["not_h6_16"] = int(not H[6] & (1 << 16))
+            q["h1_5"] = int(bool(H[1] & 0x20) and not H[1] & 8)
+            q["h0_7"] = (H[0] >> 7) & 1
+            q["h6_5"] = (H[6] >> 5) & 3
+            q["h6_10"] = (H[6] >> 10) & 1
+            q["h6_low3"] = int(H[6] & 7 != 0)
+            q["h6_4"], q["h6_3"], q["h6_17"] = (H[6] >> 4) & 1, (H[6] >> 3) & 1, (H[6] >> 17) & 1
+            q["h6_10_h2_4"] = int(bool(H[6] & (1 << 10)) and bool(H[2] & 0x10))
+            q["h6_kind2"] = int((H[6] >> 24) & 0x7F == 2)
+            q["h4_7"] = (H[4] >> 7) & 1
             q["address"] = address
             q["viewport"] = j
             q["priority"] = vp["priority"]
