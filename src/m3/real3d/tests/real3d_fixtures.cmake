@@ -5,7 +5,7 @@ add_custom_command(
   OUTPUT ${r3d_fixtures}/.done
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/scene_gen.py ${r3d_fixtures}
   COMMAND ${CMAKE_COMMAND} -E touch ${r3d_fixtures}/.done
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scene_gen.py
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scene_gen.py ${CMAKE_CURRENT_LIST_DIR}/scene_reference.py
   COMMENT "real3d: generating frame dumps and their scenes")
 add_custom_target(real3d_fixtures DEPENDS ${r3d_fixtures}/.done)
 add_dependencies(${label}_tests real3d_fixtures)

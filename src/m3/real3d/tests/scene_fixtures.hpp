@@ -24,7 +24,10 @@ inline std::filesystem::path generated(const std::string& script, const std::str
   const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("can't lock " + dir.string());
   std::error_code ec;
-  const bool fresh = fs::exists(dir / ".done", ec) && fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec);
+  // The scene generator takes its oracle from scene_reference.py beside it.
+  const fs::path helper = maker.parent_path() / "scene_reference.py";
+  const bool fresh = fs::exists(dir / ".done", ec) && fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec) &&
+                     fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(helper, ec);
   int rc = 0;
   std::string cmd;
   if (!fresh) {
