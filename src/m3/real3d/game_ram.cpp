@@ -20,9 +20,15 @@ uint32_t word_at(GameRam ram, uint64_t a) {
   const uint8_t* p = ram.data() + a;
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-uint16_t half_at(GameRam ram, uint64_t a) { return a + 2 > ram.size() ? 0 : uint16_t(ram[a] << 8 | ram[a + 1]); }
-uint8_t byte_at(GameRam ram, uint64_t a) { return a < ram.size() ? ram[a] : 0; }
-float float_at(GameRam ram, uint64_t a) { return std::bit_cast<float>(word_at(ram, a)); }
+uint16_t half_at(GameRam ram, uint64_t a) {
+  return a + 2 > ram.size() ? 0 : uint16_t(ram[a] << 8 | ram[a + 1]);
+}
+uint8_t byte_at(GameRam ram, uint64_t a) {
+  return a < ram.size() ? ram[a] : 0;
+}
+float float_at(GameRam ram, uint64_t a) {
+  return std::bit_cast<float>(word_at(ram, a));
+}
 
 // Equal as floats: a NaN never equals anything, so a NaN always counts as a change.
 bool same_fixed(const FixedWords& a, const FixedWords& b) {
@@ -234,8 +240,8 @@ void ModelNames::stamp(Real3dScene& scene) const {
         draw.node_tag >= 0 && size_t(draw.node_tag) < keys.size() ? uint32_t(keys[size_t(draw.node_tag)]) : 0;
 }
 
-void build_scene(Real3dSceneBuilder& builder, const Real3d& device, GameRam ram, ModelNames& names,
-                 FrameReader& reader, Real3dScene& scene) {
+void build_scene(Real3dSceneBuilder& builder, const Real3d& device, GameRam ram, ModelNames& names, FrameReader& reader,
+                 Real3dScene& scene) {
   names.refresh(ram);
   builder.set_tag_map(&names.address_map);
   builder.build(device, scene);

@@ -33,7 +33,7 @@ struct BodySlot {
 // One per board's drawing; its reads carry from frame to frame, so "the read before" is the last
 // value that differed, not always the previous frame's.
 class FrameReader {
-public:
+ public:
   static constexpr int body_slots = 20;
 
   void read(GameRam ram, Real3dScene& scene);
@@ -49,7 +49,7 @@ public:
 };
 
 class ModelNames {
-public:
+ public:
   static constexpr uint32_t model_count = 9110;
   static constexpr uint32_t table_address = 0x7204B0;
   static constexpr uint32_t table_bytes = model_count * 4;
@@ -71,7 +71,7 @@ public:
 
 // A picture's whole scene in its order: the address table, the walk with it as its tag map, the
 // name keys, then the game's camera, bodies and effects.
-void build_scene(Real3dSceneBuilder& builder, const Real3d& device, GameRam ram, ModelNames& names,
-                 FrameReader& reader, Real3dScene& scene);
+void build_scene(Real3dSceneBuilder& builder, const Real3d& device, GameRam ram, ModelNames& names, FrameReader& reader,
+                 Real3dScene& scene);
 
 }  // namespace m3

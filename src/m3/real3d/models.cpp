@@ -12,8 +12,12 @@ namespace m3 {
 namespace {
 
 // The upper 24 bits as a signed fixed-point number with `fraction` bits after the point.
-float upper24(uint32_t w, int fraction) { return float(int32_t(w) >> 8) * std::ldexp(1.0f, -fraction); }
-float normal_byte(uint32_t w) { return float(2 * int32_t(int8_t(w & 0xFF)) + 1) / 255.0f; }
+float upper24(uint32_t w, int fraction) {
+  return float(int32_t(w) >> 8) * std::ldexp(1.0f, -fraction);
+}
+float normal_byte(uint32_t w) {
+  return float(2 * int32_t(int8_t(w & 0xFF)) + 1) / 255.0f;
+}
 
 }  // namespace
 
@@ -120,7 +124,8 @@ void Real3dSceneBuilder::build_polygons(uint16_t j, const Placement& pl) {
 
     Real3dScene::Polygon q;
     // Colour and alpha.
-    const uint32_t rgb = (H[1] & 2) ? H[4] >> 8 : device_->read_model(pl.colour_base + ((H[4] >> 8) & 0xFFF)) & 0xFFFFFF;
+    const uint32_t rgb =
+        (H[1] & 2) ? H[4] >> 8 : device_->read_model(pl.colour_base + ((H[4] >> 8) & 0xFFF)) & 0xFFFFFF;
     const float cs = (H[4] & 0x80) ? 16.0f / 255.0f : 1.0f / 255.0f;
     q.colour[0] = float((rgb >> 16) & 0xFF) * cs;
     q.colour[1] = float((rgb >> 8) & 0xFF) * cs;

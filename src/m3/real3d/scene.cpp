@@ -98,8 +98,12 @@ namespace {
 struct V3 {
   double x, y, z;
 };
-V3 sub(const Real3dScene::Vertex& a, const Real3dScene::Vertex& b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
-double dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 sub(const Real3dScene::Vertex& a, const Real3dScene::Vertex& b) {
+  return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z};
+}
+double dot(const V3& a, const V3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 }  // namespace
 
@@ -114,9 +118,9 @@ bool is_flat_quad(const Real3dScene::Vertex& q0, const Real3dScene::Vertex& q1, 
   const double beta = (t * a11 - a12 * s) / det;
   const V3 r{e3.x - alpha * e1.x - beta * e2.x, e3.y - alpha * e1.y - beta * e2.y, e3.z - alpha * e1.z - beta * e2.z};
   if (std::max({dot(e3, e3), a11, a22}) * 1e-8 < dot(r, r)) return false;
-  const float Real3dScene::Vertex::*attributes[6] = {&Real3dScene::Vertex::u,  &Real3dScene::Vertex::v,
+  const float Real3dScene::Vertex::*attributes[6] = {&Real3dScene::Vertex::u,     &Real3dScene::Vertex::v,
                                                      &Real3dScene::Vertex::shade, &Real3dScene::Vertex::nx,
-                                                     &Real3dScene::Vertex::ny, &Real3dScene::Vertex::nz};
+                                                     &Real3dScene::Vertex::ny,    &Real3dScene::Vertex::nz};
   for (auto a : attributes) {
     const double c0 = q0.*a, c1 = q1.*a, c2 = q2.*a, c3 = q3.*a;
     const double predicted = c0 + (c1 - c0) * alpha + (c2 - c0) * beta;

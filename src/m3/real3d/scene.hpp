@@ -27,7 +27,7 @@ struct FixedWords {
 
 // One body's bones as the game placed them, in world space.
 struct BodyBones {
-  uint8_t id = 0;          // the body's slot in the game's table
+  uint8_t id = 0;            // the body's slot in the game's table
   float bones[20][12] = {};  // per bone: three axis columns of three, then the position
 };
 
@@ -46,8 +46,8 @@ struct PutDown {
 
 struct Real3dScene {
   struct Viewport {
-    int32_t priority = 0;  // drawing layer 0 to 3
-    float x = 0, y = 0, width = 0, height = 0;  // pixels of the 496 x 384 picture, y from the top
+    int32_t priority = 0;                            // drawing layer 0 to 3
+    float x = 0, y = 0, width = 0, height = 0;       // pixels of the 496 x 384 picture, y from the top
     float left = 0, right = 0, bottom = 0, top = 0;  // projection window
     float lod_w3 = 0;
     float dir_x = 0, dir_y = 0, dir_z = 0;
@@ -155,8 +155,8 @@ struct Real3dScene {
   std::vector<ModelDraw> models;
   uint8_t blank = 0;
   uint8_t keep_empty = 0;
-  FixedWords camera_a;  // this read
-  FixedWords camera_b;  // the read before
+  FixedWords camera_a;                      // this read
+  FixedWords camera_b;                      // the read before
   std::vector<BodyBones> body_list;         // this read
   std::vector<BodyBones> second_body_list;  // the read before
   std::vector<PutDown> bodies_put_down;

@@ -20,7 +20,7 @@
 namespace m3 {
 
 class Real3dSceneBuilder {
-public:
+ public:
   static constexpr uint32_t max_viewports = 256;
   static constexpr uint32_t max_depth = 1024;
   static constexpr uint32_t max_nodes = 200000;
@@ -69,7 +69,7 @@ public:
   // Appends the model's decoded polygons to out after emptying it.
   static void decode_model(const Real3d& device, uint32_t address, std::vector<DecodedPolygon>& out);
 
-private:
+ private:
   struct Matrix {
     float m[16];  // four columns of four
   };

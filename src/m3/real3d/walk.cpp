@@ -13,19 +13,27 @@ namespace m3 {
 
 namespace {
 
-float as_float(uint32_t w) { return std::bit_cast<float>(w); }
+float as_float(uint32_t w) {
+  return std::bit_cast<float>(w);
+}
 
 // A 16-bit float: a 6-bit exponent and a 10-bit mantissa placed over 1.0's bits.
-float half_float(uint32_t h) { return as_float(0x3F800000u + uint32_t(int32_t(int16_t(h)) * 8192)); }
+float half_float(uint32_t h) {
+  return as_float(0x3F800000u + uint32_t(int32_t(int16_t(h)) * 8192));
+}
 
-float byte_of(uint32_t w, int k) { return float((w >> (8 * k)) & 0xFF) / 255.0f; }
+float byte_of(uint32_t w, int k) {
+  return float((w >> (8 * k)) & 0xFF) / 255.0f;
+}
 
 float clamp01(float v) {
   if (!(v >= 0)) return 0;  // NaN too
   return v > 1 ? 1 : v;
 }
 
-uint32_t fnv_step(uint32_t value, uint32_t hash) { return (value ^ hash) * 16777619u; }
+uint32_t fnv_step(uint32_t value, uint32_t hash) {
+  return (value ^ hash) * 16777619u;
+}
 
 }  // namespace
 
@@ -50,7 +58,9 @@ Real3dSceneBuilder::Matrix Real3dSceneBuilder::table_matrix(uint32_t n) const {
   return m;
 }
 
-float Real3dSceneBuilder::lod_word(uint32_t index) const { return as_float(device_->read_cull(lod_table_ + index)); }
+float Real3dSceneBuilder::lod_word(uint32_t index) const {
+  return as_float(device_->read_cull(lod_table_ + index));
+}
 
 void Real3dSceneBuilder::build(const Real3d& device, Real3dScene& scene) {
   scene.clear();
@@ -236,8 +246,7 @@ void Real3dSceneBuilder::walk_viewports() {
     path_.assign(1, path_hash_);
 
     const uint32_t before = uint32_t(placements_.size());
-    if (!(V[0] & 0x20) && vp.width > 0 && as_float(V[8]) != 0 && as_float(V[9]) != 0 && vp.height >= 1)
-      follow(root, 0);
+    if (!(V[0] & 0x20) && vp.width > 0 && as_float(V[8]) != 0 && as_float(V[9]) != 0 && vp.height >= 1) follow(root, 0);
 
     Real3dScene::ViewportInfo info;
     info.priority = vp.priority;
@@ -333,7 +342,8 @@ void Real3dSceneBuilder::visit(uint32_t a, uint32_t depth) {
     }
     float A[16] = {};
     for (int k = 0; k < 3; ++k)
-      for (int r = 0; r < 3; ++r) A[k * 4 + r] = c[0 * 4 + r] * rows[k][0] + c[1 * 4 + r] * rows[k][1] + c[2 * 4 + r] * rows[k][2];
+      for (int r = 0; r < 3; ++r)
+        A[k * 4 + r] = c[0 * 4 + r] * rows[k][0] + c[1 * 4 + r] * rows[k][1] + c[2 * 4 + r] * rows[k][2];
     for (int r = 0; r < 4; ++r) A[12 + r] = c[12 + r];
     multiply(A, base_rotation_.m, current_.m);
   }
@@ -341,8 +351,8 @@ void Real3dSceneBuilder::visit(uint32_t a, uint32_t depth) {
   const float x = current_.m[12], y = current_.m[13], z = current_.m[14];
   const float R = half_float(N[9] & 0xFFFF) * scale_;
   const float* P = planes_;
-  const bool outside = P[0] * z - P[1] * x > R || P[2] * z + P[3] * y > R || P[4] * z - P[5] * x > R ||
-                       P[6] * z + P[7] * y > R;
+  const bool outside =
+      P[0] * z - P[1] * x > R || P[2] * z + P[3] * y > R || P[4] * z - P[5] * x > R || P[6] * z + P[7] * y > R;
   const uint32_t F = (N[3] >> 12) & 0x7F;
   const uint32_t G = F * 8;
   const uint32_t c = N[7] & 0x7FFFFFF;

@@ -40,12 +40,18 @@ struct World {
   };
   Memory memory(unsigned which) {
     switch (which % 6) {
-      case 0: return {reinterpret_cast<uint8_t*>(device->cull_high), m3::Real3d::cull_high_words};
-      case 1: return {reinterpret_cast<uint8_t*>(device->cull_low), m3::Real3d::cull_low_words};
-      case 2: return {reinterpret_cast<uint8_t*>(device->polygon), m3::Real3d::polygon_words};
-      case 3: return {vrom.data(), vrom_words};
-      case 4: return {ram.data(), ram_bytes / 4};
-      default: return {rom.regions[m3::crom].data(), crom_bytes / 4};
+      case 0:
+        return {reinterpret_cast<uint8_t*>(device->cull_high), m3::Real3d::cull_high_words};
+      case 1:
+        return {reinterpret_cast<uint8_t*>(device->cull_low), m3::Real3d::cull_low_words};
+      case 2:
+        return {reinterpret_cast<uint8_t*>(device->polygon), m3::Real3d::polygon_words};
+      case 3:
+        return {vrom.data(), vrom_words};
+      case 4:
+        return {ram.data(), ram_bytes / 4};
+      default:
+        return {rom.regions[m3::crom].data(), crom_bytes / 4};
     }
   }
 };

@@ -1,6 +1,8 @@
 // The game RAM readers on RAM images and a program ROM that game_ram_gen.py packs in the game's
 // byte order: camera words, put-down bodies, bones and effects over a run of frames; model names
 // and their keys; the address table; and the order of a whole scene build.
+#include "m3/real3d/game_ram.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "m3/real3d/game_ram.hpp"
 #include "m3/real3d/scene_builder.hpp"
 #include "m3/real3d/tests/scene_expect.hpp"
 #include "m3/real3d/tests/scene_fixtures.hpp"
@@ -22,7 +23,9 @@ namespace {
 using testing::file_bytes;
 using testing::game_ram_fixtures;
 
-std::vector<uint8_t> frame(int i) { return file_bytes(game_ram_fixtures() / ("frame" + std::to_string(i) + ".ram")); }
+std::vector<uint8_t> frame(int i) {
+  return file_bytes(game_ram_fixtures() / ("frame" + std::to_string(i) + ".ram"));
+}
 
 void put_be32(std::vector<uint8_t>& ram, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) ram[at + k] = uint8_t(v >> (24 - 8 * k));
@@ -204,12 +207,9 @@ TEST(GameRamReaders, NameTablesThatDontHoldTogetherGiveNoKeys) {
     const char* what;
     RomSet rom;
   } cases[] = {
-      {"a model count of 20001", patched(0xFFF78104, 20001)},
-      {"a model count of 0", patched(0xFFF78104, 0)},
-      {"more models than the ranges give", patched(0xFFF78104, 10)},
-      {"a range of count 0", patched(0xFFA00004, 0)},
-      {"a range past model 9110", patched(0xFFA00008, 9105)},
-      {"no ROM", RomSet{}},
+      {"a model count of 20001", patched(0xFFF78104, 20001)},        {"a model count of 0", patched(0xFFF78104, 0)},
+      {"more models than the ranges give", patched(0xFFF78104, 10)}, {"a range of count 0", patched(0xFFA00004, 0)},
+      {"a range past model 9110", patched(0xFFA00008, 9105)},        {"no ROM", RomSet{}},
   };
   for (const auto& c : cases) {
     ModelNames names;
@@ -224,7 +224,8 @@ TEST(GameRamReaders, AddressTable) {
   names.refresh(std::span(ram).first(ram.size() - 1));
   EXPECT_TRUE(names.address_map.empty()) << "a RAM that doesn't hold the table";
   names.refresh(ram);
-  EXPECT_EQ(names.address_map, (std::unordered_map<uint32_t, uint32_t>{{0x800100, 10}, {0x800300, 12}, {0x800400, 100}}))
+  EXPECT_EQ(names.address_map,
+            (std::unordered_map<uint32_t, uint32_t>{{0x800100, 10}, {0x800300, 12}, {0x800400, 100}}))
       << "two entries with one address: the lower index; the top byte is not part of it";
   names.address_map[1] = 1;
   names.refresh(ram);

@@ -26,7 +26,8 @@ inline std::filesystem::path generated(const std::string& script, const std::str
   std::error_code ec;
   // The scene generator takes its oracle from scene_reference.py beside it.
   const fs::path helper = maker.parent_path() / "scene_reference.py";
-  const bool fresh = fs::exists(dir / ".done", ec) && fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec) &&
+  const bool fresh = fs::exists(dir / ".done", ec) &&
+                     fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec) &&
                      fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(helper, ec);
   int rc = 0;
   std::string cmd;
@@ -41,7 +42,11 @@ inline std::filesystem::path generated(const std::string& script, const std::str
   return dir;
 }
 
-inline std::filesystem::path scene_fixtures() { return generated("scene_gen.py", "real3d"); }
-inline std::filesystem::path game_ram_fixtures() { return generated("game_ram_gen.py", "game_ram"); }
+inline std::filesystem::path scene_fixtures() {
+  return generated("scene_gen.py", "real3d");
+}
+inline std::filesystem::path game_ram_fixtures() {
+  return generated("game_ram_gen.py", "game_ram");
+}
 
 }  // namespace m3::testing

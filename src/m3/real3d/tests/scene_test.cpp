@@ -1,11 +1,11 @@
 // The scene record's two queries: which viewports light and dim the picture, and which quads can
 // be drawn flat.
+#include "m3/real3d/scene.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "m3/real3d/scene.hpp"
 
 namespace m3 {
 namespace {
@@ -49,19 +49,25 @@ TEST(ScenePickLights, Table) {
       {"no viewports", {}, false, 0, {-1, 0, -1, -1, 0, 0}},
       {"dim: the lowest w37_b2 of the first level with viewports",
        {viewport(1, 0, 1, 0, 0.1f), viewport(0, 0, 1, 0, 0.6f), viewport(0, 0, 0, 1, 0.4f), viewport(0, 0, 0, 1, 0.4f)},
-       false, 0, {2, 0.6f, -1, -1, 0, 0}},
+       false,
+       0,
+       {2, 0.6f, -1, -1, 0, 0}},
       {"dim: a level whose viewports all fail stops the search all the same",
-       {viewport(0, 0, 0, 0, 0.1f), viewport(1, 0, 1, 0, 0.1f)}, false, 0, {-1, 0, -1, -1, 0, 0}},
+       {viewport(0, 0, 0, 0, 0.1f), viewport(1, 0, 1, 0, 0.1f)},
+       false,
+       0,
+       {-1, 0, -1, -1, 0, 0}},
       {"dim: w37_b2 of 1 is not below best", {viewport(0, 0, 1, 0, 1.0f)}, false, 0, {-1, 0, -1, -1, 0, 0}},
       {"light without polygons and keep_empty 0 is dropped", {lit_match}, false, 0, {-1, 0, -1, -1, 0, 0}},
       {"light matches itself: lit with w36_b2", {lit_match}, true, 0, {-1, 0, 0, 0, 0.25f, 1}},
       {"keep_empty keeps the light of an empty scene", {lit_match}, false, 1, {-1, 0, 0, 0, 0.25f, 1}},
       {"light: the largest w32_b0 of the first level that has one",
-       {viewport(2, 0.9f), lit_match, viewport(1, 0.75f)}, true, 0, {-1, 0, 2, 1, 0.25f, 1}},
-      {"a fogged match ends the scan, level 0 when it is lit too", {fog_lit, lit_match}, true, 0,
-       {0, 1, 1, 0, 0, 0}},
-      {"a fogged match that is not lit keeps its w36_b2", {fog_match, lit_match}, true, 0,
-       {0, 1, 1, 0, 0.75f, 0}},
+       {viewport(2, 0.9f), lit_match, viewport(1, 0.75f)},
+       true,
+       0,
+       {-1, 0, 2, 1, 0.25f, 1}},
+      {"a fogged match ends the scan, level 0 when it is lit too", {fog_lit, lit_match}, true, 0, {0, 1, 1, 0, 0, 0}},
+      {"a fogged match that is not lit keeps its w36_b2", {fog_match, lit_match}, true, 0, {0, 1, 1, 0, 0.75f, 0}},
       {"another colour never matches", {other_colour, lit_match}, true, 0, {-1, 0, 1, 1, 0.25f, 1}},
       {"a NaN w32_b0 is neither dim nor light", {nan_w32}, true, 0, {-1, 0, -1, -1, 0, 0}},
   };
@@ -103,14 +109,17 @@ TEST(SceneFlatQuad, Table) {
       {"one corner 0.01 out of the plane", {q0, q1, q2, corner(1, 1, 0.01f)}, false},
       {"an attribute off by 2e-4 below 1", {q0, q1, q2, with(q3, &Real3dScene::Vertex::nz, 0.5f + 2e-4f)}, false},
       {"an attribute off by 5e-5 below 1", {q0, q1, q2, with(q3, &Real3dScene::Vertex::u, 0.5f + 5e-5f)}, true},
-      {"large attributes scale the limit", {with(q0, &Real3dScene::Vertex::u, 1000), with(q1, &Real3dScene::Vertex::u, 1000),
-                                            with(q2, &Real3dScene::Vertex::u, 1000), with(q3, &Real3dScene::Vertex::u, 1000.05f)},
+      {"large attributes scale the limit",
+       {with(q0, &Real3dScene::Vertex::u, 1000), with(q1, &Real3dScene::Vertex::u, 1000),
+        with(q2, &Real3dScene::Vertex::u, 1000), with(q3, &Real3dScene::Vertex::u, 1000.05f)},
        true},
-      {"a linear gradient", {with(q0, &Real3dScene::Vertex::v, 0), with(q1, &Real3dScene::Vertex::v, 1),
-                             with(q2, &Real3dScene::Vertex::v, 2), with(q3, &Real3dScene::Vertex::v, 3)},
+      {"a linear gradient",
+       {with(q0, &Real3dScene::Vertex::v, 0), with(q1, &Real3dScene::Vertex::v, 1),
+        with(q2, &Real3dScene::Vertex::v, 2), with(q3, &Real3dScene::Vertex::v, 3)},
        true},
-      {"a bent gradient", {with(q0, &Real3dScene::Vertex::v, 0), with(q1, &Real3dScene::Vertex::v, 1),
-                           with(q2, &Real3dScene::Vertex::v, 2), with(q3, &Real3dScene::Vertex::v, 4)},
+      {"a bent gradient",
+       {with(q0, &Real3dScene::Vertex::v, 0), with(q1, &Real3dScene::Vertex::v, 1),
+        with(q2, &Real3dScene::Vertex::v, 2), with(q3, &Real3dScene::Vertex::v, 4)},
        false},
       {"three corners on a line", {q0, q1, corner(2, 0, 0), q3}, false},
       {"two corners the same", {q0, q0, q2, q3}, false},

@@ -13,7 +13,9 @@
 namespace m3 {
 namespace {
 
-uint32_t fbits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t fbits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
 
 constexpr uint32_t model_bit = 1u << 24, list_bit = 1u << 26, chain_end = 1u << 24;
 
@@ -121,7 +123,8 @@ TEST(SceneWalkLimits, DepthStopsAfter1024) {
     // Node k sits at depth k and leads to node k + 1; the deepest one places a model.
     std::vector<uint32_t> nodes(deepest + 1);
     for (uint32_t k = 0; k <= deepest; ++k) nodes[k] = 0x800100 + 10 * k;
-    for (uint32_t k = 0; k <= deepest; ++k) s.node(k == deepest ? model_bit | 0x100 : nodes[k + 1], chain_end, nodes[k]);
+    for (uint32_t k = 0; k <= deepest; ++k)
+      s.node(k == deepest ? model_bit | 0x100 : nodes[k + 1], chain_end, nodes[k]);
     s.set_root(nodes[0]);
     Real3dSceneBuilder b;
     Real3dScene scene;

@@ -29,9 +29,15 @@ void expect_matches(const std::string& name) {
   }
 }
 
-TEST(SceneWalkGenerated, Cases) { expect_matches("cases"); }
-TEST(SceneWalkGenerated, HeavyFromVrom) { expect_matches("heavy"); }
-TEST(SceneWalkGenerated, HeavyFromPolygonRam) { expect_matches("heavy_ram"); }
+TEST(SceneWalkGenerated, Cases) {
+  expect_matches("cases");
+}
+TEST(SceneWalkGenerated, HeavyFromVrom) {
+  expect_matches("heavy");
+}
+TEST(SceneWalkGenerated, HeavyFromPolygonRam) {
+  expect_matches("heavy_ram");
+}
 
 }  // namespace
 }  // namespace m3
@@ -43,7 +49,8 @@ TEST(FrameDumpGenerated, ALoadedDumpIsWrittenBackByteForByte) {
   const auto dir = testing::scene_fixtures();
   for (const char* name : {"cases", "heavy"}) {
     testing::LoadedDump d = testing::load_dump(dir, name);
-    EXPECT_TRUE(d.device->write_frame_dump(frame_dump_game_tag) == testing::file_bytes(dir / (std::string(name) + ".dump")))
+    EXPECT_TRUE(d.device->write_frame_dump(frame_dump_game_tag) ==
+                testing::file_bytes(dir / (std::string(name) + ".dump")))
         << name;
   }
 }
