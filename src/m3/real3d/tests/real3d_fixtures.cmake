@@ -19,6 +19,6 @@ add_test(NAME real3d_qdev_frame_dump_info
   COMMAND qdev r3d-info ${r3d_fixtures}/cases.dump --vrom ${r3d_fixtures}/cases.vrom --extra-width 64 --viewports
           --models --polygons 1)
 set_tests_properties(real3d_qdev_frame_dump_info PROPERTIES LABELS ${label}
-  PASS_REGULAR_EXPRESSION "viewports_built +23\nnodes_visited +41\nmodels_placed +33\npolygons_seen +71\n.*viewport 0: node 0x800000, priority 3, rectangle -64 0 624 x 384.*\nmodel 0: address 0x100000, viewport 1.*\npolygon 0: address 0x100000")
+  PASS_REGULAR_EXPRESSION "viewports_built +24\nnodes_visited +42\nmodels_placed +34\npolygons_seen +72\n.*viewport 0: node 0x800000, priority 3, rectangle -64 0 624 x 384.*\nmodel 0: address 0x100000, viewport 1.*\npolygon 0: address 0x100000")
 add_test(NAME real3d_qdev_frame_dump_refused COMMAND qdev r3d-info ${r3d_fixtures}/cases.vrom)
 set_tests_properties(real3d_qdev_frame_dump_refused PROPERTIES LABELS ${label} WILL_FAIL TRUE)

@@ -239,6 +239,10 @@ def cases(mem):
     w.viewport(w.node(translate=ahead(), child=(1 << 24) | red), rect=(0, 0, 300, 384))
     w.viewport(w.node(translate=ahead(), child=(1 << 24) | red), rect=(50, 40, 200, 100), priority=1)
 
+    # A colour from the table whose base the polygons' viewport sets further down the list: black in
+    # the first build, that table's colour in the builds after it.
+    w.viewport(w.node(translate=ahead(), child=(1 << 24) | w.model([square(direct=False, colour=2)])))
+
     # 5: matrices: a camera matrix, a root with a matrix of its own, a rotated child.
     cam = w.matrix(rot_z(10), (-5, 1, 0.5))
     root_m = w.matrix(rot_z(30), (25, 2, -1))
@@ -395,10 +399,14 @@ def record(kind, index, fields):
 
 
 def expectations(mem, settings):
+    """The builds of one builder kept across the settings: the colour table base carries over."""
     lines = []
+    colour_base = 0
     for extra, node, prio, pixels in settings:
         r = Reference(mem, extra, node, prio, pixels)
+        r.colour_base = colour_base
         r.run()
+        colour_base = r.colour_base
         lines.append(f"build extra_width={extra} shift_node={node} shift_priority={prio} shift_pixels={pixels}")
         lines.append(record("counters", 0, r.counters))
         for i, (vp, info) in enumerate(zip(r.viewports, r.infos)):
