@@ -35,6 +35,7 @@ seconds=${FUZZ_SECONDS:-20}
 step "fuzzing, ${seconds} s a target"
 FUZZ_SECONDS=$seconds bash scripts/fuzz-m3.sh
 FUZZ_SECONDS=$seconds bash scripts/fuzz-zip.sh
+FUZZ_SECONDS=$seconds bash scripts/fuzz-real3d.sh
 bash scripts/fuzz-ui.sh -max_total_time="$seconds"
 
 step "done"
