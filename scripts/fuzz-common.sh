@@ -1,5 +1,6 @@
 # Sourced by the fuzz scripts of the m3 folder: the instrumented build of some of its sources and a
-# bounded run of one target. The sourcing script sets NAME, BUILD_DIR and FUZZ_SECONDS first.
+# bounded run of one target. The sourcing script sets NAME, BUILD_DIR and FUZZ_SECONDS first, and may
+# set MALLOC_MB and RSS_MB (the largest allocation and the memory a run may take; 64 and 1024).
 ROOT=$PWD
 CXX=${FUZZ_CXX:-clang++-16}
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$ROOT/src" -I"$ROOT" -DQUARREND_SANITIZED=1
@@ -28,7 +29,7 @@ run_target() {
   echo "$NAME: $t for ${FUZZ_SECONDS}s"
   local log="$BUILD_DIR/$t/fuzz.log"
   if ! (cd "$BUILD_DIR/$t" &&
-    "$bin" -max_total_time="$FUZZ_SECONDS" -malloc_limit_mb=64 -rss_limit_mb=1024 -max_len="$max_len" \
+    "$bin" -max_total_time="$FUZZ_SECONDS" -malloc_limit_mb="${MALLOC_MB:-64}" -rss_limit_mb="${RSS_MB:-1024}" -max_len="$max_len" \
       -print_final_stats=1 "$@" >"$log" 2>&1); then
     tail -n 60 "$log"
     echo "$NAME: $t found a problem; the input is in $BUILD_DIR/$t" >&2

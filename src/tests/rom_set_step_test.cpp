@@ -73,21 +73,24 @@ TEST(RomSetStep, SettingAndChooser) {
     const std::string missing = m3::testing::synthetic_set("missing", "--drop mpr-21640.33").string();
 
     // The setting's path is used without a plain argument, and a good chosen path is to be stored.
-    std::vector<std::string> problems;
-    std::vector<std::optional<std::string>> answers = {std::string(""), missing, good};
-    std::size_t next = 0;
-    auto chooser = [&](const std::string& problem) {
-        problems.push_back(problem);
-        return answers[next++];
-    };
-    RomSetStepResult r = run_rom_set_step({std::nullopt, "/gone/tolvenix.zip", chooser});
-    EXPECT_EQ(r.exit_code, -1);
-    EXPECT_EQ(r.path, good);
-    EXPECT_TRUE(r.store_setting);
-    EXPECT_EQ(r.rom.results.size(), 46u);
-    // An empty choice shows the chooser again with the same problem; a bad choice shows its own.
-    EXPECT_EQ(problems, (std::vector<std::string>{"That file isn't there any more.", "That file isn't there any more.",
-                                                  "1 of the set's 46 files aren't in it."}));
+    // (In a scope: a loaded set is large, and the thread sanitizer's shadow makes it five times so.)
+    {
+        std::vector<std::string> problems;
+        std::vector<std::optional<std::string>> answers = {std::string(""), missing, good};
+        std::size_t next = 0;
+        auto chooser = [&](const std::string& problem) {
+            problems.push_back(problem);
+            return answers[next++];
+        };
+        RomSetStepResult r = run_rom_set_step({std::nullopt, "/gone/tolvenix.zip", chooser});
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_EQ(r.path, good);
+        EXPECT_TRUE(r.store_setting);
+        EXPECT_EQ(r.rom.results.size(), 46u);
+        // An empty choice shows the chooser again with the same problem; a bad choice shows its own.
+        EXPECT_EQ(problems, (std::vector<std::string>{"That file isn't there any more.", "That file isn't there any more.",
+                                                      "1 of the set's 46 files aren't in it."}));
+    }
 
     // The setting's own good path needs no storing; leaving the chooser ends with 0.
     EXPECT_FALSE(run_rom_set_step({std::nullopt, good, {}}).store_setting);

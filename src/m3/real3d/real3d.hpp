@@ -9,12 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace m3 {
 
 class State;
+
+// The game tag this program writes into its frame dumps ("QRND").
+constexpr uint32_t frame_dump_game_tag = 0x444E5251;
 
 class Real3d {
 public:
@@ -81,6 +86,11 @@ public:
   std::vector<std::pair<uint32_t, uint32_t>> take_dirty_rows();
 
   void save_state(State& s);
+
+  // The whole picture-making state in one block: the four memories, the registers and `blank`.
+  // Reading checks everything before it changes anything; on a refusal `message` says why.
+  std::vector<uint8_t> write_frame_dump(uint32_t game_tag) const;
+  bool read_frame_dump(std::span<const uint8_t> bytes, uint32_t game_tag, std::string& message);
 
 private:
   void write_deferred(int which, uint32_t index, uint32_t value);

@@ -20,7 +20,15 @@ TEST(GpuLifetime, ThousandsOfFramesLeaveNothingBehind) {
     std::vector<uint32_t> picture(32 * 24);
     std::vector<uint32_t> plane(40 * 24);
     uint64_t objects = 0, bytes = 0;
-    const int frames = 2000;  // ends on the picture width it had at frame 100
+    // Ends on the picture width it had at frame 100. The software driver keeps about a megabyte of
+    // its own for every frame presented (even past the device's end: no Vulkan object of ours is
+    // left, or validation would say so), and many times that under the sanitizers, so those builds
+    // run fewer frames; what is checked holds at a few hundred.
+#ifdef QUARREND_SANITIZED
+    const int frames = 220, width_period = 55;
+#else
+    const int frames = 2000, width_period = 400;
+#endif
     for (int frame = 0; frame < frames; frame++) {
         // A texture and buffers made, filled and dropped within the frame, of changing sizes.
         uint32_t side = 8 + uint32_t(frame % 5) * 8;
@@ -56,7 +64,7 @@ TEST(GpuLifetime, ThousandsOfFramesLeaveNothingBehind) {
             present_layers(presenter, plane.data(), plane.size(), plane.data(), plane.size(), t, 32, 24, 4, 0, 0);
         } else {
             if (frame % 50 == 10) presenter.capture_width = 64, presenter.capture_height = 48;
-            present_picture(presenter, picture.data(), picture.size(), 32 + (frame / 400) % 2, 24);
+            present_picture(presenter, picture.data(), picture.size(), 32 + (frame / width_period) % 2, 24);
         }
         std::vector<uint32_t> shot;
         int w, h;

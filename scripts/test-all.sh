@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Everything CI checks, on a fresh machine or a developer's: the tests, the same tests built with the
+# address and undefined-behaviour sanitizers and with the thread sanitizer (each build in a folder of
+# its own), then every fuzz target for a short while. A failing test, a sanitizer report (even one
+# a test did not notice) or a fuzz finding fails the run. FUZZ_SECONDS (default 20) is per target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+step() { echo "test-all: $1 (at $((SECONDS - start)) s)"; }
+
+# Sanitizer reports that a test's exit value may not carry (a child process it ran, say).
+no_reports() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  if grep -qE 'WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log"; then
+    grep -nE 'WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" | head -20
+    echo "test-all: sanitizer reports in $log" >&2
+    exit 1
+  fi
+}
+
+step "the tests"
+bash scripts/test.sh
+
+step "address and undefined-behaviour sanitizers"
+BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/test.sh
+no_reports build-asan
+
+# Every label runs here: most start threads, and the others take seconds.
+step "thread sanitizer"
+TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
+  BUILD_DIR=build-tsan CMAKE_ARGS=-DQUARREND_SANITIZE=thread bash scripts/test.sh
+no_reports build-tsan
+
+seconds=${FUZZ_SECONDS:-20}
+step "fuzzing, ${seconds} s a target"
+FUZZ_SECONDS=$seconds bash scripts/fuzz-m3.sh
+FUZZ_SECONDS=$seconds bash scripts/fuzz-zip.sh
+FUZZ_SECONDS=$seconds bash scripts/fuzz-real3d.sh
+bash scripts/fuzz-ui.sh -max_total_time="$seconds"
+
+step "done"

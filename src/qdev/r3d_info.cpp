@@ -1,0 +1,180 @@
+// qdev r3d-info: loads a Real3D frame dump, builds its scene as a picture producer would, and prints
+// what the walk found: the counters, and on request the viewports, the model draws, the first
+// polygons, and with a game RAM image the game's camera, bodies, effects and name keys.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "m3/real3d/game_ram.hpp"
+#include "m3/real3d/scene_builder.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "ppc/decoder.hpp"
+#include "qdev/args.hpp"
+#include "qdev/qdev.hpp"
+
+namespace {
+
+const char* usage_text =
+    "usage: qdev r3d-info DUMP [--vrom FILE | --rom PATH] [--extra-width S] [--viewports] [--models] [--polygons N] "
+    "[--ram FILE]\n";
+
+int usage(const char* why) {
+    std::fprintf(stderr, "qdev r3d-info: %s\n%s", why, usage_text);
+    return 2;
+}
+
+void print_viewports(const m3::Real3dScene& s) {
+    for (size_t i = 0; i < s.viewports.size(); ++i) {
+        const auto& v = s.viewports[i];
+        const auto& info = s.viewport_infos[i];
+        std::printf(
+            "viewport %zu: node 0x%06x, priority %d, rectangle %g %g %g x %g, window %g %g %g %g, camera matrix %d, "
+            "models %d%s\n",
+            i, info.node_address, v.priority, v.x, v.y, v.width, v.height, v.left, v.right, v.bottom, v.top,
+            info.camera_matrix_number, info.model_count, info.disabled ? ", disabled" : "");
+    }
+}
+
+void print_models(const m3::Real3dScene& s) {
+    for (size_t i = 0; i < s.models.size(); ++i) {
+        const auto& m = s.models[i];
+        std::printf("model %zu: address 0x%06x, viewport %u, path 0x%08x, node tag %d, object %u, polygons %u\n", i,
+                    m.model_address & 0xFFFFFF, m.viewport, m.path_hash, m.node_tag, m.object_value, m.polygon_count);
+    }
+}
+
+void print_polygons(const m3::Real3dScene& s, uint64_t count) {
+    for (size_t i = 0; i < s.polygons.size() && i < count; ++i) {
+        const auto& p = s.polygons[i];
+        std::printf(
+            "polygon %zu: address 0x%06x, viewport %d, priority %d, colour %.4f %.4f %.4f %.4f, texture format %d "
+            "at %d %d size %d x %d page %d, wrap %u %u, mip bias %.4f levels %d, %s, %u vertices:\n",
+            i, uint32_t(p.address) & 0xFFFFFF, p.viewport, p.priority, p.colour[0], p.colour[1], p.colour[2],
+            p.colour[3], p.texture_format, p.texture_x, p.texture_y, p.texture_width, p.texture_height,
+            p.texture_page_y, p.wrap_u, p.wrap_v, p.mip_bias, p.mip_levels, p.not_opaque ? "not opaque" : "opaque",
+            p.vertex_count);
+        for (int k = 0; k < p.vertex_count; ++k) {
+            const auto& v = s.vertices[size_t(p.first_vertex + k)];
+            std::printf("  %.4f %.4f %.4f  uv %.3f %.3f  shade %.4f  normal %.4f %.4f %.4f\n", v.x, v.y, v.z, v.u, v.v,
+                        v.shade, v.nx, v.ny, v.nz);
+        }
+    }
+}
+
+void print_camera(const char* name, const m3::FixedWords& c) {
+    std::printf("%s: valid %u, position %g %g %g, height reference %g, area %u, mode 0x%04x, mode byte 0x%02x\n", name,
+                c.valid, c.floats[0], c.floats[1], c.floats[2], c.height_reference, c.area, c.mode, c.mode_byte);
+}
+
+void print_game(const m3::Real3dScene& s, const m3::ModelNames& names) {
+    print_camera("camera", s.camera_a);
+    print_camera("camera before", s.camera_b);
+    std::printf("bodies: %zu, before %zu; effects: %zu, before %zu\n", s.body_list.size(), s.second_body_list.size(),
+                s.effects.size(), s.effects_before.size());
+    for (const auto& p : s.bodies_put_down) std::printf("put down: %g %g %g\n", p.x, p.y, p.z);
+    std::printf("model names read %llu, keys made %llu, table addresses %zu\n",
+                static_cast<unsigned long long>(names.names_read), static_cast<unsigned long long>(names.keys_made),
+                names.address_map.size());
+}
+
+int r3d_info(const std::vector<std::string>& args) {
+    std::string dump_path, vrom_path, rom_path, ram_path;
+    bool viewports = false, models = false;
+    uint64_t polygons = 0, extra_width = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--vrom") {
+            if (!value(vrom_path)) return usage("--vrom needs a file");
+        } else if (a == "--rom") {
+            if (!value(rom_path)) return usage("--rom needs a ROM set");
+        } else if (a == "--ram") {
+            if (!value(ram_path)) return usage("--ram needs a file");
+        } else if (a == "--extra-width") {
+            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
+            if (!n || *n > 4096) return usage("--extra-width needs a number of pixels up to 4096");
+            extra_width = *n;
+        } else if (a == "--polygons") {
+            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
+            if (!n) return usage("--polygons needs a count");
+            polygons = *n;
+        } else if (a == "--viewports") {
+            viewports = true;
+        } else if (a == "--models") {
+            models = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return usage(("unknown option " + a).c_str());
+        } else if (dump_path.empty()) {
+            dump_path = a;
+        } else {
+            return usage("one dump at a time");
+        }
+    }
+    if (dump_path.empty()) return usage("no dump given");
+    if (!vrom_path.empty() && !rom_path.empty()) return usage("--vrom and --rom are one or the other");
+    if (!ram_path.empty() && rom_path.empty()) return usage("--ram needs --rom for the model names");
+
+    std::vector<uint8_t> dump, vrom, ram;
+    if (!qdev::read_whole_file(dump_path, dump)) {
+        std::printf("%s: can't be read\n", dump_path.c_str());
+        return 1;
+    }
+    if (!vrom_path.empty() && !qdev::read_whole_file(vrom_path, vrom)) {
+        std::printf("%s: can't be read\n", vrom_path.c_str());
+        return 1;
+    }
+    if (!ram_path.empty() && !qdev::read_whole_file(ram_path, ram)) {
+        std::printf("%s: can't be read\n", ram_path.c_str());
+        return 1;
+    }
+    m3::RomSet rom;
+    if (!rom_path.empty()) {
+        try {
+            rom = m3::load_rom_set(m3::game_spec(), rom_path, recomp::decode_insn);
+        } catch (const std::exception& e) {
+            std::printf("%s\n", e.what());
+            return 1;
+        }
+        vrom = rom.regions[m3::vrom];
+    }
+
+    auto device = std::make_unique<m3::Real3d>(vrom.data(), vrom.size());
+    std::string message;
+    if (!device->read_frame_dump(dump, m3::frame_dump_game_tag, message)) {
+        std::printf("%s: %s\n", dump_path.c_str(), message.c_str());
+        return 1;
+    }
+    m3::Real3dSceneBuilder builder;
+    builder.set_extra_width(int32_t(extra_width));
+    m3::Real3dScene scene;
+    m3::ModelNames names;
+    if (!ram_path.empty()) {
+        names.load(rom);
+        m3::FrameReader reader;
+        m3::build_scene(builder, *device, ram, names, reader, scene);
+    } else {
+        builder.build(*device, scene);
+    }
+
+    std::printf("%s%s\n", dump_path.c_str(), scene.blank ? ": blank (no 3D in this picture)" : "");
+    for (const auto& c : m3::scene_counter_names) std::printf("%-24s %u\n", c.name, scene.counters.*c.field);
+    if (viewports) print_viewports(scene);
+    if (models) print_models(scene);
+    if (polygons) print_polygons(scene, polygons);
+    if (!ram_path.empty()) print_game(scene, names);
+    return 0;
+}
+
+QDEV_COMMAND("r3d-info",
+             "DUMP [--vrom FILE | --rom PATH] [--extra-width S] [--viewports] [--models] [--polygons N] [--ram FILE]: "
+             "builds a Real3D frame dump's scene and prints its counters, viewports, draws and polygons",
+             r3d_info);
+
+}  // namespace
