@@ -142,7 +142,8 @@ int tile_render(const std::vector<std::string>& args) {
               write(dir, "above.png", frame.above, m3::TileRenderer::width);
     if (ok && o.side > 0) {
         const int wide = m3::TileRenderer::width + 2 * o.side;
-        ok = write(dir, "wide-below.png", frame.wide_below, wide) && write(dir, "wide-above.png", frame.wide_above, wide);
+        ok = write(dir, "wide-below.png", frame.wide_below, wide) &&
+             write(dir, "wide-above.png", frame.wide_above, wide);
     }
     if (ok && o.layer >= 0) {
         std::vector<uint32_t> layer;

@@ -145,7 +145,8 @@ void analyse_line(SideLineAnalysis& a, const uint32_t* row, int side, int& measu
 }
 
 int first_best_period(const SideLineAnalysis& a) {
-  return SideLineAnalysis::first_period + int(std::min_element(a.scores, a.scores + SideLineAnalysis::periods) - a.scores);
+  const float* best = std::min_element(a.scores, a.scores + SideLineAnalysis::periods);
+  return SideLineAnalysis::first_period + int(best - a.scores);
 }
 
 // Destination of the pixel at distance k outwards on a line of the wide plane.

@@ -212,10 +212,7 @@ void TileRenderer::draw_pass(int pass, LineLayer* pair, uint16_t mask, const Til
 
 namespace {
 
-// The pixels of n columns of a tile row from pixel px on, each passed to put(i, pixel), 0 where the
-// colour is transparent (without a branch: transparent pixels come at random). A row of one colour
-// costs one palette read. Pattern words always lie in
-// the first megabyte, so a whole memory needs no bounds checks.
+// Pattern words always lie in the first megabyte, so a whole memory needs no bounds checks.
 uint32_t pattern_word(const TileView& view, uint32_t a) {
   if (!view.whole()) return view.word(a);
   uint32_t w;
@@ -223,6 +220,14 @@ uint32_t pattern_word(const TileView& view, uint32_t a) {
   return __builtin_bswap32(w);
 }
 
+// A span's pixels over a plane's or a side's.
+auto write_over(uint32_t* dst) {
+  return [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); };
+}
+
+// The pixels of n columns of a tile row from pixel px on, each passed to put(i, pixel), 0 where the
+// colour is transparent (without a branch: transparent pixels come at random). A row of one colour
+// costs one palette read.
 template <class Put>
 void tile_span(const TileView& view, const PixelColours& colours, uint16_t entry, bool four_bit, int r, int px, int n,
                Put&& put) {
@@ -281,7 +286,7 @@ void TileRenderer::draw_screen_span(LineLayer& l, const TileView& view, const Pi
         dst[i] = p;
       });
     } else {
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); });
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, write_over(dst));
     }
     X += n;
   }
@@ -319,7 +324,7 @@ void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const P
         k[i] = p;
       });
     } else {
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); });
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, write_over(dst));
     }
     X += n;
   }
@@ -340,7 +345,7 @@ void TileRenderer::draw_hud_cells(LineLayer& l, const TileView& view, const Pixe
         flags |= side == 0 ? line_blank_left : line_blank_right;
       } else {
         uint32_t* dst = side_line + X;
-        tile_span(view, colours, uint16_t(cell), l.four_bit, l.v & 7, px, n, [dst](int i, uint32_t p) { dst[i] = over(p, dst[i]); });
+        tile_span(view, colours, uint16_t(cell), l.four_bit, l.v & 7, px, n, write_over(dst));
       }
     }
     X += n;

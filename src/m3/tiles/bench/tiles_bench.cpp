@@ -134,7 +134,11 @@ std::vector<uint32_t> random_picture(size_t n, uint32_t seed, bool with_coverage
   std::vector<uint32_t> p(n);
   for (auto& v : p) {
     const uint32_t r = rng();
-    v = with_coverage ? (r % 3 == 0 ? r & 0x00FFFFFF : r % 3 == 1 ? r | 0xFF000000u : r) : (r % 2 ? 0 : r | 0xFF000000u);
+    if (with_coverage) {
+      v = r % 3 == 0 ? r & 0x00FFFFFF : r % 3 == 1 ? r | 0xFF000000u : r;  // none, full, partial
+    } else {
+      v = r % 2 ? 0 : r | 0xFF000000u;
+    }
   }
   return p;
 }
