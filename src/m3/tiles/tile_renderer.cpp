@@ -147,6 +147,10 @@ void TileRenderer::render_line(const TileView& view, const uint32_t* regs, int y
     flags_[1][y] |= line_mirror;
   }
   const uint32_t config = tile_reg(regs, reg_layer_config);
+  if (++line_stamp_ == 0) {  // after 2^32 lines: no tile row may pass for this line's
+    for (auto& c : row_pixels_) std::fill(std::begin(c.stamp), std::end(c.stamp), 0u);
+    line_stamp_ = 1;
+  }
   // Pair 0 is drawn last so it covers pair 1 where both draw into one plane.
   for (int pair = 1; pair >= 0; --pair) {
     PixelColours& colours = colours_[pair];
@@ -271,25 +275,44 @@ void TileRenderer::draw_screen_span(LineLayer& l, const TileView& view, const Pi
   while (X < end) {
     const int x = (X + l.h) & 511;
     const int n = std::min(8 - (x & 7), end - X);
-    const uint16_t entry = view.half(name_entry_address(l.index, l.row, x / 8));
+    if (s_ == 0) {
+      // Without sides a line shows each column about once: convert straight into the plane.
+      const uint16_t entry = view.half(name_entry_address(l.index, l.row, x / 8));
+      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, write_over(plane + X));
+      X += n;
+      continue;
+    }
+    const uint32_t* src = tile_row(l, view, colours, x / 8) + (x & 7);
     const uint8_t move = moves ? hud->move_at(l.index, l.row, x / 8) : 0;
     uint32_t* dst = plane + X;
     if (move == 1 || move == 2) {
       // The HUD tile goes to the corner; what it covered in the middle is kept for the frame end.
       const size_t at = size_t(y) * width + X;
       uint32_t* wide = &wide_hud_[size_t(y) * (width + 2 * s_) + s_ + X + (move == 1 ? -w_ : w_)];
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, [&](int i, uint32_t p) {
-        if (!p) return;
+      for (int i = 0; i < n; ++i) {
+        if (!src[i]) continue;
         under_[at + i] = dst[i];
-        wide[i] = p;
+        wide[i] = src[i];
         moved_[at + i] = 1;
-        dst[i] = p;
-      });
+        dst[i] = src[i];
+      }
     } else {
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, x & 7, n, write_over(dst));
+      for (int i = 0; i < n; ++i) dst[i] = over(src[i], dst[i]);
     }
     X += n;
   }
+}
+
+const uint32_t* TileRenderer::tile_row(const LineLayer& l, const TileView& view, const PixelColours& colours,
+                                       int column) {
+  RowPixels& c = row_pixels_[l.index];
+  uint32_t* px = c.pixels[column];
+  if (c.stamp[column] != line_stamp_) {
+    c.stamp[column] = line_stamp_;
+    const uint16_t entry = view.half(name_entry_address(l.index, l.row, column));
+    tile_span(view, colours, entry, l.four_bit, l.v & 7, 0, 8, [px](int i, uint32_t p) { px[i] = p; });
+  }
+  return px;
 }
 
 void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const PixelColours& colours, int X, int end,
@@ -315,17 +338,10 @@ void TileRenderer::draw_side_by_rule(LineLayer& l, const TileView& view, const P
     const int n = std::min(8 - px, end - X);
     x += n;
     if (x >= W) x -= W;
-    const uint16_t entry = view.half(name_entry_address(l.index, l.row, column));
+    const uint32_t* src = tile_row(l, view, colours, column) + px;
     uint32_t* dst = side_line + base + X;
-    if (kept) {
-      uint32_t* k = kept + base + X;
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, [dst, k](int i, uint32_t p) {
-        dst[i] = over(p, dst[i]);
-        k[i] = p;
-      });
-    } else {
-      tile_span(view, colours, entry, l.four_bit, l.v & 7, px, n, write_over(dst));
-    }
+    for (int i = 0; i < n; ++i) dst[i] = over(src[i], dst[i]);
+    if (kept) std::copy_n(src, n, kept + base + X);
     X += n;
   }
 }

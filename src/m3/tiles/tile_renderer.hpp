@@ -89,6 +89,10 @@ private:
   // kept, when given, receives the segment's pixels (0 where transparent) at the same places.
   void draw_side_by_rule(LineLayer& l, const TileView& view, const PixelColours& colours, int X, int end,
                          uint32_t* side_line, uint32_t* kept = nullptr);
+  // The 8 pixels (0 where transparent) of the layer's tile at a map column on the line being drawn:
+  // a line that shows a column more than once (the sides of a wide picture, repeated edge tiles)
+  // converts its colours once.
+  const uint32_t* tile_row(const LineLayer& l, const TileView& view, const PixelColours& colours, int column);
   void draw_hud_cells(LineLayer& l, const TileView& view, const PixelColours& colours, int y, int X, int end,
                       const HudCorners* hud);
 
@@ -104,6 +108,12 @@ private:
   std::array<LayerHistory, 4> layers_{};
   std::array<RowCache, 4> rows_{};
   PixelColours colours_[2];
+  struct RowPixels {
+    uint32_t stamp[64] = {};  // the line_stamp_ of the line each column was converted for
+    uint32_t pixels[64][8];
+  };
+  std::array<RowPixels, 4> row_pixels_{};
+  uint32_t line_stamp_ = 0;
 };
 
 }  // namespace m3
