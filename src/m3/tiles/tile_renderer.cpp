@@ -147,7 +147,7 @@ void TileRenderer::render_line(const TileView& view, const uint32_t* regs, int y
     flags_[1][y] |= line_mirror;
   }
   const uint32_t config = tile_reg(regs, reg_layer_config);
-  if (++line_stamp_ == 0) {  // after 2^32 lines: no tile row may pass for this line's
+  if (++line_stamp_ == 0) {  // wrapped after 2^32 lines: forget every converted tile row
     for (auto& c : row_pixels_) std::fill(std::begin(c.stamp), std::end(c.stamp), 0u);
     line_stamp_ = 1;
   }
