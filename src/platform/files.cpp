@@ -46,12 +46,10 @@ std::string not_regular_text(const std::string& path, mode_t mode) {
 
 // Opens without waiting (a FIFO with no writer would block a plain open for ever) and checks the
 // kind first by name, so that a device or a FIFO is not even opened, then on the descriptor itself,
-// so that nothing swapped in between is read. Returns the descriptor, or -1 with result.error set;
-// refused tells a refusal of what is there from an open that failed.
-int open_checked(const std::string& path, FileRead& result, struct stat& st, bool& refused) {
-    refused = false;
+// so that nothing swapped in between is read. Returns the descriptor, or -1 with result.error set.
+int open_checked(const std::string& path, FileRead& result, struct stat& st) {
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        refused = true;
+        result.not_regular = true;
         result.error = not_regular_text(path, st.st_mode);
         return -1;
     }
@@ -63,7 +61,7 @@ int open_checked(const std::string& path, FileRead& result, struct stat& st, boo
         return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        refused = true;
+        result.not_regular = true;
         result.error = not_regular_text(path, st.st_mode);
         close(fd);
         return -1;
@@ -76,8 +74,7 @@ FileRead read_into(const std::string& path, std::uint64_t max_bytes, Bytes& byte
     FileRead result;
     bytes.clear();
     struct stat st {};
-    bool refused = false;
-    int fd = open_checked(path, result, st, refused);
+    int fd = open_checked(path, result, st);
     if (fd < 0) return result;
     const std::string too_large = path + " is larger than " + std::to_string(max_bytes) + " bytes";
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
@@ -125,8 +122,7 @@ FileRead read_regular_file(const std::string& path, std::uint64_t max_bytes, std
 std::FILE* open_regular_file(const std::string& path, std::string& error) {
     FileRead result;
     struct stat st {};
-    bool refused = false;
-    int fd = open_checked(path, result, st, refused);
+    int fd = open_checked(path, result, st);
     if (fd < 0) {
         error = result.error;
         return nullptr;
@@ -142,10 +138,9 @@ std::FILE* open_regular_file(const std::string& path, std::string& error) {
 std::string not_a_regular_file(const std::string& path) {
     FileRead result;
     struct stat st {};
-    bool refused = false;
-    int fd = open_checked(path, result, st, refused);
+    int fd = open_checked(path, result, st);
     if (fd >= 0) close(fd);
-    return refused ? result.error : std::string();
+    return result.not_regular ? result.error : std::string();
 }
 
 std::string replace_file(const std::string& path, std::string_view bytes) {

@@ -19,10 +19,11 @@ std::string program_file();
 std::string program_folder();
 
 // How a whole-file read ended: an error sentence naming the path (empty when the file was read),
-// and whether the error is only that nothing is there.
+// and whether the error is that nothing is there, or that what is there isn't a regular file.
 struct FileRead {
     std::string error;
     bool missing = false;
+    bool not_regular = false;
     explicit operator bool() const { return error.empty(); }
 };
 

@@ -106,6 +106,7 @@ TEST(Platform, WholeFileReadTakesOnlyARegularFileWithinItsBound) {
         EXPECT_NE(read.error.find(c.error), std::string::npos) << c.name << ": " << read.error;
         EXPECT_NE(read.error.find(path), std::string::npos) << read.error;
         EXPECT_EQ(read.missing, c.name == "missing") << c.name;
+        EXPECT_EQ(read.not_regular, c.error.find("regular") != std::string::npos) << c.name;
         EXPECT_EQ(text, "") << c.name;
         EXPECT_TRUE(bytes.empty()) << c.name;
         // The same verdicts for readers that open the file themselves; a missing file is theirs.
