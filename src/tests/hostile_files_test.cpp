@@ -205,6 +205,26 @@ TEST(HostileFiles, QuarrendOnADriveThatTakesNoMoreBytes) {
     }
 }
 
+// A drive that is really full: a small private file system of its own, mounted over the data folder
+// in a mount namespace of the run's own, and filled before the start.
+TEST(HostileFiles, QuarrendOnAFullDrive) {
+    QuarrendRun q;
+    const std::string script =
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 125\n"
+        "printf 'the last run\\047s log\\n' > \"$1/quarrend.log\"\n"
+        "cat /dev/zero > \"$1/filler\" 2>/dev/null\n"
+        "\"$2\"; echo \"exit $?\"\n"
+        "ls -A \"$1\"; cat \"$1/quarrend.log\"\n";
+    RunOptions options = q.options;
+    RunResult r = testsupport::run_program(
+        {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh", q.data, testsupport::built_program("quarrend")},
+        options);
+    if (r.exit_code != 0 || !has(r.output, "\nexit ")) GTEST_SKIP() << "no private mount here: " << r.output;
+    EXPECT_TRUE(has(r.output, "log: can't write a log file in " + q.data + ": the output stays here only\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "\nexit 0\nfiller\nquarrend.log\nthe last run's log\n")) << r.output;
+}
+
 namespace {
 
 struct QdevCase {
