@@ -23,6 +23,25 @@ namespace {
 
 constexpr long kOneGigabyte = 1L << 30;
 
+// A sanitizer reserves terabytes of address space for its shadow memory: under one, the runs are held
+// to their resident size only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<std::pair<int, long>> address_limit() {
+    if (kSanitized) return {};
+    return {{RLIMIT_AS, kOneGigabyte}};
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -49,13 +68,14 @@ struct QuarrendRun {
         options.folder = here;
         options.close_stdin = true;
         options.timeout_seconds = 30;
-        options.limits = {{RLIMIT_AS, kOneGigabyte}};
+        options.limits = address_limit();
     }
 
     RunResult run() {
         RunResult r = testsupport::run_program({testsupport::built_program("quarrend")}, options);
         EXPECT_FALSE(r.timed_out) << r.output;
         EXPECT_EQ(r.signal, 0) << r.output;
+        EXPECT_LT(r.max_rss_kb, kOneGigabyte / 1024);
         return r;
     }
 };
@@ -233,13 +253,13 @@ struct QdevCase {
     std::string said;  // a part of the output
 };
 
-RunResult qdev(const std::vector<std::string>& args, bool address_limit) {
+RunResult qdev(const std::vector<std::string>& args, bool address_limited) {
     std::vector<std::string> argv{testsupport::built_program("qdev")};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.close_stdin = true;
     options.timeout_seconds = 60;
-    if (address_limit) options.limits = {{RLIMIT_AS, kOneGigabyte}};
+    if (address_limited) options.limits = address_limit();
     RunResult r = testsupport::run_program(argv, options);
     EXPECT_FALSE(r.timed_out) << r.output;
     EXPECT_EQ(r.signal, 0) << r.output;
