@@ -24,17 +24,22 @@ namespace {
 constexpr long kOneGigabyte = 1L << 30;
 
 // A sanitizer reserves terabytes of address space for its shadow memory: under one, the runs are held
-// to their resident size only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
+// to their resident size only. The thread sanitizer's runtime can't even start under a file-size
+// limit (it dies of SIGXFSZ or SIGBUS before the program's code runs).
+#ifdef __has_feature
+#define HOSTILE_HAS_FEATURE(x) __has_feature(x)
 #else
-constexpr bool kSanitized = false;
+#define HOSTILE_HAS_FEATURE(x) 0
 #endif
+#if defined(__SANITIZE_THREAD__) || HOSTILE_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kThreadSanitized = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || HOSTILE_HAS_FEATURE(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = kThreadSanitized;
 #endif
 
 std::vector<std::pair<int, long>> address_limit() {
@@ -200,6 +205,7 @@ TEST(HostileFiles, QuarrendWithoutADataFolderSaysWhichFolderItUses) {
 // A drive that takes nothing (a file-size limit of 0 gives a write the same failure as a full drive)
 // rotates no older log away; a limit the log reaches later is said once, not a death by SIGXFSZ.
 TEST(HostileFiles, QuarrendOnADriveThatTakesNoMoreBytes) {
+    if (kThreadSanitized) GTEST_SKIP() << "the thread sanitizer's runtime can't start under a file-size limit";
     for (long limit : {0L, 300L}) {
         QuarrendRun q;
         write_file(q.data + "quarrend.log", "the last run's log\n");
