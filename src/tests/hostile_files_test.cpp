@@ -89,8 +89,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 }  // namespace
 
-// Files in the data folder that aren't regular files, and a marker of noise: read for a moment,
-// said, and left; the run goes on.
+// Files in the data folder that aren't regular files, and a marker of noise: each is said in a line
+// of its own, nothing is read from what isn't a file, and the run goes on.
 TEST(HostileFiles, QuarrendTakesOnlyRegularFilesFromItsDataFolder) {
     std::string noise(100000, '\0');
     std::mt19937 random(27);
@@ -114,6 +114,8 @@ TEST(HostileFiles, QuarrendTakesOnlyRegularFilesFromItsDataFolder) {
          "quarrend: DATAcrashed.txt isn't a regular file (a FIFO): not taken as the crash marker, and left as it "
          "is\n"},
         {"marker of noise", "crashed.txt", 2, "quarrend: the last run crashed\n"},
+        {"layouts a FIFO", "gamecontrollerdb.txt", 1,
+         "controllers: DATAgamecontrollerdb.txt isn't a regular file (a FIFO): no layouts read from it\n"},
     };
     for (const Case& c : cases) {
         QuarrendRun q;
