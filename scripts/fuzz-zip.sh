@@ -16,7 +16,7 @@ BUILD_DIR=${BUILD_DIR:-$PWD/build-fuzz-zip}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 source scripts/fuzz-common.sh
 
-compile_objects rom/inflate rom/crc32 rom/zip_reader rom/fuzz/archives
+compile_objects rom/inflate rom/crc32 rom/zip_reader rom/fuzz/archives ../platform/files
 python3 "$ROOT/src/m3/rom/fuzz/archive_seeds.py" "$BUILD_DIR/corpus"
 
 ALL=(inflate zip deflated)

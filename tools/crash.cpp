@@ -6,6 +6,7 @@
 #include "tools/log.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -427,18 +428,31 @@ void install_crash_handlers(const std::string& data_folder, const std::string& v
     platform::install_fatal_signal_handler(crash_signal_handler);
 }
 
-std::string take_crash_marker(const std::string& data_folder) {
-    std::string path = data_folder + "crashed.txt";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    char buf[512];
-    bool got = std::fgets(buf, sizeof buf, f) != nullptr;
-    std::fclose(f);
-    if (!got) return {};
-    std::string line = buf;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+bool crash_stem_form(const std::string& text) {
+    static constexpr char form[] = "crash-dddddddd-dddddd";
+    if (text.size() != sizeof form - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+}
+
+CrashMarker take_crash_marker(const std::string& data_folder) {
+    CrashMarker marker;
+    const std::string path = data_folder + "crashed.txt";
+    std::string text;
+    platform::FileRead read = platform::read_regular_file(path, kCrashMarkerBytes, text);
+    if (read.missing) return marker;
+    if (read.not_regular) {
+        // Not a file this program wrote: leave it, and say so rather than read from it.
+        marker.problem = read.error;
+        return marker;
+    }
+    marker.crashed = true;
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (crash_stem_form(line)) marker.stem = line;
     std::remove(path.c_str());
-    return line;
+    return marker;
 }
 
 }  // namespace tools::report

@@ -50,7 +50,21 @@ std::string stack_text();
 // "<module file name>+0x<offset from its base>", or "(translated game code, or no module)".
 std::string code_place(uintptr_t address);
 
-// Reads and removes "crashed.txt" in the data folder: the stem of the last crash, or "".
-std::string take_crash_marker(const std::string& data_folder);
+// What the last run's marker said.
+struct CrashMarker {
+    bool crashed = false;  // a marker was there: the last run crashed
+    std::string stem;      // its crash text's stem ("crash-<time stamp>"), when the marker names one
+    std::string problem;   // a marker that isn't a regular file: why it was left as it is
+};
+
+// The marker's largest size read; a larger one still says the last run crashed.
+inline constexpr std::uint64_t kCrashMarkerBytes = 1u << 20;
+
+// Reads and removes "crashed.txt" in the data folder. The stem is kept only when the first line is a
+// name of the program's own form; anything else in the file is not passed on.
+CrashMarker take_crash_marker(const std::string& data_folder);
+
+// Whether text is a stem that write_crash_text makes: "crash-" then 8 digits, "-", 6 digits.
+bool crash_stem_form(const std::string& text);
 
 }  // namespace tools::report

@@ -8,14 +8,9 @@ namespace tools {
 
 std::FILE* fopen_utf8(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
+std::string read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    std::fclose(f);
+    platform::read_regular_file(path.string(), max_bytes, data);
     return data;
 }
 

@@ -5,9 +5,11 @@
 #include "tools/files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -99,19 +101,34 @@ static void write_console(int fd, const char* p, size_t n) {
     }
 }
 
-static void take_line(LogState& s, std::string text) {
+// A log file that stopped taking lines (the drive full, a file-size limit): said once on the console,
+// and the run goes on with the console and the ring only. Called with the lock held.
+static void drop_log_file(LogState& s, int err) {
+    std::fclose(s.file);
+    s.file = nullptr;
+    std::string line = "log: can't write to " + s.data_folder + s.file_name + " any more (" + std::strerror(err) +
+                       "): the output stays here only\n";
+    if (s.console_fd >= 0) write_console(s.console_fd, line.data(), line.size());
+}
+
+// Returns false when the file didn't take the line. The first line's failure is start_log's to say.
+static bool take_line(LogState& s, std::string text, bool first = false) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::string stamped = log_stamp(steady_ns(), s.start_ns) + text;
     std::lock_guard<std::mutex> hold(s.lock);
+    bool written = true;
     if (s.file && !s.capped) {
+        errno = 0;
         std::fwrite(stamped.data(), 1, stamped.size(), s.file);
         std::fputc('\n', s.file);
-        std::fflush(s.file);
         s.bytes_written += text.size() + 13;
         if (s.bytes_written > kLogCapBytes) {
             std::fputs("(the log reached its 20 MB: nothing more written; the last lines go in a crash report)\n", s.file);
-            std::fflush(s.file);
             s.capped = true;
+        }
+        if (std::fflush(s.file) != 0 || std::ferror(s.file)) {
+            written = false;
+            if (!first) drop_log_file(s, errno ? errno : EIO);
         }
     }
     stamped.push_back('\n');
@@ -119,9 +136,11 @@ static void take_line(LogState& s, std::string text) {
     stamped.pop_back();
     s.last_lines.push_back(std::move(stamped));
     if (s.last_lines.size() > kLastLines) s.last_lines.pop_front();
+    return written;
 }
 
-static void run_log_writer(LogState* s) {
+// first_line: the first line, already in the file, for the console.
+static void run_log_writer(LogState* s, std::string first_line) {
     name_thread("the log");
     // A console that went away (a pipe whose reader ended) then fails the write with EPIPE instead
     // of raising a SIGPIPE that would end the program; the file goes on.
@@ -129,6 +148,7 @@ static void run_log_writer(LogState* s) {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    if (s->console_fd >= 0) write_console(s->console_fd, first_line.data(), first_line.size());
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -170,19 +190,38 @@ void start_log(const std::string& data_folder) {
             }
         }
 
+    // The new log is opened under a name of its own and its first line written before any older log
+    // is moved: a log that can't be written (the drive full) must not rotate the good ones away.
+    const std::string fresh = "." + s.file_name + "." + std::to_string(getpid()) + ".new";
     std::error_code ec;
-    if (fs::exists(data_folder + "quarrend.log", ec)) {
-        for (int n = 4; n >= 2; --n)
-            fs::rename(data_folder + previous_log_name(n - 1), data_folder + previous_log_name(n), ec);
-        fs::rename(data_folder + "quarrend.log", data_folder + previous_log_name(1), ec);
+    int fd = open((data_folder + fresh).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    s.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!s.file && fd >= 0) close(fd);
+    const std::string first = "log: started " + platform::local_time_text("%Y-%m-%d %H:%M:%S") +
+                              " (this computer's time; the numbers in [ ] are seconds from now)";
+    if (s.file && !take_line(s, first, true)) {
+        std::fclose(s.file);
+        s.file = nullptr;
+        fs::remove(data_folder + fresh, ec);
+    }
+    if (!s.file) {
+        std::fprintf(stderr, "log: can't write a log file in %s: the output stays here only\n", data_folder.c_str());
+        return;
     }
 
-    s.file = fopen_utf8(data_folder + s.file_name, "wbe");  // "e": programs we start don't inherit it
+    if (fs::exists(data_folder + s.file_name, ec)) {
+        for (int n = 4; n >= 2; --n)
+            fs::rename(data_folder + previous_log_name(n - 1), data_folder + previous_log_name(n), ec);
+        fs::rename(data_folder + s.file_name, data_folder + previous_log_name(1), ec);
+    }
     std::string old_name;
-    if (!s.file) {
+    fs::rename(data_folder + fresh, data_folder + s.file_name, ec);
+    if (ec) {
+        // Something that won't move is in the log's place.
         old_name = s.file_name;
         s.file_name = "quarrend-" + time_stamp() + ".log";
-        s.file = fopen_utf8(data_folder + s.file_name, "wbe");  // "e": programs we start don't inherit it
+        fs::rename(data_folder + fresh, data_folder + s.file_name, ec);
+        if (ec) s.file_name = fresh;
         std::vector<fs::path> fallbacks;
         for (const auto& e : fs::directory_iterator(data_folder.empty() ? "." : data_folder, ec)) {
             std::string name = e.path().filename().string();
@@ -192,10 +231,6 @@ void start_log(const std::string& data_folder) {
         std::sort(fallbacks.begin(), fallbacks.end());
         if (fallbacks.size() > 2)
             for (size_t i = 0; i + 2 < fallbacks.size(); ++i) fs::remove(fallbacks[i], ec);
-    }
-    if (!s.file) {
-        std::fprintf(stderr, "log: can't write a log file in %s: the output stays here only\n", data_folder.c_str());
-        return;
     }
 
     std::fflush(stdout);
@@ -213,11 +248,9 @@ void start_log(const std::string& data_folder) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     s.pipe_read_fd = fds[0];
 
-    s.writer = std::thread(run_log_writer, &s);
+    s.writer = std::thread(run_log_writer, &s, first + "\n");
     std::atexit(stop_log);
 
-    std::printf("log: started %s (this computer's time; the numbers in [ ] are seconds from now)\n",
-                platform::local_time_text("%Y-%m-%d %H:%M:%S").c_str());
     if (!old_name.empty())
         std::printf("log: %s is in use (the game open twice?): this run's log is %s\n", old_name.c_str(),
                     s.file_name.c_str());

@@ -187,7 +187,17 @@ bool menu_button_allowed(const Settings& s, int32_t code) {
 
 Settings settings_from_text(const std::string& text) { return apply(parse_lines(text)); }
 
-Settings load_settings(const std::string& path) { return settings_from_text(read_whole_file(path)); }
+Settings load_settings(const std::string& path, std::string& problem) {
+    std::string text;
+    platform::FileRead read = platform::read_regular_file(path, kSettingsFileBytes, text);
+    problem = read || read.missing ? std::string() : read.error;
+    return settings_from_text(text);
+}
+
+Settings load_settings(const std::string& path) {
+    std::string problem;
+    return load_settings(path, problem);
+}
 
 std::string settings_text(const Settings& s) {
     std::string t = "# Quarrend recomp settings (the in-game menu writes this file)\n";

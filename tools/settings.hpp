@@ -61,8 +61,12 @@ struct Settings {
 
 using SettingsMap = std::map<std::string, std::string>;
 
-// The defaults, overridden by what the file holds. Never fails.
+// The defaults, overridden by what the file holds. Never fails. A file that is there but can't be
+// read (not a regular file, larger than kSettingsFileBytes, unreadable) leaves the defaults and its
+// reason in problem; a missing file leaves problem empty.
+inline constexpr std::uint64_t kSettingsFileBytes = 1u << 20;
 Settings load_settings(const std::string& path);
+Settings load_settings(const std::string& path, std::string& problem);
 Settings settings_from_text(const std::string& text);
 
 // The whole file text.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "m3/rom/crc32.hpp"
+#include "platform/files.hpp"
 #include "ppc/code_image.hpp"
 
 namespace fs = std::filesystem;
@@ -112,6 +113,8 @@ bool write_file(const fs::path& folder, const std::string& temporary, const std:
 // is empty. The cache's files are only ever replaced by renaming, never rewritten in place, so a
 // mapping keeps the bytes that were checked.
 std::unique_ptr<llvm::MemoryBuffer> read_file(const fs::path& path) {
+    // A FIFO in the folder would hold the start up for ever, and a device would be read without end.
+    if (!platform::not_a_regular_file(path.string()).empty()) return nullptr;
     auto read = llvm::MemoryBuffer::getFile(path.string(), /*IsText=*/false, /*RequiresNullTerminator=*/false);
     if (!read || (*read)->getBufferSize() == 0) return nullptr;
     return std::move(*read);

@@ -206,7 +206,8 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
         if (write_cache(folder, objects)) {
             result.cache_folder = folder;
             if (o.clean_old) remove_old_folders(o.cache_folder, folder);
-        } else if (o.log) {
+        } else {
+            // A failure is said even when progress isn't: the next start would translate again.
             say(format("jit: couldn't write the cache in %s\n", folder.string().c_str()));
         }
     }

@@ -1,10 +1,12 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -25,6 +27,120 @@ std::string program_folder() {
 
 static std::string errno_text(const char* what, int err) {
     return std::string(what) + " (" + std::strerror(err) + ", errno " + std::to_string(err) + ")";
+}
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+std::string not_regular_text(const std::string& path, mode_t mode) {
+    return path + " isn't a regular file (" + kind_of(mode) + ")";
+}
+
+// Opens without waiting (a FIFO with no writer would block a plain open for ever) and checks the
+// kind first by name, so that a device or a FIFO is not even opened, then on the descriptor itself,
+// so that nothing swapped in between is read. Returns the descriptor, or -1 with result.error set.
+int open_checked(const std::string& path, FileRead& result, struct stat& st) {
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        result.not_regular = true;
+        result.error = not_regular_text(path, st.st_mode);
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int err = errno;
+        result.missing = err == ENOENT || err == ENOTDIR;
+        result.error = "can't open " + path + " (" + std::strerror(err) + ")";
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.not_regular = true;
+        result.error = not_regular_text(path, st.st_mode);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+template <typename Bytes>
+FileRead read_into(const std::string& path, std::uint64_t max_bytes, Bytes& bytes) {
+    FileRead result;
+    bytes.clear();
+    struct stat st {};
+    int fd = open_checked(path, result, st);
+    if (fd < 0) return result;
+    const std::string too_large = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        close(fd);
+        result.error = too_large;
+        return result;
+    }
+    // The size is only a hint (the file may change while it is read): read until the end, but never
+    // past the bound.
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have > max_bytes) {
+                result.error = too_large;
+                break;
+            }
+            bytes.resize(have + static_cast<size_t>(std::min<std::uint64_t>(max_bytes - have + 1, 65536)));
+        }
+        ssize_t n = read(fd, reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.error = "can't read " + path + " (" + std::strerror(errno) + ")";
+            break;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (result) bytes.resize(have);
+    else bytes.clear();
+    return result;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::string& path, std::uint64_t max_bytes, std::string& bytes) {
+    return read_into(path, max_bytes, bytes);
+}
+
+FileRead read_regular_file(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& bytes) {
+    return read_into(path, max_bytes, bytes);
+}
+
+std::FILE* open_regular_file(const std::string& path, std::string& error) {
+    FileRead result;
+    struct stat st {};
+    int fd = open_checked(path, result, st);
+    if (fd < 0) {
+        error = result.error;
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        error = "can't open " + path + " (" + std::strerror(errno) + ")";
+        close(fd);
+    }
+    return f;
+}
+
+std::string not_a_regular_file(const std::string& path) {
+    FileRead result;
+    struct stat st {};
+    int fd = open_checked(path, result, st);
+    if (fd >= 0) close(fd);
+    return result.not_regular ? result.error : std::string();
 }
 
 std::string replace_file(const std::string& path, std::string_view bytes) {

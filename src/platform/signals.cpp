@@ -22,6 +22,13 @@ bool install_fatal_signal_handler(FatalSignalHandler handler) {
     return ok;
 }
 
+void ignore_file_size_signal() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, nullptr);
+}
+
 const char* signal_name(int sig) {
     switch (sig) {
         case SIGSEGV: return "SIGSEGV";

@@ -13,6 +13,10 @@ using FatalSignalHandler = void (*)(int sig, siginfo_t* info, void* context);
 // old sigaction and call it from its own handler: this one expects just that (SA_SIGINFO).
 bool install_fatal_signal_handler(FatalSignalHandler handler);
 
+// A file-size limit (RLIMIT_FSIZE) then makes a write fail with EFBIG, which every writer handles,
+// instead of ending the process with SIGXFSZ, which is not a crash and leaves no crash text.
+void ignore_file_size_signal();
+
 // "SIGSEGV" and the like; "a signal" for others. Async-signal-safe.
 const char* signal_name(int sig);
 // A short phrase in brackets, e.g. " (a bad memory access)", or "". Async-signal-safe.

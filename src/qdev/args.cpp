@@ -1,8 +1,8 @@
 #include "qdev/args.hpp"
 
+#include "platform/files.hpp"
+
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 namespace qdev {
 
@@ -26,11 +26,8 @@ std::optional<std::uint32_t> parse_hex32(std::string_view text) {
 
 std::optional<std::uint64_t> parse_count(std::string_view text) { return parse_whole<std::uint64_t>(text, 10); }
 
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+std::string read_image(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out) {
+    return platform::read_regular_file(path, max_bytes, out).error;
 }
 
 }  // namespace qdev

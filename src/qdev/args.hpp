@@ -14,6 +14,8 @@ namespace qdev {
 std::optional<std::uint32_t> parse_hex32(std::string_view text);
 // Decimal.
 std::optional<std::uint64_t> parse_count(std::string_view text);
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out);
+// The whole file when it is a regular file of at most max_bytes; else the reason, a sentence naming
+// the file (nothing is read from a FIFO, a device or a folder, nor from a file that is too large).
+std::string read_image(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out);
 
 }  // namespace qdev

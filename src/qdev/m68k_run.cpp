@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "m3/m68k/processor.hpp"
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {
@@ -104,14 +103,9 @@ int m68k_run(const std::vector<std::string>& args) {
     if (image.empty()) return usage("no image given");
     if (!have_base || !have_entry) return usage("--base and --entry are needed");
 
-    std::ifstream f(image, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "qdev m68k-run: couldn't read %s\n", image.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-    if (bytes.size() > kRamSize - base) {
-        std::fprintf(stderr, "qdev m68k-run: the image does not fit in 16 MiB at 0x%06x\n", base);
+    std::vector<uint8_t> bytes;
+    if (std::string why = qdev::read_image(image, kRamSize - base, bytes); !why.empty()) {
+        std::fprintf(stderr, "qdev m68k-run: %s (the image must fit in 16 MiB at 0x%06x)\n", why.c_str(), base);
         return 1;
     }
 

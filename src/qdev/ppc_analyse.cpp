@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace {
@@ -67,14 +65,9 @@ int ppc_analyse(const std::vector<std::string>& args) {
         std::fputs(usage, stderr);
         return 2;
     }
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "ppc-analyse: can't open %s\n", args[0].c_str());
-        return 1;
-    }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() > crom_size) {
-        std::fprintf(stderr, "ppc-analyse: %s is larger than the program ROM (8 MB)\n", args[0].c_str());
+    std::vector<std::uint8_t> bytes;
+    if (std::string why = qdev::read_image(args[0], crom_size, bytes); !why.empty()) {
+        std::fprintf(stderr, "ppc-analyse: %s (the program ROM holds 8 MB)\n", why.c_str());
         return 1;
     }
 

@@ -8,8 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace {
@@ -54,12 +52,12 @@ int ppc_dis(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "ppc-dis: can't open %s\n", args[0].c_str());
+    // No more than the addresses from the base to the top of the 32-bit space.
+    std::vector<std::uint8_t> bytes;
+    if (std::string why = qdev::read_image(args[0], 0x100000000ull - base, bytes); !why.empty()) {
+        std::fprintf(stderr, "ppc-dis: %s\n", why.c_str());
         return 1;
     }
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
         const std::uint32_t w = std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
                                 std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3];

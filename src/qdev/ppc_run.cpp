@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t trap_vector = 0xfff00700;
 constexpr const char* usage =
     "usage: qdev ppc-run IMAGE --base ADDR --entry ADDR [--seed ADDR]... [--sp ADDR] [--ram-load FILE@ADDR]... "
-    "[--dump ADDR:LEN]... [--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR] [--time]\n";
+    "[--dump ADDR:LEN]... [--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR] [--time]\n"
+    "  --max-cycles N: stop after N cycles (without it, after 10000000000)\n";
 
 void print_state(const recomp::Context& c) {
     std::printf("r3: %08x\n", c.regs.gpr[3]);
@@ -76,7 +77,7 @@ int ppc_run(const std::vector<std::string>& args) {
     constexpr std::uint32_t stop = 0xfffffffc;
     c.regs.gpr[1] = o.sp;
     c.regs.lr = stop;
-    if (o.max_cycles) c.cycle_limit = *o.max_cycles;
+    c.cycle_limit = o.max_cycles.value_or(qdev::default_max_cycles);
 
     int exit_code = 0;
     auto run_start = std::chrono::steady_clock::now();
@@ -110,5 +111,7 @@ int ppc_run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("ppc-run", "IMAGE --base ADDR --entry ADDR [...]: translate and run PowerPC code, print the registers",
+QDEV_COMMAND("ppc-run",
+             "IMAGE --base ADDR --entry ADDR [...]: translate and run PowerPC code, print the registers "
+             "(at most 10000000000 cycles unless --max-cycles or --frames says)",
              ppc_run);

@@ -26,7 +26,8 @@ constexpr std::uint32_t stop = 0xfffffffc;
 constexpr const char* usage =
     "usage: qdev ppc-run IMAGE --board --base ADDR --entry ADDR [--frames N] [--ram-copy ROM:RAM:LEN]... "
     "[--hooks] [--midi-burst] [--seed ADDR]... [--sp ADDR] [--ram-load FILE@ADDR]... [--dump ADDR:LEN]... "
-    "[--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR]\n";
+    "[--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR]\n"
+    "  --max-cycles N: stop after N cycles (without it or --frames, after 10000000000)\n";
 
 }  // namespace
 
@@ -102,6 +103,7 @@ int ppc_run_board(const std::vector<std::string>& args) {
     c.regs.gpr[1] = o.sp;
     c.regs.lr = stop;
     if (o.max_cycles) c.cycle_limit = *o.max_cycles;
+    else if (!frames) c.cycle_limit = qdev::default_max_cycles;
     bool frames_done = false;
     timing.on_frame = [&] {
         board.take_sound_commands();

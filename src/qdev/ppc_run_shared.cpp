@@ -65,9 +65,10 @@ Taken take_shared_option(const std::vector<std::string>& args, std::size_t& i, P
 }
 
 int place_image(const std::string& path, const PpcRunOptions& o, m3::GameSpec& spec, m3::RomSet& rom) {
-    std::vector<std::uint8_t> image;
-    if (!read_whole_file(path, image)) return ppc_run_refuse("can't read ", path);
     if (*o.base < crom_base) return ppc_run_refuse("the image must lie in the ROM window (0xff800000 up)", "");
+    std::vector<std::uint8_t> image;
+    if (std::string why = read_image(path, crom_size, image); !why.empty())
+        return ppc_run_refuse("", why);
     if (std::uint64_t{*o.base} + image.size() > 0x100000000ull) return ppc_run_refuse("the image runs past 0xffffffff", "");
     spec.code_addresses.push_back(*o.entry);
     spec.code_addresses.insert(spec.code_addresses.end(), o.seeds.begin(), o.seeds.end());
@@ -89,7 +90,8 @@ jit::Options translation_options(const PpcRunOptions& o) {
 int load_ram(const PpcRunOptions& o, std::uint8_t* ram) {
     for (const PpcRunOptions::RamLoad& load : o.loads) {
         std::vector<std::uint8_t> bytes;
-        if (!read_whole_file(load.path, bytes)) return ppc_run_refuse("can't read ", load.path);
+        if (std::string why = read_image(load.path, jit::work_ram_size, bytes); !why.empty())
+            return ppc_run_refuse("", why);
         if (std::uint64_t{load.address} + bytes.size() > jit::work_ram_size)
             return ppc_run_refuse("the data doesn't fit in work RAM: ", load.path);
         std::copy(bytes.begin(), bytes.end(), ram + load.address);

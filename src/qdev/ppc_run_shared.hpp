@@ -17,6 +17,10 @@ struct RomSet;
 
 namespace qdev {
 
+// Without --max-cycles (and, on the board, without --frames) a run stops after this many cycles,
+// a few seconds of translated code, so that code that loops for ever still ends.
+inline constexpr std::uint64_t default_max_cycles = 10'000'000'000ull;
+
 struct PpcRunOptions {
     struct RamLoad {
         std::string path;

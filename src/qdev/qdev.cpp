@@ -1,6 +1,8 @@
 // qdev: the developers' tool. A test tool, not part of the product.
 #include "qdev/qdev.hpp"
 
+#include "platform/signals.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,8 @@ QDEV_COMMAND("help", "lists the subcommands", help);
 }  // namespace qdev
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails with a sentence instead of ending qdev without one.
+    platform::ignore_file_size_signal();
     if (argc < 2) {
         qdev::help({});
         return 2;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "m3/bus/bus.hpp"
 #include "m3/real3d/game_ram.hpp"
 #include "m3/real3d/scene_builder.hpp"
 #include "m3/rom/rom_set.hpp"
@@ -121,18 +122,19 @@ int r3d_info(const std::vector<std::string>& args) {
     if (!vrom_path.empty() && !rom_path.empty()) return usage("--vrom and --rom are one or the other");
     if (!ram_path.empty() && rom_path.empty()) return usage("--ram needs --rom for the model names");
 
+    // A dump holds the Real3D's memories (well under 256 MB); the video ROM and work RAM have their sizes.
     std::vector<uint8_t> dump, vrom, ram;
-    if (!qdev::read_whole_file(dump_path, dump)) {
-        std::printf("%s: can't be read\n", dump_path.c_str());
-        return 1;
-    }
-    if (!vrom_path.empty() && !qdev::read_whole_file(vrom_path, vrom)) {
-        std::printf("%s: can't be read\n", vrom_path.c_str());
-        return 1;
-    }
-    if (!ram_path.empty() && !qdev::read_whole_file(ram_path, ram)) {
-        std::printf("%s: can't be read\n", ram_path.c_str());
-        return 1;
+    const struct {
+        const std::string& path;
+        std::vector<uint8_t>& bytes;
+        uint64_t max_bytes;
+    } files[] = {{dump_path, dump, 256u << 20}, {vrom_path, vrom, 0x4000000}, {ram_path, ram, m3::Bus::ram_size}};
+    for (const auto& f : files) {
+        if (f.path.empty()) continue;
+        if (std::string why = qdev::read_image(f.path, f.max_bytes, f.bytes); !why.empty()) {
+            std::printf("%s\n", why.c_str());
+            return 1;
+        }
     }
     m3::RomSet rom;
     if (!rom_path.empty()) {

@@ -16,12 +16,15 @@ int zip_list(const std::vector<std::string>& args) {
         m3::ZipReader zip(args[0]);
         std::printf("%-6s %12s %12s %-8s %-6s %s\n", "method", "packed", "size", "crc", "mode", "name");
         for (const auto& e : zip.entries())
-            std::printf("%-6u %12llu %12llu %08x %06o %s%s\n", e.method, (unsigned long long)e.compressed_size,
+            std::printf("%-6u %12llu %12llu %08x %06o %s%s%s\n", e.method, (unsigned long long)e.compressed_size,
                         (unsigned long long)e.uncompressed_size, e.crc, e.mode, e.full_name.c_str(),
-                        e.relative_name() ? "" : "  (not a plain relative name)");
+                        e.relative_name() ? "" : "  (not a plain relative name)",
+                        e.compressed_size == 0xFFFFFFFFu || e.uncompressed_size == 0xFFFFFFFFu
+                            ? "  (its sizes are in a zip64 field: the reader refuses it)"
+                            : "");
         std::printf("%zu members, %zu base names\n", zip.entries().size(), zip.by_name().size());
     } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
+        std::fprintf(stderr, "zip-list: %s\n", e.what());
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "ui/menu_ui.hpp"
 
+#include "platform/files.hpp"
 #include "ui/render_backend.hpp"
 
 #include <SDL.h>
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace ui {
 
@@ -117,8 +117,10 @@ doc::FileHandle AssetFiles::open(const std::string& path) {
         h->embedded = true;
         return doc::FileHandle(h);
     }
-    // On Linux a UTF-8 path opens as it is.
-    h->file = std::fopen(std::filesystem::path(path).c_str(), "rb");
+    // On Linux a UTF-8 path opens as it is. Only a regular file: the engine reads to the end, and a
+    // FIFO would hold the open up for ever.
+    std::string why;
+    h->file = platform::open_regular_file(path, why);
     if (!h->file) {
         delete h;
         return 0;

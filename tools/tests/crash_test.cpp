@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,14 +131,14 @@ TEST(Crash, ALaterHandlerCanChainToThisOne) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
-    std::string stem = take_crash_marker(folder);
+    std::string stem = take_crash_marker(folder).stem;
     ASSERT_FALSE(stem.empty());
     std::string text = tools::read_whole_file(folder + stem + ".txt");
     EXPECT_EQ(text.rfind("Quarrend 9.9.9 crashed: signal 11 (SIGSEGV) (a bad memory access)\nin a test worker, at ", 0), 0u) << text;
     // With the log off the text ends with the heading of the log's lines.
     const std::string tail = "\n\nThe log's last lines:\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_EQ(take_crash_marker(folder), "");
+    EXPECT_FALSE(take_crash_marker(folder).crashed);
 }
 
 // A crash whose stack pointers were overwritten: the unwinder faults inside the handler. The text
@@ -169,7 +170,7 @@ TEST(Crash, ASmashedStackStillLeavesTheTextAndNoCoreFile) {
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_FALSE(WCOREDUMP(status));
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().filename().string().rfind("core", 0), 0u) << e.path();
-    std::string stem = take_crash_marker(folder);
+    std::string stem = take_crash_marker(folder).stem;
     ASSERT_FALSE(stem.empty());
     std::string text = tools::read_whole_file(folder + stem + ".txt");
     EXPECT_EQ(text.rfind("Quarrend 9.9.9 crashed: signal 11 (SIGSEGV) (a bad memory access)\n", 0), 0u) << text;
@@ -193,11 +194,50 @@ TEST(Crash, ThreadNamesAndMarker) {
     }).join();
 
     std::string folder = testsupport::fresh_folder("marker");
-    EXPECT_EQ(take_crash_marker(folder), "");
+    EXPECT_FALSE(take_crash_marker(folder).crashed);
     std::FILE* f = std::fopen((folder + "crashed.txt").c_str(), "wb");
     std::fputs("crash-20260101-120000\n", f);
     std::fclose(f);
-    EXPECT_EQ(take_crash_marker(folder), "crash-20260101-120000");
-    EXPECT_EQ(take_crash_marker(folder), "");
+    EXPECT_EQ(take_crash_marker(folder).stem, "crash-20260101-120000");
+    EXPECT_FALSE(take_crash_marker(folder).crashed);
     EXPECT_EQ(code_place(0x10), "(translated game code, or no module)");
+}
+
+// Only a name of the program's own form is passed on from the marker; whatever else it holds says
+// only that the last run crashed. What isn't a regular file is never read from, nor removed.
+TEST(Crash, MarkerPassesOnOnlyAStemOfItsOwnForm) {
+    std::string noise(100000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        std::string bytes;
+        std::string stem;
+    };
+    const Case cases[] = {
+        {"crash-20261231-235959\r\n", "crash-20261231-235959"},
+        {"crash-20261231-235959", "crash-20261231-235959"},
+        {"crash-20261231-23595\n", ""},
+        {"crash-20261231-2359590\n", ""},
+        {"../../crash-20261231-235959\n", ""},
+        {"crash-2026123a-235959\n", ""},
+        {"", ""},
+        {noise, ""},
+        {std::string(kCrashMarkerBytes + 1, 'x'), ""},
+    };
+    for (const Case& c : cases) {
+        std::string folder = testsupport::fresh_folder("marker");
+        std::FILE* f = std::fopen((folder + "crashed.txt").c_str(), "wb");
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::fclose(f);
+        CrashMarker m = take_crash_marker(folder);
+        EXPECT_TRUE(m.crashed) << c.bytes.substr(0, 30);
+        EXPECT_EQ(m.stem, c.stem) << c.bytes.substr(0, 30);
+        EXPECT_EQ(m.problem, "");
+        EXPECT_FALSE(fs::exists(folder + "crashed.txt"));
+    }
+    std::string folder = testsupport::fresh_folder("marker");
+    ASSERT_EQ(mkfifo((folder + "crashed.txt").c_str(), 0600), 0);
+    CrashMarker fifo = take_crash_marker(folder);
+    EXPECT_FALSE(fifo.crashed);
+    EXPECT_EQ(fifo.problem, folder + "crashed.txt isn't a regular file (a FIFO)");
+    EXPECT_TRUE(fs::exists(folder + "crashed.txt"));
 }

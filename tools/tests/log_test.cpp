@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +135,63 @@ TEST(Log, UnwritableFolderLeavesTheConsole) {
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     EXPECT_EQ(out, "log: can't write a log file in /proc/self/: the output stays here only\nstill on the console\n");
+}
+
+// A drive that takes no more bytes (here a file-size limit, whose write errors are those of a full
+// drive once SIGXFSZ is ignored): the older logs stay where they are when the new one can't take its
+// first line, and a log that fills up later says so once and lets the run go on.
+TEST(Log, AFileThatCantBeWrittenRotatesNothingAndIsSaidOnce) {
+    struct Case {
+        rlim_t limit;
+        bool rotated;
+        std::string said;
+    };
+    const Case cases[] = {
+        {0, false, "log: can't write a log file in FOLDER: the output stays here only\n"},
+        {4096, true, "log: can't write to FOLDERquarrend.log any more (File too large): the output stays here only\n"},
+    };
+    for (const Case& c : cases) {
+        std::string folder = testsupport::fresh_folder("log");
+        for (int n = 0; n <= 4; ++n) {
+            std::FILE* f = std::fopen((folder + (n ? previous_log_name(n) : "quarrend.log")).c_str(), "wb");
+            std::fprintf(f, "older %d\n", n);
+            std::fclose(f);
+        }
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(in_child([&] {
+                      dup2(fds[1], STDOUT_FILENO);
+                      dup2(fds[1], STDERR_FILENO);
+                      signal(SIGXFSZ, SIG_IGN);
+                      rlimit lim{c.limit, c.limit};
+                      setrlimit(RLIMIT_FSIZE, &lim);
+                      start_log(folder);
+                      std::string line(100, 'x');
+                      for (int i = 0; i < 100; ++i) std::printf("%s\n", line.c_str());
+                      std::printf("the run goes on\n");
+                  }),
+                  0);
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        std::string said = std::regex_replace(c.said, std::regex("FOLDER"), folder);
+        EXPECT_NE(out.find(said), std::string::npos) << out;
+        EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+        EXPECT_TRUE(out.ends_with("the run goes on\n")) << out.substr(out.size() - 100);
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"quarrend.log", "quarrend-prev.log", "quarrend-prev2.log",
+                                                "quarrend-prev3.log", "quarrend-prev4.log"}));
+        EXPECT_EQ(tools::read_whole_file(folder + "quarrend-prev4.log"), c.rotated ? "older 3\n" : "older 4\n");
+        std::string log = tools::read_whole_file(folder + "quarrend.log");
+        if (c.rotated) {
+            EXPECT_TRUE(log.find("] log: started ") == 10 && log.size() <= c.limit) << log.size();
+        } else {
+            EXPECT_EQ(log, "older 0\n");
+        }
+    }
 }
 
 TEST(Log, StopDoesNotHangWithStandardInputClosed) {

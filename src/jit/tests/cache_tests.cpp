@@ -137,6 +137,19 @@ TEST(CacheFolder, AnotherProcessWritingTheSameFolderLeavesOurPartsAlone) {
     EXPECT_EQ((*loaded)[0]->getBuffer(), llvm::StringRef(objects[0].data(), objects[0].size()));
 }
 
+TEST(CacheFolder, FilesThatArentFilesAreNotRead) {
+    // A FIFO would hold the load up for ever and /dev/zero never end: both count as no cache.
+    fs::path root = testsupport::fresh_folder("odd-cache");
+    fs::path folder = jit::cache_folder_path(root, 1);
+    ASSERT_TRUE(jit::write_cache(folder, some_objects(2)));
+    fs::rename(folder / "part1.o", folder / "part1.o.old");
+    fs::create_symlink("/dev/zero", folder / "part1.o");
+    EXPECT_FALSE(jit::load_cache(folder, 2));
+    fs::remove(folder / "complete");
+    ASSERT_EQ(::mkfifo((folder / "complete").c_str(), 0600), 0);
+    EXPECT_FALSE(jit::load_cache(folder, 2));
+}
+
 TEST(CacheFolder, WritableByOthersIsRefused) {
     fs::path root = testsupport::fresh_folder("shared-cache");
     fs::path folder = jit::cache_folder_path(root, 1);

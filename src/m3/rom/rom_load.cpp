@@ -2,13 +2,13 @@
 // region the way the chips sit on the boards' buses. A file's size is compared with the expected
 // one before it is read, so a wrong-size member is a verdict, not an allocation.
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "m3/rom/crc32.hpp"
 #include "m3/rom/rom_check.hpp"
 #include "m3/rom/rom_set.hpp"
+#include "platform/files.hpp"
 
 namespace m3 {
 
@@ -20,11 +20,11 @@ std::string utf8(const std::filesystem::path& p) {
 }
 
 std::vector<std::uint8_t> read_loose_file(const std::filesystem::path& path, std::uint64_t size) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot open " + utf8(path));
-    std::vector<std::uint8_t> bytes(size);
-    f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
-    bytes.resize(std::size_t(f.gcount()));  // a file that shrank since its size was asked for
+    // A file that changed since its size was asked for gets a sentence; one that shrank is read as
+    // it is now, and its CRC tells.
+    std::vector<std::uint8_t> bytes;
+    platform::FileRead read = platform::read_regular_file(utf8(path), size, bytes);
+    if (!read) throw std::runtime_error(read.error);
     return bytes;
 }
 

@@ -8,19 +8,23 @@
 
 #include "m3/rom/crc32.hpp"
 #include "m3/rom/inflate.hpp"
+#include "platform/files.hpp"
 
 namespace m3 {
 
 namespace {
 
 constexpr std::uint32_t end_signature = 0x06054B50, central_signature = 0x02014B50,
-                        local_signature = 0x04034B50;
-constexpr std::size_t end_size = 22, central_size = 46, local_size = 30, longest_tail = 65557;
+                        local_signature = 0x04034B50, zip64_end_signature = 0x06064B50,
+                        zip64_locator_signature = 0x07064B50;
+constexpr std::size_t end_size = 22, central_size = 46, local_size = 30, longest_tail = 65557, zip64_end_size = 56,
+                      zip64_locator_size = 20;
 
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
+std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t(le32(p + 4)) << 32; }
 
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -57,6 +61,8 @@ std::optional<std::string> ZipEntry::relative_name() const {
 ZipReader::ZipReader(const std::filesystem::path& path) {
     const std::u8string u8 = path.u8string();
     const std::string shown(u8.begin(), u8.end());
+    // A FIFO would hold the open up for ever, and a device has no end to seek to.
+    if (std::string why = platform::not_a_regular_file(shown); !why.empty()) fail(why);
     file_.open(path, std::ios::binary);
     if (!file_) fail("cannot open " + shown);
     file_.seekg(0, std::ios::end);
@@ -76,19 +82,39 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
         }
     if (!found) fail(shown + " is not a zip file");
 
-    const std::uint16_t count = le16(&tail[at + 10]);
-    const std::uint32_t dir_size = le32(&tail[at + 12]);
-    const std::uint32_t dir_offset = le32(&tail[at + 16]);
-    if (dir_offset == 0xFFFFFFFFu || std::uint64_t(dir_offset) + dir_size > file_size_)
+    // The member count is the low 16 bits of the real one when a writer let it wrap; the zip64 end
+    // record, when the archive has one, holds all of it and the directory's place.
+    std::uint64_t count = le16(&tail[at + 10]);
+    std::uint64_t dir_size = le32(&tail[at + 12]);
+    std::uint64_t dir_offset = le32(&tail[at + 16]);
+    bool whole_count = false;
+    const std::uint64_t end_at = file_size_ - tail_size + at;
+    std::uint8_t locator[zip64_locator_size];
+    if (end_at >= zip64_locator_size && read_at(file_, end_at - zip64_locator_size, locator, sizeof locator) &&
+        le32(locator) == zip64_locator_signature) {
+        const std::uint64_t record_at = le64(locator + 8);
+        std::uint8_t record[zip64_end_size];
+        if (record_at > end_at - zip64_locator_size || end_at - zip64_locator_size - record_at < zip64_end_size ||
+            !read_at(file_, record_at, record, sizeof record) || le32(record) != zip64_end_signature)
+            fail(shown + ": a damaged directory");
+        count = le64(record + 32);
+        dir_size = le64(record + 40);
+        dir_offset = le64(record + 48);
+        whole_count = true;
+        if (dir_offset > record_at || record_at - dir_offset < dir_size) fail(shown + ": a damaged directory");
+    } else if (dir_offset == 0xFFFFFFFFu || dir_offset + dir_size > file_size_) {
         fail(shown + ": a zip this reader can't read (zip64)");
+    }
     std::vector<std::uint8_t> dir(dir_size);
     if (dir_size && !read_at(file_, dir_offset, dir.data(), dir_size)) fail(shown + ": its directory can't be read");
-    if (count == 0) return;
+    if (count == 0 && dir_size == 0) return;
     if (dir_size < central_size) fail(shown + ": a damaged directory");
 
-    std::uint64_t pos = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        if (pos > dir_size || dir_size - pos < central_size) fail(shown + ": a damaged directory");
+    // Every record the directory holds is read: a count that says fewer (it wrapped) must not hide
+    // members, nor one that says more invent them.
+    std::uint64_t pos = 0, records = 0;
+    while (pos < dir_size) {
+        if (dir_size - pos < central_size) fail(shown + ": a damaged directory");
         const std::uint8_t* h = &dir[pos];
         if (le32(h) != central_signature) fail(shown + ": a damaged directory");
         const std::uint16_t n = le16(h + 28), e = le16(h + 30), c = le16(h + 32);
@@ -97,6 +123,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
         const std::uint16_t flags = le16(h + 8);
         std::string name(reinterpret_cast<const char*>(h + central_size), n);
         pos += central_size + std::uint64_t(n) + e + c;
+        ++records;
 
         if (name.empty() || name.back() == '/' || (flags & 1)) continue;
         ZipEntry entry;
@@ -112,6 +139,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
         by_name_.try_emplace(lower(entry.base_name), entry);
         entries_.push_back(std::move(entry));
     }
+    if (whole_count ? records != count : records % 65536 != count) fail(shown + ": a damaged directory");
 }
 
 std::vector<std::uint8_t> ZipReader::read(const ZipEntry& entry, std::uint64_t max_size) {

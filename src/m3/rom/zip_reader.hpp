@@ -1,5 +1,7 @@
 // A read-only zip reader for the ROM set and the updater's releases: members stored or deflated, no
-// zip64, no encryption. Every size the directory claims is checked against the file and against
+// zip64 members (a zip64 end record is read for the member count and the directory's place), no
+// encryption. Only a regular file is opened. Every directory record is read, and a member count
+// that doesn't match them is refused. Every size the directory claims is checked against the file and against
 // what DEFLATE can produce before anything is allocated, so a hostile file gets a sentence, never
 // a huge allocation. Failures are std::runtime_error whose text is a path or member name followed
 // by a fixed text.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -58,6 +59,74 @@ TEST(Platform, ReplaceFileWritesWholeOrNothing) {
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(folder)) entries += e.path().filename() != "dir";
     EXPECT_EQ(entries, 1u);
+}
+
+TEST(Platform, WholeFileReadTakesOnlyARegularFileWithinItsBound) {
+    std::string folder = testsupport::fresh_folder("platform");
+    {
+        std::ofstream(folder + "ten") << "0123456789";
+        std::ofstream(folder + "empty");
+    }
+    fs::create_directory(folder + "dir");
+    ASSERT_EQ(mkfifo((folder + "fifo").c_str(), 0600), 0);
+    for (const char* name : {"ten", "dir", "fifo"}) fs::create_symlink(folder + name, folder + "to-" + name);
+    fs::create_symlink("/dev/zero", folder + "to-zero");
+
+    struct Case {
+        std::string name;
+        std::uint64_t limit;
+        std::string error;  // empty: read whole
+    };
+    const Case cases[] = {
+        {"ten", 10, ""},
+        {"to-ten", 10, ""},
+        {"empty", 0, ""},
+        {"ten", 9, " is larger than 9 bytes"},
+        {"dir", 1 << 20, " isn't a regular file (a folder)"},
+        {"to-dir", 1 << 20, " isn't a regular file (a folder)"},
+        {"fifo", 1 << 20, " isn't a regular file (a FIFO)"},
+        {"to-fifo", 1 << 20, " isn't a regular file (a FIFO)"},
+        {"to-zero", 1 << 20, " isn't a regular file (a character device)"},
+        {"missing", 1 << 20, "can't open "},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder + c.name;
+        std::string text = "old";
+        std::vector<std::uint8_t> bytes{1, 2};
+        platform::FileRead read = platform::read_regular_file(path, c.limit, text);
+        platform::FileRead again = platform::read_regular_file(path, c.limit, bytes);
+        EXPECT_EQ(read.error, again.error) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(read) << c.name << ": " << read.error;
+            EXPECT_EQ(text, slurp(path)) << c.name;
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(read) << c.name;
+        EXPECT_NE(read.error.find(c.error), std::string::npos) << c.name << ": " << read.error;
+        EXPECT_NE(read.error.find(path), std::string::npos) << read.error;
+        EXPECT_EQ(read.missing, c.name == "missing") << c.name;
+        EXPECT_EQ(read.not_regular, c.error.find("regular") != std::string::npos) << c.name;
+        EXPECT_EQ(text, "") << c.name;
+        EXPECT_TRUE(bytes.empty()) << c.name;
+        // The same verdicts for readers that open the file themselves; a missing file is theirs.
+        const bool kind = c.error.find("regular") != std::string::npos;
+        EXPECT_EQ(platform::not_a_regular_file(path), kind ? read.error : "") << c.name;
+        std::string why;
+        std::FILE* f = platform::open_regular_file(path, why);
+        EXPECT_EQ(f != nullptr, !kind && c.name != "missing") << c.name;
+        if (f) std::fclose(f);
+    }
+    std::string none;
+    EXPECT_EQ(platform::read_regular_file("/dev/zero", 1 << 20, none).error,
+              "/dev/zero isn't a regular file (a character device)");
+    // A file whose size says 0 but that holds more (as /proc's do) is read to its end, and still
+    // refused once it passes the bound.
+    std::string status;
+    EXPECT_TRUE(platform::read_regular_file("/proc/self/status", 1 << 20, status));
+    EXPECT_NE(status.find("\nPid:"), std::string::npos);
+    EXPECT_EQ(platform::read_regular_file("/proc/self/status", 10, status).error,
+              "/proc/self/status is larger than 10 bytes");
 }
 
 TEST(Platform, ProgramFileAndTime) {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "m3/rom/zip_reader.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
 namespace fs = std::filesystem;
 
 fs::path home() { return fs::path(std::getenv("QUARREND_TEST_HOME") ? std::getenv("QUARREND_TEST_HOME") : "/tmp"); }
@@ -85,7 +88,10 @@ TEST_F(InfoZip, EncryptedMembersAreSkipped) {
 
 TEST_F(InfoZip, Zip64AndBzip2AreRefused) {
     const std::string z64 = (dir / "z64.zip").string();
-    EXPECT_EQ(error_of([&] { m3::ZipReader z(z64); }), z64 + ": a zip this reader can't read (zip64)");
+    // Its end record is read; its member, whose sizes sit in a zip64 field, is refused.
+    m3::ZipReader z(z64);
+    ASSERT_EQ(z.entries().size(), 1u);
+    EXPECT_EQ(error_of([&] { z.read(z.entries().at(0)); }), "TEXT.TXT: zip64 in the zip");
     m3::ZipReader bz(dir / "bz.zip");
     EXPECT_EQ(error_of([&] { bz.read(bz.entries().at(0)); }),
               "TEXT.TXT: packed in a way this reader can't unpack (method 12)");
@@ -123,6 +129,23 @@ TEST_F(PyZip, OpeningRefusals) {
     for (const auto& c : cases)
         EXPECT_EQ(error_of([&] { m3::ZipReader z(p(c.zip)); }), p(c.zip) + c.tail) << c.zip;
     EXPECT_EQ(error_of([&] { m3::ZipReader z(p("not-there")); }), "cannot open " + p("not-there"));
+    // Refused before it is opened: a FIFO's open would wait for a writer for ever.
+    const std::string fifo = p("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(error_of([&] { m3::ZipReader z(fifo); }), fifo + " isn't a regular file (a FIFO)");
+    EXPECT_EQ(error_of([&] { m3::ZipReader z(dir); }), dir.string() + " isn't a regular file (a folder)");
+}
+
+// Past 65,535 members the plain count can't say how many there are: the zip64 end record does, and
+// a count that wrapped still matches the directory's records.
+TEST_F(PyZip, MoreMembersThanTheCountHolds) {
+    for (const char* name : {"many-zip64", "many-wrapped"}) {
+        m3::ZipReader z(p(name));
+        ASSERT_EQ(z.entries().size(), 70000u) << name;
+        EXPECT_EQ(z.by_name().size(), 70000u) << name;
+        EXPECT_EQ(z.entries().back().full_name, "m69999") << name;
+        EXPECT_EQ(text_of(z.read(z.entries().back())), "69999") << name;
+    }
 }
 
 TEST_F(PyZip, ReadingRefusals) {

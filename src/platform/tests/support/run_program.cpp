@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
         if (options.close_stdin) close(STDIN_FILENO);
+        if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+        for (const auto& [resource, value] : options.limits) {
+            rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (setrlimit(resource, &limit) != 0) _exit(126);
+        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -58,14 +64,17 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             result.output.append(buf, static_cast<size_t>(n));
         } else if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
+            result.timed_out = true;
             result.output += "\n(test: the program was stopped after its time ran out)\n";
             break;
         }
     }
     close(out[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.max_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

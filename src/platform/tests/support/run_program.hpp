@@ -4,14 +4,17 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
 
 struct RunResult {
-    int exit_code = -1;  // when it exited
-    int signal = 0;      // when a signal ended it
-    std::string output;  // standard output and standard error together
+    int exit_code = -1;   // when it exited
+    int signal = 0;       // when a signal ended it
+    std::string output;   // standard output and standard error together
+    long max_rss_kb = 0;  // its peak resident size
+    bool timed_out = false;
 };
 
 struct RunOptions {
@@ -19,6 +22,8 @@ struct RunOptions {
     std::vector<std::string> unset;          // removed from it
     bool close_stdin = false;
     int timeout_seconds = 60;
+    std::string folder{};                      // its working folder; empty: this process's
+    std::vector<std::pair<int, long>> limits{};  // setrlimit(resource, {value, value}) in the child
 };
 
 // Runs argv[0] (a path) with the arguments; waits for it.

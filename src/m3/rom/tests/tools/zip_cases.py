@@ -123,3 +123,13 @@ save("tiny", b"PK\x05\x06" + bytes(17))  # 21 bytes
 save("no-end-record", bytes(70000))
 cut = bytearray(good)
 save("cut", cut[: len(cut) - 30])  # the end record's signature is cut off
+
+# More members than the end record's 16-bit count holds: zipfile writes the zip64 end record and its
+# locator, with 0xFFFF in the plain count. Without those two records and with the count left to wrap,
+# as some writers do, it is the same directory.
+many = make("many-zip64", [("m%05d" % i, b"%d" % i) for i in range(70000)], zipfile.ZIP_STORED)
+end = end_record(many)
+zip64_end = many.rindex(b"PK\x06\x06", 0, end)
+b = bytearray(many[:zip64_end] + many[end:])
+struct.pack_into("<HH", b, zip64_end + 8, 70000 % 65536, 70000 % 65536)
+save("many-wrapped", b)
