@@ -86,16 +86,15 @@ int tile_render(const std::vector<std::string>& args) {
         return 2;
     }
     std::vector<uint8_t> vram, regs_file, hud_file;
-    if (!qdev::read_whole_file(o.vram, vram)) {
-        std::fprintf(stderr, "tile-render: can't read %s\n", o.vram.c_str());
+    if (const std::string why = qdev::read_image(o.vram, m3::tile_memory_size, vram); !why.empty()) {
+        std::fprintf(stderr, "tile-render: %s\n", why.c_str());
         return 1;
     }
-    if (vram.size() > m3::tile_memory_size) {
-        std::fprintf(stderr, "tile-render: %s is larger than the tile memory (%u bytes)\n", o.vram.c_str(),
-                     m3::tile_memory_size);
+    if (const std::string why = qdev::read_image(o.regs, 256, regs_file); !why.empty()) {
+        std::fprintf(stderr, "tile-render: %s\n", why.c_str());
         return 1;
     }
-    if (!qdev::read_whole_file(o.regs, regs_file) || regs_file.size() != 256) {
+    if (regs_file.size() != 256) {
         std::fprintf(stderr, "tile-render: %s must hold the 64 register words (256 bytes)\n", o.regs.c_str());
         return 1;
     }
@@ -106,8 +105,8 @@ int tile_render(const std::vector<std::string>& args) {
                   uint32_t(regs_file[4 * k + 2]) << 16 | uint32_t(regs_file[4 * k + 3]) << 24;
     auto hud = std::make_unique<m3::HudCorners>();
     if (!o.hud.empty()) {
-        if (!qdev::read_whole_file(o.hud, hud_file)) {
-            std::fprintf(stderr, "tile-render: can't read %s\n", o.hud.c_str());
+        if (const std::string why = qdev::read_image(o.hud, 16u << 20, hud_file); !why.empty()) {
+            std::fprintf(stderr, "tile-render: %s\n", why.c_str());
             return 1;
         }
         try {
