@@ -1,0 +1,143 @@
+// The game's sound on the computer's speakers. One AudioOutput, made at start-up unless sound is off,
+// owns the sound board (with the music board), the queue of command bytes the main board sent it,
+// and one or two SDL audio devices; a save state keeps its sound part.
+//
+// Threads: SDL's audio thread pulls the front device, whose callback plays the board forward and
+// feeds it the queued bytes; the board thread appends the bytes; the main thread changes the levels,
+// reopens the devices and pauses and resumes them; save states read and write from the thread that
+// takes them. All of them share one lock. SDL's close, pause and lock calls wait for the audio thread,
+// which may itself be waiting for that lock in the callback, so no SDL device call is made with the
+// lock held: the devices are taken out under the lock, closed and opened without it, and put back
+// under it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "audio/playback_devices.hpp"
+#include "audio/sound_stream.hpp"
+#include "m3/devices/usart.hpp"
+
+namespace m3 {
+class State;
+struct RomSet;
+}  // namespace m3
+namespace tools {
+struct Settings;
+}
+
+namespace audio {
+
+// The speaker layout and the two devices' names (empty: the system's default output).
+struct SoundOutputs {
+    int speakers = stereo;
+    std::string front_output;
+    std::string rear_output;
+};
+
+SoundOutputs sound_outputs_of(const tools::Settings& settings);
+
+// What the output plays: the sound board in the program, a fake one in tests.
+class SoundSource {
+public:
+    virtual ~SoundSource() = default;
+    // `channels` 4: first chip's pair then the second's; otherwise 2, mixed.
+    virtual void render(std::int16_t* out, std::size_t count, int channels) = 0;
+    virtual void receive(std::uint8_t byte) = 0;
+    virtual std::uint8_t midi_waiting() const = 0;
+    // Percent of the arcade's level, already held to 0..200.
+    virtual void set_levels(std::int32_t effects, std::int32_t music) = 0;
+    virtual void transfer_state(m3::State& state) = 0;
+};
+
+// The sound board over the ROM set's two sound regions, with the music board over its two.
+std::unique_ptr<SoundSource> make_board_source(const m3::RomSet& rom);
+
+class AudioOutput;
+std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource> source, std::int32_t effects_level,
+                                               std::int32_t music_level, const SoundOutputs& outputs,
+                                               DeviceNames devices = sdl_playback_device_names);
+
+class AudioOutput {
+public:
+    // What was opened, for qdev and the tests.
+    struct Streams {
+        int mode = stereo;
+        bool front = false;
+        bool rear = false;
+        int front_channels = 0;
+        std::string front_device;  // the name opened; empty: the default output
+        std::string rear_device;
+        bool held = false;
+    };
+
+    // Frames per device request: 512 (11.6 ms), below the one-arcade-frame lead, so that a byte
+    // handed over within an arcade frame of being sent still lands in a buffer not yet rendered.
+    static constexpr int kDeviceFrames = 512;
+
+    ~AudioOutput();
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    // The bytes the main board sent since the last call, with the cycle each one's last bit left
+    // the line. Queued only while the front device is open.
+    void add_sound_commands(std::span<const m3::SentByte> bytes);
+    // Kept as given; the board gets them held to 0..200.
+    void set_levels(std::int32_t effects_level, std::int32_t music_level);
+    std::int32_t effects_level();
+    std::int32_t music_level();
+    // Closes the devices and opens them again for the layout and names given.
+    void reopen(const SoundOutputs& outputs);
+    // The main loop's pause and resume: while held, the devices are paused and newly opened ones
+    // stay paused.
+    void pause();
+    void resume();
+    // The sound part of a board state, both ways: the board's state, a reserved 8-byte field, the
+    // queued bytes (not their times). Loaded bytes are queued again as sent at `board_cycles` (the
+    // main board's cycle count now), and the schedule starts afresh.
+    void save_sound_state(m3::State& state, std::uint64_t board_cycles);
+
+    Streams streams();
+    std::uint64_t frames_made();
+    std::size_t queued_bytes();
+    // Starts keeping a log of the bytes fed and the rear clears (the old log is dropped).
+    void keep_feed_log(std::size_t capacity);
+    FeedLog take_feed_log();
+
+    // The front device's pull callback (SDL's audio thread): fills exactly `len` bytes.
+    friend void fill_sound_stream(void* output, std::uint8_t* stream, int len);
+
+private:
+    friend std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource>, std::int32_t, std::int32_t,
+                                                          const SoundOutputs&, DeviceNames);
+    AudioOutput() = default;
+    void open_devices(const SoundOutputs& outputs);
+    void close_devices();
+
+    DeviceNames devices_;
+    std::int32_t effects_level_ = 100;
+    std::int32_t music_level_ = 100;
+    std::unique_ptr<SoundSource> board_;
+    std::mutex device_lock_;  // main-thread calls one at a time; never taken by the callback
+    std::mutex lock_;         // everything below
+    StreamClock clock_;
+    StreamBuffers buffers_;
+    std::uint32_t front_ = 0;  // SDL device ids; 0: none
+    std::uint32_t rear_ = 0;
+    int mode_ = stereo;
+    bool held_ = false;
+    Streams opened_;
+    std::unique_ptr<FeedLog> log_;
+};
+
+void fill_sound_stream(void* output, std::uint8_t* stream, int len);
+
+// The output over the ROM set's boards, as start-up makes it.
+std::unique_ptr<AudioOutput> make_audio_output(const m3::RomSet& rom, std::int32_t effects_level,
+                                               std::int32_t music_level, const SoundOutputs& outputs,
+                                               DeviceNames devices = sdl_playback_device_names);
+
+}  // namespace audio

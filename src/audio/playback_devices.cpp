@@ -1,0 +1,29 @@
+#include "audio/playback_devices.hpp"
+
+#include <SDL.h>
+
+namespace audio {
+
+std::vector<std::string> sdl_playback_device_names() {
+    std::vector<std::string> names;
+    const int n = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < n; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        names.emplace_back(name ? name : "");
+    }
+    return names;
+}
+
+int find_playback_device(const std::string& name, const std::vector<std::string>& devices) {
+    if (name.empty()) return kDefaultDevice;
+    for (std::size_t i = devices.size(); i-- > 0;)
+        if (devices[i] == name) return int(i);
+    return kDefaultDevice;
+}
+
+std::string device_to_open(const std::string& name, const std::vector<std::string>& devices) {
+    const int i = find_playback_device(name, devices);
+    return i == kDefaultDevice ? std::string() : devices[std::size_t(i)];
+}
+
+}  // namespace audio

@@ -1,0 +1,10 @@
+# The output tests and the benchmark play the sound board's assembled test program (src/m3/sound).
+if(TARGET audio_tests)
+  add_dependencies(audio_tests sound_fixtures)
+endif()
+foreach(b IN ITEMS sound_output_speed)
+  if(TARGET bench_audio_${b})
+    add_dependencies(bench_audio_${b} sound_fixtures)
+    target_compile_definitions(bench_audio_${b} PRIVATE QUARREND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+endforeach()
