@@ -53,8 +53,6 @@ struct SdlRear {
 
 std::int32_t board_level(std::int32_t level) { return std::clamp(level, 0, 200); }
 
-int mode_of(int speakers) { return speakers == four_channels || speakers == two_outputs ? speakers : stereo; }
-
 SDL_AudioDeviceID open_device(const std::string& name, int channels, AudioOutput* callback_output) {
     SDL_AudioSpec want{};
     want.freq = kSampleRate;
@@ -80,7 +78,7 @@ std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource> sour
     o->devices_ = devices ? std::move(devices) : DeviceNames(sdl_playback_device_names);
     o->board_ = std::move(source);
     o->set_levels(effects_level, music_level);
-    o->mode_ = mode_of(outputs.speakers);
+    o->mode_ = layout_of(outputs.speakers);
     std::lock_guard devices_held(o->device_lock_);
     o->open_devices(outputs);
     return o;
@@ -99,7 +97,7 @@ AudioOutput::~AudioOutput() {
 
 // Called with device_lock_ held and lock_ free.
 void AudioOutput::open_devices(const SoundOutputs& outputs) {
-    const int mode = mode_of(outputs.speakers);
+    const int mode = layout_of(outputs.speakers);
     Streams opened;
     opened.mode = mode;
     const std::vector<std::string> names = mode == stereo ? std::vector<std::string>() : devices_();

@@ -109,6 +109,8 @@ void render_scheduled(Board& board, StreamClock& clock, std::int16_t* out, std::
 
 // The speaker layouts, as the `speakers` setting numbers them.
 enum Speakers : int { stereo = 0, four_channels = 1, two_outputs = 2 };
+// A stored value out of range plays stereo.
+inline int layout_of(int speakers) { return speakers == four_channels || speakers == two_outputs ? speakers : stereo; }
 
 // Four channels go out as a 5.1 stream (front left, front right, centre, LFE, rear left, rear
 // right): a 4-channel stream is labelled front, centre and LFE by some sound servers, which would put
