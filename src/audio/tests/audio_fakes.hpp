@@ -54,9 +54,16 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Frame f carries, on channel c of four, 1 + (f * 4 + c) % 30000; in two channels the first pair's
-// values. No sample is 0, so SDL's silence stands apart.
-inline std::int16_t counter(std::uint64_t frame, int channel) { return std::int16_t(1 + (frame * 4 + channel) % 30000); }
+// Frame f carries its number in each pair: the low part (f mod 30000) + 1 on the first channel and
+// the high part + 1 on the second, negated in the rear pair. No sample is 0, so SDL's silence
+// stands apart, and any pair tells which frame it came from.
+inline std::int16_t counter(std::uint64_t frame, int channel) {
+    const int v = 1 + int(channel % 2 ? frame / 30000 % 30000 : frame % 30000);
+    return std::int16_t(channel < 2 ? v : -v);
+}
+inline std::uint64_t frame_of(std::int16_t low, std::int16_t high) {
+    return std::uint64_t(std::abs(low) - 1) + 30000 * std::uint64_t(std::abs(high) - 1);
+}
 
 class CounterSource final : public audio::SoundSource {
 public:

@@ -1,0 +1,209 @@
+// The output through SDL's disk driver, which writes what each device was given to a file (the
+// default device to SDL_DISKAUDIOFILE, any other name to that path), unthrottled: a source writing
+// counters shows that every frame reaches its channel in order, and the sound board playing its test
+// program shows, through sox, which channels carry sound in each layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "audio/audio_output.hpp"
+#include "audio/tests/audio_fakes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using audio::AudioOutput;
+using audio::SoundOutputs;
+using audio_test::counter;
+
+struct DiskRun {
+    DiskRun() = default;
+    DiskRun(DiskRun&&) = default;
+    ~DiskRun() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    std::string folder;
+    std::string front, rear;
+    std::uint64_t frames = 0;
+    audio::FeedLog log{0};
+};
+
+// Plays until `frames` frames were made, then closes the devices. The rear file may be made first
+// (a FIFO).
+DiskRun play(const std::string& name, int speakers, std::unique_ptr<audio::SoundSource> source,
+             std::uint64_t frames, const std::function<void(const std::string& rear)>& make_rear = {}) {
+    DiskRun r;
+    r.folder = audio_test::temp_folder(name);
+    r.front = r.folder + "/front.raw";
+    r.rear = r.folder + "/rear.raw";
+    if (make_rear) make_rear(r.rear);
+    audio_test::AudioDriver driver("disk", {{"SDL_DISKAUDIOFILE", r.front}, {"SDL_DISKAUDIODELAY", "0"}});
+    // Two outputs reach two files through a device list naming them.
+    const std::vector<std::string> devices = {r.front, r.rear};
+    const SoundOutputs outputs{speakers, speakers == audio::stereo ? "" : r.front, r.rear};
+    auto output = audio::make_audio_output(std::move(source), 100, 100, outputs, [devices] { return devices; });
+    output->keep_feed_log(16);
+    EXPECT_TRUE(output->streams().front);
+    EXPECT_EQ(output->streams().rear, speakers == audio::two_outputs);
+    EXPECT_TRUE(audio_test::wait_for([&] { return output->frames_made() >= frames; }));
+    output->pause();
+    r.frames = output->frames_made();
+    r.log = output->take_feed_log();
+    output.reset();
+    return r;
+}
+
+// The file's frames of `channels`, less the silent frames SDL plays around the stream.
+std::vector<std::vector<std::int16_t>> sounding_frames(const std::string& path, int channels) {
+    const auto s = audio_test::read_samples(path);
+    std::vector<std::vector<std::int16_t>> frames;
+    for (std::size_t i = 0; i + std::size_t(channels) <= s.size(); i += std::size_t(channels)) {
+        std::vector<std::int16_t> f(s.begin() + long(i), s.begin() + long(i) + channels);
+        bool silent = true;
+        for (auto v : f) silent = silent && v == 0;
+        if (!silent) frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST(DiskDriver, EveryFrameReachesItsChannelsInOrder) {
+    struct Case {
+        const char* name;
+        int speakers;
+        int file_channels;
+        std::vector<int> channel_of;  // per file channel: the source channel, -1 silent
+    };
+    const Case cases[] = {
+        {"stereo", audio::stereo, 2, {0, 1}},
+        {"four", audio::four_channels, 6, {0, 1, -1, -1, 2, 3}},
+        {"two", audio::two_outputs, 2, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seen = std::make_shared<audio_test::CounterSource::Seen>();
+        const DiskRun r = play(c.name, c.speakers, std::make_unique<audio_test::CounterSource>(seen), 3 * 44100);
+        const auto frames = sounding_frames(r.front, c.file_channels);
+        ASSERT_EQ(frames.size(), r.frames);
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            for (int k = 0; k < c.file_channels; ++k) {
+                const int from = c.channel_of[std::size_t(k)];
+                ASSERT_EQ(frames[f][std::size_t(k)], from < 0 ? 0 : counter(f, from)) << "frame " << f << " channel " << k;
+            }
+    }
+}
+
+TEST(DiskDriver, ASlowRearIsClearedAndKeepsTheRearPairLessWhatTheClearsDropped) {
+    // The rear "file" is a FIFO read slowly: the rear device can play only as fast as it drains, while
+    // the front device runs unthrottled.
+    std::vector<std::uint8_t> rear_bytes;
+    std::thread reader;
+    auto seen = std::make_shared<audio_test::CounterSource::Seen>();
+    const DiskRun r = play("rear", audio::two_outputs, std::make_unique<audio_test::CounterSource>(seen), 3 * 44100,
+                           [&](const std::string& path) {
+                               ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                               reader = std::thread([&rear_bytes, path] {
+                                   const int fd = open(path.c_str(), O_RDONLY);
+                                   std::uint8_t buf[2048];
+                                   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+                                       rear_bytes.insert(rear_bytes.end(), buf, buf + n);
+                                       std::this_thread::sleep_for(std::chrono::microseconds(500));
+                                   }
+                                   close(fd);
+                               });
+                           });
+    reader.join();
+    const std::string copy = r.folder + "/rear-read.raw";
+    std::FILE* f = std::fopen(copy.c_str(), "wb");
+    std::fwrite(rear_bytes.data(), 1, rear_bytes.size(), f);
+    std::fclose(f);
+    EXPECT_GT(r.log.rear_clears, 0u);
+    const auto frames = sounding_frames(copy, 2);
+    ASSERT_GT(frames.size(), 0u);
+    ASSERT_LE(frames.size(), r.frames);
+    // Each frame is the rear pair of a frame the source made, in order, one after the other except
+    // where clears dropped a run.
+    std::uint64_t gaps = 0, last = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::uint64_t f = audio_test::frame_of(frames[i][0], frames[i][1]);
+        ASSERT_EQ(frames[i][0], counter(f, 2)) << i;
+        ASSERT_EQ(frames[i][1], counter(f, 3)) << i;
+        ASSERT_LT(f, r.frames);
+        if (i > 0) {
+            ASSERT_GT(f, last) << i;
+        }
+        if (f != (i == 0 ? 0 : last + 1)) ++gaps;
+        last = f;
+    }
+    EXPECT_GT(gaps, 0u);
+    EXPECT_LE(gaps, r.log.rear_clears);
+    std::printf("rear: %zu of %llu frames kept, %llu clears, %llu gaps\n", frames.size(), (unsigned long long)r.frames,
+                (unsigned long long)r.log.rear_clears, (unsigned long long)gaps);
+}
+
+// sox's RMS level of one channel of a raw file.
+double rms(const std::string& path, int channels, int channel) {
+    const std::string command = "sox -t raw -r 44100 -e signed -b 16 -c " + std::to_string(channels) + " '" + path +
+                                "' -n remix " + std::to_string(channel) + " stat 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    const auto at = out.find("RMS     amplitude:");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << out;
+        return -1;
+    }
+    return std::stod(out.substr(at + 18));
+}
+
+TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
+    const m3::RomSet rom = audio_test::test_program_rom_set();
+    struct Case {
+        const char* name;
+        int speakers;
+        int channels;
+        std::vector<bool> sounding;  // front file, per channel
+    };
+    // The second chip plays the program's sawtooth alone (-0.5 to 0.5 of full scale): 0.5 / sqrt(3).
+    const double rear_level = 0.5 / std::sqrt(3.0);
+    const Case cases[] = {
+        {"board-stereo", audio::stereo, 2, {true, true}},
+        {"board-four", audio::four_channels, 6, {true, true, false, false, true, true}},
+        {"board-two", audio::two_outputs, 2, {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiskRun r = play(c.name, c.speakers, audio::make_board_source(rom), 44100);
+        for (int k = 0; k < c.channels; ++k) {
+            const double level = rms(r.front, c.channels, k + 1);
+            if (c.speakers == audio::four_channels && k >= 4)
+                EXPECT_NEAR(level, rear_level, 0.003) << "channel " << k + 1;
+            else if (c.sounding[std::size_t(k)])
+                EXPECT_GT(level, 0.01) << "channel " << k + 1;
+            else
+                EXPECT_EQ(level, 0) << "channel " << k + 1;
+        }
+        if (c.speakers == audio::two_outputs) {
+            // Less the silence SDL plays while the rear queue is empty (and the sawtooth's zero
+            // frames with it: 1 in 64, which raises the level by 0.8 %).
+            const std::string sounding = r.folder + "/rear-sounding.raw";
+            std::FILE* f = std::fopen(sounding.c_str(), "wb");
+            for (const auto& frame : sounding_frames(r.rear, 2)) std::fwrite(frame.data(), 2, 2, f);
+            std::fclose(f);
+            for (int k = 1; k <= 2; ++k) EXPECT_NEAR(rms(sounding, 2, k), rear_level, 0.005) << "rear channel " << k;
+        }
+    }
+}
+
+}  // namespace
