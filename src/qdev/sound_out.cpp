@@ -1,0 +1,229 @@
+// qdev sound-out: makes the audio output as the program does, over the user's ROM set or over a
+// 68000 sound program alone, hands it command bytes at set times as the board thread would (once an
+// arcade frame), plays for a while and says what happened: the devices, the streams opened, the
+// frames made, where each byte reached the sound board and the rear clears.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_output.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "ppc/decoder.hpp"
+#include "qdev/args.hpp"
+#include "qdev/qdev.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qdev sound-out [--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] "
+    "[--seconds S] [--send BYTE@MS]... [--list]";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "qdev sound-out: %s\n%s\n", why.c_str(), kUsage);
+    return 2;
+}
+
+struct Send {
+    std::uint8_t byte;
+    double ms;
+};
+
+bool parse_number(const std::string& text, double& out, double most) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return *end == 0 && out >= 0 && out <= most;
+}
+
+bool parse_send(const std::string& text, Send& out) {
+    const auto at = text.find('@');
+    if (at == std::string::npos) return false;
+    const std::string byte = text.substr(0, at);
+    std::uint64_t v = 0;
+    if (byte.rfind("0x", 0) == 0 || byte.rfind("0X", 0) == 0) {
+        auto h = qdev::parse_hex32(byte);
+        if (!h) return false;
+        v = *h;
+    } else {
+        auto d = qdev::parse_count(byte);
+        if (!d) return false;
+        v = *d;
+    }
+    double ms = 0;
+    if (v > 0xFF || !parse_number(text.substr(at + 1), ms, 1e9)) return false;
+    out = {std::uint8_t(v), ms};
+    return true;
+}
+
+void print_devices() {
+    const auto names = audio::sdl_playback_device_names();
+    std::printf("devices (%s driver): %zu\n", SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no",
+                names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SDL_AudioSpec spec{};
+        const int channels = SDL_GetAudioDeviceSpec(int(i), 0, &spec) == 0 ? spec.channels : 0;
+        std::printf("  %zu: \"%s\", %d channels\n", i, names[i].c_str(), channels);
+    }
+}
+
+const char* device_text(const std::string& name) { return name.empty() ? "the default output" : name.c_str(); }
+
+int sound_out(const std::vector<std::string>& args) {
+    std::string rom_path, program_path;
+    audio::SoundOutputs outputs;
+    double seconds = 2;
+    bool list = false;
+    std::vector<Send> sends;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--rom") {
+            if (!value(rom_path)) return usage("--rom needs a path");
+        } else if (a == "--sound-program") {
+            if (!value(program_path)) return usage("--sound-program needs a file");
+        } else if (a == "--speakers") {
+            if (!value(v) || (v != "0" && v != "1" && v != "2")) return usage("--speakers is 0, 1 or 2");
+            outputs.speakers = v[0] - '0';
+        } else if (a == "--front") {
+            if (!value(outputs.front_output)) return usage("--front needs a device name");
+        } else if (a == "--rear") {
+            if (!value(outputs.rear_output)) return usage("--rear needs a device name");
+        } else if (a == "--seconds") {
+            if (!value(v) || !parse_number(v, seconds, 3600)) return usage("--seconds needs a number up to 3600");
+        } else if (a == "--send") {
+            Send s;
+            if (!value(v) || !parse_send(v, s)) return usage("--send needs BYTE@MS (a byte up to 0xff, milliseconds)");
+            sends.push_back(s);
+        } else if (a == "--list") {
+            list = true;
+        } else {
+            return usage("unknown argument " + a);
+        }
+    }
+    if (!rom_path.empty() && !program_path.empty()) return usage("--rom or --sound-program, not both");
+    if (rom_path.empty() && program_path.empty() && !list) return usage("--rom or --sound-program is needed");
+
+    m3::RomSet rom;
+    if (!rom_path.empty()) {
+        const std::string problem = m3::check_rom_set(rom_path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "qdev sound-out: %s\n", problem.c_str());
+            return 1;
+        }
+        try {
+            rom = m3::load_rom_set(m3::game_spec(), rom_path, recomp::decode_insn);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qdev sound-out: %s\n", e.what());
+            return 1;
+        }
+    } else if (!program_path.empty()) {
+        // The program alone: the sound board's program window holds it, the sample ROM and the music
+        // board's ROMs are empty.
+        std::vector<std::uint8_t>& program = rom.regions[m3::sound_program];
+        if (!qdev::read_whole_file(program_path, program)) {
+            std::fprintf(stderr, "qdev sound-out: couldn't read %s\n", program_path.c_str());
+            return 1;
+        }
+        if (program.size() > 0x80000) {
+            std::fprintf(stderr, "qdev sound-out: the program is larger than the board's 512 KB window\n");
+            return 1;
+        }
+        program.resize(0x80000);
+        rom.regions[m3::sound_samples].assign(0x800000, 0);
+    }
+
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "qdev sound-out: SDL's audio didn't start: %s\n", SDL_GetError());
+        return 1;
+    }
+    print_devices();
+    if (rom_path.empty() && program_path.empty()) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return 0;
+    }
+
+    // SDL's disk driver opens any other name as a file path, so there the two names are devices too:
+    // two outputs can then go to two files.
+    audio::DeviceNames devices = audio::sdl_playback_device_names;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver && std::string(driver) == "disk")
+        devices = [outputs] {
+            auto names = audio::sdl_playback_device_names();
+            for (const std::string& n : {outputs.front_output, outputs.rear_output})
+                if (!n.empty()) names.push_back(n);
+            return names;
+        };
+    auto output = audio::make_audio_output(rom, 100, 100, outputs, devices);
+    output->keep_feed_log(1 << 16);
+    const auto opened = output->streams();
+    const char* layouts[] = {"stereo", "four channels", "two outputs"};
+    std::printf("layout: %s\n", layouts[opened.mode]);
+    if (opened.front)
+        std::printf("front: %s, %d channels\n", device_text(opened.front_device), opened.front_channels);
+    else
+        std::printf("front: none\n");
+    if (opened.mode == audio::two_outputs) {
+        if (opened.rear)
+            std::printf("rear: %s, 2 channels\n", device_text(opened.rear_device));
+        else
+            std::printf("rear: none\n");
+    }
+    std::fflush(stdout);
+
+    // The board thread's part: once an arcade frame, the bytes sent by then, stamped with the main
+    // board's cycle of their time.
+    std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.ms < b.ms; });
+    const auto start = std::chrono::steady_clock::now();
+    const auto frame = std::chrono::duration<double>(1 / 57.52416);
+    std::size_t next = 0;
+    std::vector<m3::SentByte> batch;
+    for (auto due = start;; ) {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        batch.clear();
+        for (; next < sends.size() && sends[next].ms <= ms; ++next)
+            batch.push_back({sends[next].byte, std::uint64_t(sends[next].ms * (audio::kBoardClock / 1000))});
+        output->add_sound_commands(batch);
+        if (ms >= seconds * 1000) break;
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame);
+        std::this_thread::sleep_until(due);
+    }
+    output->pause();
+    const std::uint64_t frames = output->frames_made();
+    const audio::FeedLog log = output->take_feed_log();
+    std::printf("frames rendered: %llu (%.3f s)\n", (unsigned long long)frames, double(frames) / audio::kSampleRate);
+    // Each byte with the frame its send time is (on the board's clock) and the frame it was fed at.
+    std::size_t i = 0;
+    for (const auto& f : log.fed) {
+        const Send& s = sends[i++];
+        std::printf("byte 0x%02x sent at %.3f ms (frame %.1f): fed at frame %llu\n", f.byte, s.ms,
+                    s.ms * audio::kSampleRate / 1000, (unsigned long long)f.frame);
+    }
+    for (; i < sends.size(); ++i)
+        std::printf("byte 0x%02x sent at %.3f ms: %s\n", sends[i].byte, sends[i].ms,
+                    !opened.front ? "not queued (no front device)" : i < next ? "still queued" : "not sent (after the end)");
+    if (opened.mode == audio::two_outputs) std::printf("rear clears: %llu\n", (unsigned long long)log.rear_clears);
+    output.reset();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+}
+
+}  // namespace
+
+QDEV_COMMAND("sound-out",
+             "[--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] [--seconds S] "
+             "[--send BYTE@MS]... [--list]: plays the sound board through the audio output and says where each "
+             "byte landed",
+             sound_out);
