@@ -22,6 +22,7 @@ namespace {
 
 class BoardSource final : public SoundSource {
 public:
+    explicit BoardSource(std::unique_ptr<m3::SoundBoard> b) : board(std::move(b)) {}
     explicit BoardSource(const m3::RomSet& rom) {
         const auto& r = rom.regions;
         const auto& program = r[m3::sound_program];
@@ -70,6 +71,9 @@ SDL_AudioDeviceID open_device(const std::string& name, int channels, AudioOutput
 }  // namespace
 
 std::unique_ptr<SoundSource> make_board_source(const m3::RomSet& rom) { return std::make_unique<BoardSource>(rom); }
+std::unique_ptr<SoundSource> make_board_source(std::unique_ptr<m3::SoundBoard> board) {
+    return std::make_unique<BoardSource>(std::move(board));
+}
 
 std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource> source, std::int32_t effects_level,
                                                std::int32_t music_level, const SoundOutputs& outputs,

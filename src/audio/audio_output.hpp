@@ -22,6 +22,7 @@
 #include "m3/devices/usart.hpp"
 
 namespace m3 {
+class SoundBoard;
 class State;
 struct RomSet;
 }  // namespace m3
@@ -55,6 +56,8 @@ public:
 
 // The sound board over the ROM set's two sound regions, with the music board over its two.
 std::unique_ptr<SoundSource> make_board_source(const m3::RomSet& rom);
+// A sound board made elsewhere (the benchmark's busy one).
+std::unique_ptr<SoundSource> make_board_source(std::unique_ptr<m3::SoundBoard> board);
 
 class AudioOutput;
 std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource> source, std::int32_t effects_level,
