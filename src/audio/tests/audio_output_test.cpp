@@ -171,6 +171,33 @@ TEST(SoundState, RoundTripsByteForByteWithTheQueuedBytes) {
     EXPECT_EQ(b.output->queued_bytes(), 3u);
 }
 
+TEST(SoundState, TheSoundBoardsPartRoundTripsAndACutInTheFieldFails) {
+    AudioDriver driver("dummy");
+    const m3::RomSet rom = audio_test::test_program_rom_set();
+    auto a = audio::make_audio_output(rom, 100, 100, {});
+    a->pause();
+    pull(*a, 3000);  // the program has set the chips up and is playing
+    const m3::SentByte sent[] = {{0x90, 10}, {0x3C, 20}};
+    a->add_sound_commands(sent);
+    const std::vector<std::uint8_t> bytes = saved(*a);
+    a.reset();
+
+    auto b = audio::make_audio_output(rom, 100, 100, {});
+    b->pause();
+    m3::State in(bytes.data(), bytes.size());
+    b->save_sound_state(in, 0);
+    EXPECT_EQ(saved(*b), bytes);
+    const std::size_t board_part = bytes.size() - 8 - 8 - 2;
+    m3::State cut(bytes.data(), board_part + 5);
+    std::string error;
+    try {
+        b->save_sound_state(cut, 0);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "save state: ends early");
+}
+
 TEST(SoundState, InsideTheBoardState) {
     AudioDriver driver("dummy");
     Made a = make({});
