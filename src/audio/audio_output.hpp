@@ -121,11 +121,11 @@ private:
     void close_devices();
 
     DeviceNames devices_;
-    std::int32_t effects_level_ = 100;
-    std::int32_t music_level_ = 100;
-    std::unique_ptr<SoundSource> board_;
+    std::unique_ptr<SoundSource> board_;  // set once; what it holds is under lock_
     std::mutex device_lock_;  // main-thread calls one at a time; never taken by the callback
     std::mutex lock_;         // everything below
+    std::int32_t effects_level_ = 100;
+    std::int32_t music_level_ = 100;
     StreamClock clock_;
     StreamBuffers buffers_;
     std::uint32_t front_ = 0;  // SDL device ids; 0: none
@@ -138,7 +138,8 @@ private:
 
 void fill_sound_stream(void* output, std::uint8_t* stream, int len);
 
-// The output over the ROM set's boards, as start-up makes it.
+// The output over the ROM set's boards, as start-up makes it. The boards read the ROM set in place,
+// so it must outlive the output.
 std::unique_ptr<AudioOutput> make_audio_output(const m3::RomSet& rom, std::int32_t effects_level,
                                                std::int32_t music_level, const SoundOutputs& outputs,
                                                DeviceNames devices = sdl_playback_device_names);
