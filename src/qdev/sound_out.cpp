@@ -133,12 +133,9 @@ int sound_out(const std::vector<std::string>& args) {
         // The program alone: the sound board's program window holds it, the sample ROM and the music
         // board's ROMs are empty.
         std::vector<std::uint8_t>& program = rom.regions[m3::sound_program];
-        if (!qdev::read_whole_file(program_path, program)) {
-            std::fprintf(stderr, "qdev sound-out: couldn't read %s\n", program_path.c_str());
-            return 1;
-        }
-        if (program.size() > 0x80000) {
-            std::fprintf(stderr, "qdev sound-out: the program is larger than the board's 512 KB window\n");
+        // The board's 512 KB program window bounds the read.
+        if (const std::string why = qdev::read_image(program_path, 0x80000, program); !why.empty()) {
+            std::fprintf(stderr, "qdev sound-out: %s\n", why.c_str());
             return 1;
         }
         program.resize(0x80000);

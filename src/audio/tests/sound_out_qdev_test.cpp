@@ -61,7 +61,7 @@ TEST(SoundOutQdev, RefusesWhatItCannotUse) {
     };
     const Case cases[] = {
         {{}, "--rom or --sound-program is needed"},
-        {{"--sound-program", "/nonexistent/program.bin"}, "couldn't read /nonexistent/program.bin"},
+        {{"--sound-program", "/nonexistent/program.bin"}, "can't open /nonexistent/program.bin"},
         {{"--sound-program", "x", "--speakers", "3"}, "--speakers is 0, 1 or 2"},
         {{"--sound-program", "x", "--send", "0x100@5"}, "--send needs BYTE@MS"},
         {{"--sound-program", "x", "--send", "0x10@-5"}, "--send needs BYTE@MS"},
