@@ -8,7 +8,7 @@
 
 namespace tools {
 
-static constexpr const char* kButtonNames[24] = {
+const char* const kGenericButtonNames[24] = {
     "a",         "b",          "x",     "y",     "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
     "back",      "start",      "leftstick", "rightstick", "guide", "misc1", "paddle1", "paddle2",
     "paddle3",   "paddle4",    "touchpad",  "misc2", "misc3", "misc4", "misc5", "misc6"};
@@ -16,7 +16,7 @@ static constexpr const char* kAxisNames[4] = {"leftx", "lefty", "rightx", "right
 
 std::string generic_layout(const std::string& guid, const std::string& name, int buttons, int axes, int hats) {
     std::string parts;
-    for (int i = 0; i < std::min(buttons, 24); ++i) parts += std::string(",") + kButtonNames[i] + ":b" + std::to_string(i);
+    for (int i = 0; i < std::min(buttons, 24); ++i) parts += std::string(",") + kGenericButtonNames[i] + ":b" + std::to_string(i);
     if (hats > 0) parts += ",dpup:h0.1,dpright:h0.2,dpdown:h0.4,dpleft:h0.8";
     for (int i = 0; i < std::min(axes, 4); ++i) parts += std::string(",") + kAxisNames[i] + ":a" + std::to_string(i);
     if (parts.empty()) return {};
@@ -30,6 +30,17 @@ std::string guid_text(SDL_JoystickGUID guid) {
     SDL_JoystickGetGUIDString(guid, buf, sizeof buf);
     return buf;
 }
+
+namespace {
+
+std::set<std::string>& with_layout() {
+    static std::set<std::string> guids;
+    return guids;
+}
+
+}  // namespace
+
+const std::set<std::string>& generic_layout_guids() { return with_layout(); }
 
 void add_generic_layouts() {
     static std::set<std::string>* handled = new std::set<std::string>;
@@ -51,12 +62,14 @@ void add_generic_layouts() {
         SDL_JoystickClose(stick);
         handled->insert(guid);
         if (layout.empty()) continue;
-        if (SDL_GameControllerAddMapping(layout.c_str()) >= 0)
+        if (SDL_GameControllerAddMapping(layout.c_str()) >= 0) {
+            with_layout().insert(guid);
             std::printf("controller %u: no layout known: a generic one made (buttons %d, axes %d, hats %d; Controls "
                         "names them as the stick has them)\n",
                         number, buttons, axes, hats);
-        else
+        } else {
             std::printf("controller %u: no layout known, and a generic one wasn't taken: %s\n", number, SDL_GetError());
+        }
     }
 }
 

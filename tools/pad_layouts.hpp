@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <set>
 #include <string>
 
 namespace tools {
@@ -15,6 +16,13 @@ std::string generic_layout(const std::string& guid, const std::string& name, int
 // Adds a layout for every connected joystick that SDL does not treat as a gamepad, once per kind
 // (GUID) in the run.
 void add_generic_layouts();
+
+// The GUIDs of the sticks that got a generic layout this run: their buttons are named as the stick
+// numbers them.
+const std::set<std::string>& generic_layout_guids();
+
+// The gamepad elements that a generic layout gives to raw buttons 0..23, in order.
+extern const char* const kGenericButtonNames[24];
 
 // The GUID as SDL writes it (32 lower-case hexadecimal digits).
 std::string guid_text(SDL_JoystickGUID guid);

@@ -184,6 +184,8 @@ div { display: block; }
 #watchb { display: none; position: absolute; left: 0; width: 100%; bottom: 28dp; text-align: center; font-size: 22dp; color: #ffffff; font-effect: outline(2dp #000000); }
 #watchb .key { font-size: 15dp; padding: 0 6dp; margin: 0 2dp; border: 1dp #c8ccd4; border-radius: 4dp; background-color: #2a2e38; font-effect: none; }
 #watchb .pill { display: inline-block; padding: 4dp 14dp; background-color: #0b0d12d9; border: 1dp #000000; border-radius: 16dp; }
+#notice { display: none; position: absolute; left: 0; width: 100%; top: 28dp; text-align: center; font-size: 22dp; color: #ffffff; font-effect: outline(2dp #000000); }
+#notice .pill { display: inline-block; padding: 4dp 14dp; background-color: #0b0d12d9; border: 1dp #000000; border-radius: 16dp; }
 #swcover { display: none; position: absolute; left: 0; top: 0; width: 100%; height: 100%; background-color: #000000cc; }
 #swcover .t { position: absolute; left: 0; width: 100%; top: 44%; text-align: center; font-size: 40dp; color: #ffd34a; font-effect: outline(2dp #000000); }
 #net { position: absolute; right: 16dp; top: 35%; }
@@ -246,6 +248,7 @@ div { display: block; }
 <div id="corner"><div id="fps"></div></div>
 <div id="net"></div>
 <div id="watchb"></div>
+<div id="notice"></div>
 </body>
 </rml>
 )";

@@ -173,6 +173,8 @@ size_t AssetFiles::tell(doc::FileHandle file) {
 // ---- Menu ----------------------------------------------------------------------------------------
 
 Menu::Menu() {
+    listener_.menu = this;
+    ui.listener = &listener_;
     ui.flag_codes = flag_codes_from_sheet(flag_sheet());
     font_faces = {embedded_asset("BarlowCondensed-Medium.ttf"), embedded_asset("BarlowCondensed-SemiBold.ttf"),
                   embedded_asset("BarlowCondensed-BoldItalic.ttf")};
@@ -188,6 +190,9 @@ bool Menu::start_menu_ui(gpu::Device* device, SDL_Window* window) {
 
 bool Menu::start_menu_ui(std::unique_ptr<doc::RenderInterface> backend, SDL_Window* window, int width, int height) {
     ui.window = window;
+    // SDL2 starts with text input on, for every window: only a text page wants it.
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_StopTextInput();
+    text_input_on = false;
     if (ui.context) {
         doc::remove_context(ui.context->name());
         ui.context = nullptr;
@@ -244,6 +249,7 @@ void Menu::stop_menu_ui() {
         ui.backend.reset();
         doc::set_render_interface(nullptr);
     }
+    menu_open = false;
 }
 
 }  // namespace ui

@@ -1,0 +1,23 @@
+#include "ui/top_page.hpp"
+
+namespace ui {
+
+MenuPage build_top_page(const TopPageInputs& in) {
+    Menu* menu = &in.menu;
+    std::atomic<bool>* running = &in.running;
+    std::vector<MenuItem> rows;
+    rows.emplace_back("Resume", "Back to the game.", nullptr, nullptr, [menu] { menu->close(); });
+    rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
+        // The settings are written as the menu closes.
+        menu->close();
+        running->store(false);
+    });
+    return MenuPage("", "", std::move(rows));
+}
+
+void open_top_page(const TopPageInputs& in) {
+    if (!in.menu.ui.page || in.menu.menu_open) return;
+    in.menu.open(build_top_page(in));
+}
+
+}  // namespace ui

@@ -1,0 +1,20 @@
+// The menu's root page: where Esc and the pads' menu buttons open the menu. Later sections add
+// their rows here.
+#pragma once
+
+#include "ui/menu_ui.hpp"
+
+#include <atomic>
+
+namespace ui {
+
+struct TopPageInputs {
+    Menu& menu;
+    std::atomic<bool>& running;  // the main loop's: "Quit" clears it
+};
+
+MenuPage build_top_page(const TopPageInputs& inputs);
+// Opens the menu on the top page when it started and is not open; otherwise nothing.
+void open_top_page(const TopPageInputs& inputs);
+
+}  // namespace ui
