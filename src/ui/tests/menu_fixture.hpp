@@ -48,11 +48,22 @@ struct StartedMenu {
     }
 };
 
+// The US layout's key of a scancode: SDL has no key map before its video starts.
+inline SDL_Keycode us_key(SDL_Scancode sc) {
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return SDL_Keycode('a' + (sc - SDL_SCANCODE_A));
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return SDL_Keycode('1' + (sc - SDL_SCANCODE_1));
+    if (sc == SDL_SCANCODE_0) return '0';
+    if (sc == SDL_SCANCODE_MINUS) return '-';
+    if (sc == SDL_SCANCODE_PERIOD) return '.';
+    if (sc == SDL_SCANCODE_SPACE) return ' ';
+    return SDL_GetKeyFromScancode(sc);
+}
+
 inline SDL_Event key(SDL_Scancode sc, bool repeat = false, uint16_t mod = 0, SDL_Keycode sym = 0) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.keysym.scancode = sc;
-    e.key.keysym.sym = sym ? sym : SDL_GetKeyFromScancode(sc);
+    e.key.keysym.sym = sym ? sym : us_key(sc);
     e.key.keysym.mod = mod;
     e.key.repeat = repeat;
     return e;
