@@ -172,9 +172,9 @@ std::string pad_code_name(int code, SDL_GameController* pad) {
     if (code < 1) return "None";
     static const char* const positions[4] = {"South", "East", "West", "North"};
     if (pad && tools::generic_layout_guids().count(pad_guid(pad))) {
-        if (code >= 12 + 1 && code <= 15 + 1) {
+        if (code >= 12 && code <= 15) {
             static const char* const hat[4] = {"Hat up", "Hat down", "Hat left", "Hat right"};
-            return hat[code - 12 - 1];
+            return hat[code - 12];
         }
         if (code >= 1 && code <= 26) {
             std::string element = button_element_name(code - 1);

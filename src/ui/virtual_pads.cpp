@@ -1,6 +1,27 @@
 #include "ui/virtual_pads.hpp"
 
+#include <string>
+
 namespace ui {
+
+namespace {
+
+// Button i is gamepad button i, axis i gamepad axis i, whatever layout SDL's database holds for the
+// pad the description names (a real Xbox 360 pad's has a hat where this one has buttons).
+void add_identity_layout(int device_index, const char* name) {
+    char guid[64];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device_index), guid, sizeof guid);
+    std::string kind = guid;
+    kind.replace(4, 4, "0000");  // SDL2 matches layouts without the name's CRC
+    std::string mapping = kind + "," + name;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
+        mapping += std::string(",") + SDL_GameControllerGetStringForButton(SDL_GameControllerButton(b)) + ":b" + std::to_string(b);
+    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
+        mapping += std::string(",") + SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(a)) + ":a" + std::to_string(a);
+    SDL_GameControllerAddMapping((mapping + ",").c_str());
+}
+
+}  // namespace
 
 VirtualPad attach_virtual_pad(const std::string& kind) {
     SDL_VirtualJoystickDesc d{};
@@ -26,8 +47,11 @@ VirtualPad attach_virtual_pad(const std::string& kind) {
         d.naxes = 4;
         d.nbuttons = 26;
         d.nhats = 1;
+        // A new product each time: the program gives each kind of stick its layout once a run, and
+        // SDL forgets layouts when it stops, as the tests make it do between them.
+        static uint16_t product = 0x0300;
         d.vendor_id = 0x1d79;
-        d.product_id = 0x0301;
+        d.product_id = ++product;
         d.name = "Virtual arcade stick";
     } else {
         return {};
@@ -35,6 +59,7 @@ VirtualPad attach_virtual_pad(const std::string& kind) {
     VirtualPad pad;
     pad.device_index = SDL_JoystickAttachVirtualEx(&d);
     if (pad.device_index < 0) return pad;
+    if (d.type == SDL_JOYSTICK_TYPE_GAMECONTROLLER) add_identity_layout(pad.device_index, d.name);
     pad.id = SDL_JoystickGetDeviceInstanceID(pad.device_index);
     pad.stick = SDL_JoystickOpen(pad.device_index);
     return pad;
