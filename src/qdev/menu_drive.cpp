@@ -243,6 +243,7 @@ int menu_drive(const std::vector<std::string>& args) {
         }
         if (rc == 0) {
             ui::show_test_overlay(stack, true);
+            menu.refresh_page();
             post_notice(notices, "A NOTICE FOR A FEW SECONDS", 3);
             std::vector<uint8_t> rgba;
             ui::draw_test_picture(rgba, o.w, o.h);

@@ -190,7 +190,8 @@ private:
     std::map<std::string, Hold> delay_holds_;
     std::string notice_text_;
     std::string qr_failed_;
-    int8_t key_log_ = -1;  // whether QUARREND_MENU_KEYS is set; -1 not yet read
+    int8_t key_log_ = -1;
+    int64_t frame_clock_start_ = -1;  // the clock at the first drawn frame: animations count from it  // whether QUARREND_MENU_KEYS is set; -1 not yet read
 };
 
 }  // namespace ui

@@ -83,9 +83,9 @@ void Menu::draw_menu_frame(gpu::CommandBuffer* command_buffer, gpu::Texture* tex
     ui.context->set_dimensions(int(width), int(height));
     ui.dp_ratio = float(height) / 720.0f;
     ui.context->set_density_independent_pixel_ratio(ui.dp_ratio);
-    static const int64_t start = steady_ns();
     int64_t now = clock_ns ? clock_ns() : steady_ns();
-    ui.context->update(double(now - start) / 1e9);
+    if (frame_clock_start_ < 0) frame_clock_start_ = now;
+    ui.context->update(double(now - frame_clock_start_) / 1e9);
     auto* gpu_backend = dynamic_cast<RenderInterface_SDL_GPU*>(ui.backend.get());
     if (gpu_backend) gpu_backend->BeginFrame(command_buffer, texture, width, height);
     ui.context->render();

@@ -38,7 +38,7 @@ void Menu::type_text(const std::string& text) {
             char c = ch[0];
             if (c == '\r') continue;
             if (c == '\n' && !input.multi_line) continue;
-            if (c == '\t') ch = " ";
+            if (c == '\t') ch[0] = ' ';
             if (!input.allowed.empty() && input.allowed.find(ch[0]) == std::string::npos) continue;
         } else if (!input.allowed.empty()) {
             continue;
