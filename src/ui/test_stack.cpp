@@ -162,6 +162,7 @@ void show_test_overlay(TestStack& s, bool on) {
     head.spectators = on ? 3 : 0;
     head.difficulty = 2;
     head.status_text = on ? "ALL LINKED" : "";
+    head.status_percent = on ? 75 : -1;
     s.menu.show_seats(seats, on ? "TOLVENIX LINK" : "", head);
     s.menu.show_watching_bar(on ? "BOB" : "", "");
 }

@@ -6,9 +6,11 @@
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/doc/internal.hpp"
 #include "ui/test_page.hpp"
+#include "ui/test_stack.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstdio>
@@ -197,8 +199,20 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
     menu.ui.context->set_density_independent_pixel_ratio(dp);
     bool scrolled = page == "scrolled";
     bool question = page == "question";
-    ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : question ? "loading" : page, scrolled ? 17 : 12));
-    doc::Document* d = page == "loading" || question ? menu.ui.overlay : menu.ui.page;
+    // The pages of the test stack, as the page writers make them: "stack-rows", "-text", "-code",
+    // "-qr" and "-seats" (the seat panel with its badges and status bar).
+    NoticeBoard notices;
+    TestStack stack(menu, notices);
+    std::string stacked = page.rfind("stack-", 0) == 0 ? page.substr(6) : "";
+    if (!stacked.empty()) {
+        ASSERT_TRUE(open_test_stack(stack, stacked == "seats" ? "rows" : stacked));
+        if (stacked == "text") menu.type_text("The game stopped at stage 4\nafter a <long> wait & a beep.");
+        if (stacked == "code") menu.type_code("K7");
+        if (stacked == "seats") show_test_overlay(stack, true);
+    } else {
+        ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : question ? "loading" : page, scrolled ? 17 : 12));
+    }
+    doc::Document* d = page == "loading" || question || stacked == "seats" ? menu.ui.overlay : menu.ui.page;
     if (question) {
         // A question screen: no sub line, no bar and no percentage, so empty blocks stand between the title
         // and the detail line and their margins collapse through them.
@@ -213,6 +227,25 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
         sel = {"#loading", "#ltitle", "#lsub", "#lbar", "#lfill", "#lpct", "#ldetail", "#lsteps", "#lbtns"};
         if (question) sel = {"#loading .box", "#ltitle", "#lsub", "#lpct", "#ldetail", "#lsteps", "#lbtns", "#lbtns .b"};
         extra = question ? "#loading { display: block; } #lbar { display: none; }" : "#loading { display: block; } #lfill { width: 62%; }";
+    } else if (stacked == "rows") {
+        // Every kind of row: a setting, a slider, an info row, a listed game, a save, a download, a button.
+        // Sixteen rows scroll: the room of the engine's bar is pinned on the list, as for "scrolled".
+        extra = "#rows { padding-right: 12dp; }";
+        sel = {"#r0 .value", "#r2 .slider", "#r2 .value", "#r3", "#r3 .value", "#r4 .flag", "#r4 .eye", "#r4 .speed",
+               "#r5", "#r5 .thumb", "#r5 .detail", "#r6 .pbar", "#r6 .value", "#r6 .rbadge", "#r14", "#r14 .label", "#note"};
+        d->get_element_by_id("rows")->set_scroll_top(0);
+    } else if (stacked == "text") {
+        sel = {"#textbox", "#textbox .tcursor", "#note", "#hint"};
+    } else if (stacked == "code") {
+        sel = {"#codebox", "#codebox .cur", "#k0", "#k7", "#k8", "#k31", "#k32", "#k33", "#note"};
+    } else if (stacked == "qr") {
+        // The modules' places. (The box around them is as wide as the modules in a browser; the engine
+        // sizes an absolute box that starts past its container's right edge to nothing, and the
+        // modules overflow it, drawn the same.)
+        sel = {"#qrbox .qm", "#qrbox .ql", "#r1", "#note"};
+    } else if (stacked == "seats") {
+        sel = {"#net", "#net .head", "#net .seat", "#net .st", "#net .pbar", "#net .badges", "#net .sline", "#net .sbar"};
+        menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
     } else if (page == "seats") {
         d = menu.ui.overlay;
         sel = {"#net", "#net .head", "#net .seat", "#net .name", "#net .badges", "#net .sline", "#corner", "#fps"};
@@ -232,7 +265,7 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
     for (auto& x : exact)
         if (std::find(sel.begin(), sel.end(), x) == sel.end()) sel.push_back(x);
     d->update_layout();
-    std::string sheet = page == "rows" || scrolled ? page_style_sheet() : overlay_tail().substr(0, overlay_tail().find("</style>"));
+    std::string sheet = page == "rows" || scrolled || (!stacked.empty() && stacked != "seats") ? page_style_sheet() : overlay_tail().substr(0, overlay_tail().find("</style>"));
     std::string body;
     for (auto& c : d->children()) serialise(*c, body);
     std::string html = "<!DOCTYPE html><html><head><style>" + font_faces(w, h) + to_css(sheet + extra, dp) +
@@ -250,6 +283,17 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
         float size_tolerance = std::count(exact.begin(), exact.end(), s) ? 0.5f : 2.0f;
         EXPECT_NEAR(e->offset_width(), b.w, size_tolerance);
         EXPECT_NEAR(e->offset_height(), b.h, size_tolerance);
+    }
+    if (question) {
+        // The buttons' hit test on the browser's boxes: inside by the left and top edges, and the
+        // 10dp gap below the first button belongs to neither. (Window points: no pixel density here.)
+        menu.loading_shown = true;
+        Box b = boxes["#lbtns .b"];
+        EXPECT_EQ(menu.problem_button_at(b.x + 1, b.y + 1), 0);
+        EXPECT_EQ(menu.problem_button_at(b.x + b.w - 2, b.y + b.h - 2), 0);
+        EXPECT_EQ(menu.problem_button_at(b.x + b.w / 2, b.y + b.h + 5 * dp), -1);
+        EXPECT_EQ(menu.problem_button_at(b.x + b.w / 2, b.y + b.h + 12 * dp), 1);
+        EXPECT_EQ(menu.problem_button_at(b.x - 2, b.y + 2), -1);
     }
 }
 
@@ -328,9 +372,12 @@ TEST(BrowserLayoutSmall, BoxesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
-                                          testing::Values("rows", "scrolled", "seats", "loading", "question")),
+                                          testing::Values("rows", "scrolled", "seats", "loading", "question", "stack-rows",
+                                                          "stack-text", "stack-code", "stack-qr", "stack-seats")),
                          [](const auto& info) {
-                             return std::string(std::get<2>(info.param)) + "_" + std::to_string(std::get<0>(info.param));
+                             std::string name = std::get<2>(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name + "_" + std::to_string(std::get<0>(info.param));
                          });
 
 }  // namespace
