@@ -289,7 +289,7 @@ int menu_drive(const std::vector<std::string>& args) {
             };
             draw();
             report("start");
-            if (o.window) print_places(menu, menu.pixel_density());
+            print_places(menu, menu.pixel_density());
             for (const std::string& line : lines) {
                 std::string error;
                 std::vector<SDL_Event> events = script_events(line, error, buttons);
