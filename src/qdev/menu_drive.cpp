@@ -104,7 +104,7 @@ std::vector<SDL_Event> script_events(const std::string& line, std::string& error
         in >> y;
         e.type = SDL_MOUSEWHEEL;
         e.wheel.preciseY = y;
-        e.wheel.y = int(y);
+        e.wheel.y = int(std::clamp(y, -1000.0f, 1000.0f));
         out.push_back(e);
     } else if (word == "text") {
         std::string text;

@@ -157,8 +157,9 @@ void Menu::render_page() {
 
     set_inner(ui.page, "rows", rows);
     ++rows_written;
-    scroll_to_selected();
+    // The note before the scroll: the scroll lays the page out, and nothing after it should undo that.
     render_note();
+    scroll_to_selected();
 }
 
 void Menu::refresh_page() {
@@ -224,8 +225,8 @@ void Menu::select_row(int index) {
     }
     cursor = index;
     if (page.side) render_side_box();
-    scroll_to_selected();
     render_note();
+    scroll_to_selected();
 }
 
 void Menu::move_selection(int delta) {

@@ -1,8 +1,12 @@
 // Layout of a 17-row page at 1920x1080 and its geometry calls into a render interface that keeps
-// nothing, per frame; and a frame where nothing changed, which must lay out nothing.
+// nothing, per frame; and a frame where nothing changed, which must lay out nothing. Then the page
+// writer: a page of every kind of row written and laid out again, a selection moved (classes only),
+// and the seat panel given the same seats again.
 #include "ui/test_page.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,6 +66,124 @@ void BM_UnchangedFrame(benchmark::State& state) {
     state.counters["layouts_done"] = double(p.menu.ui.context->layout_count() - before);
 }
 BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
+
+// n rows of every kind in turn: a setting, a slider, an info line, a listed game with its flag, speed
+// and spectators, a save, a download with its bar and badge, a button, a dim row.
+ui::MenuPage decorated_page(int n, int& level) {
+    std::vector<ui::MenuItem> rows;
+    for (int i = 0; i < n; ++i) {
+        ui::MenuItem item("Row " + std::to_string(i), "Help for row " + std::to_string(i));
+        switch (i % 8) {
+            case 0:
+                item.value = [] { return std::string("16:9 (WIDE)"); };
+                item.change = [](int) {};
+                break;
+            case 1:
+                item.value = [&level] { return std::to_string(level / 2) + "%"; };
+                item.change = [](int) {};
+                item.slider_max = 200;
+                item.slider_mark = 100;
+                item.slider_level = [&level] { return level; };
+                item.set_slider = [&level](int v) { level = v; };
+                break;
+            case 2:
+                item.info = true;
+                item.value = [] { return std::string("on this network"); };
+                break;
+            case 3:
+                item.flag = "au";
+                item.ping_ms = 20 * i;
+                item.watchers = i;
+                item.activate = [] {};
+                break;
+            case 4:
+                item.tall = true;
+                item.detail = "Stage 4 - today 10:42";
+                break;
+            case 5:
+                item.value = [] { return std::string("64%"); };
+                item.progress = 64;
+                item.progress_colour = 'g';
+                item.badge = "READY";
+                item.badge_colour = 'g';
+                break;
+            case 6:
+                item.button = true;
+                item.on = i % 16 == 6;
+                item.activate = [] {};
+                break;
+            default:
+                item.dim = true;
+                item.value = [] { return std::string("n/a"); };
+                break;
+        }
+        rows.push_back(std::move(item));
+    }
+    return ui::MenuPage("Display", "The page's note.", std::move(rows));
+}
+
+struct Writer {
+    ui::Menu menu;
+    int level = 150;
+    explicit Writer(int rows) {
+        menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
+        menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+        menu.open(decorated_page(rows, level));
+        menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    }
+};
+
+// The page written whole, then the next frame's layout and geometry.
+void BM_RenderPage(benchmark::State& state) {
+    Writer w(int(state.range(0)));
+    for (auto _ : state) {
+        w.menu.render_page();
+        w.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    }
+    state.counters["layouts"] = double(w.menu.ui.context->layout_count());
+}
+BENCHMARK(BM_RenderPage)->Arg(17)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// A selection moved between two rows, then the next frame: no row is written again.
+void BM_SelectRow(benchmark::State& state) {
+    Writer w(17);
+    uint64_t written = w.menu.rows_written;
+    int at = 0;
+    for (auto _ : state) {
+        at = at == 0 ? 1 : 0;
+        w.menu.select_row(at);
+        w.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    }
+    state.counters["rows_written"] = double(w.menu.rows_written - written);
+}
+BENCHMARK(BM_SelectRow)->Unit(benchmark::kMicrosecond);
+
+// The seat panel of a four-seat link given the same records again, as every frame of a game does.
+void BM_ShowSeatsUnchanged(benchmark::State& state) {
+    Writer w(1);
+    std::vector<ui::SeatLine> seats(4);
+    const char* names[4] = {"ALICE", "BOB", "CAROL", "DAVE"};
+    for (int i = 0; i < 4; ++i) {
+        seats[size_t(i)].label = std::to_string(i + 1) + "P";
+        seats[size_t(i)].country = "jp";
+        seats[size_t(i)].name = names[i];
+        seats[size_t(i)].platform = "linux";
+        seats[size_t(i)].level = 4 - i;
+        seats[size_t(i)].ping = 12 + 40 * i;
+        seats[size_t(i)].kind = uint8_t(i);
+        seats[size_t(i)].mode = "ROLLBACK";
+        seats[size_t(i)].rollback = i;
+    }
+    ui::SeatListHead head;
+    head.spectators = 3;
+    head.difficulty = 2;
+    head.status_text = "ALL LINKED";
+    w.menu.show_seats(seats, "TOLVENIX LINK", head);
+    uint64_t calls = w.menu.inner_rml_calls;
+    for (auto _ : state) w.menu.show_seats(seats, "TOLVENIX LINK", head);
+    state.counters["inner_rml_calls"] = double(w.menu.inner_rml_calls - calls);
+}
+BENCHMARK(BM_ShowSeatsUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -96,7 +97,7 @@ inline SDL_Event wheel(float y) {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.preciseY = y;
-    e.wheel.y = int(y);
+    e.wheel.y = std::isnan(y) ? 0 : int(y);
     return e;
 }
 
