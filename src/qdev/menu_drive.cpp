@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -193,6 +194,8 @@ int menu_drive(const std::vector<std::string>& args) {
             return 2;
         }
     }
+    std::error_code made;
+    if (!o.out.empty()) std::filesystem::create_directories(o.out, made);
     bool ok = true;
     std::vector<std::string> lines = script_lines(o.script, ok);
     if (!ok) {
