@@ -184,7 +184,8 @@ private:
     MenuListener listener_;
     std::string net_text_;
     struct Hold {
-        size_t size = 0;
+        size_t size = 0;     // digit places last shown
+        bool shorter = false;  // the number has been shorter since `since`
         int64_t since = 0;
     };
     std::map<std::string, Hold> delay_holds_;

@@ -21,6 +21,12 @@ void Menu::show_seats(const std::vector<SeatLine>& lines, const std::string& tit
     if (!ui.overlay) return;
     const float dp = ui.dp_ratio;
     std::string out;
+    out.reserve(net_text_.size() + 256);
+    // The bars' sizes depend only on the window's height: made once for every seat.
+    std::string bar_style[4];
+    for (int i = 0; i < 4; ++i)
+        bar_style[i] = "\" style=\"height: " + px(dp, 5 + 3 * i) + "; width: " + px(dp, 3) + "; margin-left: " + px(dp, 1) +
+                       "; border-width: " + px(dp, 1) + ";\"></div>";
     if (!title.empty()) {
         out += "<div class=\"head\"><span>" + escape_html(title) + "</span>";
         if (head.spectators > 0)
@@ -53,20 +59,21 @@ void Menu::show_seats(const std::vector<SeatLine>& lines, const std::string& tit
                 size_t places = n;
                 if (n >= hold.size) {
                     hold.size = n;
-                    hold.since = 0;
+                    hold.shorter = false;
                 } else {
                     int64_t now = clock_ns ? clock_ns()
                                            : std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::steady_clock::now().time_since_epoch())
                                                  .count();
-                    if (hold.since == 0) {
+                    if (!hold.shorter) {
+                        hold.shorter = true;
                         hold.since = now;
                         places = hold.size;
                     } else if (now - hold.since <= kHoldNs) {
                         places = hold.size;
                     } else {
                         hold.size = n;
-                        hold.since = 0;
+                        hold.shorter = false;
                     }
                 }
                 for (size_t i = n; i < places; ++i) delay += "<span class=\"dg\"></span>";
@@ -75,10 +82,10 @@ void Menu::show_seats(const std::vector<SeatLine>& lines, const std::string& tit
             }
             const char* letter = s.level >= 3 ? "g" : s.level == 2 ? "y" : "r";
             out += "<div class=\"conn\"><span class=\"ms\">" + delay + "</span><div class=\"bars " + letter + "\">";
-            for (int i = 0; i < 4; ++i)
-                out += std::string("<div class=\"bar") + (i < s.level ? " on" : "") + "\" style=\"height: " +
-                       px(dp, 5 + 3 * i) + "; width: " + px(dp, 3) + "; margin-left: " + px(dp, 1) +
-                       "; border-width: " + px(dp, 1) + ";\"></div>";
+            for (int i = 0; i < 4; ++i) {
+                out += i < s.level ? "<div class=\"bar on" : "<div class=\"bar";
+                out += bar_style[i];
+            }
             out += "</div></div>";
         }
         out += "</div>";

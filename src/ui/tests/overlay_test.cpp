@@ -297,7 +297,7 @@ TEST(Seats, HeadLinesAndBadges) {
 
 TEST(Seats, DelayDigitsHoldTheirPlacesForFiveSeconds) {
     StartedMenu m;
-    int64_t now = 1000000000;
+    int64_t now = 0;  // a clock may start anywhere, 0 included
     m.menu.clock_ns = [&] { return now; };
     auto places = [&](int ping) {
         m.menu.show_seats({seat("1P", 3, ping)}, "T", {});
