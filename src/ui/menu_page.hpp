@@ -2,13 +2,14 @@
 // the functions that give its value and carry out what it does. Pages are values that builders return.
 #pragma once
 
-#include <SDL.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+union SDL_Event;
 
 namespace ui {
 
