@@ -160,10 +160,11 @@ public:
     KeyWait key_wait;
     std::string key_wait_prompt;
 
-    // Seams the tests set: the held mouse buttons (SDL's mouse state misses pushed events), the
-    // monotonic clock in nanoseconds, and the window's pixel density.
+    // Seams the tests set: the held mouse buttons (SDL's mouse state misses pushed events) and the
+    // monotonic clock in nanoseconds. Unset: SDL's mouse state and the steady clock.
     std::function<uint32_t()> mouse_buttons;
     std::function<int64_t()> clock_ns;
+    // The window's pixels per window unit (1 without a window).
     float pixel_density() const;
 
     // Counters for tests and benchmarks: rows written whole, and every inner-markup call.
@@ -171,7 +172,6 @@ public:
     uint64_t inner_rml_calls = 0;
 
 private:
-    friend class MenuListener;
     bool handle_text_page_event(const SDL_Event& event);
     bool handle_code_page_event(const SDL_Event& event);
     void stick_step(int value, int& last, const std::function<void(int)>& step);
@@ -191,8 +191,8 @@ private:
     std::map<std::string, Hold> delay_holds_;
     std::string notice_text_;
     std::string qr_failed_;
-    int8_t key_log_ = -1;
-    int64_t frame_clock_start_ = -1;  // the clock at the first drawn frame: animations count from it  // whether QUARREND_MENU_KEYS is set; -1 not yet read
+    int8_t key_log_ = -1;             // whether QUARREND_MENU_KEYS is set; -1 not yet read
+    int64_t frame_clock_start_ = -1;  // the clock at the first drawn frame: animations count from it
 };
 
 }  // namespace ui

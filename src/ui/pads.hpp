@@ -51,7 +51,8 @@ bool hotkey_pressed(const SDL_Event& event, int h, const tools::Settings& settin
 // A pad code named as the pad prints it ("Cross", "LB", "Left stick up"), or as a stick with a
 // generic layout numbers it ("Button 3", "Axis 1 +", "Hat down"). No pad: an Xbox 360 pad.
 std::string pad_code_name(int code, SDL_GameController* pad);
-// The label the pad prints on face button 0..3: "A", "Cross", "B", ... or "" when it has none.
+// The label the pad prints on face button 0..3, by SDL's type of the pad: the PlayStation symbols,
+// the Switch letters where that pad has them (B south, A east), else A B X Y. "" for other buttons.
 std::string face_label(SDL_GameController* pad, int button);
 // SDL's name of a gamepad button; SDL2 has none for Misc 2 to Misc 6, which keep their own.
 std::string button_element_name(int button);

@@ -70,3 +70,5 @@ at "$(point r8)"; xdotool click 1; expect 'page "What happened?"'
 xdotool type --delay 20 "hello <menu>"; expect 'value "hello <menu>"'
 xdotool key Escape; expect 'page "" cursor 8'
 echo "window drive: all steps seen"
+# What qdev said on its error stream (a sanitizer's report among it) goes into the test's log.
+cat "$dir/err"
