@@ -175,6 +175,7 @@ private:
     bool handle_text_page_event(const SDL_Event& event);
     bool handle_code_page_event(const SDL_Event& event);
     void stick_step(int value, int& last, const std::function<void(int)>& step);
+    void scroll_to_row(bool lay_out);
     void set_inner(doc::Document* document, const char* id, const std::string& rml);
     void key_span(std::string& out, int index, const std::string& label, const std::string& classes);
     std::string row_markup(const MenuItem& item, int index) const;

@@ -189,9 +189,11 @@ void Menu::render_side_box() {
     }
 }
 
-void Menu::scroll_to_selected() {
+void Menu::scroll_to_selected() { scroll_to_row(true); }
+
+void Menu::scroll_to_row(bool lay_out) {
     if (!ui.page) return;
-    ui.page->update_layout();
+    if (lay_out) ui.page->update_layout();
     doc::Element* row = ui.page->get_element_by_id(row_id(cursor));
     doc::Element* rows = ui.page->get_element_by_id("rows");
     if (!row || !rows) return;
@@ -226,7 +228,9 @@ void Menu::select_row(int index) {
     cursor = index;
     if (page.side) render_side_box();
     render_note();
-    scroll_to_selected();
+    // The rows stand where the last layout put them: the selected class changes no row's height, and
+    // the note and the side box lie outside the list. So no layout here; the next frame does one.
+    scroll_to_row(false);
 }
 
 void Menu::move_selection(int delta) {
