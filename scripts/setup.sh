@@ -13,7 +13,7 @@ packages=(
   # GPU on CI machines: lavapipe and the validation layer, shader compiler
   mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   # reference tools the tests check against
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-m68k-linux-gnu gcc-m68k-linux-gnu qemu-user
   python3 python3-pil python3-numpy python3-scipy zip unzip p7zip-full pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
