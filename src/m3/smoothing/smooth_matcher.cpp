@@ -61,6 +61,11 @@ void SmoothMatcher::take_statistics(double& seconds, uint64_t& n) {
   n = std::exchange(count, 0);
 }
 
+bool SmoothMatcher::stop_requested() {
+  std::lock_guard<std::mutex> g(lock);
+  return stop;
+}
+
 void SmoothMatcher::run() {
   platform::name_this_thread("smooth matching", "smooth matching");
   for (;;) {

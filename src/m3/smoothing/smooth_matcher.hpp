@@ -63,6 +63,8 @@ class SmoothMatcher {
   void take(std::unique_ptr<MatchResult>& slot);
   // The matching time and the results published since the last call; both start again from 0.
   void take_statistics(double& total_seconds, uint64_t& count);
+  // Whether the destructor has begun (a test hook waits for it).
+  bool stop_requested();
 
  private:
   void run();
