@@ -1,0 +1,112 @@
+// qdev smooth-clock: smooth motion's picture clock and rate control on a simulated display: the
+// arcade's frames finish every 17.384 ms, pictures come at the display's rate (a refresh missed now
+// and then, each a little early or late), each picture is guessed between the last two frames, and
+// once a second the rate control and the statistics line run as in the main loop. Prints the
+// smooth-motion log.
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "m3/smoothing/tests/motion_gen.hpp"
+#include "qdev/args.hpp"
+#include "qdev/qdev.hpp"
+#include "smooth_motion.hpp"
+
+namespace {
+
+const char* usage_text = "usage: qdev smooth-clock --hz H [--miss P] [--jitter MS] [--seconds N]\n";
+
+int usage(const char* why) {
+    std::fprintf(stderr, "qdev smooth-clock: %s\n%s", why, usage_text);
+    return 2;
+}
+
+bool parse_number(const std::string& text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == 0 && std::isfinite(out);
+}
+
+struct SimulatedIo : SmoothPictureIo {
+    int64_t time = 0;
+    std::vector<FrameMark> none;
+    int64_t now() override { return time; }
+    void draw_held_3d() override {}
+    void draw_3d(const m3::Real3dScene&) override {}
+    void compose_and_present(float, float) override {}
+    void mark(const char*) override {}
+    const std::vector<FrameMark>& marks() override { return none; }
+    void log(const std::string& line) override {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    void add_split(uint64_t, uint64_t, uint64_t) override {}
+};
+
+int smooth_clock(const std::vector<std::string>& args) {
+    double hz = 0, miss = 0, jitter = 0, seconds = 10;
+    for (size_t i = 0; i < args.size(); ++i) {
+        double* into = args[i] == "--hz" ? &hz : args[i] == "--miss" ? &miss : args[i] == "--jitter" ? &jitter
+                                            : args[i] == "--seconds"                                  ? &seconds
+                                                                                                      : nullptr;
+        if (!into) return usage(("unknown argument " + args[i]).c_str());
+        if (i + 1 >= args.size() || !parse_number(args[++i], *into)) return usage("each option takes a number");
+    }
+    if (!(hz >= 1 && hz <= 1000)) return usage("--hz takes the display's rate, 1 to 1000");
+    if (!(miss >= 0 && miss <= 100)) return usage("--miss takes a percentage of refreshes missed");
+    if (!(jitter >= 0 && jitter < 1000 / hz)) return usage("--jitter takes milliseconds below a refresh period");
+    if (!(seconds > 0 && seconds <= 3600)) return usage("--seconds takes 1 to 3600");
+
+    // A small scene the guess can blend, so that pictures between frames are counted as in the game.
+    const m3::motion::MotionScene gen(m3::motion::MotionConfig{.scenery = 4, .movers = 8, .bodies = 0,
+                                                               .followers = 0, .camera_still = true});
+    SmoothMotion sm(SmoothEnv{.hz = hz, .guess = true});
+    SimulatedIo io;
+    SmoothFrame frame;
+    m3::Real3dScene held;
+    gen.make(0, held);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double refresh_ns = 1e9 / hz;
+    const double frame_ns = SmoothMotion::kFramePeriod * 1e9;
+    int64_t refresh = 0, last_second = 0;
+    uint64_t frames_run = 0;
+    std::printf("smooth clock: a %.0f Hz display, %.1f %% refreshes missed, %.2f ms jitter, %.0f s\n", hz, miss,
+                jitter, seconds);
+    while (double(refresh) * refresh_ns < seconds * 1e9) {
+        // The wait steps two refreshes at half rate; a missed refresh adds one more.
+        refresh += sm.half_rate ? 2 : 1;
+        if (unit(random) * 100 < miss) ++refresh;
+        const double jitter_ns = (unit(random) * 2 - 1) * jitter * 1e6;
+        io.time = int64_t(double(refresh) * refresh_ns + jitter_ns);
+        int64_t pass_time = io.time;
+        const uint64_t finished = uint64_t(double(io.time) / frame_ns);
+        if (finished > frame.taken) {
+            sm.before_take(held);
+            frame.previous = frame.taken;
+            frame.take_time = pass_time;
+            frames_run += finished - frame.taken;
+            frame.taken = finished;
+            gen.make(double(finished), held);
+            sm.after_take(held, finished, 0);
+        }
+        if (pass_time - last_second >= 1'000'000'000) {
+            const int missed = sm.take_missed();
+            sm.update_period(int(hz));
+            sm.control_rate(pass_time, true, missed, io);
+            sm.statistics_line(missed, frames_run, held.polygons.size(), 1, io);
+            sm.reset_second();
+            frames_run = 0;
+            last_second = pass_time;
+        }
+        sm.draw_picture(true, true, frame, held, pass_time, io);
+    }
+    return 0;
+}
+
+QDEV_COMMAND("smooth-clock",
+             "--hz H [--miss P] [--jitter MS] [--seconds N]: smooth motion's picture clock and rate control on a "
+             "simulated display, with its log lines",
+             smooth_clock);
+
+}  // namespace
