@@ -114,10 +114,11 @@ public:
     int refreshes_missed = 0;
     SmoothStatistics stats;
 
-    std::unique_ptr<m3::SmoothMatcher> matcher;
-    std::unique_ptr<m3::MatchResult> result;
+    // Released in reverse: the matcher (its thread joined) first, then the result, then the scenes.
     m3::Real3dScene guess_previous;  // the guesser's copy of the frame before
     m3::Real3dScene between;         // the picture between two frames
+    std::unique_ptr<m3::MatchResult> result;
+    std::unique_ptr<m3::SmoothMatcher> matcher;
 
 private:
     SmoothEnv env_;

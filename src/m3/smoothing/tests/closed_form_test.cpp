@@ -44,6 +44,7 @@ TEST(ClosedFormMotion, BlendGivesTheSceneInBetween) {
       {"one viewport, many quads", {.seed = 7, .viewports = 1, .quads = 9}},
       {"still camera", {.seed = 3, .camera_still = true}},
       {"bodies only", {.seed = 11, .scenery = 0, .movers = 0, .bodies = 8, .followers = 0}},
+      {"sprites on effect records under a still camera", {.seed = 13, .effects = 6, .camera_still = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,6 +61,7 @@ TEST(ClosedFormMotion, BlendGivesTheSceneInBetween) {
     for (size_t j = 0; j < kinds.size(); ++j) {
       EXPECT_EQ(int(match.model_links[j].placement), kinds[j]) << "draw " << j;
       // Limb draws on a bone carry their vertices' motion as offsets.
+      if (kinds[j] == 5) EXPECT_TRUE(match.model_links[j].anchored) << "draw " << j;
       if (kinds[j] == 4 && (b.models[j].model_address & 0xF00000) == 0)
         EXPECT_EQ(match.model_links[j].vertex_offsets.size(), size_t(b.models[j].polygon_count) * 4) << j;
     }

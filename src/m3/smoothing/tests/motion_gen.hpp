@@ -73,6 +73,9 @@ struct MotionConfig {
   int limbs = 4;         // per body, limb models on bones with moving vertices
   int followers = 4;     // limb models following a mover
   int quads = 4;         // per model
+  int limb_quads = 0;    // per limb model, when not 0
+  int effects = 0;       // camera-facing sprites on effect records
+  bool second_bodies = false;  // the bodies again in the second body list
   bool camera_still = false;
   bool camera_turns = true;
 };
@@ -167,10 +170,28 @@ class MotionScene {
         t.address = 0x000800 + uint32_t(b * 32 + i);
         t.body = b, t.bone = 19 - i;
         t.offset = dir() * u(0.05, 0.3);
-        quads(t.corners, t.normals);
+        if (c.limb_quads) {
+          for (int q = 0; q < c.limb_quads; ++q)
+            for (int k = 0; k < 4; ++k) {
+              t.corners.push_back({u(-1, 1), u(-1, 1), u(-1, 1)});
+              t.normals.push_back(dir());
+            }
+        } else {
+          quads(t.corners, t.normals);
+        }
         for (size_t k = 0; k < t.corners.size(); ++k) t.drift.push_back(dir() * u(0.0, 0.2));
         things_.push_back(t);
       }
+    }
+    for (int i = 0; i < c.effects; ++i) {
+      Thing t;
+      t.kind = Thing::sprite;
+      t.address = 0x400000 + uint32_t(i);
+      t.motion.p0 = place();
+      t.motion.v = dir() * u(0.1, 0.5);
+      t.roll = u(-3, 3);
+      quads(t.corners, t.normals);
+      things_.push_back(t);
     }
     light_ = dir();
   }
@@ -228,6 +249,7 @@ class MotionScene {
       }
       s.body_list.push_back(rec);
     }
+    if (c_.second_bodies) s.second_body_list = s.body_list;
     for (size_t i = 0; i < things_.size(); ++i) {
       const Thing& t = things_[i];
       Pose world;
@@ -243,8 +265,21 @@ class MotionScene {
         case Thing::limb:
           world = bones[size_t(t.body)][size_t(t.bone)] * Pose{M3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, t.offset};
           break;
+        case Thing::sprite:
+          break;
       }
-      const Pose eye = view * world;
+      Pose eye = view * world;
+      if (t.kind == Thing::sprite) {
+        // Faces the camera: a roll about the view axis at the record's place.
+        const V3 p = t.motion.p0 + t.motion.v * tau;
+        eye = {axis_angle({0, 0, 1}, t.roll), view * p};
+        EffectRecord r;
+        r.slot = uint8_t(i & 0xFF);
+        r.kind = 1;
+        r.frames_left = uint8_t(200 - int(tau));
+        r.x = float(p.x), r.y = float(p.y), r.z = float(p.z);
+        s.effects.push_back(r);
+      }
       Real3dScene::ModelDraw d;
       d.model_address = t.address;
       d.path_hash = 0x9E3779B9u * uint32_t(i + 1);
@@ -280,13 +315,18 @@ class MotionScene {
   std::vector<int> expected_kinds() const {
     std::vector<int> k;
     for (const Thing& t : things_)
-      k.push_back(t.kind == Thing::still ? 0 : t.kind == Thing::mover ? 1 : t.kind == Thing::follower ? 2 : 4);
+      k.push_back(t.kind == Thing::still      ? 0
+                  : t.kind == Thing::mover    ? 1
+                  : t.kind == Thing::follower ? 2
+                  : t.kind == Thing::sprite   ? 5
+                                              : 4);
     return k;
   }
 
  private:
   struct Thing {
-    enum Kind { still, mover, follower, on_bone, limb } kind = still;
+    enum Kind { still, mover, follower, on_bone, limb, sprite } kind = still;
+    double roll = 0;
     uint32_t address = 0;
     Motion motion;
     int parent = -1;
