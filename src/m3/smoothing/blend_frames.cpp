@@ -29,6 +29,7 @@ float heading_of(const Affine& v) { return std::atan2(-v.r.x.z, -v.r.z.z) * kDeg
 }  // namespace
 
 void blend_frames(const FrameMatch& match, float t, Real3dScene& out) {
+  if (!match.b) return;  // never matched: there is no frame b to copy
   const Real3dScene& b = *match.b;
   out = b;
   if (!match.ready || match.model_links.size() != b.models.size()) return;

@@ -169,19 +169,7 @@ void Pass::prepare() {
     const Affine w = compose(t.a_inverse_views[d.viewport], affine_from_4x4(d.matrix));
     t.a_world[i] = w;
     const uint32_t order = uint32_t(i);
-    if (is_limb(d)) {
-      const int64_t key = find_bone_key(a, w, false);
-      if (key != kNoKey) t.limbs.add(uint64_t(key), order);
-      continue;
-    }
-    t.model_address.add(d.model_address, order);
-    if (d.object_value != 0) t.object_value.add(d.object_value, order);
-    const int64_t key = find_bone_key(a, w, false);
-    if (key != kNoKey) {
-      t.model_key.add(uint64_t(key) | address24(d), order);
-      t.bone_key.add(uint64_t(key), order);
-      t.body_and_model.add((uint64_t(key_body(key)) << 40) | address24(d), order);
-    }
+    // Camera-facing draws, limb models too, are tied to the effect record they show.
     if (is_billboard(d)) {
       const Affine view = affine_from_4x4(a.viewports[d.viewport].camera_matrix);
       const Vec3 eye = t.a_inverse_views[d.viewport].t;
@@ -200,6 +188,19 @@ void Pass::prepare() {
         t.effect_observation.add(key2, uint32_t(t.observations.size()));
         t.observations.push_back(o);
       }
+    }
+    if (is_limb(d)) {
+      const int64_t key = find_bone_key(a, w, false);
+      if (key != kNoKey) t.limbs.add(uint64_t(key), order);
+      continue;
+    }
+    t.model_address.add(d.model_address, order);
+    if (d.object_value != 0) t.object_value.add(d.object_value, order);
+    const int64_t key = find_bone_key(a, w, false);
+    if (key != kNoKey) {
+      t.model_key.add(uint64_t(key) | address24(d), order);
+      t.bone_key.add(uint64_t(key), order);
+      t.body_and_model.add((uint64_t(key_body(key)) << 40) | address24(d), order);
     }
   }
   for (KeyedList* l : {&t.model_address, &t.object_value, &t.model_key, &t.bone_key, &t.body_and_model,
@@ -460,10 +461,17 @@ void Pass::limbs() {
     auto [first, last] = t.limbs.find(uint64_t(ka));
     if (uint32_t(last - first) <= n) continue;
     const auto& ad = a.models[first[n].order];
-    if (ad.polygon_count != draw.polygon_count) continue;
+    if (ad.polygon_count != draw.polygon_count || size_t(ad.first_polygon) + ad.polygon_count > a.polygons.size() ||
+        size_t(draw.first_polygon) + draw.polygon_count > b.polygons.size())
+      continue;
     bool same = true;
-    for (uint32_t p = 0; p < draw.polygon_count && same; ++p)
-      same = a.polygons[ad.first_polygon + p].vertex_count == b.polygons[draw.first_polygon + p].vertex_count;
+    for (uint32_t p = 0; p < draw.polygon_count && same; ++p) {
+      const auto& pa = a.polygons[ad.first_polygon + p];
+      const auto& pb = b.polygons[draw.first_polygon + p];
+      same = pa.vertex_count == pb.vertex_count && pa.first_vertex >= 0 && pb.first_vertex >= 0 &&
+             size_t(pa.first_vertex) + pa.vertex_count <= a.vertices.size() &&
+             size_t(pb.first_vertex) + pb.vertex_count <= b.vertices.size();
+    }
     const Affine am = affine_from_4x4(ad.matrix), bm = affine_from_4x4(draw.matrix);
     Mat3 ainv;
     if (!same || !invert3(am.r, ainv)) continue;

@@ -485,6 +485,24 @@ TEST(Guess, PairsDrawsByKeyAndNearestAndInheritsThroughThePath) {
   }
 }
 
+TEST(Guess, ATurnOverNinetyDegreesSnapsToB) {
+  for (const float degrees : {89.99f, 90.01f}) {
+    Real3dScene a = scene(), b = scene(), out;
+    draw(a, 0x200001, at({0, 0, -10}));
+    draw(b, 0x200001, at({1, 0, -10}, kTilt * turn({0, 0, 1}, degrees)));
+    draw(a, 0x200002, at({5, 0, -10}));
+    draw(b, 0x200002, at({5, 0, -10}));
+    ASSERT_TRUE(guess_between_frames(a, b, 0.5f, out));
+    // Vertex 1 lies one unit along the draw's x axis: half way round, or already b's.
+    const Vec3 x{out.vertices[1].x - out.vertices[0].x, out.vertices[1].y - out.vertices[0].y,
+                 out.vertices[1].z - out.vertices[0].z};
+    const Vec3 want = (degrees < 90 ? kTilt * turn({0, 0, 1}, degrees / 2) : kTilt * turn({0, 0, 1}, degrees)) *
+                      Vec3{1, 0, 0};
+    EXPECT_LT(distance(x, want), 1e-3f) << degrees;
+    EXPECT_NEAR(out.vertices[0].x, 0.5f, 1e-4) << degrees;
+  }
+}
+
 std::string run_logged(const Real3dScene& a, const Real3dScene& b, SmoothSwitches sw) {
   std::FILE* f = std::tmpfile();
   FrameMatch m;
@@ -526,6 +544,25 @@ TEST(Pairing, DebugLinesHaveTheirShapes) {
     const std::string text = run_logged(a, b, c.sw);
     EXPECT_TRUE(std::regex_search(text, std::regex(c.pattern))) << c.what << ":\n" << text;
   }
+}
+
+TEST(Pairing, EffectDebugLinesHaveTheirShapes) {
+  Real3dScene a = scene(), b = scene();
+  a.effects.push_back(record(2, 9, 7, {1, 0, -10}, 0x4000));
+  b.effects.push_back(record(2, 9, 6, {1.5f, 0, -10}, 0x4100));
+  draw(a, 0x200001, sprite({1, 0, -10}, 4));
+  draw(b, 0x200001, sprite({1.5f, 0, -10}, 10));
+  const std::string text = run_logged(a, b, {.interp_debug = true});
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(  effect check: kind 9, rebuilt for a \d+\.\d{5} from where a drew it \(record 2 left 6, this read; a's )"
+                       R"(record left 7; roll b 10\.00, a 4\.00; spin step 4\.59; anchor \d+\.\d{4}, offset 0\.0000\)\n)"
+                       R"(  effect found: record 2 kind 9 left 6 \(this read\), moved 0\.5000, heading step 1\.406, spin step 4\.594\n)")))
+      << text;
+  // Without a's record the found line says so.
+  a.effects.clear();
+  const std::string alone = run_logged(a, b, {.interp_debug = true});
+  EXPECT_TRUE(std::regex_search(alone, std::regex(R"(effect found: record 2 kind 9 left 6 \(this read\), moved 0\.0000, heading step 0\.000, spin step 0\.000 \(as b\) \(a drew none\) \(no record in a\)\n)")))
+      << alone;
 }
 
 TEST(Pairing, SwitchesAreReadFromTheEnvironmentOnce) {
