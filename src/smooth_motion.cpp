@@ -125,8 +125,8 @@ void SmoothMotion::draw_picture(bool smooth_on, bool log_on, SmoothFrame& f, con
                 steps += part;
             }
             char head[64];
-            std::snprintf(head, sizeof head, "smooth motion: a slow pass (frame %llu): ",
-                          static_cast<unsigned long long>(f.taken));
+            std::snprintf(head, sizeof head,
+                          "smooth motion: a slow pass (frame %llu): ", static_cast<unsigned long long>(f.taken));
             io.log(head + steps + "\n");
         }
         stats.drawing += double(drawn_at - last_picture_time) / 1e9;
@@ -163,8 +163,8 @@ void SmoothMotion::control_rate(int64_t pass_time, bool smooth_on, int missed, S
         }
         return;
     }
-    const bool missing = smooth_period <= 1.0 / 119 && !env_.full &&
-                         uint64_t(missed) * 100 > std::max<uint64_t>(1, stats.pictures) * 5;
+    const bool missing =
+        smooth_period <= 1.0 / 119 && !env_.full && uint64_t(missed) * 100 > std::max<uint64_t>(1, stats.pictures) * 5;
     if (!missing) {
         bad_streak = 0;
         return;

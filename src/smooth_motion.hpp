@@ -23,10 +23,10 @@ struct SDL_Window;
 
 // The environment switches of smooth motion, read once.
 struct SmoothEnv {
-    double hz = 0;           // QUARREND_SMOOTH_HZ: the display rate to assume (0: ask the display)
-    bool full = false;       // QUARREND_SMOOTH_FULL: never drop to half rate
-    double slow_ms = 100;    // QUARREND_SMOOTH_SLOW_MS: a pass longer than this is logged
-    bool guess = false;      // QUARREND_SMOOTH_GUESS: guess the picture between, without the matcher
+    double hz = 0;             // QUARREND_SMOOTH_HZ: the display rate to assume (0: ask the display)
+    bool full = false;         // QUARREND_SMOOTH_FULL: never drop to half rate
+    double slow_ms = 100;      // QUARREND_SMOOTH_SLOW_MS: a pass longer than this is logged
+    bool guess = false;        // QUARREND_SMOOTH_GUESS: guess the picture between, without the matcher
     bool camera_only = false;  // QUARREND_SMOOTH_CAMERA_ONLY: the matcher pairs the camera only
     bool frame_split = false;  // QUARREND_FRAME_SPLIT: split timing of the 3D drawing
 };
@@ -39,11 +39,11 @@ std::optional<int> display_refresh_hz(SDL_Window* window);
 // What the frame take leaves for the 3D path.
 struct SmoothFrame {
     uint64_t taken = 0, taken_sub = 0;  // the frame record held, and its sub-count
-    uint64_t previous = 0;             // the one held before the last take
-    int64_t take_time = 0;             // steady ns of the last take
-    int32_t shift_x = 0, shift_y = 0;  // how far the 2D layers moved from previous to taken
-    uint64_t last_drawn = 0;           // the frame whose 3D was last drawn unblended (0 forces a draw)
-    bool no_3d = false;                // the held record shows no 3D
+    uint64_t previous = 0;              // the one held before the last take
+    int64_t take_time = 0;              // steady ns of the last take
+    int32_t shift_x = 0, shift_y = 0;   // how far the 2D layers moved from previous to taken
+    uint64_t last_drawn = 0;            // the frame whose 3D was last drawn unblended (0 forces a draw)
+    bool no_3d = false;                 // the held record shows no 3D
 };
 
 // What the 3D path draws with.
@@ -86,8 +86,8 @@ public:
     // One picture on the 3D path: the clock and the blend (smooth on), the held 3D drawn once per
     // new frame otherwise, compose and present, and the slow-pass line (log on). pass_time is the
     // loop's, updated where the loop's is.
-    void draw_picture(bool smooth_on, bool log_on, SmoothFrame& frame, const m3::Real3dScene& held,
-                      int64_t& pass_time, SmoothPictureIo& io);
+    void draw_picture(bool smooth_on, bool log_on, SmoothFrame& frame, const m3::Real3dScene& held, int64_t& pass_time,
+                      SmoothPictureIo& io);
 
     // Once a second. take_missed gives the refreshes missed this second and starts counting anew;
     // then the display period (display_hz as display_refresh_hz gives it), the rate control, and the
@@ -107,7 +107,7 @@ public:
     int64_t full_again = 0;
     int bad_streak = 0;
 
-    double clock = 0;                      // frames
+    double clock = 0;                     // frames
     double smoothed_interval = 1.0 / 60;  // seconds between pictures
     int64_t last_picture_time = 0;
     double clock_at_last_picture = 0;

@@ -46,9 +46,11 @@ struct SimulatedIo : SmoothPictureIo {
 int smooth_clock(const std::vector<std::string>& args) {
     double hz = 0, miss = 0, jitter = 0, seconds = 10;
     for (size_t i = 0; i < args.size(); ++i) {
-        double* into = args[i] == "--hz" ? &hz : args[i] == "--miss" ? &miss : args[i] == "--jitter" ? &jitter
-                                            : args[i] == "--seconds"                                  ? &seconds
-                                                                                                      : nullptr;
+        double* into = args[i] == "--hz"        ? &hz
+                       : args[i] == "--miss"    ? &miss
+                       : args[i] == "--jitter"  ? &jitter
+                       : args[i] == "--seconds" ? &seconds
+                                                : nullptr;
         if (!into) return usage(("unknown argument " + args[i]).c_str());
         if (i + 1 >= args.size() || !parse_number(args[++i], *into)) return usage("each option takes a number");
     }
@@ -58,8 +60,8 @@ int smooth_clock(const std::vector<std::string>& args) {
     if (!(seconds > 0 && seconds <= 3600)) return usage("--seconds takes 1 to 3600");
 
     // A small scene the guess can blend, so that pictures between frames are counted as in the game.
-    const m3::motion::MotionScene gen(m3::motion::MotionConfig{.scenery = 4, .movers = 8, .bodies = 0,
-                                                               .followers = 0, .camera_still = true});
+    const m3::motion::MotionScene gen(
+        m3::motion::MotionConfig{.scenery = 4, .movers = 8, .bodies = 0, .followers = 0, .camera_still = true});
     SmoothMotion sm(SmoothEnv{.hz = hz, .guess = true});
     SimulatedIo io;
     SmoothFrame frame;
@@ -71,8 +73,8 @@ int smooth_clock(const std::vector<std::string>& args) {
     const double frame_ns = SmoothMotion::kFramePeriod * 1e9;
     int64_t refresh = 0, last_second = 0;
     uint64_t frames_run = 0;
-    std::printf("smooth clock: a %.0f Hz display, %.1f %% refreshes missed, %.2f ms jitter, %.0f s\n", hz, miss,
-                jitter, seconds);
+    std::printf("smooth clock: a %.0f Hz display, %.1f %% refreshes missed, %.2f ms jitter, %.0f s\n", hz, miss, jitter,
+                seconds);
     while (double(refresh) * refresh_ns < seconds * 1e9) {
         // The wait steps two refreshes at half rate; a missed refresh adds one more.
         refresh += sm.half_rate ? 2 : 1;

@@ -91,8 +91,10 @@ int smooth_demo(const std::vector<std::string>& args) {
             bool made = true;
             for (uint64_t k = 0; k < steps; ++k) {
                 const float t = float(k) / float(steps);
-                if (guess) made = m3::guess_between_frames(before, scene, t, between) && made;
-                else m3::blend_frames(result->match, t, between);
+                if (guess)
+                    made = m3::guess_between_frames(before, scene, t, between) && made;
+                else
+                    m3::blend_frames(result->match, t, between);
                 gen.make(double(f - 2) + t, want);
                 error = std::fmax(error, largest_error(between, want));
             }

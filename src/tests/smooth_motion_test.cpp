@@ -47,9 +47,7 @@ void place_clock(SmoothMotion& sm, SmoothFrame& f, FakeIo& io, double clock) {
 }
 
 TEST(SmoothClock, JumpsWhenFarOffAndMovesATenthWhenNear) {
-    const struct {
-        double off, want;
-    } cases[] = {{2.5, 12.5}, {1.5, 10.15}, {-2.5, 7.5}, {2.0, 10.2}};
+    const struct { double off, want; } cases[] = {{2.5, 12.5}, {1.5, 10.15}, {-2.5, 7.5}, {2.0, 10.2}};
     for (const auto& c : cases) {
         SmoothMotion sm(SmoothEnv{});
         FakeIo io;
@@ -124,9 +122,10 @@ TEST(SmoothRate, HalfRateAndItsGrowingHolds) {
     second(6);
     ASSERT_TRUE(sm.half_rate);
     EXPECT_EQ(sm.hold, 10);
-    EXPECT_EQ(io.logged,
-              "smooth motion: half the display's rate (72 pictures a second): 6 refreshes missed in a second; full again "
-              "in 10 s\n");
+    EXPECT_EQ(
+        io.logged,
+        "smooth motion: half the display's rate (72 pictures a second): 6 refreshes missed in a second; full again "
+        "in 10 s\n");
     for (int i = 0; i < 9; ++i) second(0);
     EXPECT_TRUE(sm.half_rate);
     second(0);
@@ -309,9 +308,16 @@ TEST(SmoothLog, TheStatisticsAndSlowPassLines) {
     FakeIo io;
     sm.update_period(144);
     sm.half_rate = true;
-    sm.stats = {.pictures = 144, .between = 140, .frame_before = 2, .steps = 144, .step_sum = 57.6,
-                .step_squares = 144 * 0.16 + 144 * 0.0004, .longest_gap = 0.0123, .drawing = 0.144,
-                .blending = 0.0288, .presenting = 0.288};
+    sm.stats = {.pictures = 144,
+                .between = 140,
+                .frame_before = 2,
+                .steps = 144,
+                .step_sum = 57.6,
+                .step_squares = 144 * 0.16 + 144 * 0.0004,
+                .longest_gap = 0.0123,
+                .drawing = 0.144,
+                .blending = 0.0288,
+                .presenting = 0.288};
     sm.statistics_line(3, 58, 15000, 2, io);
     EXPECT_EQ(io.logged,
               "smooth motion: 144 pictures (140 between frames, 2 of them the frame before: their match not ready) a "

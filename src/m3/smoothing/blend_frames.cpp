@@ -109,9 +109,9 @@ void blend_frames(const FrameMatch& match, float t, Real3dScene& out) {
                        view_inverse(p));
         break;
       case Placement::blend: {
-        const Affine wt = build_back(slerp(link.a_world.rotation, link.b_world.rotation, t), link.a_world.mirror,
-                                     lerp(link.a_world.scale, link.b_world.scale, t),
-                                     lerp(link.a_position, link.b_position, t));
+        const Affine wt =
+            build_back(slerp(link.a_world.rotation, link.b_world.rotation, t), link.a_world.mirror,
+                       lerp(link.a_world.scale, link.b_world.scale, t), lerp(link.a_position, link.b_position, t));
         cj = compose(compose(compose(vt, wt), link.b_inverse_world), view_inverse(p));
         break;
       }

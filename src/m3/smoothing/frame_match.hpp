@@ -82,10 +82,10 @@ struct FrameMatch {
   const Real3dScene* b = nullptr;
   bool ready = false;
   uint64_t paired_viewports = 0;
-  std::vector<ViewPair> view_pairs;      // one per viewport of b
-  std::vector<BodyPair> body_pairs;      // paired bodies in b's order
+  std::vector<ViewPair> view_pairs;     // one per viewport of b
+  std::vector<BodyPair> body_pairs;     // paired bodies in b's order
   std::array<int32_t, 256> body_index;  // body id -> body pair, -1 none
-  std::vector<ModelLink> model_links;    // one per model draw of b
+  std::vector<ModelLink> model_links;   // one per model draw of b
 
   FrameMatch();
   ~FrameMatch();
@@ -96,16 +96,14 @@ struct FrameMatch {
   MatchTables* tables = nullptr;
 };
 
-// The environment switches of the matcher and the guess, read once on first use (present with
-// any value turns one on).
+// The environment switches of the matcher, read once on first use (present with any value turns
+// one on). Whether to guess or to match the camera only is the display's choice.
 struct SmoothSwitches {
-  bool interp_bodies = false;    // QUARREND_INTERP_BODIES
-  bool interp_turns = false;     // QUARREND_INTERP_TURNS
-  bool interp_debug = false;     // QUARREND_INTERP_DEBUG
-  bool interp_loose = false;     // QUARREND_INTERP_LOOSE
-  bool no_billboards = false;    // QUARREND_SMOOTH_NO_BILLBOARDS
-  bool guess = false;            // QUARREND_SMOOTH_GUESS
-  bool camera_only = false;      // QUARREND_SMOOTH_CAMERA_ONLY
+  bool interp_bodies = false;  // QUARREND_INTERP_BODIES
+  bool interp_turns = false;   // QUARREND_INTERP_TURNS
+  bool interp_debug = false;   // QUARREND_INTERP_DEBUG
+  bool interp_loose = false;   // QUARREND_INTERP_LOOSE
+  bool no_billboards = false;  // QUARREND_SMOOTH_NO_BILLBOARDS
 };
 const SmoothSwitches& smooth_switches();
 

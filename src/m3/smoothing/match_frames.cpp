@@ -48,8 +48,6 @@ const SmoothSwitches& smooth_switches() {
     s.interp_debug = std::getenv("QUARREND_INTERP_DEBUG") != nullptr;
     s.interp_loose = std::getenv("QUARREND_INTERP_LOOSE") != nullptr;
     s.no_billboards = std::getenv("QUARREND_SMOOTH_NO_BILLBOARDS") != nullptr;
-    s.guess = std::getenv("QUARREND_SMOOTH_GUESS") != nullptr;
-    s.camera_only = std::getenv("QUARREND_SMOOTH_CAMERA_ONLY") != nullptr;
     return s;
   }();
   return switches;
@@ -140,8 +138,10 @@ bool match_frames(FrameMatch& match, const Real3dScene& a, const Real3dScene& b,
       for (const BodyBones& body : b.body_list) {
         const float* root = body.bones[0] + 9;
         char who[16];
-        if (map[body.id] >= 0) std::snprintf(who, sizeof who, "a%d", map[body.id]);
-        else std::snprintf(who, sizeof who, "none");
+        if (map[body.id] >= 0)
+          std::snprintf(who, sizeof who, "a%d", map[body.id]);
+        else
+          std::snprintf(who, sizeof who, "none");
         std::fprintf(log, " b%u (%.2f %.2f %.2f) <- %s", body.id, root[0], root[1], root[2], who);
         if (map[body.id] < 0) continue;
         for (const BodyBones& ab : a.body_list) {

@@ -155,8 +155,8 @@ void Pass::prepare() {
   for (size_t k = 0; k < a.viewports.size(); ++k)
     if (t.a_view_ok[k] && !invert_affine(affine_from_4x4(a.viewports[k].camera_matrix), t.a_inverse_views[k]))
       t.a_view_ok[k] = 0;
-  for (KeyedList* l : {&t.model_address, &t.object_value, &t.model_key, &t.bone_key, &t.body_and_model,
-                       &t.effect_spin, &t.effect_observation, &t.limbs})
+  for (KeyedList* l : {&t.model_address, &t.object_value, &t.model_key, &t.bone_key, &t.body_and_model, &t.effect_spin,
+                       &t.effect_observation, &t.limbs})
     l->clear();
   t.observations.clear();
   t.a_world.resize(a.models.size());
@@ -203,8 +203,8 @@ void Pass::prepare() {
       t.body_and_model.add((uint64_t(key_body(key)) << 40) | address24(d), order);
     }
   }
-  for (KeyedList* l : {&t.model_address, &t.object_value, &t.model_key, &t.bone_key, &t.body_and_model,
-                       &t.effect_spin, &t.effect_observation, &t.limbs})
+  for (KeyedList* l : {&t.model_address, &t.object_value, &t.model_key, &t.bone_key, &t.body_and_model, &t.effect_spin,
+                       &t.effect_observation, &t.limbs})
     l->sort();
 }
 
@@ -284,8 +284,10 @@ void Pass::model(size_t j, const Affine& wb) {
   bool done = false;
   if (bone_rule && !pb_near && (partner < 0 || !pa_near) && link_to_bone(match, link, kb)) done = true;
   if (!done) {
-    if (!ambiguous && !too_far) blend_rule(link, wb, partner, d);
-    else slide_rule(link, wb);
+    if (!ambiguous && !too_far)
+      blend_rule(link, wb, partner, d);
+    else
+      slide_rule(link, wb);
   }
 
   if (sw.interp_debug) {
@@ -406,13 +408,13 @@ void Pass::effect(size_t j, const Affine& wb, const ViewPair& vp) {
                    r.kind, distance(rebuilt, chosen->drawn), r.slot, r.frames_left, list, ar->frames_left, rec.roll,
                    chosen->roll, link.spin_step, distance(a_anchor, chosen->drawn), length(b_drawn - link.anchor));
     }
-    const bool as_b = distance(link.a_position, link.b_position) == 0 && link.a_heading == link.b_heading &&
-                      link.spin_step == 0;
-    std::fprintf(log,
-                 "  effect found: record %u kind %u left %u (%s), moved %.4f, heading step %.3f, spin step %.3f%s%s%s\n",
-                 r.slot, r.kind, r.frames_left, list, distance(link.a_position, link.b_position),
-                 wrap_degrees(link.b_heading - link.a_heading), link.spin_step, as_b ? " (as b)" : "",
-                 spin_draw < 0 ? " (a drew none)" : "", ar ? "" : " (no record in a)");
+    const bool as_b =
+        distance(link.a_position, link.b_position) == 0 && link.a_heading == link.b_heading && link.spin_step == 0;
+    std::fprintf(
+        log, "  effect found: record %u kind %u left %u (%s), moved %.4f, heading step %.3f, spin step %.3f%s%s%s\n",
+        r.slot, r.kind, r.frames_left, list, distance(link.a_position, link.b_position),
+        wrap_degrees(link.b_heading - link.a_heading), link.spin_step, as_b ? " (as b)" : "",
+        spin_draw < 0 ? " (a drew none)" : "", ar ? "" : " (no record in a)");
   }
 }
 
@@ -530,8 +532,10 @@ bool match_models(FrameMatch& match, const BodyMap& bodies, const SmoothSwitches
     }
     const ViewPair& vp = match.view_pairs[draw.viewport];
     const Affine wb = compose(vp.b_inverse_view, affine_from_4x4(draw.matrix));
-    if (is_billboard(draw) && !sw.no_billboards) pass.effect(j, wb, vp);
-    else pass.model(j, wb);
+    if (is_billboard(draw) && !sw.no_billboards)
+      pass.effect(j, wb, vp);
+    else
+      pass.model(j, wb);
   }
   pass.limbs();
   ++t.pairs_done;

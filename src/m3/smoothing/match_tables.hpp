@@ -48,8 +48,7 @@ struct MatchTables {
   std::vector<Affine> a_inverse_views;
   std::vector<Affine> a_world;  // per draw of a
   std::vector<uint8_t> a_in;    // the draw takes part
-  KeyedList model_address, object_value, model_key, bone_key, body_and_model, effect_spin, effect_observation,
-      limbs;
+  KeyedList model_address, object_value, model_key, bone_key, body_and_model, effect_spin, effect_observation, limbs;
   std::vector<float> spins;  // per draw of a, for the spin table
   std::vector<EffectObservation> observations;
   std::vector<uint32_t> b_limbs;

@@ -128,8 +128,10 @@ Mat3 roll_matrix(float degrees) {
 
 float wrap_degrees(float degrees) {
   float w = std::fmod(degrees, 360.0f);
-  if (w > 180.0f) w -= 360.0f;
-  else if (w < -180.0f) w += 360.0f;
+  if (w > 180.0f)
+    w -= 360.0f;
+  else if (w < -180.0f)
+    w += 360.0f;
   return w;
 }
 

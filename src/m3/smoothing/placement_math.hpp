@@ -23,7 +23,9 @@ inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a
 inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 inline bool is_finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 // (y - x)·t + x per component.
-inline Vec3 lerp(Vec3 x, Vec3 y, float t) { return {(y.x - x.x) * t + x.x, (y.y - x.y) * t + x.y, (y.z - x.z) * t + x.z}; }
+inline Vec3 lerp(Vec3 x, Vec3 y, float t) {
+  return {(y.x - x.x) * t + x.x, (y.y - x.y) * t + x.y, (y.z - x.z) * t + x.z};
+}
 inline float lerp(float x, float y, float t) { return (y - x) * t + x; }
 
 // Three columns.

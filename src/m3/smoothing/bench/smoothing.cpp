@@ -17,14 +17,31 @@ using m3::motion::MotionScene;
 
 // 500 model draws on 2 viewports, 8 + 8 bodies, 40 effects and 40 limb draws of 200 vertices.
 MotionConfig match_config() {
-  return {.seed = 101, .viewports = 2, .scenery = 140, .movers = 140, .bodies = 8, .bone_models = 20, .limbs = 5,
-          .followers = 20, .quads = 4, .limb_quads = 50, .effects = 40, .second_bodies = true};
+  return {.seed = 101,
+          .viewports = 2,
+          .scenery = 140,
+          .movers = 140,
+          .bodies = 8,
+          .bone_models = 20,
+          .limbs = 5,
+          .followers = 20,
+          .quads = 4,
+          .limb_quads = 50,
+          .effects = 40,
+          .second_bodies = true};
 }
 
 // 500 draws of 30 quads: 15,000 polygons and 60,000 vertices.
 MotionConfig blend_config() {
-  return {.seed = 202, .viewports = 2, .scenery = 180, .movers = 180, .bodies = 6, .bone_models = 20, .limbs = 0,
-          .followers = 20, .quads = 30};
+  return {.seed = 202,
+          .viewports = 2,
+          .scenery = 180,
+          .movers = 180,
+          .bodies = 6,
+          .bone_models = 20,
+          .limbs = 0,
+          .followers = 20,
+          .quads = 30};
 }
 
 struct Pair {

@@ -22,10 +22,10 @@ Gap largest_gap(const Real3dScene& got, const Real3dScene& want) {
   EXPECT_EQ(got.vertices.size(), want.vertices.size());
   for (size_t i = 0; i < got.vertices.size() && i < want.vertices.size(); ++i) {
     const auto &p = got.vertices[i], &q = want.vertices[i];
-    g.position = std::max({g.position, double(std::fabs(p.x - q.x)), double(std::fabs(p.y - q.y)),
-                           double(std::fabs(p.z - q.z))});
-    g.normal = std::max({g.normal, double(std::fabs(p.nx - q.nx)), double(std::fabs(p.ny - q.ny)),
-                         double(std::fabs(p.nz - q.nz))});
+    g.position = std::max(
+        {g.position, double(std::fabs(p.x - q.x)), double(std::fabs(p.y - q.y)), double(std::fabs(p.z - q.z))});
+    g.normal = std::max(
+        {g.normal, double(std::fabs(p.nx - q.nx)), double(std::fabs(p.ny - q.ny)), double(std::fabs(p.nz - q.nz))});
     if (!std::isfinite(p.x) || !std::isfinite(p.nx)) g.position = INFINITY;
   }
   for (size_t k = 0; k < got.viewports.size() && k < want.viewports.size(); ++k)

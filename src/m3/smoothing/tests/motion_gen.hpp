@@ -32,9 +32,7 @@ struct M3 {
   V3 c[3];  // columns
   V3 operator*(V3 v) const { return c[0] * v.x + c[1] * v.y + c[2] * v.z; }
   M3 operator*(const M3& o) const { return {{*this * o.c[0], *this * o.c[1], *this * o.c[2]}}; }
-  M3 transposed() const {
-    return {{{c[0].x, c[1].x, c[2].x}, {c[0].y, c[1].y, c[2].y}, {c[0].z, c[1].z, c[2].z}}};
-  }
+  M3 transposed() const { return {{{c[0].x, c[1].x, c[2].x}, {c[0].y, c[1].y, c[2].y}, {c[0].z, c[1].z, c[2].z}}}; }
 };
 
 struct Pose {
@@ -69,12 +67,12 @@ struct MotionConfig {
   int scenery = 24;
   int movers = 24;
   int bodies = 4;
-  int bone_models = 20;  // per body, one on each of its first bones
-  int limbs = 4;         // per body, limb models on bones with moving vertices
-  int followers = 4;     // limb models following a mover
-  int quads = 4;         // per model
-  int limb_quads = 0;    // per limb model, when not 0
-  int effects = 0;       // camera-facing sprites on effect records
+  int bone_models = 20;        // per body, one on each of its first bones
+  int limbs = 4;               // per body, limb models on bones with moving vertices
+  int followers = 4;           // limb models following a mover
+  int quads = 4;               // per model
+  int limb_quads = 0;          // per limb model, when not 0
+  int effects = 0;             // camera-facing sprites on effect records
   bool second_bodies = false;  // the bodies again in the second body list
   bool camera_still = false;
   bool camera_turns = true;

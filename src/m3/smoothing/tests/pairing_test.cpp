@@ -80,7 +80,8 @@ void body(Real3dScene& s, uint8_t id, Vec3 root, float nan_at_bone = -1) {
   b.id = id;
   const Mat3& r = kTilt;
   for (int i = 0; i < kBones; ++i) {
-    const float m[12] = {r.x.x, r.x.y, r.x.z, r.y.x, r.y.y, r.y.z, r.z.x, r.z.y, r.z.z, root.x, root.y + float(i), root.z};
+    const float m[12] = {r.x.x, r.x.y, r.x.z, r.y.x, r.y.y, r.y.z, r.z.x, r.z.y, r.z.z, root.x, root.y + float(i),
+                         root.z};
     std::copy(m, m + 12, b.bones[i]);
     if (i == int(nan_at_bone)) b.bones[i][9] = nan_f;
   }
@@ -136,10 +137,14 @@ TEST(Pairing, WhenAPairCantBeBlendedAtAll) {
       {"the camera's position is not a number", [](Real3dScene&, Real3dScene& b) { b.camera_a.floats[1] = nan_f; },
        false},
       {"the view turned 19.99 degrees",
-       [](Real3dScene&, Real3dScene& b) { store(at({}, turn({0, 1, 0}, 19.99f)), b.viewports[0].camera_matrix); },
+       [](Real3dScene&, Real3dScene& b) {
+         store(at({}, turn({0, 1, 0}, 19.99f)), b.viewports[0].camera_matrix);
+       },
        true},
       {"the view turned 20.01 degrees",
-       [](Real3dScene&, Real3dScene& b) { store(at({}, turn({0, 1, 0}, 20.01f)), b.viewports[0].camera_matrix); },
+       [](Real3dScene&, Real3dScene& b) {
+         store(at({}, turn({0, 1, 0}, 20.01f)), b.viewports[0].camera_matrix);
+       },
        false},
       {"a view that doesn't decompose only stays unpaired, and then nothing is paired",
        [](Real3dScene&, Real3dScene& b) { b.viewports[0].camera_matrix[0] = nan_f; }, false},
@@ -317,7 +322,7 @@ TEST(Pairing, TheLimbFollowsTheDrawWithTheSameAxesFirst) {
   draw(b, 0x200002, at({0.6f, 0, -10}, kTilt * turn({0, 0, 1}, 10)));
   draw(b, 0x000010, at({0.9f, 0, -10}));
   draw(b, 0x000011, at({0.65f, 0, -10}, kTilt * turn({0, 1, 0}, 50)));  // no same axes: the nearest of all
-  draw(b, 0x000012, at({5, 0, -10}));                          // nothing within 1.0
+  draw(b, 0x000012, at({5, 0, -10}));                                   // nothing within 1.0
   FrameMatch m;
   ASSERT_TRUE(match(m, a, b));
   EXPECT_EQ(m.model_links[2].other_model, 0u);
@@ -496,8 +501,8 @@ TEST(Guess, ATurnOverNinetyDegreesSnapsToB) {
     // Vertex 1 lies one unit along the draw's x axis: half way round, or already b's.
     const Vec3 x{out.vertices[1].x - out.vertices[0].x, out.vertices[1].y - out.vertices[0].y,
                  out.vertices[1].z - out.vertices[0].z};
-    const Vec3 want = (degrees < 90 ? kTilt * turn({0, 0, 1}, degrees / 2) : kTilt * turn({0, 0, 1}, degrees)) *
-                      Vec3{1, 0, 0};
+    const Vec3 want =
+        (degrees < 90 ? kTilt * turn({0, 0, 1}, degrees / 2) : kTilt * turn({0, 0, 1}, degrees)) * Vec3{1, 0, 0};
     EXPECT_LT(distance(x, want), 1e-3f) << degrees;
     EXPECT_NEAR(out.vertices[0].x, 0.5f, 1e-4) << degrees;
   }
@@ -530,14 +535,16 @@ TEST(Pairing, DebugLinesHaveTheirShapes) {
     SmoothSwitches sw;
     const char* pattern;
   } cases[] = {
-      {"bodies", {.interp_bodies = true},
+      {"bodies",
+       {.interp_bodies = true},
        R"(bodies paired: b4 \(0\.40 0\.00 -10\.00\) <- a4 \(0\.40 away, the root turned 0, bone 0 the most 0\);\n)"},
       {"turns", {.interp_turns = true}, R"( turn body 4 bone 0 0; \(turns of a pair\)\n)"},
       {"a model",
        {.interp_debug = true},
        R"(  model 0 at 100004: at 0\.50 3\.00 -10\.00, b's key 4/3, tied, a's 0\.40 away \(key 4/3\), next 1000000015047466219876688855040\.00; drawn as 4\n)"},
       {"an effect without a record", {.interp_debug = true}, R"(  effect not found: no records\n)"},
-      {"loose limbs", {.interp_loose = true},
+      {"loose limbs",
+       {.interp_loose = true},
        R"(loose limbs, pair \d+: body 4 bone 10: not tied, near a body put down \(kind 0, 1000000015047466219876688855040\.00 away\);\n)"},
   };
   for (const auto& c : cases) {
@@ -554,33 +561,37 @@ TEST(Pairing, EffectDebugLinesHaveTheirShapes) {
   draw(b, 0x200001, sprite({1.5f, 0, -10}, 10));
   const std::string text = run_logged(a, b, {.interp_debug = true});
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(  effect check: kind 9, rebuilt for a \d+\.\d{5} from where a drew it \(record 2 left 6, this read; a's )"
-                       R"(record left 7; roll b 10\.00, a 4\.00; spin step 4\.59; anchor \d+\.\d{4}, offset 0\.0000\)\n)"
-                       R"(  effect found: record 2 kind 9 left 6 \(this read\), moved 0\.5000, heading step 1\.406, spin step 4\.594\n)")))
+      text,
+      std::regex(
+          R"(  effect check: kind 9, rebuilt for a \d+\.\d{5} from where a drew it \(record 2 left 6, this read; a's )"
+          R"(record left 7; roll b 10\.00, a 4\.00; spin step 4\.59; anchor \d+\.\d{4}, offset 0\.0000\)\n)"
+          R"(  effect found: record 2 kind 9 left 6 \(this read\), moved 0\.5000, heading step 1\.406, spin step 4\.594\n)")))
       << text;
   // Without a's record the found line says so.
   a.effects.clear();
   const std::string alone = run_logged(a, b, {.interp_debug = true});
-  EXPECT_TRUE(std::regex_search(alone, std::regex(R"(effect found: record 2 kind 9 left 6 \(this read\), moved 0\.0000, heading step 0\.000, spin step 0\.000 \(as b\) \(a drew none\) \(no record in a\)\n)")))
+  EXPECT_TRUE(std::regex_search(
+      alone,
+      std::regex(
+          R"(effect found: record 2 kind 9 left 6 \(this read\), moved 0\.0000, heading step 0\.000, spin step 0\.000 \(as b\) \(a drew none\) \(no record in a\)\n)")))
       << alone;
 }
 
 TEST(Pairing, SwitchesAreReadFromTheEnvironmentOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::setenv("QUARREND_INTERP_LOOSE", "", 1);
-  ::setenv("QUARREND_SMOOTH_GUESS", "0", 1);
+  ::setenv("QUARREND_SMOOTH_NO_BILLBOARDS", "0", 1);
   EXPECT_EXIT(
       {
         const SmoothSwitches& s = smooth_switches();
-        const int bits = s.interp_loose | s.guess << 1 | s.interp_debug << 2 | s.camera_only << 3;
-        ::unsetenv("QUARREND_INTERP_DEBUG");
-        ::setenv("QUARREND_SMOOTH_CAMERA_ONLY", "1", 1);
-        const int again = smooth_switches().camera_only;
+        const int bits = s.interp_loose | s.no_billboards << 1 | s.interp_debug << 2 | s.interp_turns << 3;
+        ::setenv("QUARREND_INTERP_TURNS", "1", 1);
+        const int again = smooth_switches().interp_turns;
         std::exit(bits | again << 4);
       },
       testing::ExitedWithCode(3), "");
   ::unsetenv("QUARREND_INTERP_LOOSE");
-  ::unsetenv("QUARREND_SMOOTH_GUESS");
+  ::unsetenv("QUARREND_SMOOTH_NO_BILLBOARDS");
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ struct Random {
   Quaterniond rotation() { return Quaterniond::UnitRandom(); }
   // A rotation times unequal scales, sometimes mirrored, sometimes with the y axis leaning on x.
   Matrix3d placement3() {
-    Matrix3d m = rotation().toRotationMatrix() * Vector3d(uniform(0.2, 5), uniform(0.2, 5), uniform(0.2, 5)).asDiagonal();
+    Matrix3d m =
+        rotation().toRotationMatrix() * Vector3d(uniform(0.2, 5), uniform(0.2, 5), uniform(0.2, 5)).asDiagonal();
     if (uniform(0, 1) < 0.3) m.col(1) += m.col(0) * uniform(-0.5, 0.5);
     if (uniform(0, 1) < 0.5) m.col(0) = -m.col(0);
     return m;
@@ -82,7 +83,8 @@ TEST(PlacementMath, DecomposeMatchesQrAndItsQuaternion) {
 TEST(PlacementMath, BuildBackGivesTheUnshearedMatrix) {
   Random r;
   for (int i = 0; i < 2000; ++i) {
-    Matrix3d m = r.rotation().toRotationMatrix() * Vector3d(r.uniform(0.2, 5), r.uniform(0.2, 5), r.uniform(0.2, 5)).asDiagonal();
+    Matrix3d m = r.rotation().toRotationMatrix() *
+                 Vector3d(r.uniform(0.2, 5), r.uniform(0.2, 5), r.uniform(0.2, 5)).asDiagonal();
     if (i % 2) m.col(0) = -m.col(0);
     const Affine p{from_eigen(m), {4, 5, 6}};
     Decomposition d;
@@ -98,10 +100,8 @@ TEST(PlacementMath, DecomposeFailsOnDegenerateAxes) {
     const char* what;
     Mat3 m;
   } cases[] = {
-      {"a zero x axis", {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
-      {"a zero z axis", {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
-      {"parallel x and y", {{1, 0, 0}, {2, 0, 0}, {0, 0, 1}}},
-      {"a NaN", {{nan, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+      {"a zero x axis", {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}}},      {"a zero z axis", {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
+      {"parallel x and y", {{1, 0, 0}, {2, 0, 0}, {0, 0, 1}}},   {"a NaN", {{nan, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
       {"an infinity", {{INFINITY, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
   };
   for (const auto& c : cases) {
@@ -198,9 +198,7 @@ TEST(PlacementMath, RollStepAndWrap) {
   EXPECT_EQ(same.z, 3.0f);
   const Vec3 moved = step_toward({0, 0, 0}, 2, {0, 0, 10});
   EXPECT_FLOAT_EQ(moved.z, 2.0f);
-  const struct {
-    float in, out;
-  } wraps[] = {{190, -170}, {-190, 170}, {540, 180}, {-725, -5}, {180, 180}, {359, -1}};
+  const struct { float in, out; } wraps[] = {{190, -170}, {-190, 170}, {540, 180}, {-725, -5}, {180, 180}, {359, -1}};
   for (const auto& w : wraps) EXPECT_FLOAT_EQ(wrap_degrees(w.in), w.out) << w.in;
 }
 
