@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,7 @@ struct FrameMatch {
   FrameMatch& operator=(const FrameMatch&) = delete;
 
   // The matcher's working tables from frame a, kept between pairs for their storage.
-  MatchTables* tables = nullptr;
+  std::unique_ptr<MatchTables> tables;
 };
 
 // The environment switches of the matcher, read once on first use (present with any value turns

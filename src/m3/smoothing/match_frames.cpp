@@ -60,8 +60,8 @@ void ModelLink::reset() {
   vertex_offsets = std::move(keep);
 }
 
-FrameMatch::FrameMatch() : tables(new MatchTables) { body_index.fill(-1); }
-FrameMatch::~FrameMatch() { delete tables; }
+FrameMatch::FrameMatch() : tables(std::make_unique<MatchTables>()) { body_index.fill(-1); }
+FrameMatch::~FrameMatch() = default;
 
 std::array<uint32_t, 6> placement_counts(const FrameMatch& match) {
   std::array<uint32_t, 6> n{};
