@@ -130,8 +130,9 @@ void blend_frames(const FrameMatch& match, float t, Real3dScene& out) {
         break;
       }
     }
+    // A correction that overflowed leaves the draw as b has it.
     w.correction[j] = cj;
-    w.corrected[j] = 1;
+    w.corrected[j] = is_finite(cj) ? 1 : 0;
   }
 
   for (size_t j = 0; j < nm; ++j) {
@@ -159,6 +160,8 @@ void blend_frames(const FrameMatch& match, float t, Real3dScene& out) {
         pos = cj * pos;
         const Vec3 n{vx.nx, vx.ny, vx.nz};
         const Vec3 nn = keep_length(cj.r * n, n);
+        // Far-off values from game memory can still overflow here; such a vertex stays as b has it.
+        if (!is_finite(pos) || !is_finite(nn)) continue;
         vx.x = pos.x, vx.y = pos.y, vx.z = pos.z;
         vx.nx = nn.x, vx.ny = nn.y, vx.nz = nn.z;
       }

@@ -67,6 +67,7 @@ bool guess_between_frames(const Real3dScene& a, const Real3dScene& b, float t, R
     const Quat q = turn_between(da.rotation, db.rotation) <= 90.0f ? slerp(da.rotation, db.rotation, t) : db.rotation;
     const Affine mt = build_back(q, da.mirror, lerp(da.scale, db.scale, t), lerp(am.t, bm.t, t));
     w.correction[j] = compose(mt, {binv, -(binv * bm.t)});
+    if (!is_finite(w.correction[j])) continue;  // overflowed: not blended
     w.state[j] = 1;
     ++corrections;
   }
@@ -104,6 +105,7 @@ bool guess_between_frames(const Real3dScene& a, const Real3dScene& b, float t, R
         auto& vx = out.vertices[at];
         const Vec3 p = cj * Vec3{vx.x, vx.y, vx.z};
         const Vec3 n = cj.r * Vec3{vx.nx, vx.ny, vx.nz};
+        if (!is_finite(p) || !is_finite(n)) continue;  // overflowed: stays as b has it
         vx.x = p.x, vx.y = p.y, vx.z = p.z;
         vx.nx = n.x, vx.ny = n.y, vx.nz = n.z;
       }

@@ -13,6 +13,8 @@ Affine affine_from_4x4(const float m[16]) {
 bool decompose(const Affine& p, Decomposition& out) {
   const float sx = length(p.r.x), sy = length(p.r.y), sz = length(p.r.z);
   if (!(sx > 1e-12f) || !(sy > 1e-12f) || !(sz > 1e-12f)) return false;
+  // A length that overflowed is no scale either: built back, it would spread infinities.
+  if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sz)) return false;
   Vec3 xh = p.r.x * (1.0f / sx);
   const Vec3 u = p.r.y - xh * dot(p.r.y, xh);
   const float ul = length(u);
@@ -96,9 +98,11 @@ bool invert3(const Mat3& m, Mat3& out) {
   // Rows of the inverse are the cross products of the columns, over the determinant.
   const Vec3 r0 = cross(m.y, m.z), r1 = cross(m.z, m.x), r2 = cross(m.x, m.y);
   const float det = dot(m.x, r0);
-  if (!(std::fabs(det) > 1e-12f)) return false;
+  if (!(std::fabs(det) > 1e-12f) || !std::isfinite(det)) return false;
   const float k = 1.0f / det;
-  out = {{r0.x * k, r1.x * k, r2.x * k}, {r0.y * k, r1.y * k, r2.y * k}, {r0.z * k, r1.z * k, r2.z * k}};
+  const Mat3 inv{{r0.x * k, r1.x * k, r2.x * k}, {r0.y * k, r1.y * k, r2.y * k}, {r0.z * k, r1.z * k, r2.z * k}};
+  if (!is_finite(inv.x) || !is_finite(inv.y) || !is_finite(inv.z)) return false;
+  out = inv;
   return true;
 }
 

@@ -46,6 +46,9 @@ struct Affine {
 };
 
 inline Vec3 operator*(const Affine& a, Vec3 p) { return a.r * p + a.t; }
+inline bool is_finite(const Affine& a) {
+  return is_finite(a.r.x) && is_finite(a.r.y) && is_finite(a.r.z) && is_finite(a.t);
+}
 
 struct Quat {
   float x = 0, y = 0, z = 0, w = 1;

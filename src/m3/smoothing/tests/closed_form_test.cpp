@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "m3/smoothing/frame_match.hpp"
 #include "m3/smoothing/tests/motion_gen.hpp"
@@ -137,6 +138,65 @@ TEST(ClosedFormMotion, ANotReadyMatchGivesAPlainCopyOfB) {
   blend_frames(match, 0.5f, out);
   EXPECT_EQ(largest_gap(out, b).position, 0.0);
   EXPECT_EQ(out.models.size(), b.models.size());
+}
+
+}  // namespace
+}  // namespace m3
+
+namespace m3 {
+namespace {
+
+// Game memory can hold anything: scenes whose matrices, bones, camera and effect records carry
+// NaN, infinities and huge values still match and blend, and a vertex that was a number in b stays
+// one in the picture between.
+TEST(HostileMotion, ValuesThatArentNumbersAddNoneToThePicture) {
+  const motion::MotionScene gen(
+      motion::MotionConfig{.seed = 21, .scenery = 8, .movers = 8, .bodies = 3, .followers = 3, .effects = 4});
+  std::mt19937 random(77);
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 1e-30f, 0.0f, 3.4e38f};
+  for (int round = 0; round < 400; ++round) {
+    Real3dScene a, b, out;
+    gen.make(0, a);
+    gen.make(1, b);
+    std::vector<float*> fields;
+    for (Real3dScene* s : {&a, &b}) {
+      for (auto& vp : s->viewports)
+        for (float& f : vp.camera_matrix) fields.push_back(&f);
+      for (auto& d : s->models)
+        for (float& f : d.matrix) fields.push_back(&f);
+      for (auto& body : s->body_list)
+        for (auto& bone : body.bones)
+          for (float& f : bone) fields.push_back(&f);
+      for (auto& e : s->effects) fields.insert(fields.end(), {&e.x, &e.y, &e.z, &e.kind_offset});
+      for (float& f : s->camera_a.floats) fields.push_back(&f);
+      fields.push_back(&s->camera_a.height_reference);
+    }
+    if (round % 2) b.bodies_put_down.push_back({float(round % 7), 0, -30});
+    const int hits = 1 + round % 6;
+    for (int k = 0; k < hits; ++k)
+    {
+      const size_t at = std::uniform_int_distribution<size_t>(0, fields.size() - 1)(random);
+      *fields[at] = values[random() % 8];
+    }
+    FrameMatch match;
+    match_frames(match, a, b, true, SmoothSwitches{}, stdout);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 0) blend_frames(match, 0.4f, out);
+      else guess_between_frames(a, b, 0.4f, out);
+      for (size_t i = 0; i < b.vertices.size(); ++i) {
+        const auto &v = b.vertices[i], &o = out.vertices[i];
+        const bool was = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.nx) &&
+                         std::isfinite(v.ny) && std::isfinite(v.nz);
+        if (!was) continue;
+        ASSERT_TRUE(std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(o.nx) &&
+                    std::isfinite(o.ny) && std::isfinite(o.nz))
+            << "round " << round << (pass ? " guess" : " blend") << ", vertex " << i;
+      }
+      for (size_t k = 0; k < b.viewports.size(); ++k)
+        if (std::isfinite(b.viewports[k].dir_x))
+          ASSERT_TRUE(std::isfinite(out.viewports[k].dir_x)) << "round " << round;
+    }
+  }
 }
 
 }  // namespace
