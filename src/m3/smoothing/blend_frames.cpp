@@ -145,26 +145,36 @@ void blend_frames(const FrameMatch& match, float t, Real3dScene& out) {
     }
     const Affine& cj = *cp;
     const auto& draw = b.models[j];
-    size_t k = 0;
-    for (uint32_t pi = 0; pi < draw.polygon_count; ++pi) {
-      const size_t poly = size_t(draw.first_polygon) + pi;
-      if (poly >= out.polygons.size()) break;
-      const auto& pg = out.polygons[poly];
-      for (uint32_t vi = 0; vi < pg.vertex_count; ++vi) {
-        const size_t at = size_t(pg.first_vertex) + vi;
-        if (at >= out.vertices.size()) break;
-        auto& vx = out.vertices[at];
-        Vec3 pos{vx.x, vx.y, vx.z};
-        if (k < link.vertex_offsets.size()) pos = pos + link.vertex_offsets[k] * c;
-        ++k;
-        pos = cj * pos;
-        const Vec3 n{vx.nx, vx.ny, vx.nz};
-        const Vec3 nn = keep_length(cj.r * n, n);
-        // Far-off values from game memory can still overflow here; such a vertex stays as b has it.
-        if (!is_finite(pos) || !is_finite(nn)) continue;
-        vx.x = pos.x, vx.y = pos.y, vx.z = pos.z;
-        vx.nx = nn.x, vx.ny = nn.y, vx.nz = nn.z;
+    // Far-off values from game memory can still overflow on the way; a draw where one did is put
+    // back as b has it. x - x is 0 for a finite x and NaN otherwise, so one sum tells.
+    float overflow = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      size_t k = 0;
+      for (uint32_t pi = 0; pi < draw.polygon_count; ++pi) {
+        const size_t poly = size_t(draw.first_polygon) + pi;
+        if (poly >= out.polygons.size()) break;
+        const auto& pg = out.polygons[poly];
+        for (uint32_t vi = 0; vi < pg.vertex_count; ++vi) {
+          const size_t at = size_t(pg.first_vertex) + vi;
+          if (at >= out.vertices.size()) break;
+          auto& vx = out.vertices[at];
+          if (pass == 1) {
+            vx = b.vertices[at];
+            continue;
+          }
+          Vec3 pos{vx.x, vx.y, vx.z};
+          if (k < link.vertex_offsets.size()) pos = pos + link.vertex_offsets[k] * c;
+          ++k;
+          pos = cj * pos;
+          const Vec3 n{vx.nx, vx.ny, vx.nz};
+          const Vec3 nn = keep_length(cj.r * n, n);
+          overflow += (pos.x - pos.x) + (pos.y - pos.y) + (pos.z - pos.z) + (nn.x - nn.x) + (nn.y - nn.y) +
+                      (nn.z - nn.z);
+          vx.x = pos.x, vx.y = pos.y, vx.z = pos.z;
+          vx.nx = nn.x, vx.ny = nn.y, vx.nz = nn.z;
+        }
       }
+      if (overflow == 0) break;
     }
   }
 }
