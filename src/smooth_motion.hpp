@@ -89,9 +89,10 @@ public:
     void draw_picture(bool smooth_on, bool log_on, SmoothFrame& frame, const m3::Real3dScene& held, int64_t& pass_time,
                       SmoothPictureIo& io);
 
-    // Once a second. take_missed gives the refreshes missed this second and starts counting anew;
-    // then the display period (display_hz as display_refresh_hz gives it), the rate control, and the
-    // statistics line when the log is on; reset_second starts the statistics anew.
+    // Once a second, in this order. take_missed gives the refreshes missed this second and starts
+    // counting anew; then the display period (display_hz as display_refresh_hz gives it), the rate
+    // control, and (the caller calls it only while the smooth-motion log is on) the statistics line,
+    // which also reads and zeroes the matcher's time; reset_second starts the statistics anew.
     int take_missed();
     void update_period(std::optional<int> display_hz);
     void control_rate(int64_t pass_time, bool smooth_on, int missed_this_second, SmoothPictureIo& io);
