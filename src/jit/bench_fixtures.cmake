@@ -1,6 +1,6 @@
 # Inputs of the translation benchmarks: the C kernels compiled three ways (a flat 603e image for the
-# translator, a Linux program for qemu-ppc, a host program), and a generated program of about
-# 500,000 instructions for the cold translation.
+# translator, a Linux program for qemu-ppc, a host program), and generated programs of about
+# 500,000 instructions each for the cold translation.
 find_program(QUARREND_PPC_GCC powerpc-linux-gnu-gcc REQUIRED)
 find_program(QUARREND_PPC_AS powerpc-linux-gnu-as REQUIRED)
 find_program(QUARREND_PPC_LD powerpc-linux-gnu-ld REQUIRED)
@@ -29,16 +29,26 @@ foreach(src IN LISTS bench_kernels)
     DEPENDS ${src} ${bench_rom} ${bench_out}/start.o ${CMAKE_CURRENT_SOURCE_DIR}/bench/native_main.c VERBATIM)
   list(APPEND bench_outputs ${o}.bin ${o}.elf ${o}.native)
 endforeach()
-set(big ${bench_out}/big)
-add_custom_command(OUTPUT ${big}.bin
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${bench_out}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/gen_big.py ${big}.c
-  COMMAND ${QUARREND_PPC_GCC} -mcpu=603e -O1 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin -fno-stack-protector
-          -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -c -o ${big}.o ${big}.c
-  COMMAND ${QUARREND_PPC_LD} -T ${bench_rom} -o ${big}.rom ${big}.o
-  COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${big}.rom ${big}.bin
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/gen_big.py ${bench_rom} VERBATIM)
-list(APPEND bench_outputs ${big}.bin)
+# The cold-translation inputs, one per shape of code: today's mixed one (built at -O1), and the
+# others at -O2 like a game's release build.
+set(bench_generator ${CMAKE_CURRENT_SOURCE_DIR}/bench/gen_big.py)
+foreach(shape mixed calls straight branchy)
+  set(o ${bench_out}/big_${shape})
+  if(shape STREQUAL mixed)
+    set(level -O1)
+  else()
+    set(level -O2)
+  endif()
+  add_custom_command(OUTPUT ${o}.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bench_out}
+    COMMAND ${Python3_EXECUTABLE} ${bench_generator} ${shape} ${o}.c
+    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e ${level} -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
+            -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -c -o ${o}.o ${o}.c
+    COMMAND ${QUARREND_PPC_LD} -T ${bench_rom} -o ${o}.rom ${o}.o
+    COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${o}.rom ${o}.bin
+    DEPENDS ${bench_generator} ${bench_rom} VERBATIM)
+  list(APPEND bench_outputs ${o}.bin)
+endforeach()
 add_custom_target(jit_bench_fixtures DEPENDS ${bench_outputs})
 foreach(b kernels translate)
   if(TARGET bench_${label}_${b})

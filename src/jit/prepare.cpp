@@ -1,5 +1,6 @@
 #include "jit/prepare.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,22 +175,19 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     result.analysis_seconds = since(analysis_start);
     stop_check(o);
 
-    // Translate.
+    // Place the functions; each part's IR is built on the worker that compiles it, so that only
+    // the parts being compiled are in memory at once.
     report(o, 2);
     Clock::time_point ir_start = Clock::now();
     auto machine = make_target_machine(builder);
-    TranslationStats stats;
-    std::vector<TranslatedPart> parts = translate_program(regions, layout, code_parts,
-                                                          machine->createDataLayout().getStringRepresentation(),
-                                                          builder.getTargetTriple().str(), &stats);
+    ProgramTranslation translation(regions, layout, code_parts, machine->createDataLayout().getStringRepresentation(),
+                                   builder.getTargetTriple().str());
+    std::vector<TranslatedPart> parts = translation.parts();
     machine.reset();
     result.ir_seconds = since(ir_start);
     stop_check(o);
-    if (o.log)
-        say(format("jit: %u functions, %u blocks, %u instructions, %u return sites\n", stats.functions, stats.blocks,
-                   stats.instructions, stats.return_sites));
 
-    // Compile and store.
+    // Translate, compile and store.
     Clock::time_point compile_start = Clock::now();
     auto count = static_cast<std::uint32_t>(parts.size());
     report(o, 3, 0, count);
@@ -199,8 +197,14 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     settings.verify = verify && std::strcmp(verify, "1") == 0;
     const char* dump = env("QUARREND_JIT_DUMP");
     settings.dump_folder = dump ? dump : "";
-    std::vector<std::vector<char>> objects = compile_parts(builder, parts, o, settings);
+    std::vector<double> part_seconds;
+    std::vector<std::vector<char>> objects = compile_parts(builder, parts, o, settings, &part_seconds);
+    for (double t : part_seconds) result.longest_part_seconds = std::max(result.longest_part_seconds, t);
     parts.clear();
+    const TranslationStats& stats = translation.stats();
+    if (o.log)
+        say(format("jit: %u functions, %u blocks, %u instructions, %u return sites\n", stats.functions, stats.blocks,
+                   stats.instructions, stats.return_sites));
     result.compile_seconds = since(compile_start);
     if (o.use_cache) {
         if (write_cache(folder, objects)) {

@@ -23,6 +23,7 @@ struct PrepareResult {
     std::uint32_t threads = 0;
     std::size_t function_rows = 0, block_rows = 0;
     std::size_t object_bytes = 0;
+    double longest_part_seconds = 0;  // the slowest single module's compile, for the benchmark
 };
 
 inline constexpr std::uint32_t code_parts = 48;

@@ -315,9 +315,16 @@ void FunctionTranslator::sync_slots_around_calls() {
             to->replacePhiUsesWith(from, edge);
             return edge;
         };
-        std::sort(ins.begin(), ins.end());
+        // In the function's block order, not the blocks' addresses: the edges' blocks go into the
+        // function in this order, and the objects must be the same on every run.
+        std::map<const llvm::BasicBlock*, std::size_t> position;
+        for (llvm::BasicBlock& bb : *function_) position.emplace(&bb, position.size());
+        auto by_position = [&](const auto& x, const auto& y) {
+            return std::pair(position[x.first], position[x.second]) < std::pair(position[y.first], position[y.second]);
+        };
+        std::sort(ins.begin(), ins.end(), by_position);
         ins.erase(std::unique(ins.begin(), ins.end()), ins.end());
-        std::sort(outs.begin(), outs.end());
+        std::sort(outs.begin(), outs.end(), by_position);
         outs.erase(std::unique(outs.begin(), outs.end()), outs.end());
         for (auto [from, to] : ins) {
             llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());

@@ -6,10 +6,9 @@
 
 namespace jit {
 
-std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
-                                              std::uint32_t part_count, const std::string& data_layout,
-                                              const std::string& triple, TranslationStats* stats_out) {
-    TranslationStats stats;
+ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
+                                       std::uint32_t part_count, std::string data_layout, std::string triple)
+    : regions_(regions), layout_(layout), data_layout_(std::move(data_layout)), triple_(std::move(triple)) {
     if (part_count == 0) part_count = 1;
     std::uint64_t total = 0;
     for (const TranslationRegion& region : regions)
@@ -19,57 +18,96 @@ std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegio
                 throw std::logic_error("translator: " + guest_function_name(region.name, entry) + " is not in the analysis");
             total += found->second.weight;
         }
-
-    std::vector<TranslatedPart> parts;
-    for (std::uint32_t i = 0; i < part_count; ++i) {
-        TranslatedPart p;
-        p.context = std::make_unique<llvm::LLVMContext>();
-        p.module = std::make_unique<llvm::Module>("quarrend_part" + std::to_string(i), *p.context);
-        p.module->setDataLayout(data_layout);
-        p.module->setTargetTriple(triple);
-        parts.push_back(std::move(p));
-    }
-    std::vector<RegionRows> rows(regions.size());
-    {
-        std::vector<std::unique_ptr<FunctionTranslator>> translators;
-        for (TranslatedPart& p : parts) translators.push_back(std::make_unique<FunctionTranslator>(*p.module, layout, stats));
-        std::uint64_t placed = 0;
-        for (std::size_t r = 0; r < regions.size(); ++r) {
-            const TranslationRegion& region = regions[r];
-            for (std::uint32_t entry : region.functions) {
-                const recomp::CodeFunction& function = region.analysis->functions.at(entry);
-                if (function.blocks.empty()) continue;
-                std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
-                translators[part]->translate_function(region, rows[r], function);
-                parts[part].weight += function.weight;
-                placed += function.weight;
-            }
+    plans_.resize(part_count);
+    std::uint64_t placed = 0;
+    for (std::size_t r = 0; r < regions.size(); ++r)
+        for (std::uint32_t entry : regions[r].functions) {
+            const recomp::CodeFunction& function = regions[r].analysis->functions.at(entry);
+            if (function.blocks.empty()) continue;
+            std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
+            plans_[part].functions.emplace_back(r, &function);
+            plans_[part].weight += function.weight;
+            placed += function.weight;
         }
-    }
+    for (Plan& plan : plans_) plan.rows.resize(regions.size());
+}
 
-    TranslatedPart tables;
-    tables.context = std::make_unique<llvm::LLVMContext>();
+std::unique_ptr<llvm::Module> ProgramTranslation::new_module(llvm::LLVMContext& context, const std::string& name) const {
+    auto module = std::make_unique<llvm::Module>(name, context);
+    module->setDataLayout(data_layout_);
+    module->setTargetTriple(triple_);
+    return module;
+}
+
+void ProgramTranslation::build_part(std::uint32_t i, TranslatedPart& out) {
+    Plan& plan = plans_.at(i);
+    out.context = std::make_unique<llvm::LLVMContext>();
+    out.module = new_module(*out.context, "quarrend_part" + std::to_string(i));
+    FunctionTranslator translator(*out.module, layout_, plan.stats);
+    for (auto [r, function] : plan.functions) translator.translate_function(regions_[r], plan.rows[r], *function);
+}
+
+void ProgramTranslation::build_tables(TranslatedPart& out) {
+    TranslationStats total;
+    for (const Plan& plan : plans_) {
+        total.functions += plan.stats.functions;
+        total.blocks += plan.stats.blocks;
+        total.instructions += plan.stats.instructions;
+        total.total_cost += plan.stats.total_cost;
+        for (const auto& [name, count] : plan.stats.untranslated) total.untranslated[name] += count;
+    }
+    // A region's functions went to the parts in ascending order, so merging its parts' rows in
+    // part order keeps the first function's row where two recorded one address.
     std::map<std::uint32_t, TableRow> function_rows, block_rows;
-    for (std::size_t r = 0; r < regions.size(); ++r) {
-        const TranslationRegion& region = regions[r];
+    for (std::size_t r = 0; r < regions_.size(); ++r) {
+        const TranslationRegion& region = regions_[r];
+        RegionRows rows;
+        for (Plan& plan : plans_) {
+            rows.return_sites.merge(plan.rows[r].return_sites);
+            rows.resumable_blocks.merge(plan.rows[r].resumable_blocks);
+        }
         std::map<std::uint32_t, TableRow> own;
         for (std::uint32_t entry : region.functions) {
             if (region.analysis->functions.at(entry).blocks.empty()) continue;
             own.emplace(entry, TableRow{entry, guest_function_name(region.name, entry), 0});
         }
-        for (auto& [site, entry] : rows[r].return_sites)
+        for (auto& [site, entry] : rows.return_sites)
             own.emplace(site, TableRow{site, guest_function_name(region.name, entry), site});
-        stats.return_sites += static_cast<std::uint32_t>(rows[r].return_sites.size());
-        for (auto& [block, entry] : rows[r].resumable_blocks)
+        total.return_sites += static_cast<std::uint32_t>(rows.return_sites.size());
+        for (auto& [block, entry] : rows.resumable_blocks)
             if (!own.count(block)) block_rows.emplace(block, TableRow{block, guest_function_name(region.name, entry), block});
         function_rows.merge(own);
     }
     std::vector<TableRow> functions, blocks;
-    for (auto& [a, row] : function_rows) functions.push_back(row);
-    for (auto& [a, row] : block_rows) blocks.push_back(row);
-    tables.module = build_tables_module(*tables.context, functions, blocks, data_layout, triple);
-    parts.push_back(std::move(tables));
-    if (stats_out) *stats_out = std::move(stats);
+    for (auto& [a, row] : function_rows) functions.push_back(std::move(row));
+    for (auto& [a, row] : block_rows) blocks.push_back(std::move(row));
+    out.context = std::make_unique<llvm::LLVMContext>();
+    out.module = build_tables_module(*out.context, functions, blocks, data_layout_, triple_);
+    stats_ = std::move(total);
+}
+
+std::vector<TranslatedPart> ProgramTranslation::parts() {
+    std::vector<TranslatedPart> parts(plans_.size() + 1);
+    for (std::uint32_t i = 0; i < plans_.size(); ++i) {
+        parts[i].weight = plans_[i].weight;
+        parts[i].make = [this, i](TranslatedPart& p) { build_part(i, p); };
+    }
+    parts.back().make = [this](TranslatedPart& p) { build_tables(p); };
+    parts.back().after_others = true;
+    return parts;
+}
+
+std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
+                                              std::uint32_t part_count, const std::string& data_layout,
+                                              const std::string& triple, TranslationStats* stats) {
+    ProgramTranslation translation(regions, layout, part_count, data_layout, triple);
+    std::vector<TranslatedPart> parts = translation.parts();
+    for (TranslatedPart& p : parts) {
+        p.make(p);
+        p.make = nullptr;
+        p.after_others = false;
+    }
+    if (stats) *stats = translation.stats();
     return parts;
 }
 

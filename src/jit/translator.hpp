@@ -49,7 +49,39 @@ struct RegionRows {
 // "%s_f_%08x".
 std::string guest_function_name(std::string_view region, std::uint32_t entry);
 
-// The part modules (part_count of them, at least one) and then the tables module.
+// A program's translation, built a part at a time so that each part's IR is made on the thread
+// that compiles it and freed with it: the functions are placed when it is made; build_part may run
+// for several parts at once (each has its own LLVM context, rows and counts) and build_tables once
+// every code part is built.
+class ProgramTranslation {
+public:
+    ProgramTranslation(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
+                       std::uint32_t part_count, std::string data_layout, std::string triple);
+    void build_part(std::uint32_t i, TranslatedPart& out);
+    void build_tables(TranslatedPart& out);
+    // The part_count code parts and then the tables, each to be made where it is compiled; the
+    // translation must outlive them.
+    std::vector<TranslatedPart> parts();
+    // Complete once the tables are built.
+    const TranslationStats& stats() const { return stats_; }
+
+private:
+    struct Plan {
+        std::vector<std::pair<std::size_t, const recomp::CodeFunction*>> functions;  // region, function
+        std::uint64_t weight = 0;
+        std::vector<RegionRows> rows;  // per region
+        TranslationStats stats;
+    };
+    std::unique_ptr<llvm::Module> new_module(llvm::LLVMContext& context, const std::string& name) const;
+
+    const std::vector<TranslationRegion>& regions_;
+    ContextLayout layout_;
+    std::string data_layout_, triple_;
+    std::vector<Plan> plans_;
+    TranslationStats stats_;
+};
+
+// The part modules (part_count of them, at least one) and then the tables module, built at once.
 std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                                               std::uint32_t part_count, const std::string& data_layout,
                                               const std::string& triple, TranslationStats* stats);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <numeric>
@@ -26,13 +28,33 @@ struct Shared {
     const Options& options;
     const CompileSettings& settings;
     std::vector<std::vector<char>> objects;
-    std::vector<std::size_t> order;  // heaviest first, so that no large part starts last
+    std::vector<double> seconds;
+    std::vector<std::size_t> order;  // heaviest first, so that no large part starts last; those made after the others last
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint32_t> finished{0};
     std::atomic<bool> dump_failed{false};
     std::mutex lock;
     std::string error;
+    // Parts made by a worker that are not made yet, which a part made after the others waits for.
+    std::size_t unmade = 0;
+    bool failed = false;
+    std::condition_variable made;
 };
+
+// False when a failure or a stop request came first. The stop flag is polled, as nothing signals it.
+bool wait_for_the_others(Shared& s) {
+    std::unique_lock guard(s.lock);
+    while (s.unmade != 0 && !s.failed && !s.options.stopped()) s.made.wait_for(guard, std::chrono::milliseconds(50));
+    return s.unmade == 0 && !s.failed && !s.options.stopped();
+}
+
+void one_made(Shared& s) {
+    {
+        std::lock_guard guard(s.lock);
+        --s.unmade;
+    }
+    s.made.notify_all();
+}
 
 // A dump that can't be written is reported once and otherwise ignored: it must not touch the
 // translation.
@@ -59,9 +81,17 @@ void work(Shared& s) {
         std::size_t count = s.parts.size();
         for (;;) {
             std::uint64_t taken = s.next.fetch_add(1);
-            if (taken >= count || s.options.stopped()) break;
+            if (taken >= count) break;
+            if (s.options.stopped()) break;
             std::size_t i = s.order[taken];
+            auto start = std::chrono::steady_clock::now();
             TranslatedPart& part = s.parts[i];
+            if (part.make) {
+                if (part.after_others && !wait_for_the_others(s)) break;
+                part.make(part);
+                part.make = nullptr;
+                if (!part.after_others) one_made(s);
+            }
             if (s.settings.verify && llvm::verifyModule(*part.module, &llvm::errs()))
                 throw std::runtime_error("jit: part " + std::to_string(i) + " doesn't verify");
             if (!s.settings.dump_folder.empty()) dump(s, i, "", *part.module);
@@ -70,6 +100,7 @@ void work(Shared& s) {
             s.objects[i] = emit_object(*machine, *part.module);
             part.module.reset();
             part.context.reset();
+            s.seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::uint32_t done = s.finished.fetch_add(1) + 1;
             if (s.options.progress) s.options.progress({3, done, static_cast<std::uint32_t>(count)});
         }
@@ -77,7 +108,9 @@ void work(Shared& s) {
         {
             std::lock_guard guard(s.lock);
             s.error = e.what();
+            s.failed = true;
         }
+        s.made.notify_all();
         s.next = s.parts.size();
     }
 }
@@ -86,13 +119,17 @@ void work(Shared& s) {
 
 std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBuilder& builder,
                                              std::vector<TranslatedPart>& parts, const Options& options,
-                                             const CompileSettings& settings) {
-    Shared s{builder, parts, options, settings, {}, {}, {}, {}, {}, {}, {}};
+                                             const CompileSettings& settings, std::vector<double>* seconds) {
+    Shared s{builder, parts, options, settings, {}, {}, {}, {}, {}, {}, {}, {}};
     s.objects.resize(parts.size());
+    s.seconds.resize(parts.size());
+    for (const TranslatedPart& p : parts) s.unmade += p.make && !p.after_others;
     s.order.resize(parts.size());
     std::iota(s.order.begin(), s.order.end(), std::size_t{0});
-    std::stable_sort(s.order.begin(), s.order.end(),
-                     [&](std::size_t a, std::size_t b) { return parts[a].weight > parts[b].weight; });
+    std::stable_sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
+        if (parts[a].after_others != parts[b].after_others) return parts[b].after_others;
+        return parts[a].weight > parts[b].weight;
+    });
     std::size_t workers = std::min<std::size_t>(std::max(1u, settings.workers), parts.size());
     std::vector<std::thread> threads;
     threads.reserve(workers);
@@ -100,6 +137,7 @@ std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBu
     for (std::thread& t : threads) t.join();
     if (!s.error.empty()) throw std::runtime_error(s.error);
     if (options.stopped()) throw Cancelled();
+    if (seconds) *seconds = std::move(s.seconds);
     return std::move(s.objects);
 }
 

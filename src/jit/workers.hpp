@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,14 @@
 
 namespace jit {
 
-// One module with the LLVM context it lives in (declared first, so destroyed last).
+// One module with the LLVM context it lives in (declared first, so destroyed last), or what makes
+// them on the worker that takes the part.
 struct TranslatedPart {
     std::unique_ptr<llvm::LLVMContext> context;
     std::unique_ptr<llvm::Module> module;
     std::uint64_t weight = 0;
+    std::function<void(TranslatedPart&)> make;
+    bool after_others = false;  // made only once every other part is made
 };
 
 struct CompileSettings {
@@ -30,9 +34,9 @@ struct CompileSettings {
 
 // Compiles every module (each is released once emitted) and gives one object per module in module
 // order. A worker's failure is raised as its std::runtime_error after all workers have ended; a
-// stop request as Cancelled.
+// stop request as Cancelled. seconds, when given, receives each module's time from taken to emitted.
 std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBuilder& builder,
                                              std::vector<TranslatedPart>& parts, const Options& options,
-                                             const CompileSettings& settings);
+                                             const CompileSettings& settings, std::vector<double>* seconds = nullptr);
 
 }  // namespace jit

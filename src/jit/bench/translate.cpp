@@ -1,13 +1,17 @@
-// Cold translation of a generated program of about 500,000 PowerPC instructions at -O1, each phase
-// on 1, 2, 4 and 8 compile threads (or the counts given), then a cold start on 8 threads that
-// writes the cache and warm starts that load it. Each line also gives the CPU time the start took
-// and the machine's load average before it, as other work on a shared machine stretches the
-// times.
+// Cold translation at -O1 of generated programs of about 500,000 PowerPC instructions each, one
+// per shape of code (many small functions; one function with thousands of call sites; a few very
+// long straight-line functions; deep if/else chains and loops), then, on the first input, a cold
+// start that writes the cache and warm starts that load it. Every start runs in a child process of
+// its own, so that its peak resident size is its own; each line gives the phases, the longest
+// single part's compile, the CPU time, the peak and the machine's load average before it (other
+// work on a shared machine stretches the times).
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,13 +24,6 @@
 
 namespace {
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one;
@@ -34,58 +31,123 @@ std::string load_average() {
     return one.empty() ? "?" : one;
 }
 
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
+
+struct Report {
+    bool ok = false;
+    bool from_cache = false;
+    double analysis = 0, ir = 0, compile = 0, longest_part = 0, link = 0, total = 0;
+    std::size_t function_rows = 0, block_rows = 0, object_bytes = 0;
+};
+
+// Runs one start in a child; false when the child failed.
+bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3::RomSet& rom,
+         const jit::Options& options) {
+    std::string load = load_average();
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        Report r;
+        try {
+            jit::PrepareResult p = jit::prepare(spec, rom, options);
+            r = {true,
+                 p.from_cache,
+                 p.analysis_seconds,
+                 p.ir_seconds,
+                 p.compile_seconds,
+                 p.longest_part_seconds,
+                 p.link_seconds,
+                 p.total_seconds,
+                 p.function_rows,
+                 p.block_rows,
+                 p.object_bytes};
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", input, e.what());
+        }
+        std::fflush(stdout);
+        ssize_t written = write(fds[1], &r, sizeof r);
+        _exit(written == sizeof r && r.ok ? 0 : 1);
+    }
+    close(fds[1]);
+    Report r;
+    bool got = read(fds[0], &r, sizeof r) == sizeof r;
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!got || !r.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("%-9s %-20s failed\n", input, what);
+        return false;
+    }
+    double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    std::printf("%-9s %-20s total %6.2f s  analysis %5.2f  IR %5.2f  compile %6.2f (longest part %5.2f)  "
+                "link %5.3f  cpu %6.1f s  peak %5.0f MB  load %5s  (%zu entries, %zu blocks, %.1f MB of objects)%s\n",
+                input, what, r.total, r.analysis, r.ir, r.compile, r.longest_part, r.link, cpu,
+                usage.ru_maxrss / 1024.0, load.c_str(), r.function_rows, r.block_rows, r.object_bytes / 1e6,
+                options.use_cache && !r.from_cache && std::strncmp(what, "warm", 4) == 0 ? "  NOT FROM THE CACHE" : "");
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
-// Arguments: the thread counts to measure (default 1 2 4 8).
+// Arguments: the thread counts of the cold starts (default 8), and the inputs to take (default
+// all): bench_jit_translate 1 8 calls straight.
 int main(int argc, char** argv) {
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts = {1, 2, 4, 8};
-    std::ifstream in(std::string(QUARREND_BENCH_FIXTURES) + "/big.bin", std::ios::binary);
-    std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
-    m3::GameSpec spec;
-    spec.short_name = "bench";
-    spec.code_addresses = {0xFF800000};
-    m3::RomSet rom;
-    rom.regions[m3::crom].assign(0x800000, 0);
-    std::copy(image.begin(), image.end(), rom.regions[m3::crom].begin());
-    std::printf("image: %zu words of code and data\n", image.size() / 4);
-
-    auto run = [&](const char* what, const jit::Options& options) {
-        std::string load = load_average();
-        double cpu = cpu_seconds();
-        jit::PrepareResult r = jit::prepare(spec, rom, options);
-        cpu = cpu_seconds() - cpu;
-        std::printf("%-20s total %6.3f s  analysis %5.2f  IR %5.2f  compile %6.2f  link %5.3f  cpu %6.1f s  load %5s  "
-                    "(%zu entries, %zu blocks, %.1f MB of objects)\n",
-                    what, r.total_seconds, r.analysis_seconds, r.ir_seconds, r.compile_seconds, r.link_seconds, cpu,
-                    load.c_str(), r.function_rows, r.block_rows, r.object_bytes / 1e6);
-        std::fflush(stdout);
-        return r;
-    };
-    for (int threads : counts) {
-        jit::Options options;
-        options.use_cache = false;
-        options.log = threads == counts.front();
-        options.opt_level = 1;
-        options.threads = threads;
-        char what[32];
-        std::snprintf(what, sizeof what, "cold, %d thread%s", threads, threads == 1 ? "" : "s");
-        run(what, options);
+    std::vector<std::string> inputs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::atoi(argv[i]) > 0) counts.push_back(std::atoi(argv[i]));
+        else inputs.push_back(argv[i]);
     }
+    if (counts.empty()) counts = {8};
+    if (inputs.empty()) inputs = {"mixed", "calls", "straight", "branchy"};
+    int failures = 0;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const std::string& input = inputs[n];
+        std::ifstream in(std::string(QUARREND_BENCH_FIXTURES) + "/big_" + input + ".bin", std::ios::binary);
+        std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+        if (image.empty() || image.size() > 0x800000) {
+            std::printf("%s: no input big_%s.bin\n", input.c_str(), input.c_str());
+            ++failures;
+            continue;
+        }
+        m3::GameSpec spec;
+        spec.short_name = "bench";
+        spec.code_addresses = {0xFF800000};
+        m3::RomSet rom;
+        rom.regions[m3::crom].assign(0x800000, 0);
+        std::copy(image.begin(), image.end(), rom.regions[m3::crom].begin());
+        std::printf("%s: %zu words of code and data\n", input.c_str(), image.size() / 4);
 
-    // Named for this process: other runs of the bench on the machine must not share or remove it.
-    std::filesystem::path cache =
-        std::filesystem::temp_directory_path() / ("quarrend-bench-jit-cache-" + std::to_string(getpid()));
-    std::filesystem::remove_all(cache);
-    jit::Options options;
-    options.log = false;
-    options.opt_level = 1;
-    options.threads = 8;
-    options.cache_folder = cache;
-    run("cold, writing cache", options);
-    for (int i = 0; i < 3; ++i)
-        if (!run("warm, from cache", options).from_cache) std::printf("(the warm start did not come from the cache)\n");
-    std::filesystem::remove_all(cache);
-    return 0;
+        for (int threads : counts) {
+            jit::Options options;
+            options.use_cache = false;
+            options.log = threads == counts.front();
+            options.opt_level = 1;
+            options.threads = threads;
+            char what[32];
+            std::snprintf(what, sizeof what, "cold, %d thread%s", threads, threads == 1 ? "" : "s");
+            failures += !run(input.c_str(), what, spec, rom, options);
+        }
+        if (n != 0) continue;
+
+        // Named for this process: other runs of the bench on the machine must not share or remove it.
+        std::filesystem::path cache =
+            std::filesystem::temp_directory_path() / ("quarrend-bench-jit-cache-" + std::to_string(getpid()));
+        std::filesystem::remove_all(cache);
+        jit::Options options;
+        options.log = false;
+        options.opt_level = 1;
+        options.threads = 8;
+        options.cache_folder = cache;
+        failures += !run(input.c_str(), "cold, writing cache", spec, rom, options);
+        for (int i = 0; i < 3; ++i) failures += !run(input.c_str(), "warm, from cache", spec, rom, options);
+        std::filesystem::remove_all(cache);
+    }
+    return failures ? 1 : 0;
 }

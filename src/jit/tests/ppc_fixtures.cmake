@@ -63,5 +63,19 @@ foreach(src IN LISTS jit_ppc_c_sources)
     DEPENDS ${src} ${jit_rom_script} ${jit_ppc_out}/start.o VERBATIM)
   list(APPEND jit_ppc_outputs ${jit_ppc_out}/${name}.bin ${jit_ppc_out}/${name}.elf)
 endforeach()
+# Small programs of two of the cold-translation benchmark's shapes, for the test that the objects
+# do not depend on the number of threads.
+foreach(shape calls branchy)
+  set(o ${jit_ppc_out}/generated_${shape})
+  add_custom_command(OUTPUT ${o}.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_ppc_out}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/gen_big.py ${shape} ${o}.c 3
+    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
+            -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -c -o ${o}.o ${o}.c
+    COMMAND ${QUARREND_PPC_LD} -T ${jit_rom_script} -o ${o}.rom ${o}.o
+    COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${o}.rom ${o}.bin
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/gen_big.py ${jit_rom_script} VERBATIM)
+  list(APPEND jit_ppc_outputs ${o}.bin)
+endforeach()
 add_custom_target(jit_ppc_fixtures DEPENDS ${jit_ppc_outputs})
 add_dependencies(${label}_tests jit_ppc_fixtures)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "jit/context.hpp"
@@ -25,8 +26,8 @@ struct Board {
     m3::RomSet rom;
 };
 
-Board calls_board() {
-    std::ifstream in(std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/calls.bin", std::ios::binary);
+Board board_of(const char* fixture) {
+    std::ifstream in(std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + fixture, std::ios::binary);
     std::vector<std::uint8_t> code{std::istreambuf_iterator<char>(in), {}};
     Board b;
     b.spec.short_name = "test";
@@ -34,6 +35,17 @@ Board calls_board() {
     b.rom.regions[m3::crom].assign(0x800000, 0);
     std::copy(code.begin(), code.end(), b.rom.regions[m3::crom].begin());
     return b;
+}
+
+Board calls_board() { return board_of("calls.bin"); }
+
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string{std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
 }
 
 struct Stages {
@@ -110,6 +122,41 @@ TEST(Prepare, NoCacheOnlyForExactlyOne) {
         bool written = std::filesystem::exists(cache) && !std::filesystem::is_empty(cache);
         EXPECT_EQ(written, std::string(value) != "1") << value;
         EXPECT_EQ(result.cache_folder.empty(), std::string(value) == "1") << value;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The objects must not depend on how the parts met the threads: a cache written on one thread is
+// the cache written on eight, byte for byte.
+TEST(Prepare, OneAndEightThreadsWriteTheSameCache) {
+    for (const char* fixture : {"generated_calls.bin", "generated_branchy.bin"}) {
+        SCOPED_TRACE(fixture);
+        Board board = board_of(fixture);
+        std::map<std::string, std::string> first;
+        for (int threads : {1, 8}) {
+            jit::Options options;
+            options.cache_folder = testsupport::fresh_folder(("same-cache-" + std::to_string(threads)).c_str());
+            options.threads = threads;
+            options.opt_level = 1;
+            options.log = false;
+            jit::PrepareResult r = jit::prepare(board.spec, board.rom, options);
+            ASSERT_FALSE(r.cache_folder.empty());
+            EXPECT_GT(r.function_rows, 100u);
+            std::map<std::string, std::string> files = files_in(r.cache_folder);
+            EXPECT_EQ(files.size(), jit::code_parts + 2);  // the parts, the tables and "complete"
+            if (first.empty()) {
+                first = std::move(files);
+                continue;
+            }
+            ASSERT_EQ(files.size(), first.size());
+            for (const auto& [name, bytes] : first) {
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(files[name] == bytes);
+            }
+        }
     }
 }
 

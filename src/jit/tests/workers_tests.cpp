@@ -129,6 +129,41 @@ TEST(Workers, AModuleThatDoesntVerifyStopsTheRun) {
     }
 }
 
+// Parts whose modules the workers make themselves: the one made after the others waits for all of
+// them, on any number of workers, and a part that can't be made fails the run without leaving that
+// one waiting.
+TEST(Workers, APartMadeAfterTheOthersWaitsForThemAndFailuresEndTheWait) {
+    auto builder = jit::host_builder(0);
+    jit::Options options;
+    options.opt_level = 0;
+    for (unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        auto made = make_parts(6);
+        std::vector<jit::TranslatedPart> parts(6);
+        std::atomic<int> count{0};
+        int count_at_last = -1;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            parts[i].weight = i;
+            parts[i].make = [&, i](jit::TranslatedPart& p) {
+                if (i == 5) count_at_last = count.load();
+                p = std::move(made[i]);
+                ++count;
+            };
+        }
+        parts[5].after_others = true;
+        parts[5].weight = 100;  // made last all the same
+        auto objects = jit::compile_parts(builder, parts, options, {workers, false, ""});
+        EXPECT_EQ(objects.size(), 6u);
+        EXPECT_EQ(count_at_last, 5);
+
+        std::vector<jit::TranslatedPart> failing(6);
+        for (std::size_t i = 0; i < failing.size(); ++i)
+            failing[i].make = [i](jit::TranslatedPart&) { throw std::runtime_error("jit: part " + std::to_string(i)); };
+        failing[5].after_others = true;
+        EXPECT_THROW(jit::compile_parts(builder, failing, options, {workers, false, ""}), std::runtime_error);
+    }
+}
+
 TEST(Workers, TheStopFlagEndsEveryWorkerAfterItsModule) {
     auto builder = jit::host_builder(0);
     std::atomic<bool> stop{false};
