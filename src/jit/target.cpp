@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <llvm/Config/llvm-config.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Target/TargetOptions.h>
@@ -24,6 +25,12 @@ llvm::orc::JITTargetMachineBuilder host_builder(int opt_level) {
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
         llvm::InitializeNativeTargetAsmParser();
+        // On hosts with AVX-512 the x86 pass that moves integer work into the mask registers takes
+        // time quadratic in a block's length (80 s for one block of 4,000 guest instructions,
+        // against 4 s for everything else), and translated code has nothing for it to gain.
+        auto& registered = llvm::cl::getRegisteredOptions();
+        auto found = registered.find("disable-x86-domain-reassignment");
+        if (found != registered.end()) found->second->addOccurrence(0, found->first(), "true");
     });
     llvm::orc::JITTargetMachineBuilder builder = take("host", llvm::orc::JITTargetMachineBuilder::detectHost());
     builder.getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
