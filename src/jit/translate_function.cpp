@@ -30,26 +30,31 @@ std::string label(char prefix, std::uint32_t address) {
 // Offsets inside the register file.
 constexpr std::uint32_t reg_cr = 384, reg_lr = 392, reg_ctr = 396, reg_current_block = 404, reg_fp_result = 648,
                         reg_fprf_pending = 656;
-constexpr std::size_t max_slot_blocks = 16;
-constexpr std::size_t max_slot_sync = 256;
-
-// What keeping the guest state in slots costs the compile: every call, and the rare side of every
+// Whether the function keeps the guest state in slots. Every call, and the rare side of every
 // memory access, stores the slots changed since the context had them and reads them all back, so
-// the code grows with the number of such places times the number of registers the function uses.
-// Past max_slot_sync the compile takes twice as long or more (a function of 6,400 calls, or one
-// block of 20,000 instructions, took minutes) for code whose calls sync the slots anyway.
-std::size_t slot_sync_estimate(const TranslationRegion& region, const recomp::CodeFunction& function) {
+// the code grows with the number of such places times the number of registers the function uses:
+// a function of 6,400 calls, or one block of 20,000 instructions, took minutes to compile, and
+// functions of a few calls and a loop around them twice as long as without slots. What slots
+// gain is a loop with no call in it running in host registers; without one, the calls sync the
+// slots anyway, and a small budget is kept.
+bool worth_slots(const TranslationRegion& region, const recomp::CodeFunction& function) {
+    constexpr std::size_t most_blocks = 16, budget = 256, budget_with_loop = 4096;
+    if (function.blocks.size() > most_blocks) return false;
     std::size_t sites = 0;
     std::bitset<32> registers;
+    std::vector<std::uint32_t> calls;
+    std::vector<const recomp::CodeBlock*> blocks;
     for (std::uint32_t start : function.blocks) {
         auto found = region.analysis->blocks.find(start);
         if (found == region.analysis->blocks.end()) continue;
         const recomp::CodeBlock& block = found->second;
+        blocks.push_back(&block);
         for (std::uint32_t a = block.start, n = block.words(); n > 0; a += 4, --n) {
             std::uint64_t w = region.image->read_word(a);
             DecodedInsn insn = recomp::decode(recomp::has_value(w) ? recomp::value_of(w) : 0);
             const char* name = recomp::insn_name(insn.id);
             bool branch = insn.id == op::b || insn.id == op::bc || insn.id == op::bcctr || insn.id == op::bclr;
+            if (branch && recomp::field::lk(insn.word)) calls.push_back(a);
             if (name[0] == 'l' || (name[0] == 's' && name[1] == 't') || (branch && recomp::field::lk(insn.word)))
                 ++sites;
             if (!branch) {
@@ -58,7 +63,18 @@ std::size_t slot_sync_estimate(const TranslationRegion& region, const recomp::Co
             }
         }
     }
-    return sites * (registers.count() + 8);
+    // A branch back to a block of the function closes a loop over the addresses between.
+    bool call_free_loop = false;
+    for (const recomp::CodeBlock* block : blocks)
+        for (std::uint32_t target : block->successors) {
+            if (target > block->start ||
+                std::find(function.blocks.begin(), function.blocks.end(), target) == function.blocks.end())
+                continue;
+            bool has_call = std::any_of(calls.begin(), calls.end(),
+                                        [&](std::uint32_t c) { return c >= target && c < block->end; });
+            call_free_loop = call_free_loop || !has_call;
+        }
+    return sites * (registers.count() + 8) <= (call_free_loop ? budget_with_loop : budget);
 }
 
 // Slot keys: a context offset, or, past every offset, a part of a CR field (0 the field, 1 and 2 a
@@ -606,7 +622,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     slot_of_.clear();
     // In big functions, and in those with many calls and memory accesses, the stores on every rare
     // path cost more compile time than they save.
-    in_slots_ = function.blocks.size() <= max_slot_blocks && slot_sync_estimate(region, function) <= max_slot_sync;
+    in_slots_ = worth_slots(region, function);
     llvm::Value* resume_value = load32(layout_.resume_address);
     entry_start_ = &entry->front();
     rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);

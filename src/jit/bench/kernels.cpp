@@ -1,5 +1,6 @@
-// Translated code against qemu-ppc -cpu 603e and against the same C built for the host, on four
-// compiled kernels (integer, branchy, floating point, memory copy). Prints one line per kernel.
+// Translated code against qemu-ppc -cpu 603e and against the same C built for the host, on five
+// compiled kernels (integer, branchy, floating point, memory copy, and a state machine over an array
+// of structures with calls). Prints one line per kernel.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     std::printf("translated at -O%d\n", opt_level);
     std::printf("%-8s %12s %12s %12s %9s %9s  %s\n", "kernel", "translated s", "qemu s", "native s", "vs qemu",
                 "vs native", "result (qemu's, native's when it differs)");
-    for (const char* name : {"integer", "branchy", "float", "copy"}) {
+    for (const char* name : {"integer", "branchy", "float", "copy", "machine"}) {
         std::ifstream in(dir + "/" + name + ".bin", std::ios::binary);
         std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
         m3::GameSpec spec;
