@@ -54,9 +54,9 @@ bool worth_slots(const TranslationRegion& region, const recomp::CodeFunction& fu
             DecodedInsn insn = recomp::decode(recomp::has_value(w) ? recomp::value_of(w) : 0);
             const char* name = recomp::insn_name(insn.id);
             bool branch = insn.id == op::b || insn.id == op::bc || insn.id == op::bcctr || insn.id == op::bclr;
+            bool memory = name[0] == 'l' || (name[0] == 's' && name[1] == 't');  // the loads and the stores
             if (branch && recomp::field::lk(insn.word)) calls.push_back(a);
-            if (name[0] == 'l' || (name[0] == 's' && name[1] == 't') || (branch && recomp::field::lk(insn.word)))
-                ++sites;
+            if (memory || (branch && recomp::field::lk(insn.word))) ++sites;
             if (!branch) {
                 registers.set(recomp::field::rd(insn.word));
                 registers.set(recomp::field::ra(insn.word));
