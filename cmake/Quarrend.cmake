@@ -2,10 +2,11 @@
 #
 # Makes the static library q_LABEL from DIR's sources (tests/, bench/ and fuzz/ left out), a test
 # program LABEL_tests from DIR/tests/*.cpp whose tests carry the ctest label LABEL, and one
-# benchmark program per DIR/bench/*.cpp (built, never run by the tests). Any DIR/*.cmake and
-# DIR/tests/*.cmake file is included afterwards, so a part of a folder can add its own fixtures
-# without touching the folder's list. NESTED takes the tests, benchmarks and .cmake files of DIR's
-# subfolders too (DIR/*/tests, DIR/*/bench, DIR/*/*.cmake), for a library kept in several folders.
+# benchmark program per DIR/bench/*.cpp (built, never run by the tests, and left out of sanitizer
+# builds). Any DIR/*.cmake and DIR/tests/*.cmake file is included afterwards, so a part of a folder
+# can add its own fixtures without touching the folder's list. NESTED takes the tests, benchmarks
+# and .cmake files of DIR's subfolders too (DIR/*/tests, DIR/*/bench, DIR/*/*.cmake), for a
+# library kept in several folders.
 function(quarrend_library label dir)
   cmake_parse_arguments(A "RECURSE;NESTED" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
   if(A_RECURSE)
@@ -54,6 +55,10 @@ function(quarrend_library label dir)
   endif()
 
   file(GLOB bsrcs CONFIGURE_DEPENDS ${bglobs})
+  # A sanitizer build measures nothing, and some benchmarks' inputs take minutes to compile.
+  if(QUARREND_SANITIZE)
+    set(bsrcs)
+  endif()
   foreach(b IN LISTS bsrcs)
     get_filename_component(name ${b} NAME_WE)
     add_executable(bench_${label}_${name} ${b})
