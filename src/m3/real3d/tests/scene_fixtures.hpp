@@ -2,7 +2,8 @@
 // tests folder (Debian's, which has numpy), under a file lock so that test processes running side
 // by side share one copy, and made again when the script is newer:
 //  - scene_gen.py: frame dumps, VROM images and the scenes expected of them;
-//  - game_ram_gen.py: game RAM images and a program ROM with model names.
+//  - game_ram_gen.py: game RAM images and a program ROM with model names;
+// and other folders' tests make theirs with it too (the software 3D renderer's texel oracle).
 #pragma once
 
 #include <fcntl.h>
@@ -16,9 +17,10 @@
 
 namespace m3::testing {
 
-inline std::filesystem::path generated(const std::string& script, const std::string& folder) {
+inline std::filesystem::path generated(const std::string& script, const std::string& folder,
+                                       const std::string& script_folder = "src/m3/real3d/tests") {
   namespace fs = std::filesystem;
-  const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / "src/m3/real3d/tests" / script;
+  const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / script_folder / script;
   const fs::path dir = fs::path(QUARREND_BINARY_DIR) / "fixtures" / folder;
   fs::create_directories(dir);
   const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);

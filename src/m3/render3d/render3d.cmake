@@ -1,0 +1,5 @@
+# The software 3D renderer's arithmetic is kept free of fused multiply-adds, so that its pictures
+# (and the goldens its tests hold) are the same whatever -march a build uses.
+file(GLOB render3d_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/bench/*.cpp)
+set_source_files_properties(${render3d_sources} PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
