@@ -38,7 +38,7 @@ uint32_t bits(float f) {
   return std::bit_cast<uint32_t>(f);
 }
 
-TEST(SoftTexture, DecodeTablesMatchTheOracleForEveryTexel) {
+TEST(Software3dTexture, DecodeTablesMatchTheOracleForEveryTexel) {
   const auto want = records<uint32_t>("decode.bin");
   ASSERT_EQ(want.size(), 12u * 65536);
   const uint32_t* got = texel_decode_tables();
@@ -50,7 +50,7 @@ TEST(SoftTexture, DecodeTablesMatchTheOracleForEveryTexel) {
   EXPECT_EQ(wrong, 0u);
 }
 
-TEST(SoftTexture, DecodeTablesAreBuiltOnceForAllThreads) {
+TEST(Software3dTexture, DecodeTablesAreBuiltOnceForAllThreads) {
   std::vector<const uint32_t*> seen(8);
   std::vector<std::thread> threads;
   for (size_t k = 0; k < seen.size(); ++k) threads.emplace_back([&seen, k] { seen[k] = texel_decode_tables(); });
@@ -63,7 +63,7 @@ TEST(SoftTexture, DecodeTablesAreBuiltOnceForAllThreads) {
   EXPECT_EQ(seen[0][5 * 65536 + 0x00FE], 0xFFFEFEFEu);
 }
 
-TEST(SoftTexture, Lerp8MatchesTheOracle) {
+TEST(Software3dTexture, Lerp8MatchesTheOracle) {
   struct Case {
     uint32_t a, b, f, result;
   };
@@ -71,7 +71,7 @@ TEST(SoftTexture, Lerp8MatchesTheOracle) {
     ASSERT_EQ(lerp8(c.a, c.b, c.f), c.result) << std::hex << c.a << " " << c.b << " f " << std::dec << c.f;
 }
 
-TEST(SoftTexture, AxisTapsMatchTheOracle) {
+TEST(Software3dTexture, AxisTapsMatchTheOracle) {
   struct Case {
     float t;
     int32_t s, mode, i0, i1, frac;
@@ -119,7 +119,7 @@ Real3dScene::Polygon polygon_of(const Sample& s) {
   return p;
 }
 
-TEST(SoftTexture, LevelSampleAndSampleTextureMatchTheOracle) {
+TEST(Software3dTexture, LevelSampleAndSampleTextureMatchTheOracle) {
   const auto sheet = records<uint16_t>("sheet.bin");
   ASSERT_EQ(sheet.size(), size_t(2048) * 2048);
   size_t micro = 0, two_levels = 0;
@@ -141,7 +141,7 @@ TEST(SoftTexture, LevelSampleAndSampleTextureMatchTheOracle) {
   EXPECT_GT(two_levels, 200u);
 }
 
-TEST(SoftTexture, FastLog2IsWithinItsErrorOfLog2) {
+TEST(Software3dTexture, FastLog2IsWithinItsErrorOfLog2) {
   // The error depends on the mantissa alone: every mantissa once, then random normal floats.
   double largest = 0;
   for (uint32_t m = 0; m < (1u << 23); ++m) {
@@ -158,7 +158,7 @@ TEST(SoftTexture, FastLog2IsWithinItsErrorOfLog2) {
   }
 }
 
-TEST(SoftTexture, DistanceOneSamplesLevelZeroWithATraceOfLevelOne) {
+TEST(Software3dTexture, DistanceOneSamplesLevelZeroWithATraceOfLevelOne) {
   // 2 × fast_log2(1) is about 0.01, so level 0 with 2/256 of level 1.
   std::vector<uint16_t> sheet(size_t(2048) * 2048, 0);
   Real3dScene::Polygon p;

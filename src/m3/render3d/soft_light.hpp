@@ -1,0 +1,28 @@
+// Lighting, the spotlight and fog of one texel, and the background fill, of the software 3D
+// renderer: the same arithmetic as the GPU scene shaders' light_and_fog and fog fill.
+#pragma once
+
+#include <cstdint>
+
+#include "m3/real3d/scene.hpp"
+
+namespace m3 {
+
+// A channel 0 to 1 to 8 bits, rounded; NaN gives 0 (as the GPU writes it), never an undefined
+// conversion.
+inline uint32_t to8(float c) {
+  if (!(c > 0)) return 0;
+  if (c >= 1) return 255;
+  return uint32_t(c * 255.0f + 0.5f);
+}
+
+// Lights the texel colour rgb of polygon p in viewport v at pixel centre (cx, cy) and distance w,
+// spotlights it and fogs it; a specular highlight may raise the alpha a of a translucent polygon.
+void light_and_fog(const Real3dScene::Polygon& p, const Real3dScene::Viewport& v, float cx, float cy, float w,
+                   const float normal[3], float shade, float rgb[3], float& a);
+
+// The background: the dimming and the fog fill that the scene's light pick asks for, written into
+// a cleared plane of 496 × 384 words 0xAARRGGBB.
+void fill_background(const Real3dScene& scene, uint32_t* colour);
+
+}  // namespace m3

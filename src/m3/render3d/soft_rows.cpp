@@ -1,0 +1,229 @@
+// The row workers' passes: per priority group and sub-pass an opaque pass and two translucency
+// layer passes over the set-up triangles, each deciding per texel whether it is drawn, left to
+// another pass or discarded, and at the end the resolve of the two layers into the colour plane.
+// A worker touches only its own rows (y mod n = j) of every plane.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "m3/render3d/real3d_renderer.hpp"
+#include "m3/render3d/soft_light.hpp"
+#include "m3/render3d/soft_texture.hpp"
+
+namespace m3 {
+
+namespace {
+
+enum Pass { opaque_pass = 0, layer0_pass = 1, layer1_pass = 2 };
+
+constexpr float decal_scale = 1.001953125f;  // 513/512: a decal wins over its coplanar surface
+constexpr float contour_cut = 0.1254902f;    // 32/255
+constexpr float transparent = 0.03125f;      // 1/32
+
+int32_t first_row(int32_t y_begin, int32_t j, int32_t n) {
+  return y_begin + (((j - y_begin) % n) + n) % n;
+}
+
+float channel(uint32_t word, int shift) {
+  return float((word >> shift) & 255) / 255.0f;
+}
+
+uint32_t pack(float a, float r, float g, float b) {
+  return to8(a) << 24 | to8(r) << 16 | to8(g) << 8 | to8(b);
+}
+
+uint32_t resolve(uint32_t c, uint32_t t0, uint32_t t1) {
+  const uint32_t a0 = t0 >> 24, a1 = t1 >> 24;
+  if (a0 == 0 && a1 == 0) return c;
+  if (a0 != 0 && a1 != 0) {
+    // Both layers: a mix of the two alone, whatever is opaque underneath.
+    const float f = (channel(t1, 24) + (1.0f - channel(t0, 24))) / 2.0f;
+    float rgb[3];
+    for (int k = 0; k < 3; ++k) {
+      const float c0 = channel(t0, 16 - 8 * k), c1 = channel(t1, 16 - 8 * k);
+      rgb[k] = c0 + (c1 - c0) * f;
+    }
+    return pack(1.0f, rgb[0], rgb[1], rgb[2]);
+  }
+  const uint32_t t = a0 != 0 ? t0 : t1;
+  const float alpha = channel(t, 24);
+  const float below = channel(c, 24) * (1.0f - alpha);
+  const float out = alpha + below;
+  float rgb[3];
+  for (int k = 0; k < 3; ++k) rgb[k] = (channel(t, 16 - 8 * k) * alpha + channel(c, 16 - 8 * k) * below) / out;
+  return pack(out, rgb[0], rgb[1], rgb[2]);
+}
+
+}  // namespace
+
+bool quad_attributes(const QuadSetup& q, float px, float py, QuadSample& out) {
+  float dx[4], dy[4], r[4];
+  for (int i = 0; i < 4; ++i) {
+    dx[i] = q.x[i] - px;
+    dy[i] = q.y[i] - py;
+    r[i] = std::sqrt(dx[i] * dx[i] + dy[i] * dy[i]);
+    if (r[i] < 1e-6f) {
+      out.inv_w = q.inv_w[i];
+      std::copy(q.attributes[i], q.attributes[i] + 6, out.attributes);
+      return true;
+    }
+  }
+  float t[4];
+  for (int i = 0; i < 4; ++i) {
+    const int k = (i + 1) & 3;
+    const float area = dx[i] * dy[k] - dx[k] * dy[i];
+    t[i] = area == 0 ? 0.0f : (r[i] * r[k] - (dx[i] * dx[k] + dy[i] * dy[k])) / area;
+  }
+  float m[4];
+  int count = 0;
+  for (int i = 0; i < 4; ++i) {
+    const float before = t[(i + 3) & 3];
+    m[i] = (before + t[i]) / r[i];
+    count += before >= -t[i] ? 1 : -1;
+  }
+  if (count == 0) return false;
+  float k[4], sum_k = 0, sum_m = 0;
+  for (int i = 0; i < 4; ++i) {
+    k[i] = m[i] * q.inv_w[i];
+    sum_k += k[i];
+    sum_m += m[i];
+  }
+  if (sum_k == 0 || sum_m == 0 || std::isnan(sum_k)) return false;
+  out.inv_w = sum_k / sum_m;
+  if (!(out.inv_w > 0)) return false;
+  for (int a = 0; a < 6; ++a) {
+    float s = 0;
+    for (int i = 0; i < 4; ++i) s += (k[i] / sum_k) * q.attributes[i][a];
+    out.attributes[a] = s;
+  }
+  return true;
+}
+
+void Real3dRenderer::draw_triangle(const TriangleSetup& t, int32_t j, int32_t n, int pass) {
+  const Real3dScene::Polygon& p = t.polygon;
+  const Real3dScene::Viewport& vp = scene.viewports[size_t(p.viewport)];
+  const uint16_t* sheet = device->sheet;
+  const bool decal = p.h6_3, textured = p.h6_10, lit = p.not_h6_16, shaded = lit && p.h1_5;
+  const bool contour = p.h6_31_not7, texture_alpha = p.h6_low3;
+  const QuadSetup* quad = t.quad >= 0 ? &quads[size_t(t.quad)] : nullptr;
+  uint32_t* layer = pass == layer0_pass ? layer0.data() : layer1.data();
+  const float x0 = float(t.x_begin) + 0.5f;
+
+  for (int32_t y = first_row(t.y_begin, j, n); y < t.y_end; y += n) {
+    const float cy = float(y) + 0.5f;
+    float b1 = t.b1.at(x0, cy), b2 = t.b2.at(x0, cy);
+    const size_t row = size_t(y) * width;
+    for (int32_t x = t.x_begin; x < t.x_end; ++x, b1 += t.b1.a, b2 += t.b2.a) {
+      if (!(b1 >= 0 && b2 >= 0 && 1.0f - b1 - b2 >= 0)) continue;
+      const float cx = float(x) + 0.5f;
+      QuadSample qs;
+      float q;
+      if (quad) {
+        if (!quad_attributes(*quad, cx, cy, qs)) continue;
+        q = qs.inv_w;
+      } else {
+        q = t.inv_w.at(cx, cy);
+      }
+      const float z = decal ? q * decal_scale : q;
+      const size_t i = row + size_t(x);
+      if (pass == opaque_pass ? depth[i] > z : layer_depth[i] >= z) continue;
+      if (decal && (decal_marks[i] & 0x7F)) continue;
+
+      const float w = 1.0f / q;
+      float u = 0, v = 0, shade = 0, normal[3] = {0, 0, 0};
+      if (quad) {
+        u = qs.attributes[0], v = qs.attributes[1], shade = qs.attributes[2];
+        normal[0] = qs.attributes[3], normal[1] = qs.attributes[4], normal[2] = qs.attributes[5];
+      } else {
+        if (textured) u = t.u_w.at(cx, cy) * w, v = t.v_w.at(cx, cy) * w;
+        if (shaded) shade = t.shade_w.at(cx, cy) * w;
+        if (lit) {
+          normal[0] = t.nx_w.at(cx, cy) * w;
+          normal[1] = t.ny_w.at(cx, cy) * w;
+          normal[2] = t.nz_w.at(cx, cy) * w;
+        }
+      }
+
+      float rgb[3] = {p.colour[0], p.colour[1], p.colour[2]};
+      float ta = 1;
+      if (textured) {
+        const Texel texel = sample_texture(p, sheet, u, v, w);
+        rgb[0] *= texel.r, rgb[1] *= texel.g, rgb[2] *= texel.b;
+        ta = texel.a;
+        if (contour && ta < contour_cut) continue;
+        if (!contour && !texture_alpha) ta = 1;
+      }
+      float a;
+      if (pass == opaque_pass) {
+        if (texture_alpha && ta < 1) continue;  // left to its layer
+        a = 1;
+      } else {
+        a = ta * p.colour[3];
+        if (texture_alpha && a >= 1) continue;  // drawn in the opaque pass
+        if (a < transparent) continue;
+      }
+      light_and_fog(p, vp, cx, cy, w, normal, shade, rgb, a);
+
+      if (pass == opaque_pass) {
+        colour[i] = pack(1.0f, rgb[0], rgb[1], rgb[2]);
+        layer0[i] = 0;
+        layer1[i] = 0;
+        depth[i] = z;
+      } else {
+        layer[i] = pack(a, rgb[0], rgb[1], rgb[2]);
+        layer_depth[i] = z;
+      }
+      if (decal) decal_marks[i] = uint8_t((decal_marks[i] & 0x80) | ((decal_marks[i] + 1) & 0x7F));
+    }
+  }
+}
+
+void Real3dRenderer::draw_rows(int32_t j, int32_t n) {
+  auto each_row = [&](auto body) {
+    for (int32_t y = j; y < height; y += n) body(size_t(y) * width);
+  };
+  each_row([&](size_t r) {
+    std::fill_n(layer0.begin() + r, width, 0u);
+    std::fill_n(layer1.begin() + r, width, 0u);
+  });
+
+  for (size_t g = 0; g < 4; ++g) {
+    const size_t begin = g < group_starts.size() ? group_starts[g] : triangles.size();
+    const size_t end = g + 1 < group_starts.size() ? group_starts[g + 1] : triangles.size();
+    bool second = false;
+    for (size_t k = begin; k < end && !second; ++k) second = triangles[k].polygon.h6_4 != 0;
+
+    for (uint8_t sub = 0; sub <= uint8_t(second); ++sub) {
+      each_row([&](size_t r) {
+        std::fill_n(depth.begin() + r, width, 0.0f);
+        std::fill_n(decal_marks.begin() + r, width, uint8_t(0));
+      });
+      // Runs of one viewport: its other polygons first, then its decals, each in list order.
+      auto walk = [&](auto wanted, int pass) {
+        for (size_t r0 = begin; r0 < end;) {
+          size_t r1 = r0 + 1;
+          while (r1 < end && triangles[r1].polygon.viewport == triangles[r0].polygon.viewport) ++r1;
+          for (uint8_t decals = 0; decals < 2; ++decals)
+            for (size_t k = r0; k < r1; ++k) {
+              const TriangleSetup& t = triangles[k];
+              if ((t.polygon.h6_3 != 0) == (decals != 0) && (t.polygon.h6_4 != 0) == (sub != 0) && wanted(t.polygon))
+                draw_triangle(t, j, n, pass);
+            }
+          r0 = r1;
+        }
+      };
+      walk([](const Real3dScene::Polygon& p) { return !p.not_opaque; }, opaque_pass);
+      for (uint8_t l = 0; l < 2; ++l) {
+        each_row([&](size_t r) { std::copy_n(depth.begin() + r, width, layer_depth.begin() + r); });
+        walk([l](const Real3dScene::Polygon& p) { return (p.not_opaque || p.h6_low3) && (p.h6_17 != 0) == (l != 0); },
+             l == 0 ? layer0_pass : layer1_pass);
+      }
+    }
+  }
+
+  each_row([&](size_t r) {
+    for (size_t i = r; i < r + width; ++i) colour[i] = resolve(colour[i], layer0[i], layer1[i]);
+  });
+}
+
+}  // namespace m3
