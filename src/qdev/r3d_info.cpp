@@ -2,17 +2,14 @@
 // what the walk found: the counters, and on request the viewports, the model draws, the first
 // polygons, and with a game RAM image the game's camera, bodies, effects and name keys.
 #include <cstdio>
-#include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "m3/bus/bus.hpp"
 #include "m3/real3d/game_ram.hpp"
 #include "m3/real3d/scene_builder.hpp"
-#include "m3/rom/rom_set.hpp"
-#include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
+#include "qdev/frame_dump_load.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {
@@ -122,47 +119,27 @@ int r3d_info(const std::vector<std::string>& args) {
     if (!vrom_path.empty() && !rom_path.empty()) return usage("--vrom and --rom are one or the other");
     if (!ram_path.empty() && rom_path.empty()) return usage("--ram needs --rom for the model names");
 
-    // A dump holds the Real3D's memories (well under 256 MB); the video ROM and work RAM have their sizes.
-    std::vector<uint8_t> dump, vrom, ram;
-    const struct {
-        const std::string& path;
-        std::vector<uint8_t>& bytes;
-        uint64_t max_bytes;
-    } files[] = {{dump_path, dump, 256u << 20}, {vrom_path, vrom, 0x4000000}, {ram_path, ram, m3::Bus::ram_size}};
-    for (const auto& f : files) {
-        if (f.path.empty()) continue;
-        if (std::string why = qdev::read_image(f.path, f.max_bytes, f.bytes); !why.empty()) {
+    // Work RAM has its size; the dump and the video ROM are bounded by the loader.
+    std::vector<uint8_t> ram;
+    if (!ram_path.empty()) {
+        if (std::string why = qdev::read_image(ram_path, m3::Bus::ram_size, ram); !why.empty()) {
             std::printf("%s\n", why.c_str());
             return 1;
         }
     }
-    m3::RomSet rom;
-    if (!rom_path.empty()) {
-        try {
-            rom = m3::load_rom_set(m3::game_spec(), rom_path, recomp::decode_insn);
-        } catch (const std::exception& e) {
-            std::printf("%s\n", e.what());
-            return 1;
-        }
-        vrom = rom.regions[m3::vrom];
-    }
-
-    auto device = std::make_unique<m3::Real3d>(vrom.data(), vrom.size());
-    std::string message;
-    if (!device->read_frame_dump(dump, m3::frame_dump_game_tag, message)) {
-        std::printf("%s: %s\n", dump_path.c_str(), message.c_str());
-        return 1;
-    }
+    qdev::LoadedDump loaded = qdev::load_frame_dump(dump_path, vrom_path, rom_path);
+    if (!loaded.device) return 1;
+    const m3::Real3d& device = *loaded.device;
     m3::Real3dSceneBuilder builder;
     builder.set_extra_width(int32_t(extra_width));
     m3::Real3dScene scene;
     m3::ModelNames names;
     if (!ram_path.empty()) {
-        names.load(rom);
+        names.load(loaded.rom);
         m3::FrameReader reader;
-        m3::build_scene(builder, *device, ram, names, reader, scene);
+        m3::build_scene(builder, device, ram, names, reader, scene);
     } else {
-        builder.build(*device, scene);
+        builder.build(device, scene);
     }
 
     std::printf("%s%s\n", dump_path.c_str(), scene.blank ? ": blank (no 3D in this picture)" : "");
