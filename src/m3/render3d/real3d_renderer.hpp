@@ -112,7 +112,12 @@ class Real3dRenderer {
   RenderTimes times;
 
  private:
-  void draw_triangle(const TriangleSetup& t, int32_t j, int32_t n, int pass);
+  static constexpr uint32_t no_winner = 0xFFFFFFFF;
+  static bool needs_texel(const Real3dScene::Polygon& p);
+  void visit_triangle(uint32_t index, int32_t j, int32_t n, int pass);
+  void shade_winners(int32_t j, int32_t n, int pass);
+
+  std::vector<uint32_t> winner_;  // per pixel, the triangle a pass ends with there, or no_winner
 
   std::unique_ptr<RowPool> pool_;
 };

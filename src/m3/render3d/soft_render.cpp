@@ -80,7 +80,8 @@ Real3dRenderer::Real3dRenderer(int32_t requested_workers, uint32_t hardware_thre
       layer_depth(pixels),
       decal_marks(pixels),
       layer0(pixels),
-      layer1(pixels) {}
+      layer1(pixels),
+      winner_(pixels, no_winner) {}
 
 Real3dRenderer::~Real3dRenderer() = default;
 

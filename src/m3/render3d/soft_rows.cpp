@@ -99,14 +99,84 @@ bool quad_attributes(const QuadSetup& q, float px, float py, QuadSample& out) {
   return true;
 }
 
-void Real3dRenderer::draw_triangle(const TriangleSetup& t, int32_t j, int32_t n, int pass) {
+namespace {
+
+// What a triangle gives at one pixel centre: the distance and the interpolated attributes.
+struct Inputs {
+  float w = 0, u = 0, v = 0, shade = 0;
+  float normal[3] = {0, 0, 0};
+};
+
+// 1/w at the centre, from the whole quad or the triangle's plane; false outside the quad.
+bool depth_at(const TriangleSetup& t, const QuadSetup* quad, float cx, float cy, QuadSample& qs, float& q) {
+  if (quad) {
+    if (!quad_attributes(*quad, cx, cy, qs)) return false;
+    q = qs.inv_w;
+  } else {
+    q = t.inv_w.at(cx, cy);
+  }
+  return true;
+}
+
+Inputs inputs_at(const TriangleSetup& t, const QuadSetup* quad, const QuadSample& qs, float cx, float cy, float q) {
   const Real3dScene::Polygon& p = t.polygon;
-  const Real3dScene::Viewport& vp = scene.viewports[size_t(p.viewport)];
-  const uint16_t* sheet = device->sheet;
-  const bool decal = p.h6_3, textured = p.h6_10, lit = p.not_h6_16, shaded = lit && p.h1_5;
+  Inputs in;
+  in.w = 1.0f / q;
+  if (quad) {
+    in.u = qs.attributes[0], in.v = qs.attributes[1], in.shade = qs.attributes[2];
+    in.normal[0] = qs.attributes[3], in.normal[1] = qs.attributes[4], in.normal[2] = qs.attributes[5];
+    return in;
+  }
+  const bool lit = p.not_h6_16;
+  if (p.h6_10) in.u = t.u_w.at(cx, cy) * in.w, in.v = t.v_w.at(cx, cy) * in.w;
+  if (lit && p.h1_5) in.shade = t.shade_w.at(cx, cy) * in.w;
+  if (lit) {
+    in.normal[0] = t.nx_w.at(cx, cy) * in.w;
+    in.normal[1] = t.ny_w.at(cx, cy) * in.w;
+    in.normal[2] = t.nz_w.at(cx, cy) * in.w;
+  }
+  return in;
+}
+
+// Whether a texel that passed the depth and decal tests is kept in this pass, and its alpha a
+// (1 in the opaque pass). Without texel alpha (no contour, no texture alpha) the answer is the
+// polygon's alone; with it the texture is sampled, and texel is its colour.
+bool kept(const Real3dScene::Polygon& p, int pass, const Texel* texel, float& a) {
   const bool contour = p.h6_31_not7, texture_alpha = p.h6_low3;
+  float ta = 1;
+  if (texel) {
+    ta = texel->a;
+    if (contour && ta < contour_cut) return false;  // cut out by its texel alpha
+    if (!contour && !texture_alpha) ta = 1;
+  }
+  if (pass == opaque_pass) {
+    a = 1;
+    return !(texture_alpha && ta < 1);  // else left to its layer
+  }
+  a = ta * p.colour[3];
+  if (texture_alpha && a >= 1) return false;  // drawn in the opaque pass
+  return !(a < transparent);
+}
+
+}  // namespace
+
+bool Real3dRenderer::needs_texel(const Real3dScene::Polygon& p) {
+  return p.h6_10 && (p.h6_31_not7 || p.h6_low3);
+}
+
+// Which triangle each pixel of the pass ends with is decided before any of them is shaded: the
+// tests that keep or refuse a texel don't depend on its colour (texel alpha aside, which is
+// sampled here for the polygons that use it), so only the last texel written at a pixel, the one
+// the picture shows, is lit and fogged. In scenes drawn back to front this saves most of the work,
+// and the picture is the one drawing every texel in turn gives.
+void Real3dRenderer::visit_triangle(uint32_t index, int32_t j, int32_t n, int pass) {
+  const TriangleSetup& t = triangles[index];
+  const Real3dScene::Polygon& p = t.polygon;
+  const bool decal = p.h6_3, sampled = needs_texel(p);
+  float a = 1;
+  if (!sampled && !kept(p, pass, nullptr, a)) return;
   const QuadSetup* quad = t.quad >= 0 ? &quads[size_t(t.quad)] : nullptr;
-  uint32_t* layer = pass == layer0_pass ? layer0.data() : layer1.data();
+  float* plane_depth = pass == opaque_pass ? depth.data() : layer_depth.data();
   const float x0 = float(t.x_begin) + 0.5f;
 
   for (int32_t y = first_row(t.y_begin, j, n); y < t.y_end; y += n) {
@@ -118,62 +188,60 @@ void Real3dRenderer::draw_triangle(const TriangleSetup& t, int32_t j, int32_t n,
       const float cx = float(x) + 0.5f;
       QuadSample qs;
       float q;
-      if (quad) {
-        if (!quad_attributes(*quad, cx, cy, qs)) continue;
-        q = qs.inv_w;
-      } else {
-        q = t.inv_w.at(cx, cy);
-      }
+      if (!depth_at(t, quad, cx, cy, qs, q)) continue;
       const float z = decal ? q * decal_scale : q;
       const size_t i = row + size_t(x);
-      if (pass == opaque_pass ? depth[i] > z : layer_depth[i] >= z) continue;
+      // The opaque pass draws at an equal depth (the later polygon wins), a layer pass doesn't.
+      if (pass == opaque_pass ? plane_depth[i] > z : plane_depth[i] >= z) continue;
       if (decal && (decal_marks[i] & 0x7F)) continue;
-
-      const float w = 1.0f / q;
-      float u = 0, v = 0, shade = 0, normal[3] = {0, 0, 0};
-      if (quad) {
-        u = qs.attributes[0], v = qs.attributes[1], shade = qs.attributes[2];
-        normal[0] = qs.attributes[3], normal[1] = qs.attributes[4], normal[2] = qs.attributes[5];
-      } else {
-        if (textured) u = t.u_w.at(cx, cy) * w, v = t.v_w.at(cx, cy) * w;
-        if (shaded) shade = t.shade_w.at(cx, cy) * w;
-        if (lit) {
-          normal[0] = t.nx_w.at(cx, cy) * w;
-          normal[1] = t.ny_w.at(cx, cy) * w;
-          normal[2] = t.nz_w.at(cx, cy) * w;
-        }
+      if (sampled) {
+        const Inputs in = inputs_at(t, quad, qs, cx, cy, q);
+        const Texel texel = sample_texture(p, device->sheet, in.u, in.v, in.w);
+        if (!kept(p, pass, &texel, a)) continue;
       }
+      plane_depth[i] = z;
+      winner_[i] = index;
+      if (decal) decal_marks[i] = uint8_t((decal_marks[i] & 0x80) | ((decal_marks[i] + 1) & 0x7F));
+    }
+  }
+}
 
+void Real3dRenderer::shade_winners(int32_t j, int32_t n, int pass) {
+  uint32_t* layer = pass == layer0_pass ? layer0.data() : layer1.data();
+  for (int32_t y = j; y < height; y += n) {
+    const float cy = float(y) + 0.5f;
+    const size_t row = size_t(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = row + size_t(x);
+      const uint32_t index = winner_[i];
+      if (index == no_winner) continue;
+      winner_[i] = no_winner;
+      const TriangleSetup& t = triangles[index];
+      const Real3dScene::Polygon& p = t.polygon;
+      const QuadSetup* quad = t.quad >= 0 ? &quads[size_t(t.quad)] : nullptr;
+      const float cx = float(x) + 0.5f;
+      QuadSample qs;
+      float q = 0;
+      depth_at(t, quad, cx, cy, qs, q);
+      const Inputs in = inputs_at(t, quad, qs, cx, cy, q);
       float rgb[3] = {p.colour[0], p.colour[1], p.colour[2]};
-      float ta = 1;
-      if (textured) {
-        const Texel texel = sample_texture(p, sheet, u, v, w);
+      float a = 1;
+      if (p.h6_10) {
+        const Texel texel = sample_texture(p, device->sheet, in.u, in.v, in.w);
         rgb[0] *= texel.r, rgb[1] *= texel.g, rgb[2] *= texel.b;
-        ta = texel.a;
-        if (contour && ta < contour_cut) continue;
-        if (!contour && !texture_alpha) ta = 1;
-      }
-      float a;
-      if (pass == opaque_pass) {
-        if (texture_alpha && ta < 1) continue;  // left to its layer
-        a = 1;
+        kept(p, pass, &texel, a);
       } else {
-        a = ta * p.colour[3];
-        if (texture_alpha && a >= 1) continue;  // drawn in the opaque pass
-        if (a < transparent) continue;
+        kept(p, pass, nullptr, a);
       }
-      light_and_fog(p, vp, cx, cy, w, normal, shade, rgb, a);
-
+      light_and_fog(p, scene.viewports[size_t(p.viewport)], cx, cy, in.w, in.normal, in.shade, rgb, a);
       if (pass == opaque_pass) {
+        // An opaque texel hides whatever the layers held at the pixel.
         colour[i] = pack(1.0f, rgb[0], rgb[1], rgb[2]);
         layer0[i] = 0;
         layer1[i] = 0;
-        depth[i] = z;
       } else {
         layer[i] = pack(a, rgb[0], rgb[1], rgb[2]);
-        layer_depth[i] = z;
       }
-      if (decal) decal_marks[i] = uint8_t((decal_marks[i] & 0x80) | ((decal_marks[i] + 1) & 0x7F));
     }
   }
 }
@@ -190,6 +258,7 @@ void Real3dRenderer::draw_rows(int32_t j, int32_t n) {
   for (size_t g = 0; g < 4; ++g) {
     const size_t begin = g < group_starts.size() ? group_starts[g] : triangles.size();
     const size_t end = g + 1 < group_starts.size() ? group_starts[g + 1] : triangles.size();
+    if (begin >= end) continue;  // nothing to draw: its fresh depth plane would go unseen
     bool second = false;
     for (size_t k = begin; k < end && !second; ++k) second = triangles[k].polygon.h6_4 != 0;
 
@@ -207,10 +276,11 @@ void Real3dRenderer::draw_rows(int32_t j, int32_t n) {
             for (size_t k = r0; k < r1; ++k) {
               const TriangleSetup& t = triangles[k];
               if ((t.polygon.h6_3 != 0) == (decals != 0) && (t.polygon.h6_4 != 0) == (sub != 0) && wanted(t.polygon))
-                draw_triangle(t, j, n, pass);
+                visit_triangle(uint32_t(k), j, n, pass);
             }
           r0 = r1;
         }
+        shade_winners(j, n, pass);
       };
       walk([](const Real3dScene::Polygon& p) { return !p.not_opaque; }, opaque_pass);
       for (uint8_t l = 0; l < 2; ++l) {

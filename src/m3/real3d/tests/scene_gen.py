@@ -362,7 +362,7 @@ def heavy(mem, where):
             cy, cz = -n / 2 + i + 0.5, -n / 2 + j + 0.5
             trans = (i * n + j) % 7 == 0
             polys.append(square(cy * 1.2, cz * 1.2, 0.6, h1=0x08 * ((i + j) & 1), h3=(2 << 3) | 2, h4=(i & 7), h5=(j & 7) | (0x200 << 8),
-                                h6=(0x00800000 if not trans else 16 << 18) | (1 + (i + j) % 4) << 7))
+                                h6=(0x00800000 if not trans else 16 << 18) | (1 + (i + j) % 4) << 7 | 0x400 | 6 << 11))
     model = w.model(polys, where=where)
     nodes = []
     for layer, d in enumerate((12.0, 15.0, 18.0)):
