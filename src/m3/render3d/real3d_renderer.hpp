@@ -1,9 +1,9 @@
 // The Real3D picture drawn on the processor: the "3D in software" path, the picture of a board that
 // isn't shown, and the GPU renderer's reference. One frame: the scene builder fills the scene from
 // the device, set-up clips and projects every polygon into triangle records on the calling thread,
-// the background fill lays the fog down, and 1 to N row workers draw interleaved rows (row y
-// belongs to worker y mod N), each touching only its own rows of every plane, so no locks are
-// needed and the picture is the same at any worker count.
+// and 1 to N row workers draw interleaved rows (row y belongs to worker y mod N): the background
+// fill, the passes and the layer resolve, each worker touching only its own rows of every plane,
+// so no locks are needed and the picture is the same at any worker count.
 //
 // The steps read like the GPU scene shaders' and share their names (sample_texture, level_sample,
 // axis_taps, spread, lerp8, fast_log2, light_and_fog), so both renderers can be read side by side.
@@ -20,10 +20,13 @@
 
 namespace m3 {
 
-// A value interpolated linearly over the screen: a × (x + 0.5) + b × (y + 0.5) + c at pixel (x, y).
+// A value interpolated linearly over the screen: a × (x + 0.5) + b × (y + 0.5) + c at pixel (x, y),
+// summed as a × cx + (b × cy + c) everywhere, so that a row's part can be taken once and every
+// pixel still gets the same value.
 struct Plane {
   float a = 0, b = 0, c = 0;
-  float at(float cx, float cy) const { return a * cx + b * cy + c; }
+  float row(float cy) const { return b * cy + c; }
+  float at(float cx, float cy) const { return a * cx + row(cy); }
 };
 
 struct TriangleSetup {
@@ -60,7 +63,7 @@ Real3dScene::Vertex lerp_vertex(const Real3dScene::Vertex& a, const Real3dScene:
 // What one render took, for qdev and the benchmark.
 struct RenderTimes {
   double build_ms = 0;  // the scene builder
-  double setup_ms = 0;  // polygon set-up and the background fill, on the calling thread
+  double setup_ms = 0;  // polygon set-up and the pass lists, on the calling thread
   double rows_ms = 0;   // the row workers, until the last has finished
 };
 
@@ -71,6 +74,7 @@ class Real3dRenderer {
   static constexpr int32_t width = 496;
   static constexpr int32_t height = 384;
   static constexpr size_t pixels = size_t(width) * height;
+  static constexpr int max_clipped = 9;  // corners a clipping stage keeps
 
   // A count below 1 takes the hardware's thread count (1 when it reports none), at most 8.
   static int32_t choose_workers(int32_t requested, uint32_t hardware_threads);
@@ -90,7 +94,6 @@ class Real3dRenderer {
   void setup_polygon(const Real3dScene::Polygon& polygon);
   void setup_triangle(const Real3dScene::Polygon& polygon, const Real3dScene::Vertex& a, const Real3dScene::Vertex& b,
                       const Real3dScene::Vertex& c, int32_t quad);
-  void fill_background();
   // Worker j of n: every row y with y mod n = j, all passes, then the resolve of those rows.
   void draw_rows(int32_t j, int32_t n);
 
@@ -116,7 +119,14 @@ class Real3dRenderer {
   static bool needs_texel(const Real3dScene::Polygon& p);
   void visit_triangle(uint32_t index, int32_t j, int32_t n, int pass);
   void shade_winners(int32_t j, int32_t n, int pass);
+  // The triangles of each group, sub-pass and pass (opaque, layer 0, layer 1) in drawing order.
+  void plan_passes();
 
+  SceneLightPick light_pick_;
+  std::vector<uint32_t> pass_order_[4][2][3];
+  uint8_t sub_passes_[4] = {};
+
+  Real3dScene::Vertex clip_buffers_[2][max_clipped];
   std::vector<uint32_t> winner_;  // per pixel, the triangle a pass ends with there, or no_winner
 
   std::unique_ptr<RowPool> pool_;

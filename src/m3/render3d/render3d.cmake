@@ -3,3 +3,10 @@
 file(GLOB render3d_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp
      ${CMAKE_CURRENT_LIST_DIR}/bench/*.cpp)
 set_source_files_properties(${render3d_sources} PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
+
+# The benchmark draws the generated heavy scene from the build folder, made by the real3d tests'
+# fixture target.
+if(TARGET bench_m3_soft_render)
+  target_compile_definitions(bench_m3_soft_render PRIVATE QUARREND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(bench_m3_soft_render real3d_fixtures)
+endif()

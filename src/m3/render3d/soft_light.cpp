@@ -90,15 +90,23 @@ void light_and_fog(const Real3dScene::Polygon& p, const Real3dScene::Viewport& v
 }
 
 void fill_background(const Real3dScene& scene, uint32_t* colour) {
-  const SceneLightPick pick = pick_lights(scene);
+  fill_background_rows(scene, pick_lights(scene), colour, 0, 1);
+}
+
+void fill_background_rows(const Real3dScene& scene, const SceneLightPick& pick, uint32_t* colour, int32_t j,
+                          int32_t n) {
   const auto& vps = scene.viewports;
   auto valid = [&](int32_t i) { return i >= 0 && size_t(i) < vps.size(); };
   constexpr int32_t w = Real3dRenderer::width;
+  // The rows y0 <= y < y1 with y mod n = j.
+  auto rows = [&](const Rect& r, auto body) {
+    for (int32_t y = r.y0 + ((j - r.y0) % n + n) % n; y < r.y1; y += n) body(y);
+  };
 
   if (valid(pick.dim_viewport)) {
     const Rect r = rectangle(vps[size_t(pick.dim_viewport)]);
     const uint32_t word = to8(clamp01(pick.dim_alpha)) << 24;
-    for (int32_t y = r.y0; y < r.y1; ++y) std::fill(colour + y * w + r.x0, colour + y * w + std::max(r.x0, r.x1), word);
+    rows(r, [&](int32_t y) { std::fill(colour + y * w + r.x0, colour + y * w + std::max(r.x0, r.x1), word); });
   }
   if (valid(pick.light_viewport) && valid(pick.light_match)) {
     const auto& f = vps[size_t(pick.light_viewport)];
@@ -106,16 +114,30 @@ void fill_background(const Real3dScene& scene, uint32_t* colour) {
     const Rect r = rectangle(f);
     const uint32_t alpha = to8(clamp01(f.w32_b0)) << 24;
     const float set[3] = {f.colour_r, f.colour_g, f.colour_b};
-    for (int32_t y = r.y0; y < r.y1; ++y)
-      for (int32_t x = r.x0; x < r.x1; ++x) {
-        const float e = pick.light_match_on ? ellipse(float(x) + 0.5f, float(y) + 0.5f, m) : 0.0f;
-        uint32_t word = alpha;
-        for (int c = 0; c < 3; ++c) {
-          const float value = set[c] * m.w37_b2 + e * m.mask_b[c] * set[c] * pick.light_match_level;
-          word |= to8(clamp01(value)) << (16 - 8 * c);
-        }
-        colour[y * w + x] = word;
+    auto word_for = [&](float e) {
+      uint32_t word = alpha;
+      for (int c = 0; c < 3; ++c) {
+        const float value = set[c] * m.w37_b2 + e * m.mask_b[c] * set[c] * pick.light_match_level;
+        word |= to8(clamp01(value)) << (16 - 8 * c);
       }
+      return word;
+    };
+    if (!pick.light_match_on) {
+      const uint32_t word = word_for(0.0f);
+      rows(r, [&](int32_t y) { std::fill(colour + y * w + r.x0, colour + y * w + std::max(r.x0, r.x1), word); });
+      return;
+    }
+    // The ellipse's two terms, one a column and one a row.
+    float ex2[Real3dRenderer::width];
+    for (int32_t x = r.x0; x < r.x1; ++x) {
+      const float ex = (float(x) + 0.5f - m.spot_x) / m.spot_w;
+      ex2[x] = ex * ex;
+    }
+    rows(r, [&](int32_t y) {
+      const float ey = (float(y) + 0.5f - m.spot_y) / m.spot_h;
+      const float ey2 = ey * ey;
+      for (int32_t x = r.x0; x < r.x1; ++x) colour[y * w + x] = word_for(std::max(0.0f, 1.0f - (ex2[x] + ey2)));
+    });
   }
 }
 

@@ -24,5 +24,9 @@ void light_and_fog(const Real3dScene::Polygon& p, const Real3dScene::Viewport& v
 // The background: the dimming and the fog fill that the scene's light pick asks for, written into
 // a cleared plane of 496 × 384 words 0xAARRGGBB.
 void fill_background(const Real3dScene& scene, uint32_t* colour);
+// The same for the rows y with y mod n = j alone, from the scene's light pick: each row worker
+// lays its own rows' background down.
+void fill_background_rows(const Real3dScene& scene, const SceneLightPick& pick, uint32_t* colour, int32_t j,
+                          int32_t n);
 
 }  // namespace m3

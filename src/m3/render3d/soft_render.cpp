@@ -121,8 +121,10 @@ void Real3dRenderer::draw_scene(const Real3d& d) {
     for (; next < scene.polygons.size() && scene.polygons[next].priority == p; ++next)
       setup_polygon(scene.polygons[next]);
   }
-  std::fill(colour.begin(), colour.end(), 0u);
-  fill_background();
+  plan_passes();
+  // Each worker clears its rows of colour and lays their background down: the same plane as
+  // clearing and filling it here, without the serial pass over it.
+  light_pick_ = pick_lights(scene);
   times.setup_ms = ms_since(start);
 
   const auto rows = std::chrono::steady_clock::now();
@@ -137,10 +139,6 @@ void Real3dRenderer::draw_scene(const Real3d& d) {
     pool_->run();
   }
   times.rows_ms = ms_since(rows);
-}
-
-void Real3dRenderer::fill_background() {
-  m3::fill_background(scene, colour.data());
 }
 
 }  // namespace m3

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "m3/render3d/real3d_renderer.hpp"
 #include "m3/render3d/soft_light.hpp"
@@ -158,6 +159,33 @@ bool kept(const Real3dScene::Polygon& p, int pass, const Texel* texel, float& a)
   return !(a < transparent);
 }
 
+// Narrows a row's columns [x, x_end) to those near where all three weights are at least 0 (by
+// a pixel more on each side than the rounding could move an edge), so that the exact test runs on
+// few pixels that it refuses.
+void narrow_to_edges(const TriangleSetup& t, float r1, float r2, int32_t& x, int32_t& x_end) {
+  float lo = float(x), hi = float(x_end);
+  auto edge = [&](float a, float r) {
+    // a × cx + r >= 0
+    if (a > 0) {
+      lo = std::max(lo, -r / a - 1.5f);
+    } else if (a < 0) {
+      hi = std::min(hi, -r / a + 1.5f);
+    } else if (r < -1e-6f) {
+      hi = lo;
+    }
+  };
+  edge(t.b1.a, r1);
+  edge(t.b2.a, r2);
+  // The third weight's slope is a difference: where it nearly cancels, its rounding could move the
+  // edge by more than the margin, and the row is left whole.
+  const float a0 = -(t.b1.a + t.b2.a);
+  if (std::fabs(a0) >= 1e-3f * (std::fabs(t.b1.a) + std::fabs(t.b2.a))) edge(a0, (1.0f - r1) - r2);
+  // NaN leaves the row as it was; the exact test decides.
+  if (lo > float(x) && lo < float(x_end)) x = int32_t(lo);
+  if (hi < float(x_end) && hi > float(x)) x_end = int32_t(hi) + 1;
+  if (!(hi > float(x)) || !(lo < float(x_end))) x_end = x;
+}
+
 }  // namespace
 
 bool Real3dRenderer::needs_texel(const Real3dScene::Polygon& p) {
@@ -177,18 +205,50 @@ void Real3dRenderer::visit_triangle(uint32_t index, int32_t j, int32_t n, int pa
   if (!sampled && !kept(p, pass, nullptr, a)) return;
   const QuadSetup* quad = t.quad >= 0 ? &quads[size_t(t.quad)] : nullptr;
   float* plane_depth = pass == opaque_pass ? depth.data() : layer_depth.data();
-  const float x0 = float(t.x_begin) + 0.5f;
+  // Most triangles are neither decals nor parts of whole quads nor cut by texel alpha: those take
+  // four pixels at a time, with the same arithmetic as one at a time.
+  const bool four = !decal && !sampled && !quad;
+  const __m128 a1 = _mm_set1_ps(t.b1.a), a2 = _mm_set1_ps(t.b2.a), aq = _mm_set1_ps(t.inv_w.a);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), winner = _mm_set1_epi32(int32_t(index));
 
   for (int32_t y = first_row(t.y_begin, j, n); y < t.y_end; y += n) {
     const float cy = float(y) + 0.5f;
-    float b1 = t.b1.at(x0, cy), b2 = t.b2.at(x0, cy);
+    const float r1 = t.b1.row(cy), r2 = t.b2.row(cy), rq = t.inv_w.row(cy);
     const size_t row = size_t(y) * width;
-    for (int32_t x = t.x_begin; x < t.x_end; ++x, b1 += t.b1.a, b2 += t.b2.a) {
-      if (!(b1 >= 0 && b2 >= 0 && 1.0f - b1 - b2 >= 0)) continue;
+    int32_t x = t.x_begin, x_end = t.x_end;
+    narrow_to_edges(t, r1, r2, x, x_end);
+    if (four) {
+      const __m128 r1v = _mm_set1_ps(r1), r2v = _mm_set1_ps(r2), rqv = _mm_set1_ps(rq);
+      for (; x + 4 <= x_end; x += 4) {
+        const __m128 cx = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), lanes)), half);
+        const __m128 b1 = _mm_add_ps(_mm_mul_ps(a1, cx), r1v);
+        const __m128 b2 = _mm_add_ps(_mm_mul_ps(a2, cx), r2v);
+        const __m128 b0 = _mm_sub_ps(_mm_sub_ps(one, b1), b2);
+        const __m128 z = _mm_add_ps(_mm_mul_ps(aq, cx), rqv);
+        float* d = plane_depth + row + size_t(x);
+        const __m128 old = _mm_loadu_ps(d);
+        __m128 keep = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(b1, zero), _mm_cmpge_ps(b2, zero)), _mm_cmpge_ps(b0, zero));
+        keep = _mm_and_ps(keep, pass == opaque_pass ? _mm_cmpngt_ps(old, z) : _mm_cmpnge_ps(old, z));
+        if (_mm_movemask_ps(keep) == 0) continue;
+        _mm_storeu_ps(d, _mm_or_ps(_mm_and_ps(keep, z), _mm_andnot_ps(keep, old)));
+        __m128i* wp = reinterpret_cast<__m128i*>(winner_.data() + row + size_t(x));
+        const __m128i k = _mm_castps_si128(keep);
+        _mm_storeu_si128(wp, _mm_or_si128(_mm_and_si128(k, winner), _mm_andnot_si128(k, _mm_loadu_si128(wp))));
+      }
+    }
+    for (; x < x_end; ++x) {
       const float cx = float(x) + 0.5f;
+      const float b1 = t.b1.a * cx + r1, b2 = t.b2.a * cx + r2;
+      if (!(b1 >= 0 && b2 >= 0 && (1.0f - b1) - b2 >= 0)) continue;
       QuadSample qs;
       float q;
-      if (!depth_at(t, quad, cx, cy, qs, q)) continue;
+      if (quad) {
+        if (!quad_attributes(*quad, cx, cy, qs)) continue;
+        q = qs.inv_w;
+      } else {
+        q = t.inv_w.a * cx + rq;
+      }
       const float z = decal ? q * decal_scale : q;
       const size_t i = row + size_t(x);
       // The opaque pass draws at an equal depth (the later polygon wins), a layer pass doesn't.
@@ -246,50 +306,66 @@ void Real3dRenderer::shade_winners(int32_t j, int32_t n, int pass) {
   }
 }
 
-void Real3dRenderer::draw_rows(int32_t j, int32_t n) {
-  auto each_row = [&](auto body) {
-    for (int32_t y = j; y < height; y += n) body(size_t(y) * width);
-  };
-  each_row([&](size_t r) {
-    std::fill_n(layer0.begin() + r, width, 0u);
-    std::fill_n(layer1.begin() + r, width, 0u);
-  });
-
+void Real3dRenderer::plan_passes() {
   for (size_t g = 0; g < 4; ++g) {
+    for (auto& sub : pass_order_[g])
+      for (auto& list : sub) list.clear();
+    sub_passes_[g] = 0;
     const size_t begin = g < group_starts.size() ? group_starts[g] : triangles.size();
     const size_t end = g + 1 < group_starts.size() ? group_starts[g + 1] : triangles.size();
     if (begin >= end) continue;  // nothing to draw: its fresh depth plane would go unseen
     bool second = false;
     for (size_t k = begin; k < end && !second; ++k) second = triangles[k].polygon.h6_4 != 0;
-
-    for (uint8_t sub = 0; sub <= uint8_t(second); ++sub) {
-      each_row([&](size_t r) {
-        std::fill_n(depth.begin() + r, width, 0.0f);
-        std::fill_n(decal_marks.begin() + r, width, uint8_t(0));
-      });
-      // Runs of one viewport: its other polygons first, then its decals, each in list order.
-      auto walk = [&](auto wanted, int pass) {
+    sub_passes_[g] = second ? 2 : 1;
+    for (uint8_t sub = 0; sub < sub_passes_[g]; ++sub)
+      for (int pass = opaque_pass; pass <= layer1_pass; ++pass) {
+        auto wanted = [pass](const Real3dScene::Polygon& p) {
+          if (pass == opaque_pass) return !p.not_opaque;
+          return (p.not_opaque || p.h6_low3) && (p.h6_17 != 0) == (pass == layer1_pass);
+        };
+        // Runs of one viewport: its other polygons first, then its decals, each in list order.
+        std::vector<uint32_t>& list = pass_order_[g][sub][size_t(pass)];
         for (size_t r0 = begin; r0 < end;) {
           size_t r1 = r0 + 1;
           while (r1 < end && triangles[r1].polygon.viewport == triangles[r0].polygon.viewport) ++r1;
           for (uint8_t decals = 0; decals < 2; ++decals)
             for (size_t k = r0; k < r1; ++k) {
-              const TriangleSetup& t = triangles[k];
-              if ((t.polygon.h6_3 != 0) == (decals != 0) && (t.polygon.h6_4 != 0) == (sub != 0) && wanted(t.polygon))
-                visit_triangle(uint32_t(k), j, n, pass);
+              const Real3dScene::Polygon& p = triangles[k].polygon;
+              if ((p.h6_3 != 0) == (decals != 0) && (p.h6_4 != 0) == (sub != 0) && wanted(p))
+                list.push_back(uint32_t(k));
             }
           r0 = r1;
         }
+      }
+  }
+}
+
+void Real3dRenderer::draw_rows(int32_t j, int32_t n) {
+  auto each_row = [&](auto body) {
+    for (int32_t y = j; y < height; y += n) body(size_t(y) * width);
+  };
+  each_row([&](size_t r) {
+    std::fill_n(colour.begin() + r, width, 0u);
+    std::fill_n(layer0.begin() + r, width, 0u);
+    std::fill_n(layer1.begin() + r, width, 0u);
+  });
+  fill_background_rows(scene, light_pick_, colour.data(), j, n);
+
+  for (size_t g = 0; g < 4; ++g)
+    for (uint8_t sub = 0; sub < sub_passes_[g]; ++sub) {
+      each_row([&](size_t r) {
+        std::fill_n(depth.begin() + r, width, 0.0f);
+        std::fill_n(decal_marks.begin() + r, width, uint8_t(0));
+      });
+      for (int pass = opaque_pass; pass <= layer1_pass; ++pass) {
+        const std::vector<uint32_t>& list = pass_order_[g][sub][size_t(pass)];
+        if (list.empty()) continue;  // a layer's copy of the depth would go unused
+        if (pass != opaque_pass)
+          each_row([&](size_t r) { std::copy_n(depth.begin() + r, width, layer_depth.begin() + r); });
+        for (uint32_t k : list) visit_triangle(k, j, n, pass);
         shade_winners(j, n, pass);
-      };
-      walk([](const Real3dScene::Polygon& p) { return !p.not_opaque; }, opaque_pass);
-      for (uint8_t l = 0; l < 2; ++l) {
-        each_row([&](size_t r) { std::copy_n(depth.begin() + r, width, layer_depth.begin() + r); });
-        walk([l](const Real3dScene::Polygon& p) { return (p.not_opaque || p.h6_low3) && (p.h6_17 != 0) == (l != 0); },
-             l == 0 ? layer0_pass : layer1_pass);
       }
     }
-  }
 
   each_row([&](size_t r) {
     for (size_t i = r; i < r + width; ++i) colour[i] = resolve(colour[i], layer0[i], layer1[i]);

@@ -12,9 +12,9 @@ namespace {
 
 using Vertex = Real3dScene::Vertex;
 using Viewport = Real3dScene::Viewport;
+constexpr int max_clipped = Real3dRenderer::max_clipped;
 
 constexpr float near_z = 0.001f;
-constexpr int max_clipped = 9;
 
 struct Screen {
   float x, y;
@@ -47,10 +47,11 @@ int clip(const Vertex* in, int n, Vertex* out, Distance distance) {
   return m;
 }
 
-Plane plane_through(const double x[3], const double y[3], double area, float f0, float f1, float f2) {
+// The plane through three values at the corners, with 1/area taken once for the triangle.
+Plane plane_through(const double x[3], const double y[3], double inv_area, float f0, float f1, float f2) {
   const double d1 = double(f1) - f0, d2 = double(f2) - f0;
-  const double a = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) / area;
-  const double b = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) / area;
+  const double a = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) * inv_area;
+  const double b = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) * inv_area;
   return {float(a), float(b), float(f0 - a * x[0] - b * y[0])};
 }
 
@@ -97,23 +98,37 @@ void Real3dRenderer::setup_polygon(const Real3dScene::Polygon& p) {
 void Real3dRenderer::setup_triangle(const Real3dScene::Polygon& p, const Vertex& a, const Vertex& b, const Vertex& c,
                                     int32_t quad) {
   const Viewport& vp = scene.viewports[size_t(p.viewport)];
-  Vertex buffers[2][max_clipped];
-  const Vertex corners[3] = {a, b, c};
-  int n = clip(corners, 3, buffers[0], [](const Vertex& v) { return -v.z - near_z; });
-  if (n == 0) return;
-
+  auto& buffers = clip_buffers_;  // kept in the renderer: clearing them for every triangle showed
+  buffers[0][0] = a;
+  buffers[0][1] = b;
+  buffers[0][2] = c;
   const float kl = vp.left - (vp.right - vp.left), kr = vp.right + (vp.right - vp.left);
   const float kb = vp.bottom - (vp.top - vp.bottom), kt = vp.top + (vp.top - vp.bottom);
-  int from = 0;
-  auto stage = [&](auto distance) {
-    n = clip(buffers[from], n, buffers[from ^ 1], distance);
-    from ^= 1;
-  };
-  stage([kl](const Vertex& v) { return v.x + v.z * kl; });
-  stage([kr](const Vertex& v) { return -v.x - v.z * kr; });
-  stage([kb](const Vertex& v) { return v.y + v.z * kb; });
-  stage([kt](const Vertex& v) { return -v.y - v.z * kt; });
-  if (n < 3) return;
+  const auto near = [](const Vertex& v) { return -v.z - near_z; };
+  const auto left = [kl](const Vertex& v) { return v.x + v.z * kl; };
+  const auto right = [kr](const Vertex& v) { return -v.x - v.z * kr; };
+  const auto bottom = [kb](const Vertex& v) { return v.y + v.z * kb; };
+  const auto top = [kt](const Vertex& v) { return -v.y - v.z * kt; };
+  int n = 3, from = 0;
+  // A triangle wholly inside every plane comes through the clips unchanged: most do.
+  bool inside = true;
+  for (int i = 0; i < 3 && inside; ++i) {
+    const Vertex& v = buffers[0][i];
+    inside = near(v) >= 0 && left(v) >= 0 && right(v) >= 0 && bottom(v) >= 0 && top(v) >= 0;
+  }
+  if (!inside) {
+    auto stage = [&](auto distance) {
+      n = clip(buffers[from], n, buffers[from ^ 1], distance);
+      from ^= 1;
+    };
+    stage(near);
+    if (n == 0) return;
+    stage(left);
+    stage(right);
+    stage(bottom);
+    stage(top);
+    if (n < 3) return;
+  }
   const Vertex* poly = buffers[from];
 
   const bool lit = p.not_h6_16, shaded = lit && p.h1_5, textured = p.h6_10;
@@ -143,11 +158,14 @@ void Real3dRenderer::setup_triangle(const Real3dScene::Polygon& p, const Vertex&
     const Vertex& v1 = poly[k[1]];
     const Vertex& v2 = poly[k[2]];
     const float q0 = -1.0f / v0.z, q1 = -1.0f / v1.z, q2 = -1.0f / v2.z;
-    auto through = [&](float Vertex::*f) { return plane_through(x, y, area, v0.*f * q0, v1.*f * q1, v2.*f * q2); };
+    const double inv_area = 1.0 / area;
+    auto through = [&](float Vertex::*f) {
+      return plane_through(x, y, inv_area, v0.*f * q0, v1.*f * q1, v2.*f * q2);
+    };
     t.polygon = p;
-    t.b1 = plane_through(x, y, area, 0, 1, 0);
-    t.b2 = plane_through(x, y, area, 0, 0, 1);
-    t.inv_w = plane_through(x, y, area, q0, q1, q2);
+    t.b1 = plane_through(x, y, inv_area, 0, 1, 0);
+    t.b2 = plane_through(x, y, inv_area, 0, 0, 1);
+    t.inv_w = plane_through(x, y, inv_area, q0, q1, q2);
     if (shaded) t.shade_w = through(&Vertex::shade);
     if (textured) {
       t.u_w = through(&Vertex::u);
