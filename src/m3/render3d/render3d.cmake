@@ -10,3 +10,10 @@ if(TARGET bench_m3_soft_render)
   target_compile_definitions(bench_m3_soft_render PRIVATE QUARREND_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(bench_m3_soft_render real3d_fixtures)
 endif()
+
+# qdev r3d-render on a generated dump: a valid PNG holding the golden picture's colours.
+add_test(NAME software_3d_qdev_render_png
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tests/png_check.py $<TARGET_FILE:qdev>
+          ${CMAKE_BINARY_DIR}/fixtures/real3d/cases.dump ${CMAKE_BINARY_DIR}/fixtures/real3d/cases.vrom
+          ${CMAKE_CURRENT_LIST_DIR}/tests/goldens/cases.plane.zst ${CMAKE_BINARY_DIR}/render3d)
+set_tests_properties(software_3d_qdev_render_png PROPERTIES LABELS m3)
