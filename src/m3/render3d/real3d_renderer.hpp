@@ -56,6 +56,8 @@ struct QuadSample {
 
 // Mean value coordinates of a pixel centre over a whole quad; false when the centre is outside.
 bool quad_attributes(const QuadSetup& q, float px, float py, QuadSample& out);
+// The same, leaving out the six attributes unless asked for (the depth tests need 1/w alone).
+bool quad_depth(const QuadSetup& q, float px, float py, QuadSample& out, bool attributes);
 
 // The vertex a + (b - a) × t, every field.
 Real3dScene::Vertex lerp_vertex(const Real3dScene::Vertex& a, const Real3dScene::Vertex& b, float t);

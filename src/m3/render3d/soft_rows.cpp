@@ -58,40 +58,47 @@ uint32_t resolve(uint32_t c, uint32_t t0, uint32_t t1) {
 }  // namespace
 
 bool quad_attributes(const QuadSetup& q, float px, float py, QuadSample& out) {
-  float dx[4], dy[4], r[4];
-  for (int i = 0; i < 4; ++i) {
-    dx[i] = q.x[i] - px;
-    dy[i] = q.y[i] - py;
-    r[i] = std::sqrt(dx[i] * dx[i] + dy[i] * dy[i]);
-    if (r[i] < 1e-6f) {
-      out.inv_w = q.inv_w[i];
-      std::copy(q.attributes[i], q.attributes[i] + 6, out.attributes);
-      return true;
-    }
+  return quad_depth(q, px, py, out, true);
+}
+
+// The four corners side by side in SSE lanes (each lane's arithmetic is the one-corner formula,
+// so the values are those of a corner-by-corner loop); the sums run corner by corner in order.
+bool quad_depth(const QuadSetup& q, float px, float py, QuadSample& out, bool attributes) {
+  const __m128 dx = _mm_sub_ps(_mm_loadu_ps(q.x), _mm_set1_ps(px));
+  const __m128 dy = _mm_sub_ps(_mm_loadu_ps(q.y), _mm_set1_ps(py));
+  const __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+  if (const int at = _mm_movemask_ps(_mm_cmplt_ps(r, _mm_set1_ps(1e-6f)))) {
+    const int i = __builtin_ctz(unsigned(at));  // the first corner the centre is on
+    out.inv_w = q.inv_w[i];
+    std::copy(q.attributes[i], q.attributes[i] + 6, out.attributes);
+    return true;
   }
-  float t[4];
+  // Lane i against corner i + 1.
+  const __m128 dxk = _mm_shuffle_ps(dx, dx, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m128 dyk = _mm_shuffle_ps(dy, dy, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m128 rk = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m128 area = _mm_sub_ps(_mm_mul_ps(dx, dyk), _mm_mul_ps(dxk, dy));
+  const __m128 num = _mm_sub_ps(_mm_mul_ps(r, rk), _mm_add_ps(_mm_mul_ps(dx, dxk), _mm_mul_ps(dy, dyk)));
+  const __m128 flat = _mm_cmpeq_ps(area, _mm_setzero_ps());
+  const __m128 t = _mm_andnot_ps(flat, _mm_div_ps(num, area));
+  // Lane i against corner i - 1.
+  const __m128 before = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 1, 0, 3));
+  const __m128 m_v = _mm_div_ps(_mm_add_ps(before, t), r);
+  const __m128 minus_t = _mm_xor_ps(t, _mm_set1_ps(-0.0f));
+  const int ahead = __builtin_popcount(unsigned(_mm_movemask_ps(_mm_cmpge_ps(before, minus_t))));
+  if (2 * ahead - 4 == 0) return false;
+  float m[4], k[4];
+  _mm_storeu_ps(m, m_v);
+  _mm_storeu_ps(k, _mm_mul_ps(m_v, _mm_loadu_ps(q.inv_w)));
+  float sum_k = 0, sum_m = 0;
   for (int i = 0; i < 4; ++i) {
-    const int k = (i + 1) & 3;
-    const float area = dx[i] * dy[k] - dx[k] * dy[i];
-    t[i] = area == 0 ? 0.0f : (r[i] * r[k] - (dx[i] * dx[k] + dy[i] * dy[k])) / area;
-  }
-  float m[4];
-  int count = 0;
-  for (int i = 0; i < 4; ++i) {
-    const float before = t[(i + 3) & 3];
-    m[i] = (before + t[i]) / r[i];
-    count += before >= -t[i] ? 1 : -1;
-  }
-  if (count == 0) return false;
-  float k[4], sum_k = 0, sum_m = 0;
-  for (int i = 0; i < 4; ++i) {
-    k[i] = m[i] * q.inv_w[i];
     sum_k += k[i];
     sum_m += m[i];
   }
   if (sum_k == 0 || sum_m == 0 || std::isnan(sum_k)) return false;
   out.inv_w = sum_k / sum_m;
   if (!(out.inv_w > 0)) return false;
+  if (!attributes) return true;
   for (int a = 0; a < 6; ++a) {
     float s = 0;
     for (int i = 0; i < 4; ++i) s += (k[i] / sum_k) * q.attributes[i][a];
@@ -244,7 +251,8 @@ void Real3dRenderer::visit_triangle(uint32_t index, int32_t j, int32_t n, int pa
       QuadSample qs;
       float q;
       if (quad) {
-        if (!quad_attributes(*quad, cx, cy, qs)) continue;
+        // Only the depth, unless the texel alpha is wanted too.
+        if (!quad_depth(*quad, cx, cy, qs, sampled)) continue;
         q = qs.inv_w;
       } else {
         q = t.inv_w.a * cx + rq;

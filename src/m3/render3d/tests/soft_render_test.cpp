@@ -200,6 +200,19 @@ TEST(Software3dRender, GeneratedDumpsMatchTheirGoldensAtEveryWorkerCount) {
   }
 }
 
+TEST(Software3dRender, GeneratedDumpsWithWholeQuadsMatchTheirGoldens) {
+  for (const char* name : {"cases", "heavy"}) {
+    const Dump d = load_dump(name);
+    for (int32_t workers : {1, 5}) {
+      auto r = std::make_unique<Real3dRenderer>(workers);
+      r->whole_quads = true;
+      r->render(*d.device);
+      EXPECT_FALSE(r->quads.empty());
+      expect_golden(std::string(name) + ".whole_quads", std::to_string(workers) + "_workers", r->colour);
+    }
+  }
+}
+
 TEST(Software3dRender, RepeatedFramesOnThePoolGiveTheSamePicture) {
   const Dump d = load_dump("heavy");
   auto r = std::make_unique<Real3dRenderer>(8);

@@ -182,6 +182,19 @@ TEST_F(Software3dRows, SharedEdgesLeaveNoHoles) {
     for (int x = 10; x < 110; ++x) ASSERT_EQ(pixel(r, x, y), 0x80FFFFFFu) << x << " " << y;
   EXPECT_EQ(pixel(r, 9, 50), 0u);
   EXPECT_EQ(pixel(r, 110, 50), 0u);
+
+  // Kept whole (its far corner bent back, its u uneven), the diagonal's centres are covered by
+  // both triangles at one depth: the layer keeps the first, and nothing is missing.
+  corners[2] = testing::on_screen(vp, 110, 110, 14);
+  corners[2].u = 5;
+  r.scene.vertices.clear();
+  r.scene.polygons.clear();
+  add_polygon(r.scene, translucent(1, 1, 1, 0.5f), corners);
+  r.whole_quads = true;
+  draw();
+  ASSERT_EQ(r.quads.size(), 1u);
+  for (int y = 10; y < 110; ++y)
+    for (int x = 10; x < 110; ++x) ASSERT_EQ(pixel(r, x, y), 0x80FFFFFFu) << x << " " << y;
 }
 
 TEST(Software3dQuad, QuadAttributesReproduceLinearValues) {
