@@ -110,13 +110,19 @@ void Real3dRenderer::setup_triangle(const Real3dScene::Polygon& p, const Vertex&
   const auto bottom = [kb](const Vertex& v) { return v.y + v.z * kb; };
   const auto top = [kt](const Vertex& v) { return -v.y - v.z * kt; };
   int n = 3, from = 0;
-  // A triangle wholly inside every plane comes through the clips unchanged: most do.
-  bool inside = true;
-  for (int i = 0; i < 3 && inside; ++i) {
+  // A triangle wholly inside every plane comes through the clips unchanged, and one wholly outside
+  // one of them (the guard planes lie outside the viewport) leaves nothing to draw: most are one or
+  // the other.
+  uint32_t all = 0x1F, any = 0;
+  for (int i = 0; i < 3; ++i) {
     const Vertex& v = buffers[0][i];
-    inside = near(v) >= 0 && left(v) >= 0 && right(v) >= 0 && bottom(v) >= 0 && top(v) >= 0;
+    const uint32_t out = uint32_t(!(near(v) >= 0)) | uint32_t(!(left(v) >= 0)) << 1 | uint32_t(!(right(v) >= 0)) << 2 |
+                         uint32_t(!(bottom(v) >= 0)) << 3 | uint32_t(!(top(v) >= 0)) << 4;
+    all &= out;
+    any |= out;
   }
-  if (!inside) {
+  if (all) return;
+  if (any) {
     auto stage = [&](auto distance) {
       n = clip(buffers[from], n, buffers[from ^ 1], distance);
       from ^= 1;
