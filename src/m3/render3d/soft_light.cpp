@@ -19,20 +19,13 @@ float power(float x, int32_t squarings) {
   return x;
 }
 
-// One end of a rectangle edge: truncated, then kept within lo..hi; NaN gives lo.
-int32_t edge(float v, int32_t lo, int32_t hi) {
-  if (!(v > float(lo))) return lo;
-  if (!(v < float(hi))) return hi;
-  return int32_t(v);
-}
-
 struct Rect {
   int32_t x0, y0, x1, y1;
 };
 
 Rect rectangle(const Real3dScene::Viewport& v) {
-  return {edge(v.x, 0, Real3dRenderer::width), edge(v.y, 0, Real3dRenderer::height),
-          edge(v.x + v.width, 0, Real3dRenderer::width), edge(v.y + v.height, 0, Real3dRenderer::height)};
+  return {pixel_edge(v.x, 0, Real3dRenderer::width), pixel_edge(v.y, 0, Real3dRenderer::height),
+          pixel_edge(v.x + v.width, 0, Real3dRenderer::width), pixel_edge(v.y + v.height, 0, Real3dRenderer::height)};
 }
 
 float ellipse(float px, float py, const Real3dScene::Viewport& v) {

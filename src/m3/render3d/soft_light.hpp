@@ -5,16 +5,9 @@
 #include <cstdint>
 
 #include "m3/real3d/scene.hpp"
+#include "m3/render3d/soft_pixels.hpp"
 
 namespace m3 {
-
-// A channel 0 to 1 to 8 bits, rounded; NaN gives 0 (as the GPU writes it), never an undefined
-// conversion.
-inline uint32_t to8(float c) {
-  if (!(c > 0)) return 0;
-  if (c >= 1) return 255;
-  return uint32_t(c * 255.0f + 0.5f);
-}
 
 // Lights the texel colour rgb of polygon p in viewport v at pixel centre (cx, cy) and distance w,
 // spotlights it and fogs it; a specular highlight may raise the alpha a of a translucent polygon.

@@ -1,14 +1,13 @@
-// The frame job: build, set-up on the calling thread, the background, then the rows on the
-// workers. The workers are a pool kept across frames (starting eight threads and their signal
-// stacks every frame would cost more than some frames take); the calling thread draws share 0
-// itself, and render returns only when every share is done.
+// The frame job: the build and the set-up on the calling thread, then the rows (background,
+// passes, resolve) on the workers. The workers are a pool kept across frames (starting eight
+// threads and their signal stacks every frame would cost more than some frames take); the calling
+// thread draws share 0 itself, and render returns only when every share is done.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "m3/render3d/real3d_renderer.hpp"
-#include "m3/render3d/soft_light.hpp"
 #include "m3/render3d/soft_texture.hpp"
 #include "platform/thread.hpp"
 

@@ -4,7 +4,6 @@
 // A worker touches only its own rows (y mod n = j) of every plane.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <emmintrin.h>
 
 #include "m3/render3d/real3d_renderer.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "m3/render3d/real3d_renderer.hpp"
+#include "m3/render3d/soft_pixels.hpp"
 
 namespace m3 {
 
@@ -24,13 +25,6 @@ Screen project(const Viewport& vp, const Vertex& v) {
   const float tx = v.x / -v.z, ty = v.y / -v.z;
   return {vp.x + (tx - vp.left) / (vp.right - vp.left) * vp.width,
           vp.y + (vp.top - ty) / (vp.top - vp.bottom) * vp.height};
-}
-
-// An edge of the pixel box: kept within lo..hi before it becomes an integer; NaN gives lo.
-int32_t bound(float v, int32_t lo, int32_t hi) {
-  if (!(v > float(lo))) return lo;
-  if (!(v < float(hi))) return hi;
-  return int32_t(v);
 }
 
 // One clipping stage: keeps the part of the polygon where distance(v) >= 0, at most 9 corners.
@@ -138,8 +132,8 @@ void Real3dRenderer::setup_triangle(const Real3dScene::Polygon& p, const Vertex&
   const Vertex* poly = buffers[from];
 
   const bool lit = p.not_h6_16, shaded = lit && p.h1_5, textured = p.h6_10;
-  const int32_t vx0 = bound(vp.x, 0, width), vx1 = bound(vp.x + vp.width, 0, width);
-  const int32_t vy0 = bound(vp.y, 0, height), vy1 = bound(vp.y + vp.height, 0, height);
+  const int32_t vx0 = pixel_edge(vp.x, 0, width), vx1 = pixel_edge(vp.x + vp.width, 0, width);
+  const int32_t vy0 = pixel_edge(vp.y, 0, height), vy1 = pixel_edge(vp.y + vp.height, 0, height);
   Screen s[max_clipped];
   for (int i = 0; i < n; ++i) s[i] = project(vp, poly[i]);
 
@@ -154,10 +148,10 @@ void Real3dRenderer::setup_triangle(const Real3dScene::Polygon& p, const Vertex&
     auto floor_of = [](double v) { return std::fabs(v) < 8388608.0 ? std::floor(v) : v; };
     auto ceil_of = [](double v) { return std::fabs(v) < 8388608.0 ? std::ceil(v) : v; };
     TriangleSetup t;
-    t.x_begin = bound(float(floor_of(std::min({x[0], x[1], x[2]}))), vx0, vx1);
-    t.x_end = bound(float(ceil_of(std::max({x[0], x[1], x[2]}))), vx0, vx1);
-    t.y_begin = bound(float(floor_of(std::min({y[0], y[1], y[2]}))), vy0, vy1);
-    t.y_end = bound(float(ceil_of(std::max({y[0], y[1], y[2]}))), vy0, vy1);
+    t.x_begin = pixel_edge(float(floor_of(std::min({x[0], x[1], x[2]}))), vx0, vx1);
+    t.x_end = pixel_edge(float(ceil_of(std::max({x[0], x[1], x[2]}))), vx0, vx1);
+    t.y_begin = pixel_edge(float(floor_of(std::min({y[0], y[1], y[2]}))), vy0, vy1);
+    t.y_end = pixel_edge(float(ceil_of(std::max({y[0], y[1], y[2]}))), vy0, vy1);
     if (t.x_end <= t.x_begin || t.y_end <= t.y_begin) continue;
 
     const Vertex& v0 = poly[k[0]];
