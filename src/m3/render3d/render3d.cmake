@@ -14,6 +14,6 @@ endif()
 # qdev r3d-render on a generated dump: a valid PNG holding the golden picture's colours.
 add_test(NAME software_3d_qdev_render_png
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tests/png_check.py $<TARGET_FILE:qdev>
-          ${CMAKE_BINARY_DIR}/fixtures/real3d/cases.dump ${CMAKE_BINARY_DIR}/fixtures/real3d/cases.vrom
-          ${CMAKE_CURRENT_LIST_DIR}/tests/goldens/cases.plane.zst ${CMAKE_BINARY_DIR}/render3d)
+          ${CMAKE_BINARY_DIR}/fixtures/real3d/picture.dump ${CMAKE_BINARY_DIR}/fixtures/real3d/picture.vrom
+          ${CMAKE_CURRENT_LIST_DIR}/tests/goldens/picture.plane.zst ${CMAKE_BINARY_DIR}/render3d)
 set_tests_properties(software_3d_qdev_render_png PROPERTIES LABELS m3)

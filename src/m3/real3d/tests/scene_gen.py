@@ -10,7 +10,8 @@ scene_reference.py, written from the memory formats, one record a line ("kind in
 
 Case sets: "cases" (small scenes, one or a few viewports each, packed into one dump), "heavy"
 (about 10,000 visible polygons from VROM models, textured with mips, lit, fogged, some translucent,
-covering the picture three times) and "heavy_ram" (the same scene from polygon-RAM models).
+covering the picture three times), "heavy_ram" (the same scene from polygon-RAM models) and
+"picture" (one picture of the texel and pixel rules side by side, for the renderers' goldens).
 """
 import math
 import os
@@ -377,6 +378,74 @@ def heavy(mem, where):
     return [(0, 0, 0, 0), (64, 0, 0, 0)]
 
 
+def tex_square(cy, cz, half, uv=(256, 256), bowtie=False, **kw):
+    """A square facing the camera whose texture runs straight across it (as a picture shows it),
+    or crossed like square()'s when bowtie is set, so that it is not flat."""
+    corners = [(cy - half, cz - half), (cy + half, cz - half), (cy + half, cz + half), (cy - half, cz + half)]
+    uvs = [(0, 0), (uv[0], 0), (uv[0], uv[1]), (0, uv[1])]
+    if bowtie:
+        uvs[2], uvs[3] = uvs[3], uvs[2]
+    verts = [vertex(0, a, b, n=(-1, 0, 0), uv=t) for (a, b), t in zip(corners, uvs)]
+    return header(normal=(-1, 0, 0), quad=True, **kw), verts
+
+
+def picture(mem):
+    """One picture of every texel and pixel rule side by side, for the renderers' goldens: a fogged
+    viewport of squares in many formats, translucent in either layer, cut by their texel alpha,
+    with decals, mirrored, microtextured, specular, inverted and in the second sub-pass, and a
+    smaller viewport above it lit by a spotlight."""
+    w = Writer(mem)
+    lit = 0x00800000 | 0x400 | 4 << 11  # opaque, textured, a quarter fogged
+    styles = [
+        dict(h6=lit | 0 << 7),                                      # RGB5 with its transparent bit
+        dict(h6=lit | 7 << 7 | 1),                                  # RGBA4 with texel alpha
+        dict(h6=lit | 1 << 7 | 1 << 31),                            # grey 4 bits, cut by its alpha
+        dict(h6=lit | 5 << 7 | 1 << 16),                            # grey 8 bits, not lit
+        dict(h6=lit | 6 << 7 | 2 << 24),                            # inverted
+        dict(h6=(lit & ~0x00800000) | 2 << 7 | 16 << 18),           # half translucent, layer 0
+        dict(h6=(lit & ~0x00800000) | 3 << 7 | 16 << 18 | 1 << 17),  # half translucent, layer 1
+        dict(h6=lit | 4 << 7, h2=0x3, uv=(512, 512)),               # mirrored both ways
+        dict(h6=lit | 1 << 7, h2=0x10 | 5 << 5 | 1 << 2),           # microtexture
+        dict(h6=lit | 0 << 7, h0=0x80 | 63 << 26, h1=0x08),         # specular, smooth
+        dict(h6=lit | 2 << 7 | 16 << 11),                           # fogged by its whole factor
+        dict(h6=lit | 3 << 7 | 1 | 1 << 31),                        # grey 4 bits high, cut, texel alpha
+        dict(h6=lit | 4 << 7 | 1 << 31),                            # grey 4 bits top, cut
+        dict(h6=lit | 5 << 7 | 1 << 4),                             # second sub-pass
+        dict(h6=lit | 7 << 7, bowtie=True),                         # crossed texture: not flat
+        dict(h6=lit | 6 << 7, h3=0x40, uv=(384, 256)),               # repeated across u, wrapped down v
+    ]
+    polys = []
+    for k, st in enumerate(styles):
+        st = dict(st)
+        col, row = k % 5, k // 5
+        cy, cz = -8 + 4 * col, -5.4 + 3.6 * row
+        uv = st.pop("uv", (256, 256))
+        bowtie = st.pop("bowtie", False)
+        h3 = st.pop("h3", 0xC0)
+        h4, h5 = (k % 16), 2 * (k // 16) | 0xC0000 << 8  # a mip scale that magnifies at this distance
+        polys.append(tex_square(cy, cz, 1.5, uv=uv, bowtie=bowtie, h3=h3, h4=h4, h5=h5, **st))
+        fill_texture(mem, 64 * (k % 16), 64 * (k // 16), 32, 32, 0, seed=k + 2)
+    # The fifth and sixth overlap, so that their layers mix; a red decal on the first, and a second
+    # decal (blue, nearer) that the first refuses where they meet.
+    polys.append(tex_square(-4 + 1.5, -5.4 + 3.6, 1.5, h4=6, h5=0xC0000 << 8, h3=0xC0,
+                            h6=(lit & ~0x00800000) | 3 << 7 | 16 << 18 | 1 << 17))
+    polys.append(tex_square(-8, -5.4, 0.7, colour=0xFF2020, h6=(0x00800000 | 1 << 16 | 1 << 3)))
+    polys.append(tex_square(-7.5, -4.9, 0.7, colour=0x2020FF, h6=(0x00800000 | 1 << 16 | 1 << 3)))
+    model = w.model(polys)
+    # The microtexture's detail tiles in the other half of the sheet.
+    mem.sheet[1024:1024 + 512, 0:256] = (np.add.outer(np.arange(512) * 7, np.arange(256) * 3) & 0xFFFF).astype(np.uint16)
+    w.viewport(w.node(translate=(20, 0, 0), radius=64.0, texture=(0, 0, 0), child=(1 << 24) | model),
+               extra={4: fbits(-0.6), 5: fbits(0.3), 6: fbits(-0.2), 7: fbits(0.8), 32: 0x40, 35: fbits(0.02),
+                      36: 0x204060, 37: 0x800000})
+    spot_model = w.model([tex_square(0, 0, 3.0, h4=3, h5=0x40000 << 8, h3=0xC0, h6=lit | 5 << 7)])
+    w.viewport(w.node(translate=(15, 4, 2), radius=64.0, texture=(0, 0, 0), child=(1 << 24) | spot_model),
+               priority=1, rect=(300, 200, 196, 184),
+               extra={29: 34 << 16 | (280 * 8), 30: 34 << 16 | (400 * 8), 31: fbits(20.0),
+                      32: 0x7 << 11 | 0x7 << 8, 33: fbits(0.2), 36: 0x804040})
+    w.finish()
+    return [(0, 0, 0, 0)]
+
+
 # ---------------------------------------------------------------- output
 
 
@@ -427,7 +496,7 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     for name, make in (("cases", cases), ("heavy", lambda m: heavy(m, "vrom")),
-                       ("heavy_ram", lambda m: heavy(m, "poly"))):
+                       ("heavy_ram", lambda m: heavy(m, "poly")), ("picture", picture)):
         mem = Memory()
         settings = make(mem)
         with open(os.path.join(out, name + ".dump"), "wb") as f:

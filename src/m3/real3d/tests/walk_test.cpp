@@ -38,6 +38,9 @@ TEST(SceneWalkGenerated, HeavyFromVrom) {
 TEST(SceneWalkGenerated, HeavyFromPolygonRam) {
   expect_matches("heavy_ram");
 }
+TEST(SceneWalkGenerated, Picture) {
+  expect_matches("picture");
+}
 
 }  // namespace
 }  // namespace m3

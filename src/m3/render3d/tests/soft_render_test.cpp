@@ -186,7 +186,7 @@ void expect_golden(const std::string& name, const std::string& what, const std::
                 << "; planes left in " << out;
 }
 
-const char* const dumps[] = {"cases", "heavy", "heavy_ram"};
+const char* const dumps[] = {"cases", "heavy", "heavy_ram", "picture"};
 
 TEST(Software3dRender, GeneratedDumpsMatchTheirGoldensAtEveryWorkerCount) {
   for (const char* name : dumps) {
@@ -201,7 +201,7 @@ TEST(Software3dRender, GeneratedDumpsMatchTheirGoldensAtEveryWorkerCount) {
 }
 
 TEST(Software3dRender, GeneratedDumpsWithWholeQuadsMatchTheirGoldens) {
-  for (const char* name : {"cases", "heavy"}) {
+  for (const char* name : {"cases", "heavy", "picture"}) {
     const Dump d = load_dump(name);
     for (int32_t workers : {1, 5}) {
       auto r = std::make_unique<Real3dRenderer>(workers);
