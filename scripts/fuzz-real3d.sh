@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the Real3D scene build (walk, model decoding, game RAM readers) for a bounded time: a
+# Fuzzes the Real3D scene build (walk, model decoding, game RAM readers) and the software 3D
+# renderer's drawing of small scenes for a bounded time: a
 # separate build of that code with clang-16, -fsanitize=fuzzer,address,undefined, in its own build
 # folder, seeded with the test generator's frame dumps. Not run by the tests.
 #
@@ -17,11 +18,15 @@ RSS_MB=2048
 source scripts/fuzz-common.sh
 
 compile_objects real3d/real3d real3d/texture_fifo real3d/frame_dump real3d/scene real3d/walk real3d/models \
-  real3d/game_ram rom/rom_layout state/state state/bus_region state/tracked_memory state/write_watch
+  real3d/game_ram rom/rom_layout state/state state/bus_region state/tracked_memory state/write_watch \
+  render3d/soft_setup render3d/soft_texture render3d/soft_light render3d/soft_rows render3d/soft_render
+# The software renderer's row workers name themselves through the platform layer.
+"$CXX" "${FLAGS[@]}" -c "$ROOT/src/platform/thread.cpp" -o "$BUILD_DIR/obj/platform_thread.o"
 bin="$BUILD_DIR/fuzz_scene"
-"$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/m3/real3d/fuzz/scene_fuzz.cpp" "${OBJECTS[@]}" -o "$bin"
+"$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/m3/real3d/fuzz/scene_fuzz.cpp" "${OBJECTS[@]}" \
+  "$BUILD_DIR/obj/platform_thread.o" -o "$bin"
 
 /usr/bin/python3 "$ROOT/src/m3/real3d/tests/scene_gen.py" "$BUILD_DIR/scenes"
-/usr/bin/python3 "$ROOT/src/m3/real3d/fuzz/dump_seeds.py" "$BUILD_DIR/scenes" "$BUILD_DIR/corpus/scene" cases heavy
+/usr/bin/python3 "$ROOT/src/m3/real3d/fuzz/dump_seeds.py" "$BUILD_DIR/scenes" "$BUILD_DIR/corpus/scene" cases heavy picture
 run_target scene "$bin" 400000 "$BUILD_DIR/corpus/scene" -timeout=10
 echo "$NAME: the scene build ran without a finding"

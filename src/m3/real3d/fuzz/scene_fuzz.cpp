@@ -7,8 +7,10 @@
 // (the game RAM and the program ROM take the words in the game's big-endian order), after a first
 // byte that picks the builder's settings. The scene is then built as a picture producer builds it,
 // names loaded, RAM refreshed, walked, stamped and read, twice so that the cache and the readers'
-// "before" sides are used. Written words are zeroed again afterwards, so the 40 MB of memories are
-// made once.
+// "before" sides are used. A scene of at most 64 polygons is then drawn by the software 3D renderer
+// (with whole quads when the settings byte's bit 4 is set), whatever NaN or far values its fields
+// hold; larger ones would only make the run slow. Written words are zeroed again afterwards, so the
+// 40 MB of memories are made once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "m3/real3d/game_ram.hpp"
 #include "m3/real3d/scene_builder.hpp"
+#include "m3/render3d/real3d_renderer.hpp"
 #include "m3/rom/rom_set.hpp"
 
 namespace {
@@ -106,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto* v = &scene.vertices[size_t(q.first_vertex)];
         m3::is_flat_quad(v[0], v[1], v[2], v[3]);
       }
+  }
+
+  if (scene.polygons.size() <= 64) {
+    static m3::Real3dRenderer renderer(1);
+    renderer.whole_quads = settings >> 4 & 1;
+    renderer.scene = scene;
+    renderer.draw_scene(*w.device);
   }
 
   for (const Written& x : written) std::memset(x.at, 0, x.bytes);
