@@ -165,32 +165,48 @@ bool kept(const Real3dScene::Polygon& p, int pass, const Texel* texel, float& a)
   return !(a < transparent);
 }
 
-// Narrows a row's columns [x, x_end) to those near where all three weights are at least 0 (by
-// a pixel more on each side than the rounding could move an edge), so that the exact test runs on
-// few pixels that it refuses.
-void narrow_to_edges(const TriangleSetup& t, float r1, float r2, int32_t& x, int32_t& x_end) {
-  float lo = float(x), hi = float(x_end);
-  auto edge = [&](float a, float r) {
-    // a × cx + r >= 0
-    if (a > 0) {
-      lo = std::max(lo, -r / a - 1.5f);
-    } else if (a < 0) {
-      hi = std::min(hi, -r / a + 1.5f);
-    } else if (r < -1e-6f) {
-      hi = lo;
+// Where a row of a triangle can have covered pixels: the three weights' edges as a × cx + r >= 0,
+// with 1/a taken once for the triangle (0 where an edge gives no bound on the row).
+struct Edges {
+  float a[3], inv_a[3];
+  bool bounded[3];
+  explicit Edges(const TriangleSetup& t) {
+    a[0] = t.b1.a;
+    a[1] = t.b2.a;
+    a[2] = -(t.b1.a + t.b2.a);
+    for (int k = 0; k < 3; ++k) {
+      bounded[k] = a[k] != 0;
+      inv_a[k] = bounded[k] ? 1.0f / a[k] : 0.0f;
     }
-  };
-  edge(t.b1.a, r1);
-  edge(t.b2.a, r2);
-  // The third weight's slope is a difference: where it nearly cancels, its rounding could move the
-  // edge by more than the margin, and the row is left whole.
-  const float a0 = -(t.b1.a + t.b2.a);
-  if (std::fabs(a0) >= 1e-3f * (std::fabs(t.b1.a) + std::fabs(t.b2.a))) edge(a0, (1.0f - r1) - r2);
-  // NaN leaves the row as it was; the exact test decides.
-  if (lo > float(x) && lo < float(x_end)) x = int32_t(lo);
-  if (hi < float(x_end) && hi > float(x)) x_end = int32_t(hi) + 1;
-  if (!(hi > float(x)) || !(lo < float(x_end))) x_end = x;
-}
+    // The third weight's slope is a difference: where it nearly cancels, its rounding could move
+    // the edge by more than the margin, and it bounds nothing.
+    if (std::fabs(a[2]) < 1e-3f * (std::fabs(t.b1.a) + std::fabs(t.b2.a))) bounded[2] = false;
+  }
+
+  // Narrows the columns [x, x_end) of a row whose weights' row parts are r1 and r2 to those near
+  // where all three are at least 0 (by a pixel more on each side than the rounding could move an
+  // edge), so that the exact test runs on few pixels that it refuses.
+  void narrow(float r1, float r2, int32_t& x, int32_t& x_end) const {
+    const float r[3] = {r1, r2, (1.0f - r1) - r2};
+    float lo = float(x), hi = float(x_end);
+    for (int k = 0; k < 3; ++k) {
+      if (!bounded[k]) {
+        if (a[k] == 0 && r[k] < -1e-6f) hi = lo;  // a weight below 0 all along the row
+        continue;
+      }
+      const float at = -r[k] * inv_a[k];
+      if (a[k] > 0) {
+        lo = std::max(lo, at - 1.5f);
+      } else {
+        hi = std::min(hi, at + 1.5f);
+      }
+    }
+    // NaN leaves the row as it was; the exact test decides.
+    if (lo > float(x) && lo < float(x_end)) x = int32_t(lo);
+    if (hi < float(x_end) && hi > float(x)) x_end = int32_t(hi) + 1;
+    if (!(hi > float(x)) || !(lo < float(x_end))) x_end = x;
+  }
+};
 
 }  // namespace
 
@@ -217,13 +233,14 @@ void Real3dRenderer::visit_triangle(uint32_t index, int32_t j, int32_t n, int pa
   const __m128 a1 = _mm_set1_ps(t.b1.a), a2 = _mm_set1_ps(t.b2.a), aq = _mm_set1_ps(t.inv_w.a);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), winner = _mm_set1_epi32(int32_t(index));
+  const Edges edges(t);
 
   for (int32_t y = first_row(t.y_begin, j, n); y < t.y_end; y += n) {
     const float cy = float(y) + 0.5f;
     const float r1 = t.b1.row(cy), r2 = t.b2.row(cy), rq = t.inv_w.row(cy);
     const size_t row = size_t(y) * width;
     int32_t x = t.x_begin, x_end = t.x_end;
-    narrow_to_edges(t, r1, r2, x, x_end);
+    edges.narrow(r1, r2, x, x_end);
     if (four) {
       const __m128 r1v = _mm_set1_ps(r1), r2v = _mm_set1_ps(r2), rqv = _mm_set1_ps(rq);
       for (; x + 4 <= x_end; x += 4) {
