@@ -92,7 +92,8 @@ void Real3dRenderer::setup_polygon(const Real3dScene::Polygon& p) {
 void Real3dRenderer::setup_triangle(const Real3dScene::Polygon& p, const Vertex& a, const Vertex& b, const Vertex& c,
                                     int32_t quad) {
   const Viewport& vp = scene.viewports[size_t(p.viewport)];
-  auto& buffers = clip_buffers_;  // kept in the renderer: clearing them for every triangle showed
+  // Kept in the renderer: constructing them for every triangle showed in the profile.
+  auto& buffers = clip_buffers_;
   buffers[0][0] = a;
   buffers[0][1] = b;
   buffers[0][2] = c;
