@@ -49,15 +49,35 @@ TEST_F(Software3dSetup, GuardBandCutsFarTrianglesAndTheBoxKeepsToTheViewport) {
   // Reaching 100 picture widths to the right and above: cut at one extent outside the window.
   const Vertex far_right = on_screen(vp, 496 * 100, 200, 10), far_up = on_screen(vp, 250, -384 * 100, 10);
   set_up(flat_polygon(1, 1, 1), {on_screen(vp, 10, 300, 10), far_right, far_up});
-  ASSERT_FALSE(r.triangles.empty());
+  // Cut into a fan of several records, each boxed within the picture.
+  ASSERT_GE(r.triangles.size(), 2u);
   for (const auto& t : r.triangles) {
     EXPECT_GE(t.x_begin, 0);
     EXPECT_LE(t.x_end, 496);
     EXPECT_GE(t.y_begin, 0);
     EXPECT_LE(t.y_end, 384);
-    // The cut corners lie at most one width right of the picture: b1 and b2 are then small there.
-    EXPECT_LT(std::fabs(t.b1.a) + std::fabs(t.b2.a), 1.0f);
   }
+  // What is drawn is the original triangle's part of the picture: every pixel centre clearly
+  // inside it (in double precision, from its corners on the screen) and no other.
+  auto device = testing::blank_device();
+  r.draw_scene(*device);
+  const double cx[3] = {10, 496.0 * 100, 250}, cy[3] = {300, 200, -384.0 * 100};
+  const double winding = (cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0]) > 0 ? 1 : -1;
+  size_t inside = 0;
+  for (int y = 0; y < 384; ++y)
+    for (int x = 0; x < 496; ++x) {
+      double least = 1e300;
+      for (int e = 0; e < 3; ++e) {
+        const int f = (e + 1) % 3;
+        const double ex = cx[f] - cx[e], ey = cy[f] - cy[e];
+        // Signed distance of the centre from edge e, positive inside.
+        least = std::min(least, winding * (ex * (y + 0.5 - cy[e]) - ey * (x + 0.5 - cx[e])) / std::hypot(ex, ey));
+      }
+      if (std::fabs(least) < 0.01) continue;  // on an edge: either way
+      inside += least > 0;
+      ASSERT_EQ(testing::pixel(r, x, y) == 0xFFFFFFFFu, least > 0) << x << " " << y;
+    }
+  EXPECT_GT(inside, 10000u);
   // A viewport that is only part of the picture bounds the box by its own rectangle.
   r.scene.viewports[0].x = 100;
   r.scene.viewports[0].width = 200;
