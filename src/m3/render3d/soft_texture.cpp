@@ -91,7 +91,11 @@ void spread(uint32_t from, uint32_t& to) {
   if ((from >> 24) > (to >> 24)) to = (from & 0x00FFFFFFu) | (to & 0xFF000000u);
 }
 
-Taps axis_taps(float t, int32_t s, int32_t mode) {
+namespace {
+
+// axis_taps and level_sample, inlined where the sampler calls them, so that the two axes'
+// divisions overlap.
+[[gnu::always_inline]] inline Taps taps(float t, int32_t s, int32_t mode) {
   // Also sends NaN to 0; beyond this a float no longer has a fraction to filter with.
   if (!(std::fabs(t) < 1e7f)) t = 0;
   const float fs = float(s);
@@ -118,14 +122,15 @@ Taps axis_taps(float t, int32_t s, int32_t mode) {
   return r;
 }
 
-uint32_t level_sample(const Real3dScene::Polygon& p, const uint16_t* sheet, float u, float v, int32_t level) {
+[[gnu::always_inline]] inline uint32_t sample_level(const Real3dScene::Polygon& p, const uint16_t* sheet, float u,
+                                                    float v, int32_t level) {
   // The builder's textures have at most 6 levels; a hand-made record can't shift out of range.
   const int32_t l = std::clamp(level, 0, 11);
   const int32_t sw = std::max(p.texture_width >> l, 1);
   const int32_t sh = std::max(p.texture_height >> l, 1);
   const float s = 1.0f / float(1 << l);
-  const Taps tx = axis_taps(u * s, sw, p.wrap_u);
-  const Taps ty = axis_taps(v * s, sh, p.wrap_v);
+  const Taps tx = taps(u * s, sw, p.wrap_u);
+  const Taps ty = taps(v * s, sh, p.wrap_v);
   const int32_t bx = 2048 - (2048 >> l) + (p.texture_x >> l);
   const int32_t by = p.texture_page_y + 1024 - (1024 >> l) + ((p.texture_y & 1023) >> l);
   const uint32_t* table = table_of(p);
@@ -147,6 +152,16 @@ uint32_t level_sample(const Real3dScene::Polygon& p, const uint16_t* sheet, floa
   return bilinear(p00, p10, p01, p11, tx, ty);
 }
 
+}  // namespace
+
+Taps axis_taps(float t, int32_t s, int32_t mode) {
+  return taps(t, s, mode);
+}
+
+uint32_t level_sample(const Real3dScene::Polygon& p, const uint16_t* sheet, float u, float v, int32_t level) {
+  return sample_level(p, sheet, u, v, level);
+}
+
 Texel sample_texture(const Real3dScene::Polygon& p, const uint16_t* sheet, float u, float v, float w) {
   const float raw_lod = p.mip_bias + (w > 0 ? 2.0f * fast_log2(w) : 0.0f);
   // A sheet half holds 11 levels; a hand-made record's count can't push the level out of range.
@@ -156,9 +171,9 @@ Texel sample_texture(const Real3dScene::Polygon& p, const uint16_t* sheet, float
   if (lod > float(top)) lod = float(top);
   const int32_t level0 = int32_t(lod);
   const int32_t frac = int32_t((lod - float(level0)) * 256.0f);
-  uint32_t c = level_sample(p, sheet, u, v, level0);
+  uint32_t c = sample_level(p, sheet, u, v, level0);
   if (frac > 0 && level0 < top) {
-    c = lerp8(c, level_sample(p, sheet, u, v, level0 + 1), uint32_t(frac));
+    c = lerp8(c, sample_level(p, sheet, u, v, level0 + 1), uint32_t(frac));
   } else if (p.h6_10_h2_4 && raw_lod < 0) {
     // The microtexture: a detail tile from the other half of the sheet, only while magnified.
     static constexpr float scales[4] = {2, 4, 16, 256};
@@ -166,8 +181,8 @@ Texel sample_texture(const Real3dScene::Polygon& p, const uint16_t* sheet, float
     static constexpr int32_t rows[8] = {0, 128, 0, 128, 256, 384, 256, 384};
     const int32_t min_lod = p.h2_2 & 3, id = p.h2_5 & 7;
     const float ms = scales[min_lod];
-    const Taps tx = axis_taps(u * ms, 128, 0);
-    const Taps ty = axis_taps(v * ms, 128, 0);
+    const Taps tx = taps(u * ms, 128, 0);
+    const Taps ty = taps(v * ms, 128, 0);
     const int32_t bx = columns[id];
     const int32_t by = (p.texture_page_y ^ 1024) + rows[id];
     const uint32_t* table = table_of(p);
