@@ -221,6 +221,8 @@ bool Real3dRenderer::needs_texel(const Real3dScene::Polygon& p) {
 // and the picture is the one drawing every texel in turn gives.
 void Real3dRenderer::visit_triangle(uint32_t index, int32_t j, int32_t n, int pass) {
   const TriangleSetup& t = triangles[index];
+  const int32_t y_first = first_row(t.y_begin, j, n);
+  if (y_first >= t.y_end) return;  // none of this worker's rows
   const Real3dScene::Polygon& p = t.polygon;
   const bool decal = p.h6_3, sampled = needs_texel(p);
   float a = 1;
@@ -235,7 +237,7 @@ void Real3dRenderer::visit_triangle(uint32_t index, int32_t j, int32_t n, int pa
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), winner = _mm_set1_epi32(int32_t(index));
   const Edges edges(t);
 
-  for (int32_t y = first_row(t.y_begin, j, n); y < t.y_end; y += n) {
+  for (int32_t y = y_first; y < t.y_end; y += n) {
     const float cy = float(y) + 0.5f;
     const float r1 = t.b1.row(cy), r2 = t.b2.row(cy), rq = t.inv_w.row(cy);
     const size_t row = size_t(y) * width;
