@@ -117,7 +117,10 @@ void push_uniform(CommandRecord* r, int stage, uint32_t slot, const void* data, 
         size_t next = r->uniform_index < r->uniform_blocks.size() ? r->uniform_index + 1 : r->uniform_index;
         if (next >= r->uniform_blocks.size()) {
             BufferInstance* b = make_buffer_instance(d, uniform_block_size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
-            if (!b) return;
+            if (!b) {
+                r->uniforms[stage][slot].block = CommandRecord::lost_uniform;  // draws that read it are skipped
+                return;
+            }
             r->uniform_blocks.push_back(UniformBlock{});
             r->uniform_blocks.back().buffer = b;
         }
@@ -756,9 +759,15 @@ bool prepare_draw(CommandRecord* r) {
         }
         if (nu && r->uniforms_dirty[stage]) {
             for (uint32_t i = 0; i < nu; i++)
-                if (r->uniforms[stage][i].block < 0) {
+                if (r->uniforms[stage][i].block == CommandRecord::no_uniform) {
                     static const uint8_t zeros[16] = {};
                     push_uniform(r, stage, i, zeros, sizeof zeros);  // unpushed slots read as zero
+                }
+            for (uint32_t i = 0; i < nu; i++)
+                if (r->uniforms[stage][i].block < 0 || r->uniform_index >= r->uniform_blocks.size()) {
+                    set_error("draw skipped: uniform slot %u of the %s stage has no buffer", i,
+                              stage ? "fragment" : "vertex");
+                    return false;
                 }
             UniformBlock& block = r->uniform_blocks[r->uniform_index];
             VkDescriptorSet& set = block.sets[stage][nu];

@@ -376,9 +376,13 @@ void override_device_properties(Device* d, const DeviceProperties* p) {
     d->properties_override = p ? std::make_unique<DeviceProperties>(*p) : nullptr;
 }
 
+void refuse_texture_format(Device* d, TextureFormat format) { d->refused_format = format; }
+
+void fail_allocation_after(Device* d, int64_t successes) { d->allocations_before_failure = successes; }
+
 bool texture_supports_format(Device* d, TextureFormat format, TextureType, TextureUsage usage) {
     VkFormat f = vk_format(format);
-    if (f == VK_FORMAT_UNDEFINED) return false;
+    if (f == VK_FORMAT_UNDEFINED || format == d->refused_format) return false;
     VkFormatProperties fp;
     vkGetPhysicalDeviceFormatProperties(d->physical, f, &fp);
     VkFormatFeatureFlags need = VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
@@ -413,6 +417,10 @@ uint32_t find_memory_type(Device* d, uint32_t bits, VkMemoryPropertyFlags wanted
 
 bool allocate_memory(Device* d, VkMemoryRequirements req, VkMemoryPropertyFlags wanted,
                      VkMemoryPropertyFlags preferred, VkDeviceMemory* out) {
+    if (d->allocations_before_failure >= 0 && d->allocations_before_failure-- == 0) {
+        set_error("couldn't allocate %llu bytes of GPU memory (a test's failure)", (unsigned long long)req.size);
+        return false;
+    }
     uint32_t type = find_memory_type(d, req.memoryTypeBits, wanted, preferred);
     if (type == UINT32_MAX) {
         set_error("no suitable GPU memory type");

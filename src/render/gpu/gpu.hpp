@@ -437,5 +437,9 @@ void set_offscreen_swapchain_size(Device* device, uint32_t width, uint32_t heigh
 // Tests stand in a device's shader formats or property strings (0 / null restores the real ones).
 void override_shader_formats(Device* device, ShaderFormat formats);
 void override_device_properties(Device* device, const DeviceProperties* properties);
+// Tests make texture_supports_format refuse one format (invalid: none), and make the memory
+// allocation after `successes` more good ones fail once (a negative count: none fails).
+void refuse_texture_format(Device* device, TextureFormat format);
+void fail_allocation_after(Device* device, int64_t successes);
 
 }  // namespace gpu

@@ -184,9 +184,11 @@ struct CommandRecord {
     std::vector<BufferInstance*> pass_buffers;
     bool pass_downloads = false;
 
-    // Uniforms pushed so far: block index and offset per stage and slot.
+    // Uniforms pushed so far: block index and offset per stage and slot; a push whose block couldn't
+    // be made leaves its slot lost until it is pushed again.
+    static constexpr int no_uniform = -1, lost_uniform = -2;
     struct UniformSlot {
-        int block = -1;
+        int block = no_uniform;
         uint32_t offset = 0;
     };
     UniformSlot uniforms[2][max_uniform_slots];
@@ -252,6 +254,8 @@ struct Device {
     uint64_t live_objects = 0;
     uint64_t memory_bytes = 0;
     ShaderFormat formats_override = 0;
+    TextureFormat refused_format = TextureFormat::invalid;
+    int64_t allocations_before_failure = -1;
     std::unique_ptr<DeviceProperties> properties_override;
 
     uint64_t next_serial = 1;

@@ -858,4 +858,55 @@ TEST(GpuLayer, ThousandsOfUniformPushesInOnePass) {
     gpu::release_graphics_pipeline(d, p);
 }
 
+// A failed allocation of a command buffer's first uniform block: the draw that would read it is
+// skipped with an error instead of reading a block that isn't there, and the next command buffer
+// draws as usual.
+TEST(GpuLayer, ADrawWhoseUniformBlockCouldNotBeMadeIsSkipped) {
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    gpu::Shader* vs = shader(d, fullscreen_vertex_code.spirv, fullscreen_vertex_code.spirv_size, gpu::ShaderStage::vertex);
+    gpu::Shader* fs = SHADER(d, solid_frag, fragment, 0, 1, 0);
+    gpu::ColorTargetDescription t = target_of(gpu::TextureFormat::b8g8r8a8_unorm);
+    gpu::GraphicsPipeline* p = gpu::create_graphics_pipeline(d, simple_pipeline(vs, fs, &t, 1));
+    ASSERT_NE(p, nullptr) << gpu::get_error();
+    gpu::release_shader(d, vs);
+    gpu::release_shader(d, fs);
+    gpu::Texture* target = texture(d, gpu::TextureFormat::b8g8r8a8_unorm, 8, 8, target_usage);
+    for (bool fail : {true, false}) {
+        gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
+        if (fail) gpu::fail_allocation_after(d, 0);
+        const float green[4] = {0, 1, 0, 1};
+        gpu::push_fragment_uniform_data(cb, 0, green, sizeof green);
+        gpu::ColorTargetInfo ct;
+        ct.texture = target;
+        ct.load_op = gpu::LoadOp::clear;
+        ct.clear_color = {0, 0, 1, 1};
+        gpu::RenderPass* pass = gpu::begin_render_pass(cb, &ct, 1, nullptr);
+        gpu::bind_graphics_pipeline(pass, p);
+        gpu::draw_primitives(pass, 3, 1, 0, 0);
+        if (fail) {
+            EXPECT_NE(std::strstr(gpu::get_error(), "draw skipped"), nullptr) << gpu::get_error();
+        }
+        gpu::end_render_pass(pass);
+        gpu::submit_command_buffer(cb);
+        EXPECT_EQ(texel(gpu_test::read_texture(d, target, 8, 8), 8, 3, 3), fail ? 0xFF0000FFu : 0xFF00FF00u);
+    }
+    gpu::release_texture(d, target);
+    gpu::release_graphics_pipeline(d, p);
+}
+
+TEST(GpuLayer, ARefusedFormatIsNotSupportedUntilRestored) {
+    ValidatedDevice dev;
+    gpu::Device* d = dev.get();
+    const auto usage = gpu::texture_usage_depth_stencil_target;
+    for (auto f : {gpu::TextureFormat::d32_float_s8_uint, gpu::TextureFormat::d24_unorm_s8_uint}) {
+        // lavapipe offers both depth-stencil formats, which the 3D renderer's fallback relies on.
+        EXPECT_TRUE(gpu::texture_supports_format(d, f, gpu::TextureType::texture_2d, usage));
+        gpu::refuse_texture_format(d, f);
+        EXPECT_FALSE(gpu::texture_supports_format(d, f, gpu::TextureType::texture_2d, usage));
+        gpu::refuse_texture_format(d, gpu::TextureFormat::invalid);
+        EXPECT_TRUE(gpu::texture_supports_format(d, f, gpu::TextureType::texture_2d, usage));
+    }
+}
+
 }  // namespace
