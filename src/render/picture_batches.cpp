@@ -175,9 +175,11 @@ struct Builder {
         const bool four = p.vertex_count == 4;
         const int* corners = four ? split : triangle;
         const int n = four ? 6 : 3;
+        // A damaged scene's polygon is left out rather than have the programs read past a table.
         if (p.first_vertex < 0 || size_t(p.first_vertex) + p.vertex_count > scene.vertices.size() ||
-            (p.vertex_count != 3 && p.vertex_count != 4))
-            return;  // a damaged scene: the polygon is left out rather than read past the vertices
+            (p.vertex_count != 3 && p.vertex_count != 4) || p.viewport < 0 ||
+            size_t(p.viewport) >= scene.viewports.size())
+            return;
         const int32_t first = int32_t(r.vertex_bytes / sizeof(GpuVertex));
         auto* out = reinterpret_cast<GpuVertex*>(reserve_bytes(r.vertices, r.vertex_bytes, n * sizeof(GpuVertex)));
         for (int k = 0; k < n; k++) {

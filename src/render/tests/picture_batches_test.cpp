@@ -3,6 +3,7 @@
 // order inside a stretch, the layer lists, the groups of a priority, the batch-kinds switch (in a
 // child process, as the switch is read once), and the generator's scenes.
 #include "render/gpu_renderer.hpp"
+#include "render/shader_code.hpp"
 
 #include "m3/real3d/scene_builder.hpp"
 #include "m3/real3d/tests/scene_expect.hpp"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,6 +143,47 @@ TEST(GpuBatch, RecordsAreLaidOutAsTheProgramsReadThem) {
     uint32_t quad_index;
     std::memcpy(&quad_index, rq.vertices.data() + 5 * 44 + 40, 4);
     EXPECT_EQ(quad_index, 0u);
+}
+
+// The record layouts as glslc laid out the storage tables of the compiled programs: each runtime
+// array's stride and its element's member offsets, read from the SPIR-V decorations.
+std::map<uint32_t, std::vector<uint32_t>> storage_layouts(const ShaderCode& code) {
+    std::vector<uint32_t> words(code.spirv_size / 4);
+    std::memcpy(words.data(), code.spirv, words.size() * 4);
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> member_offsets;  // struct id: member: offset
+    std::map<uint32_t, uint32_t> strides;                             // array id: stride
+    std::map<uint32_t, uint32_t> elements;                            // runtime array id: element id
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+        if (n == 0) break;
+        if (op == 72 && words[i + 3] == 35) member_offsets[words[i + 1]][words[i + 2]] = words[i + 4];  // Offset
+        if (op == 71 && words[i + 2] == 6) strides[words[i + 1]] = words[i + 3];                        // ArrayStride
+        if (op == 29) elements[words[i + 1]] = words[i + 2];                                           // RuntimeArray
+        i += n;
+    }
+    std::map<uint32_t, std::vector<uint32_t>> out;  // stride: member offsets
+    for (auto [array, element] : elements) {
+        std::vector<uint32_t> offsets;
+        for (auto [member, offset] : member_offsets[element]) offsets.push_back(offset);
+        out[strides[array]] = offsets;
+    }
+    return out;
+}
+
+TEST(GpuBatch, RecordsMatchTheCompiledProgramsLayout) {
+    const std::map<uint32_t, std::vector<uint32_t>> want = {
+        {uint32_t(sizeof(GpuPolygonRecord)),
+         {0, offsetof(GpuPolygonRecord, values), offsetof(GpuPolygonRecord, tex), offsetof(GpuPolygonRecord, tex2),
+          offsetof(GpuPolygonRecord, flags)}},
+        {uint32_t(sizeof(GpuViewportRecord)),
+         {0, offsetof(GpuViewportRecord, frustum), offsetof(GpuViewportRecord, sun), offsetof(GpuViewportRecord, light),
+          offsetof(GpuViewportRecord, fog_colour), offsetof(GpuViewportRecord, fog_colour_set),
+          offsetof(GpuViewportRecord, spot), offsetof(GpuViewportRecord, spot2),
+          offsetof(GpuViewportRecord, spot_colour), offsetof(GpuViewportRecord, spot_fog_colour)}},
+        {uint32_t(sizeof(GpuQuadRecord)), {0, offsetof(GpuQuadRecord, texture), offsetof(GpuQuadRecord, normal)}},
+    };
+    EXPECT_EQ(storage_layouts(scene_vertex_code), want);
+    for (int kind = 1; kind < 3; kind++) EXPECT_EQ(storage_layouts(scene_fragment_code[kind * 2 + 1]), want);
 }
 
 TEST(GpuBatch, KindsWithWholeQuadsOffAndOn) {
@@ -281,6 +325,8 @@ TEST(GpuBatch, DamagedPolygonsAreLeftOut) {
     m.triangle().first_vertex = 1000;
     m.add(square(-5)).vertex_count = 7;
     m.triangle();
+    m.triangle().viewport = 1;
+    m.triangle().viewport = -1;
     GpuRenderer r;
     r.whole_quads = true;
     build_picture_batches(r, m.scene);
