@@ -110,6 +110,19 @@ bool setup_picture_pipelines(GpuRenderer& renderer, GpuDevice& device, int scale
 // Waits for the GPU, releases whatever exists and frees the arrays; the object is fresh again.
 void destroy_gpu_renderer(GpuRenderer& renderer);
 
+// Draws one frame's 3D picture into `composite` and `shown` and submits it: the batches, the uploads
+// (changed sheet rows only, while `source` stays the same), the background, each layer group's
+// opaque and translucent passes and the resolve. With `readback` it waits for the GPU and fills it
+// with the composite picture (0xAARRGGBB words, straight alpha, rows top first). A renderer whose
+// set-up failed draws nothing. `passes` and `draws` count the scene's own passes and draws.
+void submit_picture_passes(GpuRenderer& renderer, const m3::Real3dScene& scene, const uint16_t* sheet,
+                           size_t sheet_texels, int64_t source, std::vector<uint32_t>* readback = nullptr);
+// Makes sure `buffer` holds `length` bytes (growing by doubling, both buffers made again) and
+// uploads them through `transfer` in the copy pass. False when a buffer can't be made (capacity 0)
+// or mapped (the old contents stay).
+bool upload_buffer(GpuRenderer& renderer, gpu::Buffer*& buffer, gpu::TransferBuffer*& transfer, uint32_t& capacity,
+                   const void* bytes, uint64_t length, gpu::BufferUsage usage, gpu::CopyPass* pass);
+
 // Turns a scene into the renderer's polygon, viewport, quad and vertex tables and its layer groups.
 // CPU only: it reads `whole_quads` and never touches the GPU.
 void build_picture_batches(GpuRenderer& renderer, const m3::Real3dScene& scene);

@@ -625,9 +625,24 @@ void bind_graphics_pipeline(RenderPass* pass, GraphicsPipeline* p) {
     r->uniforms_dirty[0] = r->uniforms_dirty[1] = true;
 }
 
+bool viewport_fits(Device* d, const Viewport& v) {
+    if (!d) return false;
+    const VkPhysicalDeviceLimits& l = d->properties.limits;
+    const float lo = l.viewportBoundsRange[0], hi = l.viewportBoundsRange[1];
+    auto within = [&](float a) { return a >= lo && a <= hi; };  // false for NaN
+    return v.w > 0 && v.h > 0 && v.w <= float(l.maxViewportDimensions[0]) && v.h <= float(l.maxViewportDimensions[1]) &&
+           within(v.x) && within(v.y) && within(v.x + v.w) && within(v.y + v.h) && v.min_depth >= 0 &&
+           v.min_depth <= 1 && v.max_depth >= 0 && v.max_depth <= 1;
+}
+
 void set_viewport(RenderPass* pass, const Viewport& v) {
     CommandRecord* r = pass ? pass->record : nullptr;
     if (!r || !r->in_render_pass) return;
+    if (!viewport_fits(r->device, v)) {
+        set_error("viewport %g %g %g x %g is beyond the device's limits", double(v.x), double(v.y), double(v.w),
+                  double(v.h));
+        return;
+    }
     // y up in clip space, as SDL has it: Vulkan's y runs down, so the viewport is flipped.
     VkViewport vp{v.x, v.y + v.h, v.w, -v.h, v.min_depth, v.max_depth};
     vkCmdSetViewport(r->cb, 0, 1, &vp);

@@ -409,6 +409,10 @@ void end_copy_pass(CopyPass* pass);
 
 void generate_mipmaps_for_texture(CommandBuffer* command_buffer, Texture* texture);
 
+// Whether the device takes this viewport: a finite, non-empty rectangle within its largest size and
+// bounds range, depths within 0..1. set_viewport refuses (with an error) one that doesn't fit.
+bool viewport_fits(Device* device, const Viewport& viewport);
+
 // The viewport and scissor start as the whole first target, the stencil reference as 0.
 RenderPass* begin_render_pass(CommandBuffer* command_buffer, const ColorTargetInfo* color_targets,
                               uint32_t num_color_targets, const DepthStencilTargetInfo* depth_stencil_target);
