@@ -115,19 +115,14 @@ bool make_quad(const Scene::Polygon& p, const Scene::Viewport& vp, const Scene::
     }
     bound = d < 0.999f && (positive == 4 || negative == 4) ? 1.00001f * d : 0.0f;
 
-    q = GpuQuadRecord{};
     for (int i = 0; i < 4; i++) {
-        q.position[i][0] = c[i].x;
-        q.position[i][1] = c[i].y;
-        q.position[i][2] = c[i].z;
-        q.texture[i][0] = c[i].u;
-        q.texture[i][1] = c[i].v;
-        q.texture[i][2] = c[i].shade;
-        q.normal[i][0] = c[i].nx;
-        q.normal[i][1] = c[i].ny;
-        q.normal[i][2] = c[i].nz;
+        const float position[4] = {c[i].x, c[i].y, c[i].z, i == 0 ? bound : 0.0f};
+        const float texture[4] = {c[i].u, c[i].v, c[i].shade, 0};
+        const float normal[4] = {c[i].nx, c[i].ny, c[i].nz, 0};
+        std::memcpy(q.position[i], position, sizeof position);
+        std::memcpy(q.texture[i], texture, sizeof texture);
+        std::memcpy(q.normal[i], normal, sizeof normal);
     }
-    q.position[0][3] = bound;
     return true;
 }
 
@@ -246,13 +241,13 @@ void build_picture_batches(GpuRenderer& r, const m3::Real3dScene& scene) {
             if (p.vertex_count != 4 || p.first_vertex < 0 || size_t(p.first_vertex) + 4 > scene.vertices.size() ||
                 p.viewport < 0 || size_t(p.viewport) >= scene.viewports.size())
                 continue;
-            GpuQuadRecord q;
+            // Written in place; kept only when the polygon makes a quad.
+            auto* q = reinterpret_cast<GpuQuadRecord*>(reserve_bytes(r.quads, r.quad_bytes, sizeof(GpuQuadRecord)));
             float bound = 0;
-            if (!make_quad(p, scene.viewports[size_t(p.viewport)], &scene.vertices[size_t(p.first_vertex)], q, bound))
+            if (!make_quad(p, scene.viewports[size_t(p.viewport)], &scene.vertices[size_t(p.first_vertex)], *q, bound))
                 continue;
-            quad_of[i] = uint32_t(r.quad_bytes / sizeof q);
-            std::memcpy(reserve_bytes(r.quads, r.quad_bytes, sizeof q), &q, sizeof q);
-            r.quad_bytes += sizeof q;
+            quad_of[i] = uint32_t(r.quad_bytes / sizeof(GpuQuadRecord));
+            r.quad_bytes += sizeof(GpuQuadRecord);
             bounded.push_back(bound > 0);
         }
     }
