@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,55 @@ TEST_F(GpuShader, LightAndFog) {
     v.w37_lo = 0.5f;
     v.tint_r = 1;
     EXPECT_EQ(centre(s), 0xFFBF4040u);  // (0.5 + 1) / 2 red, 0.25 green and blue
+}
+
+// Mean value coordinates of a point in a polygon of four corners (all at one depth), in double.
+double mean_value(const double (&x)[4], const double (&y)[4], const double (&value)[4], double px, double py) {
+    double vx[4], vy[4], r[4], t[4], sum = 0, total = 0;
+    for (int i = 0; i < 4; i++) vx[i] = x[i] - px, vy[i] = y[i] - py, r[i] = std::hypot(vx[i], vy[i]);
+    for (int i = 0; i < 4; i++) {
+        const int j = (i + 1) % 4;
+        t[i] = (r[i] * r[j] - (vx[i] * vx[j] + vy[i] * vy[j])) / (vx[i] * vy[j] - vx[j] * vy[i]);
+    }
+    for (int i = 0; i < 4; i++) {
+        const double w = (t[(i + 3) % 4] + t[i]) / r[i];
+        sum += w * value[i];
+        total += w;
+    }
+    return sum / total;
+}
+
+// A square whose shade is 1 at one corner only: drawn whole, its middle takes the mean of the four
+// corners; split into two triangles along the diagonal of the dark corners, it is dark there.
+TEST_F(GpuShader, WholeQuadsInterpolateOverAllFourCorners) {
+    Scene s = scene_of({});
+    Scene::Viewport& v = s.viewports[0];
+    v.w7_level = 1;  // the shade as it is, no ambient
+    Scene::Polygon p;
+    p.colour[0] = p.colour[1] = p.colour[2] = p.colour[3] = 1;
+    p.not_h6_16 = 1, p.h1_5 = 1;  // lit by the vertex shade
+    p.vertex_count = 4;
+    s.polygons.push_back(p);
+    for (auto [x, y, shade] : {std::tuple{-1.0f, -1.0f, 0.0f}, {1.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {-1.0f, 1.0f, 1.0f}}) {
+        Scene::Vertex c;
+        c.x = x, c.y = y, c.z = -5, c.shade = shade;
+        s.vertices.push_back(c);
+    }
+    for (bool quads : {false, true}) {
+        SCOPED_TRACE(quads ? "whole" : "two triangles");
+        r.whole_quads = quads;
+        const uint32_t grey = centre(s) & 0xFF;
+        if (quads) {
+            // The corners 49.6 pixels either side of (248, 192), y down; the pixel's centre.
+            const double x[4] = {198.4, 297.6, 297.6, 198.4}, y[4] = {241.6, 241.6, 142.4, 142.4};
+            const double shade[4] = {0, 0, 0, 1};
+            EXPECT_NEAR(double(grey), mean_value(x, y, shade, 248.5, 192.5) * 255, 1);
+            ASSERT_EQ(r.quad_bytes, 192u);
+            EXPECT_EQ(r.layer_groups[0].opaque[0].kind, 2);  // convex and in front: drawn at its depth bound
+        } else {
+            EXPECT_LE(grey, 1u);
+        }
+    }
 }
 
 }  // namespace
