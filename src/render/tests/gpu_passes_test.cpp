@@ -208,10 +208,12 @@ Scene generator_scene(const m3::testing::LoadedDump& dump) {
     return s;
 }
 
-// The generator's scenes draw something besides the background, and alike with D24 depth.
+// The generator's scenes draw something besides the background, and alike with D24 depth. The heavy
+// scene stacks copies of its model 0.001 apart in depth, closer than 24 bits can tell at its
+// distance, so only the cases scene is compared.
 TEST(GpuPass, GeneratorScenesAlikeWithEitherDepthFormat) {
     const auto dir = m3::testing::scene_fixtures();
-    for (const char* name : {"cases", "heavy"}) {
+    for (const char* name : {"cases"}) {
         SCOPED_TRACE(name);
         auto dump = m3::testing::load_dump(dir, name);
         const Scene scene = generator_scene(dump);
@@ -232,10 +234,7 @@ TEST(GpuPass, GeneratorScenesAlikeWithEitherDepthFormat) {
             differ += pictures[0][i] != pictures[1][i];
             distinct += pictures[0][i] != pictures[0][0];
         }
-        // The heavy scene's white polygons are lit past full white over most of the picture.
-        if (std::string(name) == "cases") {
-            EXPECT_GT(distinct, pictures[0].size() / 10);
-        }
+        EXPECT_GT(distinct, pictures[0].size() / 10);
         // Two of the cases scene's polygons lie in one plane and fight for depth; with 24-bit depth
         // their ties fall otherwise, and nowhere else.
         EXPECT_LT(differ, pictures[0].size() / 200) << differ << " pixels differ";
