@@ -87,10 +87,14 @@ void work(Shared& s) {
             auto start = std::chrono::steady_clock::now();
             TranslatedPart& part = s.parts[i];
             if (part.make) {
-                if (part.after_others && !wait_for_the_others(s)) break;
-                part.make(part);
+                const bool after_others = part.after_others;
+                if (after_others && !wait_for_the_others(s)) break;
+                // Called from a copy of its own, so that a maker may fill in the whole part, its
+                // maker included.
+                std::function<void(TranslatedPart&)> make = std::move(part.make);
                 part.make = nullptr;
-                if (!part.after_others) one_made(s);
+                make(part);
+                if (!after_others) one_made(s);
             }
             if (s.settings.verify && llvm::verifyModule(*part.module, &llvm::errs()))
                 throw std::runtime_error("jit: part " + std::to_string(i) + " doesn't verify");
