@@ -1,0 +1,121 @@
+// The frame pace: one board thread, the pacing board's, holds the game to the arcade's 57.52416
+// frames a second on a timeline (an origin time and frame) against the steady clock, and runs
+// unpaced while the fast-forward key is held. Lateness up to 250 ms is made up by running the
+// next frames without waiting; a longer hiccup starts a new timeline. The stutter log measures
+// the gaps between paced frames.
+//
+// The network game's parts of the pace (time sync against the other PCs, the catch-up test, the
+// spectator's sliding timeline) come with network play; in single play none of them applies.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// The clock the pace waits on; tests give their own.
+class PaceClock {
+public:
+    virtual ~PaceClock() = default;
+    virtual int64_t now_ns() = 0;            // steady clock
+    virtual void sleep_until_ns(int64_t t) = 0;
+    virtual void yield() = 0;
+    virtual int64_t wall_ms() = 0;           // system time, for log lines
+};
+PaceClock& steady_pace_clock();
+
+inline constexpr double kArcadeRate = 57.52416;
+
+// The hang watchdog's beat record: the pacing thread registers itself and beats once a frame.
+struct WatchdogBeat {
+    std::mutex lock;
+    std::atomic<uint32_t> thread_id{0};  // written under lock
+    std::atomic<uint64_t> beats{0};
+};
+
+// What the pace reads and writes of the game's shared record (the record holds these fields).
+struct PaceShared {
+    std::atomic<bool> fast_forward{false};        // the fast-forward key is held
+    std::atomic<bool> joined_in_progress{false};
+    std::atomic<bool> catching_up{false};
+    std::atomic<uint64_t> frame_now{0};           // the pacing board's frame
+    std::atomic<int64_t> frame_deadline{0};       // steady ns of the frame just paced
+    bool sleep_pacing = false;                    // "--sleep-pacing"
+    std::atomic<uint64_t> time_sync_slowed{0}, time_sync_sooner{0}, time_sync_unpaced{0};
+    WatchdogBeat* watchdog = nullptr;
+};
+
+// Gaps between the ends of paced frames: over one and a half frames is a stutter.
+class StutterLog {
+public:
+    static constexpr double kStutterMs = 26.07600006675456;
+
+    explicit StutterLog(PaceClock& clock = steady_pace_clock());
+
+    std::function<void(double)> on_gap;
+    bool print_speed = false;
+    double long_gap_ms = 0;
+    std::function<void(uint64_t, double)> on_long_gap;
+    // Lines go to standard output unless a sink is given.
+    std::function<void(const std::string&)> print;
+    // QUARREND_STUTTER_LOG and VUZADUR_NET_TIMES, read once per run (at construction).
+    bool log_stutters = false;
+    bool log_wall_time = false;
+
+    // The end of a frame; `restart`: the time since the previous mark is no gap.
+    void mark_frame(uint64_t frame, bool restart);
+
+    uint64_t stutters = 0;
+    double run_longest_ms = 0;  // the run's longest gap (the end-of-run report)
+    double longest_ms = 0;      // ... and the current second's
+    bool started = false;
+    uint64_t first_frame = 0, latest_frame = 0;
+    int64_t first_mark = 0, latest_mark = 0;
+
+private:
+    void say(const char* format, ...);
+
+    PaceClock& clock_;
+    bool running_ = false;
+    int64_t last_mark_ = 0;
+    int64_t second_start_ = 0;
+    uint64_t second_frame_ = 0;
+    uint64_t second_stutters_ = 0;
+};
+
+// One board thread's pace record.
+class FramePacer {
+public:
+    FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock = steady_pace_clock());
+
+    uint64_t this_board = 0;
+    uint64_t pacing_board = 0;  // this PC's own board in a network game, else 0
+    bool was_pacing = false;
+    bool rebase = false;
+    int64_t origin_ns = 0;
+    uint64_t origin_frame = 0;
+    bool frame_timed = false;  // cleared by the run loop
+
+    // The board thread's frame timing.
+    double work_ms = 0;       // this frame's work: since the last pace ended, less excluded_ms
+    double excluded_ms = 0;   // time the frame waited for inputs
+    double wait_ms = 0;       // QUARREND_FRAME_SPLIT: time spent in the pace
+    int64_t last_end = 0;
+    bool frame_split = false;
+
+    // Once a frame per board thread after its frame ran: measures the work, paces, notes the end.
+    void time_frame(uint64_t frame);
+    // The pace itself (frame: the pacing board's frames run).
+    void pace_frame(uint64_t frame);
+
+    // The timeline's deadline for a frame.
+    int64_t deadline(uint64_t frame) const;
+
+private:
+    void beat_watchdog();
+
+    PaceShared& shared_;
+    StutterLog& log_;
+    PaceClock& clock_;
+};
