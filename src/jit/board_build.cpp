@@ -5,6 +5,8 @@
 #include "jit/game_hooks.hpp"
 #include "jit/guest_state.hpp"
 #include "m3/comm/comm_board.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/link/sim_net_board.hpp"
 #include "m3/state/state.hpp"
 
 namespace recomp {
@@ -29,7 +31,13 @@ Board::Board(const m3::RomSet& roms, std::span<const jit::EntryRow> functions, s
     b.dma_timed = !settings.dma_instant;
     b.rtc.set_time(settings.clock_seconds ? *settings.clock_seconds : local_time_as_utc(), 0);
     if (settings.eeprom) b.eeprom.words = *settings.eeprom;
-    if (settings.netboard_real) b.net_board = std::make_unique<m3::CommBoard>();
+    std::unique_ptr<m3::NetLink> port;
+    if (settings.ring) port = settings.ring->make_port(settings.ring_board);
+    if (settings.netboard_real)
+        b.net_board = std::make_unique<m3::CommBoard>(
+            std::move(port), settings.old_link ? m3::CommBoard::old_link_preset() : m3::CommBoard::standard_preset());
+    else if (port)
+        b.net_board = std::make_unique<m3::SimNetBoard>(std::move(port));
 
     // The context runs on the board's own bus and takes its time and interrupt hooks.
     context_ = std::make_unique<Context>(b, functions);

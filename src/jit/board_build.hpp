@@ -17,6 +17,7 @@
 namespace m3 {
 struct RomSet;
 class State;
+class LinkRing;
 }  // namespace m3
 
 namespace recomp {
@@ -31,6 +32,11 @@ struct BoardSettings {
     // The cabinet's net board: the comm board with its own 68000 unless "--netboard" chose the
     // simulated one. Linked cabinets hand theirs over through the bus afterwards.
     bool netboard_real = true;
+    // The ring of this PC's linked cabinets: the net board speaks over the ring's port for
+    // ring_board (the comm board without a ring keeps a loopback link of its own).
+    const m3::LinkRing* ring = nullptr;
+    std::uint64_t ring_board = 0;
+    bool old_link = false;  // "--net-old-link": the comm board's old link behaviour
     std::optional<std::array<std::uint16_t, 64>> eeprom;  // the board's stored contents
     std::optional<std::int64_t> clock_seconds;            // default: the host's local time, read as UTC
 };

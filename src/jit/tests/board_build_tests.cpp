@@ -18,6 +18,7 @@
 #include "m3/comm/comm_board.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
+#include "m3/link/link_ring.hpp"
 #include "m3/link/sim_net_board.hpp"
 #include "m3/state/state.hpp"
 #include "platform/tests/support/run_program.hpp"
@@ -86,6 +87,30 @@ TEST(BoardBuild, SettingsReachTheBoard) {
     simulated.netboard_real = false;
     recomp::Board sim(empty_roms(), {}, {}, simulated);
     EXPECT_NE(dynamic_cast<m3::SimNetBoard*>(sim.bus().net_board.get()), nullptr);
+    // Linked cabinets: the net board speaks over the ring's port for its board; the old link
+    // option reaches the comm board.
+    m3::LinkRing ring(2);
+    for (bool real : {true, false}) {
+        recomp::BoardSettings linked;
+        linked.netboard_real = real;
+        linked.ring = &ring;
+        linked.ring_board = 1;
+        linked.old_link = true;
+        recomp::Board lb(empty_roms(), {}, {}, linked);
+        if (real) {
+            auto* comm = dynamic_cast<m3::CommBoard*>(lb.bus().net_board.get());
+            ASSERT_NE(comm, nullptr);
+            auto* port = dynamic_cast<m3::LinkRing::Port*>(comm->link.get());
+            ASSERT_NE(port, nullptr);
+            EXPECT_EQ(port->index, 1u);
+            EXPECT_EQ(port->ring_state, ring.state);
+            EXPECT_EQ(comm->config.relay, 0);
+            EXPECT_EQ(comm->config.slave_frame_irqs, -1);
+        } else {
+            EXPECT_NE(dynamic_cast<m3::SimNetBoard*>(lb.bus().net_board.get()), nullptr);
+        }
+    }
+    EXPECT_EQ(dynamic_cast<m3::CommBoard*>(b.bus().net_board.get())->config.relay, 1);
 
     recomp::Board plain(empty_roms(), {}, {}, fixed_clock(false));
     EXPECT_FALSE(plain.bus().serial_direct);
