@@ -1,0 +1,45 @@
+// The account a board prints when its run has ended: the other cabinets' side runs, the rollback
+// and time sync, and (once per PC, by the shown board) the speed of the whole run, the network
+// node check and the faults of all boards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace m3 {
+class FaultRecord;
+}
+class StutterLog;
+
+// The side runs of the other cabinets, as one-board mode counts them.
+struct SideRunReport {
+    struct Function {
+        uint64_t runs = 0;
+        double setup_s = 0, game_s = 0, put_back_s = 0;
+    };
+    uint64_t runs = 0;
+    double seconds = 0, with_setups_s = 0;
+    uint64_t button_waits = 0;
+    double button_wait_s = 0;
+    std::map<uint32_t, Function> profile;  // by guest function address; bit 0: the function's tasks
+};
+
+// What a network game adds (null in single play).
+struct NetRunReport {
+    std::string rollback_summary;  // empty: no rollback
+    bool has_rollback = false;
+    uint64_t slowed = 0, sooner = 0, unpaced = 0;
+    std::string node_check;
+};
+
+struct RunReportInput {
+    bool shown = false;                      // the board is the shown board at the end of its run
+    const SideRunReport* side_runs = nullptr;
+    const NetRunReport* net = nullptr;
+    const StutterLog* pace = nullptr;        // the pacer's record of the run
+    const m3::FaultRecord* faults = nullptr;
+};
+
+// The lines, in order, as they are printed.
+std::string end_of_run_text(const RunReportInput& in);
