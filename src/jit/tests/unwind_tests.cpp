@@ -13,6 +13,7 @@
 #include "jit/exception_return.hpp"
 #include "jit/guest_errors.hpp"
 #include "jit/runtime_errors.hpp"
+#include "run_exceptions.hpp"
 
 namespace {
 
@@ -102,6 +103,34 @@ TEST_F(Unwinding, GuestErrorsAndMissingCodeReachTheCatcher) {
         EXPECT_EQ(e.address, 0xdead0000u);
     }
     EXPECT_EQ(c.regs.gpr[3], 0u) << "the outer frame went on after the raise";
+}
+
+// The run loop's own signals, thrown by a hook: Stop and Rewound pass error handlers, Aborted
+// carries its reason.
+TEST_F(Unwinding, RunLoopSignalsFromAHookReachTheBoardThread) {
+    static int kind = 0;
+    Context c(bus, jit::function_rows());
+    c.hook = [](Context*, std::uint32_t, void*) -> std::uint32_t {
+        if (kind == 0) throw Stop{};
+        if (kind == 1) throw tools::rollback::Rewound{};
+        throw tools::Turns::Aborted("board 1 failed: error: lost");
+    };
+    for (kind = 0; kind < 3; ++kind) {
+        int caught = -1;
+        try {
+            try {
+                c.run(0x200, false);
+            } catch (const std::exception& e) {
+                caught = kind == 2 && std::string(e.what()) == "board 1 failed: error: lost" ? 2 : 10;
+            }
+        } catch (const Stop&) {
+            caught = 0;
+        } catch (const tools::rollback::Rewound&) {
+            caught = 1;
+        }
+        EXPECT_EQ(caught, kind);
+        EXPECT_FALSE(c.running);
+    }
 }
 
 TEST_F(Unwinding, OutOfBudgetFromTheSlowTick) {

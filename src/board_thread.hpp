@@ -1,0 +1,139 @@
+// The board threads: every board of this PC runs on a thread of its own inside the translated
+// game's loop. A thread sets its board up, waits for its first turn, runs until the run ends (a
+// stop, the reset code returning, an abort of every board, a guest failure), turns the ending into
+// one status text, writes the board's memories back into its slot, and waits at the end barrier
+// for the other boards before its board is taken down. `Shared` is the record all of them and the
+// main thread share.
+#pragma once
+
+#include "frame_pace.hpp"
+#include "tools/turns.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace m3 {
+class Bus;
+class FaultRecord;
+class LinkRing;
+}  // namespace m3
+
+inline constexpr size_t kBoardSlots = 4;
+inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
+
+// A board's exchange with the window thread: the software picture, the frame it shows, and the
+// window's input bytes (bits 0-23) for the board.
+struct WindowExchange {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kPictureWidth) * kPictureHeight, 0xFF000000u);
+    uint64_t frame = 0;
+    int input_word = 0;
+};
+
+struct BoardSlot {
+    WindowExchange window;
+    std::string status;               // how the board's last run ended
+    std::vector<uint8_t> eeprom;      // 128 bytes when valid, the words in the board's order
+    std::vector<uint8_t> backup_ram;  // 131,072 bytes when valid
+    m3::Bus* bus = nullptr;           // the live board while its thread runs
+};
+
+// The network game's services the board threads call (a later part of the program; null in
+// single play).
+class NetGame {
+public:
+    virtual ~NetGame() = default;
+    // The input exchange stops: threads waiting for inputs end their wait.
+    virtual void stop_inputs() = 0;
+};
+
+struct Shared : PaceShared {
+    std::mutex lock;  // the game's lock: taken before the turns' lock
+    std::array<BoardSlot, kBoardSlots> boards;
+
+    // The command line.
+    uint64_t seats = 1;          // "--boards", 1 to 4
+    uint64_t stop_at_frame = 0;  // "--frames"; 0: never
+    std::string record_path;
+    uint64_t recordings = 0;
+    std::string load_state_path;
+    bool net_save_key = false, real_net_board = true, old_link = false, fog_over_nothing = false,
+         midi_burst = false, dma_instant = false;
+
+    // The run.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> no_pause{false};
+    std::atomic<bool> save_wanted{false};
+    std::atomic<bool> watching{false}, seat_kept{false};
+    std::atomic<bool> frame_skip_on{false};
+    NetGame* net = nullptr;
+    uint64_t own_board = 0;
+    m3::FaultRecord* faults = nullptr;  // null: the program's
+
+    // Pictures: the window thread waits on pictures_ready.
+    uint64_t pictures_made = 0;  // under lock
+    std::condition_variable pictures_ready;
+
+    // The end barrier.
+    std::mutex end_lock;
+    std::condition_variable all_ended;
+    uint64_t running_boards = 0;  // under end_lock
+
+    std::atomic<uint64_t> paced_frames{0}, late_frames{0}, longest_frame_ms{0};
+
+    m3::FaultRecord& fault_record();
+};
+
+// One board's run, as the board thread drives it: the board itself, its guest code and its hooks.
+// The program's is built over the translated game; tests give their own.
+class BoardRun {
+public:
+    virtual ~BoardRun() = default;
+    // Builds the board and reads its start data (may throw). Until set_up returns the board
+    // counts as not running.
+    virtual void set_up() = 0;
+    // Runs the guest code: from the reset address, or on from the loaded or rewound state when
+    // `resume`. Returns when the game's reset code came back; otherwise ends by an exception.
+    virtual void run(bool resume) = 0;
+    virtual bool resume_at_start() const { return false; }
+    // Not empty: reading the start state failed, and the run fails with it.
+    virtual std::string load_error() const { return {}; }
+    virtual uint32_t guest_address() const { return 0; }
+    virtual uint64_t frames() const = 0;
+    // The end-of-run reports.
+    virtual void report() {}
+    // The board's EEPROM and backup RAM into its slot (under the game's lock).
+    virtual void write_back(BoardSlot&) {}
+    // Frees what no other board reaches (renderers, caches) before the end barrier.
+    virtual void free_private() {}
+};
+using BoardRunMaker = std::function<std::unique_ptr<BoardRun>(size_t board)>;
+
+// The body of a board thread after its naming: runs the board and passes the end barrier.
+void run_game(size_t board, BoardRun& run, tools::Turns& turns, Shared& shared);
+// A board thread: names itself, makes and runs its board, and turns what leaves into a status.
+void board_thread(size_t board, const BoardRunMaker& make, tools::Turns& turns, Shared& shared);
+
+// The boards of one run: their link ring, their turns and their threads.
+struct BoardThreads {
+    std::unique_ptr<m3::LinkRing> ring;
+    std::unique_ptr<tools::Turns> turns;
+    std::vector<std::thread> threads;
+    ~BoardThreads();
+};
+
+// Makes the link ring (for more than one board) and the turns. In a network game the boards run
+// together and meet at a barrier; in single play linked boards take turns, since their ring may be
+// driven by one thread at a time.
+void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting = {});
+// One thread per board, board 0 first.
+void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make);
+// Stops the run, wakes every wait for inputs, and joins the threads.
+void stop_board_threads(Shared& shared, BoardThreads& boards);
