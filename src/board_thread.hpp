@@ -7,6 +7,7 @@
 #pragma once
 
 #include "frame_pace.hpp"
+#include "gpu_picture.hpp"
 #include "tools/turns.hpp"
 
 #include <array>
@@ -77,9 +78,18 @@ struct Shared : PaceShared {
     uint64_t own_board = 0;
     m3::FaultRecord* faults = nullptr;  // null: the program's
 
-    // Pictures: the window thread waits on pictures_ready.
-    uint64_t pictures_made = 0;  // under lock
+    // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'
+    // windows and pictures_made are under lock.
+    bool gpu_picture = false;     // the window thread draws with the GPU renderer
+    bool soft_3d_option = false;
+    int side_width = 0, hud_width = 0;
+    GpuPicture picture;
+    std::vector<TextureRowRun> texture_rows;
+    uint64_t pictures_made = 0;
     std::condition_variable pictures_ready;
+    std::atomic<bool> shown_board_free{false};
+    std::atomic<uint64_t> show_board{0};
+    std::atomic<bool> link_alive{true};
 
     // The end barrier.
     std::mutex end_lock;

@@ -1,0 +1,267 @@
+// The per-line and per-frame steps: see frame_step.hpp.
+#include "frame_step.hpp"
+
+#include "run_exceptions.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+double BoardTimes::busiest_ms() const {
+    double m = 0;
+    for (const auto& v : last_ms) m = std::max(m, v.load(std::memory_order_relaxed));
+    return m;
+}
+
+const StepSwitches& StepSwitches::from_environment() {
+    static const StepSwitches s = [] {
+        StepSwitches v;
+        v.early_inputs = std::getenv("QUARREND_EARLY_INPUTS") != nullptr;
+        v.net_debug = std::getenv("QUARREND_NET_DEBUG") != nullptr;
+        v.frame_split = std::getenv("QUARREND_FRAME_SPLIT") != nullptr;
+        v.no_frame_skip = no_frame_skip_switch();
+        if (const char* t = std::getenv("QUARREND_TEST_WATCH_TEXT")) v.watch_text = t;
+        v.draw_ms = parse_draw_ms(std::getenv("QUARREND_TEST_DRAW_MS"));
+        return v;
+    }();
+    return s;
+}
+
+FrameStep::FrameStep(Links links)
+    : l_(std::move(links)), sw_(l_.switches ? *l_.switches : StepSwitches::from_environment()) {
+    shown_board = net_game() ? l_.shared.own_board : 0;
+    pictures_wanted = !net_game() || l_.board == l_.shared.own_board;
+    frame_skip.no_frame_skip = sw_.no_frame_skip;
+    if (l_.print) frame_skip.print = l_.print;
+    if (!sw_.watch_text.empty()) watch_.emplace(sw_.watch_text);
+    frame_start = now();
+}
+
+int64_t FrameStep::now() const {
+    if (l_.now_ns) return l_.now_ns();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void FrameStep::say(const std::string& text) const {
+    if (l_.print) {
+        l_.print(text);
+    } else {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void FrameStep::line_step(unsigned line) {
+    Shared& sh = l_.shared;
+    bool draw = true;
+    if (line == 0 && sh.shown_board_free.load(std::memory_order_relaxed)) {
+        const uint64_t wanted = sh.show_board.load(std::memory_order_relaxed);
+        if (wanted != shown_board) {
+            shown_board = wanted;
+            if (wanted != l_.board) {
+                full_upload_wanted = false;
+                pictures_wanted = false;
+                draw = false;
+            } else {
+                full_upload_wanted = !pictures_wanted;
+                pictures_wanted = true;
+            }
+        }
+    }
+    if (draw && pictures_wanted && !skip_drawing && !(sh.watching && !sh.seat_kept) && !sh.catching_up &&
+        !(l_.rollback && l_.rollback->is_rerun(l_.board, l_.bus.frames() + 1))) {
+        const int64_t t0 = now();
+        if (line == 0) l_.pictures.start_2d_frame();
+        l_.pictures.draw_2d_line(line);
+        const double ms = static_cast<double>(now() - t0) / 1e6;
+        drawing_ms += ms;
+        if (sw_.frame_split) split_2d_ms += ms;
+    }
+    if (!l_.linked || (line & 7) != 7) return;
+    l_.bus.advance_net_board();
+    const int64_t t0 = now();
+    l_.turns.pass(l_.board, true);
+    if (l_.board < 4) l_.times.wait_ms[l_.board] += static_cast<double>(now() - t0) / 1e6;
+    if (l_.rollback && l_.rollback->take_rewind_mark(l_.board)) throw tools::rollback::Rewound{};
+}
+
+void FrameStep::hand_off(uint64_t frame, bool unshown) {
+    Shared& sh = l_.shared;
+    if (full_upload_wanted) {
+        upload_all_rows = true;
+        full_upload_wanted = false;
+    }
+    if (unshown) {
+        upload_all_rows = true;
+        if (sh.watching || sh.catching_up) l_.pace();
+        return;
+    }
+    if (!pictures_wanted || skip_drawing) {
+        l_.pace();
+        return;
+    }
+    bool paced = false;
+    const bool shown = l_.board == shown_board;
+    if (sh.gpu_picture && shown) {
+        const int64_t t0 = now();
+        l_.pictures.build_gpu_picture(built_picture);
+        built_picture.frame = frame;
+        built_picture.picture_seq = picture_seq;
+        if (uint64_t ms = sw_.draw_ms.sleep_ms(frame)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        auto runs = l_.pictures.take_changed_rows();
+        if (upload_all_rows) {
+            runs.assign(1, {0, kTextureRows});
+            upload_all_rows = false;
+        }
+        // The rows are copied before the lock, so the window thread waits only for the moves.
+        std::vector<TextureRowRun> rows;
+        rows.reserve(runs.size());
+        const uint8_t* sheet = l_.pictures.texture_sheet();
+        for (auto [first, count] : runs) {
+            TextureRowRun r{first, count, {}};
+            if (count) r.bytes.assign(sheet + size_t(first) * kTextureRowBytes, sheet + size_t(first + count) * kTextureRowBytes);
+            rows.push_back(std::move(r));
+        }
+        drawing_ms += static_cast<double>(now() - t0) / 1e6;
+        if (sw_.early_inputs) {
+            l_.pace();
+            paced = true;
+        }
+        {
+            // Only moves under the lock; the picture it replaces is freed after it.
+            std::lock_guard<std::mutex> g(sh.lock);
+            std::swap(sh.picture, built_picture);
+            for (auto& r : rows) sh.texture_rows.push_back(std::move(r));
+            if (l_.board < kBoardSlots) sh.boards[l_.board].window.frame = frame;
+            ++sh.pictures_made;
+        }
+        built_picture = GpuPicture{};
+    } else {
+        const int64_t t0 = now();
+        l_.pictures.draw_soft_picture(drawn_frame.pixels, sh.soft_3d_option);
+        drawing_ms += static_cast<double>(now() - t0) / 1e6;
+        upload_all_rows = true;
+        if (sw_.early_inputs) {
+            l_.pace();
+            paced = true;
+        }
+        std::lock_guard<std::mutex> g(sh.lock);
+        if (l_.board < kBoardSlots) {
+            std::swap(drawn_frame.pixels, sh.boards[l_.board].window.pixels);
+            sh.boards[l_.board].window.frame = frame;
+        }
+        ++sh.pictures_made;
+    }
+    sh.pictures_ready.notify_one();
+    if (!paced) l_.pace();
+}
+
+void FrameStep::hold_for_pause(bool shown) {
+    Shared& sh = l_.shared;
+    while (sh.paused && !net_game() && !sh.no_pause && !sh.stop) {
+        was_paused = true;
+        if (sh.gpu_picture && shown && l_.pictures.redraw_for_widths(sh.side_width, sh.hud_width, built_picture)) {
+            built_picture.frame = l_.bus.frames();
+            built_picture.picture_seq = ++picture_seq;
+            {
+                std::lock_guard<std::mutex> g(sh.lock);
+                std::swap(sh.picture, built_picture);
+            }
+            built_picture = GpuPicture{};
+        }
+        if (l_.sleep_ms)
+            l_.sleep_ms(5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void FrameStep::frame_end_step() {
+    Shared& sh = l_.shared;
+    const uint64_t F = l_.bus.frames();
+    const bool shown = l_.board == shown_board;
+
+    // 1. Re-run and unshown.
+    const bool rerun = l_.rollback && l_.rollback->is_rerun(l_.board, F);
+    const bool unshown = rerun || (sh.watching && !sh.seat_kept) || sh.catching_up;
+
+    // 4. Run time.
+    const double t = static_cast<double>(now() - frame_start) / 1e6;
+    if (l_.board < 4) {
+        const double own = std::max(t - l_.times.wait_ms[l_.board], 0.0);
+        l_.times.total_us[l_.board].fetch_add(static_cast<uint64_t>(own * 1000), std::memory_order_relaxed);
+        l_.times.last_ms[l_.board].store(own, std::memory_order_relaxed);
+        l_.times.wait_ms[l_.board] = 0;
+    }
+    run_ms = t;
+
+    // 8. The watch text.
+    if (watch_)
+        if (auto line = watch_->step(l_.board, F, l_.bus.tile_memory())) say(*line);
+
+    // 9. The picture and the pace.
+    hand_off(F, unshown);
+    drawing_ms = 0;
+
+    // 10. Frame skip: the network game's; outside it only switched off.
+    if (shown) {
+        FrameSkipFrame f;
+        f.frame = F;
+        f.network = net_game();
+        f.watching = sh.watching;
+        f.catching_up = sh.catching_up;
+        f.unshown = unshown;
+        f.rerun = rerun;
+        f.seat_kept = sh.seat_kept;
+        f.run_ms = run_ms;
+        f.busiest_own_ms = f.history_own_ms = l_.times.busiest_ms();
+        frame_skip.step(f, skip_drawing, measure_due, sh.frame_skip_on, frame_history());
+    }
+
+    // 12. Sound commands.
+    l_.bus.take_sound_commands(shown && !rerun);
+
+    // 13. The link role, while the game may still ask for it.
+    if (l_.linked && F < 3000) l_.bus.write8(0x10019E, l_.link_role);
+
+    // 14. The pause (single play).
+    hold_for_pause(shown);
+
+    // 15. Inputs.
+    if (l_.net) {
+        l_.net->frame_hooks(F);
+    } else if (l_.board < kBoardSlots) {
+        int word;
+        {
+            std::lock_guard<std::mutex> g(sh.lock);
+            word = sh.boards[l_.board].window.input_word;
+        }
+        uint8_t* in = l_.bus.inputs();
+        in[0] = static_cast<uint8_t>(word);
+        in[1] = static_cast<uint8_t>(word >> 8);
+        in[2] = static_cast<uint8_t>(word >> 16);
+    }
+
+    // 16. A single-play save.
+    if (l_.board == 0 && !net_game() && sh.save_wanted.exchange(false)) l_.bus.request_save();
+
+    // 17. The input record.
+    if (l_.recording) l_.recording->write_frame(F, l_.bus.inputs(), l_.bus.ram());
+
+    // 18. The rollback's frame end.
+    if (l_.rollback) l_.rollback->frame_end(l_.board, F, shown);
+
+    // 19, 20. The stop.
+    if (sh.stop_at_frame && F >= sh.stop_at_frame) {
+        sh.stop = true;
+        sh.link_alive = false;
+    }
+    if (sh.stop) throw Stop{};
+
+    // 21.
+    frame_start = now();
+}

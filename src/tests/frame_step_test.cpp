@@ -1,0 +1,279 @@
+// The per-line and per-frame steps over a board, pictures and network work that record what is
+// asked of them: the order of the stages, the pause, the stop, the link role, the meetings, the
+// rewind mark, the texture rows after an unshown frame or a board switch, frame skipping and the
+// early pace.
+#include "frame_step.hpp"
+
+#include "run_exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct FakeBoard final : FrameBoard {
+    Log* log;
+    uint64_t frame = 1;
+    std::vector<uint8_t> ram_bytes = std::vector<uint8_t>(4096);
+    uint8_t in[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<std::pair<uint32_t, uint8_t>> writes;
+    int net_advances = 0;
+    explicit FakeBoard(Log* l) : log(l) {}
+    uint64_t frames() const override { return frame; }
+    std::span<uint8_t> ram() override { return ram_bytes; }
+    uint8_t* inputs() override { return in; }
+    void write8(uint32_t a, uint8_t v) override {
+        writes.push_back({a, v});
+        log->push_back("link role");
+    }
+    void take_sound_commands(bool forward) override { log->push_back(forward ? "sound on" : "sound dropped"); }
+    void advance_net_board() override { ++net_advances; }
+    void request_save() override { log->push_back("save"); }
+};
+
+struct FakePictures final : BoardPictures {
+    Log* log;
+    std::vector<std::pair<uint32_t, uint32_t>> changed;
+    std::vector<uint8_t> sheet = std::vector<uint8_t>(size_t(kTextureRows) * kTextureRowBytes);
+    int lines = 0;
+    explicit FakePictures(Log* l) : log(l) {
+        for (size_t r = 0; r < kTextureRows; ++r) sheet[r * kTextureRowBytes] = static_cast<uint8_t>(r);
+    }
+    void start_2d_frame() override { log->push_back("2d frame"); }
+    void draw_2d_line(unsigned) override { ++lines; }
+    void build_gpu_picture(GpuPicture& into) override {
+        log->push_back("gpu picture");
+        into.tiles.side_width = 7;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> take_changed_rows() override { return std::exchange(changed, {}); }
+    const uint8_t* texture_sheet() override { return sheet.data(); }
+    void draw_soft_picture(std::vector<uint32_t>& pixels, bool) override {
+        log->push_back("soft picture");
+        pixels.assign(pixels.size(), 0xFF112233u);
+    }
+    bool redraw_for_widths(int, int, GpuPicture&) override { return false; }
+};
+
+struct FakeNet final : NetFrame {
+    Log* log;
+    explicit FakeNet(Log* l) : log(l) {}
+    void frame_hooks(uint64_t) override { log->push_back("net hooks"); }
+};
+
+struct FakeRollback final : Rollback {
+    std::atomic<bool> mark{false};
+    bool is_rerun(size_t, uint64_t) override { return false; }
+    bool take_rewind_mark(size_t) override { return mark.exchange(false); }
+    void frame_end(size_t, uint64_t, bool) override {}
+};
+
+struct Rig {
+    Log log;
+    Shared shared;
+    FakeBoard bus{&log};
+    FakePictures pictures{&log};
+    FakeNet net{&log};
+    BoardTimes times;
+    StepSwitches switches;
+    int sleeps = 0;
+    std::function<void()> on_sleep;
+    std::unique_ptr<tools::Turns> turns = std::make_unique<tools::Turns>(1, true, nullptr, 0);
+    uint64_t made_at_pace = ~0ull;
+
+    FrameStep make(bool network = false, bool linked = false, Rollback* rollback = nullptr) {
+        FrameStep::Links l{shared, 0, bus, pictures, *turns, times};
+        l.pace = [this] {
+            log.push_back("pace");
+            std::lock_guard<std::mutex> g(shared.lock);
+            made_at_pace = shared.pictures_made;
+        };
+        if (network) l.net = &net;
+        l.linked = linked;
+        l.link_role = 2;
+        l.rollback = rollback;
+        l.switches = &switches;
+        l.sleep_ms = [this](int ms) {
+            EXPECT_EQ(ms, 5);
+            ++sleeps;
+            if (on_sleep) on_sleep();
+        };
+        l.print = [this](const std::string& s) { log.push_back(s); };
+        return FrameStep(std::move(l));
+    }
+};
+
+}  // namespace
+
+TEST(FrameStep, StagesInOrder) {
+    struct Case {
+        const char* what;
+        bool network, gpu, linked, save;
+        Log want;
+    };
+    const Case cases[] = {
+        {"single play", false, false, false, false, {"soft picture", "pace", "sound on"}},
+        {"single play, GPU, linked, a save", false, true, true, true,
+         {"gpu picture", "pace", "sound on", "link role", "save"}},
+        {"network play", true, false, false, true, {"soft picture", "pace", "sound on", "net hooks"}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.shared.gpu_picture = c.gpu;
+        rig.shared.save_wanted = c.save;
+        FrameStep step = rig.make(c.network, c.linked);
+        step.frame_end_step();
+        EXPECT_EQ(rig.log, c.want) << c.what;
+        EXPECT_EQ(rig.shared.pictures_made, 1u) << c.what;
+        EXPECT_FALSE(rig.shared.save_wanted.load() && !c.network) << c.what;
+    }
+}
+
+TEST(FrameStep, WindowInputsAndTheSoftwarePicture) {
+    Rig rig;
+    rig.shared.boards[0].window.input_word = 0xABCDEF;
+    FrameStep step = rig.make();
+    rig.bus.frame = 9;
+    step.frame_end_step();
+    EXPECT_EQ(rig.bus.in[0], 0xEF);
+    EXPECT_EQ(rig.bus.in[1], 0xCD);
+    EXPECT_EQ(rig.bus.in[2], 0xAB);
+    EXPECT_EQ(rig.bus.in[3], 0xFF);
+    EXPECT_EQ(rig.shared.boards[0].window.frame, 9u);
+    EXPECT_EQ(rig.shared.boards[0].window.pixels[100], 0xFF112233u);
+    EXPECT_EQ(step.drawn_frame.pixels[100], 0xFF000000u);  // swapped, not copied
+}
+
+TEST(FrameStep, PauseHoldsUntilStopButNeverANetworkGame) {
+    for (bool network : {false, true}) {
+        Rig rig;
+        rig.shared.paused = true;
+        rig.on_sleep = [&] {
+            if (rig.sleeps == 3) rig.shared.stop = true;
+        };
+        FrameStep step = rig.make(network);
+        if (network) {
+            step.frame_end_step();
+            EXPECT_EQ(rig.sleeps, 0);
+        } else {
+            EXPECT_THROW(step.frame_end_step(), Stop);
+            EXPECT_EQ(rig.sleeps, 3);
+            EXPECT_TRUE(step.was_paused);
+        }
+    }
+}
+
+TEST(FrameStep, StopsAtTheFrameAskedFor) {
+    Rig rig;
+    rig.shared.stop_at_frame = 5;
+    FrameStep step = rig.make();
+    rig.bus.frame = 4;
+    step.frame_end_step();
+    EXPECT_TRUE(rig.shared.link_alive);
+    rig.bus.frame = 5;
+    EXPECT_THROW(step.frame_end_step(), Stop);
+    EXPECT_TRUE(rig.shared.stop);
+    EXPECT_FALSE(rig.shared.link_alive);
+}
+
+TEST(FrameStep, LinkRoleOnlyBelowFrame3000) {
+    Rig rig;
+    FrameStep step = rig.make(false, true);
+    for (uint64_t f : {1, 2999, 3000, 3001}) {
+        rig.bus.frame = f;
+        step.frame_end_step();
+    }
+    ASSERT_EQ(rig.bus.writes.size(), 2u);
+    EXPECT_EQ(rig.bus.writes[0], (std::pair<uint32_t, uint8_t>{0x10019E, 2}));
+}
+
+TEST(FrameStep, LinkedBoardsMeetEveryEighthLine) {
+    for (bool linked : {false, true}) {
+        Rig rig;
+        int meetings = 0;
+        rig.turns = std::make_unique<tools::Turns>(1, true, [&] { ++meetings; }, 0);
+        FrameStep step = rig.make(false, linked);
+        for (unsigned line = 0; line < 384; ++line) step.line_step(line);
+        EXPECT_EQ(meetings, linked ? 48 : 0);
+        EXPECT_EQ(rig.bus.net_advances, linked ? 48 : 0);
+        EXPECT_EQ(rig.pictures.lines, 384);
+    }
+}
+
+TEST(FrameStep, ARewindMarkFromAnotherThreadActsAtTheNextMeeting) {
+    Rig rig;
+    FakeRollback rollback;
+    FrameStep step = rig.make(false, true, &rollback);
+    std::thread([&] { rollback.mark = true; }).join();
+    for (unsigned line = 0; line < 7; ++line) step.line_step(line);
+    EXPECT_THROW(step.line_step(7), tools::rollback::Rewound);
+    EXPECT_FALSE(rollback.mark);
+    step.line_step(15);  // taken once
+}
+
+TEST(FrameStep, EveryTextureRowAfterAnUnshownFrameOrABoardSwitch) {
+    Rig rig;
+    rig.shared.gpu_picture = true;
+    FrameStep step = rig.make();
+    auto frame = [&](std::vector<std::pair<uint32_t, uint32_t>> changed) {
+        rig.pictures.changed = changed;
+        for (unsigned line = 0; line < 384; ++line) step.line_step(line);
+        step.frame_end_step();
+        ++rig.bus.frame;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        std::lock_guard<std::mutex> g(rig.shared.lock);
+        for (const TextureRowRun& r : rig.shared.texture_rows) {
+            runs.push_back({r.first, r.count});
+            EXPECT_EQ(r.bytes.size(), size_t(r.count) * kTextureRowBytes);
+            if (r.count) {
+                EXPECT_EQ(r.bytes[0], static_cast<uint8_t>(r.first));
+            }
+        }
+        rig.shared.texture_rows.clear();  // the window thread takes them
+        return runs;
+    };
+    using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(frame({{5, 3}}), (Runs{{0, 2048}}));  // the first picture carries every row
+    EXPECT_EQ(frame({{5, 3}, {100, 1}}), (Runs{{5, 3}, {100, 1}}));
+    rig.shared.catching_up = true;
+    EXPECT_EQ(frame({{5, 3}}), Runs{});  // unshown: nothing published
+    rig.shared.catching_up = false;
+    EXPECT_EQ(frame({{6, 1}}), (Runs{{0, 2048}}));
+    EXPECT_EQ(frame({}), Runs{});
+
+    // Another board is shown for a while; when this one is shown again, every row.
+    rig.shared.shown_board_free = true;
+    rig.shared.show_board = 1;
+    const int lines = rig.pictures.lines;
+    EXPECT_EQ(frame({{9, 1}}), Runs{});
+    EXPECT_EQ(rig.pictures.lines, lines);  // no 2D lines drawn for an unshown board
+    rig.shared.show_board = 0;
+    EXPECT_EQ(frame({{9, 1}}), (Runs{{0, 2048}}));
+    EXPECT_EQ(rig.shared.picture.tiles.side_width, 7);
+    EXPECT_EQ(rig.shared.picture.frame, rig.bus.frame - 1);
+}
+
+TEST(FrameStep, ASkippedFramePacesWithoutAPicture) {
+    Rig rig;
+    FrameStep step = rig.make(true);
+    step.skip_drawing = true;
+    step.frame_end_step();
+    EXPECT_EQ(rig.log, (Log{"pace", "sound on", "net hooks"}));
+    EXPECT_EQ(rig.shared.pictures_made, 0u);
+}
+
+TEST(FrameStep, EarlyInputsPaceBeforeThePictureIsPublished) {
+    for (bool early : {false, true}) {
+        for (bool gpu : {false, true}) {
+            Rig rig;
+            rig.switches.early_inputs = early;
+            rig.shared.gpu_picture = gpu;
+            FrameStep step = rig.make();
+            step.frame_end_step();
+            EXPECT_EQ(rig.made_at_pace, early ? 0u : 1u) << early << gpu;
+            EXPECT_EQ(rig.shared.pictures_made, 1u);
+        }
+    }
+}
