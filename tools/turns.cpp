@@ -56,7 +56,7 @@ void Turns::next_turn_after(size_t board) {
     for (size_t i = 1; i <= n; ++i) {
         size_t k = (board + i) % n;
         if (!done_[k]) {
-            current_ = k;
+            current_.store(k, std::memory_order_release);
             return;
         }
     }
@@ -75,22 +75,44 @@ void Turns::pass(size_t board, bool spin) {
     if (together_)
         pass_together(board, spin);
     else
-        pass_turn(board);
+        pass_turn(board, spin);
 }
 
-void Turns::pass_turn(size_t board) {
+void Turns::pass_turn(size_t board, bool spin) {
     {
         std::lock_guard<std::mutex> g(lock_);
         next_turn_after(board);
     }
     changed_.notify_all();
+    if (spin && spin_us_ > 0) {
+        const int64_t deadline = now_ns() + spin_us_ * 1000;
+        for (uint64_t round = 0;; ++round) {
+            if (current_.load(std::memory_order_acquire) == board || aborted_.load(std::memory_order_acquire)) break;
+            spin_hint();
+            if ((round & 63) == 63 && now_ns() >= deadline) break;
+        }
+    }
     std::unique_lock<std::mutex> g(lock_);
     changed_.wait(g, [&] { return current_ == board || aborted_; });
     if (aborted_) throw_aborted();
 }
 
+void Turns::lock_spinning(std::unique_lock<std::mutex>& g) {
+    // The boards arrive at nearly the same moment and hold the lock for a few instructions: a
+    // short spin on it keeps a contended arrival from sleeping in the kernel.
+    for (int i = 0; i < 256; ++i) {
+        if (g.try_lock()) return;
+        spin_hint();
+    }
+    g.lock();
+}
+
 void Turns::pass_together(size_t board, bool spin) {
-    std::unique_lock<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_, std::defer_lock);
+    if (spin)
+        lock_spinning(g);
+    else
+        g.lock();
     if (aborted_) throw_aborted();
     const uint64_t gen = generation_.load(std::memory_order_relaxed);
     ++arrivals_;
@@ -109,6 +131,15 @@ void Turns::pass_together(size_t board, bool spin) {
         for (uint64_t round = 0; generation_.load(std::memory_order_acquire) == gen; ++round) {
             spin_hint();
             if ((round & 63) == 63 && now_ns() >= deadline) break;
+        }
+        // The meeting completed (or the turns were aborted) while this board spun: on without
+        // the lock, which every board leaving the meeting would otherwise queue for.
+        if (generation_.load(std::memory_order_acquire) != gen) {
+            if (aborted_.load(std::memory_order_acquire)) {
+                g.lock();
+                throw_aborted();
+            }
+            return;
         }
     }
 
@@ -148,8 +179,8 @@ void Turns::abort(std::string reason) {
     {
         std::lock_guard<std::mutex> g(lock_);
         if (aborted_) return;
-        aborted_ = true;
         reason_ = std::move(reason);
+        aborted_.store(true, std::memory_order_release);
         generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     changed_.notify_all();

@@ -34,8 +34,9 @@ public:
     Turns(size_t boards, bool together, std::function<void()> on_meeting = {});
     Turns(size_t boards, bool together, std::function<void()> on_meeting, int64_t spin_us);
 
-    // A board's meeting point: returns when the board may go on. `spin` only matters in together
-    // mode (a board that is not the last spins up to spin_us before it blocks).
+    // A board's meeting point: returns when the board may go on. With `spin` a board that must
+    // wait spins up to spin_us before it blocks (in turn mode too: a hand-off is then no sleep
+    // and wake-up in the kernel).
     void pass(size_t board, bool spin);
     // Waits for the board's first turn (at once in together mode).
     void wait_turn(size_t board);
@@ -56,20 +57,21 @@ public:
     uint64_t blocked();
 
 private:
-    void pass_turn(size_t board);
+    void pass_turn(size_t board, bool spin);
     void pass_together(size_t board, bool spin);
     size_t boards_in() const;                   // boards not done; under lock_
     void next_turn_after(size_t board);         // under lock_
     void complete_meeting();                    // under lock_
     [[noreturn]] void throw_aborted() const;    // under lock_
+    void lock_spinning(std::unique_lock<std::mutex>& g);
 
     std::mutex lock_;
     std::condition_variable changed_;
-    uint64_t current_ = 0;
+    std::atomic<uint64_t> current_{0};  // written under lock_; read without it while spinning
     std::vector<bool> done_;
     std::vector<bool> arrived_;
     const bool together_;
-    bool aborted_ = false;
+    std::atomic<bool> aborted_{false};  // written under lock_; read without it after a spin
     std::string reason_;
     std::function<void()> on_meeting_;
     uint64_t arrivals_ = 0;
