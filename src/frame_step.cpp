@@ -134,10 +134,12 @@ void FrameStep::hand_off(uint64_t frame, bool unshown) {
         {
             // Only moves under the lock; the picture it replaces is freed after it.
             std::lock_guard<std::mutex> g(sh.lock);
+            const int64_t locked = now();
             std::swap(sh.picture, built_picture);
             for (auto& r : rows) sh.texture_rows.push_back(std::move(r));
             if (l_.board < kBoardSlots) sh.boards[l_.board].window.frame = frame;
             ++sh.pictures_made;
+            publish_lock_ns = now() - locked;
         }
         built_picture = GpuPicture{};
     } else {

@@ -122,6 +122,7 @@ public:
     bool was_paused = false;
     double drawing_ms = 0, run_ms = 0, split_2d_ms = 0;
     uint64_t picture_seq = 0;
+    int64_t publish_lock_ns = 0;  // how long the last GPU picture held the game's lock
     int64_t frame_start = 0;
     GpuPicture built_picture;
     WindowExchange drawn_frame;
