@@ -91,6 +91,13 @@ struct Shared : PaceShared {
     std::atomic<uint64_t> show_board{0};
     std::atomic<bool> link_alive{true};
 
+    // What the game shows, for the room listing (network game).
+    std::atomic<uint8_t> listing_stage{0}, listing_area{0}, difficulty{0};
+    std::atomic<uint64_t> areas_seen[2] = {};  // 128 bits
+    std::atomic<uint32_t> stage_ids_seen{0};
+    // The window thread's picture statistics (QUARREND_FRAME_SPLIT takes and resets them).
+    std::atomic<uint64_t> pictures_shown{0}, drawn_us{0}, shown_us{0};
+
     // The end barrier.
     std::mutex end_lock;
     std::condition_variable all_ended;

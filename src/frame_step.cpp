@@ -127,6 +127,7 @@ void FrameStep::hand_off(uint64_t frame, bool unshown) {
             rows.push_back(std::move(r));
         }
         drawing_ms += static_cast<double>(now() - t0) / 1e6;
+        if (sw_.frame_split) split_gpu_ += static_cast<double>(now() - t0) / 1e6;
         if (sw_.early_inputs) {
             l_.pace();
             paced = true;
@@ -182,6 +183,55 @@ void FrameStep::hold_for_pause(bool shown) {
     }
 }
 
+void FrameStep::watch_the_game(uint64_t F, bool shown) {
+    if (F % 60 != 0) return;
+    Shared& sh = l_.shared;
+    std::span<const uint8_t> ram = l_.bus.ram();
+    if (shown && ram.size() > 0x10402C) {
+        const uint8_t mode = ram[0x10400A], stage = ram[0x10402C];
+        uint8_t listing = 0, area = 0;
+        if (mode == 7) {
+            static constexpr uint8_t kListing[8] = {3, 3, 3, 2, 3, 4, 3, 1};  // stage ids 0-7
+            listing = stage < 8 ? kListing[stage] : 3;
+            area = static_cast<uint8_t>(area_of(ram));
+        }
+        sh.listing_stage = listing;
+        sh.listing_area = area;
+        if (area >= 1) sh.areas_seen[(area - 1) / 64].fetch_or(1ull << ((area - 1) % 64));
+        if (mode == 7 && stage <= 31) sh.stage_ids_seen.fetch_or(1u << stage);
+    }
+    if (l_.board == 0) {
+        std::optional<unsigned> d = l_.bus.arcade_difficulty();
+        sh.difficulty = d && *d <= 4 ? static_cast<uint8_t>(*d + 1) : 0;
+    }
+}
+
+void FrameStep::board_log(uint64_t F, bool shown) {
+    const uint64_t period = sw_.net_debug ? 300 : net_game() ? 3600 : 0;
+    if (period == 0 || F % period != 0) return;
+    const uint32_t logic = game_logic_counter(l_.bus.ram());
+    const uint8_t* in = l_.bus.inputs();
+    char line[256];
+    std::snprintf(line, sizeof line, "quarrend: board %zu at %llu: game logic +%u; inputs %02x %02x %02x %02x; %s%s\n",
+                  l_.board, static_cast<unsigned long long>(F), logic - logged_logic_, in[0], in[1], in[2], in[3],
+                  l_.bus.net_board_name(), shown ? "; shown" : "");
+    logged_logic_ = logic;
+    say(line);
+}
+
+void FrameStep::frame_split(uint64_t F, bool unshown) {
+    Shared& sh = l_.shared;
+    const int64_t t = now();
+    if (split_mark_ != 0) split_total_ += static_cast<double>(t - split_mark_) / 1e6;
+    split_mark_ = t;
+    if (F % 300 != 0) return;
+    const double pace_sum = l_.pace_wait_ms ? *l_.pace_wait_ms : 0;
+    say(frame_split_line(l_.board, F, split_total_, split_2d_ms, split_gpu_, pace_sum - split_pace_base_,
+                         sh.pictures_shown.exchange(0), sh.drawn_us.exchange(0), sh.shown_us.exchange(0), unshown));
+    split_total_ = split_2d_ms = split_gpu_ = 0;
+    split_pace_base_ = pace_sum;
+}
+
 void FrameStep::frame_end_step() {
     Shared& sh = l_.shared;
     const uint64_t F = l_.bus.frames();
@@ -200,6 +250,10 @@ void FrameStep::frame_end_step() {
         l_.times.wait_ms[l_.board] = 0;
     }
     run_ms = t;
+
+    // 6, 7. What the game shows, for the room listing, and the board log.
+    if (net_game()) watch_the_game(F, shown);
+    if (!rerun) board_log(F, shown);
 
     // 8. The watch text.
     if (watch_)
@@ -223,6 +277,9 @@ void FrameStep::frame_end_step() {
         f.busiest_own_ms = f.history_own_ms = l_.times.busiest_ms();
         frame_skip.step(f, skip_drawing, measure_due, sh.frame_skip_on, frame_history());
     }
+
+    // 11. Where the frame's time went.
+    if (sw_.frame_split && shown) frame_split(F, unshown);
 
     // 12. Sound commands.
     l_.bus.take_sound_commands(shown && !rerun);

@@ -41,6 +41,7 @@ public:
     virtual void request_save() = 0;       // a snapshot for the save job, at the next safe point
     virtual std::optional<unsigned> arcade_difficulty() { return std::nullopt; }  // 0-4 when valid
     virtual std::span<const uint8_t> tile_memory() { return {}; }
+    virtual const char* net_board_name() { return "a net board"; }
 };
 
 // The board's pictures: the 2D lines, the GPU picture and the software one.
@@ -106,6 +107,7 @@ public:
         std::function<void(int ms)> sleep_ms = {};  // the pause's hold; null: the system's
         std::function<int64_t()> now_ns = {};  // null: the steady clock
         std::function<void(const std::string&)> print = {};  // null: standard output
+        const double* pace_wait_ms = nullptr;  // QUARREND_FRAME_SPLIT: the pacer's wait sum
     };
     explicit FrameStep(Links links);
 
@@ -134,8 +136,14 @@ private:
     void say(const std::string& text) const;
     void hand_off(uint64_t frame, bool unshown);
     void hold_for_pause(bool shown);
+    void watch_the_game(uint64_t frame, bool shown);
+    void board_log(uint64_t frame, bool shown);
+    void frame_split(uint64_t frame, bool unshown);
 
     Links l_;
     const StepSwitches& sw_;
     std::optional<WatchText> watch_;
+    uint32_t logged_logic_ = 0;
+    double split_total_ = 0, split_gpu_ = 0, split_pace_base_ = 0;
+    int64_t split_mark_ = 0;
 };

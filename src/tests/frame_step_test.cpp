@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -276,4 +277,98 @@ TEST(FrameStep, EarlyInputsPaceBeforeThePictureIsPublished) {
             EXPECT_EQ(rig.shared.pictures_made, 1u);
         }
     }
+}
+
+TEST(FrameStep, WhatTheGameShowsForTheRoomListing) {
+    struct Case {
+        uint8_t mode, stage;
+        uint32_t area_word;  // the current area id; the table holds 0x500 + i
+        uint8_t listing_stage, listing_area;
+        uint32_t stage_bits;
+    };
+    const Case cases[] = {
+        {7, 3, 0x502, 2, 3, 1u << 3}, {7, 5, 0x57F, 4, 128, 1u << 5}, {7, 7, 0x999, 1, 0, 1u << 7},
+        {7, 40, 0x500, 3, 1, 0},      {6, 3, 0x502, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.bus.ram_bytes.assign(0x800000, 0);
+        auto put = [&](size_t a, uint32_t v) {
+            for (int i = 0; i < 4; ++i) rig.bus.ram_bytes[a + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        };
+        for (unsigned i = 0; i < 128; ++i) put(0xA1D28 + 8 * i, 0x500 + i);
+        put(0x11BA90, c.area_word);
+        rig.bus.ram_bytes[0x10400A] = c.mode;
+        rig.bus.ram_bytes[0x10402C] = c.stage;
+        FrameStep step = rig.make(true);
+        rig.bus.frame = 59;
+        step.frame_end_step();  // only every 60 frames
+        EXPECT_EQ(rig.shared.stage_ids_seen, 0u);
+        rig.bus.frame = 60;
+        step.frame_end_step();
+        EXPECT_EQ(rig.shared.listing_stage, c.listing_stage) << int(c.mode) << " " << int(c.stage);
+        EXPECT_EQ(rig.shared.listing_area, c.listing_area) << int(c.mode) << " " << int(c.stage);
+        EXPECT_EQ(rig.shared.stage_ids_seen, c.stage_bits);
+        const uint64_t bits[2] = {rig.shared.areas_seen[0], rig.shared.areas_seen[1]};
+        if (c.listing_area) {
+            EXPECT_EQ(bits[(c.listing_area - 1) / 64], 1ull << ((c.listing_area - 1) % 64));
+        } else {
+            EXPECT_EQ(bits[0] | bits[1], 0u);
+        }
+    }
+}
+
+TEST(FrameStep, BoardLogOnlyInANetworkGameOrWithNetDebug) {
+    struct Case {
+        bool network, net_debug;
+        std::vector<uint64_t> logged;  // of frames 300, 600, ..., 7200
+    };
+    const Case cases[] = {{false, false, {}}, {true, false, {3600, 7200}}, {false, true, {}}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.switches.net_debug = c.net_debug;
+        rig.bus.ram_bytes.assign(0x800000, 0);
+        FrameStep step = rig.make(c.network);
+        std::vector<uint64_t> logged;
+        for (uint64_t f = 300; f <= 7200; f += 300) {
+            rig.bus.ram_bytes[0x1000AB] = static_cast<uint8_t>(f / 300);  // the game-logic counter
+            rig.bus.frame = f;
+            rig.log.clear();
+            step.frame_end_step();
+            for (const std::string& l : rig.log)
+                if (l.rfind("quarrend: board 0 at ", 0) == 0) logged.push_back(f);
+        }
+        std::vector<uint64_t> want = c.logged;
+        if (c.net_debug)
+            for (uint64_t f = 300; f <= 7200; f += 300) want.push_back(f);
+        EXPECT_EQ(logged, want) << c.network << c.net_debug;
+    }
+    Rig rig;
+    rig.bus.ram_bytes.assign(0x800000, 0);
+    rig.bus.ram_bytes[0x1000AB] = 12;
+    FrameStep step = rig.make(true);
+    rig.bus.frame = 3600;
+    step.frame_end_step();
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(),
+                        "quarrend: board 0 at 3600: game logic +12; inputs ff ff ff ff; a net board; shown\n"),
+              rig.log.end());
+}
+
+TEST(FrameStep, FrameSplitLineEvery300Frames) {
+    Rig rig;
+    rig.switches.frame_split = true;
+    FrameStep step = rig.make();
+    std::vector<std::string> lines;
+    for (uint64_t f = 1; f <= 600; ++f) {
+        rig.bus.frame = f;
+        rig.log.clear();
+        step.frame_end_step();
+        for (const std::string& l : rig.log)
+            if (l.rfind("frame split: ", 0) == 0) lines.push_back(l);
+        if (f == 400) rig.shared.pictures_shown = 4;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("window thread nothing shown\n"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("window thread 4 pictures:"), std::string::npos) << lines[1];
+    EXPECT_EQ(rig.shared.pictures_shown, 0u);
 }
