@@ -8,6 +8,7 @@
 
 #include "frame_pace.hpp"
 #include "gpu_picture.hpp"
+#include "start_data.hpp"
 #include "tools/turns.hpp"
 
 #include <array>
@@ -76,6 +77,13 @@ struct Shared : PaceShared {
     std::atomic<bool> frame_skip_on{false};
     NetGame* net = nullptr;
     uint64_t own_board = 0;
+    // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
+    // from the room, and each board's state from the host (moved out by the board that uses it).
+    int64_t host_clock = 0;
+    std::vector<std::vector<uint8_t>> room_eeproms, room_backup_rams, host_states;
+    // The save-file parser (null: this build reads no save files) and this build's identity.
+    SaveFileParser* save_parser = nullptr;
+    std::string build_hash;
     m3::FaultRecord* faults = nullptr;  // null: the program's
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'

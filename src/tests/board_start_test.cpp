@@ -1,0 +1,184 @@
+// A board's start over a real board (no guest code runs): the settings it is built with, the
+// memories it takes from its slot or the room, the recording, and the state it starts from.
+#include "board_start.hpp"
+
+#include "m3/comm/comm_board.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/link/sim_net_board.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/state/state.hpp"
+#include "support/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+const m3::RomSet& empty_roms() {
+    static const m3::RomSet roms;
+    return roms;
+}
+
+struct NetStub final : NetGame {
+    void stop_inputs() override {}
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Bare board states behind "BS" and this build's tag 6.
+struct BareParser final : SaveFileParser {
+    SavedBoardState parse(std::vector<uint8_t> file) override {
+        if (file.size() < 3 || file[0] != 'B' || file[1] != 'S') throw std::runtime_error("not a save file");
+        SavedBoardState s;
+        s.build_tag = file[2];
+        s.build_hash = "this build";
+        s.board_state.assign(file.begin() + 3, file.end());
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(BoardStart, SettingsOfTheBoard) {
+    Shared shared;
+    shared.midi_burst = true;
+    shared.old_link = true;
+    m3::LinkRing ring(2);
+    recomp::Board b(empty_roms(), {}, {}, board_start_settings(1, shared, &ring, 1234));
+    EXPECT_EQ(b.bus().rtc.seconds, 1234);
+    EXPECT_TRUE(b.bus().serial_direct);
+    EXPECT_TRUE(b.bus().dma_timed);
+    auto* comm = dynamic_cast<m3::CommBoard*>(b.bus().net_board.get());
+    ASSERT_NE(comm, nullptr);
+    EXPECT_EQ(comm->config.relay, 0);  // the old link
+    EXPECT_EQ(dynamic_cast<m3::LinkRing::Port*>(comm->link.get())->index, 1u);
+
+    NetStub net;
+    shared.net = &net;
+    shared.host_clock = 99;
+    shared.real_net_board = false;
+    shared.dma_instant = true;
+    recomp::Board n(empty_roms(), {}, {}, board_start_settings(0, shared, nullptr, 1234));
+    EXPECT_EQ(n.bus().rtc.seconds, 99);  // the host's clock
+    EXPECT_FALSE(n.bus().dma_timed);
+    EXPECT_NE(dynamic_cast<m3::SimNetBoard*>(n.bus().net_board.get()), nullptr);
+}
+
+TEST(BoardStart, MemoriesFromTheSlotOrTheRoom) {
+    struct Case {
+        bool network;
+        size_t eeprom_bytes, backup_bytes;
+        uint16_t word0;
+        uint8_t backup0;
+    };
+    const Case cases[] = {
+        {false, 128, 131072, 0x0702, 0x44}, {false, 129, 131071, 0xFFFF, 0x00},
+        {true, 128, 131072, 0x0207, 0x44},  {true, 126, 5, 0xFFFF, 0x00},
+    };
+    for (const Case& c : cases) {
+        Shared shared;
+        NetStub net;
+        if (c.network) shared.net = &net;
+        std::vector<uint8_t> eeprom(c.eeprom_bytes, 0x02);
+        if (!eeprom.empty()) eeprom[1] = 0x07;
+        std::vector<uint8_t> backup(c.backup_bytes, 0x44);
+        // The slot keeps the words in the board's own order, the room as big-endian pairs.
+        shared.boards[1].eeprom = eeprom;
+        shared.boards[1].backup_ram = backup;
+        shared.room_eeproms = {eeprom, eeprom};
+        shared.room_backup_rams = {backup, backup};
+        recomp::Board b(empty_roms(), {}, {}, board_start_settings(1, shared, nullptr, 0));
+        b.bus().backup_ram[0] = 0x99;
+        std::unique_ptr<BoardRecording> rec;
+        take_start_memories(1, shared, b, 0, rec);
+        EXPECT_EQ(b.bus().eeprom.words[0], c.word0) << c.network << c.eeprom_bytes;
+        EXPECT_EQ(b.bus().backup_ram[0], c.network || c.backup_bytes == 131072 ? c.backup0 : 0x99)
+            << c.network << c.backup_bytes;
+        EXPECT_EQ(shared.boards[1].bus, &b.bus());
+        EXPECT_FALSE(rec);  // only board 0 records
+    }
+}
+
+TEST(BoardStart, RecordThenLoadState) {
+    const std::string dir = testsupport::fresh_folder("board-start");
+    // A state of a board whose RAM says where it came from.
+    recomp::Board source(empty_roms(), {}, {}, board_start_settings(0, Shared{}, nullptr, 0));
+    source.bus().ram[0x1234] = 0x5A;
+    source.timing().frames = 321;
+    m3::State saving;
+    source.transfer_state(saving);
+    std::vector<uint8_t> file{'B', 'S', 6};
+    file.insert(file.end(), saving.out.begin(), saving.out.end());
+    const std::string save = dir + "/s.sav";
+    std::ofstream(save, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+
+    for (bool with_parser : {true, false}) {
+        Shared shared;
+        BareParser parser;
+        if (with_parser) shared.save_parser = &parser;
+        shared.build_hash = "this build";
+        shared.record_path = dir + "/run.bin";
+        shared.recordings = with_parser ? 0 : 1;  // the second recording of the process is numbered
+        shared.load_state_path = save;
+        std::vector<std::string> lines;
+        auto print = [&](const std::string& s) { lines.push_back(s); };
+        recomp::Board b(empty_roms(), {}, {}, board_start_settings(0, shared, nullptr, 77));
+        std::unique_ptr<BoardRecording> rec;
+        take_start_memories(0, shared, b, 77, rec, print);
+        ASSERT_TRUE(rec);
+        const std::string path = with_parser ? dir + "/run.bin" : dir + "/run-2.bin";
+        EXPECT_EQ(rec->path(), path);
+
+        StartState st = read_start_state(1, shared, b, rec, print);  // board 1 never loads it
+        EXPECT_FALSE(st.resume);
+        EXPECT_EQ(shared.load_state_path, save);
+        st = read_start_state(0, shared, b, rec, print);
+        EXPECT_TRUE(shared.load_state_path.empty());
+        EXPECT_FALSE(rec);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "quarrend: recording to " + path + "\n");
+        if (with_parser) {
+            EXPECT_TRUE(st.resume);
+            EXPECT_EQ(lines[1], "quarrend: loaded " + save + " (frame 321)\n");
+            EXPECT_EQ(b.bus().ram[0x1234], 0x5A);
+        } else {
+            EXPECT_FALSE(st.resume);
+            EXPECT_EQ(st.load_error, save + ": this build reads no save files yet");
+            EXPECT_EQ(lines[1], "quarrend: can't load " + st.load_error + "\n");
+        }
+        EXPECT_EQ(lines[2], "quarrend: not recording (a recording starts at power-on)\n");
+        // The recording holds its header: the clock and the board's memories as it started.
+        const std::vector<uint8_t> header = read_file(path);
+        ASSERT_EQ(header.size(), 148u + 131072u);
+        EXPECT_EQ(header[8], 77);
+        EXPECT_EQ(header[16], 0xFF);  // an erased EEPROM
+        EXPECT_EQ(read_start_state(0, shared, b, rec, print).resume, false);  // taken once
+    }
+}
+
+TEST(BoardStart, TheHostsStateInANetworkGame) {
+    Shared shared;
+    NetStub net;
+    shared.net = &net;
+    recomp::Board source(empty_roms(), {}, {}, board_start_settings(0, shared, nullptr, 0));
+    source.bus().ram[0x10] = 0x33;
+    m3::State saving;
+    source.transfer_state(saving);
+    shared.host_states = {{}, saving.out, {1, 2, 3}};
+    std::vector<std::string> lines;
+    auto print = [&](const std::string& s) { lines.push_back(s); };
+    recomp::Board b(empty_roms(), {}, {}, board_start_settings(1, shared, nullptr, 0));
+    std::unique_ptr<BoardRecording> rec;
+    EXPECT_FALSE(read_start_state(0, shared, b, rec, print).resume);  // no state for board 0: power-on
+    EXPECT_TRUE(read_start_state(1, shared, b, rec, print).resume);
+    EXPECT_TRUE(shared.host_states[1].empty());
+    EXPECT_EQ(b.bus().ram[0x10], 0x33);
+    StartState bad = read_start_state(2, shared, b, rec, print);
+    EXPECT_FALSE(bad.resume);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("quarrend: can't run on from the host's state: ", 0), 0u) << lines[0];
+}
