@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+namespace audio {
+class AudioOutput;
+}
 namespace m3 {
 class Bus;
 class FaultRecord;
@@ -77,6 +80,7 @@ struct Shared : PaceShared {
     std::atomic<bool> frame_skip_on{false};
     NetGame* net = nullptr;
     uint64_t own_board = 0;
+    audio::AudioOutput* sound = nullptr;  // null: no sound
     // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
     // from the room, and each board's state from the host (moved out by the board that uses it).
     int64_t host_clock = 0;

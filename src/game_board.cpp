@@ -1,0 +1,124 @@
+// One board's run over the translated game: see game_board.hpp.
+#include "game_board.hpp"
+
+#include "audio/audio_output.hpp"
+#include "jit/loader.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "run_reports.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+// The steps' view of the board.
+class GameBoardRun::BusSide final : public FrameBoard {
+public:
+    BusSide(recomp::Board& board, Shared& shared) : board_(board), shared_(shared) {}
+    uint64_t frames() const override { return board_.timing().frames; }
+    std::span<uint8_t> ram() override { return {board_.bus().ram, m3::Bus::ram_size}; }
+    uint8_t* inputs() override { return board_.bus().inputs; }
+    void write8(uint32_t address, uint8_t value) override { board_.bus().write8(address, value); }
+    void take_sound_commands(bool forward) override {
+        m3::Bus& bus = board_.bus();
+        if (forward && shared_.sound) shared_.sound->add_sound_commands(bus.serial_out);
+        bus.serial_out.clear();
+    }
+    void advance_net_board() override { board_.bus().net_device().run_until(board_.context().cycles); }
+    void request_save() override {}  // save states come with their own part of the program
+    std::span<const uint8_t> tile_memory() override { return {board_.bus().vram, m3::Bus::vram_size}; }
+    const char* net_board_name() override {
+        name_ = board_.bus().net_device().describe();
+        return name_.c_str();
+    }
+
+private:
+    recomp::Board& board_;
+    Shared& shared_;
+    std::string name_;
+};
+
+// Until the renderers join the program: no 2D lines, a black software picture, an empty GPU
+// picture and no texture rows.
+class GameBoardRun::StandInPictures final : public BoardPictures {
+public:
+    void start_2d_frame() override {}
+    void draw_2d_line(unsigned) override {}
+    void build_gpu_picture(GpuPicture&) override {}
+    std::vector<std::pair<uint32_t, uint32_t>> take_changed_rows() override { return {}; }
+    const uint8_t* texture_sheet() override { return sheet_.data(); }
+    void draw_soft_picture(std::vector<uint32_t>& pixels, bool) override {
+        pixels.assign(size_t(kPictureWidth) * kPictureHeight, 0xFF000000u);
+    }
+    bool redraw_for_widths(int, int, GpuPicture&) override { return false; }
+
+private:
+    std::vector<uint8_t> sheet_ = std::vector<uint8_t>(size_t(kTextureRows) * kTextureRowBytes);
+};
+
+GameBoardRun::GameBoardRun(size_t board, const m3::RomSet& rom, const m3::LinkRing* ring, tools::Turns& turns,
+                           Shared& shared, BoardTimes& times)
+    : b_(board), rom_(rom), ring_(ring), turns_(turns), shared_(shared), times_(times) {}
+
+GameBoardRun::~GameBoardRun() {
+    if (board_) {
+        board_->timing().on_line = nullptr;
+        board_->timing().on_frame = nullptr;
+    }
+}
+
+void GameBoardRun::set_up() {
+    const int64_t clock = board_clock_now();
+    board_ = std::make_unique<recomp::Board>(rom_, jit::function_rows(), jit::block_rows(),
+                                             board_start_settings(b_, shared_, ring_, clock));
+    take_start_memories(b_, shared_, *board_, clock, recording_);
+    start_ = read_start_state(b_, shared_, *board_, recording_);
+
+    bus_side_ = std::make_unique<BusSide>(*board_, shared_);
+    pictures_ = std::make_unique<StandInPictures>();
+    stutter_ = std::make_unique<StutterLog>();
+    pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);
+    pacer_->this_board = b_;
+    pacer_->pacing_board = shared_.net ? shared_.own_board : 0;
+    pacer_->frame_split = StepSwitches::from_environment().frame_split;
+
+    FrameStep::Links links{shared_, b_, *bus_side_, *pictures_, turns_, times_};
+    links.pace = [this] { pacer_->time_frame(board_->timing().frames); };
+    links.recording = recording_.get();
+    links.linked = ring_ != nullptr;
+    links.link_role = b_ == 0 ? 1 : 2;
+    links.pace_wait_ms = &pacer_->wait_ms;
+    step_ = std::make_unique<FrameStep>(std::move(links));
+    board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
+    board_->timing().on_frame = [this] { step_->frame_end_step(); };
+}
+
+void GameBoardRun::run(bool resume) {
+    board_->run(resume ? board_->context().regs.pc : kResetAddress, true);
+}
+
+uint32_t GameBoardRun::guest_address() const { return board_ ? board_->context().regs.pc : kResetAddress; }
+
+uint64_t GameBoardRun::frames() const { return board_ ? board_->timing().frames : 0; }
+
+void GameBoardRun::report() {
+    RunReportInput in;
+    in.shown = step_ && step_->shown_board == b_;
+    in.pace = stutter_.get();
+    in.faults = &shared_.fault_record();
+    const std::string text = end_of_run_text(in);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void GameBoardRun::write_back(BoardSlot& slot) {
+    if (!board_) return;
+    m3::Bus& bus = board_->bus();
+    slot.eeprom.resize(kEepromBytes);
+    std::memcpy(slot.eeprom.data(), bus.eeprom.words.data(), kEepromBytes);
+    slot.backup_ram.assign(bus.backup_ram, bus.backup_ram + m3::Bus::backup_ram_size);
+}
+
+void GameBoardRun::free_private() {
+    // The recording is closed now; the board itself stays until the thread takes it down.
+    if (recording_) recording_->close();
+    pictures_.reset();
+}

@@ -1,0 +1,57 @@
+// One board's run over the translated game: the board built with its start data, the line and
+// frame steps installed in its frame timing, the pace, and the end-of-run account. The renderers
+// that are not in the program yet are stand-ins that draw nothing (the 2D lines are skipped and
+// the software picture stays black).
+#pragma once
+
+#include "board_start.hpp"
+#include "board_thread.hpp"
+#include "frame_step.hpp"
+
+#include <memory>
+
+namespace m3 {
+struct RomSet;
+class LinkRing;
+}  // namespace m3
+
+inline constexpr uint32_t kResetAddress = 0xfff00100;
+
+class GameBoardRun final : public BoardRun {
+public:
+    GameBoardRun(size_t board, const m3::RomSet& rom, const m3::LinkRing* ring, tools::Turns& turns, Shared& shared,
+                 BoardTimes& times);
+    ~GameBoardRun() override;
+
+    void set_up() override;
+    void run(bool resume) override;
+    bool resume_at_start() const override { return start_.resume; }
+    std::string load_error() const override { return start_.load_error; }
+    uint32_t guest_address() const override;
+    uint64_t frames() const override;
+    void report() override;
+    void write_back(BoardSlot& slot) override;
+    void free_private() override;
+
+    recomp::Board& board() { return *board_; }
+    FrameStep& step() { return *step_; }
+
+private:
+    class BusSide;
+    class StandInPictures;
+
+    size_t b_;
+    const m3::RomSet& rom_;
+    const m3::LinkRing* ring_;
+    tools::Turns& turns_;
+    Shared& shared_;
+    BoardTimes& times_;
+    std::unique_ptr<recomp::Board> board_;
+    std::unique_ptr<BoardRecording> recording_;
+    StartState start_;
+    std::unique_ptr<BusSide> bus_side_;
+    std::unique_ptr<StandInPictures> pictures_;
+    std::unique_ptr<StutterLog> stutter_;
+    std::unique_ptr<FramePacer> pacer_;
+    std::unique_ptr<FrameStep> step_;
+};

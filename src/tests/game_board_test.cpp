@@ -1,0 +1,78 @@
+// Boards of the synthetic ROM set's translated program run on their threads as the program runs
+// them: one board and two linked ones, to the frame --frames names, with a recording.
+#include "game_board.hpp"
+
+#include "jit/game_hooks.hpp"
+#include "jit/prepare.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/rom/tests/synthetic_set.hpp"
+#include "m3/switches.hpp"
+#include "ppc/decoder.hpp"
+#include "support/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+class GameBoards : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rom_ = new m3::RomSet(m3::load_rom_set(m3::game_spec(), m3::testing::synthetic_set("plain"), recomp::decode_insn));
+        jit::Options o;
+        o.use_cache = false;
+        o.log = false;
+        o.threads = 2;
+        jit::prepare(m3::game_spec(), *rom_, o, recomp::game_hook_addresses);
+    }
+    static void TearDownTestSuite() {
+        delete rom_;
+        rom_ = nullptr;
+    }
+    static m3::RomSet* rom_;
+};
+m3::RomSet* GameBoards::rom_ = nullptr;
+
+}  // namespace
+
+TEST_F(GameBoards, RunToTheFrameAskedForAndRecord) {
+    const std::string dir = testsupport::fresh_folder("game-boards");
+    for (uint64_t seats : {1u, 2u}) {
+        Shared shared;
+        m3::FaultRecord faults;
+        shared.faults = &faults;
+        shared.seats = seats;
+        shared.stop_at_frame = 40;
+        shared.fast_forward = true;  // unpaced: the test needs no wall-clock time
+        shared.record_path = dir + "/run" + std::to_string(seats) + ".bin";
+        BoardThreads boards;
+        BoardTimes times;
+        start_boards(shared, boards);
+        EXPECT_EQ(boards.ring != nullptr, seats > 1);
+        start_board_threads(shared, boards, [&](size_t b) {
+            return std::make_unique<GameBoardRun>(b, *rom_, boards.ring.get(), *boards.turns, shared, times);
+        });
+        for (auto& t : boards.threads) t.join();
+        boards.threads.clear();
+        for (size_t b = 0; b < seats; ++b) {
+            EXPECT_EQ(shared.boards[b].status, "quit") << seats << " boards, board " << b;
+            EXPECT_EQ(shared.boards[b].eeprom.size(), 128u);
+            EXPECT_EQ(shared.boards[b].backup_ram.size(), 131072u);
+            EXPECT_EQ(shared.boards[b].bus, nullptr);
+            EXPECT_GE(shared.boards[b].window.frame, 39u);
+        }
+        EXPECT_GE(shared.pictures_made, 40u * seats - 1);
+        EXPECT_EQ(faults.count(), 0u);
+        // Board 0's recording: the header, then an input entry each frame and a hash each 60.
+        const std::string path = shared.record_path;
+        std::ifstream f(path, std::ios::binary);
+        std::vector<uint8_t> rec{std::istreambuf_iterator<char>(f), {}};
+        ASSERT_GE(rec.size(), 148u + 131072u) << path;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data())), "QRDREC1");
+        const size_t entries = rec.size() - 148 - 131072;
+        EXPECT_EQ(entries, 40 * 9u) << path;  // frames 1-40, none a multiple of 60
+    }
+}
