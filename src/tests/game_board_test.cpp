@@ -76,3 +76,24 @@ TEST_F(GameBoards, RunToTheFrameAskedForAndRecord) {
         EXPECT_EQ(entries, 40 * 9u) << path;  // frames 1-40, none a multiple of 60
     }
 }
+
+TEST(RunGameCommand, RunsTheBoardsToTheFrameAndEnds) {
+    const std::string dir = testsupport::fresh_folder("run-game");
+    const std::string set = m3::testing::synthetic_set("plain").string();
+    testsupport::RunOptions o;
+    o.folder = dir;
+    o.env["QUARREND_JIT_CACHE"] = dir + "/cache";
+    o.timeout_seconds = 120;
+    auto r = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "2", "--frames",
+                                       "60", "--unpaced", "--record", dir + "/rec.bin"},
+                                      o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("quarrend: recording to " + dir + "/rec.bin\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Faults: 0\nboard 0: quit\nboard 1: quit\n"), std::string::npos) << r.output;
+    // Unpaced, the run has no paced frames to report.
+    EXPECT_EQ(r.output.find("speed: in all"), std::string::npos) << r.output;
+
+    auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.output.find("run-game: the boards are 1 to 4, not 5"), std::string::npos) << bad.output;
+}

@@ -1,0 +1,118 @@
+// qdev run-game: translates the ROM set's game (or loads it from the translation cache) and runs
+// one to four boards as the program does, on their board threads, paced or unpaced, until the
+// frame --frames names; a stand-in for the window thread takes the pictures and prints a line a
+// second. The boards print their end-of-run lines; each board's status follows.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "board_thread.hpp"
+#include "game_board.hpp"
+#include "jit/game_hooks.hpp"
+#include "jit/prepare.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "ppc/decoder.hpp"
+#include "qdev/args.hpp"
+#include "qdev/qdev.hpp"
+
+namespace {
+
+const char* const usage = "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced]\n";
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "run-game: %s\n%s", why.c_str(), usage);
+    return 2;
+}
+
+int run_game_command(const std::vector<std::string>& args) {
+    if (args.empty()) return refuse("no ROM set");
+    Shared shared;
+    bool unpaced = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--unpaced") {
+            unpaced = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return refuse("missing the value of " + a);
+        const std::string& v = args[++i];
+        if (a == "--boards") {
+            auto n = qdev::parse_count(v);
+            if (!n || *n < 1 || *n > 4) return refuse("the boards are 1 to 4, not " + v);
+            shared.seats = *n;
+        } else if (a == "--frames") {
+            auto n = qdev::parse_count(v);
+            if (!n || *n == 0) return refuse("not a count of frames: " + v);
+            shared.stop_at_frame = *n;
+        } else if (a == "--record") {
+            shared.record_path = v;
+        } else {
+            return refuse("unknown option " + a);
+        }
+    }
+    const std::string& path = args[0];
+    if (std::string verdict = m3::check_rom_set(path); !verdict.empty()) {
+        std::printf("%s\n", verdict.c_str());
+        return 1;
+    }
+    m3::RomSet rom;
+    try {
+        rom = m3::load_rom_set(m3::game_spec(), path, recomp::decode_insn);
+        jit::prepare(m3::game_spec(), rom, jit::Options{}, recomp::game_hook_addresses);
+    } catch (const std::exception& e) {
+        std::printf("run-game: %s\n", e.what());
+        return 1;
+    }
+    shared.fast_forward = unpaced;
+
+    // The window thread's stand-in: takes each picture as it is made, and once a second says how
+    // far the game is.
+    std::atomic<bool> ended{false};
+    std::thread window([&] {
+        uint64_t taken = 0;
+        auto next_line = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        std::unique_lock<std::mutex> g(shared.lock);
+        while (!ended) {
+            shared.pictures_ready.wait_for(g, std::chrono::milliseconds(50));
+            taken = shared.pictures_made;
+            shared.texture_rows.clear();
+            if (std::chrono::steady_clock::now() >= next_line) {
+                std::printf("run-game: frame %llu, %llu pictures\n",
+                            static_cast<unsigned long long>(shared.frame_now.load()),
+                            static_cast<unsigned long long>(taken));
+                std::fflush(stdout);
+                next_line += std::chrono::seconds(1);
+            }
+        }
+    });
+
+    BoardThreads boards;
+    BoardTimes times;
+    start_boards(shared, boards);
+    start_board_threads(shared, boards, [&](size_t b) {
+        return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+    });
+    for (auto& t : boards.threads) t.join();
+    boards.threads.clear();
+    ended = true;
+    window.join();
+
+    int code = 0;
+    for (size_t b = 0; b < boards.turns->boards(); ++b) {
+        std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
+        if (shared.boards[b].status != "quit") code = 1;
+    }
+    return code;
+}
+
+}  // namespace
+
+QDEV_COMMAND("run-game", "ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced]: runs the game's boards on their "
+             "threads as the program does, to the frame asked for, and prints their end-of-run lines",
+             run_game_command);
