@@ -1,7 +1,7 @@
 // One board's run over the translated game: the board built with its start data, the line and
-// frame steps installed in its frame timing, the pace, and the end-of-run account. The renderers
-// that are not in the program yet are stand-ins that draw nothing (the 2D lines are skipped and
-// the software picture stays black).
+// frame steps installed in its frame timing, the pace, and the end-of-run account. The pictures
+// carry the tile generator's 2D layers; their 3D part is empty until the 3D renderers join the
+// program.
 #pragma once
 
 #include "board_start.hpp"
@@ -38,7 +38,7 @@ public:
 
 private:
     class BusSide;
-    class StandInPictures;
+    class Pictures;
 
     size_t b_;
     const m3::RomSet& rom_;
@@ -50,7 +50,7 @@ private:
     std::unique_ptr<BoardRecording> recording_;
     StartState start_;
     std::unique_ptr<BusSide> bus_side_;
-    std::unique_ptr<StandInPictures> pictures_;
+    std::unique_ptr<Pictures> pictures_;
     std::unique_ptr<StutterLog> stutter_;
     std::unique_ptr<FramePacer> pacer_;
     std::unique_ptr<FrameStep> step_;

@@ -17,13 +17,17 @@
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_check.hpp"
 #include "m3/rom/rom_set.hpp"
+#include "m3/tiles/compose.hpp"
 #include "ppc/decoder.hpp"
+#include "render/png_writer.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {
 
-const char* const usage = "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced]\n";
+const char* const usage =
+    "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture]\n"
+    "                     [--picture OUT.png]\n";
 
 int refuse(const std::string& why) {
     std::fprintf(stderr, "run-game: %s\n%s", why.c_str(), usage);
@@ -34,10 +38,11 @@ int run_game_command(const std::vector<std::string>& args) {
     if (args.empty()) return refuse("no ROM set");
     Shared shared;
     bool unpaced = false;
+    std::string picture_path;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--unpaced") {
-            unpaced = true;
+        if (a == "--unpaced" || a == "--gpu-picture") {
+            (a == "--unpaced" ? unpaced : shared.gpu_picture) = true;
             continue;
         }
         if (i + 1 >= args.size()) return refuse("missing the value of " + a);
@@ -52,6 +57,8 @@ int run_game_command(const std::vector<std::string>& args) {
             shared.stop_at_frame = *n;
         } else if (a == "--record") {
             shared.record_path = v;
+        } else if (a == "--picture") {
+            picture_path = v;
         } else {
             return refuse("unknown option " + a);
         }
@@ -104,6 +111,17 @@ int run_game_command(const std::vector<std::string>& args) {
     window.join();
 
     int code = 0;
+    if (!picture_path.empty()) {
+        // Board 0's last picture: the software one, or the GPU picture's 2D planes over nothing.
+        std::vector<uint32_t> pixels = shared.boards[0].window.pixels;
+        const m3::TileFrame& tiles = shared.picture.tiles;
+        if (shared.gpu_picture && tiles.below.size() == pixels.size() && tiles.above.size() == pixels.size())
+            m3::compose_2d(pixels, tiles.below, tiles.above, {});
+        if (!render::write_png(picture_path, pixels.data(), kPictureWidth, kPictureHeight)) {
+            std::printf("run-game: can't write %s\n", picture_path.c_str());
+            code = 1;
+        }
+    }
     for (size_t b = 0; b < boards.turns->boards(); ++b) {
         std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
         if (shared.boards[b].status != "quit") code = 1;
@@ -113,6 +131,7 @@ int run_game_command(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("run-game", "ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced]: runs the game's boards on their "
+QDEV_COMMAND("run-game", "ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture] "
+             "[--picture OUT.png]: runs the game's boards on their "
              "threads as the program does, to the frame asked for, and prints their end-of-run lines",
              run_game_command);

@@ -93,6 +93,30 @@ TEST(RunGameCommand, RunsTheBoardsToTheFrameAndEnds) {
     // Unpaced, the run has no paced frames to report.
     EXPECT_EQ(r.output.find("speed: in all"), std::string::npos) << r.output;
 
+    // The last picture of board 0, by either path: the synthetic program draws no layer, so it is black.
+    for (bool gpu : {false, true}) {
+        const std::string png = dir + (gpu ? "/gpu.png" : "/soft.png");
+        std::vector<std::string> argv{testsupport::built_program("qdev"), "run-game", set, "--frames", "3", "--unpaced",
+                                      "--picture", png};
+        if (gpu) argv.push_back("--gpu-picture");
+        auto p = testsupport::run_program(argv, o);
+        EXPECT_EQ(p.exit_code, 0) << p.output;
+        auto check = testsupport::run_program({"/usr/bin/python3", "-c", R"(
+import struct, sys, zlib
+b = open(sys.argv[1], 'rb').read()
+assert b[:8] == b'\x89PNG\r\n\x1a\n'
+w, h, depth, kind = struct.unpack('>IIBB', b[16:26])
+p, data = 8, b''
+while p < len(b):
+    n, = struct.unpack('>I', b[p:p + 4])
+    if b[p + 4:p + 8] == b'IDAT': data += b[p + 8:p + 8 + n]
+    p += 12 + n
+raw = zlib.decompress(data)
+print(w, h, depth, kind, len(raw), max(raw[i] for i in range(len(raw)) if i % (1 + w * 3)))
+)", png});
+        EXPECT_EQ(check.output, "496 384 8 2 " + std::to_string(384 * (1 + 496 * 3)) + " 0\n") << check.output;
+    }
+
     auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.output.find("run-game: the boards are 1 to 4, not 5"), std::string::npos) << bad.output;
