@@ -111,7 +111,10 @@ void GameBoardRun::set_up() {
     links.pace_wait_ms = &pacer_->wait_ms;
     step_ = std::make_unique<FrameStep>(std::move(links));
     board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
-    board_->timing().on_frame = [this] { step_->frame_end_step(); };
+    board_->timing().on_frame = [this] {
+        if (before_frame_step) before_frame_step(*board_);
+        step_->frame_end_step();
+    };
 }
 
 void GameBoardRun::run(bool resume) {

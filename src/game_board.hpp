@@ -33,6 +33,10 @@ public:
     void write_back(BoardSlot& slot) override;
     void free_private() override;
 
+    // Called at every frame end before the frame step (the board's frame count is the frame that
+    // ended): what a test tool does to the board between two frames.
+    std::function<void(recomp::Board&)> before_frame_step;
+
     recomp::Board& board() { return *board_; }
     FrameStep& step() { return *step_; }
 

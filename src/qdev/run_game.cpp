@@ -27,7 +27,25 @@ namespace {
 
 const char* const usage =
     "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture]\n"
-    "                     [--picture OUT.png]\n";
+    "                     [--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]\n";
+
+// Board 0's input bytes (the window's input word) from a frame on.
+struct TimedInput {
+    uint32_t word;
+    uint64_t frame;
+};
+// Board 0's work RAM at the end of a frame, into a file.
+struct RamDump {
+    uint64_t frame;
+    std::string path;
+};
+
+bool write_file(const std::string& path, const uint8_t* bytes, size_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok;
+}
 
 int refuse(const std::string& why) {
     std::fprintf(stderr, "run-game: %s\n%s", why.c_str(), usage);
@@ -39,6 +57,8 @@ int run_game_command(const std::vector<std::string>& args) {
     Shared shared;
     bool unpaced = false;
     std::string picture_path;
+    std::vector<TimedInput> inputs;
+    std::vector<RamDump> dumps;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--unpaced" || a == "--gpu-picture") {
@@ -59,6 +79,18 @@ int run_game_command(const std::vector<std::string>& args) {
             shared.record_path = v;
         } else if (a == "--picture") {
             picture_path = v;
+        } else if (a == "--input") {
+            const size_t at = v.find('@');
+            auto word = at == std::string::npos ? std::nullopt : qdev::parse_hex32(std::string_view(v).substr(0, at));
+            auto frame = at == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(at + 1));
+            if (!word || *word > 0xFFFFFF || !frame || *frame == 0)
+                return refuse("expected three input bytes and a frame, HEX@FRAME, not " + v);
+            inputs.push_back({*word, *frame});
+        } else if (a == "--ram-at") {
+            const size_t colon = v.find(':');
+            auto frame = colon == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(0, colon));
+            if (!frame || colon + 1 >= v.size()) return refuse("expected FRAME:PATH, not " + v);
+            dumps.push_back({*frame, v.substr(colon + 1)});
         } else {
             return refuse("unknown option " + a);
         }
@@ -102,8 +134,22 @@ int run_game_command(const std::vector<std::string>& args) {
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
+    std::atomic<bool> dump_failed{false};
     start_board_threads(shared, boards, [&](size_t b) {
-        return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        if (b == 0 && (!inputs.empty() || !dumps.empty()))
+            run->before_frame_step = [&](recomp::Board& board) {
+                const uint64_t f = board.timing().frames;
+                // The inputs of frame N are taken at the end of frame N - 1.
+                for (const TimedInput& in : inputs)
+                    if (f + 1 == in.frame) {
+                        std::lock_guard<std::mutex> g(shared.lock);
+                        shared.boards[0].window.input_word = static_cast<int>(in.word);
+                    }
+                for (const RamDump& d : dumps)
+                    if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
+            };
+        return run;
     });
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
@@ -111,6 +157,10 @@ int run_game_command(const std::vector<std::string>& args) {
     window.join();
 
     int code = 0;
+    if (dump_failed) {
+        std::printf("run-game: a RAM dump could not be written\n");
+        code = 1;
+    }
     if (!picture_path.empty()) {
         // Board 0's last picture: the software one, or the GPU picture's 2D planes over nothing.
         std::vector<uint32_t> pixels = shared.boards[0].window.pixels;
@@ -132,6 +182,6 @@ int run_game_command(const std::vector<std::string>& args) {
 }  // namespace
 
 QDEV_COMMAND("run-game", "ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture] "
-             "[--picture OUT.png]: runs the game's boards on their "
+             "[--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]: runs the game's boards on their "
              "threads as the program does, to the frame asked for, and prints their end-of-run lines",
              run_game_command);

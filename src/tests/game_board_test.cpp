@@ -117,6 +117,41 @@ print(w, h, depth, kind, len(raw), max(raw[i] for i in range(len(raw)) if i % (1
         EXPECT_EQ(check.output, "496 384 8 2 " + std::to_string(384 * (1 + 496 * 3)) + " 0\n") << check.output;
     }
 
+    // Board 0's inputs from a frame on and its RAM at a frame's end: the recording's input entries
+    // carry them (the entry of frame N holds what frame N + 1 reads), its RAM hash of frame 60 is
+    // the dump's.
+    auto r2 = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--frames", "61",
+                                        "--unpaced", "--record", dir + "/rec2.bin", "--input", "123456@10", "--ram-at",
+                                        "60:" + dir + "/ram60.bin"},
+                                       o);
+    EXPECT_EQ(r2.exit_code, 0) << r2.output;
+    auto check = testsupport::run_program({"/usr/bin/python3", "-c", R"(
+import struct, sys
+d = sys.argv[1]
+b = open(d + '/rec2.bin', 'rb').read()
+ram = open(d + '/ram60.bin', 'rb').read()
+assert len(ram) == 0x800000
+h = 0xcbf29ce484222325
+for (w,) in struct.iter_unpack('<Q', ram):
+    h = ((h ^ w) * 0x100000001b3) & 0xffffffffffffffff
+p, seen = 148 + 131072, []
+while p < len(b):
+    if b[p:p + 1] == b'H':
+        kind, f, hh = struct.unpack_from('<cIQ', b, p)
+        assert f == 60 and hh == h, (f, hh, h)
+        seen.append('H')
+        p += 13
+        continue
+    kind, f = struct.unpack_from('<cI', b, p)
+    want = bytes([0x56, 0x34, 0x12, 0xff]) if f >= 9 else bytes([0, 0, 0, 0xff])
+    assert b[p + 5:p + 9] == want, (f, b[p + 5:p + 9].hex())
+    p += 9
+    seen.append(f)
+assert seen == list(range(1, 60)) + ['H', 60, 61], seen
+print('ok')
+)", dir});
+    EXPECT_EQ(check.output, "ok\n");
+
     auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.output.find("run-game: the boards are 1 to 4, not 5"), std::string::npos) << bad.output;
