@@ -1,6 +1,7 @@
 // A board's start: see board_start.hpp.
 #include "board_start.hpp"
 
+#include "build_hash.hpp"
 #include "m3/state/state.hpp"
 
 #include <span>
@@ -56,5 +57,6 @@ StartState read_start_state(size_t b, Shared& shared, recomp::Board& built,
         path = std::exchange(shared.load_state_path, {});
     }
     if (path.empty()) return {};
-    return load_state_file(path, shared.save_parser, load, shared.build_hash, recording, print);
+    const uint64_t hash = shared.build_hash != 0 ? shared.build_hash : build_hash();
+    return load_state_file(path, shared.save_parser, load, hash, recording, print);
 }

@@ -85,9 +85,10 @@ struct Shared : PaceShared {
     // from the room, and each board's state from the host (moved out by the board that uses it).
     int64_t host_clock = 0;
     std::vector<std::vector<uint8_t>> room_eeproms, room_backup_rams, host_states;
-    // The save-file parser (null: this build reads no save files) and this build's identity.
+    // The save-file parser (null: this build reads no save files) and this build's identity
+    // (0: the loaded translation's).
     SaveFileParser* save_parser = nullptr;
-    std::string build_hash;
+    uint64_t build_hash = 0;
     m3::FaultRecord* faults = nullptr;  // null: the program's
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'

@@ -159,7 +159,7 @@ void end_recording_for_state(std::unique_ptr<BoardRecording>& recording, const L
 
 StartState load_state_file(const std::string& path, SaveFileParser* parser,
                            const std::function<uint64_t(std::span<const uint8_t>)>& load,
-                           const std::string& build_hash, std::unique_ptr<BoardRecording>& recording,
+                           uint64_t build_hash, std::unique_ptr<BoardRecording>& recording,
                            const LinePrinter& print) {
     StartState out;
     try {

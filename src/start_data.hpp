@@ -81,7 +81,7 @@ std::unique_ptr<BoardRecording> start_board_recording(const std::string& record_
 struct SavedBoardState {
     std::vector<uint8_t> board_state;
     std::optional<uint32_t> build_tag;
-    std::optional<std::string> build_hash;
+    std::optional<uint64_t> build_hash;
 };
 class SaveFileParser {
 public:
@@ -100,7 +100,7 @@ struct StartState {
 // closed, since a recording starts at power-on. A null parser fails every load.
 StartState load_state_file(const std::string& path, SaveFileParser* parser,
                            const std::function<uint64_t(std::span<const uint8_t>)>& load,
-                           const std::string& build_hash, std::unique_ptr<BoardRecording>& recording,
+                           uint64_t build_hash, std::unique_ptr<BoardRecording>& recording,
                            const LinePrinter& print = {});
 // A network game's start state from the host: a raw board state, no file header.
 StartState load_host_state(std::vector<uint8_t> state,

@@ -35,7 +35,7 @@ struct BareParser final : SaveFileParser {
         if (file.size() < 3 || file[0] != 'B' || file[1] != 'S') throw std::runtime_error("not a save file");
         SavedBoardState s;
         s.build_tag = file[2];
-        s.build_hash = "this build";
+        s.build_hash = 0x5eed;
         s.board_state.assign(file.begin() + 3, file.end());
         return s;
     }
@@ -120,7 +120,7 @@ TEST(BoardStart, RecordThenLoadState) {
         Shared shared;
         BareParser parser;
         if (with_parser) shared.save_parser = &parser;
-        shared.build_hash = "this build";
+        shared.build_hash = 0x5eed;
         shared.record_path = dir + "/run.bin";
         shared.recordings = with_parser ? 0 : 1;  // the second recording of the process is numbered
         shared.load_state_path = save;

@@ -223,14 +223,14 @@ TEST(StartData, RecordingThatCantOpenRunsWithout) {
 
 namespace {
 
-// Bare board states: the file is "BS" + a tag byte + the state; tag 6 says this build's hash "h1".
+// Bare board states: the file is "BS" + a tag byte + the state; tag 6 says this build's hash 0x4831.
 struct BareParser final : SaveFileParser {
     SavedBoardState parse(std::vector<uint8_t> file) override {
         if (file.size() < 3 || file[0] != 'B' || file[1] != 'S') throw std::runtime_error("not a save file");
         SavedBoardState s;
         if (file[2] == 6) {
             s.build_tag = 6;
-            s.build_hash = "h1";
+            s.build_hash = 0x4831;
         }
         s.board_state.assign(file.begin() + 3, file.end());
         return s;
@@ -277,7 +277,7 @@ TEST(StartData, LoadStateWithRecordAndWithoutAParser) {
         std::vector<uint8_t> backup(16, 9);
         auto rec = start_board_recording(dir + "/rec.bin", 1, 77, eeprom, backup, print);
         ASSERT_TRUE(rec);
-        StartState st = load_state_file(c.path, c.parser, load, "h1", rec, print);
+        StartState st = load_state_file(c.path, c.parser, load, 0x4831, rec, print);
         EXPECT_EQ(st.resume, c.resume) << c.path;
         EXPECT_EQ(st.load_error.empty(), c.resume) << c.path;
         ASSERT_EQ(lines.size(), 3u) << c.path;
