@@ -149,10 +149,11 @@ TEST(DiskDriver, ASlowRearIsClearedAndKeepsTheRearPairLessWhatTheClearsDropped) 
                 (unsigned long long)r.log.rear_clears, (unsigned long long)gaps);
 }
 
-// sox's RMS level of one channel of a raw file.
+// sox's RMS level of one channel of a raw file, past its first tenth of a second: the first buffers
+// may be pulled while the output is still being opened, and those are silence.
 double rms(const std::string& path, int channels, int channel) {
     const std::string command = "sox -t raw -r 44100 -e signed -b 16 -c " + std::to_string(channels) + " '" + path +
-                                "' -n remix " + std::to_string(channel) + " stat 2>&1";
+                                "' -n remix " + std::to_string(channel) + " trim 0.1 stat 2>&1";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;
     std::string out;
