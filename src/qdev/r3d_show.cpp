@@ -1,6 +1,7 @@
 // qdev r3d-show: draws a Real3D frame dump's scene with the GPU 3D renderer and shows it through the
 // picture presenter with empty 2D planes, in a window or, with --capture and no display, on the
 // windowless device; --capture writes what the last frame showed.
+#include "qdev/gpu_window.hpp"
 #include "qdev/qdev.hpp"
 
 #include "m3/real3d/scene_builder.hpp"
@@ -73,12 +74,6 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
     return "";
 }
 
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (d && *d) || (w && *w);
-}
-
 // The dump's device over its video ROM, or a sentence saying why not.
 std::string load(const Options& o, std::vector<uint8_t>& vrom, std::unique_ptr<m3::Real3d>& device) {
     std::vector<uint8_t> dump;
@@ -114,25 +109,14 @@ int r3d_show(const std::vector<std::string>& args) {
 
     const int plane_width = 496 + 2 * o.side;
     const int width = plane_width * 2, height = 384 * 2;
-    const bool windowless = !o.capture.empty() && !have_display();
-    if (windowless) setenv("SDL_VIDEODRIVER", "dummy", 0);
+    const bool windowless = qdev::choose_windowless(!o.capture.empty());
     if (SDL_Init(0) != 0) {
         std::fprintf(stderr, "qdev r3d-show: %s\n", SDL_GetError());
         return 1;
     }
     GpuDevice gpu;
     SDL_Window* window = nullptr;
-    bool made = false;
-    if (windowless) {
-        made = create_windowless_gpu_device(gpu);
-    } else if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        gpu.error = SDL_GetError();
-    } else {
-        window = SDL_CreateWindow(o.dump.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
-        if (!window) gpu.error = SDL_GetError();
-        made = window && create_gpu_device(gpu, window, true);
-    }
+    const bool made = qdev::make_gpu_device(gpu, window, windowless, o.dump.c_str(), width, height);
     PicturePresenter presenter;
     GpuRenderer renderer;
     renderer.whole_quads = o.quads;

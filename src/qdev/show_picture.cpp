@@ -1,6 +1,7 @@
 // qdev show-picture: shows a PNG through the picture presenter with a chosen look, in a window or, with
 // --capture and no display, on the windowless device. The picture goes in as the 2D plane below an
 // empty 3D picture, so the 2D scaling, its softness and the shift apply to it as to a game frame.
+#include "qdev/gpu_window.hpp"
 #include "qdev/qdev.hpp"
 
 #include "render/picture_presenter.hpp"
@@ -80,12 +81,6 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
     return o.input.empty() ? "no picture given" : "";
 }
 
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (d && *d) || (w && *w);
-}
-
 int show_picture(const std::vector<std::string>& args) {
     Options o;
     if (std::string why = parse(args, o); !why.empty()) {
@@ -98,25 +93,14 @@ int show_picture(const std::vector<std::string>& args) {
         return 1;
     }
     if (!o.width) o.width = pic.width * 2, o.height = pic.height * 2;
-    bool windowless = !o.capture.empty() && !have_display();
-    if (windowless) setenv("SDL_VIDEODRIVER", "dummy", 0);
+    const bool windowless = qdev::choose_windowless(!o.capture.empty());
     if (SDL_Init(0) != 0) {
         std::fprintf(stderr, "qdev show-picture: %s\n", SDL_GetError());
         return 1;
     }
     GpuDevice gpu;
     SDL_Window* window = nullptr;
-    bool made = false;
-    if (windowless) {
-        made = create_windowless_gpu_device(gpu);
-    } else if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        gpu.error = SDL_GetError();
-    } else {
-        window = SDL_CreateWindow(o.input.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
-        if (!window) gpu.error = SDL_GetError();
-        made = window && create_gpu_device(gpu, window, true);
-    }
+    const bool made = qdev::make_gpu_device(gpu, window, windowless, o.input.c_str(), o.width, o.height);
     PicturePresenter presenter;
     if (!made || !setup_presenter(presenter, gpu)) {
         std::fprintf(stderr, "qdev show-picture: no GPU (%s)\n", gpu.error.c_str());

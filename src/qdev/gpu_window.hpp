@@ -1,0 +1,20 @@
+// The GPU device of a qdev command that shows a picture: in a window of its own, or windowless (on
+// SDL's dummy video driver) when the command only captures and there is no display to show it on.
+#pragma once
+
+#include "render/gpu_device.hpp"
+
+#include <SDL.h>
+
+namespace qdev {
+
+// Windowless when the command only captures and there is no display: SDL's dummy video driver is
+// chosen then, before SDL starts.
+bool choose_windowless(bool capture_only);
+
+// After SDL_Init: the device, windowless or in a new window (set in `window`); false with gpu.error
+// set when it can't be made. The caller destroys both.
+bool make_gpu_device(GpuDevice& gpu, SDL_Window*& window, bool windowless, const char* title, int width,
+                     int height);
+
+}  // namespace qdev
