@@ -318,14 +318,6 @@ void put_registers(SafeText& t, int sig, siginfo_t* info, void* context) {
         t.put("\n  fault address ").hex(reinterpret_cast<uintptr_t>(info->si_addr), 16);
 }
 
-uintptr_t fault_pc(void* context) {
-#if defined(__x86_64__)
-    if (context) return static_cast<uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#endif
-    (void)context;
-    return 0;
-}
-
 }  // namespace
 
 void crash_signal_handler(int sig, siginfo_t* info, void* context) {
@@ -348,7 +340,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
     what.put(platform::signal_meaning(sig));
 
     size_t maps_len = read_maps(maps_buf, sizeof maps_buf);
-    uintptr_t pc = fault_pc(context);
+    uintptr_t pc = platform::interrupted_pc(context);
     void** frames = walk_frames;
     int n = walk_stack();
     int first = 0;
@@ -376,28 +368,29 @@ std::string write_crash_text(const std::string& what, const std::string& stack) 
     return write_crash_text_safe(what.c_str(), stack.c_str());
 }
 
-std::string code_place(uintptr_t address) {
+std::string code_place(uintptr_t address) { return code_places({address}).front(); }
+
+std::vector<std::string> code_places(const std::vector<uintptr_t>& addresses) {
     std::vector<char> maps(1024 * 1024);
     size_t len = read_maps(maps.data(), maps.size());
+    std::vector<std::string> places;
+    places.reserve(addresses.size());
     char buf[600];
-    SafeText t(buf, sizeof buf);
-    put_place(t, address, maps.data(), len);
-    return t.c_str();
+    for (uintptr_t a : addresses) {
+        SafeText t(buf, sizeof buf);
+        put_place(t, a, maps.data(), len);
+        places.emplace_back(t.c_str());
+    }
+    return places;
 }
 
 std::string stack_text() {
     void* frames[65];
     int n = backtrace(frames, 65);
-    std::vector<char> maps(1024 * 1024);
-    size_t len = read_maps(maps.data(), maps.size());
+    std::vector<uintptr_t> addresses;
+    for (int i = 1; i < n; ++i) addresses.push_back(reinterpret_cast<uintptr_t>(frames[i]));  // 0 is this function
     std::string text = "stack:";
-    char buf[600];
-    for (int i = 1; i < n; ++i) {  // frame 0 is this function
-        SafeText t(buf, sizeof buf);
-        put_place(t, reinterpret_cast<uintptr_t>(frames[i]), maps.data(), len);
-        text += "\n  ";
-        text += t.c_str();
-    }
+    for (const std::string& place : code_places(addresses)) text += "\n  " + place;
     return text;
 }
 

@@ -49,6 +49,8 @@ std::string stack_text();
 
 // "<module file name>+0x<offset from its base>", or "(translated game code, or no module)".
 std::string code_place(uintptr_t address);
+// The places of many addresses, reading the process's map once.
+std::vector<std::string> code_places(const std::vector<uintptr_t>& addresses);
 
 // What the last run's marker said.
 struct CrashMarker {

@@ -1,13 +1,16 @@
 // The hang watchdog: a thread that looks once a second at a progress count which the watched code
 // raises (the start steps, the translator's progress, every finished frame), and reports a start
 // step or a game that stands still past its limit to the problem saver, with the stuck thread's
-// stack and every other thread's.
+// stack and every other thread's. No memory image goes with a report: it would carry secrets.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tools::problems {
@@ -29,14 +32,41 @@ public:
     virtual void report(const Problem& problem) = 0;
 };
 
+// The shell's saver until the real one: the watchdog's "problem: " log line is all that is said;
+// the last report is kept for whoever asks (tests, qdev hang-test).
+class StandInSaver final : public Saver {
+public:
+    void report(const Problem& problem) override;
+    size_t count() const;
+    Problem last() const;  // empty before the first report
+
+private:
+    mutable std::mutex lock_;
+    size_t count_ = 0;
+    Problem last_;
+};
+
+// How the watchdog's thread keeps time. Each check counts as one second of a limit, so a test that
+// shortens the period shortens every limit with it.
+struct Pace {
+    std::chrono::milliseconds period{1000};
+    // When set, called in place of the sleep between checks: the next check runs when it returns
+    // (a test's clock). stop() waits for it to return.
+    std::function<void()> wait;
+    // How long a thread is given to answer for its stack.
+    std::chrono::milliseconds stack_wait{500};
+};
+
 class Watchdog {
 public:
+    // Checks once a second; the test setting QUARREND_TEST_WATCHDOG_MS gives another period.
     Watchdog();
+    explicit Watchdog(Pace pace);
     ~Watchdog();  // stops the thread if it still runs
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    // Stores the saver and the frame callback (may be empty) and starts the thread.
+    // Stores the saver and the frame callback (may be empty) and starts the thread. Once.
     void start(Saver& saver, std::function<uint64_t()> frame);
     // On the watched thread: remembers it when it changed, and counts one beat.
     void beat();
@@ -62,5 +92,27 @@ namespace tools {
 
 // The shell's start step: logs "start: <text>", beats the watchdog and sets the step with 60 s.
 void start_step(problems::Watchdog& watchdog, const char* text);
+
+// The translator's progress as the progress page reads it (stored by the translation's threads).
+struct TranslationProgress {
+    std::atomic<int32_t> stage{0};   // 0 start, 1 analysing, 2 translating, 3 compiling, 4 loading
+    std::atomic<uint32_t> part{0};   // stage 3: parts compiled so far
+    std::atomic<uint32_t> parts{0};  // stage 3: parts in all
+};
+
+// The translator's progress callback: one report counts as progress for the watchdog, and its
+// stage (with the part counts while compiling) is stored for the page. Safe from several threads.
+void translation_progress(problems::Watchdog& watchdog, TranslationProgress& shown, int32_t stage,
+                          uint32_t part, uint32_t parts);
+
+// The current game's frame for the watchdog's reports. The main loop sets the slot when a game is
+// set up and clears it (empty function) before the game goes; clearing waits for a read under way.
+void set_current_game(std::function<uint64_t()> frame);
+// The running game's current frame, or 0 while no game is set up.
+uint64_t current_frame();
+
+// QUARREND_TEST_START_HANG=n (n > 0): sleeps n seconds so that the start step under way stands
+// still. The shell calls it right after "making the window".
+void test_start_hang();
 
 }  // namespace tools

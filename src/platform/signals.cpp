@@ -3,6 +3,7 @@
 #include "platform/thread.hpp"
 
 #include <sys/prctl.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace platform {
@@ -53,6 +54,14 @@ const char* signal_meaning(int sig) {
         case SIGSYS: return " (a system call the system refused)";
         default: return "";
     }
+}
+
+uintptr_t interrupted_pc(const void* context) {
+#if defined(__x86_64__)
+    if (context) return static_cast<uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#endif
+    (void)context;
+    return 0;
 }
 
 void forbid_core_file() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 namespace platform {
 
@@ -21,6 +22,10 @@ void ignore_file_size_signal();
 const char* signal_name(int sig);
 // A short phrase in brackets, e.g. " (a bad memory access)", or "". Async-signal-safe.
 const char* signal_meaning(int sig);
+
+// The instruction address a signal interrupted, from the handler's context (0 when unknown).
+// Async-signal-safe.
+uintptr_t interrupted_pc(const void* context);
 
 // Clears the dumpable flag, so that the process leaves no core file however it ends from now on.
 // Async-signal-safe.

@@ -1,0 +1,30 @@
+// Another thread's stack, taken while that thread runs on: the hang watchdog's way to look at a
+// game that stands still. The thread is sent a signal whose handler, on that thread, writes its
+// return addresses into one preallocated slot; the asking thread waits for it with a limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// The kernel ids of this process's threads, in the kernel's order; false when they can't be listed.
+bool list_threads(std::vector<uint32_t>& out);
+
+// Installs the signal handler (chained to one that was there before) and loads the unwinder, once
+// per process. Called before the first stack is taken; false when the handler couldn't be set.
+bool prepare_thread_stacks();
+
+inline constexpr int kThreadGone = -2;         // the thread has ended
+inline constexpr int kThreadNotStopped = -1;   // it blocks the signal, or didn't answer in time
+
+// The stack of thread tid of this process: the address it was at, then its return addresses, at
+// most max. Returns their count, or kThreadGone / kThreadNotStopped. One stack is taken at a time
+// in the process (callers wait for each other). Never call it for the calling thread.
+//
+// A thread interrupted in a system call sees it restarted, or failing with EINTR where the call
+// can't be restarted (poll, sleeps), as with any signal.
+int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait);
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+// qdev hang-test: threads that stand still, and the hang watchdog's report on them. Without --step
+// the first thread beats once and stands still (a game that finishes no frame); with it the main
+// thread names that start step and waits. The watchdog checks every 20 ms here, each check counting
+// as a second, so the report comes after 0.2 s (a game) or 1.2 s (a start step).
+#include "qdev/args.hpp"
+#include "qdev/qdev.hpp"
+
+#include "platform/thread.hpp"
+#include "tools/crash.hpp"
+#include "tools/watchdog.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMostThreads = 64;
+
+struct Standing {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool beaten = false, released = false;
+};
+
+[[gnu::noinline]] void stand_still(Standing& s) {
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.changed.wait(hold, [&] { return s.released; });
+}
+
+int hang_test(const std::vector<std::string>& args) {
+    std::string step;
+    bool with_step = false;
+    unsigned threads = 3;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--step" && i + 1 < args.size()) {
+            step = args[++i];
+            with_step = true;
+        } else if (args[i] == "--threads" && i + 1 < args.size()) {
+            auto n = qdev::parse_count(args[++i]);
+            if (!n || *n < 1 || *n > kMostThreads) {
+                std::fprintf(stderr, "hang-test: --threads takes 1 to %u\n", kMostThreads);
+                return 2;
+            }
+            threads = static_cast<unsigned>(*n);
+        } else {
+            std::fprintf(stderr, "usage: qdev hang-test [--step TEXT] [--threads N]\n");
+            return 2;
+        }
+    }
+    tools::report::name_thread("qdev's main thread");
+
+    tools::problems::Pace pace;
+    pace.period = std::chrono::milliseconds(20);
+    tools::problems::Watchdog watchdog(pace);
+    tools::problems::StandInSaver saver;
+    watchdog.start(saver, {});
+    Standing standing;
+    static std::vector<std::string> names;  // thread names live as long as the process
+    names.clear();
+    for (unsigned i = 0; i < threads; ++i) names.push_back("standing still " + std::to_string(i + 1));
+    std::vector<std::thread> running;
+    for (unsigned i = 0; i < threads; ++i)
+        running.emplace_back([&, i] {
+            platform::set_system_thread_name("standing still");
+            tools::report::name_thread(names[i].c_str());
+            if (i == 0 && !with_step) {
+                watchdog.beat();
+                std::lock_guard<std::mutex> hold(standing.lock);
+                standing.beaten = true;
+                standing.changed.notify_all();
+            }
+            stand_still(standing);
+        });
+    if (with_step) {
+        tools::start_step(watchdog, step.c_str());
+    } else {
+        std::unique_lock<std::mutex> hold(standing.lock);
+        standing.changed.wait(hold, [&] { return standing.beaten; });
+    }
+    watchdog.arm(true);
+    for (int i = 0; i < 3000 && saver.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watchdog.stop();
+    {
+        std::lock_guard<std::mutex> hold(standing.lock);
+        standing.released = true;
+    }
+    standing.changed.notify_all();
+    for (auto& t : running) t.join();
+    if (saver.count() == 0) {
+        std::fprintf(stderr, "hang-test: no report came in 30 s\n");
+        return 1;
+    }
+    tools::problems::Problem p = saver.last();
+    std::printf("kind: %s\nframe: %llu\n%s\n", p.kind.c_str(), static_cast<unsigned long long>(p.frame), p.stacks.c_str());
+    return 0;
+}
+
+}  // namespace
+
+QDEV_COMMAND("hang-test", "[--step TEXT] [--threads N]: threads stand still; prints the hang watchdog's report",
+             hang_test);
