@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "platform/thread.hpp"
+#include "platform/thread_stacks.hpp"
 #include "tools/log.hpp"
 
 #include <atomic>
@@ -321,6 +322,8 @@ void put_registers(SafeText& t, int sig, siginfo_t* info, void* context) {
 }  // namespace
 
 void crash_signal_handler(int sig, siginfo_t* info, void* context) {
+    // A damaged stack met while the hang watchdog looks at this thread is not a crash.
+    if (sig == SIGSEGV || sig == SIGBUS) platform::leave_stack_walk_on_fault();
     // First: a fault further on comes with this signal blocked, and the kernel then ends the
     // process itself, with a core file unless the flag is already clear.
     platform::forbid_core_file();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,8 @@ std::mutex taking;                 // one request at a time (never taken by the 
 std::atomic<bool> slot_lost{false};  // a handler started and never finished: no more requests
 struct sigaction previous {};
 std::atomic<bool> installed{false};
-pid_t own_pid = 0;
+// Set while this thread walks its own stack for a request: a fault in the walk comes back here.
+thread_local sigjmp_buf* walk_escape = nullptr;
 
 int stack_signal() { return SIGRTMIN + 4; }
 
@@ -57,11 +59,22 @@ void pass_on(int sig, siginfo_t* info, void* context) {
 // Runs on the thread asked. Nothing here allocates, locks or prints: backtrace() was loaded before.
 void on_stack_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
-    if (info && info->si_code == SI_TKILL && info->si_pid == own_pid) {
+    if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) {
         const auto me = static_cast<uint32_t>(syscall(SYS_gettid));
         uint64_t expected = request(me, kAsked);
         if (slot.word.compare_exchange_strong(expected, request(me, kFilling), std::memory_order_acquire)) {
-            slot.count = backtrace(slot.frames, kSlotFrames);
+            std::memset(slot.frames, 0, sizeof slot.frames);
+            sigjmp_buf escape;
+            if (sigsetjmp(escape, 1) == 0) {
+                walk_escape = &escape;
+                slot.count = backtrace(slot.frames, kSlotFrames);
+            } else {
+                // The unwinder met a damaged stack: keep the frames it found before.
+                int n = 0;
+                while (n < kSlotFrames && slot.frames[n]) ++n;
+                slot.count = n;
+            }
+            walk_escape = nullptr;
             slot.pc = interrupted_pc(context);
             slot.word.store(request(me, kFilled), std::memory_order_release);
         }
@@ -114,6 +127,13 @@ int copy_answer(uintptr_t* out, int max) {
 
 }  // namespace
 
+void leave_stack_walk_on_fault() {
+    sigjmp_buf* escape = walk_escape;
+    if (!escape) return;
+    walk_escape = nullptr;
+    siglongjmp(*escape, 1);
+}
+
 bool list_threads(std::vector<uint32_t>& out) {
     out.clear();
     DIR* dir = opendir("/proc/self/task");
@@ -130,7 +150,6 @@ bool list_threads(std::vector<uint32_t>& out) {
 bool prepare_thread_stacks() {
     static std::once_flag once;
     std::call_once(once, [] {
-        own_pid = getpid();
         // The first backtrace() loads the unwinder: do it here, not in the handler.
         void* prime[4];
         backtrace(prime, 4);
@@ -152,7 +171,7 @@ int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::millis
     if (blocked) return kThreadNotStopped;
 
     slot.word.store(request(tid, kAsked), std::memory_order_release);
-    if (tgkill(own_pid, tid, stack_signal()) != 0) {
+    if (tgkill(getpid(), tid, stack_signal()) != 0) {
         const bool gone = errno == ESRCH;
         slot.word.store(kIdle);
         return gone ? kThreadGone : kThreadNotStopped;

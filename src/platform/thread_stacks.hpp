@@ -27,4 +27,9 @@ inline constexpr int kThreadNotStopped = -1;   // it blocks the signal, or didn'
 // can't be restarted (poll, sleeps), as with any signal.
 int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait);
 
+// What a fault handler calls first: when the faulting thread is walking its own stack for a
+// request, the walk ends there with the frames found so far and the handler is left; otherwise it
+// returns. Async-signal-safe.
+void leave_stack_walk_on_fault();
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tools::problems;
 
@@ -197,8 +200,77 @@ TEST(Watchdog, ThreadsThatCantBeStoppedAreSaidSo) {
               std::string::npos)
         << stacks;
     // This thread answered: its stack is there, its places as the crash texts write them.
-    EXPECT_TRUE(std::regex_search(stacks, std::regex("\n\na thread \\(thread " + tid_text() + "\\):\n  \\S+\\+0x[0-9a-f]+\n")))
+    EXPECT_TRUE(std::regex_search(stacks, std::regex("\n\na thread \\(thread " + tid_text() + "(, [^)]*)?\\):\n  \\S+\\+0x[0-9a-f]+\n")))
         << stacks;
+}
+
+#if defined(__x86_64__)
+// Spins with its frame pointer, by which its unwind data finds the caller, pointing at no page.
+asm(R"(
+    .text
+    .globl spin_on_a_damaged_stack
+    .type spin_on_a_damaged_stack, @function
+spin_on_a_damaged_stack:
+    .cfi_startproc
+    push %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    mov %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    mov $16, %rbp
+1:  pause
+    jmp 1b
+    .cfi_endproc
+    .size spin_on_a_damaged_stack, .-spin_on_a_damaged_stack
+)");
+extern "C" void spin_on_a_damaged_stack();
+#endif
+
+// The unwinder faults on a damaged stack: with the crash handlers in place the walk ends there, the
+// report keeps what was found, and the process lives on without a crash text.
+TEST(Watchdog, ADamagedStackIsNoCrash) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the stack is damaged with x86-64 code";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer holds signals back from a thread that spins in plain code";
+#else
+    std::string folder = testsupport::fresh_folder("damaged-stack");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        tools::report::install_crash_handlers(folder, "9.9.9");
+        Watchdog dog(every(10));
+        StandInSaver saver;
+        dog.start(saver, {});
+        std::thread([] {
+            tools::report::name_thread("a thread on a damaged stack");
+            spin_on_a_damaged_stack();
+        }).detach();
+        dog.beat();
+        dog.arm(true);
+        for (int i = 0; i < 2000 && saver.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dog.stop();
+        std::string stacks = saver.last().stacks;
+        if (write(out[1], stacks.data(), stacks.size()) != static_cast<ssize_t>(stacks.size())) _exit(3);
+        _exit(saver.count() == 1 ? 0 : 2);
+    }
+    close(out[1]);
+    std::string stacks;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) stacks.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << stacks;
+    EXPECT_FALSE(tools::report::take_crash_marker(folder).crashed);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stacks, m, std::regex(R"(a thread on a damaged stack\):\n  tools_tests\+0x([0-9a-f]+)(\n|$))")))
+        << stacks;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto named = testsupport::run_program({"/usr/bin/addr2line", "-f", "-e", self, "0x" + m[1].str()});
+    EXPECT_EQ(named.output.substr(0, named.output.find('\n')), "spin_on_a_damaged_stack");
+#endif
 }
 
 // With short checks, a start that stands still (the start-hang switch) is reported once, in about
@@ -274,17 +346,24 @@ struct Place {
     uint64_t offset;
 };
 
-std::map<std::string, std::vector<std::string>> sections_by_thread(const std::string& stacks) {
-    std::map<std::string, std::vector<std::string>> out;
-    std::regex title(R"(\(thread (\d+)[,)])");
+struct Section {
+    std::string name;
+    std::vector<std::string> places;
+};
+
+// The report's sections by thread id: the thread's name and its places.
+std::map<std::string, Section> sections_by_thread(const std::string& stacks) {
+    std::map<std::string, Section> out;
+    std::regex title(R"(\(thread (\d+)(, ([^)]*))?\):$)");
     std::stringstream in(stacks);
     std::string line, current;
     while (std::getline(in, line)) {
         std::smatch m;
         if (line.rfind("  ", 0) == 0) {
-            if (!current.empty()) out[current].push_back(line.substr(2));
+            if (!current.empty()) out[current].places.push_back(line.substr(2));
         } else if (std::regex_search(line, m, title)) {
             current = m[1];
+            out[current].name = m[3];
         } else {
             current.clear();
         }
@@ -317,6 +396,7 @@ TEST(Watchdog, StacksAreWhatGdbSees) {
     testsupport::RunResult run = testsupport::run_program({program});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::string& out = run.output;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;  // it leaves by _exit: reports don't fail it
     if (out.find("\nno gdb\n") != std::string::npos) GTEST_SKIP() << "gdb isn't installed";
     if (out.find("ptrace: Operation not permitted") != std::string::npos || out.find("\nThread ") == std::string::npos)
         GTEST_SKIP() << "gdb may not attach here:\n" << out;
@@ -328,18 +408,18 @@ TEST(Watchdog, StacksAreWhatGdbSees) {
 
     auto ours = sections_by_thread(stacks);
     auto gdbs = gdb_frames(out);
-    std::regex title(R"(\(thread (\d+), sitting: (\w+)\):)");
     int compared = 0;
-    for (std::sregex_iterator it(stacks.begin(), stacks.end(), title), e; it != e; ++it) {
-        const std::string tid = (*it)[1], kind = (*it)[2];
+    for (const auto& [tid, section] : ours) {
+        if (section.name.rfind("sitting: ", 0) != 0) continue;
+        const std::string kind = section.name.substr(9);
         SCOPED_TRACE(kind);
-        const auto& places = ours[tid];
+        const auto& places = section.places;
         ASSERT_FALSE(places.empty());
         if (places.front() == "(couldn't be stopped to look)") {
-            // A sanitizer's run time holds a signal back until the thread calls into it: a thread that
-            // spins in plain code never takes it.
-#if defined(QUARREND_SANITIZED)
-            if (kind == "spinning") continue;
+            // The thread sanitizer holds a signal back until the thread leaves its call into the
+            // run time, or waits in one it knows blocks (a sleep): a spin or a read never takes it.
+#if defined(__SANITIZE_THREAD__)
+            if (kind != "sleeping") continue;
 #endif
             ADD_FAILURE() << "no stack of " << kind;
             continue;
@@ -365,7 +445,11 @@ TEST(Watchdog, StacksAreWhatGdbSees) {
         EXPECT_EQ(functions.back(), "sitting_thread");
         ++compared;
     }
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_GE(compared, 1) << stacks;
+#else
     EXPECT_GE(compared, 2) << stacks;
+#endif
 }
 
 TEST(Watchdog, QdevHangTestPrintsTheReport) {
