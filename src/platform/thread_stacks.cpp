@@ -59,7 +59,7 @@ void pass_on(int sig, siginfo_t* info, void* context) {
 // Runs on the thread asked. Nothing here allocates, locks or prints: backtrace() was loaded before.
 void on_stack_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
-    if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) {
+    if (info && info->si_code == SI_QUEUE && info->si_pid == getpid() && info->si_value.sival_ptr == &slot) {
         const auto me = static_cast<uint32_t>(syscall(SYS_gettid));
         uint64_t expected = request(me, kAsked);
         if (slot.word.compare_exchange_strong(expected, request(me, kFilling), std::memory_order_acquire)) {
@@ -104,7 +104,17 @@ int blocks_signal(uint32_t tid) {
     return blocked;
 }
 
-int tgkill(pid_t pid, uint32_t tid, int sig) { return static_cast<int>(syscall(SYS_tgkill, pid, tid, sig)); }
+// tgkill with a mark: the slot's address as the signal's value tells a request from the same signal
+// raised for another purpose, which goes on to the handler that was there before.
+int send_request(uint32_t tid) {
+    siginfo_t info{};
+    info.si_signo = stack_signal();
+    info.si_code = SI_QUEUE;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    info.si_value.sival_ptr = &slot;
+    return static_cast<int>(syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, stack_signal(), &info));
+}
 
 // Copies the answer out: from the interrupted address on, leaving the handler and the trampoline.
 int copy_answer(uintptr_t* out, int max) {
@@ -171,7 +181,7 @@ int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::millis
     if (blocked) return kThreadNotStopped;
 
     slot.word.store(request(tid, kAsked), std::memory_order_release);
-    if (tgkill(getpid(), tid, stack_signal()) != 0) {
+    if (send_request(tid) != 0) {
         const bool gone = errno == ESRCH;
         slot.word.store(kIdle);
         return gone ? kThreadGone : kThreadNotStopped;

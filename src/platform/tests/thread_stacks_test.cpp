@@ -1,0 +1,109 @@
+#include "platform/thread_stacks.hpp"
+
+#include "platform/thread.hpp"
+
+#include "support/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+using platform::take_thread_stack;
+
+namespace {
+
+constexpr auto kWait = std::chrono::milliseconds(2000);
+
+std::atomic<bool> let_go{false};
+std::atomic<uintptr_t> known_return{0};
+
+// Notes where it returns to: that address must be on its thread's stack.
+[[gnu::noinline]] void wait_in_a_known_place() {
+    known_return = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace
+
+// A thread's list entry, its stack in the function it waits in, and the answers for a thread that
+// can't be looked at: one that blocks every signal, one that has ended.
+TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
+    std::promise<uint32_t> waiting_id, blocking_id;
+    std::thread waiting([&] {
+        waiting_id.set_value(platform::current_thread_id());
+        wait_in_a_known_place();
+    });
+    std::thread blocking([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        blocking_id.set_value(platform::current_thread_id());
+        while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const uint32_t w = waiting_id.get_future().get(), b = blocking_id.get_future().get();
+
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(platform::list_threads(ids));
+    for (uint32_t id : {platform::current_thread_id(), w, b}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
+
+    while (known_return.load() == 0) std::this_thread::yield();  // it is in the function
+    uintptr_t stack[48];
+    int n = take_thread_stack(w, stack, 48, kWait);
+    ASSERT_GT(n, 1);
+    EXPECT_NE(std::find(stack, stack + n, known_return.load()), stack + n) << "the waiting function's caller is not on its stack";
+    // The count stops at what the caller has room for.
+    EXPECT_EQ(take_thread_stack(w, stack, 1, kWait), 1);
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(take_thread_stack(b, stack, 48, kWait), platform::kThreadNotStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kWait) << "a thread that blocks the signal is known at once";
+
+    let_go = true;
+    waiting.join();
+    blocking.join();
+    EXPECT_EQ(take_thread_stack(w, stack, 48, kWait), platform::kThreadGone);
+}
+
+// The same signal raised for something else goes to the handler that had it before. The handler
+// is installed once per process, so this runs in a fresh one: the test program itself, on this test.
+TEST(ThreadStacks, OtherUsesOfTheSignalReachTheHandlerBefore) {
+    if (!std::getenv("QUARREND_TEST_STACKS_CHILD")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        testsupport::RunResult run = testsupport::run_program(
+            {self, "--gtest_filter=ThreadStacks.OtherUsesOfTheSignalReachTheHandlerBefore"},
+            {.env = {{"QUARREND_TEST_STACKS_CHILD", "1"}}, .unset = {}});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+        return;
+    }
+    static std::atomic<int> calls{0};
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { calls.fetch_add(1); };
+    sigemptyset(&sa.sa_mask);
+    const int sig = SIGRTMIN + 4;
+    ASSERT_EQ(sigaction(sig, &sa, nullptr), 0);
+    ASSERT_TRUE(platform::prepare_thread_stacks());
+    raise(sig);
+    EXPECT_EQ(calls.load(), 1);
+    std::atomic<bool> stop{false};
+    std::promise<uint32_t> id;
+    std::thread t([&] {
+        id.set_value(platform::current_thread_id());
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    uintptr_t stack[8];
+    EXPECT_GT(take_thread_stack(id.get_future().get(), stack, 8, kWait), 0);
+    stop = true;
+    t.join();
+    EXPECT_EQ(calls.load(), 1) << "a request reached the other handler";
+}
