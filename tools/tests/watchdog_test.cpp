@@ -273,10 +273,12 @@ TEST(Watchdog, ADamagedStackIsNoCrash) {
 #endif
 }
 
-// With short checks, a start that stands still (the start-hang switch) is reported once, in about
-// a second.
+// With short checks (the test setting a whole program takes), a start that stands still (the
+// start-hang switch) is reported once, in about a second.
 TEST(Watchdog, AStartHangIsReportedOnce) {
-    Watchdog dog(every(16));
+    setenv("QUARREND_TEST_WATCHDOG_MS", "16", 1);
+    Watchdog dog;
+    unsetenv("QUARREND_TEST_WATCHDOG_MS");
     StandInSaver saver;
     dog.start(saver, tools::current_frame);
     dog.arm(true);
