@@ -64,6 +64,14 @@ uintptr_t interrupted_pc(const void* context) {
     return 0;
 }
 
+uintptr_t interrupted_sp(const void* context) {
+#if defined(__x86_64__)
+    if (context) return static_cast<uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#endif
+    (void)context;
+    return 0;
+}
+
 void forbid_core_file() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 void die_of_signal(int sig) {

@@ -26,6 +26,8 @@ const char* signal_meaning(int sig);
 // The instruction address a signal interrupted, from the handler's context (0 when unknown).
 // Async-signal-safe.
 uintptr_t interrupted_pc(const void* context);
+// ... and its stack pointer.
+uintptr_t interrupted_sp(const void* context);
 
 // Clears the dumpable flag, so that the process leaves no core file however it ends from now on.
 // Async-signal-safe.

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <unwind.h>
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@ struct Slot {
     void* frames[kSlotFrames];
     int count = 0;
     uintptr_t pc = 0;
+    bool in_unwinder = false;  // not walked: the thread was inside the unwinder
 };
 
 Slot slot;
@@ -45,6 +49,61 @@ std::atomic<bool> installed{false};
 thread_local sigjmp_buf* walk_escape = nullptr;
 
 int stack_signal() { return SIGRTMIN + 4; }
+
+// The unwinder's code. A thread inside it may hold the unwinder's own lock (it takes one for every
+// lookup once unwind data was registered at run time, as the translated game's is), and a walk on
+// that thread would wait for itself for ever. Such a thread is asked again a moment later.
+struct Range {
+    uintptr_t begin, end;
+};
+Range unwinder[4];
+int unwinder_ranges = 0;
+// How far above the stack pointer a return address into the unwinder means the thread is in it
+// (through a call it made, to the allocator or the lock): its frames are within this.
+constexpr size_t kUnwinderScanWords = 256;
+constexpr int kUnwinderTries = 50;
+
+bool in_unwinder(uintptr_t a) {
+    for (int i = 0; i < unwinder_ranges; ++i)
+        if (a >= unwinder[i].begin && a < unwinder[i].end) return true;
+    return false;
+}
+
+// Reads live stack words that other code owns and writes: the sanitizers would call that a fault.
+__attribute__((no_sanitize("address", "thread"))) bool unwinder_above(uintptr_t sp, size_t words) {
+    if (!sp) return false;
+    const auto* word = reinterpret_cast<const uintptr_t*>(sp);
+    for (size_t i = 0; i < words; ++i)
+        if (in_unwinder(word[i])) return true;
+    return false;
+}
+
+// Whether the thread is inside the unwinder where the signal found it; or, when the handler runs on
+// the thread's own stack, where it is now (a sanitizer's run time may hold a signal back and call
+// the handler later, from its own code, with the context of when it came).
+bool unwinder_on_stack(uintptr_t pc, uintptr_t sp, uintptr_t here) {
+    if (in_unwinder(pc) || unwinder_above(sp, kUnwinderScanWords)) return true;
+    stack_t alt{};
+    if (sigaltstack(nullptr, &alt) == 0 && (alt.ss_flags & SS_ONSTACK)) return false;
+    return unwinder_above(here, 2 * kUnwinderScanWords);
+}
+
+int note_unwinder_segments(dl_phdr_info* info, size_t, void* data) {
+    const auto* wanted = static_cast<const Dl_info*>(data);
+    if (!info->dlpi_name || std::strcmp(info->dlpi_name, wanted->dli_fname) != 0) return 0;
+    for (int i = 0; i < info->dlpi_phnum && unwinder_ranges < 4; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+        unwinder[unwinder_ranges++] = {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+    }
+    return 1;
+}
+
+void find_unwinder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&_Unwind_Backtrace), &info) && info.dli_fname)
+        dl_iterate_phdr(note_unwinder_segments, &info);
+}
 
 // Signals that aren't our requests go to the handler that was there before; with none, they are
 // dropped rather than ending the process.
@@ -64,10 +123,16 @@ void on_stack_signal(int sig, siginfo_t* info, void* context) {
         uint64_t expected = request(me, kAsked);
         if (slot.word.compare_exchange_strong(expected, request(me, kFilling), std::memory_order_acquire)) {
             std::memset(slot.frames, 0, sizeof slot.frames);
+            slot.count = 0;
+            slot.in_unwinder = false;
             sigjmp_buf escape;
             if (sigsetjmp(escape, 1) == 0) {
                 walk_escape = &escape;
-                slot.count = backtrace(slot.frames, kSlotFrames);
+                if (unwinder_on_stack(interrupted_pc(context), interrupted_sp(context),
+                                      reinterpret_cast<uintptr_t>(__builtin_frame_address(0))))
+                    slot.in_unwinder = true;
+                else
+                    slot.count = backtrace(slot.frames, kSlotFrames);
             } else {
                 // The unwinder met a damaged stack: keep the frames it found before.
                 int n = 0;
@@ -135,6 +200,35 @@ int copy_answer(uintptr_t* out, int max) {
     return count;
 }
 
+constexpr int kAnswered = 0;
+
+// Sends one request and waits for its answer (then the slot holds it, still marked filled), or
+// says why there is none.
+int ask(uint32_t tid, std::chrono::milliseconds wait) {
+    slot.word.store(request(tid, kAsked), std::memory_order_release);
+    if (send_request(tid) != 0) {
+        const bool gone = errno == ESRCH;
+        slot.word.store(kIdle);
+        return gone ? kThreadGone : kThreadNotStopped;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + wait;
+    for (;;) {
+        const uint64_t word = slot.word.load(std::memory_order_acquire);
+        if (word == request(tid, kFilled)) return kAnswered;
+        if (clock::now() >= deadline) {
+            uint64_t expected = request(tid, kAsked);
+            if (slot.word.compare_exchange_strong(expected, kIdle)) return kThreadNotStopped;
+            // The handler has begun: it gets as long again to finish, then the slot is given up.
+            if (clock::now() >= deadline + wait) {
+                slot_lost.store(true);
+                return kThreadNotStopped;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 }  // namespace
 
 void leave_stack_walk_on_fault() {
@@ -163,6 +257,7 @@ bool prepare_thread_stacks() {
         // The first backtrace() loads the unwinder: do it here, not in the handler.
         void* prime[4];
         backtrace(prime, 4);
+        find_unwinder();
         struct sigaction sa {};
         sa.sa_sigaction = on_stack_signal;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
@@ -180,27 +275,19 @@ int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::millis
     if (blocked < 0) return kThreadGone;
     if (blocked) return kThreadNotStopped;
 
-    slot.word.store(request(tid, kAsked), std::memory_order_release);
-    if (send_request(tid) != 0) {
-        const bool gone = errno == ESRCH;
-        slot.word.store(kIdle);
-        return gone ? kThreadGone : kThreadNotStopped;
-    }
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + wait;
-    for (;;) {
-        const uint64_t word = slot.word.load(std::memory_order_acquire);
-        if (word == request(tid, kFilled)) break;
-        if (clock::now() >= deadline) {
-            uint64_t expected = request(tid, kAsked);
-            if (slot.word.compare_exchange_strong(expected, kIdle)) return kThreadNotStopped;
-            // The handler has begun: it gets as long again to finish, then the slot is given up.
-            if (clock::now() >= deadline + wait) {
-                slot_lost.store(true);
-                return kThreadNotStopped;
-            }
+    for (int tries = 1;; ++tries) {
+        int answer = ask(tid, wait);
+        if (answer != kAnswered) return answer;
+        if (!slot.in_unwinder) break;
+        if (tries == kUnwinderTries) {
+            // Still inside: say where it is, without walking.
+            slot.word.store(kIdle, std::memory_order_release);
+            if (max < 1) return 0;
+            out[0] = slot.pc;
+            return 1;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        slot.word.store(kIdle, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     int n = copy_answer(out, max);
     slot.word.store(kIdle, std::memory_order_release);

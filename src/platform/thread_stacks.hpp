@@ -21,7 +21,9 @@ inline constexpr int kThreadNotStopped = -1;   // it blocks the signal, or didn'
 
 // The stack of thread tid of this process: the address it was at, then its return addresses, at
 // most max. Returns their count, or kThreadGone / kThreadNotStopped. One stack is taken at a time
-// in the process (callers wait for each other). Never call it for the calling thread.
+// in the process (callers wait for each other). Never call it for the calling thread. A thread
+// found inside the unwinder (which may hold the unwinder's lock) is asked again a moment later, up
+// to 50 times, and then gives only the address it was at.
 //
 // A thread interrupted in a system call sees it restarted, or failing with EINTR where the call
 // can't be restarted (poll, sleeps), as with any signal.

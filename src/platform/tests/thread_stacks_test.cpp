@@ -107,3 +107,63 @@ TEST(ThreadStacks, OtherUsesOfTheSignalReachTheHandlerBefore) {
     t.join();
     EXPECT_EQ(calls.load(), 1) << "a request reached the other handler";
 }
+
+extern "C" void __register_frame(void*);
+extern "C" void __deregister_frame(void*);
+
+namespace {
+
+[[gnu::noinline]] void throw_one() { throw 1; }
+
+// One common information entry and the end mark: with unwind data registered at run time (as the
+// translated game's is), the unwinder takes its own lock for every lookup.
+alignas(8) unsigned char registered_frames[] = {
+    0x0c, 0, 0, 0,  // length
+    0, 0, 0, 0,     // a CIE
+    1, 0,           // version, no augmentation
+    1, 0x78, 16,    // code and data alignment, return address register
+    0, 0, 0,        // padding
+    0, 0, 0, 0,     // the end
+};
+
+}  // namespace
+
+// A thread that throws and catches all the time is often inside the unwinder, holding its lock: a
+// stack walk there would wait for itself, and the thread would stand still for ever. It is asked
+// again a moment later instead, and in the end only its place is given.
+TEST(ThreadStacks, AThreadInsideTheUnwinderIsAskedAgain) {
+    __register_frame(registered_frames);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> thrown{0};
+    std::promise<uint32_t> id;
+    std::thread t([&] {
+        id.set_value(platform::current_thread_id());
+        while (!stop.load()) {
+            try {
+                throw_one();
+            } catch (int) {
+                thrown.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    const uint32_t tid = id.get_future().get();
+    int answered = 0, walked = 0;
+    uintptr_t stack[48];
+    for (int i = 0; i < 100; ++i) {
+        int n = take_thread_stack(tid, stack, 48, std::chrono::milliseconds(200));
+        if (n > 0) ++answered;
+        if (n > 1) ++walked;
+    }
+    const uint64_t before = thrown.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(thrown.load(), before) << "the thread stands still";
+    stop = true;
+    t.join();
+    __deregister_frame(registered_frames);
+    EXPECT_EQ(answered, 100);
+#if !defined(__SANITIZE_THREAD__)
+    // Asked again, it is mostly found outside. (The thread sanitizer hands the signal over only in
+    // its own calls, which here are the unwinder's lock and allocations.)
+    EXPECT_GT(walked, 0);
+#endif
+}
