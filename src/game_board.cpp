@@ -2,13 +2,9 @@
 #include "game_board.hpp"
 
 #include "audio/audio_output.hpp"
+#include "board_pictures.hpp"
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
-#include "m3/tiles/compose.hpp"
-#include "m3/tiles/side_fill.hpp"
-#include "m3/tiles/tile_frame.hpp"
-#include "m3/tiles/tile_memory.hpp"
-#include "m3/tiles/tile_renderer.hpp"
 #include "run_reports.hpp"
 
 #include <cstdio>
@@ -41,42 +37,6 @@ private:
     std::string name_;
 };
 
-// The board's pictures: the 2D layers drawn line by line by the tile renderer; the 3D picture is
-// empty until the renderers join the program (the GPU picture carries no scene, the software one
-// shows the 2D planes over nothing).
-class GameBoardRun::Pictures final : public BoardPictures {
-public:
-    Pictures(m3::Bus& bus, Shared& shared) : bus_(bus), shared_(shared) {}
-    void start_2d_frame() override {
-        renderer_.request_side_width(shared_.gpu_picture ? shared_.side_width : 0);
-        renderer_.request_hud_width(shared_.gpu_picture ? shared_.hud_width : 0);
-        renderer_.reset_frame();
-    }
-    void draw_2d_line(unsigned line) override {
-        renderer_.render_line(m3::TileView{bus_.vram, m3::Bus::vram_size}, bus_.tile_regs, static_cast<int>(line),
-                              &bus_.tilegen);
-    }
-    void build_gpu_picture(GpuPicture& into) override {
-        m3::end_tile_frame(renderer_, below_cache_, above_cache_, bus_.tile_regs, renderer_.side_width(),
-                           renderer_.hud_width(), into.tiles);
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> take_changed_rows() override { return {}; }
-    const uint8_t* texture_sheet() override { return sheet_.data(); }
-    void draw_soft_picture(std::vector<uint32_t>& pixels, bool) override {
-        pixels.resize(size_t(kPictureWidth) * kPictureHeight);
-        m3::compose_2d(pixels, renderer_.plane(0), renderer_.plane(1), nothing_3d_);
-    }
-    bool redraw_for_widths(int, int, GpuPicture&) override { return false; }
-
-private:
-    m3::Bus& bus_;
-    Shared& shared_;
-    m3::TileRenderer renderer_;
-    m3::SideFillCache below_cache_, above_cache_;
-    std::vector<uint32_t> nothing_3d_ = std::vector<uint32_t>(size_t(kPictureWidth) * kPictureHeight, 0);
-    std::vector<uint8_t> sheet_ = std::vector<uint8_t>(size_t(kTextureRows) * kTextureRowBytes);
-};
-
 GameBoardRun::GameBoardRun(size_t board, const m3::RomSet& rom, const m3::LinkRing* ring, tools::Turns& turns,
                            Shared& shared, BoardTimes& times)
     : b_(board), rom_(rom), ring_(ring), turns_(turns), shared_(shared), times_(times) {}
@@ -96,7 +56,7 @@ void GameBoardRun::set_up() {
     start_ = read_start_state(b_, shared_, *board_, recording_);
 
     bus_side_ = std::make_unique<BusSide>(*board_, shared_);
-    pictures_ = std::make_unique<Pictures>(board_->bus(), shared_);
+    pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
     stutter_ = std::make_unique<StutterLog>();
     pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);
     pacer_->this_board = b_;

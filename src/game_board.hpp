@@ -1,7 +1,6 @@
 // One board's run over the translated game: the board built with its start data, the line and
-// frame steps installed in its frame timing, the pace, and the end-of-run account. The pictures
-// carry the tile generator's 2D layers; their 3D part is empty until the 3D renderers join the
-// program.
+// frame steps installed in its frame timing, its pictures (board_pictures.hpp), the pace, and the
+// end-of-run account.
 #pragma once
 
 #include "board_start.hpp"
@@ -42,7 +41,6 @@ public:
 
 private:
     class BusSide;
-    class Pictures;
 
     size_t b_;
     const m3::RomSet& rom_;
@@ -54,7 +52,7 @@ private:
     std::unique_ptr<BoardRecording> recording_;
     StartState start_;
     std::unique_ptr<BusSide> bus_side_;
-    std::unique_ptr<Pictures> pictures_;
+    std::unique_ptr<BoardPictures> pictures_;
     std::unique_ptr<StutterLog> stutter_;
     std::unique_ptr<FramePacer> pacer_;
     std::unique_ptr<FrameStep> step_;
