@@ -143,7 +143,8 @@ int run_game_command(const std::vector<std::string>& args) {
             g.unlock();
             take_rows(rows, sheet.get());
             g.lock();
-            if (std::chrono::steady_clock::now() >= next_line) {
+            // Not once the boards stop: their end-of-run lines are being printed.
+            if (!shared.stop && std::chrono::steady_clock::now() >= next_line) {
                 std::printf("run-game: frame %llu, %llu pictures\n",
                             static_cast<unsigned long long>(shared.frame_now.load()),
                             static_cast<unsigned long long>(taken));
