@@ -199,6 +199,16 @@ TEST(BoardPictures, ChangedTextureRowsAreHandedOverAsRuns) {
              rig.shared.watching = false;
          },
          {{0, 2048}}},
+        {"another board shown for a frame, then this one again",
+         [&] {
+             rig.shared.shown_board_free = true;
+             rig.shared.show_board = 1;
+             const uint64_t made = rig.shared.pictures_made;
+             rig.frame();
+             EXPECT_EQ(rig.shared.pictures_made, made) << "no picture while another board is shown";
+             rig.shared.show_board = 0;
+         },
+         {{0, 2048}}},
         {"a software picture, then a GPU one",
          [&] {
              rig.shared.gpu_picture = false;
