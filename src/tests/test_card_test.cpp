@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -93,6 +94,68 @@ TEST(TestCard, SoundCommandEveryThirtyFrames) {
     const std::map<uint64_t, std::vector<uint8_t>> want = {{30, {1}}, {60, {2}}, {90, {3}}};
     EXPECT_EQ(sent, want);
     EXPECT_TRUE(in_their_frame);
+}
+
+TEST(ForgeSet, WritesTheCardSet) {
+    const std::string dir = testsupport::fresh_folder("forge-set");
+    const std::string sets = dir + "/my sets";
+    std::filesystem::create_directories(sets);
+    testsupport::RunOptions o;
+    o.folder = dir;
+    o.env["QUARREND_JIT_CACHE"] = dir + "/cache";
+    o.timeout_seconds = 120;
+    const std::string qdev = testsupport::built_program("qdev");
+    // A name with a space that starts with a dash reaches the maker as a name.
+    const std::string zip = sets + "/-card.zip";
+    auto r = testsupport::run_program({qdev, "forge-set", zip}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("forge-set: wrote " + zip + ", the synthetic set with the test card (CROM layout as-is)\n"),
+              std::string::npos)
+        << r.output;
+    const std::string png = dir + "/forged.png";
+    r = testsupport::run_program({qdev, "run-game", zip, "--frames", "3", "--unpaced", "--picture", png}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(testsupport::run_program({"/usr/bin/python3", card_checker, "check", png, "--input", "000000"}).output,
+              "ok\n");
+
+    const std::string swapped = sets + "/swapped.ZIP";
+    r = testsupport::run_program({qdev, "forge-set", swapped, "--layout", "swap32"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    r = testsupport::run_program({qdev, "rom-check", swapped}, o);
+    EXPECT_NE(r.output.find("CROM layout: swap32\n"), std::string::npos) << r.output;
+}
+
+TEST(ForgeSet, SaysWhatIsMissing) {
+    const std::string dir = testsupport::fresh_folder("forge-set-missing");
+    const std::string bare = dir + "/bare", python_only = dir + "/python-only";
+    std::filesystem::create_directories(bare);
+    std::filesystem::create_directories(python_only);
+    std::filesystem::create_symlink("/usr/bin/python3", python_only + "/python3");
+    const std::string qdev = testsupport::built_program("qdev");
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;  // PATH; empty: this process's
+        int exit_code;
+        std::string says;
+    } cases[] = {
+        {{"out.zip"}, bare, 1, "forge-set: python3 is missing: install Debian's python3"},
+        {{"out.zip"}, python_only, 1, "forge-set: the PowerPC cross assembler powerpc-linux-gnu-as is missing"},
+        {{"no/such/folder/out.zip"}, "", 1, "forge-set: there is no folder no/such/folder to write the set into"},
+        {{"out.bin"}, "", 2, "forge-set: the set is a zip, and its name must end in .zip: out.bin"},
+        {{"out.zip", "--layout", "swap64"}, "", 2, "forge-set: no such layout: swap64"},
+        {{}, "", 2, "forge-set: no file to write"},
+    };
+    for (const Case& c : cases) {
+        testsupport::RunOptions o;
+        o.folder = dir;
+        if (!c.path.empty()) o.env["PATH"] = c.path;
+        std::vector<std::string> argv{qdev, "forge-set"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = testsupport::run_program(argv, o);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.zip"));
 }
 
 }  // namespace
