@@ -27,8 +27,9 @@ inline std::filesystem::path synthetic_set(const std::string& variant, const std
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("can't lock " + dir.string());
     std::error_code ec;
     bool fresh = fs::exists(out, ec) && fs::exists(dir / ".done", ec);
+    const auto made = fs::last_write_time(dir / ".done", ec);
     for (const char* source : {"make_synthetic_set.py", "synthetic_boot.s", "synthetic_card.s", "test_card.py"})
-        fresh = fresh && fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker.parent_path() / source, ec);
+        fresh = fresh && made >= fs::last_write_time(maker.parent_path() / source, ec);
     if (!fresh) {
         const std::string cmd = "/usr/bin/python3 '" + maker.string() + "' '" + out.string() + "' " + args;
         const int rc = std::system(cmd.c_str());
