@@ -254,10 +254,12 @@ TEST(SyntheticSet, FolderInAnotherByteOrder) {
 
 // The test-card program reaches past the exception vectors (its second part starts at 0xFFF01500):
 // in every byte order of the chips the loader tells the order from the first part and undoes it
-// over the whole program.
+// over the whole program. Only the program ROM is read: it is all that moves.
 TEST(SyntheticSet, CardProgramInEveryLayout) {
+    m3::GameSpec spec = m3::game_spec();
+    spec.regions = {spec.regions[m3::crom]};
     const m3::RomSet plain =
-        m3::load_rom_set(m3::game_spec(), m3::testing::synthetic_set("card", "--program card"), stand_in_decode);
+        m3::load_rom_set(spec, m3::testing::synthetic_set("card", "--program card"), stand_in_decode);
     EXPECT_EQ(plain.crom_layout, m3::RomLayout::as_is);
     EXPECT_EQ(m3::read_rom_word(plain, 0xFFF00100, 0), 0x38000000u);  // li r0,0
     EXPECT_EQ(m3::read_rom_word(plain, 0xFFF00200, 0), 0u);           // no vector inside the program
@@ -266,8 +268,7 @@ TEST(SyntheticSet, CardProgramInEveryLayout) {
     for (m3::RomLayout layout : {m3::RomLayout::swap16, m3::RomLayout::swap32, m3::RomLayout::reverse32}) {
         const std::string name = m3::layout_name(layout);
         const m3::RomSet rom = m3::load_rom_set(
-            m3::game_spec(), m3::testing::synthetic_set("card-" + name, "--program card --layout " + name),
-            stand_in_decode);
+            spec, m3::testing::synthetic_set("card-" + name, "--program card --layout " + name), stand_in_decode);
         EXPECT_EQ(rom.crom_layout, layout) << name;
         EXPECT_TRUE(std::equal(program.begin(), program.end(), rom.regions[m3::crom].begin() + 0x700000)) << name;
     }

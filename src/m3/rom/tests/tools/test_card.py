@@ -12,9 +12,10 @@ released): red when the system byte is 0xFF, green when the middle byte is (its 
 aside), blue when the player byte is. So everything released is white, any pressed player input
 turns the input rectangle yellow, a pressed system input (coin, start, service) turns it cyan.
 
-usage: test_card.py check PICTURE.png [--input RRGGBB]
-    PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle has
-    the colour given (white when not given). Prints "ok" or the first differences; exit 1 then.
+usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE.png]...
+    Each PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle
+    has the colour of the last --input before it (white before any). Prints "ok", or the first
+    differences of each picture that differs (and exits 1).
 """
 import sys
 
@@ -118,17 +119,18 @@ def check_picture(path, input_rgb=RELEASED):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[0] != "check":
+    if not argv or argv[0] != "check" or len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2
-    input_rgb = RELEASED
-    if len(argv) == 4 and argv[2] == "--input":
-        v = int(argv[3], 16)
-        input_rgb = (v >> 16, (v >> 8) & 0xFF, v & 0xFF)
-    elif len(argv) != 2:
-        sys.stderr.write(__doc__)
-        return 2
-    diffs = check_picture(argv[1], input_rgb)
+    input_rgb, diffs, i = RELEASED, [], 1
+    while i < len(argv):
+        if argv[i] == "--input" and i + 1 < len(argv):
+            v = int(argv[i + 1], 16)
+            input_rgb = (v >> 16, (v >> 8) & 0xFF, v & 0xFF)
+            i += 2
+            continue
+        diffs += ["%s: %s" % (argv[i], d) for d in check_picture(argv[i], input_rgb)]
+        i += 1
     print("\n".join(diffs) if diffs else "ok")
     return 1 if diffs else 0
 
