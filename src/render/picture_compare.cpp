@@ -5,20 +5,21 @@
 #include "render/gpu_renderer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace picture_compare {
 
-namespace {
-
-int channel_difference(uint32_t a, uint32_t b) {
+int largest_step(uint32_t a, uint32_t b) {
     int most = 0;
-    for (int shift = 0; shift < 32; shift += 8) most = std::max(most, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+    for (int shift = 0; shift < 32; shift += 8)
+        most = std::max(most, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
     return most;
 }
+
+namespace {
 
 bool on_edge(const uint32_t* software, int width, int height, int x, int y) {
     const uint32_t here = software[size_t(y) * size_t(width) + size_t(x)];
@@ -26,7 +27,7 @@ bool on_edge(const uint32_t* software, int width, int height, int x, int y) {
         for (int dx = -1; dx <= 1; dx++) {
             const int nx = x + dx, ny = y + dy;
             if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-            if (channel_difference(here, software[size_t(ny) * size_t(width) + size_t(nx)]) > edge_steps) return true;
+            if (largest_step(here, software[size_t(ny) * size_t(width) + size_t(nx)]) > edge_steps) return true;
         }
     return false;
 }
@@ -62,7 +63,7 @@ Difference compare(const uint32_t* gpu, const uint32_t* software, int width, int
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
-            const int diff = channel_difference(gpu[i], software[i]);
+            const int diff = largest_step(gpu[i], software[i]);
             sum += diff;
             d.largest = std::max(d.largest, diff);
             if (diff <= close_steps) continue;
@@ -93,7 +94,8 @@ std::string describe(const Difference& d, int width) {
                           static_cast<unsigned long long>(d.off_edge), d.largest, d.mean);
     if (d.first_off_edge >= 0 && width > 0 && n > 0 && size_t(n) < sizeof line)
         std::snprintf(line + n, sizeof line - size_t(n), "; the first off an edge at (%lld, %lld)",
-                      static_cast<long long>(d.first_off_edge % width), static_cast<long long>(d.first_off_edge / width));
+                      static_cast<long long>(d.first_off_edge % width),
+                      static_cast<long long>(d.first_off_edge / width));
     return line;
 }
 

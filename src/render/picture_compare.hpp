@@ -35,6 +35,9 @@ struct Difference {
     int64_t first_off_edge = -1;  // index of the first pixel off an edge, or -1
 };
 
+// The largest difference of one channel between two words 0xAARRGGBB, in steps.
+int largest_step(uint32_t a, uint32_t b);
+
 // Both pictures are width x height words 0xAARRGGBB (the read-back's B, G, R, A bytes). With the
 // software renderer that drew its picture, a pixel whose centre lies on one of its triangles' edges
 // counts as on an edge too.

@@ -102,8 +102,9 @@ TEST(GpuCompareQdev, R3dRenderOnTheGpuReadsThePictureBack) {
     const std::string home = std::getenv("QUARREND_TEST_HOME") ? std::getenv("QUARREND_TEST_HOME") : "/tmp";
     const std::string base = home + "/r3d_render_gpu_" + std::to_string(getpid());
     std::string out;
-    ASSERT_EQ(run_qdev("r3d-render " + dump_args("picture") + " --out " + quoted(base + "-soft.png"), out), 0) << out;
-    ASSERT_EQ(run_qdev("r3d-render " + dump_args("picture") + " --gpu --out " + quoted(base + "-gpu.png"), out), 0) << out;
+    const std::string render = "r3d-render " + dump_args("picture");
+    ASSERT_EQ(run_qdev(render + " --out " + quoted(base + "-soft.png"), out), 0) << out;
+    ASSERT_EQ(run_qdev(render + " --gpu --out " + quoted(base + "-gpu.png"), out), 0) << out;
     EXPECT_NE(out.find("496x384: build: "), std::string::npos) << out;
     PngPicture soft, gpu;
     ASSERT_EQ(read_png_file(base + "-soft.png", soft), "");
@@ -113,8 +114,7 @@ TEST(GpuCompareQdev, R3dRenderOnTheGpuReadsThePictureBack) {
     const auto d = picture_compare::compare(gpu.pixels.data(), soft.pixels.data(), 496, 384);
     EXPECT_TRUE(picture_compare::acceptable(d)) << picture_compare::describe(d, 496);
 
-    ASSERT_EQ(run_qdev("r3d-render " + dump_args("picture") + " --gpu --scale 2 --side 48 --out " + quoted(base + "-wide.png"),
-                       out), 0) << out;
+    ASSERT_EQ(run_qdev(render + " --gpu --scale 2 --side 48 --out " + quoted(base + "-wide.png"), out), 0) << out;
     PngPicture wide;
     ASSERT_EQ(read_png_file(base + "-wide.png", wide), "");
     EXPECT_EQ(wide.width, 1184);

@@ -55,11 +55,7 @@ uint32_t to8(float v) {
     return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f);
 }
 
-int largest_step(uint32_t a, uint32_t b) {
-    int most = 0;
-    for (int shift = 0; shift < 32; shift += 8) most = std::max(most, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
-    return most;
-}
+using picture_compare::largest_step;
 
 TEST(GpuCompare, GeneratorScenesAgreeWithTheSoftwareRenderer) {
     const auto dir = m3::testing::scene_fixtures();
@@ -71,15 +67,14 @@ TEST(GpuCompare, GeneratorScenesAgreeWithTheSoftwareRenderer) {
             picture_compare::Comparison c;
             std::string error;
             ASSERT_TRUE(picture_compare::compare_renderers(dev.gpu, *dump.device, quads, c, error)) << error;
-            const auto& d = c.difference;
-            const auto& gpu = c.gpu;
-            const auto& software = c.software;
-            std::printf("%s %d: %s\n", name, quads, picture_compare::describe(d, 496).c_str());
-            if (!picture_compare::acceptable(d)) {
-                const std::string base = std::string(QUARREND_BINARY_DIR) + "/compare-" + name + (quads ? "-quads" : "");
-                gpu_test::dump_png(base + "-gpu.png", gpu, 496, 384);
-                gpu_test::dump_png(base + "-software.png", software, 496, 384);
-                ADD_FAILURE() << picture_compare::describe(d, 496) << " (pictures in " << base << "-*.png)";
+            const std::string verdict = picture_compare::describe(c.difference, 496);
+            std::printf("%s%s: %s\n", name, quads ? " with whole quads" : "", verdict.c_str());
+            if (!picture_compare::acceptable(c.difference)) {
+                const std::string base =
+                    std::string(QUARREND_BINARY_DIR) + "/compare-" + name + (quads ? "-quads" : "");
+                gpu_test::dump_png(base + "-gpu.png", c.gpu, 496, 384);
+                gpu_test::dump_png(base + "-software.png", c.software, 496, 384);
+                ADD_FAILURE() << verdict << " (pictures in " << base << "-*.png)";
             }
         }
     }
