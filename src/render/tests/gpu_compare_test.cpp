@@ -57,28 +57,31 @@ uint32_t to8(float v) {
 
 using picture_compare::largest_step;
 
-TEST(GpuCompare, GeneratorScenesAgreeWithTheSoftwareRenderer) {
-    const auto dir = m3::testing::scene_fixtures();
+// Each generator scene, with quads as two triangles and drawn whole.
+class GpuCompareScene : public testing::TestWithParam<const char*> {};
+
+TEST_P(GpuCompareScene, AgreesWithTheSoftwareRenderer) {
+    const char* name = GetParam();
+    const auto dump = m3::testing::load_dump(m3::testing::scene_fixtures(), name);
     ValidatedDevice dev;
-    for (const char* name : {"cases", "heavy", "heavy_ram", "picture"}) {
-        const auto dump = m3::testing::load_dump(dir, name);
-        for (bool quads : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (quads ? ", whole quads" : ", triangles"));
-            picture_compare::Comparison c;
-            std::string error;
-            ASSERT_TRUE(picture_compare::compare_renderers(dev.gpu, *dump.device, quads, c, error)) << error;
-            const std::string verdict = picture_compare::describe(c.difference, 496);
-            std::printf("%s%s: %s\n", name, quads ? " with whole quads" : "", verdict.c_str());
-            if (!picture_compare::acceptable(c.difference)) {
-                const std::string base =
-                    std::string(QUARREND_BINARY_DIR) + "/compare-" + name + (quads ? "-quads" : "");
-                gpu_test::dump_png(base + "-gpu.png", c.gpu, 496, 384);
-                gpu_test::dump_png(base + "-software.png", c.software, 496, 384);
-                ADD_FAILURE() << verdict << " (pictures in " << base << "-*.png)";
-            }
+    for (bool quads : {false, true}) {
+        SCOPED_TRACE(quads ? "whole quads" : "triangles");
+        picture_compare::Comparison c;
+        std::string error;
+        ASSERT_TRUE(picture_compare::compare_renderers(dev.gpu, *dump.device, quads, c, error)) << error;
+        const std::string verdict = picture_compare::describe(c.difference, 496);
+        std::printf("%s%s: %s\n", name, quads ? " with whole quads" : "", verdict.c_str());
+        if (!picture_compare::acceptable(c.difference)) {
+            const std::string base = std::string(QUARREND_BINARY_DIR) + "/compare-" + name + (quads ? "-quads" : "");
+            gpu_test::dump_png(base + "-gpu.png", c.gpu, 496, 384);
+            gpu_test::dump_png(base + "-software.png", c.software, 496, 384);
+            ADD_FAILURE() << verdict << " (pictures in " << base << "-*.png)";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Generator, GpuCompareScene, testing::Values("cases", "heavy", "heavy_ram", "picture"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A spotlight of no extent lights only the fog: the polygons get no lobe, the fog inside the ellipse
 // takes the spot's fog colour, on the GPU as in software.
