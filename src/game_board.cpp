@@ -13,7 +13,8 @@
 // The steps' view of the board.
 class GameBoardRun::BusSide final : public FrameBoard {
 public:
-    BusSide(recomp::Board& board, Shared& shared) : board_(board), shared_(shared) {}
+    BusSide(recomp::Board& board, Shared& shared, const m3::StateSection& sound)
+        : board_(board), shared_(shared), sound_(sound) {}
     uint64_t frames() const override { return board_.timing().frames; }
     std::span<uint8_t> ram() override { return {board_.bus().ram, m3::Bus::ram_size}; }
     uint8_t* inputs() override { return board_.bus().inputs; }
@@ -24,7 +25,23 @@ public:
         bus.serial_out.clear();
     }
     void advance_net_board() override { board_.bus().net_device().run_until(board_.context().cycles); }
-    void request_save() override {}  // save states come with their own part of the program
+    // The save is written at the guest's next safe point, where its state is whole.
+    void request_save() override {
+        SaveJob* job = shared_.save_job;
+        if (!job) {
+            std::fputs("quarrend: no save taken: this build writes no save states\n", stdout);
+            std::fflush(stdout);
+            return;
+        }
+        board_.context().at_safe_point([this, job](uint32_t) {
+            job->save(board_.context(), board_.timing(), board_.bus(), sound_, shared_);
+        });
+    }
+    uint64_t cycles_per_frame() const override { return board_.timing().cycles_per_frame; }
+    uint64_t cycles_per_line() const override { return board_.timing().cycles_per_line; }
+    std::optional<audio::MusicState> music_state() override {
+        return shared_.sound ? shared_.sound->music_state() : std::nullopt;
+    }
     std::span<const uint8_t> tile_memory() override { return {board_.bus().vram, m3::Bus::vram_size}; }
     const char* net_board_name() override {
         name_ = board_.bus().net_device().describe();
@@ -34,6 +51,7 @@ public:
 private:
     recomp::Board& board_;
     Shared& shared_;
+    const m3::StateSection& sound_;
     std::string name_;
 };
 
@@ -53,9 +71,10 @@ void GameBoardRun::set_up() {
     board_ = std::make_unique<recomp::Board>(rom_, jit::function_rows(), jit::block_rows(),
                                              board_start_settings(b_, shared_, ring_, clock));
     take_start_memories(b_, shared_, *board_, clock, recording_);
-    start_ = read_start_state(b_, shared_, *board_, recording_);
+    sound_ = board_sound_section(b_, shared_, *board_);
+    start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
 
-    bus_side_ = std::make_unique<BusSide>(*board_, shared_);
+    bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
     stutter_ = std::make_unique<StutterLog>();
     pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);

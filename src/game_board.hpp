@@ -38,6 +38,8 @@ public:
 
     recomp::Board& board() { return *board_; }
     FrameStep& step() { return *step_; }
+    // The sound section of this board's states (empty unless its sound is the one played).
+    const m3::StateSection& sound_section() const { return sound_; }
 
 private:
     class BusSide;
@@ -50,6 +52,7 @@ private:
     BoardTimes& times_;
     std::unique_ptr<recomp::Board> board_;
     std::unique_ptr<BoardRecording> recording_;
+    m3::StateSection sound_;
     StartState start_;
     std::unique_ptr<BusSide> bus_side_;
     std::unique_ptr<BoardPictures> pictures_;

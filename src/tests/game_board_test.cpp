@@ -2,6 +2,8 @@
 // them: one board and two linked ones, to the frame --frames names, with a recording.
 #include "game_board.hpp"
 
+#include "audio/audio_output.hpp"
+#include "audio/tests/audio_fakes.hpp"
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
 #include "m3/link/link_ring.hpp"
@@ -163,4 +165,101 @@ print('ok')
     auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.output.find("run-game: the boards are 1 to 4, not 5"), std::string::npos) << bad.output;
+}
+
+namespace {
+
+// Records each save it is asked for: where the board stood and what it was given.
+struct FakeSaveJob final : SaveJob {
+    struct Call {
+        recomp::Context* context;
+        recomp::FrameTiming* timing;
+        m3::Bus* bus;
+        bool with_sound;
+        uint64_t frame;
+        int64_t frame_start;  // the frame step's, as the save sees it
+        std::thread::id thread;
+    };
+    std::vector<Call> calls;  // on board 0's thread only
+    GameBoardRun* board0 = nullptr;
+    void save(recomp::Context& c, recomp::FrameTiming& t, m3::Bus& bus, const m3::StateSection& sound, Shared&) override {
+        calls.push_back({&c, &t, &bus, bool(sound), t.frames, board0->step().frame_start, std::this_thread::get_id()});
+    }
+};
+
+}  // namespace
+
+TEST_F(GameBoards, ASaveAskedForRunsTheSaveJobAtTheNextSafePoint) {
+    audio_test::AudioDriver driver("dummy");
+    auto sound = audio::make_audio_output(std::make_unique<audio_test::CounterSource>(
+                                              std::make_shared<audio_test::CounterSource::Seen>()),
+                                          100, 100, {}, [] { return std::vector<std::string>{}; });
+    for (bool with_job : {true, false}) {
+        Shared shared;
+        m3::FaultRecord faults;
+        FakeSaveJob job;
+        shared.faults = &faults;
+        shared.seats = 2;
+        shared.stop_at_frame = 40;
+        shared.fast_forward = true;
+        shared.sound = sound.get();
+        if (with_job) shared.save_job = &job;
+        BoardThreads boards;
+        BoardTimes times;
+        start_boards(shared, boards);
+        std::thread::id board0;
+        FakeSaveJob::Call want{};  // board 0's, taken on its thread (the runs end with it)
+        int64_t asked_in_frame_started = 0;
+        ::testing::internal::CaptureStdout();
+        start_board_threads(shared, boards, [&](size_t b) {
+            auto run = std::make_unique<GameBoardRun>(b, *rom_, boards.ring.get(), *boards.turns, shared, times);
+            if (b == 0) job.board0 = run.get();
+            // Board 1 asks at frame 20, board 0 twice in a row at frame 10: one save each time
+            // the flag was seen set.
+            run->before_frame_step = [&, b](recomp::Board& board) {
+                const uint64_t f = board.timing().frames;
+                if (b == 0 && f == 1) {
+                    board0 = std::this_thread::get_id();
+                    want.context = &board.context();
+                    want.timing = &board.timing();
+                    want.bus = &board.bus();
+                }
+                if (b == 0 && f == 10) asked_in_frame_started = job.board0->step().frame_start;
+                if ((b == 0 && f == 10) || (b == 1 && f == 20)) shared.save_wanted = true;
+            };
+            return run;
+        });
+        for (auto& t : boards.threads) t.join();
+        boards.threads.clear();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(faults.count(), 0u) << out;
+        const size_t dropped = [&] {
+            size_t n = 0;
+            for (size_t p = 0; (p = out.find("quarrend: no save taken: this build writes no save states\n", p)) !=
+                               std::string::npos;
+                 ++p)
+                ++n;
+            return n;
+        }();
+        if (!with_job) {
+            EXPECT_EQ(dropped, 2u) << out;
+            continue;
+        }
+        EXPECT_EQ(dropped, 0u) << out;
+        ASSERT_EQ(job.calls.size(), 2u);
+        for (const FakeSaveJob::Call& c : job.calls) {
+            EXPECT_EQ(c.thread, board0);
+            EXPECT_EQ(c.context, want.context);
+            EXPECT_EQ(c.timing, want.timing);
+            EXPECT_EQ(c.bus, want.bus);
+            EXPECT_TRUE(c.with_sound);  // board 0's sound is the one played
+        }
+        // Taken once the frame step that saw the request is over (it has started the next frame),
+        // before the next frame ends. Board 1's request is seen by board 0 at its next frame end,
+        // its frame 20 or 21 by the turns.
+        EXPECT_EQ(job.calls[0].frame, 10u);
+        EXPECT_NE(job.calls[0].frame_start, asked_in_frame_started);
+        EXPECT_GE(job.calls[1].frame, 20u);
+        EXPECT_LE(job.calls[1].frame, 21u);
+    }
 }
