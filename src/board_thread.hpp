@@ -35,6 +35,7 @@ class Context;
 class FrameTiming;
 }  // namespace recomp
 struct Shared;
+class OneBoardGame;
 
 inline constexpr size_t kBoardSlots = 4;
 inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
@@ -97,6 +98,7 @@ struct Shared : PaceShared {
     NetGame* net = nullptr;
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
+    OneBoardGame* one_board = nullptr;            // null: every board runs whole here
     audio::AudioOutput* sound = nullptr;  // null: no sound
     // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
     // from the room, and each board's state from the host (moved out by the board that uses it).

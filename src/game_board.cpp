@@ -88,6 +88,8 @@ void GameBoardRun::set_up() {
     links.linked = ring_ != nullptr;
     links.link_role = b_ == 0 ? 1 : 2;
     links.pace_wait_ms = &pacer_->wait_ms;
+    links.side_runs = side_runs;
+    links.one_board = shared_.one_board;
     step_ = std::make_unique<FrameStep>(std::move(links));
     board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
     board_->timing().on_frame = [this] {
@@ -109,7 +111,7 @@ void GameBoardRun::report() {
     in.shown = step_ && step_->shown_board == b_;
     in.pace = stutter_.get();
     in.faults = &shared_.fault_record();
-    const std::string text = end_of_run_text(in);
+    const std::string text = end_of_run(b_, side_runs, in);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

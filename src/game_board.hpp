@@ -35,6 +35,9 @@ public:
     // Called at every frame end before the frame step (the board's frame count is the frame that
     // ended): what a test tool does to the board between two frames.
     std::function<void(recomp::Board&)> before_frame_step;
+    // The other cabinets' side runs of this board in one-board mode (null: none run here); set
+    // before set_up.
+    SideRuns* side_runs = nullptr;
 
     recomp::Board& board() { return *board_; }
     FrameStep& step() { return *step_; }
