@@ -263,3 +263,40 @@ TEST_F(GameBoards, ASaveAskedForRunsTheSaveJobAtTheNextSafePoint) {
         EXPECT_LE(job.calls[1].frame, 21u);
     }
 }
+
+TEST_F(GameBoards, ALoadStateThatCantBeLoadedFailsTheBoardAtOnce) {
+    const std::string dir = testsupport::fresh_folder("game-boards-load");
+    const std::string there = dir + "/there.state";
+    std::ofstream(there, std::ios::binary) << "QRDSTATE";
+    struct Case {
+        std::string path, why;
+    };
+    // Until save states land no parser reads the file; one that can't be read says so first.
+    const Case cases[] = {{dir + "/missing.state", ""}, {there, "this build reads no save files yet"}};
+    for (const Case& c : cases) {
+        Shared shared;
+        m3::FaultRecord faults;
+        shared.faults = &faults;
+        shared.load_state_path = c.path;
+        BoardThreads boards;
+        BoardTimes times;
+        start_boards(shared, boards);
+        ::testing::internal::CaptureStdout();
+        start_board_threads(shared, boards, [&](size_t b) {
+            return std::make_unique<GameBoardRun>(b, *rom_, boards.ring.get(), *boards.turns, shared, times);
+        });
+        stop_board_threads(shared, boards);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string status = shared.boards[0].status;
+        const std::string error = status.substr(std::min<size_t>(status.size(), 21 + c.path.size() + 2));
+        EXPECT_EQ(status.rfind("fff00100: save state " + c.path + ": ", 0), 0u) << status;
+        if (!c.why.empty()) {
+            EXPECT_EQ(error, c.why);
+        }
+        EXPECT_NE(out.find("quarrend: can't load " + c.path + ": " + error + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("quarrend: board 0 failed at frame 0: " + status + ": the game stops\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(faults.count(), 1u);
+        EXPECT_EQ(shared.pictures_made, 0u);  // it never ran
+    }
+}
