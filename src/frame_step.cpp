@@ -1,10 +1,12 @@
 // The per-line and per-frame steps: see frame_step.hpp.
 #include "frame_step.hpp"
 
+#include "helpers.hpp"
 #include "run_exceptions.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ const StepSwitches& StepSwitches::from_environment() {
         v.no_frame_skip = no_frame_skip_switch();
         if (const char* t = std::getenv("QUARREND_TEST_WATCH_TEXT")) v.watch_text = t;
         v.draw_ms = parse_draw_ms(std::getenv("QUARREND_TEST_DRAW_MS"));
+        v.play_ms = parse_play_ms(std::getenv("QUARREND_TEST_PLAY_MS"));
         return v;
     }();
     return s;
@@ -149,7 +152,7 @@ void FrameStep::hand_off(uint64_t frame, bool unshown) {
         l_.pictures.build_gpu_picture(built_picture);
         built_picture.frame = frame;
         built_picture.picture_seq = picture_seq;
-        if (uint64_t ms = sw_.draw_ms.sleep_ms(frame)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        sleep_ms(static_cast<int64_t>(sw_.draw_ms.sleep_ms(frame)));
         auto runs = l_.pictures.take_changed_rows();
         if (upload_all_rows) {
             runs.assign(1, {0, kTextureRows});
@@ -217,7 +220,7 @@ void FrameStep::hold_for_pause(bool shown) {
         if (l_.sleep_ms)
             l_.sleep_ms(5);
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sleep_ms(5);
     }
 }
 
@@ -314,6 +317,15 @@ void FrameStep::frame_end_step() {
 
     // 2. The other cabinets' side runs and the shadow workers.
     if (l_.side_runs) l_.side_runs->frame_end(F);
+
+    // 3. A slow PC, for testing a network game.
+    if (net_game() && shown && !rerun && sw_.play_ms.applies(F)) {
+        const int ms = static_cast<int>(std::min<uint64_t>(sw_.play_ms.ms, INT32_MAX));
+        if (l_.sleep_ms)
+            l_.sleep_ms(ms);
+        else
+            sleep_ms(ms);
+    }
 
     // 4. Run time.
     const double t = static_cast<double>(now() - frame_start) / 1e6;

@@ -92,6 +92,7 @@ struct StepSwitches {
     bool no_frame_skip = false; // QUARREND_NO_FRAME_SKIP
     std::string watch_text;     // QUARREND_TEST_WATCH_TEXT
     DrawMsSwitch draw_ms;       // QUARREND_TEST_DRAW_MS
+    PlayMsSwitch play_ms;       // QUARREND_TEST_PLAY_MS
     static const StepSwitches& from_environment();
 };
 
@@ -111,7 +112,7 @@ public:
         bool linked = false;
         uint8_t link_role = 1;  // 1 the link's master, 2 another board
         const StepSwitches* switches = nullptr;
-        std::function<void(int ms)> sleep_ms = {};  // the pause's hold; null: the system's
+        std::function<void(int ms)> sleep_ms = {};  // the pause's hold and a slow PC's; null: the system's
         std::function<int64_t()> now_ns = {};  // null: the steady clock
         std::function<void(const std::string&)> print = {};  // null: standard output
         const double* pace_wait_ms = nullptr;  // QUARREND_FRAME_SPLIT: the pacer's wait sum

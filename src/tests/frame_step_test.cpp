@@ -121,6 +121,7 @@ struct Rig {
     BoardTimes times;
     StepSwitches switches;
     int sleeps = 0;
+    std::vector<int> slept;  // ms, each sleep
     std::function<void()> on_sleep;
     std::unique_ptr<tools::Turns> turns = std::make_unique<tools::Turns>(1, true, nullptr, 0);
     uint64_t made_at_pace = ~0ull;
@@ -147,7 +148,7 @@ struct Rig {
         l.rollback = rollback;
         l.switches = &switches;
         l.sleep_ms = [this](int ms) {
-            EXPECT_EQ(ms, 5);
+            slept.push_back(ms);
             ++sleeps;
             if (on_sleep) on_sleep();
         };
@@ -210,7 +211,7 @@ TEST(FrameStep, PauseHoldsUntilStopButNeverANetworkGame) {
             EXPECT_EQ(rig.sleeps, 0);
         } else {
             EXPECT_THROW(step.frame_end_step(), Stop);
-            EXPECT_EQ(rig.sleeps, 3);
+            EXPECT_EQ(rig.slept, (std::vector<int>{5, 5, 5}));
             EXPECT_TRUE(step.was_paused);
         }
     }
@@ -606,5 +607,25 @@ TEST(FrameStep, TheNetDebugLines) {
             b + " frame 601: its end took 301 ms\n",
         };
         EXPECT_EQ(lines, want);
+    }
+}
+
+TEST(FrameStep, ASlowPcOnlyOnTheShownBoardOfANetworkGame) {
+    struct Case {
+        bool network;
+        size_t board;
+        std::vector<int> slept;  // over frames 9 to 13
+    };
+    const Case cases[] = {{true, 0, {40, 40, 40}}, {false, 0, {}}, {true, 1, {}}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.board = c.board;
+        rig.switches.play_ms = parse_play_ms("10:40:13");
+        FrameStep step = rig.make(c.network);
+        for (uint64_t f = 9; f <= 13; ++f) {
+            rig.bus.frame = f;
+            step.frame_end_step();
+        }
+        EXPECT_EQ(rig.slept, c.slept) << c.network << c.board;
     }
 }
