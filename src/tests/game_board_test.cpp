@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -161,6 +162,19 @@ assert seen == list(range(1, 60)) + ['H', 60, 61], seen
 print('ok')
 )", dir});
     EXPECT_EQ(check.output, "ok\n");
+
+    // Paced, one board and four: every board quits at the frame, and the shown board's speed line
+    // covers the paced frames.
+    for (const char* n : {"1", "4"}) {
+        auto p = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", n, "--frames",
+                                           "30"},
+                                          o);
+        EXPECT_EQ(p.exit_code, 0) << p.output;
+        EXPECT_NE(p.output.find("speed: in all, frames 1-30 in "), std::string::npos) << p.output;
+        std::string quits = "Faults: 0\n";
+        for (int b = 0; b < std::atoi(n); ++b) quits += "board " + std::to_string(b) + ": quit\n";
+        EXPECT_NE(p.output.find(quits), std::string::npos) << p.output;
+    }
 
     auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
     EXPECT_EQ(bad.exit_code, 2);
