@@ -163,19 +163,6 @@ print('ok')
 )", dir});
     EXPECT_EQ(check.output, "ok\n");
 
-    // Paced, one board and four: every board quits at the frame, and the shown board's speed line
-    // covers the paced frames.
-    for (const char* n : {"1", "4"}) {
-        auto p = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", n, "--frames",
-                                           "30"},
-                                          o);
-        EXPECT_EQ(p.exit_code, 0) << p.output;
-        EXPECT_NE(p.output.find("speed: in all, frames 1-30 in "), std::string::npos) << p.output;
-        std::string quits = "Faults: 0\n";
-        for (int b = 0; b < std::atoi(n); ++b) quits += "board " + std::to_string(b) + ": quit\n";
-        EXPECT_NE(p.output.find(quits), std::string::npos) << p.output;
-    }
-
     auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.output.find("run-game: the boards are 1 to 4, not 5"), std::string::npos) << bad.output;
@@ -312,5 +299,25 @@ TEST_F(GameBoards, ALoadStateThatCantBeLoadedFailsTheBoardAtOnce) {
             << out;
         EXPECT_EQ(faults.count(), 1u);
         EXPECT_EQ(shared.pictures_made, 0u);  // it never ran
+    }
+}
+
+TEST(RunGameCommand, PacedOneBoardAndFour) {
+    const std::string dir = testsupport::fresh_folder("run-game-paced");
+    const std::string set = m3::testing::synthetic_set("plain").string();
+    testsupport::RunOptions o;
+    o.folder = dir;
+    o.env["QUARREND_JIT_CACHE"] = dir + "/cache";
+    o.timeout_seconds = 120;
+    // Every board quits at the frame, and the shown board's speed line covers the paced frames.
+    for (const char* n : {"1", "4"}) {
+        auto p = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", n, "--frames",
+                                           "30"},
+                                          o);
+        EXPECT_EQ(p.exit_code, 0) << p.output;
+        EXPECT_NE(p.output.find("speed: in all, frames 1-30 in "), std::string::npos) << p.output;
+        std::string quits = "Faults: 0\n";
+        for (int b = 0; b < std::atoi(n); ++b) quits += "board " + std::to_string(b) + ": quit\n";
+        EXPECT_NE(p.output.find(quits), std::string::npos) << p.output;
     }
 }
