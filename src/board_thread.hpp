@@ -166,6 +166,10 @@ public:
 };
 using BoardRunMaker = std::function<std::unique_ptr<BoardRun>(size_t board)>;
 
+// A network game's pace statistics, for each paced frame's time (ms): the frames, those over one
+// and a half frames, and the longest in whole milliseconds.
+void note_network_pace(Shared& shared, double ms);
+
 // The body of a board thread after its naming: runs the board and passes the end barrier.
 void run_game(size_t board, BoardRun& run, tools::Turns& turns, Shared& shared);
 // A board thread: names itself, makes and runs its board, and turns what leaves into a status.

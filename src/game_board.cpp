@@ -77,6 +77,7 @@ void GameBoardRun::set_up() {
     bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
     stutter_ = std::make_unique<StutterLog>();
+    if (shared_.net) stutter_->on_gap = [this](double ms) { note_network_pace(shared_, ms); };
     pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);
     pacer_->this_board = b_;
     pacer_->pacing_board = shared_.net ? shared_.own_board : 0;
