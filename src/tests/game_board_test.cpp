@@ -316,7 +316,8 @@ TEST(RunGameCommand, PacedOneBoardAndFour) {
                                           o);
         EXPECT_EQ(p.exit_code, 0) << p.output;
         EXPECT_NE(p.output.find("speed: in all, frames 1-30 in "), std::string::npos) << p.output;
-        std::string quits = "Faults: 0\n";
+        EXPECT_NE(p.output.find("Faults: 0\n"), std::string::npos) << p.output;
+        std::string quits;
         for (int b = 0; b < std::atoi(n); ++b) quits += "board " + std::to_string(b) + ": quit\n";
         EXPECT_NE(p.output.find(quits), std::string::npos) << p.output;
     }
