@@ -1,6 +1,7 @@
 // A board's start: see board_start.hpp.
 #include "board_start.hpp"
 
+#include "audio/audio_output.hpp"
 #include "build_hash.hpp"
 #include "m3/state/state.hpp"
 
@@ -38,11 +39,18 @@ void take_start_memories(size_t b, Shared& shared, recomp::Board& built, int64_t
                                           backup, print);
 }
 
-StartState read_start_state(size_t b, Shared& shared, recomp::Board& built,
+m3::StateSection board_sound_section(size_t b, Shared& shared, recomp::Board& built) {
+    audio::AudioOutput* sound = shared.sound;
+    if (!sound || b != (shared.net ? shared.own_board : 0)) return {};
+    recomp::Context& context = built.context();
+    return [sound, &context](m3::State& s) { sound->save_sound_state(s, context.cycles); };
+}
+
+StartState read_start_state(size_t b, Shared& shared, recomp::Board& built, const m3::StateSection& sound,
                             std::unique_ptr<BoardRecording>& recording, const LinePrinter& print) {
     auto load = [&](std::span<const uint8_t> bytes) {
         m3::State s(bytes.data(), bytes.size());
-        built.transfer_state(s);
+        built.transfer_state(s, sound);
         return built.timing().frames;
     };
     if (shared.net) {

@@ -20,7 +20,12 @@ recomp::BoardSettings board_start_settings(size_t board, const Shared& shared, c
 void take_start_memories(size_t board, Shared& shared, recomp::Board& built, int64_t clock_seconds,
                          std::unique_ptr<BoardRecording>& recording, const LinePrinter& print = {});
 
+// The sound section of the board's states: the sound output's, on the board whose sound this PC
+// plays (the own board; board 0 outside a network game); empty on the others and without sound.
+m3::StateSection board_sound_section(size_t board, Shared& shared, recomp::Board& built);
+
 // The state the board starts from: board 0's "--load-state" file in single play (taken from
 // Shared, so a later run starts at power-on), the host's state in a network game, else power-on.
-StartState read_start_state(size_t board, Shared& shared, recomp::Board& built,
+// Loaded with the board's sound section.
+StartState read_start_state(size_t board, Shared& shared, recomp::Board& built, const m3::StateSection& sound,
                             std::unique_ptr<BoardRecording>& recording, const LinePrinter& print = {});

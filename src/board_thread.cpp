@@ -45,6 +45,15 @@ private:
 
 }  // namespace
 
+void note_network_pace(Shared& shared, double ms) {
+    shared.paced_frames.fetch_add(1, std::memory_order_relaxed);
+    if (ms > StutterLog::kStutterMs) shared.late_frames.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t whole = ms > 0 ? static_cast<uint64_t>(ms) : 0;
+    uint64_t longest = shared.longest_frame_ms.load(std::memory_order_relaxed);
+    while (whole > longest && !shared.longest_frame_ms.compare_exchange_weak(longest, whole, std::memory_order_relaxed)) {
+    }
+}
+
 void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
     run.set_up();
     EndBarrier end(b, turns, shared);

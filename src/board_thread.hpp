@@ -8,6 +8,7 @@
 
 #include "frame_pace.hpp"
 #include "gpu_picture.hpp"
+#include "m3/bus/board_state.hpp"
 #include "start_data.hpp"
 #include "tools/turns.hpp"
 
@@ -29,6 +30,12 @@ class Bus;
 class FaultRecord;
 class LinkRing;
 }  // namespace m3
+namespace recomp {
+class Context;
+class FrameTiming;
+}  // namespace recomp
+struct Shared;
+class OneBoardGame;
 
 inline constexpr size_t kBoardSlots = 4;
 inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
@@ -58,6 +65,16 @@ public:
     virtual void stop_inputs() = 0;
 };
 
+// The single-play save (save states bring it): run on board 0's thread at a safe point of its
+// guest code, it writes the save from the board's context, frame timing and bus, with the sound
+// section when the board has one.
+class SaveJob {
+public:
+    virtual ~SaveJob() = default;
+    virtual void save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
+                      const m3::StateSection& sound, Shared& shared) = 0;
+};
+
 struct Shared : PaceShared {
     std::mutex lock;  // the game's lock: taken before the turns' lock
     std::array<BoardSlot, kBoardSlots> boards;
@@ -80,6 +97,8 @@ struct Shared : PaceShared {
     std::atomic<bool> frame_skip_on{false};
     NetGame* net = nullptr;
     uint64_t own_board = 0;
+    std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
+    OneBoardGame* one_board = nullptr;            // null: every board runs whole here
     audio::AudioOutput* sound = nullptr;  // null: no sound
     // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
     // from the room, and each board's state from the host (moved out by the board that uses it).
@@ -89,6 +108,7 @@ struct Shared : PaceShared {
     // (0: the loaded translation's).
     SaveFileParser* save_parser = nullptr;
     uint64_t build_hash = 0;
+    SaveJob* save_job = nullptr;  // null: this build writes no save files
     m3::FaultRecord* faults = nullptr;  // null: the program's
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'
@@ -145,6 +165,10 @@ public:
     virtual void free_private() {}
 };
 using BoardRunMaker = std::function<std::unique_ptr<BoardRun>(size_t board)>;
+
+// A network game's pace statistics, for each paced frame's time (ms): the frames, those over one
+// and a half frames, and the longest in whole milliseconds.
+void note_network_pace(Shared& shared, double ms);
 
 // The body of a board thread after its naming: runs the board and passes the end barrier.
 void run_game(size_t board, BoardRun& run, tools::Turns& turns, Shared& shared);

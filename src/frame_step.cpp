@@ -1,10 +1,12 @@
 // The per-line and per-frame steps: see frame_step.hpp.
 #include "frame_step.hpp"
 
+#include "helpers.hpp"
 #include "run_exceptions.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ const StepSwitches& StepSwitches::from_environment() {
         v.no_frame_skip = no_frame_skip_switch();
         if (const char* t = std::getenv("QUARREND_TEST_WATCH_TEXT")) v.watch_text = t;
         v.draw_ms = parse_draw_ms(std::getenv("QUARREND_TEST_DRAW_MS"));
+        v.play_ms = parse_play_ms(std::getenv("QUARREND_TEST_PLAY_MS"));
         return v;
     }();
     return s;
@@ -81,12 +84,50 @@ void FrameStep::line_step(unsigned line) {
         drawing_ms += ms;
         if (sw_.frame_split) split_2d_ms += ms;
     }
-    if (!l_.linked || (line & 7) != 7) return;
+    if (l_.linked && (line & 7) == 7) meet(line);
+}
+
+namespace {
+double ms_of(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+}  // namespace
+
+void FrameStep::meet(unsigned line) {
+    Shared& sh = l_.shared;
     l_.bus.advance_net_board();
     const int64_t t0 = now();
-    l_.turns.pass(l_.board, true);
-    if (l_.board < 4) l_.times.wait_ms[l_.board] += static_cast<double>(now() - t0) / 1e6;
+    double button_wait_ms = 0;
+    if (l_.side_runs && l_.side_runs->has_cabinets()) {
+        const double waited = l_.one_board ? l_.one_board->waiting_seconds() : 0;
+        wait_for_shadows();
+        const uint64_t f = l_.bus.frames();
+        l_.side_runs->run_to(f, f * l_.bus.cycles_per_frame() + uint64_t(line + 40) * l_.bus.cycles_per_line());
+        if (l_.one_board) button_wait_ms = (l_.one_board->waiting_seconds() - waited) * 1000;
+    }
+    const int64_t t1 = now();
+    // Once one-board mode has begun the other boards are far behind: spinning would only burn a core.
+    const bool one_board_begun = l_.one_board && sh.one_board_from.load(std::memory_order_relaxed) != ~0ull;
+    l_.turns.pass(l_.board, !one_board_begun);
+    const int64_t t2 = now();
+    if (l_.board < 4) l_.times.wait_ms[l_.board] += ms_of(t2 - t1) + button_wait_ms;
+    if (sw_.net_debug) {
+        meet_run_ms += ms_of(t1 - t0);
+        meet_wait_ms += ms_of(t2 - t1);
+    }
     if (l_.rollback && l_.rollback->take_rewind_mark(l_.board)) throw tools::rollback::Rewound{};
+}
+
+// Each seat's shadow must be ready before its cabinet's side runs go on. The wait also ends when
+// the run stops, the turns are aborted or the shadow workers stop: a shadow that will never come
+// would otherwise hold this board, and every board meeting it, for good.
+void FrameStep::wait_for_shadows() {
+    SideRuns& side = *l_.side_runs;
+    for (uint64_t seat : side.shadow_seats()) {
+        while (side.waits_for_shadow(seat) && !side.shadow_ready(seat)) {
+            if (l_.shared.stop.load(std::memory_order_relaxed) || l_.turns.is_aborted() || side.shadows_stopped())
+                return;
+            std::this_thread::yield();
+        }
+    }
 }
 
 void FrameStep::hand_off(uint64_t frame, bool unshown) {
@@ -111,7 +152,7 @@ void FrameStep::hand_off(uint64_t frame, bool unshown) {
         l_.pictures.build_gpu_picture(built_picture);
         built_picture.frame = frame;
         built_picture.picture_seq = picture_seq;
-        if (uint64_t ms = sw_.draw_ms.sleep_ms(frame)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        sleep_ms(static_cast<int64_t>(sw_.draw_ms.sleep_ms(frame)));
         auto runs = l_.pictures.take_changed_rows();
         if (upload_all_rows) {
             runs.assign(1, {0, kTextureRows});
@@ -179,7 +220,7 @@ void FrameStep::hold_for_pause(bool shown) {
         if (l_.sleep_ms)
             l_.sleep_ms(5);
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sleep_ms(5);
     }
 }
 
@@ -211,12 +252,45 @@ void FrameStep::board_log(uint64_t F, bool shown) {
     if (period == 0 || F % period != 0) return;
     const uint32_t logic = game_logic_counter(l_.bus.ram());
     const uint8_t* in = l_.bus.inputs();
+    const uint64_t from = l_.shared.one_board_from.load(std::memory_order_relaxed);
+    const bool one_board = l_.one_board && from != ~0ull && F >= from;
     char line[256];
-    std::snprintf(line, sizeof line, "quarrend: board %zu at %llu: game logic +%u; inputs %02x %02x %02x %02x; %s%s\n",
+    std::snprintf(line, sizeof line, "quarrend: board %zu at %llu: game logic +%u; inputs %02x %02x %02x %02x; %s%s%s\n",
                   l_.board, static_cast<unsigned long long>(F), logic - logged_logic_, in[0], in[1], in[2], in[3],
-                  l_.bus.net_board_name(), shown ? "; shown" : "");
+                  l_.bus.net_board_name(), shown ? "; shown" : "",
+                  one_board && !shown ? "; on side runs (one board)" : "");
     logged_logic_ = logic;
     say(line);
+}
+
+void FrameStep::net_debug_line(uint64_t F) {
+    const int64_t t = now();
+    if (stat_mark_ != 0) stat_frame += ms_of(t - stat_mark_);
+    stat_mark_ = t;
+    if (F % 300 != 0) return;
+    double side = 0;
+    if (l_.side_runs && l_.side_runs->has_cabinets()) {
+        const double total = l_.side_runs->side_run_seconds() * 1000;
+        side = (total - side_run_base_) / 300;
+        side_run_base_ = total;
+    }
+    const uint32_t logic = game_logic_counter(l_.bus.ram());
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "quarrend: board %zu, frames to %llu: %.2f ms a frame (%.2f running, %.2f its end, %.2f waiting for "
+                  "inputs; of the running %.2f side runs, %.2f at meetings, %.2f waiting at them), game logic +%u\n",
+                  l_.board, static_cast<unsigned long long>(F), stat_frame / 300, stat_running / 300, stat_end / 300,
+                  stat_inputs / 300, side, meet_run_ms / 300, meet_wait_ms / 300, logic - debug_logic_);
+    debug_logic_ = logic;
+    std::string text = line;
+    if (std::optional<audio::MusicState> m = l_.bus.music_state()) {
+        std::snprintf(line, sizeof line, "quarrend: board %zu at %llu: music %s %06x-%06x at %06x, volume %02x %02x\n",
+                      l_.board, static_cast<unsigned long long>(F), m->playing ? "playing" : "stopped", m->start, m->end,
+                      m->position, m->volume_left, m->volume_right);
+        text += line;
+    }
+    say(text);
+    stat_running = stat_frame = stat_end = stat_inputs = meet_run_ms = meet_wait_ms = 0;
 }
 
 void FrameStep::frame_split(uint64_t F, bool unshown) {
@@ -241,6 +315,18 @@ void FrameStep::frame_end_step() {
     const bool rerun = l_.rollback && l_.rollback->is_rerun(l_.board, F);
     const bool unshown = rerun || (sh.watching && !sh.seat_kept) || sh.catching_up;
 
+    // 2. The other cabinets' side runs and the shadow workers.
+    if (l_.side_runs) l_.side_runs->frame_end(F);
+
+    // 3. A slow PC, for testing a network game.
+    if (net_game() && shown && !rerun && sw_.play_ms.applies(F)) {
+        const int ms = static_cast<int>(std::min<uint64_t>(sw_.play_ms.ms, INT32_MAX));
+        if (l_.sleep_ms)
+            l_.sleep_ms(ms);
+        else
+            sleep_ms(ms);
+    }
+
     // 4. Run time.
     const double t = static_cast<double>(now() - frame_start) / 1e6;
     if (l_.board < 4) {
@@ -250,14 +336,17 @@ void FrameStep::frame_end_step() {
         l_.times.wait_ms[l_.board] = 0;
     }
     run_ms = t;
+    const bool debug_here = sw_.net_debug && shown;
+    if (debug_here) stat_running += t;
 
     // 6, 7. What the game shows, for the room listing, and the board log.
     if (net_game()) watch_the_game(F, shown);
     if (!rerun) board_log(F, shown);
 
-    // 8. The watch text.
+    // 8. The watch text and the NET_DEBUG frame line.
     if (watch_)
         if (auto line = watch_->step(l_.board, F, l_.bus.tile_memory())) say(*line);
+    if (debug_here) net_debug_line(F);
 
     // 9. The picture and the pace.
     hand_off(F, unshown);
@@ -292,7 +381,8 @@ void FrameStep::frame_end_step() {
 
     // 15. Inputs.
     if (l_.net) {
-        l_.net->frame_hooks(F);
+        const double waited = l_.net->frame_hooks(F);
+        if (debug_here) stat_inputs += waited;
     } else if (l_.board < kBoardSlots) {
         int word;
         {
@@ -323,4 +413,14 @@ void FrameStep::frame_end_step() {
 
     // 21.
     frame_start = now();
+    if (debug_here) {
+        const double end_ms = ms_of(frame_start - stat_mark_);
+        stat_end += end_ms;
+        if (end_ms > 300) {
+            char line[120];
+            std::snprintf(line, sizeof line, "quarrend: board %zu frame %llu: its end took %.0f ms\n", l_.board,
+                          static_cast<unsigned long long>(F), end_ms);
+            say(line);
+        }
+    }
 }

@@ -7,9 +7,11 @@
 // program gives the board's own, tests give recording fakes.
 #pragma once
 
+#include "audio/audio_output.hpp"
 #include "board_thread.hpp"
 #include "frame_skip.hpp"
 #include "frame_switches.hpp"
+#include "side_runs.hpp"
 #include "start_data.hpp"
 
 #include <atomic>
@@ -42,6 +44,10 @@ public:
     virtual std::optional<unsigned> arcade_difficulty() { return std::nullopt; }  // 0-4 when valid
     virtual std::span<const uint8_t> tile_memory() { return {}; }
     virtual const char* net_board_name() { return "a net board"; }
+    virtual uint64_t cycles_per_frame() const { return 2885744; }
+    virtual uint64_t cycles_per_line() const { return 2885744 / 424; }
+    // The sound output's music board, when there is sound with a music board.
+    virtual std::optional<audio::MusicState> music_state() { return std::nullopt; }
 };
 
 // The board's pictures: the 2D lines, the GPU picture and the software one.
@@ -66,7 +72,8 @@ class NetFrame {
 public:
     virtual ~NetFrame() = default;
     // Exchanges the frame's inputs and runs the network frame hooks; leaves the inputs in the bus.
-    virtual void frame_hooks(uint64_t frame) = 0;
+    // Gives the time it waited for the inputs, ms.
+    virtual double frame_hooks(uint64_t frame) = 0;
 };
 class Rollback {
 public:
@@ -85,6 +92,7 @@ struct StepSwitches {
     bool no_frame_skip = false; // QUARREND_NO_FRAME_SKIP
     std::string watch_text;     // QUARREND_TEST_WATCH_TEXT
     DrawMsSwitch draw_ms;       // QUARREND_TEST_DRAW_MS
+    PlayMsSwitch play_ms;       // QUARREND_TEST_PLAY_MS
     static const StepSwitches& from_environment();
 };
 
@@ -104,10 +112,12 @@ public:
         bool linked = false;
         uint8_t link_role = 1;  // 1 the link's master, 2 another board
         const StepSwitches* switches = nullptr;
-        std::function<void(int ms)> sleep_ms = {};  // the pause's hold; null: the system's
+        std::function<void(int ms)> sleep_ms = {};  // the pause's hold and a slow PC's; null: the system's
         std::function<int64_t()> now_ns = {};  // null: the steady clock
         std::function<void(const std::string&)> print = {};  // null: standard output
         const double* pace_wait_ms = nullptr;  // QUARREND_FRAME_SPLIT: the pacer's wait sum
+        SideRuns* side_runs = nullptr;         // null: no other cabinets run here
+        OneBoardGame* one_board = nullptr;     // null: every board runs whole
     };
     explicit FrameStep(Links links);
 
@@ -123,6 +133,8 @@ public:
     bool measure_due = false;
     bool was_paused = false;
     double drawing_ms = 0, run_ms = 0, split_2d_ms = 0;
+    // QUARREND_NET_DEBUG's sums over 300 frames, ms.
+    double stat_running = 0, stat_frame = 0, stat_end = 0, stat_inputs = 0, meet_run_ms = 0, meet_wait_ms = 0;
     uint64_t picture_seq = 0;
     int64_t publish_lock_ns = 0;  // how long the last GPU picture held the game's lock
     int64_t frame_start = 0;
@@ -134,16 +146,21 @@ private:
     bool net_game() const { return l_.net != nullptr; }
     int64_t now() const;
     void say(const std::string& text) const;
+    void meet(unsigned line);
+    void wait_for_shadows();
     void hand_off(uint64_t frame, bool unshown);
     void hold_for_pause(bool shown);
     void watch_the_game(uint64_t frame, bool shown);
     void board_log(uint64_t frame, bool shown);
     void frame_split(uint64_t frame, bool unshown);
+    void net_debug_line(uint64_t frame);
 
     Links l_;
     const StepSwitches& sw_;
     std::optional<WatchText> watch_;
-    uint32_t logged_logic_ = 0;
+    uint32_t logged_logic_ = 0, debug_logic_ = 0;
+    int64_t stat_mark_ = 0;  // stage 8's measuring point
+    double side_run_base_ = 0;
     double split_total_ = 0, split_gpu_ = 0, split_pace_base_ = 0;
     int64_t split_mark_ = 0;
 };

@@ -2,13 +2,9 @@
 #include "game_board.hpp"
 
 #include "audio/audio_output.hpp"
+#include "board_pictures.hpp"
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
-#include "m3/tiles/compose.hpp"
-#include "m3/tiles/side_fill.hpp"
-#include "m3/tiles/tile_frame.hpp"
-#include "m3/tiles/tile_memory.hpp"
-#include "m3/tiles/tile_renderer.hpp"
 #include "run_reports.hpp"
 
 #include <cstdio>
@@ -17,7 +13,8 @@
 // The steps' view of the board.
 class GameBoardRun::BusSide final : public FrameBoard {
 public:
-    BusSide(recomp::Board& board, Shared& shared) : board_(board), shared_(shared) {}
+    BusSide(recomp::Board& board, Shared& shared, const m3::StateSection& sound)
+        : board_(board), shared_(shared), sound_(sound) {}
     uint64_t frames() const override { return board_.timing().frames; }
     std::span<uint8_t> ram() override { return {board_.bus().ram, m3::Bus::ram_size}; }
     uint8_t* inputs() override { return board_.bus().inputs; }
@@ -28,7 +25,23 @@ public:
         bus.serial_out.clear();
     }
     void advance_net_board() override { board_.bus().net_device().run_until(board_.context().cycles); }
-    void request_save() override {}  // save states come with their own part of the program
+    // The save is written at the guest's next safe point, where its state is whole.
+    void request_save() override {
+        SaveJob* job = shared_.save_job;
+        if (!job) {
+            std::fputs("quarrend: no save taken: this build writes no save states\n", stdout);
+            std::fflush(stdout);
+            return;
+        }
+        board_.context().at_safe_point([this, job](uint32_t) {
+            job->save(board_.context(), board_.timing(), board_.bus(), sound_, shared_);
+        });
+    }
+    uint64_t cycles_per_frame() const override { return board_.timing().cycles_per_frame; }
+    uint64_t cycles_per_line() const override { return board_.timing().cycles_per_line; }
+    std::optional<audio::MusicState> music_state() override {
+        return shared_.sound ? shared_.sound->music_state() : std::nullopt;
+    }
     std::span<const uint8_t> tile_memory() override { return {board_.bus().vram, m3::Bus::vram_size}; }
     const char* net_board_name() override {
         name_ = board_.bus().net_device().describe();
@@ -38,43 +51,8 @@ public:
 private:
     recomp::Board& board_;
     Shared& shared_;
+    const m3::StateSection& sound_;
     std::string name_;
-};
-
-// The board's pictures: the 2D layers drawn line by line by the tile renderer; the 3D picture is
-// empty until the renderers join the program (the GPU picture carries no scene, the software one
-// shows the 2D planes over nothing).
-class GameBoardRun::Pictures final : public BoardPictures {
-public:
-    Pictures(m3::Bus& bus, Shared& shared) : bus_(bus), shared_(shared) {}
-    void start_2d_frame() override {
-        renderer_.request_side_width(shared_.gpu_picture ? shared_.side_width : 0);
-        renderer_.request_hud_width(shared_.gpu_picture ? shared_.hud_width : 0);
-        renderer_.reset_frame();
-    }
-    void draw_2d_line(unsigned line) override {
-        renderer_.render_line(m3::TileView{bus_.vram, m3::Bus::vram_size}, bus_.tile_regs, static_cast<int>(line),
-                              &bus_.tilegen);
-    }
-    void build_gpu_picture(GpuPicture& into) override {
-        m3::end_tile_frame(renderer_, below_cache_, above_cache_, bus_.tile_regs, renderer_.side_width(),
-                           renderer_.hud_width(), into.tiles);
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> take_changed_rows() override { return {}; }
-    const uint8_t* texture_sheet() override { return sheet_.data(); }
-    void draw_soft_picture(std::vector<uint32_t>& pixels, bool) override {
-        pixels.resize(size_t(kPictureWidth) * kPictureHeight);
-        m3::compose_2d(pixels, renderer_.plane(0), renderer_.plane(1), nothing_3d_);
-    }
-    bool redraw_for_widths(int, int, GpuPicture&) override { return false; }
-
-private:
-    m3::Bus& bus_;
-    Shared& shared_;
-    m3::TileRenderer renderer_;
-    m3::SideFillCache below_cache_, above_cache_;
-    std::vector<uint32_t> nothing_3d_ = std::vector<uint32_t>(size_t(kPictureWidth) * kPictureHeight, 0);
-    std::vector<uint8_t> sheet_ = std::vector<uint8_t>(size_t(kTextureRows) * kTextureRowBytes);
 };
 
 GameBoardRun::GameBoardRun(size_t board, const m3::RomSet& rom, const m3::LinkRing* ring, tools::Turns& turns,
@@ -93,11 +71,13 @@ void GameBoardRun::set_up() {
     board_ = std::make_unique<recomp::Board>(rom_, jit::function_rows(), jit::block_rows(),
                                              board_start_settings(b_, shared_, ring_, clock));
     take_start_memories(b_, shared_, *board_, clock, recording_);
-    start_ = read_start_state(b_, shared_, *board_, recording_);
+    sound_ = board_sound_section(b_, shared_, *board_);
+    start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
 
-    bus_side_ = std::make_unique<BusSide>(*board_, shared_);
-    pictures_ = std::make_unique<Pictures>(board_->bus(), shared_);
+    bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
+    pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
     stutter_ = std::make_unique<StutterLog>();
+    if (shared_.net) stutter_->on_gap = [this](double ms) { note_network_pace(shared_, ms); };
     pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);
     pacer_->this_board = b_;
     pacer_->pacing_board = shared_.net ? shared_.own_board : 0;
@@ -109,6 +89,8 @@ void GameBoardRun::set_up() {
     links.linked = ring_ != nullptr;
     links.link_role = b_ == 0 ? 1 : 2;
     links.pace_wait_ms = &pacer_->wait_ms;
+    links.side_runs = side_runs;
+    links.one_board = shared_.one_board;
     step_ = std::make_unique<FrameStep>(std::move(links));
     board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
     board_->timing().on_frame = [this] {
@@ -130,7 +112,7 @@ void GameBoardRun::report() {
     in.shown = step_ && step_->shown_board == b_;
     in.pace = stutter_.get();
     in.faults = &shared_.fault_record();
-    const std::string text = end_of_run_text(in);
+    const std::string text = end_of_run(b_, side_runs, in);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

@@ -1,7 +1,6 @@
 // One board's run over the translated game: the board built with its start data, the line and
-// frame steps installed in its frame timing, the pace, and the end-of-run account. The pictures
-// carry the tile generator's 2D layers; their 3D part is empty until the 3D renderers join the
-// program.
+// frame steps installed in its frame timing, its pictures (board_pictures.hpp), the pace, and the
+// end-of-run account.
 #pragma once
 
 #include "board_start.hpp"
@@ -36,13 +35,17 @@ public:
     // Called at every frame end before the frame step (the board's frame count is the frame that
     // ended): what a test tool does to the board between two frames.
     std::function<void(recomp::Board&)> before_frame_step;
+    // The other cabinets' side runs of this board in one-board mode (null: none run here); set
+    // before set_up.
+    SideRuns* side_runs = nullptr;
 
     recomp::Board& board() { return *board_; }
     FrameStep& step() { return *step_; }
+    // The sound section of this board's states (empty unless its sound is the one played).
+    const m3::StateSection& sound_section() const { return sound_; }
 
 private:
     class BusSide;
-    class Pictures;
 
     size_t b_;
     const m3::RomSet& rom_;
@@ -52,9 +55,10 @@ private:
     BoardTimes& times_;
     std::unique_ptr<recomp::Board> board_;
     std::unique_ptr<BoardRecording> recording_;
+    m3::StateSection sound_;
     StartState start_;
     std::unique_ptr<BusSide> bus_side_;
-    std::unique_ptr<Pictures> pictures_;
+    std::unique_ptr<BoardPictures> pictures_;
     std::unique_ptr<StutterLog> stutter_;
     std::unique_ptr<FramePacer> pacer_;
     std::unique_ptr<FrameStep> step_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 void program_log(const std::string& text) {
     // One stdio call holds the stream's lock for the whole line.
@@ -18,6 +19,11 @@ void name_thread(std::string_view name) {
 
 std::vector<FrameMark> frame_marks;
 bool frame_marking = false;
+
+void sleep_ms(int64_t ms) {
+    // sleep_for sleeps again for what is left when a signal interrupts it.
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 uint64_t steady_now_ns() {
     return static_cast<uint64_t>(

@@ -38,6 +38,8 @@ struct Stopwatch {
     uint64_t start_ns;
 };
 uint64_t steady_now_ns();
+// Sleeps that many milliseconds (nothing for 0 or less); a signal does not cut it short.
+void sleep_ms(int64_t ms);
 Stopwatch start_stopwatch(double* total);
 void add_elapsed(const Stopwatch& watch);
 

@@ -3,6 +3,7 @@
 
 #include "frame_pace.hpp"
 #include "m3/switches.hpp"
+#include "side_runs.hpp"
 
 #include <cstdio>
 
@@ -47,4 +48,11 @@ std::string end_of_run_text(const RunReportInput& in) {
     if (in.net) out += "net: node check: " + in.net->node_check + "\n";
     out += in.faults ? in.faults->summary() : m3::fault_record().summary();
     return out;
+}
+
+std::string end_of_run(size_t board, SideRuns* side_runs, RunReportInput in) {
+    std::optional<SideRunReport> side;
+    if (side_runs) side = side_runs->end_of_run(board);
+    if (side) in.side_runs = &*side;
+    return end_of_run_text(in);
 }

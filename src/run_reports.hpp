@@ -11,6 +11,7 @@ namespace m3 {
 class FaultRecord;
 }
 class StutterLog;
+class SideRuns;
 
 // The side runs of the other cabinets, as one-board mode counts them.
 struct SideRunReport {
@@ -43,3 +44,8 @@ struct RunReportInput {
 
 // The lines, in order, as they are printed.
 std::string end_of_run_text(const RunReportInput& in);
+
+// The end of a board's run: first its side runs' waits and workers are stopped (the input table's
+// waits, the shadow workers, and this board's own workers), then the account, with the side runs'
+// part when they give one.
+std::string end_of_run(size_t board, SideRuns* side_runs, RunReportInput in);

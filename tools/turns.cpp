@@ -186,10 +186,7 @@ void Turns::abort(std::string reason) {
     changed_.notify_all();
 }
 
-bool Turns::is_aborted() {
-    std::lock_guard<std::mutex> g(lock_);
-    return aborted_;
-}
+bool Turns::is_aborted() { return aborted_.load(std::memory_order_acquire); }
 
 uint64_t Turns::blocked() {
     std::lock_guard<std::mutex> g(lock_);

@@ -40,6 +40,11 @@ public:
         board->music_volume = music;
     }
     void transfer_state(m3::State& state) override { board->transfer_state(state); }
+    std::optional<MusicState> music_state() const override {
+        if (!board->music) return std::nullopt;
+        const m3::MpegPlayer& p = board->music->player;
+        return MusicState{p.playing, p.start_address, p.end_address, p.position, p.volume_left, p.volume_right};
+    }
 
     std::unique_ptr<m3::SoundBoard> board;
 };
@@ -226,6 +231,11 @@ void AudioOutput::save_sound_state(m3::State& s, std::uint64_t board_cycles) {
     const double now = sample_time_of_cycle(board_cycles);
     for (std::uint8_t b : bytes) clock_.events.push_back({b, now});
     clock_.anchored = false;
+}
+
+std::optional<MusicState> AudioOutput::music_state() {
+    std::lock_guard g(lock_);
+    return board_->music_state();
 }
 
 AudioOutput::Streams AudioOutput::streams() {

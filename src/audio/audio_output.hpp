@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +42,13 @@ struct SoundOutputs {
 
 SoundOutputs sound_outputs_of(const tools::Settings& settings);
 
+// The music board's player as a diagnostic line shows it.
+struct MusicState {
+    bool playing = false;
+    std::uint32_t start = 0, end = 0, position = 0;
+    std::uint8_t volume_left = 0, volume_right = 0;
+};
+
 // What the output plays: the sound board in the program, a fake one in tests.
 class SoundSource {
 public:
@@ -52,6 +60,8 @@ public:
     // Percent of the arcade's level, already held to 0..200.
     virtual void set_levels(std::int32_t effects, std::int32_t music) = 0;
     virtual void transfer_state(m3::State& state) = 0;
+    // None without a music board.
+    virtual std::optional<MusicState> music_state() const { return std::nullopt; }
 };
 
 // The sound board over the ROM set's two sound regions, with the music board over its two.
@@ -103,6 +113,8 @@ public:
     // main board's cycle count now), and the schedule starts afresh.
     void save_sound_state(m3::State& state, std::uint64_t board_cycles);
 
+    // The music board's player now; none without a music board.
+    std::optional<MusicState> music_state();
     Streams streams();
     std::uint64_t frames_made();
     std::size_t queued_bytes();

@@ -66,8 +66,8 @@ std::vector<SoundCommand> Board::take_sound_commands() {
     return out;
 }
 
-void Board::transfer_state(m3::State& s) {
-    transfer_board_state(s, *context_, *timing_, *bus_);
+void Board::transfer_state(m3::State& s, const m3::StateSection& sound) {
+    transfer_board_state(s, *context_, *timing_, *bus_, sound);
 }
 
 }  // namespace recomp

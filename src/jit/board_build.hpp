@@ -12,6 +12,7 @@
 
 #include "jit/context.hpp"
 #include "jit/frame_timing.hpp"
+#include "m3/bus/board_state.hpp"
 #include "m3/bus/bus.hpp"
 
 namespace m3 {
@@ -73,7 +74,8 @@ public:
     // Empties the bus's list of sent serial bytes, each at its sample time.
     std::vector<SoundCommand> take_sound_commands();
 
-    void transfer_state(m3::State& s);
+    // The board's state, with the sound section when one is given.
+    void transfer_state(m3::State& s, const m3::StateSection& sound = {});
 
 private:
     void attach_scheduler();

@@ -37,10 +37,11 @@ void transfer_state(Context& c, m3::State& s) {
     c.deadline = c.cycles;
 }
 
-void transfer_board_state(m3::State& s, Context& context, FrameTiming& timing, m3::Bus& bus) {
+void transfer_board_state(m3::State& s, Context& context, FrameTiming& timing, m3::Bus& bus,
+                          const m3::StateSection& sound) {
     m3::serialize_game_state(
         s, [&](m3::State& st) { transfer_state(context, st); },
-        [&](m3::State& st) { timing.transfer_state(st, context.cycles); }, bus, {});
+        [&](m3::State& st) { timing.transfer_state(st, context.cycles); }, bus, sound);
 }
 
 }  // namespace recomp

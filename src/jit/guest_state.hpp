@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "jit/context.hpp"
+#include "m3/bus/board_state.hpp"
 
 namespace m3 {
 class Bus;
@@ -22,7 +23,9 @@ inline constexpr std::uint64_t register_block_size = 640;
 // block run a slow tick.
 void transfer_state(Context& context, m3::State& s);
 
-// One board's state: the processor, the frame timing, the bus with its devices.
-void transfer_board_state(m3::State& s, Context& context, FrameTiming& timing, m3::Bus& bus);
+// One board's state: the processor, the frame timing, the bus with its devices, and the sound
+// section when one is given (the shown board's).
+void transfer_board_state(m3::State& s, Context& context, FrameTiming& timing, m3::Bus& bus,
+                          const m3::StateSection& sound = {});
 
 }  // namespace recomp

@@ -1,12 +1,16 @@
 // qdev run-game: translates the ROM set's game (or loads it from the translation cache) and runs
 // one to four boards as the program does, on their board threads, paced or unpaced, until the
 // frame --frames names; a stand-in for the window thread takes the pictures and prints a line a
-// second. The boards print their end-of-run lines; each board's status follows.
+// second. The boards print their end-of-run lines; each board's status follows. With --gpu-picture
+// and --picture the stand-in keeps a texture sheet of the rows handed over, and the last GPU
+// picture's scene is drawn over it by the software renderer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "board_thread.hpp"
@@ -14,6 +18,8 @@
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
 #include "m3/link/link_ring.hpp"
+#include "m3/real3d/real3d.hpp"
+#include "m3/render3d/real3d_renderer.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_check.hpp"
 #include "m3/rom/rom_set.hpp"
@@ -45,6 +51,16 @@ bool write_file(const std::string& path, const uint8_t* bytes, size_t n) {
     if (!f) return false;
     const bool ok = std::fwrite(bytes, 1, n, f) == n;
     return std::fclose(f) == 0 && ok;
+}
+
+// The window's copy of the texture sheet, from the rows the board hands over.
+void take_rows(std::vector<TextureRowRun>& rows, m3::Real3d* sheet) {
+    if (sheet)
+        for (const TextureRowRun& r : rows)
+            if (uint64_t(r.first) + r.count <= kTextureRows && r.bytes.size() == size_t(r.count) * kTextureRowBytes)
+                std::memcpy(reinterpret_cast<uint8_t*>(sheet->sheet) + size_t(r.first) * kTextureRowBytes,
+                            r.bytes.data(), r.bytes.size());
+    rows.clear();
 }
 
 int refuse(const std::string& why) {
@@ -113,15 +129,22 @@ int run_game_command(const std::vector<std::string>& args) {
     // The window thread's stand-in: takes each picture as it is made, and once a second says how
     // far the game is.
     std::atomic<bool> ended{false};
+    std::unique_ptr<m3::Real3d> sheet;
+    if (shared.gpu_picture && !picture_path.empty()) sheet = std::make_unique<m3::Real3d>(nullptr, 0);
     std::thread window([&] {
         uint64_t taken = 0;
         auto next_line = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        std::vector<TextureRowRun> rows;
         std::unique_lock<std::mutex> g(shared.lock);
         while (!ended) {
             shared.pictures_ready.wait_for(g, std::chrono::milliseconds(50));
             taken = shared.pictures_made;
-            shared.texture_rows.clear();
-            if (std::chrono::steady_clock::now() >= next_line) {
+            rows.swap(shared.texture_rows);
+            g.unlock();
+            take_rows(rows, sheet.get());
+            g.lock();
+            // Not once the boards stop: their end-of-run lines are being printed.
+            if (!shared.stop && std::chrono::steady_clock::now() >= next_line) {
                 std::printf("run-game: frame %llu, %llu pictures\n",
                             static_cast<unsigned long long>(shared.frame_now.load()),
                             static_cast<unsigned long long>(taken));
@@ -162,11 +185,16 @@ int run_game_command(const std::vector<std::string>& args) {
         code = 1;
     }
     if (!picture_path.empty()) {
-        // Board 0's last picture: the software one, or the GPU picture's 2D planes over nothing.
+        // Board 0's last picture: the software one, or the GPU picture drawn here.
         std::vector<uint32_t> pixels = shared.boards[0].window.pixels;
         const m3::TileFrame& tiles = shared.picture.tiles;
-        if (shared.gpu_picture && tiles.below.size() == pixels.size() && tiles.above.size() == pixels.size())
-            m3::compose_2d(pixels, tiles.below, tiles.above, {});
+        if (shared.gpu_picture && tiles.below.size() == pixels.size() && tiles.above.size() == pixels.size()) {
+            take_rows(shared.texture_rows, sheet.get());
+            m3::Real3dRenderer renderer(0);
+            renderer.scene = shared.picture.scene;
+            renderer.draw_scene(*sheet);
+            m3::compose_2d(pixels, tiles.below, tiles.above, renderer.colour);
+        }
         if (!render::write_png(picture_path, pixels.data(), kPictureWidth, kPictureHeight)) {
             std::printf("run-game: can't write %s\n", picture_path.c_str());
             code = 1;

@@ -1,7 +1,10 @@
 // A board's start over a real board (no guest code runs): the settings it is built with, the
-// memories it takes from its slot or the room, the recording, and the state it starts from.
+// memories it takes from its slot or the room, the recording, and the state it starts from with
+// its sound section.
 #include "board_start.hpp"
 
+#include "audio/audio_output.hpp"
+#include "audio/tests/audio_fakes.hpp"
 #include "m3/comm/comm_board.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/link/sim_net_board.hpp"
@@ -133,10 +136,10 @@ TEST(BoardStart, RecordThenLoadState) {
         const std::string path = with_parser ? dir + "/run.bin" : dir + "/run-2.bin";
         EXPECT_EQ(rec->path(), path);
 
-        StartState st = read_start_state(1, shared, b, rec, print);  // board 1 never loads it
+        StartState st = read_start_state(1, shared, b, {}, rec, print);  // board 1 never loads it
         EXPECT_FALSE(st.resume);
         EXPECT_EQ(shared.load_state_path, save);
-        st = read_start_state(0, shared, b, rec, print);
+        st = read_start_state(0, shared, b, {}, rec, print);
         EXPECT_TRUE(shared.load_state_path.empty());
         EXPECT_FALSE(rec);
         ASSERT_EQ(lines.size(), 3u);
@@ -156,7 +159,7 @@ TEST(BoardStart, RecordThenLoadState) {
         ASSERT_EQ(header.size(), 148u + 131072u);
         EXPECT_EQ(header[8], 77);
         EXPECT_EQ(header[16], 0xFF);  // an erased EEPROM
-        EXPECT_EQ(read_start_state(0, shared, b, rec, print).resume, false);  // taken once
+        EXPECT_EQ(read_start_state(0, shared, b, {}, rec, print).resume, false);  // taken once
     }
 }
 
@@ -173,12 +176,102 @@ TEST(BoardStart, TheHostsStateInANetworkGame) {
     auto print = [&](const std::string& s) { lines.push_back(s); };
     recomp::Board b(empty_roms(), {}, {}, board_start_settings(1, shared, nullptr, 0));
     std::unique_ptr<BoardRecording> rec;
-    EXPECT_FALSE(read_start_state(0, shared, b, rec, print).resume);  // no state for board 0: power-on
-    EXPECT_TRUE(read_start_state(1, shared, b, rec, print).resume);
+    EXPECT_FALSE(read_start_state(0, shared, b, {}, rec, print).resume);  // no state for board 0: power-on
+    EXPECT_TRUE(read_start_state(1, shared, b, {}, rec, print).resume);
     EXPECT_TRUE(shared.host_states[1].empty());
     EXPECT_EQ(b.bus().ram[0x10], 0x33);
-    StartState bad = read_start_state(2, shared, b, rec, print);
+    StartState bad = read_start_state(2, shared, b, {}, rec, print);
     EXPECT_FALSE(bad.resume);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("quarrend: can't run on from the host's state: ", 0), 0u) << lines[0];
+}
+
+namespace {
+
+// A sound output over a source that saves a counter, on SDL's dummy driver, paused so that the
+// queued bytes stay queued.
+struct Sound {
+    std::shared_ptr<audio_test::CounterSource::Seen> seen = std::make_shared<audio_test::CounterSource::Seen>();
+    std::unique_ptr<audio::AudioOutput> output;
+    Sound() {
+        output = audio::make_audio_output(std::make_unique<audio_test::CounterSource>(seen), 100, 100, {},
+                                          [] { return std::vector<std::string>{}; });
+        output->pause();
+    }
+};
+
+}  // namespace
+
+TEST(BoardStart, TheSoundSectionTravelsInTheShownBoardsStates) {
+    audio_test::AudioDriver driver("dummy");
+    const std::string dir = testsupport::fresh_folder("board-sound");
+    auto a = std::make_unique<Sound>();
+    a->seen->rendered = 12345;
+    const m3::SentByte sent[] = {{0x90, 10}, {0x3C, 20}, {0x01, 30}};
+    a->output->add_sound_commands(sent);
+    ASSERT_EQ(a->output->queued_bytes(), 3u);
+
+    Shared one;
+    one.sound = a->output.get();
+    recomp::Board source(empty_roms(), {}, {}, board_start_settings(0, one, nullptr, 0));
+    source.bus().ram[0x777] = 0x42;
+    const m3::StateSection section = board_sound_section(0, one, source);
+    ASSERT_TRUE(section);
+    m3::State saving;
+    source.transfer_state(saving, section);
+    m3::State sound_alone;
+    section(sound_alone);
+    // The sound part comes last, before the closing tag, as the output writes it.
+    const std::vector<uint8_t>& state = saving.out;
+    ASSERT_GT(state.size(), sound_alone.out.size() + 4);
+    EXPECT_TRUE(std::equal(sound_alone.out.begin(), sound_alone.out.end(), state.end() - 4 - sound_alone.out.size()));
+
+    std::vector<uint8_t> file{'B', 'S', 6};
+    file.insert(file.end(), state.begin(), state.end());
+    const std::string save = dir + "/s.sav";
+    std::ofstream(save, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    a.reset();  // the dummy driver opens one device at a time
+
+    // Loaded through "--load-state" into another board and sound output, then saved again:
+    // the same bytes.
+    Sound b;
+    Shared two;
+    BareParser parser;
+    two.sound = b.output.get();
+    two.save_parser = &parser;
+    two.build_hash = 0x5eed;
+    two.load_state_path = save;
+    recomp::Board loaded(empty_roms(), {}, {}, board_start_settings(0, two, nullptr, 0));
+    const m3::StateSection loaded_section = board_sound_section(0, two, loaded);
+    std::unique_ptr<BoardRecording> rec;
+    std::vector<std::string> lines;
+    StartState st = read_start_state(0, two, loaded, loaded_section, rec, [&](const std::string& l) { lines.push_back(l); });
+    ASSERT_TRUE(st.resume) << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(loaded.bus().ram[0x777], 0x42);
+    EXPECT_EQ(b.seen->rendered, 12345u);
+    EXPECT_EQ(b.output->queued_bytes(), 3u);
+    ++loaded.context().block_count;  // as when the guest has run on into the block it stood at
+    m3::State again;
+    loaded.transfer_state(again, loaded_section);
+    EXPECT_EQ(again.out, state);
+
+    // Only the board whose sound is played carries it: board 0 in single play, the own board in
+    // a network game; nothing without sound.
+    NetStub net;
+    struct Case {
+        size_t board;
+        bool network, sound;
+        bool carries;
+    };
+    const Case cases[] = {{0, false, true, true},  {1, false, true, false}, {0, true, true, false},
+                          {1, true, true, true},   {0, false, false, false}};
+    for (const Case& c : cases) {
+        Shared sh;
+        sh.sound = c.sound ? b.output.get() : nullptr;
+        if (c.network) {
+            sh.net = &net;
+            sh.own_board = 1;
+        }
+        EXPECT_EQ(bool(board_sound_section(c.board, sh, source)), c.carries) << c.board << c.network << c.sound;
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -256,4 +257,24 @@ TEST(BoardThreads, EverySlotStartsBlack) {
         EXPECT_EQ(slot.window.pixels[0], 0xFF000000u);
         EXPECT_EQ(slot.window.pixels.back(), 0xFF000000u);
     }
+}
+
+TEST(BoardThreads, ANetworkGamesPaceStatistics) {
+    Shared shared;
+    // 26.076 ms is one and a half frames: only a longer one is late.
+    for (double ms : {17.4, 26.076, 26.08, 0.0, 40.9, 17.0}) note_network_pace(shared, ms);
+    EXPECT_EQ(shared.paced_frames, 6u);
+    EXPECT_EQ(shared.late_frames, 2u);
+    EXPECT_EQ(shared.longest_frame_ms, 40u);
+    // From two threads at once, the longest is raised, never lowered.
+    std::thread a([&] {
+        for (int i = 0; i < 1000; ++i) note_network_pace(shared, 100 + i % 7);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 1000; ++i) note_network_pace(shared, 90 + i % 20);
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(shared.paced_frames, 2006u);
+    EXPECT_EQ(shared.longest_frame_ms, 109u);
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -33,6 +35,8 @@ struct FakeBoard final : FrameBoard {
     void take_sound_commands(bool forward) override { log->push_back(forward ? "sound on" : "sound dropped"); }
     void advance_net_board() override { ++net_advances; }
     void request_save() override { log->push_back("save"); }
+    std::optional<audio::MusicState> music;
+    std::optional<audio::MusicState> music_state() override { return music; }
 };
 
 struct FakePictures final : BoardPictures {
@@ -61,7 +65,11 @@ struct FakePictures final : BoardPictures {
 struct FakeNet final : NetFrame {
     Log* log;
     explicit FakeNet(Log* l) : log(l) {}
-    void frame_hooks(uint64_t) override { log->push_back("net hooks"); }
+    double inputs_wait_ms = 0;
+    double frame_hooks(uint64_t) override {
+        log->push_back("net hooks");
+        return inputs_wait_ms;
+    }
 };
 
 struct FakeRollback final : Rollback {
@@ -69,6 +77,39 @@ struct FakeRollback final : Rollback {
     bool is_rerun(size_t, uint64_t) override { return false; }
     bool take_rewind_mark(size_t) override { return mark.exchange(false); }
     void frame_end(size_t, uint64_t, bool) override {}
+};
+
+// Other cabinets whose shadows the meetings may wait for. The flags are set from the test's
+// thread while the stepping thread polls them.
+struct FakeSideRuns final : SideRuns {
+    Log* log;
+    explicit FakeSideRuns(Log* l) : log(l) {}
+    std::atomic<bool> cabinets{true}, waiting{true}, ready{false}, stopped{false};
+    std::atomic<int> polls{0}, runs_done{0};
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // (frame, cycle); read once the stepping is over
+    double seconds = 0;
+    std::function<void()> on_run;
+    void frame_end(uint64_t f) override { log->push_back("side runs " + std::to_string(f)); }
+    bool has_cabinets() override { return cabinets; }
+    std::vector<uint64_t> shadow_seats() override { return {3, 2}; }
+    bool waits_for_shadow(uint64_t seat) override {
+        ++polls;
+        return seat == 2 && waiting;
+    }
+    bool shadow_ready(uint64_t) override { return ready; }
+    bool shadows_stopped() override { return stopped; }
+    void run_to(uint64_t f, uint64_t cycle) override {
+        runs.push_back({f, cycle});
+        ++runs_done;
+        if (on_run) on_run();
+    }
+    double side_run_seconds() override { return seconds; }
+    std::optional<SideRunReport> end_of_run(size_t) override { return std::nullopt; }
+};
+
+struct FakeOneBoard final : OneBoardGame {
+    double seconds = 0;
+    double waiting_seconds() override { return seconds; }
 };
 
 struct Rig {
@@ -80,13 +121,23 @@ struct Rig {
     BoardTimes times;
     StepSwitches switches;
     int sleeps = 0;
+    std::vector<int> slept;  // ms, each sleep
     std::function<void()> on_sleep;
     std::unique_ptr<tools::Turns> turns = std::make_unique<tools::Turns>(1, true, nullptr, 0);
     uint64_t made_at_pace = ~0ull;
+    size_t board = 0;
+    SideRuns* side_runs = nullptr;
+    OneBoardGame* one_board = nullptr;
+    std::function<int64_t()> now_ns;
+    std::function<void()> on_pace;
 
     FrameStep make(bool network = false, bool linked = false, Rollback* rollback = nullptr) {
-        FrameStep::Links l{shared, 0, bus, pictures, *turns, times};
+        FrameStep::Links l{shared, board, bus, pictures, *turns, times};
+        l.side_runs = side_runs;
+        l.one_board = one_board;
+        l.now_ns = now_ns;
         l.pace = [this] {
+            if (on_pace) on_pace();
             log.push_back("pace");
             std::lock_guard<std::mutex> g(shared.lock);
             made_at_pace = shared.pictures_made;
@@ -97,7 +148,7 @@ struct Rig {
         l.rollback = rollback;
         l.switches = &switches;
         l.sleep_ms = [this](int ms) {
-            EXPECT_EQ(ms, 5);
+            slept.push_back(ms);
             ++sleeps;
             if (on_sleep) on_sleep();
         };
@@ -160,7 +211,7 @@ TEST(FrameStep, PauseHoldsUntilStopButNeverANetworkGame) {
             EXPECT_EQ(rig.sleeps, 0);
         } else {
             EXPECT_THROW(step.frame_end_step(), Stop);
-            EXPECT_EQ(rig.sleeps, 3);
+            EXPECT_EQ(rig.slept, (std::vector<int>{5, 5, 5}));
             EXPECT_TRUE(step.was_paused);
         }
     }
@@ -371,4 +422,210 @@ TEST(FrameStep, FrameSplitLineEvery300Frames) {
     EXPECT_NE(lines[0].find("window thread nothing shown\n"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("window thread 4 pictures:"), std::string::npos) << lines[1];
     EXPECT_EQ(rig.shared.pictures_shown, 0u);
+}
+
+TEST(FrameStep, ASaveOnlyFromBoard0InSinglePlay) {
+    struct Case {
+        size_t board;
+        bool network, saves;
+    };
+    const Case cases[] = {{0, false, true}, {1, false, false}, {0, true, false}, {1, true, false}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.board = c.board;
+        rig.shared.save_wanted = true;
+        FrameStep step = rig.make(c.network);
+        step.frame_end_step();
+        step.frame_end_step();  // one request, one save
+        EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "save"), c.saves ? 1 : 0) << c.board << c.network;
+        EXPECT_EQ(rig.shared.save_wanted.load(), !c.saves) << c.board << c.network;  // left for board 0
+    }
+}
+
+namespace {
+
+bool soon(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(FrameStep, TheWaitForAShadowEndsEveryWayItCan) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&, FakeSideRuns&)> release;
+        std::string ends;  // "met", or the abort's reason
+    };
+    const Case cases[] = {
+        {"the shadow is ready", [](Rig&, FakeSideRuns& s) { s.ready = true; }, "met"},
+        {"the cabinet waits no more", [](Rig&, FakeSideRuns& s) { s.waiting = false; }, "met"},
+        {"the run stops", [](Rig& r, FakeSideRuns&) { r.shared.stop = true; }, "met"},
+        {"the turns are aborted", [](Rig& r, FakeSideRuns&) { r.turns->abort("board 1 failed: x"); }, "board 1 failed: x"},
+        {"the shadow workers stop", [](Rig&, FakeSideRuns& s) { s.stopped = true; }, "met"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        FakeSideRuns side(&rig.log);
+        rig.side_runs = &side;
+        FrameStep step = rig.make(false, true);
+        std::promise<std::string> ended;
+        std::future<std::string> result = ended.get_future();
+        std::thread t([&] {
+            try {
+                step.line_step(7);
+                ended.set_value("met");
+            } catch (const tools::Turns::Aborted& e) {
+                ended.set_value(e.reason);
+            }
+        });
+        // It waits, asking about the shadow again and again, and has run no side run yet.
+        EXPECT_TRUE(soon([&] { return side.polls > 200; })) << c.what;
+        EXPECT_EQ(side.runs_done, 0) << c.what;
+        c.release(rig, side);
+        const bool done = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!done) side.ready = true;  // let the thread go before failing
+        t.join();
+        ASSERT_TRUE(done) << c.what;
+        EXPECT_EQ(result.get(), c.ends) << c.what;
+        EXPECT_EQ(side.runs_done, 1) << c.what;
+    }
+}
+
+TEST(FrameStep, SideRunsAtTheMeetingsAndTheFrameEnd) {
+    for (bool cabinets : {true, false}) {
+        Rig rig;
+        FakeSideRuns side(&rig.log);
+        FakeOneBoard one_board;
+        side.cabinets = cabinets;
+        side.waiting = false;
+        side.on_run = [&] { one_board.seconds += 0.002; };  // the buttons waited for meanwhile
+        rig.side_runs = &side;
+        rig.one_board = &one_board;
+        rig.now_ns = [] { return int64_t(0); };
+        rig.bus.frame = 5;
+        FrameStep step = rig.make(false, true);
+        for (unsigned line = 0; line < 384; ++line) step.line_step(line);
+        if (cabinets) {
+            ASSERT_EQ(side.runs.size(), 48u);
+            EXPECT_EQ(side.runs[0], (std::pair<uint64_t, uint64_t>{5, 5 * 2885744ull + 47 * (2885744ull / 424)}));
+            EXPECT_EQ(side.runs[47].second, 5 * 2885744ull + 423 * (2885744ull / 424));
+            EXPECT_NEAR(rig.times.wait_ms[0], 48 * 2.0, 1e-6);  // the button waits count as waiting
+        } else {
+            EXPECT_TRUE(side.runs.empty());
+            EXPECT_EQ(side.polls, 0);
+            EXPECT_EQ(rig.times.wait_ms[0], 0);
+        }
+        rig.log.clear();
+        step.frame_end_step();
+        ASSERT_GE(rig.log.size(), 2u);
+        EXPECT_EQ(rig.log[0], "side runs 5");  // before the picture
+        EXPECT_EQ(rig.log[1], "soft picture");
+    }
+}
+
+TEST(FrameStep, TheBoardLogInOneBoardMode) {
+    struct Case {
+        size_t board, shown;
+        uint64_t one_board_from;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {0, 0, ~0ull, "a net board; shown\n"},
+        {1, 0, ~0ull, "a net board\n"},
+        {0, 0, 300, "a net board; shown\n"},
+        {1, 0, 300, "a net board; on side runs (one board)\n"},
+        {1, 0, 301, "a net board\n"},  // not yet
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        FakeOneBoard one_board;
+        rig.board = c.board;
+        rig.one_board = &one_board;
+        rig.switches.net_debug = true;
+        rig.shared.one_board_from = c.one_board_from;
+        rig.bus.ram_bytes.assign(0x800000, 0);
+        rig.bus.ram_bytes[0x1000AB] = 7;
+        rig.bus.frame = 300;
+        FrameStep step = rig.make();
+        step.frame_end_step();
+        const std::string want = "quarrend: board " + std::to_string(c.board) +
+                                 " at 300: game logic +7; inputs ff ff ff ff; " + c.tail;
+        EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), want), rig.log.end()) << want;
+    }
+}
+
+TEST(FrameStep, TheNetDebugLines) {
+    for (size_t board : {0, 1}) {
+        Rig rig;
+        FakeSideRuns side(&rig.log);
+        side.cabinets = true;
+        side.waiting = false;
+        int64_t clock = 1000000000;
+        rig.board = board;  // board 1 is not shown
+        rig.side_runs = &side;
+        rig.now_ns = [&] { return clock; };
+        rig.switches.net_debug = true;
+        rig.bus.ram_bytes.assign(0x800000, 0);
+        rig.bus.music = audio::MusicState{true, 0x12345, 0x23456, 0x13000, 0xA0, 0x0F};
+        rig.net.inputs_wait_ms = 2;
+        uint64_t pace_ms = 5;
+        rig.on_pace = [&] { clock += int64_t(pace_ms) * 1000000; };  // the pace is part of the frame's end
+        FrameStep step = rig.make(true);
+        std::vector<std::string> lines;
+        for (uint64_t f = 1; f <= 601; ++f) {
+            rig.bus.frame = f;
+            rig.bus.ram_bytes[0x1000AA] = static_cast<uint8_t>(f / 2 >> 8);
+            rig.bus.ram_bytes[0x1000AB] = static_cast<uint8_t>(f / 2);
+            side.seconds += 0.003;
+            if (f == 601) pace_ms = 301;
+            clock += 10000000;  // the frame runs for 10 ms
+            rig.log.clear();
+            step.frame_end_step();
+            for (const std::string& l : rig.log)  // not the board log
+                if (l.find(", frames to ") != std::string::npos || l.find(": its end took ") != std::string::npos)
+                    lines.push_back(l);
+        }
+        if (board == 1) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        const std::string b = "quarrend: board 0";
+        const std::vector<std::string> want = {
+            // The first 300 frames have 299 gaps between their measuring points, and 299 ends and
+            // input waits after them (frame 300's go to the next line).
+            b + ", frames to 300: 14.95 ms a frame (10.00 running, 4.98 its end, 1.99 waiting for inputs; of the "
+                "running 3.00 side runs, 0.00 at meetings, 0.00 waiting at them), game logic +150\n"
+                "quarrend: board 0 at 300: music playing 012345-023456 at 013000, volume a0 0f\n",
+            b + ", frames to 600: 15.00 ms a frame (10.00 running, 5.00 its end, 2.00 waiting for inputs; of the "
+                "running 3.00 side runs, 0.00 at meetings, 0.00 waiting at them), game logic +150\n"
+                "quarrend: board 0 at 600: music playing 012345-023456 at 013000, volume a0 0f\n",
+            b + " frame 601: its end took 301 ms\n",
+        };
+        EXPECT_EQ(lines, want);
+    }
+}
+
+TEST(FrameStep, ASlowPcOnlyOnTheShownBoardOfANetworkGame) {
+    struct Case {
+        bool network;
+        size_t board;
+        std::vector<int> slept;  // over frames 9 to 13
+    };
+    const Case cases[] = {{true, 0, {40, 40, 40}}, {false, 0, {}}, {true, 1, {}}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.board = c.board;
+        rig.switches.play_ms = parse_play_ms("10:40:13");
+        FrameStep step = rig.make(c.network);
+        for (uint64_t f = 9; f <= 13; ++f) {
+            rig.bus.frame = f;
+            step.frame_end_step();
+        }
+        EXPECT_EQ(rig.slept, c.slept) << c.network << c.board;
+    }
 }

@@ -2,6 +2,8 @@
 // them: one board and two linked ones, to the frame --frames names, with a recording.
 #include "game_board.hpp"
 
+#include "audio/audio_output.hpp"
+#include "audio/tests/audio_fakes.hpp"
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
 #include "m3/link/link_ring.hpp"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -89,7 +92,15 @@ TEST(RunGameCommand, RunsTheBoardsToTheFrameAndEnds) {
                                       o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("quarrend: recording to " + dir + "/rec.bin\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Faults: 0\nboard 0: quit\nboard 1: quit\n"), std::string::npos) << r.output;
+    // The window stand-in's line a second may still land among the end-of-run lines, printed by
+    // other threads as the boards stop; it is no part of them.
+    std::string ends;
+    for (size_t at = 0, next; at < r.output.size(); at = next) {
+        next = r.output.find('\n', at);
+        next = next == std::string::npos ? r.output.size() : next + 1;
+        if (r.output.compare(at, 15, "run-game: frame") != 0) ends.append(r.output, at, next - at);
+    }
+    EXPECT_NE(ends.find("Faults: 0\nboard 0: quit\nboard 1: quit\n"), std::string::npos) << r.output;
     // Unpaced, the run has no paced frames to report.
     EXPECT_EQ(r.output.find("speed: in all"), std::string::npos) << r.output;
 
@@ -155,4 +166,159 @@ print('ok')
     auto bad = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", "5"}, o);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.output.find("run-game: the boards are 1 to 4, not 5"), std::string::npos) << bad.output;
+}
+
+namespace {
+
+// Records each save it is asked for: where the board stood and what it was given.
+struct FakeSaveJob final : SaveJob {
+    struct Call {
+        recomp::Context* context;
+        recomp::FrameTiming* timing;
+        m3::Bus* bus;
+        bool with_sound;
+        uint64_t frame;
+        int64_t frame_start;  // the frame step's, as the save sees it
+        std::thread::id thread;
+    };
+    std::vector<Call> calls;  // on board 0's thread only
+    GameBoardRun* board0 = nullptr;
+    void save(recomp::Context& c, recomp::FrameTiming& t, m3::Bus& bus, const m3::StateSection& sound, Shared&) override {
+        calls.push_back({&c, &t, &bus, bool(sound), t.frames, board0->step().frame_start, std::this_thread::get_id()});
+    }
+};
+
+}  // namespace
+
+TEST_F(GameBoards, ASaveAskedForRunsTheSaveJobAtTheNextSafePoint) {
+    audio_test::AudioDriver driver("dummy");
+    auto sound = audio::make_audio_output(std::make_unique<audio_test::CounterSource>(
+                                              std::make_shared<audio_test::CounterSource::Seen>()),
+                                          100, 100, {}, [] { return std::vector<std::string>{}; });
+    for (bool with_job : {true, false}) {
+        Shared shared;
+        m3::FaultRecord faults;
+        FakeSaveJob job;
+        shared.faults = &faults;
+        shared.seats = 2;
+        shared.stop_at_frame = 40;
+        shared.fast_forward = true;
+        shared.sound = sound.get();
+        if (with_job) shared.save_job = &job;
+        BoardThreads boards;
+        BoardTimes times;
+        start_boards(shared, boards);
+        std::thread::id board0;
+        FakeSaveJob::Call want{};  // board 0's, taken on its thread (the runs end with it)
+        int64_t asked_in_frame_started = 0;
+        ::testing::internal::CaptureStdout();
+        start_board_threads(shared, boards, [&](size_t b) {
+            auto run = std::make_unique<GameBoardRun>(b, *rom_, boards.ring.get(), *boards.turns, shared, times);
+            if (b == 0) job.board0 = run.get();
+            // Board 1 asks at frame 20, board 0 twice in a row at frame 10: one save each time
+            // the flag was seen set.
+            run->before_frame_step = [&, b](recomp::Board& board) {
+                const uint64_t f = board.timing().frames;
+                if (b == 0 && f == 1) {
+                    board0 = std::this_thread::get_id();
+                    want.context = &board.context();
+                    want.timing = &board.timing();
+                    want.bus = &board.bus();
+                }
+                if (b == 0 && f == 10) asked_in_frame_started = job.board0->step().frame_start;
+                if ((b == 0 && f == 10) || (b == 1 && f == 20)) shared.save_wanted = true;
+            };
+            return run;
+        });
+        for (auto& t : boards.threads) t.join();
+        boards.threads.clear();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(faults.count(), 0u) << out;
+        const size_t dropped = [&] {
+            size_t n = 0;
+            for (size_t p = 0; (p = out.find("quarrend: no save taken: this build writes no save states\n", p)) !=
+                               std::string::npos;
+                 ++p)
+                ++n;
+            return n;
+        }();
+        if (!with_job) {
+            EXPECT_EQ(dropped, 2u) << out;
+            continue;
+        }
+        EXPECT_EQ(dropped, 0u) << out;
+        ASSERT_EQ(job.calls.size(), 2u);
+        for (const FakeSaveJob::Call& c : job.calls) {
+            EXPECT_EQ(c.thread, board0);
+            EXPECT_EQ(c.context, want.context);
+            EXPECT_EQ(c.timing, want.timing);
+            EXPECT_EQ(c.bus, want.bus);
+            EXPECT_TRUE(c.with_sound);  // board 0's sound is the one played
+        }
+        // Taken once the frame step that saw the request is over (it has started the next frame),
+        // before the next frame ends. Board 1's request is seen by board 0 at its next frame end,
+        // its frame 20 or 21 by the turns.
+        EXPECT_EQ(job.calls[0].frame, 10u);
+        EXPECT_NE(job.calls[0].frame_start, asked_in_frame_started);
+        EXPECT_GE(job.calls[1].frame, 20u);
+        EXPECT_LE(job.calls[1].frame, 21u);
+    }
+}
+
+TEST_F(GameBoards, ALoadStateThatCantBeLoadedFailsTheBoardAtOnce) {
+    const std::string dir = testsupport::fresh_folder("game-boards-load");
+    const std::string there = dir + "/there.state";
+    std::ofstream(there, std::ios::binary) << "QRDSTATE";
+    struct Case {
+        std::string path, why;
+    };
+    // Until save states land no parser reads the file; one that can't be read says so first.
+    const Case cases[] = {{dir + "/missing.state", ""}, {there, "this build reads no save files yet"}};
+    for (const Case& c : cases) {
+        Shared shared;
+        m3::FaultRecord faults;
+        shared.faults = &faults;
+        shared.load_state_path = c.path;
+        BoardThreads boards;
+        BoardTimes times;
+        start_boards(shared, boards);
+        ::testing::internal::CaptureStdout();
+        start_board_threads(shared, boards, [&](size_t b) {
+            return std::make_unique<GameBoardRun>(b, *rom_, boards.ring.get(), *boards.turns, shared, times);
+        });
+        stop_board_threads(shared, boards);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string status = shared.boards[0].status;
+        const std::string error = status.substr(std::min<size_t>(status.size(), 21 + c.path.size() + 2));
+        EXPECT_EQ(status.rfind("fff00100: save state " + c.path + ": ", 0), 0u) << status;
+        if (!c.why.empty()) {
+            EXPECT_EQ(error, c.why);
+        }
+        EXPECT_NE(out.find("quarrend: can't load " + c.path + ": " + error + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("quarrend: board 0 failed at frame 0: " + status + ": the game stops\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(faults.count(), 1u);
+        EXPECT_EQ(shared.pictures_made, 0u);  // it never ran
+    }
+}
+
+TEST(RunGameCommand, PacedOneBoardAndFour) {
+    const std::string dir = testsupport::fresh_folder("run-game-paced");
+    const std::string set = m3::testing::synthetic_set("plain").string();
+    testsupport::RunOptions o;
+    o.folder = dir;
+    o.env["QUARREND_JIT_CACHE"] = dir + "/cache";
+    o.timeout_seconds = 120;
+    // Every board quits at the frame, and the shown board's speed line covers the paced frames.
+    for (const char* n : {"1", "4"}) {
+        auto p = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--boards", n, "--frames",
+                                           "30"},
+                                          o);
+        EXPECT_EQ(p.exit_code, 0) << p.output;
+        EXPECT_NE(p.output.find("speed: in all, frames 1-30 in "), std::string::npos) << p.output;
+        EXPECT_NE(p.output.find("Faults: 0\n"), std::string::npos) << p.output;
+        std::string quits;
+        for (int b = 0; b < std::atoi(n); ++b) quits += "board " + std::to_string(b) + ": quit\n";
+        EXPECT_NE(p.output.find(quits), std::string::npos) << p.output;
+    }
 }

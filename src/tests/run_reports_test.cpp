@@ -1,9 +1,10 @@
 // The end-of-run lines byte for byte: single play, a failure on another board, a board that is
-// not shown, and what one-board mode and a network game add.
+// not shown, and what one-board mode and a network game add; the side runs stopped first.
 #include "run_reports.hpp"
 
 #include "frame_pace.hpp"
 #include "m3/switches.hpp"
+#include "side_runs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,4 +70,44 @@ TEST(RunReports, TheLinesOfEachKindOfEnd) {
              speed + "net: node check: every node agrees\nFaults: 0\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(end_of_run_text(c.in), c.want) << c.what;
+}
+
+namespace {
+
+struct EndingSideRuns final : SideRuns {
+    std::vector<size_t> ended;
+    std::optional<SideRunReport> report;
+    void frame_end(uint64_t) override {}
+    bool has_cabinets() override { return report.has_value(); }
+    std::vector<uint64_t> shadow_seats() override { return {}; }
+    bool waits_for_shadow(uint64_t) override { return false; }
+    bool shadow_ready(uint64_t) override { return true; }
+    bool shadows_stopped() override { return false; }
+    void run_to(uint64_t, uint64_t) override {}
+    double side_run_seconds() override { return 0; }
+    std::optional<SideRunReport> end_of_run(size_t board) override {
+        ended.push_back(board);
+        return report;
+    }
+};
+
+}  // namespace
+
+TEST(RunReports, TheSideRunsStopBeforeTheirAccount) {
+    m3::FaultRecord none;
+    RunReportInput in;
+    in.faults = &none;
+    in.shown = true;
+    EXPECT_EQ(end_of_run(0, nullptr, in), "Faults: 0\n");  // none run here
+    in.shown = false;
+    EndingSideRuns without;  // shadow workers, but no other cabinets: stopped, nothing to say
+    EXPECT_EQ(end_of_run(2, &without, in), "");
+    EXPECT_EQ(without.ended, std::vector<size_t>{2});
+    EndingSideRuns with;
+    with.report = SideRunReport{};
+    with.report->runs = 7;
+    EXPECT_EQ(end_of_run(1, &with, in),
+              "quarrend: other cabinets: 7 side runs, 0.00 s in them (0.00 s with their set-ups); their buttons waited "
+              "for 0 times, 0.00 s\n");
+    EXPECT_EQ(with.ended, std::vector<size_t>{1});
 }

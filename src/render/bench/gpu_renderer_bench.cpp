@@ -2,8 +2,10 @@
 // three layers deep) on the windowless device without validation, at scale 1 and 2, with and
 // without whole quads, the sheet unchanged or with 64 changed rows. The goal is the calling
 // thread's CPU time in submit_picture_passes (submit_cpu_ms); the build, upload and draw times,
-// passes, draws and the frame's wall time with the software GPU's work (lavapipe_ms) beside it.
+// passes, draws and the frame's wall time with the software GPU's work (lavapipe_ms) beside it, and
+// in the same run the software 3D renderer drawing the same scene (software_ms, its set-up and rows).
 #include "m3/real3d/scene_builder.hpp"
+#include "m3/render3d/real3d_renderer.hpp"
 #include "render/gpu_renderer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -101,6 +103,31 @@ void batches(benchmark::State& state, bool quads) {
     state.counters["polygons"] = double(h.scene.polygons.size());
     state.counters["quads"] = double(r.quad_bytes / sizeof(GpuQuadRecord));
 }
+// The software renderer on the same scene, already built: what the GPU frame stands in for.
+void software(benchmark::State& state, int workers, bool quads) {
+    static Heavy h;
+    if (!h.ok) {
+        state.SkipWithError("no heavy scene (build the tests' fixtures first) or no GPU device");
+        return;
+    }
+    m3::Real3dRenderer r{workers};
+    r.whole_quads = quads;
+    r.scene = h.scene;
+    r.draw_scene(*h.device);
+    double wall = 0, setup = 0, rows = 0;
+    for (auto _ : state) {
+        const auto wall0 = std::chrono::steady_clock::now();
+        r.draw_scene(*h.device);
+        wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+        setup += r.times.setup_ms, rows += r.times.rows_ms;
+    }
+    const double n = double(state.iterations());
+    state.counters["software_ms"] = wall / n;
+    state.counters["setup_ms"] = setup / n;
+    state.counters["rows_ms"] = rows / n;
+    state.counters["workers"] = r.workers;
+}
+
 BENCHMARK_CAPTURE(batches, triangles, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(batches, quads, true)->Unit(benchmark::kMicrosecond);
 
@@ -109,6 +136,9 @@ BENCHMARK_CAPTURE(frame, scale2, 2, false, false)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(frame, scale1_quads, 1, true, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(frame, scale2_quads, 2, true, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(frame, scale1_changed_rows, 1, false, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(software, one_worker, 1, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(software, workers, 0, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(software, workers_quads, 0, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

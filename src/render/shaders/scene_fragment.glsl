@@ -239,13 +239,14 @@ vec3 light_and_fog(Polygon p, Viewport v, vec3 rgb, inout float a, vec2 at, floa
         float ex = (at.x - v.spot.x) / v.spot.z, ey = (at.y - v.spot.y) / v.spot.w;
         float e = max(0.0, 1.0 - (ex * ex + ey * ey));
         float on = distance >= v.spot2.x ? 1.0 : 0.0;
+        // A spot of no extent lights the fog alone.
         if (v.spot2.y != 0.0) {
             float x = abs(v.spot2.y);
             float d = min(v.spot2.x + x - distance, 0.0);
             float k = d / (1.0 + x) - 1.0;
             lobe = on / (k * k) * e;
-            lobe_fog = on * e;
         }
+        lobe_fog = on * e;
     }
     if ((p.flags.x & flag_lit) != 0u) {
         float ns = dot(normal, v.sun.xyz);

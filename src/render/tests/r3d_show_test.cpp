@@ -37,7 +37,7 @@ size_t colours(const PngPicture& p) {
     return size_t(std::unique(px.begin(), px.end()) - px.begin());
 }
 
-TEST(R3dShow, WindowlessWithACapture) {
+TEST(GpuR3dShow, WindowlessWithACapture) {
     if (access(qdev_path().c_str(), X_OK) != 0) GTEST_SKIP() << "qdev is not built";
     PngPicture shot;
     ASSERT_EQ(show("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy", "--scale 2 --side 48", shot), 0);
@@ -46,7 +46,7 @@ TEST(R3dShow, WindowlessWithACapture) {
     EXPECT_GE(colours(shot), 3u);  // the background and the scene's grey and red polygons
 }
 
-TEST(R3dShow, InAWindowUnderXvfb) {
+TEST(GpuR3dShow, InAWindowUnderXvfb) {
     if (access(qdev_path().c_str(), X_OK) != 0) GTEST_SKIP() << "qdev is not built";
     gpu_test::Xvfb xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-// A stand-in for the PowerPC decoder: the primary opcodes the synthetic program uses are valid.
+// A stand-in for the PowerPC decoder: the primary opcodes the synthetic programs use are valid.
 std::uint64_t stand_in_decode(std::uint32_t w) {
     switch (w >> 26) {
-        case 11: case 14: case 15: case 16: case 18: case 19: case 24: case 31: case 32: case 36:
+        case 11: case 13: case 14: case 15: case 16: case 18: case 19: case 21: case 24: case 28: case 31:
+        case 32: case 34: case 36: case 38: case 44:
             return std::uint64_t(1) << 32 | w;
         default:
             return w;
@@ -248,6 +250,28 @@ TEST(SyntheticSet, FolderInAnotherByteOrder) {
         }
     }
     EXPECT_EQ(differ, 1u);
+}
+
+// The test-card program reaches past the exception vectors (its second part starts at 0xFFF01500):
+// in every byte order of the chips the loader tells the order from the first part and undoes it
+// over the whole program. Only the program ROM is read: it is all that moves.
+TEST(SyntheticSet, CardProgramInEveryLayout) {
+    m3::GameSpec spec = m3::game_spec();
+    spec.regions = {spec.regions[m3::crom]};
+    const m3::RomSet plain =
+        m3::load_rom_set(spec, m3::testing::synthetic_set("card", "--program card"), stand_in_decode);
+    EXPECT_EQ(plain.crom_layout, m3::RomLayout::as_is);
+    EXPECT_EQ(m3::read_rom_word(plain, 0xFFF00100, 0), 0x38000000u);  // li r0,0
+    EXPECT_EQ(m3::read_rom_word(plain, 0xFFF00200, 0), 0u);           // no vector inside the program
+    EXPECT_EQ(m3::read_rom_word(plain, 0xFFF01500, 0), 0x38600000u);  // li r3,0: the first rectangle's row
+    const Bytes program(plain.regions[m3::crom].begin() + 0x700000, plain.regions[m3::crom].begin() + 0x702000);
+    for (m3::RomLayout layout : {m3::RomLayout::swap16, m3::RomLayout::swap32, m3::RomLayout::reverse32}) {
+        const std::string name = m3::layout_name(layout);
+        const m3::RomSet rom = m3::load_rom_set(
+            spec, m3::testing::synthetic_set("card-" + name, "--program card --layout " + name), stand_in_decode);
+        EXPECT_EQ(rom.crom_layout, layout) << name;
+        EXPECT_TRUE(std::equal(program.begin(), program.end(), rom.regions[m3::crom].begin() + 0x700000)) << name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The synthetic ROM set for tests: made once per build folder by tools/make_synthetic_set.py, under
 // a file lock so that test processes running side by side share one copy. A variant is remade when
-// the maker or its program is newer than it.
+// the maker, one of its programs or the test card's table is newer than it.
 #pragma once
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 namespace m3::testing {
 
 // name: the variant's file or folder name under build/fixtures/synthetic/<variant>/; args: the
-// maker's options (damage, --folder, --layout).
+// maker's options (damage, --folder, --layout, --program).
 inline std::filesystem::path synthetic_set(const std::string& variant, const std::string& args = "",
                                            const std::string& name = "tolvenix.zip") {
     namespace fs = std::filesystem;
@@ -26,10 +26,10 @@ inline std::filesystem::path synthetic_set(const std::string& variant, const std
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("can't lock " + dir.string());
     std::error_code ec;
-    const fs::path program = maker.parent_path() / "synthetic_boot.s";
-    const bool fresh = fs::exists(out, ec) && fs::exists(dir / ".done", ec) &&
-                       fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(maker, ec) &&
-                       fs::last_write_time(dir / ".done", ec) >= fs::last_write_time(program, ec);
+    bool fresh = fs::exists(out, ec) && fs::exists(dir / ".done", ec);
+    const auto made = fs::last_write_time(dir / ".done", ec);
+    for (const char* source : {"make_synthetic_set.py", "synthetic_boot.s", "synthetic_card.s", "test_card.py"})
+        fresh = fresh && made >= fs::last_write_time(maker.parent_path() / source, ec);
     if (!fresh) {
         const std::string cmd = "/usr/bin/python3 '" + maker.string() + "' '" + out.string() + "' " + args;
         const int rc = std::system(cmd.c_str());

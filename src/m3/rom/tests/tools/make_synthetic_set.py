@@ -2,13 +2,17 @@
 """Makes a synthetic ROM set that the program accepts, without the real game.
 
 usage: make_synthetic_set.py OUT [--folder] [--layout as-is|swap16|swap32|reverse32]
-                             [--drop NAME] [--dir-crc NAME] [--alter NAME]
+                             [--program count|card] [--drop NAME] [--dir-crc NAME] [--alter NAME]
 
 OUT is "tolvenix.zip" (deflated members) or, with --folder, a folder of the 46 loose files. Every
 file has its expected name and size and is zero except for a small PowerPC program at CROM offset
 0x700100 (guest 0xfff00100, the reset vector) and four bytes at its end that force its CRC-32 to
 the expected value (CRC-32 is linear, so four free bytes reach any value). The program is stored so
 that, after the chips are interleaved, the loader must undo --layout to read it.
+
+--program picks it: "count" (synthetic_boot.s, the default) only counts; "card" (synthetic_card.s)
+draws test_card.py's test card, shows the inputs in its input entry and sends a sound command
+every 30 frames.
 
 Damage for the refusal tests: --drop leaves a file out; --dir-crc records another CRC-32 in the
 zip's directory; --alter changes one byte of the file (in a zip: under its correct directory CRC,
@@ -105,11 +109,37 @@ def force_crc(data, target):
     assert zlib.crc32(data) == target
 
 
-def assemble():
+PROGRAMS = {"count": "synthetic_boot.s", "card": "synthetic_card.s"}
+
+
+def card_table():
+    """The card program's include: its palette and rectangles as macros, from test_card.py."""
+    sys.path.insert(0, HERE)
+    import test_card
+    lines = ["        .set    INPUT_ENTRY, %d" % test_card.INPUT_ENTRY, "        .macro  card_palette"]
+    for i, (_, rgb) in enumerate(test_card.PALETTE):
+        lines += ["        li      r4, 0x%04x" % test_card.palette_word(rgb), "        stw     r4, %d(r31)" % (4 * i)]
+    lines += ["        .endm", "        .macro  card_rectangles"]
+    for _, col, row, cols, rows, entry in test_card.RECTANGLES:
+        for reg, value in ((3, row), (4, col), (5, rows), (6, cols), (7, entry)):
+            lines.append("        li      r%d, %d" % (reg, value))
+        lines.append("        bl      fill_rect")
+    lines.append("        .endm")
+    return "\n".join(lines) + "\n"
+
+
+def assemble(program="count"):
     with tempfile.TemporaryDirectory() as tmp:
         obj, binary = os.path.join(tmp, "boot.o"), os.path.join(tmp, "boot.bin")
-        subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-o", obj,
-                        os.path.join(HERE, "synthetic_boot.s")], check=True)
+        if program == "card":
+            with open(os.path.join(tmp, "card_table.inc"), "w") as f:
+                f.write(card_table())
+        try:
+            subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-I", tmp, "-o", obj,
+                            os.path.join(HERE, PROGRAMS[program])], check=True)
+        except FileNotFoundError:
+            sys.exit("make_synthetic_set.py: the PowerPC cross assembler powerpc-linux-gnu-as is missing "
+                     "(Debian's binutils-powerpc-linux-gnu)")
         subprocess.run(["powerpc-linux-gnu-objcopy", "-O", "binary", "-j", ".text", obj, binary], check=True)
         with open(binary, "rb") as f:
             return f.read()
@@ -137,13 +167,14 @@ def swap16(b):
     return b
 
 
-def build_files(layout):
+def build_files(layout, program_name="count"):
     """(name, bytes, crc) of the 46 files, in the description's order."""
-    program = assemble()
+    program = assemble(program_name)
     crom = bytearray(0x800000)
     crom[PROGRAM_OFFSET:PROGRAM_OFFSET + len(program)] = program
-    window = relayout(crom[PROGRAM_OFFSET:PROGRAM_OFFSET + 256], layout)
-    crom[PROGRAM_OFFSET:PROGRAM_OFFSET + 256] = window
+    # The whole program, and at least the 256 bytes the loader looks at to tell the layout.
+    end = PROGRAM_OFFSET + max(256, (len(program) + 3) // 4 * 4)
+    crom[PROGRAM_OFFSET:end] = relayout(crom[PROGRAM_OFFSET:end], layout)
     out = []
     for line in FILES.split("\n"):
         if not line.strip():
@@ -168,12 +199,13 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--folder", action="store_true")
     ap.add_argument("--layout", default="as-is", choices=["as-is", "swap16", "swap32", "reverse32"])
+    ap.add_argument("--program", default="count", choices=sorted(PROGRAMS))
     ap.add_argument("--drop", action="append", default=[])
     ap.add_argument("--dir-crc", action="append", default=[])
     ap.add_argument("--alter", action="append", default=[])
     a = ap.parse_args()
 
-    files = [f for f in build_files(a.layout) if f[0] not in a.drop]
+    files = [f for f in build_files(a.layout, a.program) if f[0] not in a.drop]
     tmp = a.out + ".part"
     if a.folder:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The test card that the synthetic set's card program (synthetic_card.s) draws, as data.
+
+The maker assembles the card's palette and rectangles from the tables here, and tests check
+pictures against them, so the program and its checks cannot drift apart.
+
+The card is tile layer 0 alone, in front, unscrolled, 8-bit pixels: every tile is solid, tile k
+(1..8) of pixel value k, so name table entry k shows palette entry k. All colours are pure (each
+component 0 or 255). Palette entry 8 is the input entry: each frame, at the first line's
+interrupt, the program sets it from the io window's three input bytes (active low, 0xFF all
+released): red when the system byte is 0xFF, green when the middle byte is (its EEPROM bit 5
+aside), blue when the player byte is. So everything released is white, any pressed player input
+turns the input rectangle yellow, a pressed system input (coin, start, service) turns it cyan.
+
+usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE.png]...
+    Each PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle
+    has the colour of the last --input before it (white before any). Prints "ok", or the first
+    differences of each picture that differs (and exits 1).
+"""
+import sys
+
+WIDTH, HEIGHT, TILE = 496, 384, 8
+
+# Palette entry: (name, (r, g, b)); entry 0 is the background (tile 0 is all zero).
+PALETTE = [
+    ("blue", (0, 0, 255)),
+    ("white", (255, 255, 255)),
+    ("yellow", (255, 255, 0)),
+    ("cyan", (0, 255, 255)),
+    ("green", (0, 255, 0)),
+    ("magenta", (255, 0, 255)),
+    ("red", (255, 0, 0)),
+    ("black", (0, 0, 0)),
+]
+INPUT_ENTRY = 8
+BACKGROUND = 0
+
+# (name, column, row, columns, rows, palette entry), in tiles; drawn in this order, none overlap.
+RECTANGLES = [
+    ("corner top left", 0, 0, 2, 2, 1),
+    ("corner top right", 60, 0, 2, 2, 6),
+    ("corner bottom left", 0, 46, 2, 2, 4),
+    ("corner bottom right", 60, 46, 2, 2, 2),
+    ("bar white", 3, 4, 8, 20, 1),
+    ("bar yellow", 11, 4, 8, 20, 2),
+    ("bar cyan", 19, 4, 8, 20, 3),
+    ("bar green", 27, 4, 8, 20, 4),
+    ("bar magenta", 35, 4, 8, 20, 5),
+    ("bar red", 43, 4, 8, 20, 6),
+    ("bar black", 51, 4, 8, 20, 7),
+    ("input", 23, 28, 16, 16, INPUT_ENTRY),
+]
+
+RELEASED = (255, 255, 255)
+
+
+def input_colour(system, middle, player):
+    """The input entry's colour for the three input bytes (active low)."""
+    return (255 if system == 0xFF else 0, 255 if middle | 0x20 == 0xFF else 0, 255 if player == 0xFF else 0)
+
+
+def palette_word(rgb):
+    """The 16-bit palette colour: 5 bits a channel, red lowest; components are 0 or 255."""
+    r, g, b = (31 if c else 0 for c in rgb)
+    return b << 10 | g << 5 | r
+
+
+def rectangles(input_rgb=RELEASED):
+    """(name, x, y, width, height, (r, g, b)) in pixels."""
+    return [(name, c * TILE, r * TILE, w * TILE, h * TILE, input_rgb if e == INPUT_ENTRY else PALETTE[e][1])
+            for name, c, r, w, h, e in RECTANGLES]
+
+
+def background_points():
+    """Points of the background: between the bars and the input rectangle, and beside the corners."""
+    return [(WIDTH // 2, 20), (WIDTH // 2, 208), (100, 288), (400, 288), (8, 200), (487, 200)]
+
+
+def expected(input_rgb=RELEASED):
+    """The whole card as rows of (r, g, b)."""
+    rows = [[PALETTE[BACKGROUND][1]] * WIDTH for _ in range(HEIGHT)]
+    for _, x, y, w, h, rgb in rectangles(input_rgb):
+        for yy in range(y, y + h):
+            rows[yy][x:x + w] = [rgb] * w
+    return rows
+
+
+def check_centres(pixel, left, top, width, height, input_rgb=RELEASED, tolerance=0):
+    """Texts of the differences at each rectangle's centre and at the background points, the card
+    lying at (left, top) and drawn width x height in the picture that pixel(x, y) -> (r, g, b) reads."""
+    def at(x, y):
+        return pixel(left + int(x * width / WIDTH), top + int(y * height / HEIGHT))
+
+    points = [(name, x + w / 2, y + h / 2, rgb) for name, x, y, w, h, rgb in rectangles(input_rgb)]
+    points += [("background", x, y, PALETTE[BACKGROUND][1]) for x, y in background_points()]
+    out = []
+    for name, x, y, rgb in points:
+        got = tuple(at(x, y)[:3])
+        if any(abs(a - b) > tolerance for a, b in zip(got, rgb)):
+            out.append("%s at (%d, %d): %s, not %s" % (name, x, y, got, rgb))
+    return out
+
+
+def check_picture(path, input_rgb=RELEASED):
+    """Texts of the differences between a 496 x 384 picture file and the card, pixel by pixel."""
+    from PIL import Image
+    image = Image.open(path).convert("RGB")
+    if image.size != (WIDTH, HEIGHT):
+        return ["the picture is %d x %d, not %d x %d" % (image.size + (WIDTH, HEIGHT))]
+    got = list(image.getdata())
+    out = []
+    for y, row in enumerate(expected(input_rgb)):
+        for x, rgb in enumerate(row):
+            if got[y * WIDTH + x] != rgb:
+                out.append("(%d, %d): %s, not %s" % (x, y, got[y * WIDTH + x], rgb))
+                if len(out) >= 10:
+                    return out
+    return out
+
+
+def main(argv):
+    if not argv or argv[0] != "check" or len(argv) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    input_rgb, diffs, i = RELEASED, [], 1
+    while i < len(argv):
+        if argv[i] == "--input" and i + 1 < len(argv):
+            v = int(argv[i + 1], 16)
+            input_rgb = (v >> 16, (v >> 8) & 0xFF, v & 0xFF)
+            i += 2
+            continue
+        diffs += ["%s: %s" % (argv[i], d) for d in check_picture(argv[i], input_rgb)]
+        i += 1
+    print("\n".join(diffs) if diffs else "ok")
+    return 1 if diffs else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
