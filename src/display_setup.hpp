@@ -1,0 +1,56 @@
+// How the game's picture is made: whether the main thread draws the 3D on the GPU or the boards
+// draw it in software, at which render scale, and how many extra pixels each side a wider picture
+// shape gets. Run at start, when the window's size changes while the scale or the shape follows
+// it, and after a display or graphics setting changes.
+#pragma once
+
+#include "render/gpu_renderer.hpp"
+
+#include <cstdint>
+#include <memory>
+
+struct Shared;
+struct SDL_Window;
+namespace tools {
+struct Settings;
+}
+
+struct DisplayChoice {
+    bool gpu_3d = false;  // the main thread draws the 3D on the GPU
+    int scale = 1;        // the render scale
+    int effective = 1;    // ... times the antialiasing
+    int side = 0;         // extra pixels each side of the 496-pixel picture
+};
+
+// The choice from the settings and the window's size in pixels.
+DisplayChoice choose_display(bool gpu_ready, uint64_t boards, bool one_board_game, const tools::Settings& settings,
+                             int window_w, int window_h);
+
+class DisplaySetUp {
+public:
+    // gpu: null without the GPU. Everything named outlives this object.
+    DisplaySetUp(GpuDevice* gpu, SDL_Window* window, const tools::Settings& settings, Shared& shared);
+    ~DisplaySetUp();
+
+    void operator()();
+
+    // Null while the 3D is drawn in software.
+    GpuRenderer* renderer() { return renderer_.get(); }
+    int effective_scale() const { return current_scale_; }  // the renderer's; 0 without one
+    int chosen_scale() const { return chosen_scale_; }       // the last run's, with or without one
+    int side() const { return side_; }
+    bool pending = false;  // set by whoever wants a run; cleared by the run
+    bool one_board_game = false;
+
+private:
+    void drop_renderer();
+
+    GpuDevice* gpu_;
+    SDL_Window* window_;
+    const tools::Settings& settings_;
+    Shared& shared_;
+    std::unique_ptr<GpuRenderer> renderer_;
+    int current_scale_ = 0;
+    int chosen_scale_ = 1;
+    int side_ = 0;  // as published in Shared
+};

@@ -1,0 +1,61 @@
+// What the main loop builds before the game starts: the shared record with the main loop's own
+// part (the notice board, the problem saver and the watchdog, the folders, F10's last save, the
+// save writer's news), the data folders, the sound, the timing values and the scripted menu keys.
+#pragma once
+
+#include "board_thread.hpp"
+#include "ui/notices.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools::problems {
+class Saver;
+class Watchdog;
+}  // namespace tools::problems
+
+// The run loop's record with the fields only the main loop and the services it starts use.
+struct GameShared : Shared {
+    ui::NoticeBoard notices;
+    tools::problems::Saver* saver = nullptr;
+    tools::problems::Watchdog* hang_watchdog = nullptr;
+    std::string saves_folder, screenshots_folder;  // each ends with "/"
+    std::string last_save;                         // F10's: the save to load
+    // The save writer's news, under lock: saves written, and the path written last.
+    uint64_t save_count = 0;
+    std::string last_save_path;
+};
+
+// The current game, for the watchdog's and the problem saver's threads: null until the game is
+// wired and again once it is released.
+std::atomic<GameShared*>& current_game();
+
+// F10's last save in the saves folder: of the files "quarrend-<digits>.state", the one modified
+// last (a later one in the listing wins only when strictly newer); empty when none or the folder
+// can't be listed.
+std::string find_last_save(const std::string& saves_folder);
+
+// QUARREND_MENU_KEYS' value as scancodes: cut at commas, "esc" and "enter" by name, any other piece
+// by SDL's key name; pieces SDL doesn't know are dropped. Needs SDL's video part.
+std::vector<int> parse_menu_keys(const std::string& value);
+
+// The timing values the boards' set-up is given.
+struct BoardTiming {
+    int mode = 3;
+    uint8_t flag_a = 0;
+    uint64_t period_a = 10'000'000, period_b = 100;
+    int count_a = 1;
+    uint64_t value_a = 0;
+    uint8_t flag_b = 1;
+    int link_a = 0, link_b = 0;
+    float scale_f = 2.0625f;
+    uint8_t switches[4] = {1, 1, 1, 1};
+    uint8_t switches2[2] = {1, 1};
+    uint8_t flag_c = 1;
+    double frame_rate = 57.52416;
+    uint64_t cpu_clock = 166'000'000;
+    uint16_t count_b = 5;
+};
+BoardTiming board_timing(bool net_old_link);

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The game in a real window on an Xvfb of the test's own: the window shows the board's picture
+# (exactly with --no-gpu, within a tolerance on lavapipe), a bound key reaches board 0's input
+# word, a moved window's place is in settings.ini after SIGTERM, which ends with "quarrend: closed
+# normally" and 0.
+# usage: game_window_test.sh HARNESS BUILD_DIR
+set -euo pipefail
+harness=$1 build=$2
+py=/usr/bin/python3
+for tool in Xvfb xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d)
+xpid="" hpid=""
+cleanup() {
+  [ -n "$hpid" ] && kill "$hpid" 2>/dev/null && wait "$hpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# The test card when the maker has it (then the picture is not plain black), made anew each run.
+maker="$here/../m3/rom/tests/tools/make_synthetic_set.py"
+program=()
+grep -q -- "--program" "$maker" && program=(--program card)
+set_path="$dir/tolvenix.zip"
+"$py" "$maker" "$set_path" "${program[@]}" >/dev/null
+export QUARREND_JIT_CACHE="$build/fixtures/game-window-cache"
+
+mkdir -p "$dir/fb"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp 3>"$dir/display" 2>/dev/null &
+xpid=$!
+for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+
+out=""
+fail() {
+  echo "FAILED: $*"
+  echo "--- the harness said:"; tail -n 30 "$out"
+  exit 1
+}
+expect() {
+  for _ in $(seq 300); do
+    grep -q -- "$1" "$out" && return 0
+    kill -0 "$hpid" 2>/dev/null || fail "the harness ended while waiting for: $1"
+    sleep 0.05
+  done
+  fail "no line with: $1"
+}
+# The window's area of the screen file against a PNG scaled to it: the largest channel difference.
+compare() {
+  "$py" - "$dir/fb/Xvfb_screen0" "$1" "$2" <<'PY'
+import struct, sys
+from PIL import Image
+fb, png, wid = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
+b = open(fb, 'rb').read()
+h = struct.unpack('>25I', b[:100])
+header, width, height, bpl, ncolors = h[0], h[4], h[5], h[12], h[19]
+bpp = h[11]
+assert bpp == 32, bpp
+base = header + ncolors * 12
+import subprocess
+info = subprocess.run(['xwininfo', '-id', str(wid)], capture_output=True, text=True).stdout
+def field(name):
+    for line in info.splitlines():
+        if line.strip().startswith(name):
+            return int(line.split(':')[1])
+    raise SystemExit('no ' + name)
+x, y, w, hh = field('Absolute upper-left X'), field('Absolute upper-left Y'), field('Width'), field('Height')
+want = Image.open(png).convert('RGB').resize((w, hh), Image.NEAREST)
+worst = 0
+for j in range(hh):
+    row = b[base + (y + j) * bpl + x * 4: base + (y + j) * bpl + (x + w) * 4]
+    for i in range(w):
+        bb, g, r = row[i * 4], row[i * 4 + 1], row[i * 4 + 2]
+        wr, wg, wb = want.getpixel((i, j))
+        worst = max(worst, abs(r - wr), abs(g - wg), abs(bb - wb))
+print(worst)
+PY
+}
+
+run() {  # mode: nogpu or gpu
+  local mode=$1 data="$dir/$1/"
+  mkdir -p "$data"
+  out="$dir/$mode.out"
+  local extra=()
+  [ "$mode" = nogpu ] && extra=(--no-gpu)
+  HARNESS_DATA="$data" "$harness" "$set_path" --mute "${extra[@]}" >"$out" 2>"$dir/$mode.err" &
+  hpid=$!
+  expect "^harness: window "
+  expect "^start: the first picture shown"
+  local wid
+  wid=$(xdotool search --sync --name "Quarrend" | head -n1)
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+
+  # A bound key (player 1's Beat, Z) clears its bit in board 0's input word while held.
+  expect "^harness: input ffffff"
+  xdotool keydown z; expect "^harness: input feffff"; xdotool keyup z
+  sleep 0.3
+
+  # The window shows the board's picture: F12 writes it (with --no-gpu at once, as composed).
+  xdotool key F12
+  for _ in $(seq 100); do ls "$data"screenshots/*.png >/dev/null 2>&1 && break; sleep 0.05; done
+  local png
+  png=$(ls "$data"screenshots/*.png | head -n1) || fail "no screenshot"
+  sleep 0.3
+  # On the GPU the window is held to the software picture of the run before.
+  local worst
+  if [ "$mode" = nogpu ]; then
+    worst=$(compare "$png" "$wid")
+    [ "$worst" -eq 0 ] || fail "the window differs from the board's picture by $worst"
+  else
+    worst=$(compare "$dir/nogpu.png" "$wid")
+    [ "$worst" -le 24 ] || fail "the window differs from the board's picture by $worst (at most 24)"
+  fi
+  cp "$png" "$dir/$mode.png"
+
+  # A moved window's place goes into the settings; SIGTERM closes normally.
+  xdotool windowmove --sync "$wid" 37 41 2>/dev/null || true
+  sleep 0.3
+  kill -TERM "$hpid"
+  local rc=0
+  wait "$hpid" || rc=$?
+  hpid=""
+  [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+  grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
+  grep -q "^window_x = 37$" "$data/settings.ini" || fail "no window place in settings.ini"
+  echo "game window ($mode): picture within $worst, input, place and close seen"
+}
+
+run nogpu
+run gpu
+cat "$dir"/*.err
