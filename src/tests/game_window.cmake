@@ -5,3 +5,4 @@ target_link_libraries(game_window_harness PRIVATE q_app)
 add_test(NAME app_game_window COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/game_window_test.sh
   $<TARGET_FILE:game_window_harness> ${CMAKE_BINARY_DIR})
 set_tests_properties(app_game_window PROPERTIES LABELS app SKIP_RETURN_CODE 77 TIMEOUT 240)
+add_dependencies(app_tests game_window_harness)

@@ -116,6 +116,13 @@ run() {  # mode: nogpu or gpu
   fi
   cp "$png" "$dir/$mode.png"
 
+  # With the menu (on the GPU) Esc opens and closes it, holding the game meanwhile.
+  if [ "$mode" = gpu ]; then
+    xdotool key Escape; expect "^quarrend: menu opened (board 1 at frame "
+    xdotool key Escape; expect "^quarrend: menu closed (board 1 at frame "
+    grep -q "^settings: " "$out" && fail "settings changed by opening the menu"
+  fi
+
   # A moved window's place goes into the settings; SIGTERM closes normally.
   xdotool windowmove --sync "$wid" 37 41 2>/dev/null || true
   sleep 0.3
@@ -131,4 +138,28 @@ run() {  # mode: nogpu or gpu
 
 run nogpu
 run gpu
+
+# Without a menu Esc ends the game normally.
+out="$dir/esc.out"
+HARNESS_DATA="$dir/esc/" "$harness" "$set_path" --mute --no-gpu >"$out" 2>"$dir/esc.err" &
+hpid=$!
+expect "^start: the first picture shown"
+xdotool windowfocus --sync "$(xdotool search --sync --name "Quarrend" | head -n1)" 2>/dev/null || true
+xdotool key Escape
+rc=0; wait "$hpid" || rc=$?; hpid=""
+[ "$rc" -eq 0 ] && grep -q "^quarrend: closed normally" "$out" || fail "Esc without a menu: exit $rc"
+
+# A --frames run on the GPU: its picture is the 3D read back with the 2D over it.
+mkdir -p "$dir/frames"
+out="$dir/frames.out"
+HARNESS_DATA="$dir/frames/" "$harness" "$set_path" --mute --frames 40 >"$out" 2>"$dir/frames.err" || fail "--frames on the GPU"
+"$py" - "$dir/frames/screenshots/quarrend-40.png" "$dir/nogpu.png" <<'PY' || fail "the --frames picture differs"
+import sys
+from PIL import Image
+a, b = (Image.open(p).convert('RGB') for p in sys.argv[1:])
+assert a.size == (496, 384), a.size
+worst = max(max(abs(x - y) for x, y in zip(p, q)) for p, q in zip(a.getdata(), b.getdata()))
+assert worst <= 24, worst
+PY
+echo "game window: Esc without a menu, --frames on the GPU seen"
 cat "$dir"/*.err
