@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct StartOptions;
 struct StartEnv;
 struct GpuDevice;
 struct PicturePresenter;
+class MainLoop;
 namespace tools {
 struct Settings;
 }
@@ -50,6 +52,8 @@ struct GameStart {
     tools::problems::Watchdog& watchdog;
     tools::problems::Saver* saver = nullptr;
     const m3::RomSet& rom;
+    // Tests and the benchmark look at the loop after every pass.
+    std::function<void(const MainLoop&)> after_pass;
 };
 
 // Runs the game until it is quit or a "--frames" run ends; returns the exit value.

@@ -123,7 +123,9 @@ int play_game(GameStart& start) {
     start_board_threads(*shared, boards, [&](size_t b) {
         return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
     });
-    while (loop.pass()) {
+    for (bool more = true; more;) {
+        more = loop.pass();
+        if (start.after_pass) start.after_pass(loop);
     }
 
     // The shutdown. 1. The settings, when something changed (never in a "--frames" run).

@@ -1,8 +1,6 @@
-// The game in a window as start-up makes it, for the window tests: SDL, the window (Vulkan unless
-// "--no-gpu"), the GPU device with the presenter and the menu, or SDL's 2D renderer; the ROM set
-// read and its game translated; then play_game. While the game runs it prints the window's place
-// and every change of board 0's input word, so that a test can drive the window and watch.
-// usage: game_window ROMSET [quarrend's options]
+// The game in a window as start-up makes it: see game_window.hpp.
+#include "game_window.hpp"
+
 #include "game_wiring.hpp"
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
@@ -55,8 +53,8 @@ void watch(std::atomic<bool>& done, SDL_Window* window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run_game_in_window(const std::vector<std::string>& args, const std::function<void(tools::Settings&)>& adjust,
+                       std::function<void(const MainLoop&)> after_pass) {
     StartOptions options;
     read_handover_options(args, options);
     read_options(args, options);
@@ -69,6 +67,7 @@ int main(int argc, char** argv) {
     const std::string data = std::getenv("HARNESS_DATA") ? std::getenv("HARNESS_DATA") : "./";
     tools::Settings settings;
     apply_option_overrides(options, settings);
+    if (adjust) adjust(settings);
     const std::string settings_path = data + "settings.ini";
     std::string settings_saved = tools::settings_text(settings);
     const std::string last_crash;
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
     ui::Menu menu;
     bool gpu_ready = false, menu_built = false;
     if (options.gpu) {
-        if (!create_gpu_device(gpu, window, !options.fifo) || !setup_presenter(presenter, gpu)) {
+        if (!create_gpu_device(gpu, window, options.fifo) || !setup_presenter(presenter, gpu)) {
             std::fprintf(stderr, "harness: no GPU (%s)\n", gpu.error.c_str());
             return 1;
         }
@@ -135,7 +134,8 @@ int main(int argc, char** argv) {
                     .menu = menu_built ? &menu : nullptr,
                     .watchdog = watchdog,
                     .saver = &saver,
-                    .rom = rom};
+                    .rom = rom,
+                    .after_pass = std::move(after_pass)};
     const int code = play_game(start);
     done = true;
     watcher.join();
