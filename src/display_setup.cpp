@@ -83,9 +83,11 @@ void DisplaySetUp::operator()() {
         drop_renderer();
     }
     if (!renderer_) side_ = 0;
-    // The board threads read these at their frame ends.
+    // The board threads read these at their frame ends: written only when they change.
+    const bool gpu_picture = renderer_ != nullptr;
+    const int hud = settings_.hud_corners ? side_ : 0;
     std::lock_guard<std::mutex> g(shared_.lock);
-    shared_.gpu_picture = renderer_ != nullptr;
-    shared_.side_width = side_;
-    shared_.hud_width = settings_.hud_corners ? side_ : 0;
+    if (shared_.gpu_picture != gpu_picture) shared_.gpu_picture = gpu_picture;
+    if (shared_.side_width != side_) shared_.side_width = side_;
+    if (shared_.hud_width != hud) shared_.hud_width = hud;
 }

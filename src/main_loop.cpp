@@ -118,7 +118,7 @@ void MainLoop::wait() {
     }
     std::unique_lock<std::mutex> g(shared_.lock);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (shared_.pictures_made == seen_pictures_ && !shared_.stop)
+    while (shared_.pictures_made == seen_pictures_)
         if (shared_.pictures_ready.wait_until(g, until) == std::cv_status::timeout) break;
     seen_pictures_ = shared_.pictures_made;
 }
