@@ -94,11 +94,10 @@ int play_game(GameStart& start) {
 
     // 15. The pads.
     tools::add_generic_layouts();
-    std::printf("quarrend: the game starts: %d gamepad(s) connected to SDL\n", SDL_NumJoysticks());
-    std::fflush(stdout);
     tools::start_step(start.watchdog, "starting the game (waiting for its first picture)");
     ui::PadList pads;
-    ui::add_connected_pads(pads);
+    ui::add_connected_pads(pads);  // says how many SDL has
+    std::fflush(stdout);
 
     // 16, 17. The picture, and the steps' marks while the smooth-motion log is on.
     MainLoop loop(start, *shared, display, pads, steady_pace_clock());

@@ -37,7 +37,8 @@ export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER
 out=""
 fail() {
   echo "FAILED: $*"
-  echo "--- the harness said:"; tail -n 30 "$out"
+  echo "--- the harness said:"; grep -v "^harness: input" "$out" | tail -n 30
+  echo "--- and on its error stream:"; cat "${out%.out}.err" 2>/dev/null | head -n 60
   exit 1
 }
 expect() {
