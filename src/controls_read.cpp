@@ -72,7 +72,8 @@ PadSample sample_pad(SDL_GameController* pad) {
     if (!pad) return s;
     for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
         s.buttons[size_t(b)] = SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b)) != 0;
-    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) s.axes[size_t(a)] = SDL_GameControllerGetAxis(pad, SDL_GameControllerAxis(a));
+    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
+        s.axes[size_t(a)] = SDL_GameControllerGetAxis(pad, SDL_GameControllerAxis(a));
     return s;
 }
 

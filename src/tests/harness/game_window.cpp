@@ -16,11 +16,8 @@
 
 #include <SDL.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -30,26 +27,23 @@ struct PrintingSaver final : tools::problems::Saver {
     }
 };
 
-// Board 0's input word and the window's place, whenever either changes.
-void watch(std::atomic<bool>& done, SDL_Window* window) {
+// After each pass: board 0's input word whenever it changes.
+struct InputWatch {
     int last = -1;
-    while (!done) {
-        if (GameShared* g = current_game().load()) {
-            int word;
-            {
-                std::lock_guard<std::mutex> l(g->lock);
-                word = g->boards[0].window.input_word;
-            }
-            if (word != last) {
-                std::printf("harness: input %06x\n", unsigned(word));
-                std::fflush(stdout);
-                last = word;
-            }
+    void look() {
+        GameShared* g = current_game().load();
+        if (!g) return;
+        int word;
+        {
+            std::lock_guard<std::mutex> l(g->lock);
+            word = g->boards[0].window.input_word;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (word == last) return;
+        std::printf("harness: input %06x\n", unsigned(word));
+        std::fflush(stdout);
+        last = word;
     }
-    (void)window;
-}
+};
 
 }  // namespace
 
@@ -111,10 +105,9 @@ int run_game_in_window(const std::vector<std::string>& args, const std::function
         }
     }
     tools::problems::Watchdog watchdog;
+    InputWatch watch;
     PrintingSaver saver;
 
-    std::atomic<bool> done{false};
-    std::thread watcher(watch, std::ref(done), window);
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
     std::printf("harness: window %u at %d %d size %d %d\n", SDL_GetWindowID(window), x, y, w, h);
@@ -135,10 +128,11 @@ int run_game_in_window(const std::vector<std::string>& args, const std::function
                     .watchdog = watchdog,
                     .saver = &saver,
                     .rom = rom,
-                    .after_pass = std::move(after_pass)};
+                    .after_pass = [&](const MainLoop& loop) {
+                        watch.look();
+                        if (after_pass) after_pass(loop);
+                    }};
     const int code = play_game(start);
-    done = true;
-    watcher.join();
 
     presenter.overlay = nullptr;
     if (menu_built) menu.stop_menu_ui();
