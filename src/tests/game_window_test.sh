@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The game in a real window on an Xvfb of the test's own: the window shows the board's picture
 # (exactly with --no-gpu, within a tolerance on lavapipe), a bound key reaches board 0's input
-# word, a moved window's place is in settings.ini after SIGTERM, which ends with "quarrend: closed
-# normally" and 0.
+# word, Esc opens and closes the menu, a moved window's place is in settings.ini after SIGTERM or
+# Esc without a menu, which end with "quarrend: closed normally" and 0, and a --frames run on the
+# GPU writes the software path's picture.
 # usage: game_window_test.sh HARNESS BUILD_DIR
 set -euo pipefail
 harness=$1 build=$2
@@ -124,31 +125,29 @@ run() {  # mode: nogpu or gpu
     grep -q "^settings: " "$out" && fail "settings changed by opening the menu"
   fi
 
-  # A moved window's place goes into the settings; SIGTERM closes normally.
+  # A moved window's place goes into the settings. SIGTERM closes normally, and so does Esc
+  # without a menu (there is none without the GPU).
   xdotool windowmove --sync "$wid" 37 41 2>/dev/null || true
   sleep 0.3
-  kill -TERM "$hpid"
+  local how=SIGTERM
+  if [ "$mode" = nogpu ]; then
+    how=Esc
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    xdotool key Escape
+  else
+    kill -TERM "$hpid"
+  fi
   local rc=0
   wait "$hpid" || rc=$?
   hpid=""
-  [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+  [ "$rc" -eq 0 ] || fail "exit $rc after $how"
   grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
   grep -q "^window_x = 37$" "$data/settings.ini" || fail "no window place in settings.ini"
-  echo "game window ($mode): picture within $worst, input, place and close seen"
+  echo "game window ($mode): picture within $worst, input, place and close by $how seen"
 }
 
 run nogpu
 run gpu
-
-# Without a menu Esc ends the game normally.
-out="$dir/esc.out"
-HARNESS_DATA="$dir/esc/" "$harness" "$set_path" --mute --no-gpu >"$out" 2>"$dir/esc.err" &
-hpid=$!
-expect "^start: the first picture shown"
-xdotool windowfocus --sync "$(xdotool search --sync --name "Quarrend" | head -n1)" 2>/dev/null || true
-xdotool key Escape
-rc=0; wait "$hpid" || rc=$?; hpid=""
-[ "$rc" -eq 0 ] && grep -q "^quarrend: closed normally" "$out" || fail "Esc without a menu: exit $rc"
 
 # A --frames run on the GPU: its picture is the 3D read back with the 2D over it.
 mkdir -p "$dir/frames"
@@ -162,5 +161,5 @@ assert a.size == (496, 384), a.size
 worst = max(max(abs(x - y) for x, y in zip(p, q)) for p, q in zip(a.getdata(), b.getdata()))
 assert worst <= 24, worst
 PY
-echo "game window: Esc without a menu, --frames on the GPU seen"
+echo "game window: --frames on the GPU seen"
 cat "$dir"/*.err
