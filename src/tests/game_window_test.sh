@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 xpid="" hpid=""
 cleanup() {
-  [ -n "$hpid" ] && kill "$hpid" 2>/dev/null && wait "$hpid" 2>/dev/null
+  [ -n "$hpid" ] && kill -KILL "$hpid" 2>/dev/null && wait "$hpid" 2>/dev/null
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$dir"
 }
@@ -42,8 +42,9 @@ fail() {
   echo "--- and on its error stream:"; cat "${out%.out}.err" 2>/dev/null | head -n 60
   exit 1
 }
+# Waits up to a minute: a sanitizer build on a busy machine translates and starts slowly.
 expect() {
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep -q -- "$1" "$out" && return 0
     kill -0 "$hpid" 2>/dev/null || fail "the harness ended while waiting for: $1"
     sleep 0.05
@@ -103,7 +104,7 @@ run() {  # mode: nogpu or gpu
 
   # The window shows the board's picture: F12 writes it (with --no-gpu at once, as composed).
   xdotool key F12
-  for _ in $(seq 100); do ls "$data"screenshots/*.png >/dev/null 2>&1 && break; sleep 0.05; done
+  for _ in $(seq 400); do ls "$data"screenshots/*.png >/dev/null 2>&1 && break; sleep 0.05; done
   local png
   png=$(ls "$data"screenshots/*.png | head -n1) || fail "no screenshot"
   sleep 0.3
