@@ -54,14 +54,3 @@ std::vector<int> parse_menu_keys(const std::string& value) {
     }
     return keys;
 }
-
-BoardTiming board_timing(bool net_old_link) {
-    BoardTiming t;
-    if (net_old_link) {
-        t.link_a = -1;
-        t.switches[1] = t.switches[2] = t.switches[3] = 0;
-        t.switches2[0] = t.switches2[1] = 0;
-        t.flag_c = 0;
-    }
-    return t;
-}

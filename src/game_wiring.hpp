@@ -1,6 +1,6 @@
 // What the main loop builds before the game starts: the shared record with the main loop's own
 // part (the notice board, the problem saver and the watchdog, the folders, F10's last save, the
-// save writer's news), the data folders, the sound, the timing values and the scripted menu keys.
+// save writer's news), the current-game slot, F10's last save and the scripted menu keys.
 #pragma once
 
 #include "board_thread.hpp"
@@ -38,24 +38,5 @@ std::atomic<GameShared*>& current_game();
 std::string find_last_save(const std::string& saves_folder);
 
 // QUARREND_MENU_KEYS' value as scancodes: cut at commas, "esc" and "enter" by name, any other piece
-// by SDL's key name; pieces SDL doesn't know are dropped. Needs SDL's video part.
+// by SDL's key name; pieces SDL doesn't know are dropped.
 std::vector<int> parse_menu_keys(const std::string& value);
-
-// The timing values the boards' set-up is given.
-struct BoardTiming {
-    int mode = 3;
-    uint8_t flag_a = 0;
-    uint64_t period_a = 10'000'000, period_b = 100;
-    int count_a = 1;
-    uint64_t value_a = 0;
-    uint8_t flag_b = 1;
-    int link_a = 0, link_b = 0;
-    float scale_f = 2.0625f;
-    uint8_t switches[4] = {1, 1, 1, 1};
-    uint8_t switches2[2] = {1, 1};
-    uint8_t flag_c = 1;
-    double frame_rate = 57.52416;
-    uint64_t cpu_clock = 166'000'000;
-    uint16_t count_b = 5;
-};
-BoardTiming board_timing(bool net_old_link);

@@ -56,6 +56,7 @@ public:
     int composite_w = 0, composite_h = 0;
     bool settings_changed = false;
     audio::AudioOutput* sound = nullptr;
+    std::vector<int> menu_keys;  // QUARREND_MENU_KEYS' scancodes, for the menu-key script
     // What a pass's work took, less its waits and the present (the marks must be on).
     double last_work_ms = 0;
 

@@ -104,14 +104,10 @@ int play_game(GameStart& start) {
     loop.sound = sound.get();
     loop.marks.on = options.smooth_log || start.env.smooth_log;
 
-    // 18. The boards' timing values.
-    const BoardTiming timing = board_timing(options.net_old_link);
-    (void)timing;
-
-    // 24. The scripted menu keys; the variable goes, so that a game started from here doesn't see it.
-    std::vector<int> menu_keys;
+    // 24. The scripted menu keys, for the loop; the variable goes, so that a program started from
+    // here doesn't see it.
     if (start.env.menu_keys) {
-        menu_keys = parse_menu_keys(*start.env.menu_keys);
+        loop.menu_keys = parse_menu_keys(*start.env.menu_keys);
         unsetenv("QUARREND_MENU_KEYS");
     }
 

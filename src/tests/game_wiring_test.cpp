@@ -48,14 +48,3 @@ TEST(GameWiring, MenuKeys) {
     };
     for (const Case& c : cases) EXPECT_EQ(parse_menu_keys(c.value), c.keys) << c.value;
 }
-
-TEST(GameWiring, TimingValues) {
-    const BoardTiming plain = board_timing(false), old = board_timing(true);
-    EXPECT_EQ(plain.frame_rate, 57.52416);
-    EXPECT_EQ(plain.cpu_clock, 166'000'000u);
-    EXPECT_EQ(plain.link_a, 0);
-    EXPECT_EQ(old.link_a, -1);
-    EXPECT_EQ(old.switches[0], 1);
-    EXPECT_EQ(old.switches[3], 0);
-    EXPECT_EQ(old.flag_c, 0);
-}
