@@ -89,7 +89,7 @@ bool MainLoop::pass() {
 
     pass_time_ = now();
     marks.mark("menu", pass_time_);
-    hand_controls(pass_time_);
+    hand_controls();
     marks.mark("inputs read", now());
     arm_watchdog();
 
@@ -113,7 +113,7 @@ void MainLoop::wait() {
         if (d >= 1 && d <= 24'999'999) {
             precise_wait_until(clock_, now() + d);
             SDL_PumpEvents();
-            hand_controls(now());
+            hand_controls();
         }
     }
     std::unique_lock<std::mutex> g(shared_.lock);
@@ -123,7 +123,7 @@ void MainLoop::wait() {
     seen_pictures_ = shared_.pictures_made;
 }
 
-void MainLoop::hand_controls(int64_t) {
+void MainLoop::hand_controls() {
     // The menu's arcade pages hold the test and service buttons later; today nothing holds them.
     read_controls(shared_, events.input_seat, start_.settings, ui::players_pads(pads_, start_.settings), false, false);
 }

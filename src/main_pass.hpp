@@ -62,7 +62,7 @@ public:
 
 private:
     void wait();
-    void hand_controls(int64_t now);
+    void hand_controls();
     void menu_state();
     void take_pictures();
     void take_frame_record();
