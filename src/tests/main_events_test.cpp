@@ -5,6 +5,7 @@
 #include "tools/settings.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/virtual_pads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +119,56 @@ TEST_F(MainEventsTest, TheWindowsPlaceForTheSettings) {
         EXPECT_EQ(setups, 2);
     }
     SDL_DestroyWindow(window);
+}
+
+TEST_F(MainEventsTest, PadButtonsThatOpenTheMenu) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(640, 480), nullptr, 640, 480)) << menu.error;
+    MainEvents events(running, &menu, pads, settings, 1, false);
+    auto pump = [&] {
+        SDL_PumpEvents();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) events.handle(e);
+    };
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    ui::VirtualPad pad = ui::attach_virtual_pad("xbox");
+    ASSERT_GE(pad.device_index, 0) << SDL_GetError();
+    pump();
+    ASSERT_EQ(pads.pads.size(), 1u);
+    auto press = [&](int button, bool down) {
+        ui::press_virtual_button(pad, button, down);
+        pump();
+    };
+
+    press(SDL_CONTROLLER_BUTTON_START, true);  // Start alone: nothing
+    press(SDL_CONTROLLER_BUTTON_START, false);
+    EXPECT_FALSE(menu.menu_open);
+    press(SDL_CONTROLLER_BUTTON_BACK, true);  // Back held, then Start
+    press(SDL_CONTROLLER_BUTTON_START, true);
+    EXPECT_TRUE(menu.menu_open);
+    press(SDL_CONTROLLER_BUTTON_START, false);
+    press(SDL_CONTROLLER_BUTTON_BACK, false);
+    menu.close();
+    press(SDL_CONTROLLER_BUTTON_GUIDE, true);
+    EXPECT_TRUE(menu.menu_open);
+    press(SDL_CONTROLLER_BUTTON_GUIDE, false);
+    menu.close();
+
+    // The extra menu button opens and closes the menu; its release is swallowed.
+    settings.pad_menu_button = SDL_CONTROLLER_BUTTON_Y + 1;
+    press(SDL_CONTROLLER_BUTTON_Y, true);
+    EXPECT_TRUE(menu.menu_open);
+    EXPECT_EQ(events.menu_pad, pad.id);
+    press(SDL_CONTROLLER_BUTTON_Y, false);
+    EXPECT_FALSE(events.menu_pad.has_value());
+    EXPECT_TRUE(menu.menu_open);
+    press(SDL_CONTROLLER_BUTTON_Y, true);
+    EXPECT_FALSE(menu.menu_open);
+
+    // A pad that leaves is dropped from the list, and lets the menu button go.
+    ui::detach_virtual_pad(pad);
+    pump();
+    EXPECT_TRUE(pads.pads.empty());
+    EXPECT_FALSE(events.menu_pad.has_value());
+    menu.stop_menu_ui();
 }
