@@ -169,3 +169,33 @@ TEST_F(MainLoopTest, TheMenuHoldsTheGame) {
     EXPECT_FALSE(std::filesystem::exists(l.data + "settings.ini"));
     menu.stop_menu_ui();
 }
+
+TEST_F(MainLoopTest, TheControlsReachTheBoardJustBeforeItTakesThem) {
+    struct Case {
+        int64_t ahead_ns;  // the board's next input time, from now
+        bool paused;
+        bool read_late;
+    } cases[] = {
+        {10'000'000, false, true},
+        {30'000'000, false, false},  // 25 ms at most
+        {1'400'000, false, false},   // already within the last 1.5 ms
+        {10'000'000, true, false},   // the menu holds the game
+    };
+    for (const Case& c : cases) {
+        Loop l(1);
+        const int64_t t0 = l.clock.t;
+        l.shared.frame_deadline = t0 + c.ahead_ns;
+        l.shared.paused = c.paused;
+        {
+            std::lock_guard<std::mutex> g(l.shared.lock);
+            l.shared.boards[0].window.input_word = 0;
+        }
+        l.pass();
+        // The late read waits on the loop's clock until 1.5 ms before the board's time; no other
+        // step of a pass waits on it.
+        EXPECT_EQ(l.clock.t > t0, c.read_late) << c.ahead_ns;
+        if (c.read_late) EXPECT_GE(l.clock.t, t0 + c.ahead_ns - 1'500'000) << c.ahead_ns;
+        std::lock_guard<std::mutex> g(l.shared.lock);
+        EXPECT_EQ(l.shared.boards[0].window.input_word, 0xFFFFFF) << c.ahead_ns;  // read in step 10 anyway
+    }
+}
