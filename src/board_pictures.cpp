@@ -34,8 +34,9 @@ GamePictures::~GamePictures() = default;
 
 void GamePictures::start_2d_frame() {
     // Only the GPU picture has sides; the software one is the arcade's own width.
-    tiles_.request_side_width(shared_.gpu_picture ? shared_.side_width : 0);
-    tiles_.request_hud_width(shared_.gpu_picture ? shared_.hud_width : 0);
+    const bool gpu = shared_.gpu_picture;
+    tiles_.request_side_width(gpu ? shared_.side_width.load() : 0);
+    tiles_.request_hud_width(gpu ? shared_.hud_width.load() : 0);
     tiles_.reset_frame();
 }
 

@@ -113,9 +113,10 @@ struct Shared : PaceShared {
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'
     // windows and pictures_made are under lock.
-    bool gpu_picture = false;     // the window thread draws with the GPU renderer
-    bool soft_3d_option = false;
-    int side_width = 0, hud_width = 0;
+    // Set by the main thread's display set-up while the boards run, read by them at each frame.
+    std::atomic<bool> gpu_picture{false};  // the window thread draws with the GPU renderer
+    std::atomic<bool> soft_3d_option{false};
+    std::atomic<int> side_width{0}, hud_width{0};
     GpuPicture picture;
     std::vector<TextureRowRun> texture_rows;
     uint64_t pictures_made = 0;

@@ -78,7 +78,10 @@ int run_game_command(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--unpaced" || a == "--gpu-picture") {
-            (a == "--unpaced" ? unpaced : shared.gpu_picture) = true;
+            if (a == "--unpaced")
+                unpaced = true;
+            else
+                shared.gpu_picture = true;
             continue;
         }
         if (i + 1 >= args.size()) return refuse("missing the value of " + a);
