@@ -1,7 +1,7 @@
 // The frame pace and the stutter log: see frame_pace.hpp.
 #include "frame_pace.hpp"
 
-#include "platform/thread.hpp"
+#include "tools/watchdog.hpp"
 
 #include <chrono>
 #include <cstdarg>
@@ -118,14 +118,7 @@ int64_t FramePacer::deadline(uint64_t frame) const {
 }
 
 void FramePacer::beat_watchdog() {
-    WatchdogBeat* w = shared_.watchdog;
-    if (!w) return;
-    const uint32_t me = platform::current_thread_id();
-    if (w->thread_id.load(std::memory_order_relaxed) != me) {
-        std::lock_guard<std::mutex> g(w->lock);
-        w->thread_id.store(me, std::memory_order_relaxed);
-    }
-    w->beats.fetch_add(1, std::memory_order_relaxed);
+    if (shared_.watchdog) shared_.watchdog->beat();
 }
 
 void FramePacer::pace_frame(uint64_t frame) {

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+
+namespace tools::problems {
+class Watchdog;
+}
 
 // The clock the pace waits on; tests give their own.
 class PaceClock {
@@ -27,13 +30,6 @@ PaceClock& steady_pace_clock();
 
 inline constexpr double kArcadeRate = 57.52416;
 
-// The hang watchdog's beat record: the pacing thread registers itself and beats once a frame.
-struct WatchdogBeat {
-    std::mutex lock;
-    std::atomic<uint32_t> thread_id{0};  // written under lock
-    std::atomic<uint64_t> beats{0};
-};
-
 // What the pace reads and writes of the game's shared record (the record holds these fields).
 struct PaceShared {
     std::atomic<bool> fast_forward{false};        // the fast-forward key is held
@@ -43,7 +39,7 @@ struct PaceShared {
     std::atomic<int64_t> frame_deadline{0};       // steady ns of the frame just paced
     bool sleep_pacing = false;                    // "--sleep-pacing"
     std::atomic<uint64_t> time_sync_slowed{0}, time_sync_sooner{0}, time_sync_unpaced{0};
-    WatchdogBeat* watchdog = nullptr;
+    tools::problems::Watchdog* watchdog = nullptr;  // beaten once a paced frame; null: none
 };
 
 // Gaps between the ends of paced frames: over one and a half frames is a stutter.

@@ -20,7 +20,6 @@ class Watchdog;
 struct GameShared : Shared {
     ui::NoticeBoard notices;
     tools::problems::Saver* saver = nullptr;
-    tools::problems::Watchdog* hang_watchdog = nullptr;
     std::string saves_folder, screenshots_folder;  // each ends with "/"
     std::string last_save;                         // F10's: the save to load
     // The save writer's news, under lock: saves written, and the path written last.

@@ -24,10 +24,16 @@
 
 namespace {
 
-// The current-game slot holds the record while it lives.
+// The current-game slot holds the record while it lives, and the watchdog reads its frame.
 struct CurrentGame {
-    explicit CurrentGame(GameShared& game) { current_game().exchange(&game); }
-    ~CurrentGame() { current_game().exchange(nullptr); }
+    explicit CurrentGame(GameShared& game) {
+        current_game().exchange(&game);
+        tools::set_current_game([&game] { return game.frame_now.load(); });
+    }
+    ~CurrentGame() {
+        tools::set_current_game({});  // waits for a read under way
+        current_game().exchange(nullptr);
+    }
 };
 
 }  // namespace
@@ -41,7 +47,7 @@ int play_game(GameStart& start) {
     if (!start.last_crash.empty())
         ui::post_notice(shared->notices, "THE LAST RUN CRASHED: ESC > GAME > REPORT A PROBLEM", 12);
     shared->saver = start.saver;
-    shared->hang_watchdog = &start.watchdog;
+    shared->watchdog = &start.watchdog;  // the pacing board beats it once a frame
     CurrentGame slot(*shared);
 
     // 7. The command line's part.

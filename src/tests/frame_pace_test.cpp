@@ -2,6 +2,7 @@
 // fast-forward key, sleep pacing, and the stutter log's gaps and speed line.
 #include "frame_pace.hpp"
 
+#include "tools/watchdog.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,7 +132,7 @@ TEST(FramePace, SleepPacingSleepsAllButTheLastTwoMilliseconds) {
 
 TEST(FramePace, WorkTimeLeavesOutTheInputWaitAndTheWatchdogBeats) {
     Rig rig;
-    WatchdogBeat beat;
+    tools::problems::Watchdog beat;
     rig.shared.watchdog = &beat;
     rig.pacer.frame_split = true;
     rig.run(5 * kMs);
@@ -140,8 +141,7 @@ TEST(FramePace, WorkTimeLeavesOutTheInputWaitAndTheWatchdogBeats) {
     EXPECT_DOUBLE_EQ(rig.pacer.work_ms, 4.5);
     EXPECT_EQ(rig.pacer.excluded_ms, 0);
     EXPECT_NEAR(rig.pacer.wait_ms, waited / 1e6, 1e-9);
-    EXPECT_EQ(beat.beats.load(), 2u);
-    EXPECT_NE(beat.thread_id.load(), 0u);
+    EXPECT_EQ(beat.progress.load(), 2u);
 }
 
 TEST(StutterLog, GapsStuttersAndTheSpeedLine) {
