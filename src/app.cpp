@@ -3,34 +3,75 @@
 // thread names are the only process-wide things it sets up.
 #include "app.hpp"
 
+#include "board_thread.hpp"
 #include "controllers.hpp"
 #include "helpers.hpp"
 #include "list_audio.hpp"
 #include "platform/signals.hpp"
 #include "render/png_writer.hpp"
+#include "rom_chooser.hpp"
 #include "rom_set_step.hpp"
 #include "start_options.hpp"
+#include "start_screen.hpp"
+#include "start_window.hpp"
 #include "tools/crash.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/log.hpp"
+#include "tools/pad_layouts.hpp"
 #include "tools/settings.hpp"
+#include "tools/system_text.hpp"
+#include "tools/watchdog.hpp"
+#include "translation_step.hpp"
 
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+std::atomic<Shared*> current_game{nullptr};
 
 namespace {
 
 // What SDL_Init brought up; shut down on every way out after it.
 struct SdlUp {
     bool up = false;
-    ~SdlUp() {
+    void quit() {
         if (up) SDL_Quit();
+        up = false;
+    }
+    ~SdlUp() { quit(); }
+};
+
+struct WindowOwner {
+    SDL_Window* window = nullptr;
+    void destroy() {
+        if (window) SDL_DestroyWindow(window);
+        window = nullptr;
+    }
+    ~WindowOwner() { destroy(); }
+};
+
+// The problem saver's stand-in until reports are kept: each report's line and its stacks go to
+// the log, so a hang at start-up is still seen.
+class LogSaver : public tools::problems::Saver {
+public:
+    void report(const tools::problems::Problem& p) override {
+        std::printf("reports: %s: %s (not kept: this build keeps no problem reports yet)\n", p.kind.c_str(),
+                    p.text.c_str());
+        if (!p.stacks.empty()) std::printf("%s", p.stacks.c_str());
+        std::fflush(stdout);
     }
 };
+
+int env_int(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::atoi(v) : 0;
+}
 
 }  // namespace
 
@@ -88,6 +129,25 @@ int quarrend_main(int argc, char** argv) {
     else if (!last_crash.problem.empty())
         std::printf("quarrend: %s: not taken as the crash marker, and left as it is\n", last_crash.problem.c_str());
 
+    // 11. The problem saver. Reports aren't kept yet (they come with the report key and their
+    // sealing): a stand-in writes them to the log, and there is no saver thread.
+    LogSaver saver;
+
+    // 12. The hang watchdog over it, reading the game's frame through the current-game slot.
+    tools::problems::Watchdog watchdog;
+    watchdog.start(saver, [] {
+        const Shared* game = current_game.load();
+        return game ? game->frame_now.load() : uint64_t(0);
+    });
+
+    // 13. The start-up test switches; from here on the watchdog expects its beats.
+    watchdog.arm(true);
+    TestPad test_pad;
+    if (env.test_virtual_pad) {
+        attach_test_pad(*env.test_virtual_pad, test_pad);
+        tools::add_generic_layouts();
+    }
+
     // 14. The settings; a missing or bad file leaves the defaults. One that is there but can't be
     // read is never written over: it may be the user's, and the defaults would replace it.
     const std::string settings_path = data + "settings.ini";
@@ -100,21 +160,160 @@ int quarrend_main(int argc, char** argv) {
     std::string settings_saved = tools::settings_text(settings);
     bool settings_changed = false;
 
+    // 16. Settings that act at once. (The update check comes with the updates.)
+    if (settings.detailed_log && !env.net_debug) {
+        setenv("QUARREND_NET_DEBUG", "1", 1);
+        std::printf("quarrend: detailed logging on\n");
+    }
+
     // 17. The command line's overrides reach the file only when the settings are saved later.
     apply_option_overrides(options, settings);
 
-    // 20. The ROM set: checked, read and verified; a good path chosen here becomes the setting.
-    RomSetStepResult rom = run_rom_set_step({options.rom_path, settings.rom_path, {}});
-    if (rom.exit_code >= 0) return rom.exit_code;
+    // 18. The window, hidden until the GPU or the start screen shows it.
+    tools::start_step(watchdog, "making the window");
+    if (env.test_start_hang > 0)
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(env.test_start_hang));
+    const WindowPlan plan = plan_window(options, settings, display_bounds());
+    std::string vulkan_refused;
+    WindowOwner window{make_window(plan, options.gpu, vulkan_refused)};
+    if (!window.window) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quarrend: %s\n", SDL_GetError());
+        return 1;
+    }
+    set_window_icon(window.window);
+    if (plan.fullscreen) SDL_SetWindowFullscreen(window.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    StartGpu gpu;
+
+    // The exits that close the video before the common release: the start screen's renderer, the GPU
+    // side, the window, then SDL.
+    std::unique_ptr<StartScreen> screen;
+    auto close_video = [&] {
+        if (screen) screen->destroy_renderer();
+        gpu.release();
+        window.destroy();
+        sdl.quit();
+    };
+
+    // 19. The GPU and the menu on it, unless "--no-gpu". A window that Vulkan refused has no GPU.
+    if (options.gpu) {
+        SDL_ShowWindow(window.window);
+        tools::start_step(watchdog, "opening the GPU");
+        bool ready = false;
+        if (!vulkan_refused.empty())
+            gpu.error = vulkan_refused;
+        else
+            ready = open_start_gpu(gpu, window.window, options.fifo, settings.render_scale);
+        tools::start_step(watchdog, ready ? "the GPU is ready" : "no GPU");
+        if (!ready) {
+            std::printf("quarrend: no GPU (%s)\n", gpu.error.c_str());
+            tools::report::set_gpu_name("none (" + gpu.error + ")");
+            gpu.release();
+            watchdog.arm(false);
+            show_no_graphics_card(window.window);
+            close_video();
+            return 1;
+        }
+        apply_picture_settings(gpu.presenter, settings);
+        const std::string description = describe_gpu_device(gpu.device);
+        tools::report::set_gpu_name(description);
+        std::string name = gpu::get_device_properties(gpu.device.device).name;
+        std::printf("quarrend: drawing with the GPU (%s, %s): %s\n", name.empty() ? "unknown card" : name.c_str(),
+                    gpu.device.mailbox ? "mailbox" : "vsync", description.c_str());
+        if (!start_menu(gpu, window.window)) std::printf("quarrend: no menu (%s)\n", gpu.menu.error.c_str());
+    }
+
+    // The start screen, and QUARREND_TEST_BARS's half second of the progress bar.
+    screen = std::make_unique<StartScreen>();
+    screen->window = window.window;
+    if (gpu.opened) {
+        screen->presenter = &gpu.presenter;
+        if (gpu.menu_started) screen->menu = &gpu.menu;
+    }
+    if (env.test_bars >= 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until) {
+            SDL_Event e;
+            while (SDL_PollEvent(&e)) {
+            }
+            show_translation_progress(*screen, float(env.test_bars) / 100.0f, "Part 19 of 48");
+            SDL_Delay(16);
+        }
+    }
+
+    // 20. The ROM set: checked, read and verified, with the chooser while it is missing or bad; a
+    // good path chosen here becomes the setting. The watchdog waits while the user chooses.
+    RomSetStepInput rom_input{options.rom_path, settings.rom_path, {}, {}};
+    rom_input.choose = [&](const std::string& problem) {
+        watchdog.arm(false);
+        std::optional<std::string> chosen = choose_rom_set(*screen, problem);
+        watchdog.arm(true);
+        return chosen;
+    };
+    rom_input.reading = [&] {
+        tools::start_step(watchdog, "reading the ROM set");
+        show_reading_rom_set(*screen);
+    };
+    RomSetStepResult rom = run_rom_set_step(rom_input);
+    if (rom.exit_code == 0) {
+        close_video();
+        return 0;
+    }
+    if (rom.exit_code > 0) {
+        gpu.release();
+        return rom.exit_code;
+    }
     if (rom.store_setting) {
         settings.rom_path = rom.path;
         if (!options.frames_mode && settings_problem.empty())
             tools::save_settings(settings_path, settings, settings_saved, settings_changed);
     }
 
-    // The window, the GPU, the translation and the game follow. Until they are built the run ends here.
-    std::printf("quarrend: start-up ends after the ROM set for now: the window, the translation and the game "
-                "are not built yet\n");
+    // 21. The translation, on its own thread while the start screen shows its progress.
+    TranslationStep translation;
+    translation.rom = &rom.rom;
+    translation.cache_folder = translation_cache_folder(settings.jit_cache, env.jit_cache, data);
+    translation.screen = screen.get();
+    translation.watchdog = &watchdog;
+    translation.slow_ms = env_int("QUARREND_TEST_JIT_SLOW_MS");
+    translation.fail = std::getenv("QUARREND_TEST_JIT_FAIL") != nullptr;
+    const TranslationOutcome translated = run_translation_step(translation);
+    if (translated.kind == TranslationOutcome::cancelled) {
+        close_video();
+        return 0;
+    }
+    if (translated.kind == TranslationOutcome::failed) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quarrend: the game couldn't be translated: %s\n", translated.error.c_str());
+        const std::string text = "The game couldn't be translated from the ROM set:\n" + translated.error;
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quarrend", text.c_str(), window.window);
+        close_video();
+        return 1;
+    }
+
+    // 22, first half: the start screen closes; without a GPU the picture's 2D path is made.
+    tools::start_step(watchdog, "closing the start screen");
+    close_loading_screen(screen->menu);
+    SDL_Renderer* start_renderer = screen->take_renderer();
+    screen.reset();
+    SDL_ShowWindow(window.window);
+    SoftwarePath software;
+    if (!gpu.opened) {
+        std::string error;
+        if (!make_software_path(software, start_renderer, window.window, options.columns * 496, options.rows * 384,
+                                error)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "quarrend: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (start_renderer) {
+        SDL_DestroyRenderer(start_renderer);
+    }
+
+    // ==== JOIN: the game's wiring and the main loop go here (step 22's second half, then the loop).
+    // Until they are joined the run ends with the translated game.
+    std::printf("quarrend: start-up ends after the translation for now: the game's wiring and the main loop "
+                "are not joined yet\n");
     // A picture still being written is given a moment to finish.
     render::wait_for_png_writers(std::chrono::seconds(2));
     return 0;

@@ -74,16 +74,9 @@ float centred_text_scale(size_t chars, int output_width, float scale) {
     return scale;
 }
 
-TextRect draw_centred_text(SDL_Renderer* renderer, const std::string& text, float yf, float scale, uint8_t red,
-                           uint8_t green, uint8_t blue) {
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer, &w, &h);
-    float width = 8.0f * static_cast<float>(text.size());
-    scale = centred_text_scale(text.size(), w, scale);
-    SDL_RenderSetScale(renderer, scale, scale);
+void draw_text_at(SDL_Renderer* renderer, const std::string& text, float x, float y, uint8_t red, uint8_t green,
+                  uint8_t blue) {
     SDL_SetRenderDrawColor(renderer, red, green, blue, 255);
-    float x = (static_cast<float>(w) / scale - width) * 0.5f;
-    float y = static_cast<float>(h) * yf / scale;
     // One 1x1 rectangle per lit pixel: under the render scale each becomes a scale-sized block.
     std::vector<SDL_FRect> points;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -97,6 +90,18 @@ TextRect draw_centred_text(SDL_Renderer* renderer, const std::string& text, floa
                                       y + static_cast<float>(row), 1.0f, 1.0f});
     }
     if (!points.empty()) SDL_RenderFillRectsF(renderer, points.data(), static_cast<int>(points.size()));
+}
+
+TextRect draw_centred_text(SDL_Renderer* renderer, const std::string& text, float yf, float scale, uint8_t red,
+                           uint8_t green, uint8_t blue) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    float width = 8.0f * static_cast<float>(text.size());
+    scale = centred_text_scale(text.size(), w, scale);
+    SDL_RenderSetScale(renderer, scale, scale);
+    float x = (static_cast<float>(w) / scale - width) * 0.5f;
+    float y = static_cast<float>(h) * yf / scale;
+    draw_text_at(renderer, text, x, y, red, green, blue);
     SDL_RenderSetScale(renderer, 1, 1);
     return {x * scale, y * scale, width * scale, 8 * scale};
 }

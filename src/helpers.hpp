@@ -65,6 +65,9 @@ struct TextRect {
 // font, shrinking the scale while it is wider than 95% of the output (never below 1).
 TextRect draw_centred_text(SDL_Renderer* renderer, const std::string& text, float y_fraction, float scale,
                            uint8_t red, uint8_t green, uint8_t blue);
+// Draws text with its top-left corner at (x, y) in the renderer's current (scaled) units.
+void draw_text_at(SDL_Renderer* renderer, const std::string& text, float x, float y, uint8_t red, uint8_t green,
+                  uint8_t blue);
 // The scale draw_centred_text ends up using for a text of that many bytes on an output that wide.
 float centred_text_scale(size_t chars, int output_width, float scale);
 

@@ -47,7 +47,10 @@ RomSetStepResult run_rom_set_step(const RomSetStepInput& input) {
     for (;;) {
         if (!to_chooser && !refuse) {
             problem = m3::check_rom_set(from_utf8(path));
-            if (problem.empty()) problem = read_and_verify(path, out.rom);
+            if (problem.empty()) {
+                if (input.reading) input.reading();
+                problem = read_and_verify(path, out.rom);
+            }
             if (problem.empty()) break;
             std::printf("quarrend: the ROM set at %s: %s\n", path.c_str(), problem.c_str());
             if (chosen || !plain)

@@ -15,6 +15,8 @@ struct RomSetStepInput {
     // Empty while there is no chooser: a run without a usable set then ends (with 0, as if the user
     // had left the chooser) with a line saying so.
     std::function<std::optional<std::string>(const std::string& problem)> choose;
+    // Called before each set is read (the step note and the "reading" page); may be empty.
+    std::function<void()> reading = {};
 };
 
 struct RomSetStepResult {

@@ -52,30 +52,33 @@ TEST(App, ListAudio) {
     EXPECT_EQ(bad.result.output, "");
 }
 
+// A set named on the command line that isn't there ends the run right after the settings, with 1.
+const std::vector<std::string> no_set{"--no-gpu", "/no/such/tolvenix.zip"};
+
 TEST(App, PlainRunPrintsTheBannerAndLogsIt) {
-    AppRun r = quarrend({});
-    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    AppRun r = quarrend(no_set);
+    EXPECT_EQ(r.result.exit_code, 1) << r.result.output;
     const std::string& out = r.result.output;
     EXPECT_TRUE(std::regex_search(out, std::regex("quarrend: version 0\\.2\\.1\nsystem: .+\nsystem: .+ threads, \\d+ MB "
                                                   "memory\\)\nsystem: SDL 2\\.\\d+\\.\\d+, video dummy, audio dummy\n")))
         << out;
     EXPECT_NE(out.find("controllers connected now: 0\n"), std::string::npos);
-    EXPECT_NE(out.find("quarrend: start-up ends after the settings for now"), std::string::npos);
+    EXPECT_NE(out.find("quarrend: ROM set incomplete; run ardvisk for details\n"), std::string::npos);
 
     std::string log = tools::read_whole_file(r.data + "quarrend.log");
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[    0\.\d{3}\] log: started )"))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[ +\d+\.\d{3}\] quarrend: version 0\.2\.1\n)"))) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[ +\d+\.\d{3}\] quarrend: start-up ends after)"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[ +\d+\.\d{3}\] quarrend: the ROM set at /no/such/)"))) << log;
 }
 
 TEST(App, LogSwitchedOff) {
     for (const char* value : {"0", "0 please"}) {
-        AppRun r = quarrend({}, {{"QUARREND_LOG", value}});
-        EXPECT_EQ(r.result.exit_code, 0);
+        AppRun r = quarrend(no_set, {{"QUARREND_LOG", value}});
+        EXPECT_EQ(r.result.exit_code, 1);
         EXPECT_NE(r.result.output.find("quarrend: version 0.2.1"), std::string::npos);
         EXPECT_FALSE(fs::exists(r.data + "quarrend.log")) << value;
     }
-    AppRun on = quarrend({}, {{"QUARREND_LOG", "1"}});
+    AppRun on = quarrend(no_set, {{"QUARREND_LOG", "1"}});
     EXPECT_TRUE(fs::exists(on.data + "quarrend.log"));
 }
 
@@ -89,8 +92,8 @@ TEST(App, SettingsAndControllerDatabaseAreRead) {
     std::fclose(f);
     testsupport::RunOptions options;
     options.env["XDG_DATA_HOME"] = home;
-    auto r = run_program({testsupport::built_program("quarrend")}, options);
-    EXPECT_EQ(r.exit_code, 0);
+    auto r = run_program({testsupport::built_program("quarrend"), "--no-gpu", "/no/such/tolvenix.zip"}, options);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.output.find("controllers: 1 layouts from " + data + "gamecontrollerdb.txt\n"), std::string::npos) << r.output;
 }
 

@@ -76,8 +76,11 @@ struct QuarrendRun {
         options.limits = address_limit();
     }
 
+    // With a set named that isn't there: the run goes through its files and settings and ends at the
+    // ROM set with 1 (without one it would wait in the chooser).
     RunResult run() {
-        RunResult r = testsupport::run_program({testsupport::built_program("quarrend")}, options);
+        RunResult r = testsupport::run_program(
+            {testsupport::built_program("quarrend"), "--no-gpu", "/no/such/tolvenix.zip"}, options);
         EXPECT_FALSE(r.timed_out) << r.output;
         EXPECT_EQ(r.signal, 0) << r.output;
         EXPECT_LT(r.max_rss_kb, kOneGigabyte / 1024);
@@ -126,7 +129,7 @@ TEST(HostileFiles, QuarrendTakesOnlyRegularFilesFromItsDataFolder) {
         }
         if (c.kind == 2) write_file(path, noise);
         RunResult r = q.run();
-        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.output;
         std::string said = c.said;
         if (size_t at = said.find("DATA"); at != std::string::npos) said.replace(at, 4, q.data);
         EXPECT_TRUE(has(r.output, said)) << c.name << "\n" << r.output;
@@ -175,7 +178,7 @@ TEST(HostileFiles, QuarrendWithoutADataFolderSaysWhichFolderItUses) {
         }
         const bool root_had_one = fs::exists("/quarrend-recomp");
         RunResult r = q.run();
-        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.output;
         const std::string start = "quarrend: no data folder (";
         const std::string end = "): using the current folder " + q.here + "\n";
         size_t at = r.output.find(start);
@@ -199,7 +202,7 @@ TEST(HostileFiles, QuarrendWithoutADataFolderSaysWhichFolderItUses) {
     fs::remove_all(q.home + "quarrend-recomp");
     q.options.env["XDG_DATA_HOME"] = "";
     RunResult r = q.run();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_FALSE(has(r.output, "no data folder")) << r.output;
     EXPECT_TRUE(fs::exists(q.home + ".local/share/quarrend-recomp/Quarrend/quarrend.log")) << r.output;
 }
@@ -213,8 +216,8 @@ TEST(HostileFiles, QuarrendOnADriveThatTakesNoMoreBytes) {
         write_file(q.data + "quarrend.log", "the last run's log\n");
         q.options.limits.push_back({RLIMIT_FSIZE, limit});
         RunResult r = q.run();
-        EXPECT_EQ(r.exit_code, 0) << limit << "\n" << r.output;
-        EXPECT_TRUE(has(r.output, "quarrend: start-up ends after the settings")) << r.output;
+        EXPECT_EQ(r.exit_code, 1) << limit << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "quarrend: ROM set incomplete; run ardvisk for details\n")) << r.output;
         if (limit == 0) {
             EXPECT_TRUE(has(r.output, "log: can't write a log file in " + q.data + ": the output stays here only\n"))
                 << r.output;
@@ -241,7 +244,7 @@ TEST(HostileFiles, QuarrendOnAFullDrive) {
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 125\n"
         "printf 'the last run\\047s log\\n' > \"$1/quarrend.log\"\n"
         "cat /dev/zero > \"$1/filler\" 2>/dev/null\n"
-        "\"$2\"; echo \"exit $?\"\n"
+        "\"$2\" --no-gpu /no/such/tolvenix.zip; echo \"exit $?\"\n"
         "ls -A \"$1\"; cat \"$1/quarrend.log\"\n";
     RunOptions options = q.options;
     RunResult r = testsupport::run_program(
@@ -250,7 +253,7 @@ TEST(HostileFiles, QuarrendOnAFullDrive) {
     if (r.exit_code != 0 || !has(r.output, "\nexit ")) GTEST_SKIP() << "no private mount here: " << r.output;
     EXPECT_TRUE(has(r.output, "log: can't write a log file in " + q.data + ": the output stays here only\n"))
         << r.output;
-    EXPECT_TRUE(has(r.output, "\nexit 0\nfiller\nquarrend.log\nthe last run's log\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nexit 1\nfiller\nquarrend.log\nthe last run's log\n")) << r.output;
 }
 
 namespace {

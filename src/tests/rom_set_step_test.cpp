@@ -19,7 +19,8 @@ struct ProgramRun {
 };
 
 ProgramRun run_quarrend(const std::string& args) {
-    const std::string cmd = std::string(QUARREND_BINARY_DIR) + "/bin/quarrend " + args + " 2>&1";
+    // Without a window's GPU: the dummy video driver has no Vulkan, and the "no GPU" page would wait.
+    const std::string cmd = std::string(QUARREND_BINARY_DIR) + "/bin/quarrend --no-gpu " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ProgramRun r{-1, ""};
     if (!p) return r;

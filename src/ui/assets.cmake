@@ -5,6 +5,7 @@ set(ui_asset_files
   ${PROJECT_SOURCE_DIR}/assets/ui/BarlowCondensed-BoldItalic.ttf
   ${PROJECT_SOURCE_DIR}/assets/ui/flags.png
   ${PROJECT_SOURCE_DIR}/assets/ui/platforms.png
+  ${PROJECT_SOURCE_DIR}/assets/ui/icon.png
   ${PROJECT_SOURCE_DIR}/assets/ui/flags.rcss
   ${PROJECT_SOURCE_DIR}/assets/ui/platforms.rcss)
 set(ui_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/ui_assets.cpp)

@@ -98,10 +98,12 @@ TEST(Crash, TheNextStartSaysTheLastRunCrashed) {
     ASSERT_FALSE(c.stem.empty());
     std::string home = c.folder.substr(0, c.folder.size() - std::string("quarrend-recomp/Quarrend/").size());
     auto run = [&] {
-        return testsupport::run_program({testsupport::built_program("quarrend")}, {.env = {{"XDG_DATA_HOME", home}}, .unset = {}});
+        // A set that isn't there ends the run after the banner (without one it would wait in the chooser).
+        return testsupport::run_program({testsupport::built_program("quarrend"), "--no-gpu", "/no/such/tolvenix.zip"},
+                                        {.env = {{"XDG_DATA_HOME", home}}, .unset = {}});
     };
     auto first = run();
-    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.exit_code, 1);
     EXPECT_NE(first.output.find("quarrend: the last run crashed: " + c.stem + ".txt in the data folder\n"), std::string::npos)
         << first.output;
     EXPECT_FALSE(fs::exists(c.folder + "crashed.txt"));

@@ -62,6 +62,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             ssize_t n = read(out[0], buf, sizeof buf);
             if (n <= 0) break;
             result.output.append(buf, static_cast<size_t>(n));
+            if (options.watch) options.watch(result.output, pid);
+        } else if (options.watch && std::chrono::steady_clock::now() <= deadline) {
+            options.watch(result.output, pid);
         } else if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             result.timed_out = true;

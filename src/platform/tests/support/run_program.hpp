@@ -2,6 +2,7 @@
 // it printed and how it ended.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ struct RunOptions {
     int timeout_seconds = 60;
     std::string folder{};                      // its working folder; empty: this process's
     std::vector<std::pair<int, long>> limits{};  // setrlimit(resource, {value, value}) in the child
+    // Called with the output so far and the child's process id after each read (and every 200 ms),
+    // to act on what it printed: a signal to the child once a line shows, say.
+    std::function<void(const std::string& output, int pid)> watch{};
 };
 
 // Runs argv[0] (a path) with the arguments; waits for it.
