@@ -1,0 +1,463 @@
+// quarrend's start-up as a user meets it: every way it ends, its step notes in order, the chooser
+// driven by keys in a real window (Xvfb and xdotool) with a stand-in zenity that answers from a
+// list and records what it was asked, and the window's title, icon, size and place as X reads them.
+#include "m3/rom/tests/synthetic_set.hpp"
+#include "support/run_program.hpp"
+#include "tools/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testsupport::RunResult;
+
+extern char** environ;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The "start: " lines of an output, in order.
+std::vector<std::string> notes(const std::string& output) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = output.find("start: ", at)) != std::string::npos) {
+        if (at == 0 || output[at - 1] == '\n') out.push_back(output.substr(at + 7, output.find('\n', at) - at - 7));
+        at += 7;
+    }
+    return out;
+}
+
+// A home of its own, and a folder with a stand-in zenity first in PATH: it records each call's
+// arguments (one line, each in brackets) and answers a file selection with the next line of
+// "answers" ("CANCEL" cancels).
+struct Home {
+    std::string home = testsupport::fresh_folder("start");
+    std::string data = home + "quarrend-recomp/Quarrend/";
+    std::string stub = home + "stub/";
+    testsupport::RunOptions options;
+
+    Home() {
+        fs::create_directories(data);
+        fs::create_directories(stub);
+        write_text(stub + "zenity",
+                   "#!/bin/sh\n"
+                   "d=$(dirname \"$0\")\n"
+                   "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> \"$d/calls\"\n"
+                   "if [ \"$1\" = --file-selection ]; then\n"
+                   "  a=$(head -n1 \"$d/answers\"); sed -i 1d \"$d/answers\"\n"
+                   "  [ \"$a\" = CANCEL ] && exit 1\n"
+                   "  printf '%s\\n' \"$a\"; exit 0\n"
+                   "fi\n"
+                   "exit 0\n");
+        fs::permissions(stub + "zenity", fs::perms::owner_all);
+        write_text(stub + "answers", "");
+        options.env = {{"XDG_DATA_HOME", home}, {"PATH", stub + ":" + std::getenv("PATH")}};
+        options.close_stdin = true;
+        options.timeout_seconds = 50;
+    }
+    std::string calls() const { return tools::read_whole_file(stub + "calls"); }
+    RunResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{testsupport::built_program("quarrend")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::run_program(argv, options);
+    }
+};
+
+// Sends SIGTERM (SDL's quit request) to the run once its output holds a text.
+std::function<void(const std::string&, int)> quit_on(const std::string& text) {
+    auto sent = std::make_shared<bool>(false);
+    return [text, sent](const std::string& out, int pid) {
+        if (!*sent && has(out, text)) {
+            *sent = true;
+            kill(pid, SIGTERM);
+        }
+    };
+}
+
+const std::string incomplete = "quarrend: ROM set incomplete; run ardvisk for details\n";
+
+TEST(StartRun, EveryWayOut) {
+    const std::string good = m3::testing::synthetic_set("good").string();
+    const std::string translating = "start: translating the game from the ROM set (the JIT)\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string quit_at;  // a SIGTERM once this shows; empty: none
+        int exit_code;
+        std::vector<std::string> said, not_said;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"a named set that isn't there",
+         {"--no-gpu", "/no/such/tolvenix.zip"}, {}, "", 1,
+         {"quarrend: the ROM set at /no/such/tolvenix.zip: That file isn't there any more.\n", incomplete},
+         {"start: reading the ROM set"},
+         {"making the window"}},
+        {"\"--scale\" alone is the set's path", {"--no-gpu", "--scale"}, {}, "", 1, {incomplete}, {}, {"making the window"}},
+        {"a good set, without a GPU",
+         {"--no-gpu", good}, {}, "", 0,
+         {"quarrend: ROM set " + good + "\n", "jit: translated in ", "quarrend: start-up ends after the translation"},
+         {"drawing with the GPU", incomplete},
+         {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)",
+          "closing the start screen"}},
+        {"a window without Vulkan: no GPU, the page until a quit",
+         {good}, {}, "start: no GPU", 1,
+         {"quarrend: no GPU (Vulkan support is either not configured in SDL or not available"},
+         {"start: reading the ROM set"},
+         {"making the window", "opening the GPU", "no GPU"}},
+        {"leaving the chooser", {"--no-gpu"}, {}, "start: making the window", 0, {}, {"start: reading", incomplete},
+         {"making the window"}},
+        {"a quit during a long translation",
+         {"--no-gpu", good}, {{"QUARREND_TEST_JIT_SLOW_MS", "400"}}, translating, 0,
+         {"quarrend: ROM set " + good + "\n"}, {"start: closing the start screen", "jit: translated in "},
+         {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)"}},
+        {"a failed translation",
+         {"--no-gpu", good}, {{"QUARREND_TEST_JIT_FAIL", "1"}}, "", 1,
+         {"quarrend: the game couldn't be translated: jit: a test failure (QUARREND_TEST_JIT_FAIL)\n"},
+         {"start: closing the start screen"},
+         {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)"}},
+        {"the test stick", {"--no-gpu", "/no/such/tolvenix.zip"}, {{"QUARREND_TEST_VIRTUAL_PAD", "stick"}}, "", 1,
+         {"Virtual arcade stick (test)"}, {"quarrend: virtual pad: "}, {"making the window"}},
+        {"the test pad", {"--no-gpu", "/no/such/tolvenix.zip"}, {{"QUARREND_TEST_VIRTUAL_PAD", "1"}}, "", 1,
+         {"Virtual pad (test)"}, {"quarrend: virtual pad: "}, {"making the window"}},
+    };
+    for (const Case& c : cases) {
+        Home h;
+        for (const auto& [k, v] : c.env) h.options.env[k] = v;
+        if (!c.quit_at.empty()) h.options.watch = quit_on(c.quit_at);
+        const auto started = std::chrono::steady_clock::now();
+        RunResult r = h.run(c.args);
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.output;
+        for (const std::string& s : c.said) EXPECT_TRUE(has(r.output, s)) << c.name << ": " << s << "\n" << r.output;
+        for (const std::string& s : c.not_said) EXPECT_FALSE(has(r.output, s)) << c.name << ": " << s << "\n" << r.output;
+        EXPECT_EQ(notes(r.output), c.notes) << c.name << "\n" << r.output;
+        if (std::string(c.name) == "a quit during a long translation") {
+            // Its reports alone would take far longer: the translator noticed the stop.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        }
+        if (std::string(c.name) == "a failed translation") {
+            // On the dummy driver SDL's message box is zenity's: the stand-in saw it.
+            EXPECT_TRUE(has(h.calls(), "[--title][Quarrend]")) << h.calls();
+            EXPECT_TRUE(has(h.calls(), "The game couldn't be translated from the ROM set:\njit: a test failure"))
+                << h.calls();
+        }
+    }
+}
+
+TEST(StartRun, SettingsThatActAtOnce) {
+    Home h;
+    write_text(h.data + "settings.ini", "detailed_log = 1\n");
+    h.options.env.erase("QUARREND_NET_DEBUG");
+    h.options.unset = {"QUARREND_NET_DEBUG"};
+    RunResult r = h.run({"--no-gpu", "/no/such/tolvenix.zip"});
+    EXPECT_TRUE(has(r.output, "quarrend: detailed logging on\n")) << r.output;
+    // Already set, it is left as it is and nothing is said.
+    h.options.env["QUARREND_NET_DEBUG"] = "0";
+    h.options.unset.clear();
+    EXPECT_FALSE(has(h.run({"--no-gpu", "/no/such/tolvenix.zip"}).output, "detailed logging on"));
+}
+
+// ---- In a real window ------------------------------------------------------------------------------
+
+// An X server of the test's own, whose screen is a file (-fbdir) the test reads as it stands.
+class Xvfb {
+public:
+    Xvfb() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || system("command -v xdotool >/dev/null 2>&1") != 0) return;
+        folder_ = testsupport::fresh_folder("xvfb");
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-fbdir",
+                              folder_.c_str(), "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string text;
+        char c;
+        while (rc == 0 && text.find('\n') == std::string::npos) {
+            ssize_t n = read(fds[0], &c, 1);
+            if (n == 1) text += c;
+            else if (!(n < 0 && errno == EINTR)) break;
+        }
+        close(fds[0]);
+        if (rc != 0) pid_ = -1;
+        if (text.find('\n') != std::string::npos) display_ = ":" + std::to_string(std::atoi(text.c_str()));
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+    // The pixels of the screen near a colour (each channel within `slack`).
+    int count(int r, int g, int b, int slack = 0) const {
+        std::string f = tools::read_whole_file(folder_ + "Xvfb_screen0");
+        if (f.size() < 100) return 0;
+        auto word = [&](size_t i) {
+            const auto* p = reinterpret_cast<const uint8_t*>(f.data()) + i * 4;
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        };
+        const size_t header = word(0), width = word(4), height = word(5), line = word(12), colours = word(19);
+        const size_t at = header + colours * 12;
+        int n = 0;
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const size_t p = at + y * line + x * 4;
+                if (p + 3 > f.size()) return n;
+                // 32-bit pixels, least significant byte first: B, G, R.
+                const int pb = uint8_t(f[p]), pg = uint8_t(f[p + 1]), pr = uint8_t(f[p + 2]);
+                n += std::abs(pr - r) <= slack && std::abs(pg - g) <= slack && std::abs(pb - b) <= slack;
+            }
+        return n;
+    }
+    // An X tool's output.
+    std::string tool(const std::string& command) const {
+        std::string out;
+        FILE* p = popen(("DISPLAY=" + display_ + " timeout 20 " + command + " 2>/dev/null").c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (p) pclose(p);
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_, folder_;
+};
+
+// quarrend running in the background, its output read as it comes.
+class Background {
+public:
+    Background(Home& home, const std::vector<std::string>& args) {
+        home.options.watch = [this](const std::string& out, int pid) {
+            std::lock_guard<std::mutex> g(lock_);
+            out_ = out;
+            pid_ = pid;
+        };
+        thread_ = std::thread([this, &home, args] { result_ = home.run(args); });
+    }
+    ~Background() {
+        if (thread_.joinable()) {
+            stop();
+            thread_.join();
+        }
+    }
+    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = 20) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (ready(out_)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool wait_for(const std::string& text, int seconds = 20) {
+        return wait_for([&](const std::string& out) { return has(out, text); }, seconds);
+    }
+    void stop() {
+        std::lock_guard<std::mutex> g(lock_);
+        if (pid_ > 0) kill(pid_, SIGTERM);
+    }
+    RunResult finish() {
+        thread_.join();
+        return result_;
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> g(lock_);
+        return out_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string out_;
+    int pid_ = -1;
+    RunResult result_;
+    std::thread thread_;
+};
+
+bool eventually(const std::function<bool()>& ready, int seconds = 15) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+size_t lines_with(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The chooser on both of its page forms: a refused set shows its verdict and the page stays, a
+// cancel keeps it, a set that fails only when read comes back with its verdict, a good one is
+// taken and stored.
+TEST(StartRun, ChooserInAWindow) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
+    const std::string good = m3::testing::synthetic_set("good").string();
+    const std::string missing = m3::testing::synthetic_set("missing", "--drop mpr-21640.33").string();
+    const std::string dir_crc = m3::testing::synthetic_set("dir-crc", "--dir-crc mpr-21630.24").string();
+    for (bool use_gpu : {false, true}) {
+        SCOPED_TRACE(use_gpu ? "on the menu" : "on the 2D renderer");
+        Home h;
+        h.options.env["DISPLAY"] = x.display();
+        h.options.env["SDL_VIDEODRIVER"] = "x11";
+        write_text(h.stub + "answers", missing + "\nCANCEL\n" + dir_crc + "\n" + good + "\n");
+        std::vector<std::string> args;
+        if (!use_gpu) args.push_back("--no-gpu");
+        Background q(h, args);
+        const std::string wid = x.tool("xdotool search --sync --name '^Quarrend: Mirrowen$'");
+        ASSERT_FALSE(wid.empty()) << q.output();
+        const std::string id = wid.substr(0, wid.find('\n'));
+        x.tool("xdotool windowfocus --sync " + id);
+        // The page is up in its title colour.
+        ASSERT_TRUE(eventually([&] { return x.count(255, 211, 74, 8) > 200; })) << q.output();
+        auto enter = [&] { x.tool("xdotool key Return"); };
+        enter();
+        ASSERT_TRUE(q.wait_for("quarrend: the ROM set at " + missing + ": 1 of the set's 46 files aren't in it.\n"))
+            << q.output();
+        // The verdict shows in the message colour.
+        EXPECT_TRUE(eventually([&] { return x.count(255, 122, 106, 12) > 50; })) << q.output();
+        ASSERT_TRUE(eventually([&] { return lines_with(h.calls(), "[--file-selection]") >= 1; }));
+        enter();
+        ASSERT_TRUE(eventually([&] { return lines_with(h.calls(), "[--file-selection]") >= 2; })) << h.calls();
+        enter();
+        ASSERT_TRUE(q.wait_for("quarrend: the ROM set at " + dir_crc + ": 1 file differs from the real set (a bad dump?).\n"))
+            << q.output() << h.calls();
+        enter();
+        ASSERT_TRUE(q.wait_for("quarrend: ROM set " + good + "\n")) << q.output() << h.calls();
+        RunResult r = q.finish();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        // Each dialog was asked for in the same words.
+        EXPECT_EQ(lines_with(h.calls(), "[--file-selection][--title=Choose the ROM set (tolvenix.zip)]"
+                                        "[--file-filter=Zip files | *.zip][--file-filter=All files | *]\n"),
+                  4u)
+            << h.calls();
+        EXPECT_TRUE(has(tools::read_whole_file(h.data + "settings.ini"), "\nrom_path = " + good + "\n"));
+    }
+}
+
+// Without zenity the chooser says so, and the user can still leave it.
+TEST(StartRun, ChooserWithoutAFileDialog) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
+    Home h;
+    h.options.env["DISPLAY"] = x.display();
+    h.options.env["SDL_VIDEODRIVER"] = "x11";
+    h.options.env["PATH"] = h.home;  // nothing in it
+    Background q(h, {"--no-gpu"});
+    const std::string wid = x.tool("xdotool search --sync --name '^Quarrend: Mirrowen$'");
+    ASSERT_FALSE(wid.empty()) << q.output();
+    const std::string id = wid.substr(0, wid.find('\n'));
+    x.tool("xdotool windowfocus --sync " + id);
+    ASSERT_TRUE(eventually([&] { return x.count(255, 211, 74) > 200; })) << q.output();
+    x.tool("xdotool key Return");
+    EXPECT_TRUE(q.wait_for("quarrend: there is no file dialog here (zenity isn't installed): name tolvenix.zip (or "
+                           "its folder) on the command line\n"))
+        << q.output();
+    EXPECT_TRUE(eventually([&] { return x.count(255, 122, 106) > 50; }));
+    q.stop();
+    EXPECT_EQ(q.finish().exit_code, 0);
+}
+
+// On lavapipe: the notes, the GPU line, and the window as X sees it: its title, our icon, the saved
+// size and place.
+TEST(StartRun, GpuWindowAsXSeesIt) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
+    const std::string good = m3::testing::synthetic_set("good").string();
+    for (bool fifo : {false, true}) {
+        Home h;
+        h.options.env["DISPLAY"] = x.display();
+        h.options.env["SDL_VIDEODRIVER"] = "x11";
+        write_text(h.data + "settings.ini", "window_w = 800\nwindow_h = 600\nwindow_x = 100\nwindow_y = 50\n");
+        // Slowed, so that the window is there long enough to be looked at.
+        h.options.env["QUARREND_TEST_JIT_SLOW_MS"] = "100";
+        std::vector<std::string> args{good};
+        if (fifo) args.insert(args.begin(), "--fifo");
+        Background q(h, args);
+        ASSERT_TRUE(q.wait_for("start: translating")) << q.output();
+        const std::string wid = x.tool("xdotool search --name '^Quarrend: Mirrowen$'");
+        const std::string id = wid.substr(0, wid.find('\n'));
+        ASSERT_FALSE(id.empty()) << q.output();
+        const std::string info = x.tool("xwininfo -id " + id);
+        EXPECT_TRUE(has(info, "Absolute upper-left X:  100\n")) << info;
+        EXPECT_TRUE(has(info, "Absolute upper-left Y:  50\n")) << info;
+        EXPECT_TRUE(has(info, "Width: 800\n")) << info;
+        EXPECT_TRUE(has(info, "Height: 600\n")) << info;
+        EXPECT_TRUE(has(x.tool("xprop -id " + id + " WM_NAME"), "\"Quarrend: Mirrowen\""));
+        EXPECT_TRUE(has(x.tool("xprop -id " + id + " _NET_WM_ICON"), "Icon (128 x 128):"));
+        RunResult r = q.finish();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(notes(r.output),
+                  (std::vector<std::string>{"making the window", "opening the GPU", "the GPU is ready", "reading the ROM set",
+                                            "translating the game from the ROM set (the JIT)", "closing the start screen"}))
+            << r.output;
+        EXPECT_TRUE(has(r.output, fifo ? ", vsync): " : ", mailbox): ")) << r.output;
+        EXPECT_TRUE(has(r.output, "quarrend: drawing with the GPU (")) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartRun, QdevStartPage) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string said;
+    } cases[] = {
+        {{"progress", "--no-gpu", "--frames", "3", "--value", "1.5"}, 0,
+         "start-page: progress on the 2D renderer\nstart-page: shown\n"},
+        {{"chooser", "--no-gpu", "--frames", "3", "--text", "1 file differs"}, 0,
+         "start-page: chooser on the 2D renderer\nstart-page: left\n"},
+        // The dummy driver has no Vulkan.
+        {{"progress", "--frames", "3"}, 1, "start-page: no GPU (Vulkan support is either not configured"},
+        {{"progress", "--value", "half"}, 2, "start-page: not a number: half\n"},
+        {{"progress", "--frames", "0"}, 2, "start-page: not a count of frames: 0\n"},
+        {{"banner"}, 2, "start-page: which page: chooser or progress\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{testsupport::built_program("qdev"), "start-page"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = testsupport::run_program(argv);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, c.said)) << r.output;
+    }
+}
+
+}  // namespace
