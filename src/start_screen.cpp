@@ -4,10 +4,30 @@
 #include "render/picture_presenter.hpp"
 #include "ui/menu_ui.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// In sanitizer builds the GL libraries that SDL's 2D renderer loads stay loaded once used:
+// unloaded at SDL_Quit, what it keeps until the end would be named as our leak, from nowhere.
+SDL_Renderer* create_renderer(SDL_Window* window, Uint32 flags) {
+#ifdef QUARREND_SANITIZED
+    static void* const kept[] = {dlopen("libGL.so.1", RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE)};
+    (void)kept;
+#endif
+    return SDL_CreateRenderer(window, -1, flags);
+}
+
+}  // namespace
 
 StartScreen::~StartScreen() {
     dialog.close();
@@ -17,7 +37,7 @@ StartScreen::~StartScreen() {
 
 SDL_Renderer* StartScreen::software() {
     if (renderer || renderer_failed || !window) return renderer;
-    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    renderer = create_renderer(window, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer) {
         renderer_failed = true;
         return nullptr;
@@ -150,7 +170,7 @@ void close_loading_screen(ui::Menu* menu) {
 }
 
 void show_no_graphics_card(SDL_Window* window) {
-    SDL_Renderer* r = SDL_CreateRenderer(window, -1, 0);
+    SDL_Renderer* r = create_renderer(window, 0);
     if (!r) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quarrend",
                                  "Quarrend needs a graphics card with Vulkan, Direct3D 12 or Metal, and its driver.",
@@ -207,7 +227,7 @@ SoftwarePath::~SoftwarePath() {
 
 bool make_software_path(SoftwarePath& path, SDL_Renderer* taken, SDL_Window* window, int width, int height,
                         std::string& error) {
-    path.renderer = taken ? taken : SDL_CreateRenderer(window, -1, 0);
+    path.renderer = taken ? taken : create_renderer(window, 0);
     if (!path.renderer) {
         error = SDL_GetError();
         return false;
