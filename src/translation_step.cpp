@@ -96,6 +96,7 @@ TranslationOutcome run_translation_step(const TranslationStep& step) {
         SDL_Delay(16);
     }
     translator.join();
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (cancelled) out.kind = TranslationOutcome::cancelled;
     else if (!out.error.empty()) out.kind = TranslationOutcome::failed;
     return out;

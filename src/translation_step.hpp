@@ -56,6 +56,7 @@ struct TranslationOutcome {
     std::filesystem::path cache_folder;  // the folder the translator used
     std::string error;                   // failed: the translator's message
     bool drew = false;                   // the progress page was drawn
+    double seconds = 0;                  // from the thread's start to its end
 };
 
 // Runs the whole step on the main thread; returns once the translation thread is joined.

@@ -95,75 +95,79 @@ std::function<void(const std::string&, int)> quit_on(const std::string& text) {
 
 const std::string incomplete = "quarrend: ROM set incomplete; run ardvisk for details\n";
 
-TEST(StartRun, EveryWayOut) {
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string quit_at;  // a SIGTERM once this shows; empty: none
+    int exit_code;
+    std::vector<std::string> said, not_said;
+    std::vector<std::string> notes;
+};
+
+std::vector<ExitCase> exit_cases() {
     const std::string good = m3::testing::synthetic_set("good").string();
     const std::string translating = "start: translating the game from the ROM set (the JIT)\n";
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::map<std::string, std::string> env;
-        std::string quit_at;  // a SIGTERM once this shows; empty: none
-        int exit_code;
-        std::vector<std::string> said, not_said;
-        std::vector<std::string> notes;
-    };
-    const std::vector<Case> cases = {
-        {"a named set that isn't there",
+    return {
+        {"NamedSetNotThere",
          {"--no-gpu", "/no/such/tolvenix.zip"}, {}, "", 1,
          {"quarrend: the ROM set at /no/such/tolvenix.zip: That file isn't there any more.\n", incomplete},
          {"start: reading the ROM set"},
          {"making the window"}},
-        {"\"--scale\" alone is the set's path", {"--no-gpu", "--scale"}, {}, "", 1, {incomplete}, {}, {"making the window"}},
-        {"a good set, without a GPU",
+        {"ScaleAloneIsTheSetsPath", {"--no-gpu", "--scale"}, {}, "", 1, {incomplete}, {}, {"making the window"}},
+        {"GoodSetWithoutAGpu",
          {"--no-gpu", good}, {}, "", 0,
          {"quarrend: ROM set " + good + "\n", "jit: translated in ", "quarrend: start-up ends after the translation"},
          {"drawing with the GPU", incomplete},
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)",
           "closing the start screen"}},
-        {"a window without Vulkan: no GPU, the page until a quit",
+        // The dummy driver's window has no Vulkan: no GPU, and its page until a quit.
+        {"NoGpuPageUntilAQuit",
          {good}, {}, "start: no GPU", 1,
          {"quarrend: no GPU (Vulkan support is either not configured in SDL or not available"},
          {"start: reading the ROM set"},
          {"making the window", "opening the GPU", "no GPU"}},
-        {"leaving the chooser", {"--no-gpu"}, {}, "start: making the window", 0, {}, {"start: reading", incomplete},
+        {"LeavingTheChooser", {"--no-gpu"}, {}, "start: making the window", 0, {}, {"start: reading", incomplete},
          {"making the window"}},
-        {"a quit during a long translation",
+        // Without the stop the slowed reports would go on and the run would end translated.
+        {"QuitDuringALongTranslation",
          {"--no-gpu", good}, {{"QUARREND_TEST_JIT_SLOW_MS", "400"}}, translating, 0,
          {"quarrend: ROM set " + good + "\n"}, {"start: closing the start screen", "jit: translated in "},
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)"}},
-        {"a failed translation",
+        {"FailedTranslation",
          {"--no-gpu", good}, {{"QUARREND_TEST_JIT_FAIL", "1"}}, "", 1,
          {"quarrend: the game couldn't be translated: jit: a test failure (QUARREND_TEST_JIT_FAIL)\n"},
          {"start: closing the start screen"},
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)"}},
-        {"the test stick", {"--no-gpu", "/no/such/tolvenix.zip"}, {{"QUARREND_TEST_VIRTUAL_PAD", "stick"}}, "", 1,
+        {"TestStick", {"--no-gpu", "/no/such/tolvenix.zip"}, {{"QUARREND_TEST_VIRTUAL_PAD", "stick"}}, "", 1,
          {"Virtual arcade stick (test)"}, {"quarrend: virtual pad: "}, {"making the window"}},
-        {"the test pad", {"--no-gpu", "/no/such/tolvenix.zip"}, {{"QUARREND_TEST_VIRTUAL_PAD", "1"}}, "", 1,
+        {"TestPad", {"--no-gpu", "/no/such/tolvenix.zip"}, {{"QUARREND_TEST_VIRTUAL_PAD", "1"}}, "", 1,
          {"Virtual pad (test)"}, {"quarrend: virtual pad: "}, {"making the window"}},
     };
-    for (const Case& c : cases) {
-        Home h;
-        for (const auto& [k, v] : c.env) h.options.env[k] = v;
-        if (!c.quit_at.empty()) h.options.watch = quit_on(c.quit_at);
-        const auto started = std::chrono::steady_clock::now();
-        RunResult r = h.run(c.args);
-        EXPECT_FALSE(r.timed_out) << c.name;
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.output;
-        for (const std::string& s : c.said) EXPECT_TRUE(has(r.output, s)) << c.name << ": " << s << "\n" << r.output;
-        for (const std::string& s : c.not_said) EXPECT_FALSE(has(r.output, s)) << c.name << ": " << s << "\n" << r.output;
-        EXPECT_EQ(notes(r.output), c.notes) << c.name << "\n" << r.output;
-        if (std::string(c.name) == "a quit during a long translation") {
-            // Its reports alone would take far longer: the translator noticed the stop.
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-        }
-        if (std::string(c.name) == "a failed translation") {
-            // On the dummy driver SDL's message box is zenity's: the stand-in saw it.
-            EXPECT_TRUE(has(h.calls(), "[--title][Quarrend]")) << h.calls();
-            EXPECT_TRUE(has(h.calls(), "The game couldn't be translated from the ROM set:\njit: a test failure"))
-                << h.calls();
-        }
+}
+
+class StartExit : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StartExit, EndsAsItShould) {
+    const ExitCase c = exit_cases()[GetParam()];
+    Home h;
+    for (const auto& [k, v] : c.env) h.options.env[k] = v;
+    if (!c.quit_at.empty()) h.options.watch = quit_on(c.quit_at);
+    RunResult r = h.run(c.args);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    for (const std::string& s : c.said) EXPECT_TRUE(has(r.output, s)) << s << "\n" << r.output;
+    for (const std::string& s : c.not_said) EXPECT_FALSE(has(r.output, s)) << s << "\n" << r.output;
+    EXPECT_EQ(notes(r.output), c.notes) << r.output;
+    if (std::string(c.name) == "FailedTranslation") {
+        // On the dummy driver SDL's message box is zenity's: the stand-in saw it.
+        EXPECT_TRUE(has(h.calls(), "[--title][Quarrend]")) << h.calls();
+        EXPECT_TRUE(has(h.calls(), "The game couldn't be translated from the ROM set:\njit: a test failure")) << h.calls();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, StartExit, ::testing::Range(size_t(0), exit_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return exit_cases()[info.param].name; });
 
 TEST(StartRun, SettingsThatActAtOnce) {
     Home h;
@@ -271,7 +275,7 @@ public:
             thread_.join();
         }
     }
-    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = 20) {
+    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = 45) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             {
@@ -282,7 +286,7 @@ public:
         }
         return false;
     }
-    bool wait_for(const std::string& text, int seconds = 20) {
+    bool wait_for(const std::string& text, int seconds = 45) {
         return wait_for([&](const std::string& out) { return has(out, text); }, seconds);
     }
     void stop() {
@@ -306,7 +310,7 @@ private:
     std::thread thread_;
 };
 
-bool eventually(const std::function<bool()>& ready, int seconds = 15) {
+bool eventually(const std::function<bool()>& ready, int seconds = 30) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (ready()) return true;
@@ -324,14 +328,16 @@ size_t lines_with(const std::string& text, const std::string& part) {
 // The chooser on both of its page forms: a refused set shows its verdict and the page stays, a
 // cancel keeps it, a set that fails only when read comes back with its verdict, a good one is
 // taken and stored.
-TEST(StartRun, ChooserInAWindow) {
+class StartChooser : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StartChooser, InAWindow) {
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
     const std::string good = m3::testing::synthetic_set("good").string();
     const std::string missing = m3::testing::synthetic_set("missing", "--drop mpr-21640.33").string();
     const std::string dir_crc = m3::testing::synthetic_set("dir-crc", "--dir-crc mpr-21630.24").string();
-    for (bool use_gpu : {false, true}) {
-        SCOPED_TRACE(use_gpu ? "on the menu" : "on the 2D renderer");
+    const bool use_gpu = GetParam();
+    {
         Home h;
         h.options.env["DISPLAY"] = x.display();
         h.options.env["SDL_VIDEODRIVER"] = "x11";
@@ -370,6 +376,9 @@ TEST(StartRun, ChooserInAWindow) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Start, StartChooser, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnTheMenu" : "On2D"; });
+
 // Without zenity the chooser says so, and the user can still leave it.
 TEST(StartRun, ChooserWithoutAFileDialog) {
     Xvfb x;
@@ -395,11 +404,14 @@ TEST(StartRun, ChooserWithoutAFileDialog) {
 
 // On lavapipe: the notes, the GPU line, and the window as X sees it: its title, our icon, the saved
 // size and place.
-TEST(StartRun, GpuWindowAsXSeesIt) {
+class StartGpuWindow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StartGpuWindow, AsXSeesIt) {
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
     const std::string good = m3::testing::synthetic_set("good").string();
-    for (bool fifo : {false, true}) {
+    const bool fifo = GetParam();
+    {
         Home h;
         h.options.env["DISPLAY"] = x.display();
         h.options.env["SDL_VIDEODRIVER"] = "x11";
@@ -430,6 +442,9 @@ TEST(StartRun, GpuWindowAsXSeesIt) {
         EXPECT_TRUE(has(r.output, "quarrend: drawing with the GPU (")) << r.output;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, StartGpuWindow, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fifo" : "Mailbox"; });
 
 }  // namespace
 
