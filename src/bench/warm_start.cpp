@@ -71,13 +71,14 @@ void measure(const std::string& program, const std::string& set, int runs, bool 
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
-    std::printf("%s, %d warm starts (median seconds after the log opened; the step's own share):\n",
+    std::printf("%s, %d warm starts (median seconds after the log opened, then the step's own time):\n",
                 gpu ? "with the GPU" : "with --no-gpu", runs);
-    double last = 0;
-    for (const std::string& step : order) {
-        const double t = median(at[step]);
-        std::printf("  %6.3f s  %+6.3f  %s\n", t, t - last, step.c_str());
-        last = t;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const double t = median(at[order[i]]);
+        if (i + 1 < order.size())
+            std::printf("  %6.3f s  %6.3f s  %s\n", t, median(at[order[i + 1]]) - t, order[i].c_str());
+        else
+            std::printf("  %6.3f s            %s\n", t, order[i].c_str());
     }
     fs::remove_all(home);
 }
