@@ -249,23 +249,24 @@ std::string settings_text(const Settings& s) {
     return t;
 }
 
+std::vector<std::pair<std::string, std::string>> settings_text_pairs(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        size_t sep = line.find(" = ");
+        if (line.empty() || line[0] == '#' || sep == std::string::npos) continue;
+        out.emplace_back(line.substr(0, sep), line.substr(sep + 3));
+    }
+    return out;
+}
+
 std::vector<std::string> settings_changes(const std::string& old_text, const std::string& new_text) {
-    auto pairs = [](const std::string& text) {
-        std::vector<std::pair<std::string, std::string>> out;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t nl = text.find('\n', pos);
-            std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-            pos = nl == std::string::npos ? text.size() : nl + 1;
-            size_t sep = line.find(" = ");
-            if (line.empty() || line[0] == '#' || sep == std::string::npos) continue;
-            out.emplace_back(line.substr(0, sep), line.substr(sep + 3));
-        }
-        return out;
-    };
-    auto old_pairs = pairs(old_text);
+    auto old_pairs = settings_text_pairs(old_text);
     std::vector<std::string> changes;
-    for (const auto& [key, value] : pairs(new_text)) {
+    for (const auto& [key, value] : settings_text_pairs(new_text)) {
         std::string old_value = "(none)";
         for (const auto& [k, v] : old_pairs)
             if (k == key) old_value = v;

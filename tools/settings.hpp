@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -74,6 +75,10 @@ std::string settings_text(const Settings& settings);
 
 // Whether a pad code may be the pad's menu button.
 bool menu_button_allowed(const Settings& settings, int32_t code);
+
+// A settings text's lines as (key, value) pairs in their order: split at the first " = ", lines
+// starting with "#" and lines without " = " left out.
+std::vector<std::pair<std::string, std::string>> settings_text_pairs(const std::string& text);
 
 // "key: old -> new" per changed key, in the order of the new text.
 std::vector<std::string> settings_changes(const std::string& old_text, const std::string& new_text);

@@ -188,3 +188,17 @@ TEST(Settings, MenuButtonAllowed) {
     s.pad_keys[1][0] = 10;
     EXPECT_FALSE(tools::menu_button_allowed(s, 10));
 }
+
+TEST(Settings, TextPairs) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* text;
+        Pairs pairs;
+    } cases[] = {
+        {"# Quarrend recomp settings\nscale = 2\nname = A = B\n", {{"scale", "2"}, {"name", "A = B"}}},
+        {"# a = b\nno_blanks=1\n = empty key\nlast = no newline", {{"", "empty key"}, {"last", "no newline"}}},
+        {"\n\nx = \n", {{"x", ""}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tools::settings_text_pairs(c.text), c.pairs) << c.text;
+}
