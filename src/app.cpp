@@ -231,13 +231,19 @@ int quarrend_main(int argc, char** argv) {
         if (gpu.menu_started) screen->menu = &gpu.menu;
     }
     if (env.test_bars >= 0) {
+        // The events are dropped, but for a quit: that one is kept for the page that follows.
+        bool quit = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (std::chrono::steady_clock::now() < until) {
             SDL_Event e;
-            while (SDL_PollEvent(&e)) {
-            }
+            while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_QUIT;
             show_translation_progress(*screen, float(env.test_bars) / 100.0f, "Part 19 of 48");
             SDL_Delay(16);
+        }
+        if (quit) {
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            SDL_PushEvent(&e);
         }
     }
 

@@ -103,6 +103,7 @@ struct ExitCase {
     int exit_code;
     std::vector<std::string> said, not_said;
     std::vector<std::string> notes;
+    std::string settings = "";  // settings.ini's text, when there is one
 };
 
 std::vector<ExitCase> exit_cases() {
@@ -114,6 +115,11 @@ std::vector<ExitCase> exit_cases() {
          {"quarrend: the ROM set at /no/such/tolvenix.zip: That file isn't there any more.\n", incomplete},
          {"start: reading the ROM set"},
          {"making the window"}},
+        // The same path from the settings shows the chooser (left here by the quit).
+        {"SettingsSetNotThere",
+         {"--no-gpu"}, {}, "That file isn't there any more.", 0,
+         {"quarrend: the ROM set at /no/such/tolvenix.zip: That file isn't there any more.\n"}, {incomplete},
+         {"making the window"}, "rom_path = /no/such/tolvenix.zip\n"},
         {"ScaleAloneIsTheSetsPath", {"--no-gpu", "--scale"}, {}, "", 1, {incomplete}, {}, {"making the window"}},
         {"GoodSetWithoutAGpu",
          {"--no-gpu", good}, {}, "", 0,
@@ -152,6 +158,7 @@ TEST_P(StartExit, EndsAsItShould) {
     const ExitCase c = exit_cases()[GetParam()];
     Home h;
     for (const auto& [k, v] : c.env) h.options.env[k] = v;
+    if (!c.settings.empty()) write_text(h.data + "settings.ini", c.settings);
     if (!c.quit_at.empty()) h.options.watch = quit_on(c.quit_at);
     RunResult r = h.run(c.args);
     EXPECT_FALSE(r.timed_out);
@@ -378,6 +385,24 @@ TEST_P(StartChooser, InAWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Start, StartChooser, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnTheMenu" : "On2D"; });
+
+// QUARREND_TEST_BARS: for half a second the progress page at that value, on the 2D renderer here.
+TEST(StartRun, TestBarsInAWindow) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
+    Home h;
+    h.options.env["DISPLAY"] = x.display();
+    h.options.env["SDL_VIDEODRIVER"] = "x11";
+    h.options.env["QUARREND_TEST_BARS"] = "19";
+    Background q(h, {"--no-gpu"});
+    ASSERT_TRUE(q.wait_for("start: making the window")) << q.output();
+    // The fill's top rows (255, 246 - 22u, 200 - 94u) between the bar's ends: about 19% of the track.
+    int fill = 0;
+    eventually([&] { return (fill = x.count(255, 240, 185, 12)) > 0; }, 10);
+    EXPECT_GT(fill, 0);
+    q.stop();
+    EXPECT_EQ(q.finish().exit_code, 0);
+}
 
 // Without zenity the chooser says so, and the user can still leave it.
 TEST(StartRun, ChooserWithoutAFileDialog) {
