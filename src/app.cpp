@@ -203,7 +203,7 @@ int quarrend_main(int argc, char** argv) {
         if (!vulkan_refused.empty())
             gpu.error = vulkan_refused;
         else
-            ready = open_start_gpu(gpu, window.window, options.fifo, settings.render_scale);
+            ready = open_start_gpu(gpu, window.window, options.fifo, settings.render_scale, settings.gpu_3d);
         tools::start_step(watchdog, ready ? "the GPU is ready" : "no GPU");
         if (!ready) {
             std::printf("quarrend: no GPU (%s)\n", gpu.error.c_str());

@@ -125,7 +125,7 @@ void StartGpu::release() {
     opened = false;
 }
 
-bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale) {
+bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d) {
     if (!create_gpu_device(gpu.device, window, fifo)) {
         gpu.error = gpu.device.error;
         return false;
@@ -134,7 +134,9 @@ bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_sca
         gpu.error = gpu.device.error.empty() ? "the picture's programs can't be made" : gpu.device.error;
         return false;
     }
-    if (!setup_picture_pipelines(gpu.renderer, gpu.device, std::max(render_scale, 1), 0)) {
+    // The 3D renderer's programs are most of this step's time on a software driver: only when the
+    // 3D is drawn on the GPU.
+    if (gpu_3d && !setup_picture_pipelines(gpu.renderer, gpu.device, std::max(render_scale, 1), 0)) {
         gpu.error = gpu.renderer.error;
         return false;
     }

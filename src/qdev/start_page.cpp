@@ -72,7 +72,7 @@ int start_page(const std::vector<std::string>& args) {
         StartGpu gpu;
         if (use_gpu) {
             SDL_ShowWindow(window);
-            if (!refused.empty() || !open_start_gpu(gpu, window, false, 1)) {
+            if (!refused.empty() || !open_start_gpu(gpu, window, false, 1, false)) {
                 std::fprintf(stderr, "start-page: no GPU (%s)\n", refused.empty() ? gpu.error.c_str() : refused.c_str());
                 gpu.release();
                 SDL_DestroyWindow(window);

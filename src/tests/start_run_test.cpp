@@ -386,6 +386,17 @@ TEST_P(StartChooser, InAWindow) {
 INSTANTIATE_TEST_SUITE_P(Start, StartChooser, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnTheMenu" : "On2D"; });
 
+// QUARREND_TEST_START_HANG: start-up stands still that long right after the window's note.
+TEST(StartRun, StartHangSleeps) {
+    Home h;
+    h.options.env["QUARREND_TEST_START_HANG"] = "1";
+    const auto started = std::chrono::steady_clock::now();
+    RunResult r = h.run({"--no-gpu", "/no/such/tolvenix.zip"});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "start: making the window\n")) << r.output;
+}
+
 // QUARREND_TEST_BARS: for half a second the progress page at that value, on the 2D renderer here.
 TEST(StartRun, TestBarsInAWindow) {
     Xvfb x;
