@@ -397,7 +397,8 @@ TEST(StartRun, StartHangSleeps) {
     EXPECT_TRUE(has(r.output, "start: making the window\n")) << r.output;
 }
 
-// QUARREND_TEST_BARS: for half a second the progress page at that value, on the 2D renderer here.
+// QUARREND_TEST_BARS: for half a second the progress page at that value, on the 2D renderer here;
+// a quit that comes meanwhile still ends the run after it.
 TEST(StartRun, TestBarsInAWindow) {
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
@@ -405,14 +406,17 @@ TEST(StartRun, TestBarsInAWindow) {
     h.options.env["DISPLAY"] = x.display();
     h.options.env["SDL_VIDEODRIVER"] = "x11";
     h.options.env["QUARREND_TEST_BARS"] = "19";
-    Background q(h, {"--no-gpu"});
-    ASSERT_TRUE(q.wait_for("start: making the window")) << q.output();
-    // The fill's top rows (255, 246 - 22u, 200 - 94u) between the bar's ends: about 19% of the track.
-    int fill = 0;
-    eventually([&] { return (fill = x.count(255, 240, 185, 12)) > 0; }, 10);
-    EXPECT_GT(fill, 0);
-    q.stop();
-    EXPECT_EQ(q.finish().exit_code, 0);
+    h.options.watch = quit_on("start: making the window");
+    RunResult r;
+    std::thread run([&] { r = h.run({"--no-gpu"}); });
+#ifndef QUARREND_SANITIZED
+    // The fill's top rows (255, 246 - 22u, 200 - 94u) while the half second lasts. (A sanitizer
+    // build may spend it before its first frame is up.)
+    EXPECT_TRUE(eventually([&] { return x.count(255, 240, 185, 12) > 0; }, 5));
+#endif
+    run.join();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(r.timed_out);
 }
 
 // Without zenity the chooser says so, and the user can still leave it.
