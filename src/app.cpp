@@ -7,6 +7,7 @@
 #include "controllers.hpp"
 #include "helpers.hpp"
 #include "list_audio.hpp"
+#include "main_loop.hpp"
 #include "platform/signals.hpp"
 #include "render/png_writer.hpp"
 #include "rom_chooser.hpp"
@@ -32,8 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-std::atomic<Shared*> current_game{nullptr};
 
 namespace {
 
@@ -135,10 +134,7 @@ int quarrend_main(int argc, char** argv) {
 
     // 12. The hang watchdog over it, reading the game's frame through the current-game slot.
     tools::problems::Watchdog watchdog;
-    watchdog.start(saver, [] {
-        const Shared* game = current_game.load();
-        return game ? game->frame_now.load() : uint64_t(0);
-    });
+    watchdog.start(saver, tools::current_frame);
 
     // 13. The start-up test switches; from here on the watchdog expects its beats.
     watchdog.arm(true);
@@ -171,8 +167,7 @@ int quarrend_main(int argc, char** argv) {
 
     // 18. The window, hidden until the GPU or the start screen shows it.
     tools::start_step(watchdog, "making the window");
-    if (env.test_start_hang > 0)
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(env.test_start_hang));
+    tools::test_start_hang();
     const WindowPlan plan = plan_window(options, settings, display_bounds());
     std::string vulkan_refused;
     WindowOwner window{make_window(plan, options.gpu, vulkan_refused)};
@@ -316,11 +311,27 @@ int quarrend_main(int argc, char** argv) {
         SDL_DestroyRenderer(start_renderer);
     }
 
-    // ==== JOIN: the game's wiring and the main loop go here (step 22's second half, then the loop).
-    // Until they are joined the run ends with the translated game.
-    std::printf("quarrend: start-up ends after the translation for now: the game's wiring and the main loop "
-                "are not joined yet\n");
+    // 22, second half, and the main loop: the game's wiring, the loop and its shutdown. The
+    // window, the GPU side, the menu and SDL are released after it, on the way out.
+    GameStart game{.options = options,
+                   .env = env,
+                   .settings = settings,
+                   .settings_path = settings_path,
+                   .settings_saved = settings_saved,
+                   .settings_writable = settings_problem.empty(),
+                   .data = data,
+                   .last_crash = last_crash.stem,
+                   .window = window.window,
+                   .gpu = gpu.opened ? &gpu.device : nullptr,
+                   .presenter = gpu.opened ? &gpu.presenter : nullptr,
+                   .renderer_3d = gpu.opened ? &gpu.renderer : nullptr,
+                   .renderer = gpu.opened ? nullptr : software.renderer,
+                   .menu = gpu.menu_started ? &gpu.menu : nullptr,
+                   .watchdog = watchdog,
+                   .saver = &saver,
+                   .rom = rom.rom};
+    const int code = play_game(game);
     // A picture still being written is given a moment to finish.
     render::wait_for_png_writers(std::chrono::seconds(2));
-    return 0;
+    return code;
 }

@@ -1,11 +1,6 @@
-// The application shell: the program's start-up in order, and (later) the main loop and shutdown.
+// The application shell: the program's start-up in order, then the game's run with its main loop
+// and shutdown (play_game).
 #pragma once
 
 // Runs the whole program on the main thread; the result is the process exit code (0 or 1).
 int quarrend_main(int argc, char** argv);
-
-#include <atomic>
-
-struct Shared;
-// The current game: null until the game is wired. The watchdog's frame count reads it.
-extern std::atomic<Shared*> current_game;

@@ -42,6 +42,14 @@ DisplaySetUp::DisplaySetUp(GpuDevice* gpu, SDL_Window* window, const tools::Sett
 
 DisplaySetUp::~DisplaySetUp() { drop_renderer(); }
 
+void DisplaySetUp::adopt(GpuRenderer& made) {
+    if (!gpu_ || made.device != gpu_ || !made.colour) return;
+    drop_renderer();
+    renderer_ = std::make_unique<GpuRenderer>(std::move(made));
+    made = GpuRenderer{};  // its owner's release finds nothing left to destroy
+    current_scale_ = renderer_->scale;
+}
+
 void DisplaySetUp::drop_renderer() {
     if (renderer_) destroy_gpu_renderer(*renderer_);
     renderer_.reset();

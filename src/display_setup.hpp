@@ -34,6 +34,10 @@ public:
 
     void operator()();
 
+    // Takes over a renderer already set up (start-up's, at the render scale): the first run keeps
+    // it when its scale and side are the ones chosen, and so doesn't build the programs twice.
+    void adopt(GpuRenderer& made);
+
     // Null while the 3D is drawn in software.
     GpuRenderer* renderer() { return renderer_.get(); }
     int effective_scale() const { return current_scale_; }  // the renderer's; 0 without one

@@ -15,6 +15,7 @@ struct StartOptions;
 struct StartEnv;
 struct GpuDevice;
 struct PicturePresenter;
+struct GpuRenderer;
 class MainLoop;
 namespace tools {
 struct Settings;
@@ -46,6 +47,8 @@ struct GameStart {
     // With the GPU: the device and the presenter set up on it. Both null with "--no-gpu".
     GpuDevice* gpu = nullptr;
     PicturePresenter* presenter = nullptr;
+    // Start-up's 3D renderer on that device, when it made one: the game takes it over.
+    GpuRenderer* renderer_3d = nullptr;
     // Without the GPU: SDL's 2D renderer on the window.
     SDL_Renderer* renderer = nullptr;
     ui::Menu* menu = nullptr;  // null when the menu isn't built

@@ -77,6 +77,7 @@ int play_game(GameStart& start) {
 
     // 9. How the picture is made.
     DisplaySetUp display(start.gpu && start.presenter ? start.gpu : nullptr, start.window, settings, *shared);
+    if (start.renderer_3d) display.adopt(*start.renderer_3d);
     display();
 
     // 11. The folders; one that is there already is fine.

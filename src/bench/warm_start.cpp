@@ -32,14 +32,13 @@ std::vector<Note> read_notes(const std::string& log_path) {
         const size_t close = line.find("] ");
         if (line.empty() || line[0] != '[' || close == std::string::npos) continue;
         const std::string text = line.substr(close + 2);
-        if (text.rfind("start: ", 0) == 0 || text.rfind("quarrend: start-up ends", 0) == 0)
-            out.push_back({text.rfind("start: ", 0) == 0 ? text.substr(7) : "(the end)", std::atof(line.c_str() + 1)});
+        if (text.rfind("start: ", 0) == 0) out.push_back({text.substr(7), std::atof(line.c_str() + 1)});
     }
     return out;
 }
 
 int run_once(const std::string& program, const std::string& home, const std::string& set, bool gpu) {
-    std::string cmd = "XDG_DATA_HOME='" + home + "' '" + program + "' " + (gpu ? "" : "--no-gpu ") + "'" + set +
+    std::string cmd = "XDG_DATA_HOME='" + home + "' '" + program + "' " + (gpu ? "" : "--no-gpu ") + "--frames 2 '" + set +
                       "' >/dev/null 2>&1";
     return std::system(cmd.c_str());
 }

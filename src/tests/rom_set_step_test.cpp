@@ -36,7 +36,7 @@ const std::string incomplete = "quarrend: ROM set incomplete; run ardvisk for de
 
 TEST(RomSetStep, ProgramPassesTheGoodSetAndStopsOnDamagedOnes) {
     const std::string good = m3::testing::synthetic_set("good").string();
-    const ProgramRun ok = run_quarrend("'" + good + "'");
+    const ProgramRun ok = run_quarrend("--frames 3 '" + good + "'");
     EXPECT_EQ(ok.exit_code, 0);
     EXPECT_NE(ok.output.find("quarrend: ROM set " + good + "\n"), std::string::npos) << ok.output;
 

@@ -122,11 +122,12 @@ std::vector<ExitCase> exit_cases() {
          {"making the window"}, "rom_path = /no/such/tolvenix.zip\n"},
         {"ScaleAloneIsTheSetsPath", {"--no-gpu", "--scale"}, {}, "", 1, {incomplete}, {}, {"making the window"}},
         {"GoodSetWithoutAGpu",
-         {"--no-gpu", good}, {}, "", 0,
-         {"quarrend: ROM set " + good + "\n", "jit: translated in ", "quarrend: start-up ends after the translation"},
+         {"--no-gpu", "--frames", "3", good}, {}, "", 0,
+         {"quarrend: ROM set " + good + "\n", "jit: translated in ", "quarrend: closed normally\n"},
          {"drawing with the GPU", incomplete},
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)",
-          "closing the start screen"}},
+          "closing the start screen", "setting up the sound", "starting the game (waiting for its first picture)",
+          "the first picture shown"}},
         // The dummy driver's window has no Vulkan: no GPU, and its page until a quit.
         {"NoGpuPageUntilAQuit",
          {good}, {}, "start: no GPU", 1,
@@ -372,8 +373,12 @@ TEST_P(StartChooser, InAWindow) {
             << q.output() << h.calls();
         enter();
         ASSERT_TRUE(q.wait_for("quarrend: ROM set " + good + "\n")) << q.output() << h.calls();
+        // The game runs until it is quit.
+        ASSERT_TRUE(q.wait_for("start: the first picture shown\n")) << q.output();
+        q.stop();
         RunResult r = q.finish();
         EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "quarrend: closed normally\n")) << r.output;
         // Each dialog was asked for in the same words.
         EXPECT_EQ(lines_with(h.calls(), "[--file-selection][--title=Choose the ROM set (tolvenix.zip)]"
                                         "[--file-filter=Zip files | *.zip][--file-filter=All files | *]\n"),
@@ -472,12 +477,18 @@ TEST_P(StartGpuWindow, AsXSeesIt) {
         EXPECT_TRUE(has(info, "Height: 600\n")) << info;
         EXPECT_TRUE(has(x.tool("xprop -id " + id + " WM_NAME"), "\"Quarrend: Mirrowen\""));
         EXPECT_TRUE(has(x.tool("xprop -id " + id + " _NET_WM_ICON"), "Icon (128 x 128):"));
+        // The game runs until it is quit.
+        ASSERT_TRUE(q.wait_for("start: the first picture shown\n")) << q.output();
+        q.stop();
         RunResult r = q.finish();
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(notes(r.output),
                   (std::vector<std::string>{"making the window", "opening the GPU", "the GPU is ready", "reading the ROM set",
-                                            "translating the game from the ROM set (the JIT)", "closing the start screen"}))
+                                            "translating the game from the ROM set (the JIT)", "closing the start screen",
+                                            "setting up the sound", "starting the game (waiting for its first picture)",
+                                            "the first picture shown"}))
             << r.output;
+        EXPECT_TRUE(has(r.output, "quarrend: closed normally\n")) << r.output;
         EXPECT_TRUE(has(r.output, fifo ? ", vsync): " : ", mailbox): ")) << r.output;
         EXPECT_TRUE(has(r.output, "quarrend: drawing with the GPU (")) << r.output;
     }
