@@ -41,6 +41,46 @@ void copy_tile(std::vector<uint32_t>& composite, int composite_w, int columns, s
 
 }  // namespace
 
+// What smooth motion's picture step draws with: the GPU renderer over the memory copy, and the
+// presenter with the held record's 2D layers.
+class MainLoop::PictureIo final : public SmoothPictureIo {
+public:
+    explicit PictureIo(MainLoop& loop) : l_(loop) {}
+    int64_t now() override { return l_.now(); }
+    void draw_held_3d() override { draw_3d(l_.held_.scene); }
+    void draw_3d(const m3::Real3dScene& scene) override {
+        if (GpuRenderer* r = l_.display_.renderer())
+            submit_picture_passes(*r, scene, l_.sheet_.data(), l_.sheet_.size(), 1);
+    }
+    void compose_and_present(float shift_x, float shift_y) override {
+        GpuRenderer* r = l_.display_.renderer();
+        if (!r || !l_.start_.presenter) return;
+        const m3::TileFrame& t = l_.held_.tiles;
+        const int e = r->side;
+        const size_t wide = size_t(2 * e + kPictureWidth) * kPictureHeight;
+        if (e > 0 && t.side_width == e && t.wide_below.size() == wide && t.wide_above.size() == wide)
+            present_layers(*l_.start_.presenter, t.wide_below.data(), wide, t.wide_above.data(), wide, r->shown,
+                           kPictureWidth, kPictureHeight, e, shift_x, shift_y);
+        else
+            present_layers(*l_.start_.presenter, t.below.data(), t.below.size(), t.above.data(), t.above.size(),
+                           r->shown, kPictureWidth, kPictureHeight, 0, shift_x, shift_y);
+    }
+    void mark(const char* label) override { l_.marks.mark(label, l_.now()); }
+    const std::vector<FrameMark>& marks() override { return l_.marks.marks; }
+    void log(const std::string& line) override {
+        std::fputs(line.c_str(), l_.smooth_log);
+        std::fflush(l_.smooth_log);
+    }
+    void add_split(uint64_t draw_us, uint64_t draws, uint64_t compose_us) override {
+        l_.split[0] += draw_us;
+        l_.split[1] += draws;
+        l_.split[2] += compose_us;
+    }
+
+private:
+    MainLoop& l_;
+};
+
 void precise_wait_until(PaceClock& clock, int64_t deadline) {
     if (deadline - clock.now_ns() > kMs) clock.sleep_until_ns(deadline - kMs);
     while (clock.now_ns() < deadline) clock.yield();
@@ -107,6 +147,20 @@ bool MainLoop::pass() {
 // The wait: for the board's next picture, at most 20 ms, so that events are read even while no
 // board runs; the controls reach the board about 1.5 ms before it takes them.
 void MainLoop::wait() {
+    smooth_paced = smooth_on();
+    if (smooth_paced) {
+        // Paced by the display: lateness is dropped, not caught up.
+        smooth_deadline_ += int64_t(smooth.smooth_period * (smooth.half_rate ? 2 : 1) * 1e9);
+        if (smooth_deadline_ < now()) smooth_deadline_ = now();
+        if (smooth_deadline_ - now() - kMs > 0) clock_.sleep_until_ns(smooth_deadline_ - kMs);
+        marks.mark("before the wait", now());
+        while (now() < smooth_deadline_) clock_.yield();
+        marks.mark("waited", now());
+        std::lock_guard<std::mutex> g(shared_.lock);
+        marks.mark("the game's lock", now());
+        seen_pictures_ = shared_.pictures_made;
+        return;
+    }
     const int64_t deadline = shared_.frame_deadline.load();
     if (!early_inputs_ && deadline > 0 && !shared_.paused) {
         const int64_t d = deadline - 1'500'000 - now();
@@ -221,22 +275,28 @@ void MainLoop::take_frame_record() {
     const bool newer = newest.frame > held_.frame;
     const bool redrawn = newest.frame == held_.frame && newest.picture_seq > held_.picture_seq;
     if (!newer && !redrawn) return;
-    const bool smooth = start_.settings.smooth_motion;
-    if (newer && smooth) {
-        before_frame_ = held_.frame;
+    const bool smoothing = start_.settings.smooth_motion;
+    if (newer && smoothing) {
+        smooth.before_take(held_.scene);
+        frame_.previous = held_.frame;
         before_ = held_.tiles.below;
         before_scroll_ = held_.tiles.scroll[3];
+        frame_.take_time = pass_time_;
     }
-    if (redrawn) last_drawn_ = 0;
+    if (redrawn) frame_.last_drawn = 0;
     std::swap(held_, newest);
     taken_ = true;
-    shift_x_ = shift_y_ = 0;
+    frame_.taken = held_.frame;
+    frame_.taken_sub = held_.picture_seq;
+    frame_.no_3d = held_.scene.blank;
+    if (smoothing) smooth.after_take(held_.scene, held_.frame, held_.picture_seq);
+    frame_.shift_x = frame_.shift_y = 0;
     // How far the 2D moved, for the pictures between two frames.
     const m3::TileFrame& t = held_.tiles;
-    if (newer && smooth && held_.frame == before_frame_ + 1 && (t.scroll[3] & 0x80000000u) &&
+    if (newer && smoothing && held_.frame == frame_.previous + 1 && (t.scroll[3] & 0x80000000u) &&
         !(t.scroll[3] & 0x8000u) && !(t.layer_config & 0x800u) && before_.size() == t.below.size() &&
         !t.below.empty())
-        m3::find_2d_shift(before_, t.below, before_scroll_, t.scroll[3], shift_x_, shift_y_);
+        m3::find_2d_shift(before_, t.below, before_scroll_, t.scroll[3], frame_.shift_x, frame_.shift_y);
     apply_page_writes();
 }
 
@@ -318,15 +378,27 @@ void MainLoop::once_a_second() {
         std::fflush(stdout);
     }
     if (start_.window) SDL_SetWindowTitle(start_.window, title);
+    const int missed = smooth.take_missed();
+    const bool smooth_now = smooth_on();
     if (start_.menu && start_.menu->ui.page) {
         char text[32] = "";
         const bool skip = shared_.frame_skip_on;
+        const double shown = double(smooth_now ? smooth.stats.pictures : shown_pictures_);
         if (start_.settings.show_fps)
-            std::snprintf(text, sizeof text, "%.1f FPS%s", double(shown_pictures_) / secs, skip ? "  FRAME SKIP" : "");
+            std::snprintf(text, sizeof text, "%.1f FPS%s", shown / secs, skip ? "  FRAME SKIP" : "");
         else if (skip)
             std::snprintf(text, sizeof text, "FRAME SKIP");
         start_.menu->show_fps(text);
     }
+    PictureIo io(*this);
+    smooth.update_period(display_refresh_hz(start_.window));
+    smooth.control_rate(pass_time_, smooth_now, missed, io);
+    if (marks.on) {
+        GpuRenderer* r = display_.renderer();
+        smooth.statistics_line(missed, frames_run_, held_.scene.polygons.size(),
+                               r ? r->scale : display_.chosen_scale(), io);
+    }
+    smooth.reset_second();
     shown_pictures_ = frames_run_ = 0;
     last_second_ = pass_time_;
 }
@@ -335,21 +407,8 @@ void MainLoop::draw() {
     GpuRenderer* r = display_.renderer();
     if (start_.presenter && start_.gpu) {
         if (shared_.gpu_picture && r && new_data_ && !held_.tiles.below.empty()) {
-            if (held_.frame != last_drawn_) {
-                if (!held_.scene.blank) submit_picture_passes(*r, held_.scene, sheet_.data(), sheet_.size(), 1);
-                last_drawn_ = held_.frame;
-            }
-            marks.mark("3D drawn", now());
-            const m3::TileFrame& t = held_.tiles;
-            const int e = r->side;
-            const size_t wide = size_t(2 * e + kPictureWidth) * kPictureHeight;
-            // Unblended: the 2D is not shifted.
-            if (e > 0 && t.side_width == e && t.wide_below.size() == wide && t.wide_above.size() == wide)
-                present_layers(*start_.presenter, t.wide_below.data(), wide, t.wide_above.data(), wide, r->shown,
-                               kPictureWidth, kPictureHeight, e, 0, 0);
-            else
-                present_layers(*start_.presenter, t.below.data(), t.below.size(), t.above.data(), t.above.size(),
-                               r->shown, kPictureWidth, kPictureHeight, 0, 0, 0);
+            draw_3d_path();
+            if (marks.on && smooth_on()) return;  // marked "presented" there
         } else {
             present_picture(*start_.presenter, composite.data(), composite.size(), composite_w, composite_h);
         }
@@ -367,6 +426,16 @@ void MainLoop::draw() {
         SDL_RenderPresent(start_.renderer);
     }
     marks.mark("presented", now());
+}
+
+bool MainLoop::smooth_on() {
+    return start_.settings.smooth_motion && start_.presenter && start_.gpu && shared_.gpu_picture &&
+           display_.renderer();
+}
+
+void MainLoop::draw_3d_path() {
+    PictureIo io(*this);
+    smooth.draw_picture(smooth_on(), marks.on, frame_, held_.scene, pass_time_, io);
 }
 
 PictureSize MainLoop::base_size() {

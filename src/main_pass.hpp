@@ -10,6 +10,7 @@
 #include "gpu_picture.hpp"
 #include "main_events.hpp"
 #include "screenshots.hpp"
+#include "smooth_motion.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -25,14 +26,10 @@ class AudioOutput;
 
 // The steps' marks, kept only while the smooth-motion log is on.
 struct FrameMarks {
-    struct Mark {
-        const char* name;
-        int64_t ns;
-    };
     bool on = false;
-    std::vector<Mark> marks;
+    std::vector<FrameMark> marks;
     void mark(const char* name, int64_t ns) {
-        if (on) marks.push_back({name, ns});
+        if (on) marks.push_back({name, uint64_t(ns)});
     }
 };
 
@@ -60,6 +57,14 @@ public:
     // What a pass's work took, less its waits and the present (the marks must be on).
     double last_work_ms = 0;
 
+    // Smooth motion: its clock, rate and statistics; the log's stream (standard output or a file
+    // the caller owns); QUARREND_FRAME_SPLIT's counters (µs drawing, draws, µs composing).
+    SmoothMotion smooth;
+    FILE* smooth_log = stdout;
+    uint64_t split[3] = {};
+    // This pass was paced by the display's refreshes rather than by the game's frames.
+    bool smooth_paced = false;
+
 private:
     void wait();
     void hand_controls();
@@ -75,6 +80,9 @@ private:
     std::vector<uint32_t> record_picture(int& width);
     PictureSize base_size();
     int64_t now() { return clock_.now_ns(); }
+    bool smooth_on();
+    void draw_3d_path();
+    class PictureIo;
 
     GameStart& start_;
     GameShared& shared_;
@@ -100,12 +108,12 @@ private:
 
     GpuPicture held_;               // the frame record the main thread draws
     std::vector<uint32_t> before_;  // the one held before it, its 2D plane below (smooth motion)
-    uint64_t before_frame_ = 0;
     uint32_t before_scroll_ = 0;
-    int shift_x_ = 0, shift_y_ = 0;
+    // The taken and previous frames, the take time, the 2D shift and the last drawn frame.
+    SmoothFrame frame_;
     bool new_data_ = false;
-    uint64_t last_drawn_ = 0;
     bool taken_ = false;
+    int64_t smooth_deadline_ = 0;
     std::vector<uint16_t> sheet_;   // the texture sheet as the 3D renderer reads it
 
     SDL_Texture* texture_ = nullptr;  // without the GPU: the composite's streaming texture

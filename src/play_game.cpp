@@ -110,6 +110,17 @@ int play_game(GameStart& start) {
     MainLoop loop(start, *shared, display, pads, steady_pace_clock());
     loop.sound = sound.get();
     loop.marks.on = options.smooth_log || start.env.smooth_log;
+    // "--smooth-log" writes the log to smooth_log.txt beside the program; the variable alone, or a
+    // file that can't be opened, to standard output.
+    std::unique_ptr<FILE, int (*)(FILE*)> smooth_file(nullptr, std::fclose);
+    if (options.smooth_log) {
+        char* base = SDL_GetBasePath();
+        if (base) {
+            smooth_file.reset(std::fopen((std::string(base) + "smooth_log.txt").c_str(), "w"));
+            SDL_free(base);
+        }
+        if (smooth_file) loop.smooth_log = smooth_file.get();
+    }
 
     // 24. The scripted menu keys, for the loop; the variable goes, so that a program started from
     // here doesn't see it.
@@ -148,6 +159,8 @@ int play_game(GameStart& start) {
     sound.reset();
     for (SDL_GameController* pad : pads.pads) SDL_GameControllerClose(pad);
     pads.pads.clear();
+    // 18. The smooth-motion matcher's thread stops (the rest goes with the loop).
+    loop.smooth.matcher.reset();
     // 15, 17. Pictures still being written get a moment.
     render::wait_for_png_writers(std::chrono::seconds(2));
     std::printf("quarrend: closed normally\n");
