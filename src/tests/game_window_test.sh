@@ -163,4 +163,14 @@ worst = max(max(abs(x - y) for x, y in zip(p, q)) for p, q in zip(a.getdata(), b
 assert worst <= 24, worst
 PY
 echo "game window: --frames on the GPU seen"
+
+# Smooth motion on (with its log on standard output): paced by the display, it ends cleanly.
+mkdir -p "$dir/smooth"
+out="$dir/smooth.out"
+QUARREND_SMOOTH_LOG=1 HARNESS_DATA="$dir/smooth/" "$harness" "$set_path" --mute --smooth --frames 150 \
+  >"$out" 2>"$dir/smooth.err" || fail "--smooth --frames"
+grep -q "^quarrend: closed normally" "$out" || fail "no closing line with smooth motion"
+grep -q "^smooth motion: [0-9]* pictures (" "$out" || fail "no smooth-motion statistics line"
+[ -f "$dir/smooth/screenshots/quarrend-150.png" ] || fail "no --frames picture with smooth motion"
+echo "game window: smooth motion seen ($(grep -c '^smooth motion: [0-9]* pictures' "$out") statistics lines)"
 cat "$dir"/*.err

@@ -225,3 +225,47 @@ TEST_F(MainLoopSmooth, TheWaitFollowsTheDisplaysPeriod) {
         EXPECT_NEAR(double(l.clock.t - last), double(c.step_ns), 1000.0);
     }
 }
+
+// QUARREND_SMOOTH_HZ is read once, so the 144 Hz display runs in a child.
+TEST_F(MainLoopSmooth, AFastDisplayMissingRefreshesDropsToHalfRateForItsHold) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("QUARREND_SMOOTH_HZ", "144", 1);
+    EXPECT_EXIT(
+        {
+            SmoothLoop l;
+            gpu::set_offscreen_swapchain_size(l.dev.get(), 64, 48);  // the passes' presents kept cheap
+            l.loop->smooth.smooth_period = 1.0 / 144;  // from the first second on
+            FILE* log = std::tmpfile();
+            l.loop->smooth_log = log;
+            m3::Real3dScene scene;
+            m3::motion::MotionScene(m3::motion::MotionConfig{.seed = 2}).make(0, scene);
+            l.publish(scene);
+            const int64_t t0 = l.clock.t;
+            auto run_until = [&](int64_t at, int stall_every) {
+                for (int i = 1; l.clock.t < at; ++i) {
+                    if (stall_every && i % stall_every == 0) l.clock.t += 12'000'000;  // a refresh missed
+                    l.loop->pass();
+                }
+            };
+            // About 7 % of the refreshes missed for two seconds: half rate, held for 10 s.
+            run_until(t0 + 2'010'000'000, 14);
+            bool ok = l.loop->smooth.half_rate;
+            run_until(t0 + 11'500'000'000, 0);
+            ok = ok && l.loop->smooth.half_rate;
+            run_until(t0 + 13'000'000'000, 0);
+            ok = ok && !l.loop->smooth.half_rate;
+            std::rewind(log);
+            char line[512];
+            std::string text;
+            while (std::fgets(line, sizeof line, log)) text += line;
+            std::fputs(text.c_str(), stderr);
+            std::exit(ok && text.find("smooth motion: half the display's rate (72 pictures a second): ") == 0 &&
+                              text.find(" refreshes missed in a second; full again in 10 s\n"
+                                        "smooth motion: the display's full rate again (144 pictures a second)\n") !=
+                                  std::string::npos
+                          ? 0
+                          : 1);
+        },
+        testing::ExitedWithCode(0), "full rate again");
+    unsetenv("QUARREND_SMOOTH_HZ");
+}
