@@ -1,8 +1,9 @@
 // The main loop's passes, apart from the wiring around them so that tests and the benchmark can
 // drive them over a record of their own. One pass: the screenshot copies, the wait for the next
-// picture (with the controls handed over just before the board takes them), the events, the
-// menu's opening and closing, the controls, then the boards' pictures and stops, the 3D frame
-// taken, the end of a "--frames" run, the once-a-second line, and the drawing.
+// picture (or, with smooth motion, for the display's next refresh; the controls are handed over
+// just before the board takes them), the events, the menu's opening and closing, the controls,
+// then the boards' pictures and stops, the 3D frame taken, the end of a "--frames" run, the
+// once-a-second line, and the drawing (with smooth motion, blended between two frames).
 #pragma once
 
 #include "display_setup.hpp"

@@ -172,5 +172,6 @@ QUARREND_SMOOTH_LOG=1 HARNESS_DATA="$dir/smooth/" "$harness" "$set_path" --mute 
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line with smooth motion"
 grep -q "^smooth motion: [0-9]* pictures (" "$out" || fail "no smooth-motion statistics line"
 [ -f "$dir/smooth/screenshots/quarrend-150.png" ] || fail "no --frames picture with smooth motion"
-echo "game window: smooth motion seen ($(grep -c '^smooth motion: [0-9]* pictures' "$out") statistics lines)"
+echo "game window: smooth motion seen; its last statistics line:"
+grep '^smooth motion: [0-9]* pictures' "$out" | tail -n1
 cat "$dir"/*.err
