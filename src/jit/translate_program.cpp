@@ -7,7 +7,8 @@
 namespace jit {
 
 ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
-                                       std::uint32_t part_count, std::string data_layout, std::string triple)
+                                       std::uint32_t part_count, std::string data_layout, std::string triple,
+                                       std::uint32_t piece_words)
     : regions_(regions), layout_(layout), data_layout_(std::move(data_layout)), triple_(std::move(triple)) {
     if (part_count == 0) part_count = 1;
     std::uint64_t total = 0;
@@ -20,14 +21,31 @@ ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& reg
         }
     plans_.resize(part_count);
     std::uint64_t placed = 0;
+    auto place = [&](const Placed& unit, std::uint64_t weight) {
+        std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
+        plans_[part].functions.push_back(unit);
+        plans_[part].weight += weight;
+        placed += weight;
+    };
     for (std::size_t r = 0; r < regions.size(); ++r)
         for (std::uint32_t entry : regions[r].functions) {
             const recomp::CodeFunction& function = regions[r].analysis->functions.at(entry);
             if (function.blocks.empty()) continue;
-            std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
-            plans_[part].functions.emplace_back(r, &function);
-            plans_[part].weight += function.weight;
-            placed += function.weight;
+            std::optional<FunctionPieces> cut = cut_into_pieces(regions[r], function, piece_words);
+            if (!cut) {
+                place({r, &function, nullptr, 0}, function.weight);
+                continue;
+            }
+            const FunctionPieces& pieces = pieces_.emplace(std::pair(r, entry), std::move(*cut)).first->second;
+            // A piece weighs its instructions; the weights add up to the function's.
+            std::uint64_t left = function.weight;
+            for (std::uint32_t p = 0; p < pieces.spans.size(); ++p) {
+                std::uint64_t words = 0;
+                for (const FunctionPieces::Span& s : pieces.spans[p]) words += (s.to - s.from) / 4;
+                std::uint64_t weight = p + 1 == pieces.spans.size() ? left : std::min(left, words);
+                place({r, &function, &pieces, p}, weight);
+                left -= weight;
+            }
         }
     for (Plan& plan : plans_) plan.rows.resize(regions.size());
 }
@@ -44,7 +62,9 @@ void ProgramTranslation::build_part(std::uint32_t i, TranslatedPart& out) {
     out.context = std::make_unique<llvm::LLVMContext>();
     out.module = new_module(*out.context, "quarrend_part" + std::to_string(i));
     FunctionTranslator translator(*out.module, layout_, plan.stats);
-    for (auto [r, function] : plan.functions) translator.translate_function(regions_[r], plan.rows[r], *function);
+    for (const Placed& unit : plan.functions)
+        translator.translate_function(regions_[unit.region], plan.rows[unit.region], *unit.function, unit.pieces,
+                                      unit.piece);
 }
 
 void ProgramTranslation::build_tables(TranslatedPart& out) {
@@ -99,8 +119,9 @@ std::vector<TranslatedPart> ProgramTranslation::parts() {
 
 std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                                               std::uint32_t part_count, const std::string& data_layout,
-                                              const std::string& triple, TranslationStats* stats) {
-    ProgramTranslation translation(regions, layout, part_count, data_layout, triple);
+                                              const std::string& triple, TranslationStats* stats,
+                                              std::uint32_t piece_words) {
+    ProgramTranslation translation(regions, layout, part_count, data_layout, triple, piece_words);
     std::vector<TranslatedPart> parts = translation.parts();
     for (TranslatedPart& p : parts) {
         p.make(p);
