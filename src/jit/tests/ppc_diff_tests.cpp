@@ -496,19 +496,26 @@ TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
     const std::vector<std::uint8_t> tail = ppc_test::bytes_of(
         ppc_test::checked_words({{0x38600005, "li r3, 5"}, {0x38630001, "addi r3, r3, 1"}}, 0xFFFFFFF8));
     std::copy(tail.begin(), tail.end(), code.end() - 8);
-    jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8});
-    EXPECT_EQ(stats.instructions, 2u);
+    // Whole, and cut between the two words: the error unwinds out of the second piece.
+    for (std::uint32_t piece_words : {jit::default_piece_words, 1u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece_words));
+        jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8}, 1, piece_words);
+        EXPECT_EQ(stats.instructions, 2u);
+        EXPECT_EQ(stats.blocks, 1u);
+        EXPECT_EQ(stats.functions, 1u);
 
-    jit_test::TestBus bus(code);
-    recomp::Context c(bus, jit::function_rows());
-    c.set_block_rows(jit::block_rows());
-    try {
-        c.run(0xFFFFFFF8, false);
-        ADD_FAILURE() << "ran past the end of the ROM";
-    } catch (const recomp::MissingCode& missing) {
-        EXPECT_EQ(missing.address, 0u);
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        try {
+            c.run(0xFFFFFFF8, false);
+            ADD_FAILURE() << "ran past the end of the ROM";
+        } catch (const recomp::MissingCode& missing) {
+            EXPECT_EQ(missing.address, 0u);
+        }
+        EXPECT_EQ(c.regs.gpr[3], 6u);
+        EXPECT_EQ(c.block_count, 1u);
     }
-    EXPECT_EQ(c.regs.gpr[3], 6u);
 }
 
 // A context whose FPSCR came from a saved state, not from an mtfs, still rounds in its mode; and the
