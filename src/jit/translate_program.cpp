@@ -21,31 +21,24 @@ ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& reg
         }
     plans_.resize(part_count);
     std::uint64_t placed = 0;
-    auto place = [&](const Placed& unit, std::uint64_t weight) {
-        std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
-        plans_[part].functions.push_back(unit);
-        plans_[part].weight += weight;
-        placed += weight;
-    };
     for (std::size_t r = 0; r < regions.size(); ++r)
         for (std::uint32_t entry : regions[r].functions) {
             const recomp::CodeFunction& function = regions[r].analysis->functions.at(entry);
             if (function.blocks.empty()) continue;
+            std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
+            plans_[part].weight += function.weight;
+            placed += function.weight;
             std::optional<FunctionPieces> cut = cut_into_pieces(regions[r], function, piece_words);
             if (!cut) {
-                place({r, &function, nullptr, 0}, function.weight);
+                plans_[part].functions.push_back({r, &function, nullptr, 0});
                 continue;
             }
+            // A cut function's pieces stay in its part. Spread over parts they compiled side by
+            // side, but objects that call each other both ways made the loader's dependency
+            // tracking slow: 9 pieces of a function with 6,400 calls over 2 parts took 100 to
+            // 860 ms to link instead of 60 to 100.
             const FunctionPieces& pieces = pieces_.emplace(std::pair(r, entry), std::move(*cut)).first->second;
-            // A piece weighs its instructions; the weights add up to the function's.
-            std::uint64_t left = function.weight;
-            for (std::uint32_t p = 0; p < pieces.spans.size(); ++p) {
-                std::uint64_t words = 0;
-                for (const FunctionPieces::Span& s : pieces.spans[p]) words += (s.to - s.from) / 4;
-                std::uint64_t weight = p + 1 == pieces.spans.size() ? left : std::min(left, words);
-                place({r, &function, &pieces, p}, weight);
-                left -= weight;
-            }
+            for (std::uint32_t p = 0; p < pieces.spans.size(); ++p) plans_[part].functions.push_back({r, &function, &pieces, p});
         }
     for (Plan& plan : plans_) plan.rows.resize(regions.size());
 }

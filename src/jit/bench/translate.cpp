@@ -82,11 +82,11 @@ bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3
     rusage usage{};
     wait4(child, &status, 0, &usage);
     if (!got || !r.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("%-9s %-20s failed\n", input, what);
+        std::printf("%-9s %-27s failed\n", input, what);
         return false;
     }
     double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    std::printf("%-9s %-20s total %6.2f s  analysis %5.2f  IR %5.2f  compile %6.2f (longest part %5.2f, cpu %5.2f)  "
+    std::printf("%-9s %-27s total %6.2f s  analysis %5.2f  IR %5.2f  compile %6.2f (longest part %5.2f, cpu %5.2f)  "
                 "link %5.3f  cpu %6.1f s  peak %5.0f MB  load %5s  (%zu entries, %zu blocks, %.1f MB of objects)%s\n",
                 input, what, r.total, r.analysis, r.ir, r.compile, r.longest_part, r.part_cpu, r.link, cpu,
                 usage.ru_maxrss / 1024.0, load.c_str(), r.function_rows, r.block_rows, r.object_bytes / 1e6,
@@ -147,14 +147,19 @@ int main(int argc, char** argv) {
         std::filesystem::path cache =
             std::filesystem::temp_directory_path() / ("quarrend-bench-jit-cache-" + std::to_string(getpid()));
         std::filesystem::remove_all(cache);
-        jit::Options options;
-        options.log = false;
-        options.opt_level = 1;
-        options.threads = 8;
-        options.cache_folder = cache;
-        failures += !run(input.c_str(), "cold, writing cache", spec, rom, options);
-        for (int i = 0; i < 3; ++i) failures += !run(input.c_str(), "warm, from cache", spec, rom, options);
-        std::filesystem::remove_all(cache);
+        for (std::uint32_t piece_words : {jit::default_piece_words, 0u}) {
+            jit::Options options;
+            options.log = false;
+            options.opt_level = 1;
+            options.threads = 8;
+            options.cache_folder = cache;
+            options.piece_words = piece_words;
+            const char* whole = piece_words ? "" : ", whole";
+            failures += !run(input.c_str(), (std::string("cold, writing cache") + whole).c_str(), spec, rom, options);
+            for (int i = 0; i < 3; ++i)
+                failures += !run(input.c_str(), (std::string("warm, from cache") + whole).c_str(), spec, rom, options);
+            std::filesystem::remove_all(cache);
+        }
     }
     return failures ? 1 : 0;
 }
