@@ -80,7 +80,8 @@ std::optional<FunctionPieces> cut_into_pieces(const TranslationRegion& region, c
     return pieces;
 }
 
-std::string piece_name(std::string_view region, std::uint32_t entry, std::uint32_t piece, const FunctionPieces& pieces) {
+std::string piece_name(std::string_view region, std::uint32_t entry, std::uint32_t piece,
+                       const FunctionPieces& pieces) {
     std::string name = guest_function_name(region, entry);
     if (piece == pieces.own) return name;
     char text[16];

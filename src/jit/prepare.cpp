@@ -199,7 +199,8 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     const char* dump = env("QUARREND_JIT_DUMP");
     settings.dump_folder = dump ? dump : "";
     std::vector<double> part_seconds, part_cpu_seconds;
-    std::vector<std::vector<char>> objects = compile_parts(builder, parts, o, settings, &part_seconds, &part_cpu_seconds);
+    std::vector<std::vector<char>> objects =
+        compile_parts(builder, parts, o, settings, &part_seconds, &part_cpu_seconds);
     for (double t : part_seconds) result.longest_part_seconds = std::max(result.longest_part_seconds, t);
     for (double t : part_cpu_seconds) result.most_part_cpu_seconds = std::max(result.most_part_cpu_seconds, t);
     parts.clear();

@@ -38,7 +38,8 @@ ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& reg
             // tracking slow: 9 pieces of a function with 6,400 calls over 2 parts took 100 to
             // 860 ms to link instead of 60 to 100.
             const FunctionPieces& pieces = pieces_.emplace(std::pair(r, entry), std::move(*cut)).first->second;
-            for (std::uint32_t p = 0; p < pieces.spans.size(); ++p) plans_[part].functions.push_back({r, &function, &pieces, p});
+            for (std::uint32_t p = 0; p < pieces.spans.size(); ++p)
+                plans_[part].functions.push_back({r, &function, &pieces, p});
         }
     for (Plan& plan : plans_) plan.rows.resize(regions.size());
 }

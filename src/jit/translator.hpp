@@ -72,7 +72,8 @@ struct FunctionPieces {
 std::optional<FunctionPieces> cut_into_pieces(const TranslationRegion& region, const recomp::CodeFunction& function,
                                               std::uint32_t most_words);
 // "%s_f_%08x_p%u" for every piece but the function's own.
-std::string piece_name(std::string_view region, std::uint32_t entry, std::uint32_t piece, const FunctionPieces& pieces);
+std::string piece_name(std::string_view region, std::uint32_t entry, std::uint32_t piece,
+                       const FunctionPieces& pieces);
 
 // A program's translation, built a part at a time so that each part's IR is made on the thread
 // that compiles it and freed with it: the functions are placed when it is made; build_part may run

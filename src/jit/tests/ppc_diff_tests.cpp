@@ -305,7 +305,8 @@ TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
     translate_rom(code, {base});
     const std::vector<Row> functions = rows_of(jit::function_rows()), blocks = rows_of(jit::block_rows());
     std::vector<Outcome> whole;
-    for (Stores stores : {Stores::direct, Stores::marked, Stores::helpers}) whole.push_back(run_for_outcome(code, stores));
+    for (Stores stores : {Stores::direct, Stores::marked, Stores::helpers})
+        whole.push_back(run_for_outcome(code, stores));
     for (std::uint32_t words : {1u, 3u, 8u}) {
         SCOPED_TRACE("pieces of " + std::to_string(words) + " instructions");
         translate_rom(code, {base}, 1, words);
