@@ -6,70 +6,24 @@
 # usage: quarrend_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
 quarrend=$1 build=$2
-py=/usr/bin/python3
-for tool in Xvfb xdotool xwininfo xprop; do
-  command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
-done
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/window_test_common.sh"
 tools="$here/../m3/rom/tests/tools"
-dir=$(mktemp -d)
-xpid="" qpid=""
-cleanup() {
-  [ -n "$qpid" ] && kill -KILL "$qpid" 2>/dev/null && wait "$qpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
 
 set_path="$dir/card.zip"
 "$py" "$tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
 export QUARREND_JIT_CACHE="$build/fixtures/quarrend-window-cache"
 
-mkdir -p "$dir/fb"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp 3>"$dir/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-
-out=""
-fail() {
-  echo "FAILED: $*"
-  echo "--- quarrend said:"; tail -n 40 "$out"
-  exit 1
-}
-# Waits up to a minute: a sanitizer build on a busy machine translates and starts slowly.
-expect() {
-  for _ in $(seq 1200); do
-    grep -q -- "$1" "$out" && return 0
-    kill -0 "$qpid" 2>/dev/null || fail "quarrend ended while waiting for: $1"
-    sleep 0.05
-  done
-  fail "no line with: $1"
-}
 # The card's rectangles and background in the window's area of the screen file, the input
 # rectangle in the given colour; prints what differs.
 card() {  # window id, input colour (r,g,b), tolerance
-  "$py" - "$dir/fb/Xvfb_screen0" "$1" "$2" "$3" "$tools" <<'PY'
-import struct, subprocess, sys
-fb, wid, rgb, tolerance, tools = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-sys.path.insert(0, tools)
+  "$py" - "$dir/fb/Xvfb_screen0" "$1" "$2" "$3" "$tools" "$here" <<'PY'
+import sys
+fb, wid, rgb, tolerance = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path[:0] = sys.argv[5:7]
 import test_card
-b = open(fb, 'rb').read()
-h = struct.unpack('>25I', b[:100])
-header, bpp, bpl, ncolors = h[0], h[11], h[12], h[19]
-assert bpp == 32, bpp
-base = header + ncolors * 12
-info = subprocess.run(['xwininfo', '-id', wid], capture_output=True, text=True).stdout
-def field(name):
-    for line in info.splitlines():
-        if line.strip().startswith(name):
-            return int(line.split(':')[1])
-    raise SystemExit('no ' + name)
-x, y, w, hh = field('Absolute upper-left X'), field('Absolute upper-left Y'), field('Width'), field('Height')
-def pixel(i, j):
-    at = base + j * bpl + i * 4
-    return (b[at + 2], b[at + 1], b[at])
-for line in test_card.check_centres(pixel, x, y, w, hh, tuple(int(c) for c in rgb.split(',')), tolerance):
+from window_pixels import window_pixels
+x, y, w, h, pixel = window_pixels(fb, wid)
+for line in test_card.check_centres(pixel, x, y, w, h, tuple(int(c) for c in rgb.split(',')), tolerance):
     print(line)
 PY
 }
@@ -94,7 +48,7 @@ run() {  # mode: nogpu or gpu
   local extra=()
   [ "$mode" = nogpu ] && extra=(--no-gpu)
   XDG_DATA_HOME="$home" "$quarrend" "${extra[@]}" "$set_path" >"$out" 2>&1 &
-  qpid=$!
+  pid=$!
   expect "^start: the first picture shown"
   local wid tolerance=0
   [ "$mode" = gpu ] && tolerance=24
@@ -117,10 +71,10 @@ run() {  # mode: nogpu or gpu
   xdotool keyup z
   card_is "$wid" 255,255,255 "$tolerance" "the card once Z is let go"
 
-  kill -TERM "$qpid"
+  kill -TERM "$pid"
   local rc=0
-  wait "$qpid" || rc=$?
-  qpid=""
+  wait "$pid" || rc=$?
+  pid=""
   [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
   grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
   echo "quarrend window ($mode): the card, the title, the held key and the close seen"
