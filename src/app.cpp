@@ -5,6 +5,7 @@
 
 #include "board_thread.hpp"
 #include "controllers.hpp"
+#include "display_setup.hpp"
 #include "helpers.hpp"
 #include "list_audio.hpp"
 #include "main_loop.hpp"
@@ -195,10 +196,16 @@ int quarrend_main(int argc, char** argv) {
         SDL_ShowWindow(window.window);
         tools::start_step(watchdog, "opening the GPU");
         bool ready = false;
-        if (!vulkan_refused.empty())
+        if (!vulkan_refused.empty()) {
             gpu.error = vulkan_refused;
-        else
-            ready = open_start_gpu(gpu, window.window, options.fifo, settings.render_scale, settings.gpu_3d);
+        } else {
+            // The 3D renderer at the scale and shape the game's display set-up will choose, which
+            // then takes it over rather than building its programs again.
+            int w = 0, h = 0;
+            SDL_GetWindowSizeInPixels(window.window, &w, &h);
+            const DisplayChoice shape = choose_display(true, options.boards, false, settings, w, h);
+            ready = open_start_gpu(gpu, window.window, options.fifo, shape.effective, shape.gpu_3d, shape.side);
+        }
         tools::start_step(watchdog, ready ? "the GPU is ready" : "no GPU");
         if (!ready) {
             std::printf("quarrend: no GPU (%s)\n", gpu.error.c_str());

@@ -98,4 +98,6 @@ void DisplaySetUp::operator()() {
     if (shared_.gpu_picture != gpu_picture) shared_.gpu_picture = gpu_picture;
     if (shared_.side_width != side_) shared_.side_width = side_;
     if (shared_.hud_width != hud) shared_.hud_width = hud;
+    // The software renderer's own quads setting, read at each frame end.
+    if (shared_.soft_3d_option != settings_.quads) shared_.soft_3d_option = settings_.quads;
 }

@@ -63,7 +63,6 @@ int play_game(GameStart& start) {
     shared->midi_burst = options.midi_burst;
     shared->dma_instant = options.dma_instant;
     shared->sleep_pacing = options.sleep_pacing;
-    shared->soft_3d_option = options.soft_3d;
 
     // 8. The sound.
     tools::start_step(start.watchdog, "setting up the sound");

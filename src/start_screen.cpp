@@ -221,7 +221,6 @@ void show_no_graphics_card(SDL_Window* window) {
 }
 
 SoftwarePath::~SoftwarePath() {
-    if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
 }
 
@@ -234,11 +233,5 @@ bool make_software_path(SoftwarePath& path, SDL_Renderer* taken, SDL_Window* win
     }
     SDL_RenderSetVSync(path.renderer, 1);
     SDL_RenderSetLogicalSize(path.renderer, width, height);
-    path.texture = SDL_CreateTexture(path.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (!path.texture) {
-        error = SDL_GetError();
-        return false;
-    }
-    SDL_SetTextureScaleMode(path.texture, SDL_ScaleModeNearest);
     return true;
 }

@@ -74,16 +74,14 @@ int draw_progress_bar(SDL_Renderer* renderer, int width, int height, float progr
 void show_no_graphics_card(SDL_Window* window);
 
 // The picture's way to the window without a GPU: the 2D renderer (the start screen's, or one made
-// now) with a logical size of the whole grid, letterboxed, and one streaming texture of that size
-// scaled to the nearest pixel.
+// now) with vertical sync and a logical size of the whole grid, letterboxed.
 struct SoftwarePath {
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
+    SDL_Renderer* renderer = nullptr;  // the main loop makes its picture's texture on it
     SoftwarePath() = default;
     ~SoftwarePath();
     SoftwarePath(const SoftwarePath&) = delete;
     SoftwarePath& operator=(const SoftwarePath&) = delete;
 };
-// False with SDL's error when the renderer or the texture can't be made.
+// False with SDL's error when the renderer can't be made.
 bool make_software_path(SoftwarePath& path, SDL_Renderer* taken, SDL_Window* window, int width, int height,
                         std::string& error);

@@ -125,7 +125,7 @@ void StartGpu::release() {
     opened = false;
 }
 
-bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d) {
+bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d, int side) {
     if (!create_gpu_device(gpu.device, window, fifo)) {
         gpu.error = gpu.device.error;
         return false;
@@ -136,7 +136,7 @@ bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_sca
     }
     // The 3D renderer's programs are most of this step's time on a software driver: only when the
     // 3D is drawn on the GPU.
-    if (gpu_3d && !setup_picture_pipelines(gpu.renderer, gpu.device, std::max(render_scale, 1), 0)) {
+    if (gpu_3d && !setup_picture_pipelines(gpu.renderer, gpu.device, std::max(render_scale, 1), side)) {
         gpu.error = gpu.renderer.error;
         return false;
     }

@@ -3,6 +3,7 @@
 // and the scene built before the lock; the median, the 99th percentile and the worst frame), and
 // the frame end's whole time.
 #include "board_pictures.hpp"
+#include "tests/support/still_board.hpp"
 
 #include "m3/real3d/tests/scene_expect.hpp"
 #include "m3/real3d/tests/scene_fixtures.hpp"
@@ -14,18 +15,7 @@
 
 namespace {
 
-struct StillBoard final : FrameBoard {
-    uint64_t frame = 0;
-    std::vector<uint8_t> ram_bytes = std::vector<uint8_t>(4096);
-    uint8_t in[4] = {};
-    uint64_t frames() const override { return frame; }
-    std::span<uint8_t> ram() override { return ram_bytes; }
-    uint8_t* inputs() override { return in; }
-    void write8(uint32_t a, uint8_t v) override { ram_bytes[a] = v; }
-    void take_sound_commands(bool) override {}
-    void advance_net_board() override {}
-    void request_save() override {}
-};
+using testsupport::StillBoard;
 
 void HeavyGpuPictureWithEveryRow(benchmark::State& state) {
     m3::testing::LoadedDump dump = m3::testing::load_dump(m3::testing::scene_fixtures(), "heavy");

@@ -1,25 +1,13 @@
 // The per-frame step without the guest, the drawing and the pace, and a line that neither draws
 // nor meets, over a board that does nothing.
 #include "frame_step.hpp"
+#include "tests/support/still_board.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 namespace {
-
-struct IdleBoard final : FrameBoard {
-    uint64_t frame = 1;
-    std::vector<uint8_t> ram_bytes = std::vector<uint8_t>(0x800000);
-    uint8_t in[4] = {};
-    uint64_t frames() const override { return frame; }
-    std::span<uint8_t> ram() override { return ram_bytes; }
-    uint8_t* inputs() override { return in; }
-    void write8(uint32_t a, uint8_t v) override { ram_bytes[a] = v; }
-    void take_sound_commands(bool) override {}
-    void advance_net_board() override {}
-    void request_save() override {}
-};
 
 struct NoPictures final : BoardPictures {
     std::vector<uint8_t> sheet = std::vector<uint8_t>(size_t(kTextureRows) * kTextureRowBytes, 1);
@@ -37,7 +25,7 @@ struct NoPictures final : BoardPictures {
 
 struct Rig {
     Shared shared;
-    IdleBoard bus;
+    testsupport::StillBoard bus{0x800000, 1};
     NoPictures pictures;
     BoardTimes times;
     tools::Turns turns{1, false};

@@ -44,6 +44,7 @@ std::uint64_t cache_key(const CacheKeyInputs& in) {
     h.add_string(in.features);
     h.add_number(static_cast<std::uint64_t>(static_cast<std::int64_t>(in.opt_level)));
     h.add_number(in.parts);
+    h.add_number(in.piece_words);
     h.add_number(layout_hash(in.layout));
     h.add_string(in.short_name);
     for (std::uint32_t a : in.hooks) h.add_number(a);

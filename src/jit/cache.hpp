@@ -23,7 +23,7 @@ class CodeImage;
 namespace jit {
 
 // Names the cache format and the translation; hashed into the key and written into "complete".
-inline constexpr std::string_view cache_stamp = "quarrend-jit 23";
+inline constexpr std::string_view cache_stamp = "quarrend-jit 24";
 
 class KeyHash {
 public:
@@ -44,6 +44,7 @@ struct CacheKeyInputs {
     std::string short_name;
     std::span<const std::uint32_t> hooks;
     const recomp::CodeImage* image = nullptr;
+    std::uint32_t piece_words = 0;
 };
 
 std::uint64_t cache_key(const CacheKeyInputs& inputs);

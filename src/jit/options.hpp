@@ -16,6 +16,10 @@ struct Progress {
     std::uint32_t parts = 0; // stage 3: modules in all
 };
 
+// Functions longer than this many instructions are cut into pieces of at most as many, which
+// compile side by side.
+inline constexpr std::uint32_t default_piece_words = 1500;
+
 struct Options {
     // Called from the driver's thread and, while compiling, from the workers at once.
     std::function<void(const Progress&)> progress;
@@ -24,6 +28,7 @@ struct Options {
     std::filesystem::path cache_folder;  // empty: QUARREND_JIT_CACHE, else "jit-cache"
     std::int32_t threads = 0;            // 0: QUARREND_JIT_THREADS, else the hardware's
     std::int32_t opt_level = -1;         // negative: QUARREND_JIT_OPT, else 1
+    std::uint32_t piece_words = default_piece_words;  // 0: every function whole (the benchmark compares)
     bool use_cache = true;
     bool log = true;
     bool clean_old = true;  // after writing a cache folder, remove older ones

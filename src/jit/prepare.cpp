@@ -105,6 +105,7 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     key.features = builder.getFeatures().getString();
     key.opt_level = o.opt_level;
     key.parts = code_parts;
+    key.piece_words = o.piece_words;
     key.layout = layout;
     key.short_name = spec.short_name;
     key.hooks = hooks;
@@ -181,7 +182,7 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     Clock::time_point ir_start = Clock::now();
     auto machine = make_target_machine(builder);
     ProgramTranslation translation(regions, layout, code_parts, machine->createDataLayout().getStringRepresentation(),
-                                   builder.getTargetTriple().str());
+                                   builder.getTargetTriple().str(), o.piece_words);
     std::vector<TranslatedPart> parts = translation.parts();
     machine.reset();
     result.ir_seconds = since(ir_start);
@@ -197,9 +198,11 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     settings.verify = verify && std::strcmp(verify, "1") == 0;
     const char* dump = env("QUARREND_JIT_DUMP");
     settings.dump_folder = dump ? dump : "";
-    std::vector<double> part_seconds;
-    std::vector<std::vector<char>> objects = compile_parts(builder, parts, o, settings, &part_seconds);
+    std::vector<double> part_seconds, part_cpu_seconds;
+    std::vector<std::vector<char>> objects =
+        compile_parts(builder, parts, o, settings, &part_seconds, &part_cpu_seconds);
     for (double t : part_seconds) result.longest_part_seconds = std::max(result.longest_part_seconds, t);
+    for (double t : part_cpu_seconds) result.most_part_cpu_seconds = std::max(result.most_part_cpu_seconds, t);
     parts.clear();
     const TranslationStats& stats = translation.stats();
     if (o.log)

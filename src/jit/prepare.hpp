@@ -24,6 +24,7 @@ struct PrepareResult {
     std::size_t function_rows = 0, block_rows = 0;
     std::size_t object_bytes = 0;
     double longest_part_seconds = 0;  // the slowest single module's compile, for the benchmark
+    double most_part_cpu_seconds = 0; // and the most CPU time one took
 };
 
 inline constexpr std::uint32_t code_parts = 48;

@@ -593,27 +593,53 @@ void FunctionTranslator::forget_cr_bits() {
 }
 
 void FunctionTranslator::translate_function(const TranslationRegion& region, RegionRows& rows,
-                                            const recomp::CodeFunction& function) {
+                                            const recomp::CodeFunction& function, const FunctionPieces* pieces,
+                                            std::uint32_t piece) {
     region_ = &region;
     rows_ = &rows;
+    pieces_ = pieces;
+    piece_ = piece;
+    entry_ = function.entry;
     block_set_.clear();
     labels_.clear();
     return_sites_.clear();
+    go_ons_.clear();
     guest_block_of_.clear();
     block_set_.insert(function.blocks.begin(), function.blocks.end());
-    ++stats_.functions;
+    const bool own_piece = !pieces || piece == pieces->own;
+    if (own_piece) ++stats_.functions;
 
-    function_ = guest_function(function.entry);
+    function_ = pieces ? piece_function(piece) : guest_function(function.entry);
     function_->setUWTableKind(llvm::UWTableKind::Async);
     ctx_ = function_->getArg(0);
 
     auto* entry = llvm::BasicBlock::Create(c_, "entry", function_);
     auto* resume = llvm::BasicBlock::Create(c_, "resume", function_);
-    for (std::uint32_t start : function.blocks) labels_[start] = llvm::BasicBlock::Create(c_, label('L', start), function_);
-    auto own = labels_.find(function.entry);
-    if (own == labels_.end())
-        throw std::logic_error("translator: function " + guest_function_name(region.name, function.entry) +
-                               " has no block at its entry");
+    std::vector<FunctionPieces::Span> spans;
+    if (pieces) {
+        spans = pieces->spans.at(piece);
+    } else {
+        for (std::uint32_t start : function.blocks) {
+            auto found = region.analysis->blocks.find(start);
+            spans.push_back({start, start, found == region.analysis->blocks.end() ? start : found->second.end});
+        }
+    }
+    for (const FunctionPieces::Span& s : spans) {
+        if (s.from == s.block) labels_[s.block] = llvm::BasicBlock::Create(c_, label('L', s.block), function_);
+        else go_ons_[s.from] = llvm::BasicBlock::Create(c_, "", function_);
+    }
+    // Entered without a resume address, a piece other than the function's own starts at its first span.
+    llvm::BasicBlock* first = nullptr;
+    if (own_piece) {
+        auto own = labels_.find(function.entry);
+        if (own == labels_.end())
+            throw std::logic_error("translator: function " + guest_function_name(region.name, function.entry) +
+                                   " has no block at its entry");
+        first = own->second;
+    } else {
+        const FunctionPieces::Span& s = spans.front();
+        first = s.from == s.block ? labels_.at(s.block) : go_ons_.at(s.from);
+    }
 
     b_.SetInsertPoint(entry);
     slots_.clear();
@@ -622,29 +648,78 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     slot_of_.clear();
     // In big functions, and in those with many calls and memory accesses, the stores on every rare
     // path cost more compile time than they save.
-    in_slots_ = worth_slots(region, function);
+    in_slots_ = !pieces && worth_slots(region, function);
     llvm::Value* resume_value = load32(layout_.resume_address);
     entry_start_ = &entry->front();
-    rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, own->second);
+    rare_branch(b_.CreateICmpNE(resume_value, c32(0)), resume, first);
 
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "body", function_));
-    for (std::uint32_t start : function.blocks) translate_block(start);
-    if (!b_.GetInsertBlock()->getTerminator()) b_.CreateRetVoid();
+    for (const FunctionPieces::Span& s : spans) translate_block(s.block, s.from, s.to);
+    if (!b_.GetInsertBlock()->getTerminator()) {
+        // Past a piece's last span the function goes on with the next piece's first.
+        if (pieces && piece + 1 < pieces->spans.size()) go_on_in_piece(pieces->spans[piece + 1].front().from);
+        else b_.CreateRetVoid();
+    }
     if (in_slots_) find_loops(resume);
 
     b_.SetInsertPoint(resume);
     store32(layout_.resume_address, c32(0));
-    auto* sw = b_.CreateSwitch(resume_value, own->second);
+    auto* sw = b_.CreateSwitch(resume_value, first);
     std::set<std::uint32_t> cases;
-    for (auto& [site, block] : return_sites_) {
-        sw->addCase(c32(site), block);
-        cases.insert(site);
-        rows.return_sites.emplace(site, function.entry);
-    }
-    for (std::uint32_t start : function.blocks) {
-        if (!cases.insert(start).second) continue;
-        sw->addCase(c32(start), labels_[start]);
-        rows.resumable_blocks.emplace(start, function.entry);
+    if (!pieces) {
+        for (auto& [site, block] : return_sites_) {
+            sw->addCase(c32(site), block);
+            cases.insert(site);
+            rows.return_sites.emplace(site, function.entry);
+        }
+        for (std::uint32_t start : function.blocks) {
+            if (!cases.insert(start).second) continue;
+            sw->addCase(c32(start), labels_[start]);
+            rows.resumable_blocks.emplace(start, function.entry);
+        }
+    } else {
+        // The function's own piece has every case and sends those of other pieces on with the
+        // resume address given back; the others only their own.
+        std::map<std::uint32_t, llvm::BasicBlock*> hand_on;
+        auto to_piece = [&](std::uint32_t p) {
+            llvm::BasicBlock*& bb = hand_on[p];
+            if (!bb) {
+                bb = llvm::BasicBlock::Create(c_, "", function_);
+                llvm::IRBuilder<>::InsertPointGuard keep(b_);
+                b_.SetInsertPoint(bb);
+                store32(layout_.resume_address, resume_value);
+                llvm::CallInst* call = b_.CreateCall(piece_function(p), {ctx_});
+                call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+                b_.CreateRetVoid();
+            }
+            return bb;
+        };
+        auto add = [&](std::uint32_t address, llvm::BasicBlock* target) {
+            if (cases.insert(address).second) sw->addCase(c32(address), target);
+        };
+        if (own_piece) {
+            for (auto [site, p] : pieces->return_sites) {
+                if (p != piece) {
+                    add(site, to_piece(p));
+                } else {
+                    auto here = return_sites_.find(site);
+                    if (here != return_sites_.end()) add(site, here->second);
+                    else if (go_ons_.count(site)) add(site, go_ons_[site]);
+                    else throw std::logic_error("translator: return site " + std::to_string(site) + " has no block");
+                }
+                rows.return_sites.emplace(site, function.entry);
+            }
+            for (std::uint32_t start : function.blocks) {
+                if (cases.count(start)) continue;
+                std::uint32_t p = pieces->piece_of.at(start);
+                add(start, p == piece ? labels_.at(start) : to_piece(p));
+                rows.resumable_blocks.emplace(start, function.entry);
+            }
+        } else {
+            for (auto& [site, block] : return_sites_) add(site, block);
+            for (auto& [start, block] : labels_) add(start, block);
+        }
+        for (auto& [address, block] : go_ons_) add(address, block);
     }
 
     for (llvm::BasicBlock& bb : *function_)
@@ -653,6 +728,25 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.CreateUnreachable();
         }
     if (in_slots_) sync_slots_around_calls();
+}
+
+llvm::Function* FunctionTranslator::piece_function(std::uint32_t piece) {
+    if (piece == pieces_->own) return guest_function(entry_);
+    std::string name = piece_name(region_->name, entry_, piece, *pieces_);
+    llvm::Function* f = module_.getFunction(name);
+    if (!f) {
+        f = llvm::Function::Create(guest_type_, llvm::GlobalValue::ExternalLinkage, name, module_);
+        f->setDSOLocal(true);
+    }
+    return f;
+}
+
+// A piece goes on in another: the address to go on at is its resume address.
+void FunctionTranslator::go_on_in_piece(std::uint32_t address) {
+    store32(layout_.resume_address, c32(address));
+    llvm::CallInst* call = b_.CreateCall(piece_function(pieces_->piece_of.at(address)), {ctx_});
+    call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    b_.CreateRetVoid();
 }
 
 // The loops as the guest's branches make them, before the resume switch reaches into every block
@@ -707,16 +801,25 @@ void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost)
     store64(layout_.time_counter, b_.CreateAdd(load64(layout_.time_counter), b_.getInt64(cost)));
 }
 
-void FunctionTranslator::translate_block(std::uint32_t start) {
+// The words [from, to) of the guest block at start: all of it, or the part of it in this piece.
+void FunctionTranslator::translate_block(std::uint32_t start, std::uint32_t from, std::uint32_t to) {
     auto found = region_->analysis->blocks.find(start);
-    auto lab = labels_.find(start);
-    if (found == region_->analysis->blocks.end() || lab == labels_.end())
+    const bool at_start = from == start;
+    llvm::BasicBlock* lab = nullptr;
+    if (at_start) {
+        auto l = labels_.find(start);
+        if (l != labels_.end()) lab = l->second;
+    } else {
+        lab = go_ons_.at(from);
+    }
+    if (found == region_->analysis->blocks.end() || !lab)
         throw std::logic_error("translator: no block at " + std::to_string(start));
     const recomp::CodeBlock& block = found->second;
     block_ = &block;
-    ++stats_.blocks;
-    if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(lab->second);
-    b_.SetInsertPoint(lab->second);
+    span_end_ = to;
+    if (at_start) ++stats_.blocks;
+    if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(lab);
+    b_.SetInsertPoint(lab);
     forget_cr_bits();
     // Everything emitted from here to the end of the block is this guest block's code: its own
     // label and the blocks appended to the function meanwhile.
@@ -731,19 +834,30 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
             for (auto it = std::next(last_before->getIterator()); it != t.function_->end(); ++it)
                 t.guest_block_of_[&*it] = start;
         }
-    } owner{*this, lab->second, last_before, start};
+    } owner{*this, lab, last_before, start};
 
+    auto decode_words = [&](std::uint32_t a, std::uint32_t n) {
+        std::vector<DecodedInsn> insns;
+        for (; n > 0; a += 4, --n) {
+            std::uint64_t w = region_->image->read_word(a);
+            insns.push_back(recomp::decode(recomp::has_value(w) ? recomp::value_of(w) : 0));
+        }
+        return insns;
+    };
     std::vector<DecodedInsn> insns;
-    for (std::uint32_t a = block.start, n = block.words(); n > 0; a += 4, --n) {
-        std::uint64_t w = region_->image->read_word(a);
-        insns.push_back(recomp::decode(recomp::has_value(w) ? recomp::value_of(w) : 0));
+    if (at_start) {
+        // The cost is the whole block's, wherever it is cut.
+        insns = decode_words(block.start, block.words());
+        std::uint32_t cost = recomp::block_cost(insns);
+        stats_.total_cost += cost;
+        block_prologue(start, cost);
+        if (region_->hooks.count(start)) call_helper("qrd_hook", i32_, {c32(start)});
+        insns.resize((to - from) / 4);
+    } else {
+        insns = decode_words(from, (to - from) / 4);
     }
-    std::uint32_t cost = recomp::block_cost(insns);
-    stats_.total_cost += cost;
-    block_prologue(start, cost);
-    if (region_->hooks.count(start)) call_helper("qrd_hook", i32_, {c32(start)});
 
-    std::uint32_t address = block.start;
+    std::uint32_t address = from;
     for (const DecodedInsn& insn : insns) {
         ++stats_.instructions;
         new_block_if_terminated();
@@ -758,6 +872,10 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
         address += 4;
     }
     new_block_if_terminated();
+    if (to != block.end) {
+        go_on_in_piece(to);
+        return;
+    }
     switch (static_cast<recomp::FlowKind>(block.flow)) {
     case recomp::FlowKind::trap:
     case recomp::FlowKind::out_of_image: call_noreturn_helper("qrd_missing", {c32(block.end)}); break;
@@ -767,6 +885,9 @@ void FunctionTranslator::translate_block(std::uint32_t start) {
 }
 
 void FunctionTranslator::record_return_site(std::uint32_t r) {
+    // Where a piece stops at the site, the next piece's way in there is the site's block.
+    if (pieces_ && block_->holds(r) && r == span_end_) return;
+    if (pieces_ && !block_->holds(r) && block_set_.count(r) && !labels_.count(r)) return;
     if (block_->holds(r)) {
         // Resuming comes in here too, past the compares before the site.
         forget_cr_bits();
@@ -905,6 +1026,10 @@ void FunctionTranslator::emit_branch_to(std::uint32_t target) {
     auto found = labels_.find(target);
     if (found != labels_.end()) {
         b_.CreateBr(found->second);
+        return;
+    }
+    if (pieces_ && block_set_.count(target)) {
+        go_on_in_piece(target);
         return;
     }
     if (region_->functions.count(target)) {

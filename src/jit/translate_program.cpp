@@ -7,7 +7,8 @@
 namespace jit {
 
 ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
-                                       std::uint32_t part_count, std::string data_layout, std::string triple)
+                                       std::uint32_t part_count, std::string data_layout, std::string triple,
+                                       std::uint32_t piece_words)
     : regions_(regions), layout_(layout), data_layout_(std::move(data_layout)), triple_(std::move(triple)) {
     if (part_count == 0) part_count = 1;
     std::uint64_t total = 0;
@@ -25,9 +26,20 @@ ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& reg
             const recomp::CodeFunction& function = regions[r].analysis->functions.at(entry);
             if (function.blocks.empty()) continue;
             std::uint64_t part = total ? std::min<std::uint64_t>(part_count * placed / total, part_count - 1) : 0;
-            plans_[part].functions.emplace_back(r, &function);
             plans_[part].weight += function.weight;
             placed += function.weight;
+            std::optional<FunctionPieces> cut = cut_into_pieces(regions[r], function, piece_words);
+            if (!cut) {
+                plans_[part].functions.push_back({r, &function, nullptr, 0});
+                continue;
+            }
+            // A cut function's pieces stay in its part. Spread over parts they compiled side by
+            // side, but objects that call each other both ways made the loader's dependency
+            // tracking slow: 9 pieces of a function with 6,400 calls over 2 parts took 100 to
+            // 860 ms to link instead of 60 to 100.
+            const FunctionPieces& pieces = pieces_.emplace(std::pair(r, entry), std::move(*cut)).first->second;
+            for (std::uint32_t p = 0; p < pieces.spans.size(); ++p)
+                plans_[part].functions.push_back({r, &function, &pieces, p});
         }
     for (Plan& plan : plans_) plan.rows.resize(regions.size());
 }
@@ -44,7 +56,9 @@ void ProgramTranslation::build_part(std::uint32_t i, TranslatedPart& out) {
     out.context = std::make_unique<llvm::LLVMContext>();
     out.module = new_module(*out.context, "quarrend_part" + std::to_string(i));
     FunctionTranslator translator(*out.module, layout_, plan.stats);
-    for (auto [r, function] : plan.functions) translator.translate_function(regions_[r], plan.rows[r], *function);
+    for (const Placed& unit : plan.functions)
+        translator.translate_function(regions_[unit.region], plan.rows[unit.region], *unit.function, unit.pieces,
+                                      unit.piece);
 }
 
 void ProgramTranslation::build_tables(TranslatedPart& out) {
@@ -99,8 +113,9 @@ std::vector<TranslatedPart> ProgramTranslation::parts() {
 
 std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                                               std::uint32_t part_count, const std::string& data_layout,
-                                              const std::string& triple, TranslationStats* stats) {
-    ProgramTranslation translation(regions, layout, part_count, data_layout, triple);
+                                              const std::string& triple, TranslationStats* stats,
+                                              std::uint32_t piece_words) {
+    ProgramTranslation translation(regions, layout, part_count, data_layout, triple, piece_words);
     std::vector<TranslatedPart> parts = translation.parts();
     for (TranslatedPart& p : parts) {
         p.make(p);

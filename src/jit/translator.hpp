@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <llvm/IR/Module.h>
 
 #include "jit/context_layout.hpp"
+#include "jit/options.hpp"
 #include "jit/workers.hpp"
 #include "ppc/analysis.hpp"
 #include "ppc/decoder.hpp"
@@ -49,6 +51,30 @@ struct RegionRows {
 // "%s_f_%08x".
 std::string guest_function_name(std::string_view region, std::uint32_t entry);
 
+// A function too big to compile in good time as one LLVM function (code generation grows faster
+// than its size) is cut into pieces, each an LLVM function of its own in the function's part. A
+// piece hands on to another by storing the guest address to go on at into the resume address and
+// tail-calling it; its resume switch goes there, which is a block's start or an address inside a
+// block where the previous piece stopped (no prologue again). The piece that holds the entry's
+// block has the function's own name and every case of its resume switch, so the tables are those
+// of the uncut function.
+struct FunctionPieces {
+    struct Span {
+        std::uint32_t block;     // the guest block's start
+        std::uint32_t from, to;  // its words [from, to) in this piece
+    };
+    std::vector<std::vector<Span>> spans;  // per piece, in the function's block order
+    std::uint32_t own = 0;                 // the piece with the entry's block
+    std::map<std::uint32_t, std::uint32_t> piece_of;      // block starts and the addresses pieces go on at
+    std::map<std::uint32_t, std::uint32_t> return_sites;  // the function's return sites -> their piece
+};
+// The function's pieces when it has more instructions than one piece takes, else nothing.
+std::optional<FunctionPieces> cut_into_pieces(const TranslationRegion& region, const recomp::CodeFunction& function,
+                                              std::uint32_t most_words);
+// "%s_f_%08x_p%u" for every piece but the function's own.
+std::string piece_name(std::string_view region, std::uint32_t entry, std::uint32_t piece,
+                       const FunctionPieces& pieces);
+
 // A program's translation, built a part at a time so that each part's IR is made on the thread
 // that compiles it and freed with it: the functions are placed when it is made; build_part may run
 // for several parts at once (each has its own LLVM context, rows and counts) and build_tables once
@@ -56,7 +82,8 @@ std::string guest_function_name(std::string_view region, std::uint32_t entry);
 class ProgramTranslation {
 public:
     ProgramTranslation(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
-                       std::uint32_t part_count, std::string data_layout, std::string triple);
+                       std::uint32_t part_count, std::string data_layout, std::string triple,
+                       std::uint32_t piece_words = default_piece_words);
     void build_part(std::uint32_t i, TranslatedPart& out);
     void build_tables(TranslatedPart& out);
     // The part_count code parts and then the tables, each to be made where it is compiled; the
@@ -66,8 +93,14 @@ public:
     const TranslationStats& stats() const { return stats_; }
 
 private:
+    struct Placed {
+        std::size_t region;
+        const recomp::CodeFunction* function;
+        const FunctionPieces* pieces;  // null: the whole function
+        std::uint32_t piece;
+    };
     struct Plan {
-        std::vector<std::pair<std::size_t, const recomp::CodeFunction*>> functions;  // region, function
+        std::vector<Placed> functions;
         std::uint64_t weight = 0;
         std::vector<RegionRows> rows;  // per region
         TranslationStats stats;
@@ -78,20 +111,24 @@ private:
     ContextLayout layout_;
     std::string data_layout_, triple_;
     std::vector<Plan> plans_;
+    std::map<std::pair<std::size_t, std::uint32_t>, FunctionPieces> pieces_;  // by region and entry
     TranslationStats stats_;
 };
 
 // The part modules (part_count of them, at least one) and then the tables module, built at once.
 std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                                               std::uint32_t part_count, const std::string& data_layout,
-                                              const std::string& triple, TranslationStats* stats);
+                                              const std::string& triple, TranslationStats* stats,
+                                              std::uint32_t piece_words = default_piece_words);
 
 // Emits guest functions into one module.
 class FunctionTranslator {
 public:
     FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats);
 
-    void translate_function(const TranslationRegion& region, RegionRows& rows, const recomp::CodeFunction& function);
+    // One piece of a cut function when pieces is given.
+    void translate_function(const TranslationRegion& region, RegionRows& rows, const recomp::CodeFunction& function,
+                            const FunctionPieces* pieces = nullptr, std::uint32_t piece = 0);
 
 private:
     // Context and bus fields.
@@ -134,7 +171,9 @@ private:
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
 
     // Layout, branches and calls.
-    void translate_block(std::uint32_t start);
+    void translate_block(std::uint32_t start, std::uint32_t from, std::uint32_t to);
+    void go_on_in_piece(std::uint32_t address);
+    llvm::Function* piece_function(std::uint32_t piece);
     void block_prologue(std::uint32_t start, std::uint32_t cost);
     void translate_branch(const recomp::DecodedInsn& insn, std::uint32_t address);
     void block_exit(const recomp::CodeBlock& block, llvm::Value* target, bool conditional);
@@ -229,6 +268,13 @@ private:
     std::set<std::uint32_t> block_set_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::map<std::uint32_t, llvm::BasicBlock*> return_sites_;
+    // A cut function's piece: the addresses inside blocks where this piece begins, and where the
+    // span being translated stops.
+    const FunctionPieces* pieces_ = nullptr;
+    std::uint32_t piece_ = 0;
+    std::uint32_t entry_ = 0;
+    std::map<std::uint32_t, llvm::BasicBlock*> go_ons_;
+    std::uint32_t span_end_ = 0;
     std::map<const llvm::BasicBlock*, std::uint32_t> guest_block_of_;  // start of the guest block it is part of
     // The four bits of each CR field that a compare set earlier on the straight path through this
     // guest block (LT, GT, EQ, SO as i1 values), for the branches that read them; forgotten at

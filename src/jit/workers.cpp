@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 #include <numeric>
@@ -28,7 +29,7 @@ struct Shared {
     const Options& options;
     const CompileSettings& settings;
     std::vector<std::vector<char>> objects;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu_seconds;
     std::vector<std::size_t> order;  // heaviest first, so that no large part starts last; those made after the others last
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint32_t> finished{0};
@@ -40,6 +41,12 @@ struct Shared {
     bool failed = false;
     std::condition_variable made;
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // False when a failure or a stop request came first. The stop flag is polled, as nothing signals it.
 bool wait_for_the_others(Shared& s) {
@@ -85,6 +92,7 @@ void work(Shared& s) {
             if (s.options.stopped()) break;
             std::size_t i = s.order[taken];
             auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_cpu_seconds();
             TranslatedPart& part = s.parts[i];
             if (part.make) {
                 const bool after_others = part.after_others;
@@ -105,6 +113,7 @@ void work(Shared& s) {
             part.module.reset();
             part.context.reset();
             s.seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            s.cpu_seconds[i] = thread_cpu_seconds() - cpu_start;
             std::uint32_t done = s.finished.fetch_add(1) + 1;
             if (s.options.progress) s.options.progress({3, done, static_cast<std::uint32_t>(count)});
         }
@@ -123,10 +132,12 @@ void work(Shared& s) {
 
 std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBuilder& builder,
                                              std::vector<TranslatedPart>& parts, const Options& options,
-                                             const CompileSettings& settings, std::vector<double>* seconds) {
-    Shared s{builder, parts, options, settings, {}, {}, {}, {}, {}, {}, {}, {}};
+                                             const CompileSettings& settings, std::vector<double>* seconds,
+                                             std::vector<double>* cpu_seconds) {
+    Shared s{builder, parts, options, settings, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     s.objects.resize(parts.size());
     s.seconds.resize(parts.size());
+    s.cpu_seconds.resize(parts.size());
     for (const TranslatedPart& p : parts) s.unmade += p.make && !p.after_others;
     s.order.resize(parts.size());
     std::iota(s.order.begin(), s.order.end(), std::size_t{0});
@@ -142,6 +153,7 @@ std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBu
     if (!s.error.empty()) throw std::runtime_error(s.error);
     if (options.stopped()) throw Cancelled();
     if (seconds) *seconds = std::move(s.seconds);
+    if (cpu_seconds) *cpu_seconds = std::move(s.cpu_seconds);
     return std::move(s.objects);
 }
 

@@ -34,9 +34,11 @@ struct CompileSettings {
 
 // Compiles every module (each is released once emitted) and gives one object per module in module
 // order. A worker's failure is raised as its std::runtime_error after all workers have ended; a
-// stop request as Cancelled. seconds, when given, receives each module's time from taken to emitted.
+// stop request as Cancelled. seconds, when given, receives each module's time from taken to emitted,
+// and cpu_seconds its worker's CPU time meanwhile (on a busy machine the two differ).
 std::vector<std::vector<char>> compile_parts(const llvm::orc::JITTargetMachineBuilder& builder,
                                              std::vector<TranslatedPart>& parts, const Options& options,
-                                             const CompileSettings& settings, std::vector<double>* seconds = nullptr);
+                                             const CompileSettings& settings, std::vector<double>* seconds = nullptr,
+                                             std::vector<double>* cpu_seconds = nullptr);
 
 }  // namespace jit

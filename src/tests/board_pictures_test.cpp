@@ -4,6 +4,7 @@
 // handed over, the software picture against the renderer and the composition run by hand, the GPU
 // picture drawn from what was handed over, and the redraw while paused.
 #include "board_pictures.hpp"
+#include "tests/support/still_board.hpp"
 
 #include "m3/real3d/tests/scene_expect.hpp"
 #include "m3/real3d/tests/scene_fixtures.hpp"
@@ -19,18 +20,7 @@ namespace {
 
 using m3::testing::file_bytes;
 
-struct StillBoard final : FrameBoard {
-    uint64_t frame = 0;
-    std::vector<uint8_t> ram_bytes = std::vector<uint8_t>(4096);
-    uint8_t in[4] = {};
-    uint64_t frames() const override { return frame; }
-    std::span<uint8_t> ram() override { return ram_bytes; }
-    uint8_t* inputs() override { return in; }
-    void write8(uint32_t a, uint8_t v) override { ram_bytes[a] = v; }
-    void take_sound_commands(bool) override {}
-    void advance_net_board() override {}
-    void request_save() override {}
-};
+using testsupport::StillBoard;
 
 // Layer 2 below the 3D picture fills the left half; layer 0 above it shows a block of tiles.
 struct TileCard : m3::tiletest::Board {

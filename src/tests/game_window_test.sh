@@ -7,76 +7,31 @@
 # usage: game_window_test.sh HARNESS BUILD_DIR
 set -euo pipefail
 harness=$1 build=$2
-py=/usr/bin/python3
-for tool in Xvfb xdotool xwininfo; do
-  command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
-done
-here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-xpid="" hpid=""
-cleanup() {
-  [ -n "$hpid" ] && kill -KILL "$hpid" 2>/dev/null && wait "$hpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/window_test_common.sh"
 
-# The test card when the maker has it (then the picture is not plain black), made anew each run.
-maker="$here/../m3/rom/tests/tools/make_synthetic_set.py"
-program=()
-grep -q -- "--program" "$maker" && program=(--program card)
+# The test card, made anew each run.
 set_path="$dir/tolvenix.zip"
-"$py" "$maker" "$set_path" "${program[@]}" >/dev/null
+"$py" "$here/../m3/rom/tests/tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
 export QUARREND_JIT_CACHE="$build/fixtures/game-window-cache"
 
-mkdir -p "$dir/fb"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp 3>"$dir/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-
-out=""
-fail() {
-  echo "FAILED: $*"
+fail_details() {
   echo "--- the harness said:"; grep -v "^harness: input" "$out" | tail -n 30
   echo "--- and on its error stream:"; cat "${out%.out}.err" 2>/dev/null | head -n 60
-  exit 1
-}
-# Waits up to a minute: a sanitizer build on a busy machine translates and starts slowly.
-expect() {
-  for _ in $(seq 1200); do
-    grep -q -- "$1" "$out" && return 0
-    kill -0 "$hpid" 2>/dev/null || fail "the harness ended while waiting for: $1"
-    sleep 0.05
-  done
-  fail "no line with: $1"
 }
 # The window's area of the screen file against a PNG scaled to it: the largest channel difference.
 compare() {
-  "$py" - "$dir/fb/Xvfb_screen0" "$1" "$2" <<'PY'
-import struct, sys
+  "$py" - "$dir/fb/Xvfb_screen0" "$1" "$2" "$here" <<'PY'
+import sys
 from PIL import Image
 fb, png, wid = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
-b = open(fb, 'rb').read()
-h = struct.unpack('>25I', b[:100])
-header, width, height, bpl, ncolors = h[0], h[4], h[5], h[12], h[19]
-bpp = h[11]
-assert bpp == 32, bpp
-base = header + ncolors * 12
-import subprocess
-info = subprocess.run(['xwininfo', '-id', str(wid)], capture_output=True, text=True).stdout
-def field(name):
-    for line in info.splitlines():
-        if line.strip().startswith(name):
-            return int(line.split(':')[1])
-    raise SystemExit('no ' + name)
-x, y, w, hh = field('Absolute upper-left X'), field('Absolute upper-left Y'), field('Width'), field('Height')
+sys.path.insert(0, sys.argv[4])
+from window_pixels import window_pixels
+x, y, w, hh, pixel = window_pixels(fb, wid)
 want = Image.open(png).convert('RGB').resize((w, hh), Image.NEAREST)
 worst = 0
 for j in range(hh):
-    row = b[base + (y + j) * bpl + x * 4: base + (y + j) * bpl + (x + w) * 4]
     for i in range(w):
-        bb, g, r = row[i * 4], row[i * 4 + 1], row[i * 4 + 2]
+        r, g, bb = pixel(x + i, y + j)
         wr, wg, wb = want.getpixel((i, j))
         worst = max(worst, abs(r - wr), abs(g - wg), abs(bb - wb))
 print(worst)
@@ -90,7 +45,7 @@ run() {  # mode: nogpu or gpu
   local extra=()
   [ "$mode" = nogpu ] && extra=(--no-gpu)
   HARNESS_DATA="$data" "$harness" "$set_path" --mute "${extra[@]}" >"$out" 2>"$dir/$mode.err" &
-  hpid=$!
+  pid=$!
   expect "^harness: window "
   expect "^start: the first picture shown"
   local wid
@@ -136,11 +91,11 @@ run() {  # mode: nogpu or gpu
     xdotool windowfocus --sync "$wid" 2>/dev/null || true
     xdotool key Escape
   else
-    kill -TERM "$hpid"
+    kill -TERM "$pid"
   fi
   local rc=0
-  wait "$hpid" || rc=$?
-  hpid=""
+  wait "$pid" || rc=$?
+  pid=""
   [ "$rc" -eq 0 ] || fail "exit $rc after $how"
   grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
   grep -q "^window_x = 37$" "$data/settings.ini" || fail "no window place in settings.ini"

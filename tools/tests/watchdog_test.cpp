@@ -383,7 +383,10 @@ std::map<std::string, std::vector<std::string>> gdb_frames(const std::string& ou
     while (std::getline(in, line)) {
         std::smatch m;
         if (std::regex_search(line, m, thread)) current = m[1];
-        else if (!current.empty() && std::regex_search(line, m, frame) && line.find(" at ../tools/tests/helpers/sitting_threads.cpp:") != std::string::npos)
+        // The source path is relative or absolute by how the helper was compiled (ccache's base
+        // folder makes it relative).
+        else if (!current.empty() && std::regex_search(line, m, frame) &&
+                 line.find("tools/tests/helpers/sitting_threads.cpp:") != std::string::npos)
             out[current].push_back(m[1]);
     }
     return out;

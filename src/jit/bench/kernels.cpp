@@ -1,6 +1,7 @@
 // Translated code against qemu-ppc -cpu 603e and against the same C built for the host, on five
 // compiled kernels (integer, branchy, floating point, memory copy, and a state machine over an array
 // of structures with calls). Prints one line per kernel.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     const std::string dir = QUARREND_BENCH_FIXTURES;
     // The translator's optimisation level: 2 unless given (the program's own default is 1).
     const int opt_level = argc > 1 ? std::atoi(argv[1]) : 2;
-    std::printf("translated at -O%d\n", opt_level);
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("translated at -O%d, the fastest of %d runs\n", opt_level, repeats);
     std::printf("%-8s %12s %12s %12s %9s %9s  %s\n", "kernel", "translated s", "qemu s", "native s", "vs qemu",
                 "vs native", "result (qemu's, native's when it differs)");
     for (const char* name : {"integer", "branchy", "float", "copy", "machine"}) {
@@ -72,31 +74,39 @@ int main(int argc, char** argv) {
         options.opt_level = opt_level;
         jit::prepare(spec, rom, options);
 
-        jit::Bus bus(rom);
-        recomp::Context c(bus, jit::function_rows());
-        c.set_block_rows(jit::block_rows());
-        c.regs.gpr[1] = 0x7FFFF0;
-        c.regs.lr = 0xFFFFFFFC;
-        auto start = Clock::now();
-        c.run(0xFF800000, false);
-        double translated = std::chrono::duration<double>(Clock::now() - start).count();
+        // Each timed run the given number of times (default 3), in turns, keeping the fastest: on
+        // a shared machine the others only ever add time.
+        double translated = 1e30, native = 1e30;
+        unsigned result = 0, native_result = 0;
+        for (int round = 0; round < repeats; ++round) {
+            jit::Bus bus(rom);
+            recomp::Context c(bus, jit::function_rows());
+            c.set_block_rows(jit::block_rows());
+            c.regs.gpr[1] = 0x7FFFF0;
+            c.regs.lr = 0xFFFFFFFC;
+            auto start = Clock::now();
+            c.run(0xFF800000, false);
+            translated = std::min(translated, std::chrono::duration<double>(Clock::now() - start).count());
+            result = c.regs.gpr[3];
+            std::string out;
+            run_child({dir + "/" + name + ".native"}, out);
+            double t = 1e30;
+            std::sscanf(out.c_str(), "%x %lf", &native_result, &t);
+            native = std::min(native, t);
+        }
 
-        std::string qemu_out, native_out;
+        std::string qemu_out;
         double qemu = run_child({"/usr/bin/qemu-ppc", "-cpu", "603e", dir + "/" + name + ".elf"}, qemu_out);
-        run_child({dir + "/" + name + ".native"}, native_out);
-        unsigned native_result = 0;
-        double native = 0;
-        std::sscanf(native_out.c_str(), "%x %lf", &native_result, &native);
         unsigned qemu_result = qemu_out.size() >= 16
                                    ? (unsigned char)qemu_out[12] << 24 | (unsigned char)qemu_out[13] << 16 |
                                          (unsigned char)qemu_out[14] << 8 | (unsigned char)qemu_out[15]
                                    : 0;
         // The guest compiler fuses multiply-adds where the host's doesn't: the native result may differ.
         char native_text[32] = "";
-        if (native_result != c.regs.gpr[3]) std::snprintf(native_text, sizeof native_text, ", native %08x", native_result);
+        if (native_result != result) std::snprintf(native_text, sizeof native_text, ", native %08x", native_result);
         std::printf("%-8s %12.3f %12.3f %12.3f %8.1fx %8.2fx  %08x %s%s\n", name, translated, qemu, native,
-                    qemu / translated, translated / native, c.regs.gpr[3],
-                    qemu_result == c.regs.gpr[3] ? "agrees with qemu" : "DIFFERS FROM QEMU", native_text);
+                    qemu / translated, translated / native, result,
+                    qemu_result == result ? "agrees with qemu" : "DIFFERS FROM QEMU", native_text);
     }
     return 0;
 }

@@ -3,8 +3,9 @@
 // long straight-line functions; deep if/else chains and loops), then, on the first input, a cold
 // start that writes the cache and warm starts that load it. Every start runs in a child process of
 // its own, so that its peak resident size is its own; each line gives the phases, the longest
-// single part's compile, the CPU time, the peak and the machine's load average before it (other
-// work on a shared machine stretches the times).
+// single part's compile and the most CPU time one part took, the CPU time, the peak and the
+// machine's load average before it (other work on a shared machine stretches the times). Each
+// cold start runs twice: with big functions cut into pieces, as the program does, and "whole".
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 struct Report {
     bool ok = false;
     bool from_cache = false;
-    double analysis = 0, ir = 0, compile = 0, longest_part = 0, link = 0, total = 0;
+    double analysis = 0, ir = 0, compile = 0, longest_part = 0, link = 0, total = 0, part_cpu = 0;
     std::size_t function_rows = 0, block_rows = 0, object_bytes = 0;
 };
 
@@ -62,6 +63,7 @@ bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3
                  p.longest_part_seconds,
                  p.link_seconds,
                  p.total_seconds,
+                 p.most_part_cpu_seconds,
                  p.function_rows,
                  p.block_rows,
                  p.object_bytes};
@@ -80,13 +82,13 @@ bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3
     rusage usage{};
     wait4(child, &status, 0, &usage);
     if (!got || !r.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("%-9s %-20s failed\n", input, what);
+        std::printf("%-9s %-27s failed\n", input, what);
         return false;
     }
     double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    std::printf("%-9s %-20s total %6.2f s  analysis %5.2f  IR %5.2f  compile %6.2f (longest part %5.2f)  "
+    std::printf("%-9s %-27s total %6.2f s  analysis %5.2f  IR %5.2f  compile %6.2f (longest part %5.2f, cpu %5.2f)  "
                 "link %5.3f  cpu %6.1f s  peak %5.0f MB  load %5s  (%zu entries, %zu blocks, %.1f MB of objects)%s\n",
-                input, what, r.total, r.analysis, r.ir, r.compile, r.longest_part, r.link, cpu,
+                input, what, r.total, r.analysis, r.ir, r.compile, r.longest_part, r.part_cpu, r.link, cpu,
                 usage.ru_maxrss / 1024.0, load.c_str(), r.function_rows, r.block_rows, r.object_bytes / 1e6,
                 options.use_cache && !r.from_cache && std::strncmp(what, "warm", 4) == 0 ? "  NOT FROM THE CACHE" : "");
     std::fflush(stdout);
@@ -125,14 +127,19 @@ int main(int argc, char** argv) {
         std::printf("%s: %zu words of code and data\n", input.c_str(), image.size() / 4);
 
         for (int threads : counts) {
-            jit::Options options;
-            options.use_cache = false;
-            options.log = threads == counts.front();
-            options.opt_level = 1;
-            options.threads = threads;
-            char what[32];
-            std::snprintf(what, sizeof what, "cold, %d thread%s", threads, threads == 1 ? "" : "s");
-            failures += !run(input.c_str(), what, spec, rom, options);
+            // As the program cuts big functions, and with every function whole beside it.
+            for (std::uint32_t piece_words : {jit::default_piece_words, 0u}) {
+                jit::Options options;
+                options.use_cache = false;
+                options.log = threads == counts.front() && piece_words != 0;
+                options.opt_level = 1;
+                options.threads = threads;
+                options.piece_words = piece_words;
+                char what[32];
+                std::snprintf(what, sizeof what, "cold, %d thread%s%s", threads, threads == 1 ? "" : "s",
+                              piece_words ? "" : ", whole");
+                failures += !run(input.c_str(), what, spec, rom, options);
+            }
         }
         if (n != 0) continue;
 
@@ -140,14 +147,19 @@ int main(int argc, char** argv) {
         std::filesystem::path cache =
             std::filesystem::temp_directory_path() / ("quarrend-bench-jit-cache-" + std::to_string(getpid()));
         std::filesystem::remove_all(cache);
-        jit::Options options;
-        options.log = false;
-        options.opt_level = 1;
-        options.threads = 8;
-        options.cache_folder = cache;
-        failures += !run(input.c_str(), "cold, writing cache", spec, rom, options);
-        for (int i = 0; i < 3; ++i) failures += !run(input.c_str(), "warm, from cache", spec, rom, options);
-        std::filesystem::remove_all(cache);
+        for (std::uint32_t piece_words : {jit::default_piece_words, 0u}) {
+            jit::Options options;
+            options.log = false;
+            options.opt_level = 1;
+            options.threads = 8;
+            options.cache_folder = cache;
+            options.piece_words = piece_words;
+            const char* whole = piece_words ? "" : ", whole";
+            failures += !run(input.c_str(), (std::string("cold, writing cache") + whole).c_str(), spec, rom, options);
+            for (int i = 0; i < 3; ++i)
+                failures += !run(input.c_str(), (std::string("warm, from cache") + whole).c_str(), spec, rom, options);
+            std::filesystem::remove_all(cache);
+        }
     }
     return failures ? 1 : 0;
 }

@@ -62,6 +62,7 @@ TEST(CacheKey, EveryInputOfTheCodeChangesTheKey) {
     EXPECT_NE(changed([](auto& in, auto&) { in.cpu = "skylake"; }), key);
     EXPECT_NE(changed([](auto& in, auto&) { in.features = "+avx2,-sse4.2"; }), key);
     EXPECT_NE(changed([](auto& in, auto&) { in.layout.bus_pointer = 672; }), key);
+    EXPECT_NE(changed([](auto& in, auto&) { in.piece_words = 1000; }), key);
     EXPECT_NE(changed([](auto&, auto& img) { img.segments[0].bytes[63] = 0x61; }), key);
     EXPECT_NE(changed([](auto&, auto& img) { img.seeds[0].address += 4; }), key);
     EXPECT_EQ(changed([](auto&, auto& img) { img.seeds[0].name = "other"; }), key) << "seed names are not code";

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 
 #include <llvm/Target/TargetMachine.h>
 
@@ -52,7 +53,7 @@ struct Dump {
 
 // Translates and loads program ROM bytes (at base) with the seeds given.
 jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::vector<std::uint32_t> seeds,
-                                    int opt_level = 1) {
+                                    int opt_level = 1, std::uint32_t piece_words = jit::default_piece_words) {
     recomp::CodeImage image;
     image.add_segment("crom", base, code);
     for (std::uint32_t seed : seeds) image.seeds.push_back({seed, 0, "seed"});
@@ -67,7 +68,7 @@ jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::
     jit::TranslationStats stats;
     auto parts = jit::translate_program({region}, jit::context_layout(664), 2,
                                         machine->createDataLayout().getStringRepresentation(),
-                                        machine->getTargetTriple().str(), &stats);
+                                        machine->getTargetTriple().str(), &stats, piece_words);
     EXPECT_TRUE(stats.untranslated.empty());
     jit::Options options;
     options.opt_level = opt_level;
@@ -247,6 +248,94 @@ TEST_P(Differential, RegistersAgreeWithQemu) {
     }
 }
 
+// Everything a run leaves that a reader can see: registers, memory, counts, time and the ring.
+struct Outcome {
+    Dump regs;
+    std::vector<std::uint8_t> ram;
+    std::uint64_t blocks, cycles;
+    std::uint32_t recent_count;
+    std::uint32_t recent[16];
+    std::uint32_t pc;
+};
+
+Outcome run_for_outcome(const std::vector<std::uint8_t>& code, Stores stores) {
+    jit_test::TestBus bus(code);
+    if (stores == Stores::marked) bus.watch_pages();
+    if (stores == Stores::helpers) bus->write_limit8 = bus->write_limit16 = bus->write_limit32 = 0;
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    c.regs.gpr[1] = stack;
+    c.regs.lr = stop;
+    c.run(base, false);
+    Outcome o{};
+    std::memcpy(o.regs.gpr, c.regs.gpr, sizeof o.regs.gpr);
+    o.regs.cr = c.regs.cr;
+    o.regs.xer = c.regs.xer;
+    o.regs.ctr = c.regs.ctr;
+    std::memcpy(o.regs.fpr, c.regs.fpr, sizeof o.regs.fpr);
+    o.regs.fpscr = recomp::fpscr_with_fprf(c.regs);
+    auto ram = bus.ram();
+    o.ram.assign(ram.begin(), ram.end());
+    o.blocks = c.block_count;
+    o.cycles = c.cycles;
+    o.recent_count = c.recent_count;
+    std::memcpy(o.recent, c.recent_blocks, sizeof o.recent);
+    o.pc = c.regs.pc;
+    return o;
+}
+
+struct Row {
+    std::uint32_t address, resume;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows_of(std::span<const jit::EntryRow> rows) {
+    std::vector<Row> out;
+    for (const jit::EntryRow& r : rows) out.push_back({r.address, r.resume});
+    return out;
+}
+
+// Functions cut into pieces of a few instructions (down to one, so that pieces stop after calls,
+// inside blocks and at their ends) run as the whole ones do and have the same table rows.
+TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
+    const Program& program = GetParam();
+    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::vector<std::uint8_t> code = read_file(dir + program.name + ".bin");
+    ASSERT_FALSE(code.empty());
+    translate_rom(code, {base});
+    const std::vector<Row> functions = rows_of(jit::function_rows()), blocks = rows_of(jit::block_rows());
+    std::vector<Outcome> whole;
+    for (Stores stores : {Stores::direct, Stores::marked, Stores::helpers})
+        whole.push_back(run_for_outcome(code, stores));
+    for (std::uint32_t words : {1u, 3u, 8u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(words) + " instructions");
+        translate_rom(code, {base}, 1, words);
+        EXPECT_TRUE(rows_of(jit::function_rows()) == functions);
+        EXPECT_TRUE(rows_of(jit::block_rows()) == blocks);
+        int i = 0;
+        for (Stores stores : {Stores::direct, Stores::marked, Stores::helpers}) {
+            SCOPED_TRACE("stores " + std::to_string(i));
+            const Outcome cut = run_for_outcome(code, stores), &w = whole[i++];
+            EXPECT_EQ(std::memcmp(cut.regs.gpr, w.regs.gpr, sizeof w.regs.gpr), 0);
+            // The bits of a NaN are the host's choice among its operands, which the code's shape
+            // may change; any NaN is a NaN.
+            for (int f = 0; f < 32; ++f)
+                EXPECT_TRUE(same_fpr(program, cut.regs.fpr[f], w.regs.fpr[f]))
+                    << "f" << f << std::hex << " cut " << cut.regs.fpr[f] << " whole " << w.regs.fpr[f];
+            EXPECT_EQ(cut.regs.cr, w.regs.cr);
+            EXPECT_EQ(cut.regs.xer, w.regs.xer);
+            EXPECT_EQ(cut.regs.ctr, w.regs.ctr);
+            EXPECT_EQ(cut.regs.fpscr, w.regs.fpscr);
+            EXPECT_TRUE(cut.ram == w.ram);
+            EXPECT_EQ(cut.blocks, w.blocks);
+            EXPECT_EQ(cut.cycles, w.cycles);
+            EXPECT_EQ(cut.recent_count, w.recent_count);
+            EXPECT_EQ(std::memcmp(cut.recent, w.recent, sizeof cut.recent), 0);
+            EXPECT_EQ(cut.pc, w.pc);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(all_programs()),
                          [](const auto& info) { return info.param.name; });
 
@@ -257,21 +346,29 @@ namespace {
 // Entering a function at one of its return sites goes on right after the call, with the resume
 // value cleared; the site has its row in the function table.
 TEST(Resume, AtAReturnSite) {
-    std::vector<std::uint8_t> code = translate_fixture("ir_shape");
-    jit_test::TestBus bus(code);
-    recomp::Context c(bus, jit::function_rows());
-    const jit::EntryRow* site = c.find_code(0xFF800010);
-    ASSERT_NE(site, nullptr);
-    EXPECT_EQ(site->resume, 0xFF800010u);
-    // As if the call had returned 7: test_main's tail then leaves 9 in r3 and returns to the saved LR.
-    c.regs.gpr[1] = stack - 16;  // test_main's frame, with the saved LR at 20(r1)
-    for (int i = 0; i < 4; ++i) bus.ram()[stack + 4 + i] = static_cast<std::uint8_t>(stop >> (24 - 8 * i));
-    c.regs.gpr[3] = 7;
-    c.enter(0xFF800010);
-    EXPECT_EQ(c.regs.gpr[3], 9u);
-    EXPECT_EQ(c.next_pc, stop);
-    EXPECT_EQ(c.regs.gpr[1], stack);
-    EXPECT_EQ(c.current_entry, 0u) << "cleared on the way in";
+    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::vector<std::uint8_t> code = read_file(dir + "ir_shape.bin");
+    ASSERT_FALSE(code.empty());
+    // Whole, and cut so that the site is in another piece than the function's own, or where one
+    // piece stops and the next goes on.
+    for (std::uint32_t piece_words : {jit::default_piece_words, 1u, 2u, 4u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece_words));
+        translate_rom(code, {base}, 1, piece_words);
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        const jit::EntryRow* site = c.find_code(0xFF800010);
+        ASSERT_NE(site, nullptr);
+        EXPECT_EQ(site->resume, 0xFF800010u);
+        // As if the call had returned 7: test_main's tail then leaves 9 in r3 and returns to the saved LR.
+        c.regs.gpr[1] = stack - 16;  // test_main's frame, with the saved LR at 20(r1)
+        for (int i = 0; i < 4; ++i) bus.ram()[stack + 4 + i] = static_cast<std::uint8_t>(stop >> (24 - 8 * i));
+        c.regs.gpr[3] = 7;
+        c.enter(0xFF800010);
+        EXPECT_EQ(c.regs.gpr[3], 9u);
+        EXPECT_EQ(c.next_pc, stop);
+        EXPECT_EQ(c.regs.gpr[1], stack);
+        EXPECT_EQ(c.current_entry, 0u) << "cleared on the way in";
+    }
 }
 
 }  // namespace
@@ -400,19 +497,26 @@ TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
     const std::vector<std::uint8_t> tail = ppc_test::bytes_of(
         ppc_test::checked_words({{0x38600005, "li r3, 5"}, {0x38630001, "addi r3, r3, 1"}}, 0xFFFFFFF8));
     std::copy(tail.begin(), tail.end(), code.end() - 8);
-    jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8});
-    EXPECT_EQ(stats.instructions, 2u);
+    // Whole, and cut between the two words: the error unwinds out of the second piece.
+    for (std::uint32_t piece_words : {jit::default_piece_words, 1u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece_words));
+        jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8}, 1, piece_words);
+        EXPECT_EQ(stats.instructions, 2u);
+        EXPECT_EQ(stats.blocks, 1u);
+        EXPECT_EQ(stats.functions, 1u);
 
-    jit_test::TestBus bus(code);
-    recomp::Context c(bus, jit::function_rows());
-    c.set_block_rows(jit::block_rows());
-    try {
-        c.run(0xFFFFFFF8, false);
-        ADD_FAILURE() << "ran past the end of the ROM";
-    } catch (const recomp::MissingCode& missing) {
-        EXPECT_EQ(missing.address, 0u);
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        try {
+            c.run(0xFFFFFFF8, false);
+            ADD_FAILURE() << "ran past the end of the ROM";
+        } catch (const recomp::MissingCode& missing) {
+            EXPECT_EQ(missing.address, 0u);
+        }
+        EXPECT_EQ(c.regs.gpr[3], 6u);
+        EXPECT_EQ(c.block_count, 1u);
     }
-    EXPECT_EQ(c.regs.gpr[3], 6u);
 }
 
 // A context whose FPSCR came from a saved state, not from an mtfs, still rounds in its mode; and the

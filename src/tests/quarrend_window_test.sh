@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# quarrend itself on a synthetic set whose program draws the test card, in a window on an Xvfb of
+# the test's own, with --no-gpu (exactly) and on lavapipe (within a tolerance): the window shows
+# the card with its title and rate, a held key turns the card's input rectangle to its pressed
+# colour, and SIGTERM ends the run with "quarrend: closed normally" and 0.
+# usage: quarrend_window_test.sh QUARREND BUILD_DIR
+set -euo pipefail
+quarrend=$1 build=$2
+source "$(dirname "$0")/window_test_common.sh"
+tools="$here/../m3/rom/tests/tools"
+
+set_path="$dir/card.zip"
+"$py" "$tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
+export QUARREND_JIT_CACHE="$build/fixtures/quarrend-window-cache"
+
+# The card's rectangles and background in the window's area of the screen file, the input
+# rectangle in the given colour; prints what differs.
+card() {  # window id, input colour (r,g,b), tolerance
+  "$py" - "$dir/fb/Xvfb_screen0" "$1" "$2" "$3" "$tools" "$here" <<'PY'
+import sys
+fb, wid, rgb, tolerance = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path[:0] = sys.argv[5:7]
+import test_card
+from window_pixels import window_pixels
+x, y, w, h, pixel = window_pixels(fb, wid)
+for line in test_card.check_centres(pixel, x, y, w, h, tuple(int(c) for c in rgb.split(',')), tolerance):
+    print(line)
+PY
+}
+# Retries for a second: the window shows a new picture a frame after the change.
+card_is() {  # window id, input colour, tolerance, what
+  local diff=""
+  for _ in $(seq 20); do
+    diff=$(card "$1" "$2" "$3")
+    [ -z "$diff" ] && return 0
+    sleep 0.05
+  done
+  fail "$4: $diff"
+}
+
+run() {  # mode: nogpu or gpu
+  local mode=$1 home="$dir/$1"
+  local data="$home/quarrend-recomp/Quarrend/"
+  mkdir -p "$data"
+  # The arcade picture twice over fills the window: the card lies at its corner.
+  printf 'window_w = 992\nwindow_h = 768\nwindow_x = 20\nwindow_y = 30\n' >"$data/settings.ini"
+  out="$dir/$mode.out"
+  local extra=()
+  [ "$mode" = nogpu ] && extra=(--no-gpu)
+  XDG_DATA_HOME="$home" "$quarrend" "${extra[@]}" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect "^start: the first picture shown"
+  local wid tolerance=0
+  [ "$mode" = gpu ] && tolerance=24
+  wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  card_is "$wid" 255,255,255 "$tolerance" "the card with nothing pressed"
+
+  # The title gains the rate once a second has gone by.
+  local title=""
+  for _ in $(seq 60); do
+    title=$(xprop -id "$wid" WM_NAME)
+    grep -Eq '"Quarrend: Mirrowen  \([0-9]+(\.[0-9])? fps\)"' <<<"$title" && break
+    sleep 0.1
+  done
+  grep -Eq '"Quarrend: Mirrowen  \([0-9]+(\.[0-9])? fps\)"' <<<"$title" || fail "the title is $title"
+
+  # Player 1's Beat (Z) is a player input: the input rectangle turns yellow while it is held.
+  xdotool keydown z
+  card_is "$wid" 255,255,0 "$tolerance" "the card with Z held"
+  xdotool keyup z
+  card_is "$wid" 255,255,255 "$tolerance" "the card once Z is let go"
+
+  kill -TERM "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+  grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
+  echo "quarrend window ($mode): the card, the title, the held key and the close seen"
+}
+
+run nogpu
+run gpu

@@ -1,0 +1,38 @@
+# Sourced by the window tests: an Xvfb of the test's own with a screen file, a temporary folder
+# removed at the end, and waiting for the program's lines.
+# The test sets `out` (the program's output file) and `pid` (the program, run in the background);
+# it may define fail_details to print more when it fails.
+py=/usr/bin/python3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+for tool in Xvfb xdotool xwininfo xprop; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
+done
+dir=$(mktemp -d)
+xpid="" pid="" out=""
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$dir/fb"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp 3>"$dir/display" 2>/dev/null &
+xpid=$!
+for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+
+fail() {
+  echo "FAILED: $*"
+  if declare -F fail_details >/dev/null; then fail_details; else echo "--- it said:"; tail -n 40 "$out"; fi
+  exit 1
+}
+# Waits up to a minute: a sanitizer build on a busy machine translates and starts slowly.
+expect() {
+  for _ in $(seq 1200); do
+    grep -q -- "$1" "$out" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
+    sleep 0.05
+  done
+  fail "no line with: $1"
+}
