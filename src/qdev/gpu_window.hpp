@@ -4,7 +4,12 @@
 
 #include "render/gpu_device.hpp"
 
+#include <functional>
+#include <string>
+
 #include <SDL.h>
+
+struct PicturePresenter;
 
 namespace qdev {
 
@@ -16,5 +21,12 @@ bool choose_windowless(bool capture_only);
 // set when it can't be made. The caller destroys both.
 bool make_gpu_device(GpuDevice& gpu, SDL_Window*& window, bool windowless, const char* title, int width,
                      int height);
+
+// Shows `frames` frames through `present` (until the window is closed while negative; Esc closes
+// it too). With a capture path the last frame is captured at the window's drawable size (width x
+// height windowless), or one more frame when the window was closed first, and written there.
+// Returns the exit status: 1 when the capture couldn't be taken or written.
+int show_frames(PicturePresenter& presenter, SDL_Window* window, long frames, int width, int height,
+                const std::string& capture, const char* command, const std::function<void()>& present);
 
 }  // namespace qdev

@@ -10,10 +10,8 @@
 #include "qdev/args.hpp"
 #include "render/gpu_renderer.hpp"
 #include "render/picture_presenter.hpp"
-#include "render/png_writer.hpp"
 
 #include <SDL.h>
-#include <SDL_vulkan.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,39 +132,11 @@ int r3d_show(const std::vector<std::string>& args) {
         if (windowless) gpu::set_offscreen_swapchain_size(gpu.device, uint32_t(width), uint32_t(height));
         const std::vector<uint32_t> empty(size_t(plane_width) * 384, 0);
         const long frames = o.frames > 0 ? o.frames : windowless ? 1 : -1;
-        bool running = true;
-        auto show = [&](bool capture) {
-            if (capture) {
-                int w = width, h = height;
-                if (window) SDL_Vulkan_GetDrawableSize(window, &w, &h);
-                presenter.capture_width = w;
-                presenter.capture_height = h;
-            }
+        status = qdev::show_frames(presenter, window, frames, width, height, o.capture, "r3d-show", [&] {
             submit_picture_passes(renderer, scene, device->sheet, m3::Real3d::sheet_texels, 1);
             present_layers(presenter, empty.data(), empty.size(), empty.data(), empty.size(), renderer.shown, 496, 384,
                            renderer.side, 0, 0);
-        };
-        for (long frame = 0; running && (frames < 0 || frame < frames); frame++) {
-            SDL_Event e;
-            while (SDL_PollEvent(&e))
-                if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)) running = false;
-            show(!o.capture.empty() && frames > 0 && frame == frames - 1);
-        }
-        // Closed before a last frame was set: capture the picture it was showing.
-        if (!o.capture.empty() && presenter.picture.empty() && window) show(true);
-        if (!o.capture.empty()) {
-            std::vector<uint32_t> shot;
-            int w = 0, h = 0;
-            if (!take_picture(presenter, shot, w, h)) {
-                std::fprintf(stderr, "qdev r3d-show: nothing was captured (the window was closed or minimised)\n");
-                status = 1;
-            } else if (!render::write_png(o.capture, shot.data(), w, h)) {
-                std::fprintf(stderr, "qdev r3d-show: couldn't write %s\n", o.capture.c_str());
-                status = 1;
-            } else {
-                std::printf("qdev r3d-show: wrote %s (%dx%d)\n", o.capture.c_str(), w, h);
-            }
-        }
+        });
     }
     destroy_gpu_renderer(renderer);
     destroy_presenter(presenter);

@@ -6,10 +6,8 @@
 
 #include "render/picture_presenter.hpp"
 #include "render/png_reader.hpp"
-#include "render/png_writer.hpp"
 
 #include <SDL.h>
-#include <SDL_vulkan.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,45 +130,11 @@ int show_picture(const std::vector<std::string>& args) {
     }
     std::vector<uint32_t> above(pic.pixels.size(), 0);
 
-    long frames = o.frames > 0 ? o.frames : windowless ? 1 : -1;
-    bool running = true;
-    for (long frame = 0; running && (frames < 0 || frame < frames); frame++) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e))
-            if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)) running = false;
-        bool last = frames > 0 && frame == frames - 1;
-        if (last && !o.capture.empty()) {
-            int w = o.width, h = o.height;
-            if (window) SDL_Vulkan_GetDrawableSize(window, &w, &h);
-            presenter.capture_width = w;
-            presenter.capture_height = h;
-        }
+    const long frames = o.frames > 0 ? o.frames : windowless ? 1 : -1;
+    const int status = qdev::show_frames(presenter, window, frames, o.width, o.height, o.capture, "show-picture", [&] {
         present_layers(presenter, pic.pixels.data(), pic.pixels.size(), above.data(), above.size(), empty, pic.width,
                        pic.height, 0, o.shift_x, o.shift_y);
-    }
-    // Closed before a last frame was set: capture the picture it was showing.
-    if (!o.capture.empty() && presenter.picture.empty() && window) {
-        int w = 0, h = 0;
-        SDL_Vulkan_GetDrawableSize(window, &w, &h);
-        presenter.capture_width = w;
-        presenter.capture_height = h;
-        present_layers(presenter, pic.pixels.data(), pic.pixels.size(), above.data(), above.size(), empty, pic.width,
-                       pic.height, 0, o.shift_x, o.shift_y);
-    }
-    int status = 0;
-    if (!o.capture.empty()) {
-        std::vector<uint32_t> shot;
-        int w = 0, h = 0;
-        if (!take_picture(presenter, shot, w, h)) {
-            std::fprintf(stderr, "qdev show-picture: nothing was captured (the window was closed or minimised)\n");
-            status = 1;
-        } else if (!render::write_png(o.capture, shot.data(), w, h)) {
-            std::fprintf(stderr, "qdev show-picture: couldn't write %s\n", o.capture.c_str());
-            status = 1;
-        } else {
-            std::printf("qdev show-picture: wrote %s (%dx%d)\n", o.capture.c_str(), w, h);
-        }
-    }
+    });
     if (empty) gpu::release_texture(gpu.device, empty);
     destroy_presenter(presenter);
     destroy_gpu_device(gpu);
