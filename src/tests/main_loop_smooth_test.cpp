@@ -15,6 +15,7 @@
 #include "support/run_program.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
+#include "tests/support/test_pace_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,7 @@ namespace {
 
 constexpr double kFrame = 1.0 / 57.52416;
 
-class TestClock final : public PaceClock {
-public:
-    int64_t t = 1'000'000'000;
-    int64_t now_ns() override { return t; }
-    void sleep_until_ns(int64_t until) override { t = std::max(t, until); }
-    void yield() override { t += 1000; }
-    int64_t wall_ms() override { return t / 1'000'000; }
-};
+using TestClock = testsupport::TestPaceClock;
 
 struct SmoothLoop {
     gpu_test::ValidatedDevice dev;

@@ -12,6 +12,7 @@
 #include "tools/watchdog.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
+#include "tests/support/test_pace_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,7 @@
 
 namespace {
 
-// Time moves only when the loop sleeps or yields.
-class TestClock final : public PaceClock {
-public:
-    int64_t t = 1'000'000'000;
-    int64_t now_ns() override { return t; }
-    void sleep_until_ns(int64_t until) override { t = std::max(t, until); }
-    void yield() override { t += 1000; }
-    int64_t wall_ms() override { return t / 1'000'000; }
-};
+using TestClock = testsupport::TestPaceClock;
 
 struct Loop {
     StartOptions options;
