@@ -13,6 +13,7 @@
 #include "m3/switches.hpp"
 #include "ppc/decoder.hpp"
 #include "support/run_program.hpp"
+#include "tests/support/translated_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@ namespace {
 
 class GameBoards : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        rom_ = new m3::RomSet(m3::load_rom_set(m3::game_spec(), m3::testing::synthetic_set("plain"), recomp::decode_insn));
-        jit::Options o;
-        o.use_cache = false;
-        o.log = false;
-        o.threads = 2;
-        jit::prepare(m3::game_spec(), *rom_, o, recomp::game_hook_addresses);
-    }
+    static void SetUpTestSuite() { rom_ = testsupport::translated_synthetic_set("plain").release(); }
     static void TearDownTestSuite() {
         delete rom_;
         rom_ = nullptr;

@@ -13,6 +13,7 @@
 #include "ppc/decoder.hpp"
 #include "render/png_writer.hpp"
 #include "support/run_program.hpp"
+#include "tests/support/translated_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,7 @@ const std::string card_checker = std::string(QUARREND_SOURCE_DIR) + "/src/m3/rom
 // The card set, translated once for the tests of this program that run it in this process.
 class TestCard : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        rom_ = new m3::RomSet(m3::load_rom_set(m3::game_spec(), m3::testing::synthetic_set("card", "--program card"),
-                                               recomp::decode_insn));
-        jit::Options o;
-        o.use_cache = false;
-        o.log = false;
-        o.threads = 2;
-        jit::prepare(m3::game_spec(), *rom_, o, recomp::game_hook_addresses);
-    }
+    static void SetUpTestSuite() { rom_ = testsupport::translated_synthetic_set("card", "--program card").release(); }
     static void TearDownTestSuite() {
         delete rom_;
         rom_ = nullptr;
