@@ -7,36 +7,20 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "m3/render3d/real3d_renderer.hpp"
+#include "m3/real3d/tests/scene_expect.hpp"
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-struct Dump {
-  std::vector<uint8_t> vrom;
-  std::unique_ptr<m3::Real3d> device;
-  explicit Dump(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(QUARREND_BINARY_DIR) / "fixtures" / "real3d";
-    vrom = file_bytes(dir / (name + ".vrom"));
-    device = std::make_unique<m3::Real3d>(vrom.data(), vrom.size());
-    std::string message;
-    if (!device->read_frame_dump(file_bytes(dir / (name + ".dump")), m3::frame_dump_game_tag, message))
-      throw std::runtime_error(name + ": " + message + " (build the tests' fixtures first)");
-  }
-};
+// Made by the tests (ctest), which the benchmarks don't run.
+std::filesystem::path fixtures() { return std::filesystem::path(QUARREND_BINARY_DIR) / "fixtures" / "real3d"; }
 
 void render_heavy(benchmark::State& state, bool whole_quads) {
-  static const Dump d("heavy");
+  static const auto d = m3::testing::load_dump(fixtures(), "heavy");
   m3::Real3dRenderer r(int32_t(state.range(0)));
   r.whole_quads = whole_quads;
   r.render(*d.device);  // the first frame grows the lists and starts the pool
