@@ -395,7 +395,7 @@ void FunctionTranslator::sync_slots_around_calls() {
         for (llvm::BasicBlock& bb : *function_)
             for (llvm::Instruction& i : bb) {
                 auto* call = llvm::dyn_cast<llvm::CallInst>(&i);
-                if (!call || llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                if (!call || llvm::isa<llvm::IntrinsicInst>(call) || writes_out_ring(*call)) continue;
                 auto* callee = call->getCalledFunction();
                 if (callee && callee->getName() == "qrd_slow_tick") continue;
                 auto owner = guest_block_of_.find(&bb);
@@ -420,7 +420,7 @@ void FunctionTranslator::sync_slots_around_calls() {
                 auto back = given_back.find(store);
                 if (back != given_back.end()) changed.reset(back->second);
             } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
-                if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                if (llvm::isa<llvm::IntrinsicInst>(call) || writes_out_ring(*call)) continue;
                 if (record) before[call] = changed;
                 changed.reset();
             } else if (llvm::isa<llvm::ReturnInst>(&i)) {
@@ -454,7 +454,7 @@ void FunctionTranslator::sync_slots_around_calls() {
                 if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&i)) {
                     if (store->getPointerOperand() == slots_[k].cell && !first_values_.count(store)) set = true;
                 } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
-                    if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
+                    if (llvm::isa<llvm::IntrinsicInst>(call) || writes_out_ring(*call)) continue;
                     if (record) pc_set_on_all_paths[call] = set;
                     set = false;
                 } else if (llvm::isa<llvm::ReturnInst>(&i)) {
@@ -495,10 +495,10 @@ void FunctionTranslator::sync_slots_around_calls() {
         pass(bb, in, true);
         for (llvm::Instruction& i : bb) {
             if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
-                if (!llvm::isa<llvm::IntrinsicInst>(call)) calls.push_back(call);
+                if (!llvm::isa<llvm::IntrinsicInst>(call) && !writes_out_ring(*call)) calls.push_back(call);
             } else if (llvm::isa<llvm::ReturnInst>(&i)) {
                 auto* prior = llvm::dyn_cast_or_null<llvm::CallInst>(i.getPrevNode());
-                if (!prior || llvm::isa<llvm::IntrinsicInst>(prior)) returns.push_back(&i);
+                if (!prior || llvm::isa<llvm::IntrinsicInst>(prior) || writes_out_ring(*prior)) returns.push_back(&i);
             }
         }
     }
@@ -644,6 +644,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     b_.SetInsertPoint(entry);
     slots_.clear();
     block_pc_stores_.clear();
+    ring_stores_.clear();
     first_values_.clear();
     slot_of_.clear();
     // In big functions, and in those with many calls and memory accesses, the stores on every rare
@@ -727,7 +728,10 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.SetInsertPoint(&bb);
             b_.CreateUnreachable();
         }
-    if (in_slots_) sync_slots_around_calls();
+    if (in_slots_) {
+        defer_ring_in_loops(function);
+        sync_slots_around_calls();
+    }
 }
 
 llvm::Function* FunctionTranslator::piece_function(std::uint32_t piece) {
@@ -786,7 +790,8 @@ void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost)
     }
     llvm::Value* slot = b_.CreateAdd(b_.getInt64(layout_.recent_blocks),
                                      b_.CreateShl(b_.CreateZExt(b_.CreateAnd(p, c32(15)), i64_), 2));
-    tag(b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot)), tbaa_ring_);
+    llvm::Value* ring_store = tag(b_.CreateStore(c32(start), b_.CreateInBoundsGEP(i8_, ctx_, slot)), tbaa_ring_);
+    if (in_slots_) ring_stores_.emplace(llvm::cast<llvm::Instruction>(ring_store), start);
     store64(layout_.executed_blocks, b_.CreateAdd(load64(layout_.executed_blocks), b_.getInt64(1)));
 
     auto* tick = llvm::BasicBlock::Create(c_, "", function_);

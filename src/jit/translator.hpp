@@ -166,6 +166,10 @@ private:
     void store_field(std::uint32_t offset, llvm::Value* value);
     void read_unchanged_slots_from_context();
     void find_loops(llvm::BasicBlock* resume);
+    void defer_ring_in_loops(const recomp::CodeFunction& function);
+    llvm::Function* ring_flush_function();
+    static bool writes_out_ring(const llvm::CallInst& call);
+    static constexpr const char* ring_flush_name = "recent_ring_write_out";
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
@@ -290,6 +294,7 @@ private:
     std::vector<Slot> slots_;
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
     std::map<std::uint32_t, llvm::StoreInst*> block_pc_stores_;  // each block prologue's store of its address
+    std::map<const llvm::Instruction*, std::uint32_t> ring_stores_;  // each block prologue's ring store -> block
     std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
     struct LoopRegion {

@@ -188,6 +188,7 @@ const std::vector<Program> programs = {
     {"fp", {{19, 1, "fnmadd rounds the sum, then negates it"}}},
     {"fprf_single", {{-1, 0x14 << 12, "a single-precision result is classed as a single: +denormal"}}},
     {"calls", {}, true},
+    {"loops", {}, true},
     {"branches", {}},
     {"jumps", {}},
 };
@@ -610,6 +611,48 @@ TEST(RecentBlocks, TheRingHoldsTheLastBlocksInTheOrderTheyRan) {
                 EXPECT_EQ(c.recent_blocks[(c.recent_count - back) & 15], ran[ran.size() - back])
                     << what << ", " << back << " blocks back";
         }
+    }
+}
+
+// Stopped at any block (the run's cycle limit reached at the block's time check), a run leaves what
+// it leaves with every block's bookkeeping in the context: inside loops, on the way out of them,
+// and in the blocks between, against the same program cut into pieces, which keep none of it in
+// host registers.
+TEST(RecentBlocks, StoppedAtAnyBlockTheRunLeavesWhatEveryBlockStored) {
+    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    const std::vector<std::uint8_t> code = read_file(dir + "loops.bin");
+    ASSERT_FALSE(code.empty());
+    auto run_to = [&](std::uint64_t limit) {
+        jit_test::TestBus bus(code);
+        recomp::Context c(bus, jit::function_rows());
+        c.set_block_rows(jit::block_rows());
+        c.regs.gpr[1] = stack;
+        c.regs.lr = stop;
+        c.cycle_limit = limit;
+        bool stopped = false;
+        try {
+            c.run(base, false);
+        } catch (const recomp::OutOfBudget&) {
+            stopped = true;
+        }
+        std::vector<std::uint32_t> seen{stopped, c.regs.gpr[3], c.regs.cr, c.regs.pc, c.recent_count};
+        seen.insert(seen.end(), std::begin(c.recent_blocks), std::end(c.recent_blocks));
+        seen.insert(seen.end(), {static_cast<std::uint32_t>(c.block_count), static_cast<std::uint32_t>(c.cycles)});
+        return seen;
+    };
+    // Every limit through the first loops, then a spread over the rest of the run.
+    std::vector<std::uint64_t> limits;
+    for (std::uint64_t l = 1; l < 3000; ++l) limits.push_back(l);
+    for (std::uint64_t l = 3000; l < 400000; l = l * 21 / 20 + 7) limits.push_back(l);
+    limits.push_back(~0ull);
+    translate_rom(code, {base});
+    std::vector<std::vector<std::uint32_t>> whole;
+    for (std::uint64_t l : limits) whole.push_back(run_to(l));
+    EXPECT_EQ(whole.back()[0], 0u) << "the last run ends";
+    translate_rom(code, {base}, 1, 1);
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        std::vector<std::uint32_t> cut = run_to(limits[i]);
+        ASSERT_EQ(whole[i], cut) << "cycle limit " << limits[i];
     }
 }
 
