@@ -645,6 +645,8 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
     slots_.clear();
     block_pc_stores_.clear();
     ring_stores_.clear();
+    time_checks_.clear();
+    block_costs_.clear();
     first_values_.clear();
     slot_of_.clear();
     // In big functions, and in those with many calls and memory accesses, the stores on every rare
@@ -729,6 +731,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
             b_.CreateUnreachable();
         }
     if (in_slots_) {
+        fast_iterations();
         defer_ring_in_loops(function);
         sync_slots_around_calls();
     }
@@ -799,6 +802,10 @@ void FunctionTranslator::block_prologue(std::uint32_t start, std::uint32_t cost)
     llvm::Value* counter = load64(layout_.time_counter);
     llvm::Value* limit = load64(layout_.time_limit);
     rare_branch(b_.CreateICmpUGE(counter, limit), tick, go);
+    if (in_slots_) {
+        time_checks_.emplace(llvm::cast<llvm::BranchInst>(&b_.GetInsertBlock()->back()), tick);
+        block_costs_.emplace(start, cost);
+    }
     b_.SetInsertPoint(tick);
     call_helper("qrd_slow_tick", b_.getVoidTy(), {c32(start)});
     b_.CreateBr(go);

@@ -166,6 +166,7 @@ private:
     void store_field(std::uint32_t offset, llvm::Value* value);
     void read_unchanged_slots_from_context();
     void find_loops(llvm::BasicBlock* resume);
+    void fast_iterations();
     void defer_ring_in_loops(const recomp::CodeFunction& function);
     llvm::Function* ring_flush_function();
     static bool writes_out_ring(const llvm::CallInst& call);
@@ -295,6 +296,8 @@ private:
     std::set<const llvm::Instruction*> first_values_;  // the entry's stores into the slots
     std::map<std::uint32_t, llvm::StoreInst*> block_pc_stores_;  // each block prologue's store of its address
     std::map<const llvm::Instruction*, std::uint32_t> ring_stores_;  // each block prologue's ring store -> block
+    std::map<llvm::BranchInst*, llvm::BasicBlock*> time_checks_;  // each block prologue's time check -> its tick
+    std::map<std::uint32_t, std::uint32_t> block_costs_;
     std::map<std::uint64_t, std::size_t> slot_of_;     // by context offset; the CR fields past them
     bool in_slots_ = false;
     struct LoopRegion {
