@@ -171,6 +171,10 @@ private:
     llvm::Function* ring_flush_function();
     static bool writes_out_ring(const llvm::CallInst& call);
     static constexpr const char* ring_flush_name = "recent_ring_write_out";
+    llvm::Function* ring_cycle_function();
+    static constexpr const char* ring_cycle_name = "recent_ring_write_cycle";
+    struct LoopRegion;
+    std::vector<std::uint32_t> loop_cycle(const LoopRegion& loop) const;
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }

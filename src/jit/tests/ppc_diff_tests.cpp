@@ -622,8 +622,12 @@ TEST(RecentBlocks, StoppedAtAnyBlockTheRunLeavesWhatEveryBlockStored) {
     std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
     const std::vector<std::uint8_t> code = read_file(dir + "loops.bin");
     ASSERT_FALSE(code.empty());
-    auto run_to = [&](std::uint64_t limit) {
-        jit_test::TestBus bus(code);
+    // One bus for each way of storing: the program writes only its stack, which each run clears.
+    jit_test::TestBus direct(code), helpers(code);
+    helpers->write_limit8 = helpers->write_limit16 = helpers->write_limit32 = 0;
+    auto run_to = [&](std::uint64_t limit, Stores stores) {
+        jit_test::TestBus& bus = stores == Stores::helpers ? helpers : direct;
+        std::fill(bus.ram().begin() + stack - 0x1000, bus.ram().begin() + stack, 0);
         recomp::Context c(bus, jit::function_rows());
         c.set_block_rows(jit::block_rows());
         c.regs.gpr[1] = stack;
@@ -640,20 +644,24 @@ TEST(RecentBlocks, StoppedAtAnyBlockTheRunLeavesWhatEveryBlockStored) {
         seen.insert(seen.end(), {static_cast<std::uint32_t>(c.block_count), static_cast<std::uint32_t>(c.cycles)});
         return seen;
     };
-    // Every limit through the first loops, then a spread over the rest of the run.
+    // Every limit through the loops over the array, then a spread over the rest of the run.
     std::vector<std::uint64_t> limits;
-    for (std::uint64_t l = 1; l < 3000; ++l) limits.push_back(l);
-    for (std::uint64_t l = 3000; l < 400000; l = l * 21 / 20 + 7) limits.push_back(l);
+    for (std::uint64_t l = 1; l < 2500; ++l) limits.push_back(l);
+    for (std::uint64_t l = 2500; l < 60000; l = l * 51 / 50 + 3) limits.push_back(l);
     limits.push_back(~0ull);
+    // Stores straight into RAM, and all through the helpers, where every store is a rare side.
     translate_rom(code, {base});
     std::vector<std::vector<std::uint32_t>> whole;
-    for (std::uint64_t l : limits) whole.push_back(run_to(l));
+    for (Stores stores : {Stores::direct, Stores::helpers})
+        for (std::uint64_t l : limits) whole.push_back(run_to(l, stores));
     EXPECT_EQ(whole.back()[0], 0u) << "the last run ends";
     translate_rom(code, {base}, 1, 1);
-    for (std::size_t i = 0; i < limits.size(); ++i) {
-        std::vector<std::uint32_t> cut = run_to(limits[i]);
-        ASSERT_EQ(whole[i], cut) << "cycle limit " << limits[i];
-    }
+    std::size_t i = 0;
+    for (Stores stores : {Stores::direct, Stores::helpers})
+        for (std::uint64_t l : limits) {
+            std::vector<std::uint32_t> cut = run_to(l, stores);
+            ASSERT_EQ(whole[i++], cut) << "cycle limit " << l << (stores == Stores::helpers ? ", stores through helpers" : "");
+        }
 }
 
 // FPRs live as doubles between instructions: bit patterns that are no ordinary number (a signalling
