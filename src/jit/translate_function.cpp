@@ -36,9 +36,11 @@ constexpr std::uint32_t reg_cr = 384, reg_lr = 392, reg_ctr = 396, reg_current_b
 // a function of 6,400 calls, or one block of 20,000 instructions, took minutes to compile, and
 // functions of a few calls and a loop around them twice as long as without slots. What slots
 // gain is a loop with no call in it running in host registers; without one, the calls sync the
-// slots anyway, and a small budget is kept.
+// slots anyway, and a small budget is kept. Functions of up to 32 blocks qualify (a state machine
+// of 19 blocks ran 1.2 times as fast in slots, for 13% more compile time on the generated input
+// of loops and if/else chains).
 bool worth_slots(const TranslationRegion& region, const recomp::CodeFunction& function) {
-    constexpr std::size_t most_blocks = 16, budget = 256, budget_with_loop = 4096;
+    constexpr std::size_t most_blocks = 32, budget = 256, budget_with_loop = 4096;
     if (function.blocks.size() > most_blocks) return false;
     std::size_t sites = 0;
     std::bitset<32> registers;
