@@ -70,10 +70,11 @@ void FunctionTranslator::fast_iterations() {
             copies.push_back(copy);
         }
         llvm::remapInstructionsInBlocks(copies, map);
+        const std::set<const llvm::BasicBlock*> copied(copies.begin(), copies.end());
         // Ways out of the loop gain the copies as predecessors.
         for (std::size_t i = 0; i < blocks.size(); ++i)
             for (llvm::BasicBlock* next : llvm::successors(copies[i])) {
-                if (loop.blocks.count(next)) continue;
+                if (loop.blocks.count(next) || copied.count(next)) continue;
                 for (llvm::PHINode& phi : next->phis()) {
                     llvm::Value* v = phi.getIncomingValueForBlock(blocks[i]);
                     auto mapped = map.find(v);
@@ -87,9 +88,11 @@ void FunctionTranslator::fast_iterations() {
             for (llvm::Instruction& i : *bb) {
                 std::vector<llvm::Use*> outside;
                 for (llvm::Use& u : i.uses()) {
+                    // A phi uses its value at the end of the block it comes from.
                     auto* user = llvm::cast<llvm::Instruction>(u.getUser());
-                    if (llvm::isa<llvm::PHINode>(user) || loop.blocks.count(user->getParent())) continue;
-                    if (std::find(copies.begin(), copies.end(), user->getParent()) != copies.end()) continue;
+                    llvm::BasicBlock* at = user->getParent();
+                    if (auto* phi = llvm::dyn_cast<llvm::PHINode>(user)) at = phi->getIncomingBlock(u);
+                    if (loop.blocks.count(at) || copied.count(at)) continue;
                     outside.push_back(&u);
                 }
                 if (outside.empty()) continue;
