@@ -51,14 +51,16 @@ ProgramTranslation::ProgramTranslation(const std::vector<TranslationRegion>& reg
     if (cut_total > 0) {
         std::uint64_t total = whole_total + cut_total;
         piece_parts = static_cast<std::uint32_t>((part_count * cut_total + total / 2) / total);
-        piece_parts = std::clamp<std::uint32_t>(piece_parts, 1, whole_total > 0 && part_count > 1 ? part_count - 1
-                                                                                                    : part_count);
+        piece_parts = std::clamp<std::uint32_t>(piece_parts, 1, whole_total > 0 ? std::max(part_count - 1, 1u)
+                                                                                 : part_count);
     }
     struct Group {
         std::uint32_t first, count;
         std::uint64_t total, placed = 0;
     };
     Group cuts{0, piece_parts, cut_total}, wholes{piece_parts, part_count - piece_parts, whole_total};
+    // With one part, it holds both.
+    if (wholes.count == 0) wholes = {0, part_count, whole_total};
     auto place = [&](Group& group, const Placed& unit, std::uint64_t weight) {
         std::uint64_t part =
             group.total ? std::min<std::uint64_t>(group.count * group.placed / group.total, group.count - 1) : 0;

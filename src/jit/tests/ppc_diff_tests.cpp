@@ -349,15 +349,15 @@ INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(all_program
 namespace {
 
 // A block that two functions reach has its row in the first function, also where only the second
-// is cut into pieces (and so compiled in a part before the first's).
+// is cut into pieces (and so compiled in a part before the first's, or in the one part of both).
 TEST(Resume, ABlockOfTwoFunctionsResumesInTheFirst) {
     const std::vector<std::uint8_t> code = rom_with(
         {{0x2C030000, "cmpwi r3, 0"}, {0x41820008, "beq 0xff80000c"}, {0x38800001, "li r4, 1"},
          {0x38630001, "addi r3, r3, 1"}, {0x4E800020, "blr"}, {0x38A00002, "li r5, 2"}, {0x38C00003, "li r6, 3"},
          {0x38E00004, "li r7, 4"}, {0x39000005, "li r8, 5"}, {0x4BFFFFE8, "b 0xff80000c"}});
-    for (std::uint32_t piece_words : {jit::default_piece_words, 6u}) {
-        SCOPED_TRACE("pieces of " + std::to_string(piece_words));
-        translate_rom(code, {base, base + 0x14}, 1, piece_words);
+    for (auto [piece_words, parts] : {std::pair{jit::default_piece_words, 2u}, {6u, 2u}, {6u, 1u}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece_words) + " in " + std::to_string(parts) + " parts");
+        translate_rom(code, {base, base + 0x14}, 1, piece_words, parts);
         auto row_at = [](std::span<const jit::EntryRow> rows, std::uint32_t address) {
             auto it = std::find_if(rows.begin(), rows.end(), [&](const jit::EntryRow& r) { return r.address == address; });
             return it == rows.end() ? nullptr : &*it;
