@@ -1,9 +1,9 @@
 // How a cut function's piece goes on in a piece compiled in another part. A direct tail call by
-// name would make the two objects need each other's symbols, and objects that do so both ways
-// link slowly (the loader's dependency tracking grows with every such pair). So the calling part
-// holds a pointer cell per piece it goes on in, named after its own part and the target, which it
-// jumps through; the loader fills every cell with its target's address once all objects are in,
-// for a cold start and a warm one alike.
+// name would make the two objects need each other's symbols, both ways where the pieces jump back
+// and forth, and the loader's dependency tracking is slowest among objects that need each other
+// and many other symbols besides. So the calling part holds a pointer cell per piece it goes on
+// in, named after its own part and the target, and jumps through it; the loader fills every cell
+// with its target's address once all objects are in, for a cold start and a warm one alike.
 #pragma once
 
 #include <cstdint>

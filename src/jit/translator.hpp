@@ -54,12 +54,13 @@ std::string guest_function_name(std::string_view region, std::uint32_t entry);
 
 // A function too big to compile in good time as one LLVM function (code generation grows faster
 // than its size, and one part's compile bounds the whole translation) is cut into pieces, each an
-// LLVM function of its own, placed by its weight in any part. A piece hands on to another by
-// storing the guest address to go on at into the resume address and tail-calling it (in another
-// part through a pointer cell, piece_cells.hpp); its resume switch goes there, which is a block's
-// start or an address inside a block where the previous piece stopped (no prologue again). The
-// piece that holds the entry's block has the function's own name and every case of its resume
-// switch, so the tables are those of the uncut function.
+// LLVM function of its own, placed by its weight in the first parts, which hold only pieces
+// (translate_program.cpp says why). A piece hands on to another by storing the guest address to
+// go on at into the resume address and tail-calling it (in another part through a pointer cell,
+// piece_cells.hpp); its resume switch goes there, which is a block's start or an address inside a
+// block where the previous piece stopped (no prologue again). The piece that holds the entry's
+// block has the function's own name and every case of its resume switch, so the tables are those
+// of the uncut function.
 struct FunctionPieces {
     struct Span {
         std::uint32_t block;     // the guest block's start
