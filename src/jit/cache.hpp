@@ -23,7 +23,7 @@ class CodeImage;
 namespace jit {
 
 // Names the cache format and the translation; hashed into the key and written into "complete".
-inline constexpr std::string_view cache_stamp = "quarrend-jit 25";
+inline constexpr std::string_view cache_stamp = "quarrend-jit 26";
 
 class KeyHash {
 public:

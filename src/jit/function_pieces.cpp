@@ -89,4 +89,22 @@ std::string piece_name(std::string_view region, std::uint32_t entry, std::uint32
     return name + text;
 }
 
+namespace {
+constexpr std::string_view cell_prefix = "qrd_piece_cell.";
+}
+
+std::string piece_cell_name(std::uint32_t part, std::string_view target) {
+    return std::string(cell_prefix) + std::to_string(part) + "." + std::string(target);
+}
+
+std::optional<std::string_view> piece_cell_target(std::string_view name) {
+    if (!name.starts_with(cell_prefix)) return std::nullopt;
+    name.remove_prefix(cell_prefix.size());
+    std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+    for (char c : name.substr(0, dot))
+        if (c < '0' || c > '9') return std::nullopt;
+    return name.substr(dot + 1);
+}
+
 }  // namespace jit

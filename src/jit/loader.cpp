@@ -18,6 +18,7 @@
 #include "jit/arena.hpp"
 #include "jit/guest_errors.hpp"
 #include "jit/helpers.hpp"
+#include "jit/piece_cells.hpp"
 #include "jit/target.hpp"
 
 namespace jit {
@@ -91,25 +92,57 @@ using Address = llvm::JITTargetAddress;
 const void* pointer(Address a) { return llvm::jitTargetAddressToPointer<const void*>(a); }
 #endif
 
-// Looks up the table and its row count together with the other symbols wanted, and copies the rows.
-std::vector<EntryRow> lookup_table(llvm::orc::ExecutionSession& session, const llvm::orc::JITDylibSearchOrder& order,
-                                   llvm::orc::MangleAndInterner& mangle, const std::string& name,
-                                   llvm::orc::SymbolLookupSet wanted, Reported& reported) {
-    llvm::orc::SymbolStringPtr rows = mangle(name), count = mangle(name + "_n");
-    wanted.add(rows).add(count);
-    // The wait is here rather than in the session, so that a thread checker sees the hand-over of what
-    // the link threads wrote.
+// Waits for the symbols to be ready. The wait is here rather than in the session, so that a thread
+// checker sees the hand-over of what the link threads wrote.
+llvm::Expected<llvm::orc::SymbolMap> lookup_ready(llvm::orc::ExecutionSession& session,
+                                                  const llvm::orc::JITDylibSearchOrder& order,
+                                                  llvm::orc::SymbolLookupSet wanted) {
     std::promise<llvm::Expected<llvm::orc::SymbolMap>> done;
     auto result = done.get_future();
     session.lookup(
         llvm::orc::LookupKind::Static, order, std::move(wanted), llvm::orc::SymbolState::Ready,
         [&done](llvm::Expected<llvm::orc::SymbolMap> found) { done.set_value(std::move(found)); },
         llvm::orc::NoDependenciesToRegister);
-    llvm::Expected<llvm::orc::SymbolMap> found = result.get();
+    return result.get();
+}
+
+// Looks up the table and its row count together with the other symbols wanted, and copies the rows.
+std::vector<EntryRow> lookup_table(llvm::orc::ExecutionSession& session, const llvm::orc::JITDylibSearchOrder& order,
+                                   llvm::orc::MangleAndInterner& mangle, const std::string& name,
+                                   llvm::orc::SymbolLookupSet wanted, Reported& reported) {
+    llvm::orc::SymbolStringPtr rows = mangle(name), count = mangle(name + "_n");
+    wanted.add(rows).add(count);
+    llvm::Expected<llvm::orc::SymbolMap> found = lookup_ready(session, order, std::move(wanted));
     if (!found) fail_table(name, found.takeError(), reported);
     std::uint64_t n = *static_cast<const std::uint64_t*>(pointer((*found)[count].getAddress()));
     const auto* first = static_cast<const EntryRow*>(pointer((*found)[rows].getAddress()));
     return std::vector<EntryRow>(first, first + n);
+}
+
+// A symbol's name as the code wrote it.
+std::string_view unmangled(std::string_view name, char prefix) {
+    if (prefix != '\0' && !name.empty() && name.front() == prefix) name.remove_prefix(1);
+    return name;
+}
+
+// Points every piece cell at its target, which another object defines; by now every object is in.
+void fill_piece_cells(llvm::orc::ExecutionSession& session, const llvm::orc::JITDylibSearchOrder& order,
+                      llvm::orc::MangleAndInterner& mangle, const std::vector<llvm::orc::SymbolStringPtr>& cells,
+                      char prefix, Reported& reported) {
+    if (cells.empty()) return;
+    llvm::orc::SymbolLookupSet wanted;
+    std::vector<llvm::orc::SymbolStringPtr> targets;
+    for (const llvm::orc::SymbolStringPtr& cell : cells) {
+        targets.push_back(mangle(*piece_cell_target(unmangled(*cell, prefix))));
+        wanted.add(cell).add(targets.back());
+    }
+    wanted.removeDuplicates();
+    llvm::Expected<llvm::orc::SymbolMap> found = lookup_ready(session, order, std::move(wanted));
+    if (!found) fail_table("a piece cell's target", found.takeError(), reported);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        auto* cell = const_cast<void**>(static_cast<const void* const*>(pointer((*found)[cells[i]].getAddress())));
+        *cell = const_cast<void*>(pointer((*found)[targets[i]].getAddress()));
+    }
 }
 
 }  // namespace
@@ -161,6 +194,7 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
     jit.getExecutionSession().setErrorReporter([reported](llvm::Error error) { reported->add(std::move(error)); });
 
     llvm::orc::MangleAndInterner mangle(jit.getExecutionSession(), jit.getDataLayout());
+    const char prefix = jit.getDataLayout().getGlobalPrefix();
     llvm::orc::SymbolMap helpers;
     for (const HelperSymbol& h : helper_symbols()) {
         auto flags = llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable;
@@ -182,14 +216,18 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
     llvm::orc::ExecutionSession& session = jit.getExecutionSession();
     llvm::orc::SymbolStringPtr functions = mangle("qrd_functions"), functions_n = mangle("qrd_functions_n");
     llvm::orc::SymbolLookupSet every_object;
+    std::vector<llvm::orc::SymbolStringPtr> cells;
     for (auto& object : objects) {
         auto symbols = llvm::orc::getObjectFileInterface(session, object->getMemBufferRef());
         if (!symbols) fail_llvm("adding an object", symbols.takeError());
-        for (const auto& [name, flags] : symbols->SymbolFlags)
-            if (name != functions && name != functions_n) {
+        bool named = false;
+        for (const auto& [name, flags] : symbols->SymbolFlags) {
+            if (!named && name != functions && name != functions_n) {
                 every_object.add(name);
-                break;
+                named = true;
             }
+            if (piece_cell_target(unmangled(*name, prefix))) cells.push_back(name);
+        }
         if (llvm::Error e = jit.getObjTransformLayer().add(jit.getMainJITDylib(), std::move(object), std::move(*symbols)))
             fail_llvm("adding an object", std::move(e));
     }
@@ -205,13 +243,14 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
         llvm::orc::NoDependenciesToRegister);
     fresh.functions = lookup_table(session, order, mangle, "qrd_functions", std::move(every_object), *reported);
     fresh.blocks = lookup_table(session, order, mangle, "qrd_blocks", {}, *reported);
+    fill_piece_cells(session, order, mangle, cells, prefix, *reported);
 
     // Swap the JIT and its tables in together; the old ones go when fresh does.
     Loaded& live = current();
     std::swap(live.jit, fresh.jit);
     std::swap(live.functions, fresh.functions);
     std::swap(live.blocks, fresh.blocks);
-    return {live.functions.size(), live.blocks.size()};
+    return {live.functions.size(), live.blocks.size(), cells.size()};
 }
 
 std::span<const EntryRow> function_rows() { return current().functions; }

@@ -18,16 +18,18 @@ namespace jit {
 struct LoadCounts {
     std::size_t function_rows = 0;
     std::size_t block_rows = 0;
+    std::size_t piece_cells = 0;  // filled, one per part and piece of another part it goes on in
 };
 
 // Objects' bytes as the JIT reads them, each named "part" and its module index; taken over, not copied.
 std::vector<std::unique_ptr<llvm::MemoryBuffer>> object_buffers(std::vector<std::vector<char>> objects);
 
 // Makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
-// order; the JIT releases each once it is linked) and copies out qrd_functions and qrd_blocks. With
-// more than one thread the objects are linked on that many at once (at most one per object). The new JIT and its tables
-// replace the current ones together, and only on success: a failed load leaves the last good code
-// and its tables in place. Errors are std::runtime_error texts beginning "jit: ".
+// order; the JIT releases each once it is linked), copies out qrd_functions and qrd_blocks and fills
+// the piece cells (piece_cells.hpp). With more than one thread the objects are linked on that many
+// at once (at most one per object). The new JIT and its tables replace the current ones together,
+// and only on success: a failed load leaves the last good code and its tables in place. Errors are
+// std::runtime_error texts beginning "jit: ".
 LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
                         std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects, unsigned threads = 1);
 LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects,

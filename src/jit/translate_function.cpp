@@ -693,9 +693,7 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
                 llvm::IRBuilder<>::InsertPointGuard keep(b_);
                 b_.SetInsertPoint(bb);
                 store32(layout_.resume_address, resume_value);
-                llvm::CallInst* call = b_.CreateCall(piece_function(p), {ctx_});
-                call->setTailCallKind(llvm::CallInst::TCK_MustTail);
-                b_.CreateRetVoid();
+                hand_on_to(p);
             }
             return bb;
         };
@@ -753,7 +751,26 @@ llvm::Function* FunctionTranslator::piece_function(std::uint32_t piece) {
 // A piece goes on in another: the address to go on at is its resume address.
 void FunctionTranslator::go_on_in_piece(std::uint32_t address) {
     store32(layout_.resume_address, c32(address));
-    llvm::CallInst* call = b_.CreateCall(piece_function(pieces_->piece_of.at(address)), {ctx_});
+    hand_on_to(pieces_->piece_of.at(address));
+}
+
+// Tail-calls the piece: by name in this part, through this part's cell for it in another, so that
+// no object needs another's piece symbols to link.
+void FunctionTranslator::hand_on_to(std::uint32_t piece) {
+    llvm::CallInst* call = nullptr;
+    if (pieces_->part.empty() || pieces_->part.at(piece) == pieces_->part.at(piece_)) {
+        call = b_.CreateCall(piece_function(piece), {ctx_});
+    } else {
+        std::string name = piece_cell_name(pieces_->part.at(piece_), piece_name(region_->name, entry_, piece, *pieces_));
+        llvm::GlobalVariable* cell = module_.getNamedGlobal(name);
+        if (!cell) {
+            cell = new llvm::GlobalVariable(module_, ptr_, false, llvm::GlobalValue::ExternalLinkage,
+                                            llvm::ConstantPointerNull::get(ptr_), name);
+            cell->setVisibility(llvm::GlobalValue::HiddenVisibility);
+            cell->setDSOLocal(true);
+        }
+        call = b_.CreateCall(guest_type_, b_.CreateLoad(ptr_, cell), {ctx_});
+    }
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRetVoid();
 }

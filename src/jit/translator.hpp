@@ -19,6 +19,7 @@
 
 #include "jit/context_layout.hpp"
 #include "jit/options.hpp"
+#include "jit/piece_cells.hpp"
 #include "jit/workers.hpp"
 #include "ppc/analysis.hpp"
 #include "ppc/decoder.hpp"
@@ -52,9 +53,11 @@ struct RegionRows {
 std::string guest_function_name(std::string_view region, std::uint32_t entry);
 
 // A function too big to compile in good time as one LLVM function (code generation grows faster
-// than its size) is cut into pieces, each an LLVM function of its own in the function's part. A
-// piece hands on to another by storing the guest address to go on at into the resume address and
-// tail-calling it; its resume switch goes there, which is a block's start or an address inside a
+// than its size, and one part's compile bounds the whole translation) is cut into pieces, each an
+// LLVM function of its own, placed by its weight in the first parts, which hold only pieces
+// (translate_program.cpp says why). A piece hands on to another by storing the guest address to
+// go on at into the resume address and tail-calling it (in another part through a pointer cell,
+// piece_cells.hpp); its resume switch goes there, which is a block's start or an address inside a
 // block where the previous piece stopped (no prologue again). The piece that holds the entry's
 // block has the function's own name and every case of its resume switch, so the tables are those
 // of the uncut function.
@@ -67,6 +70,7 @@ struct FunctionPieces {
     std::uint32_t own = 0;                 // the piece with the entry's block
     std::map<std::uint32_t, std::uint32_t> piece_of;      // block starts and the addresses pieces go on at
     std::map<std::uint32_t, std::uint32_t> return_sites;  // the function's return sites -> their piece
+    std::vector<std::uint32_t> part;                      // per piece, its part; empty: all in one
 };
 // The function's pieces when it has more instructions than one piece takes, else nothing.
 std::optional<FunctionPieces> cut_into_pieces(const TranslationRegion& region, const recomp::CodeFunction& function,
@@ -183,6 +187,7 @@ private:
     void translate_block(std::uint32_t start, std::uint32_t from, std::uint32_t to);
     void go_on_in_piece(std::uint32_t address);
     llvm::Function* piece_function(std::uint32_t piece);
+    void hand_on_to(std::uint32_t piece);
     void block_prologue(std::uint32_t start, std::uint32_t cost);
     void translate_branch(const recomp::DecodedInsn& insn, std::uint32_t address);
     void block_exit(const recomp::CodeBlock& block, llvm::Value* target, bool conditional);

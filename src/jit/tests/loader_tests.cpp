@@ -91,6 +91,17 @@ define void @one(ptr %c) uwtable(async) {
     text = failure_of(std::move(objects), GetParam());
     EXPECT_EQ(text.rfind("jit: qrd_functions: ", 0), 0u) << text;
     EXPECT_NE(text.find("qrd_nowhere_to_be_found"), std::string::npos) << text;
+
+    // A piece cell whose target no object defines: nothing would fill it.
+    objects.clear();
+    objects.push_back(jit_test::compile_ir(setter("one", 1) + R"(
+@"qrd_piece_cell.0.one_p1" = hidden global ptr null
+)",
+                                           0));
+    objects.push_back(jit_test::compile_tables({{0x100, "one", 0}}, {}));
+    text = failure_of(std::move(objects), GetParam());
+    EXPECT_EQ(text.rfind("jit: a piece cell's target: ", 0), 0u) << text;
+    EXPECT_NE(text.find("one_p1"), std::string::npos) << text;
 }
 
 TEST_P(LinkThreads, EveryObjectIsLinkedAndTheRowsPointIntoIt) {

@@ -53,7 +53,8 @@ struct Dump {
 
 // Translates and loads program ROM bytes (at base) with the seeds given.
 jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::vector<std::uint32_t> seeds,
-                                    int opt_level = 1, std::uint32_t piece_words = jit::default_piece_words) {
+                                    int opt_level = 1, std::uint32_t piece_words = jit::default_piece_words,
+                                    std::uint32_t part_count = 2, jit::LoadCounts* counts = nullptr) {
     recomp::CodeImage image;
     image.add_segment("crom", base, code);
     for (std::uint32_t seed : seeds) image.seeds.push_back({seed, 0, "seed"});
@@ -66,14 +67,15 @@ jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::
     auto builder = jit::host_builder(1);
     auto machine = jit::make_target_machine(builder);
     jit::TranslationStats stats;
-    auto parts = jit::translate_program({region}, jit::context_layout(664), 2,
+    auto parts = jit::translate_program({region}, jit::context_layout(664), part_count,
                                         machine->createDataLayout().getStringRepresentation(),
                                         machine->getTargetTriple().str(), &stats, piece_words);
     EXPECT_TRUE(stats.untranslated.empty());
     jit::Options options;
     options.opt_level = opt_level;
     auto objects = jit::compile_parts(builder, parts, options, {2, true, ""});
-    jit::load_objects(builder, std::move(objects));
+    jit::LoadCounts loaded = jit::load_objects(builder, std::move(objects));
+    if (counts) *counts = loaded;
     return stats;
 }
 
@@ -297,7 +299,8 @@ std::vector<Row> rows_of(std::span<const jit::EntryRow> rows) {
 }
 
 // Functions cut into pieces of a few instructions (down to one, so that pieces stop after calls,
-// inside blocks and at their ends) run as the whole ones do and have the same table rows.
+// inside blocks and at their ends) and spread over parts run as the whole ones do and have the
+// same table rows.
 TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
     const Program& program = GetParam();
     std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
@@ -310,7 +313,9 @@ TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
         whole.push_back(run_for_outcome(code, stores));
     for (std::uint32_t words : {1u, 3u, 8u}) {
         SCOPED_TRACE("pieces of " + std::to_string(words) + " instructions");
-        translate_rom(code, {base}, 1, words);
+        jit::LoadCounts loaded;
+        translate_rom(code, {base}, 1, words, 5, &loaded);
+        EXPECT_GT(loaded.piece_cells, 0u) << "pieces go on in pieces of other parts";
         EXPECT_TRUE(rows_of(jit::function_rows()) == functions);
         EXPECT_TRUE(rows_of(jit::block_rows()) == blocks);
         int i = 0;
@@ -343,6 +348,29 @@ INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(all_program
 }  // namespace
 
 namespace {
+
+// A block that two functions reach has its row in the first function, also where only the second
+// is cut into pieces (and so compiled in a part before the first's, or in the one part of both).
+TEST(Resume, ABlockOfTwoFunctionsResumesInTheFirst) {
+    const std::vector<std::uint8_t> code = rom_with(
+        {{0x2C030000, "cmpwi r3, 0"}, {0x41820008, "beq 0xff80000c"}, {0x38800001, "li r4, 1"},
+         {0x38630001, "addi r3, r3, 1"}, {0x4E800020, "blr"}, {0x38A00002, "li r5, 2"}, {0x38C00003, "li r6, 3"},
+         {0x38E00004, "li r7, 4"}, {0x39000005, "li r8, 5"}, {0x4BFFFFE8, "b 0xff80000c"}});
+    for (auto [piece_words, parts] : {std::pair{jit::default_piece_words, 2u}, {6u, 2u}, {6u, 1u}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece_words) + " in " + std::to_string(parts) + " parts");
+        translate_rom(code, {base, base + 0x14}, 1, piece_words, parts);
+        auto row_at = [](std::span<const jit::EntryRow> rows, std::uint32_t address) {
+            auto it = std::find_if(rows.begin(), rows.end(), [&](const jit::EntryRow& r) { return r.address == address; });
+            return it == rows.end() ? nullptr : &*it;
+        };
+        const jit::EntryRow* first = row_at(jit::function_rows(), base);
+        const jit::EntryRow* shared = row_at(jit::block_rows(), base + 0xC);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->resume, base + 0xC);
+        EXPECT_EQ(shared->code, first->code);
+    }
+}
 
 // Entering a function at one of its return sites goes on right after the call, with the resume
 // value cleared; the site has its row in the function table.
@@ -498,10 +526,13 @@ TEST(RomEnd, LastBlockRunsAndStopsPastTheEnd) {
     const std::vector<std::uint8_t> tail = ppc_test::bytes_of(
         ppc_test::checked_words({{0x38600005, "li r3, 5"}, {0x38630001, "addi r3, r3, 1"}}, 0xFFFFFFF8));
     std::copy(tail.begin(), tail.end(), code.end() - 8);
-    // Whole, and cut between the two words: the error unwinds out of the second piece.
+    // Whole, and cut between the two words: the error unwinds out of the second piece, which the
+    // first goes on in through its cell.
     for (std::uint32_t piece_words : {jit::default_piece_words, 1u}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece_words));
-        jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8}, 1, piece_words);
+        jit::LoadCounts loaded;
+        jit::TranslationStats stats = translate_rom(code, {0xFFFFFFF8}, 1, piece_words, 2, &loaded);
+        EXPECT_EQ(loaded.piece_cells, piece_words == 1 ? 1u : 0u) << "the second piece is in the other part";
         EXPECT_EQ(stats.instructions, 2u);
         EXPECT_EQ(stats.blocks, 1u);
         EXPECT_EQ(stats.functions, 1u);

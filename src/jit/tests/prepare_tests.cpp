@@ -130,9 +130,15 @@ TEST(Prepare, NoCacheOnlyForExactlyOne) {
 namespace {
 
 // The objects must not depend on how the parts met the threads: a cache written on one thread is
-// the cache written on eight, byte for byte.
+// the cache written on eight, byte for byte. The calls input's functions are cut into pieces of a
+// few dozen instructions, which go on in each other across parts.
 TEST(Prepare, OneAndEightThreadsWriteTheSameCache) {
-    for (const char* fixture : {"generated_calls.bin", "generated_branchy.bin"}) {
+    struct Case {
+        const char* fixture;
+        std::uint32_t piece_words;
+    };
+    for (auto [fixture, piece_words] :
+         {Case{"generated_calls.bin", 24}, Case{"generated_branchy.bin", jit::default_piece_words}}) {
         SCOPED_TRACE(fixture);
         Board board = board_of(fixture);
         std::map<std::string, std::string> first;
@@ -142,6 +148,7 @@ TEST(Prepare, OneAndEightThreadsWriteTheSameCache) {
             options.threads = threads;
             options.opt_level = 1;
             options.log = false;
+            options.piece_words = piece_words;
             jit::PrepareResult r = jit::prepare(board.spec, board.rom, options);
             ASSERT_FALSE(r.cache_folder.empty());
             EXPECT_GT(r.function_rows, 100u);

@@ -1,5 +1,6 @@
 // The run-time's exceptions leave translated code by unwinding through JIT-loaded frames, and
-// direct jumps between translated functions are real tail calls.
+// direct jumps between translated functions, also through a piece cell to another object, are
+// real tail calls.
 #include <gtest/gtest.h>
 
 #include "test_bus.hpp"
@@ -236,6 +237,74 @@ TEST_P(TailCalls, AMillionRoundTripsKeepTheStackFlat) {
     c.run(0x1000, false);
     EXPECT_EQ(c.regs.gpr[3], 0u);
     EXPECT_EQ(c.regs.gpr[4], 1'000'000u);
+}
+
+// The same round trips between two objects, each going on in the other through its piece cell as
+// a cut function's pieces in two parts do.
+TEST_P(TailCalls, ThroughPieceCellsBetweenObjectsTheyKeepTheStackFlat) {
+    auto through_cell = [](std::string text, const char* callee, const char* cell) {
+        std::string call = std::string("musttail call void @") + callee + "(ptr %c)";
+        text.replace(text.find(call), call.size(),
+                     std::string("%to = load ptr, ptr @\"") + cell + "\"\n  musttail call void %to(ptr %c)");
+        return text + "@\"" + cell + "\" = hidden global ptr null\n";
+    };
+    const std::string text(ping_pong);
+    const std::size_t split = text.find("define void @pong");
+    std::vector<std::vector<char>> objects;
+    objects.push_back(jit_test::compile_ir(through_cell(text.substr(0, split), "pong", "qrd_piece_cell.0.pong"),
+                                           GetParam()));
+    objects.push_back(jit_test::compile_ir(through_cell(text.substr(split), "ping", "qrd_piece_cell.1.ping"),
+                                           GetParam()));
+    objects.push_back(jit_test::compile_tables({{0x1000, "ping", 0}, {0x2000, "pong", 0}}, {}));
+    EXPECT_EQ(jit::load_objects(jit::host_builder(GetParam()), std::move(objects)).piece_cells, 2u);
+    jit_test::TestBus bus;
+    Context c(bus, jit::function_rows());
+    c.regs.gpr[3] = 2'000'000;
+    c.run(0x1000, false);
+    EXPECT_EQ(c.regs.gpr[3], 0u);
+    EXPECT_EQ(c.regs.gpr[4], 1'000'000u);
+}
+
+// A hook's exception unwinds through a piece that another object's piece went on in through its
+// cell, and through the translated caller of both.
+TEST(PieceCells, AHookThrowsThroughTheHandOver) {
+    std::vector<std::vector<char>> objects;
+    objects.push_back(jit_test::compile_ir(R"(
+@"qrd_piece_cell.0.f_cut_p1" = hidden global ptr null
+define void @f_cut(ptr %c) uwtable(async) {
+  %to = load ptr, ptr @"qrd_piece_cell.0.f_cut_p1"
+  musttail call void %to(ptr %c)
+  ret void
+}
+define void @f_caller(ptr %c) uwtable(async) {
+  call void @f_cut(ptr %c)
+  %p = getelementptr i8, ptr %c, i64 12
+  store i32 1, ptr %p
+  ret void
+}
+)",
+                                           1));
+    objects.push_back(jit_test::compile_ir(R"(
+declare i32 @qrd_hook(ptr, i32)
+define void @f_cut_p1(ptr %c) uwtable(async) {
+  %r = call i32 @qrd_hook(ptr %c, i32 512)
+  ret void
+}
+)",
+                                           1));
+    objects.push_back(jit_test::compile_tables({{0x600, "f_caller", 0}}, {}));
+    jit::load_objects(jit::host_builder(1), std::move(objects));
+    static std::uint32_t hooked = 0;
+    jit_test::TestBus bus;
+    Context c(bus, jit::function_rows());
+    c.hook = [](Context*, std::uint32_t address, void*) -> std::uint32_t {
+        hooked = address;
+        throw Stop{};
+    };
+    EXPECT_THROW(c.run(0x600, false), Stop);
+    EXPECT_EQ(hooked, 512u);
+    EXPECT_EQ(c.regs.gpr[3], 0u) << "the caller went on after the raise";
+    EXPECT_FALSE(c.running);
 }
 
 INSTANTIATE_TEST_SUITE_P(OptLevels, TailCalls, ::testing::Values(0, 1),
