@@ -1,8 +1,9 @@
-// The ring of recent blocks inside loops that call nothing but the slow tick: each block shifts its
-// index into a 64-bit history held in a host register instead of storing its address into the
-// ring, and the ring gets the history's entries written out wherever anything can look at it:
-// before each slow tick and on every way out of the loop. What the ring holds at those places is
-// what the stores at every block would have left there.
+// The ring of recent blocks inside loops that call nothing on their common paths. In a loop whose
+// blocks always run in one order they do nothing for it; in other loops that call nothing but the
+// slow tick each block shifts its index into a 64-bit history held in a host register. Either way
+// the ring gets its entries written out wherever anything can look at it: before each call on the
+// loop's rare sides and on every way out. What the ring holds at those places is what the stores
+// at every block would have left there.
 #include <functional>
 
 #include <llvm/IR/CFG.h>
@@ -16,9 +17,9 @@ namespace jit {
 
 namespace {
 
-// The one call a loop may hold without ending the deferral: the slow tick on each block's rare
-// side, which gets the ring written out before it. Loops with memory accesses keep the stores:
-// their rare sides are many, and the history's register costs them more than the stores.
+// The one call a loop kept as a history may hold: the slow tick on each block's rare side. Loops
+// with memory accesses keep the stores unless they are cycles: their rare sides are many, and the
+// history's register cost them more than the stores.
 bool slow_tick(const llvm::CallInst& call) {
     const llvm::Function* f = call.getCalledFunction();
     return f && f->getName() == "qrd_slow_tick";
