@@ -17,14 +17,6 @@ namespace jit {
 
 namespace {
 
-// The one call a loop kept as a history may hold: the slow tick on each block's rare side. Loops
-// with memory accesses keep the stores unless they are cycles: their rare sides are many, and the
-// history's register cost them more than the stores.
-bool slow_tick(const llvm::CallInst& call) {
-    const llvm::Function* f = call.getCalledFunction();
-    return f && f->getName() == "qrd_slow_tick";
-}
-
 // A loop whose blocks always run in one order needs no history: the count since the ring was last
 // whole says how many of the cycle's blocks to write out, ending with the one that runs. There the
 // memory helpers may sit on the rare sides too, and no host register is spent on every block.
@@ -157,7 +149,9 @@ void FunctionTranslator::defer_ring_in_loops(const recomp::CodeFunction& functio
     if (ring_stores_.empty() || loops_.empty()) return;
     // Which loops: the outermost ones whose blocks always run in one order and call nothing but
     // the helpers of their rare sides, or else call nothing but the slow tick (index 15 of the
-    // history marks where it starts, so the function has at most 15 blocks).
+    // history marks where it starts, so the function has at most 15 blocks). Loops with memory
+    // accesses keep the stores unless they are cycles: their rare sides are many, and the
+    // history's register cost them more than the stores.
     struct Chosen {
         const LoopRegion* loop;
         std::vector<std::uint32_t> cycle;  // empty: kept as a history
@@ -171,7 +165,7 @@ void FunctionTranslator::defer_ring_in_loops(const recomp::CodeFunction& functio
             for (const llvm::Instruction& i : *bb)
                 if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
                     if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
-                    quiet = quiet && slow_tick(*call);
+                    quiet = quiet && is_slow_tick(*call);
                     rare_only = rare_only && cycle_helper(*call);
                 }
         if (!rare_only) continue;
@@ -194,24 +188,13 @@ void FunctionTranslator::defer_ring_in_loops(const recomp::CodeFunction& functio
     auto position_now = [&](llvm::IRBuilder<>& at) {
         return at.CreateAdd(at.CreateTrunc(at.CreateLoad(i64_, count), i32_), at.CreateLoad(i32_, offset));
     };
-    auto on_edge = [&](llvm::BasicBlock* from, llvm::BasicBlock* to) {
-        auto* edge = llvm::BasicBlock::Create(c_, "", function_);
-        llvm::BranchInst::Create(to, edge);
-        from->getTerminator()->replaceSuccessorWith(to, edge);
-        to->replacePhiUsesWith(from, edge);
-        return edge;
-    };
-    // Blocks in the function's order, so that the objects are the same on every run.
-    std::map<const llvm::BasicBlock*, std::size_t> position;
-    for (llvm::BasicBlock& bb : *function_) position.emplace(&bb, position.size());
 
     // A history: the function's blocks by index, in its block order, and the history itself,
     // marked whole at the function's entry.
     llvm::GlobalVariable* history_table = nullptr;
     llvm::AllocaInst* history = nullptr;
     std::map<std::uint32_t, std::uint64_t> history_index;
-    for (const Chosen& c : chosen) {
-        if (!c.cycle.empty() || history) continue;
+    if (std::any_of(chosen.begin(), chosen.end(), [](const Chosen& c) { return c.cycle.empty(); })) {
         std::vector<std::uint32_t> blocks(function.blocks.begin(), function.blocks.end());
         for (std::uint32_t start : blocks) history_index.emplace(start, history_index.size());
         history_table = constant_table(blocks, function_->getName().str() + "_blocks");
@@ -251,34 +234,20 @@ void FunctionTranslator::defer_ring_in_loops(const recomp::CodeFunction& functio
         }
         auto block_of = [&](const llvm::BasicBlock* bb) { return guest_block_of_.at(bb); };
 
-        std::vector<llvm::BasicBlock*> blocks;
-        for (const llvm::BasicBlock* bb : loop->blocks) blocks.push_back(const_cast<llvm::BasicBlock*>(bb));
-        std::sort(blocks.begin(), blocks.end(), [&](auto* x, auto* y) { return position[x] < position[y]; });
-        std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> ins, outs;
-        for (llvm::BasicBlock* p : llvm::predecessors(loop->header))
-            if (!loop->blocks.count(p) && p != resume_) ins.emplace_back(p, loop->header);
+        const std::vector<llvm::BasicBlock*> blocks = in_block_order(loop->blocks);
+        const LoopEdges edges = loop_edges(*loop);
         std::vector<llvm::CallInst*> calls;
-        for (llvm::BasicBlock* bb : blocks) {
-            for (llvm::BasicBlock* next : llvm::successors(bb))
-                if (!loop->blocks.count(next)) outs.emplace_back(bb, next);
+        for (llvm::BasicBlock* bb : blocks)
             for (llvm::Instruction& i : *bb)
                 if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i))
                     if (!llvm::isa<llvm::IntrinsicInst>(call)) calls.push_back(call);
-        }
-        auto by_position = [&](const auto& x, const auto& y) {
-            return std::pair(position[x.first], position[x.second]) < std::pair(position[y.first], position[y.second]);
-        };
-        for (auto* list : {&ins, &outs}) {
-            std::sort(list->begin(), list->end(), by_position);
-            list->erase(std::unique(list->begin(), list->end()), list->end());
-        }
-        for (auto [from, to] : ins) {
-            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+        for (auto [from, to] : edges.in) {
+            llvm::IRBuilder<> at(split_edge(from, to)->getTerminator());
             mark_whole(at);
         }
-        for (auto [from, to] : outs) {
+        for (auto [from, to] : edges.out) {
             std::uint32_t last = block_of(from);
-            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+            llvm::IRBuilder<> at(split_edge(from, to)->getTerminator());
             write_out(at, last);
         }
         for (llvm::CallInst* call : calls) {

@@ -19,26 +19,21 @@ namespace {
 // The copies add code to compile: loops of more LLVM blocks than this keep one copy.
 constexpr std::size_t most_blocks = 64;
 
-bool only_ticks(const llvm::BasicBlock& bb) {
-    for (const llvm::Instruction& i : bb)
-        if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i)) {
-            if (llvm::isa<llvm::IntrinsicInst>(call)) continue;
-            const llvm::Function* f = call->getCalledFunction();
-            if (!f || f->getName() != "qrd_slow_tick") return false;
-        }
-    return true;
-}
 
 }  // namespace
 
 void FunctionTranslator::fast_iterations() {
     if (time_checks_.empty()) return;
+    auto only_ticks = [](const llvm::BasicBlock& bb) {
+        for (const llvm::Instruction& i : bb)
+            if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i))
+                if (!llvm::isa<llvm::IntrinsicInst>(call) && !is_slow_tick(*call)) return false;
+        return true;
+    };
     std::set<const llvm::BasicBlock*> headers;
     for (const LoopRegion& loop : loops_) headers.insert(loop.header);
     std::set<const llvm::BasicBlock*> labels;
     for (auto& [start, bb] : labels_) labels.insert(bb);
-    std::map<const llvm::BasicBlock*, std::size_t> position;
-    for (llvm::BasicBlock& bb : *function_) position.emplace(&bb, position.size());
 
     for (std::size_t k = 0; k < loops_.size(); ++k) {
         LoopRegion& loop = loops_[k];
@@ -50,9 +45,7 @@ void FunctionTranslator::fast_iterations() {
         }
         if (!innermost || !quiet) continue;
 
-        std::vector<llvm::BasicBlock*> blocks;
-        for (const llvm::BasicBlock* bb : loop.blocks) blocks.push_back(const_cast<llvm::BasicBlock*>(bb));
-        std::sort(blocks.begin(), blocks.end(), [&](auto* x, auto* y) { return position[x] < position[y]; });
+        const std::vector<llvm::BasicBlock*> blocks = in_block_order(loop.blocks);
         // No block of an innermost loop runs twice in one iteration: their costs bound it.
         std::set<std::uint32_t> guest_blocks;
         for (llvm::BasicBlock* bb : blocks) {

@@ -347,42 +347,17 @@ void FunctionTranslator::sync_slots_around_calls() {
         for (std::size_t i = 0; i < slots_.size(); ++i)
             if (slots_[i].cell && !used[i] && !in_context[i].count(loop.header)) moved.push_back(i);
         if (moved.empty()) continue;
-        std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> ins, outs;
-        for (llvm::BasicBlock* p : llvm::predecessors(loop.header))
-            if (!loop.blocks.count(p) && p != resume_) ins.emplace_back(p, loop.header);
-        for (const llvm::BasicBlock* inside : loop.blocks) {
-            auto* bb = const_cast<llvm::BasicBlock*>(inside);
-            for (llvm::BasicBlock* next : llvm::successors(bb))
-                if (!loop.blocks.count(next)) outs.emplace_back(bb, next);
-        }
-        auto on_edge = [&](llvm::BasicBlock* from, llvm::BasicBlock* to) {
-            auto* edge = llvm::BasicBlock::Create(c_, "", function_);
-            llvm::BranchInst::Create(to, edge);
-            from->getTerminator()->replaceSuccessorWith(to, edge);
-            to->replacePhiUsesWith(from, edge);
-            return edge;
-        };
-        // In the function's block order, not the blocks' addresses: the edges' blocks go into the
-        // function in this order, and the objects must be the same on every run.
-        std::map<const llvm::BasicBlock*, std::size_t> position;
-        for (llvm::BasicBlock& bb : *function_) position.emplace(&bb, position.size());
-        auto by_position = [&](const auto& x, const auto& y) {
-            return std::pair(position[x.first], position[x.second]) < std::pair(position[y.first], position[y.second]);
-        };
-        std::sort(ins.begin(), ins.end(), by_position);
-        ins.erase(std::unique(ins.begin(), ins.end()), ins.end());
-        std::sort(outs.begin(), outs.end(), by_position);
-        outs.erase(std::unique(outs.begin(), outs.end()), outs.end());
-        for (auto [from, to] : ins) {
-            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+        const LoopEdges edges = loop_edges(loop);
+        for (auto [from, to] : edges.in) {
+            llvm::IRBuilder<> at(split_edge(from, to)->getTerminator());
             for (std::size_t i : moved) {
                 if (slots_[i].bus || slots_[i].cr_part != 0) continue;
                 put(at, slots_[i], at.CreateLoad(slots_[i].type, slots_[i].cell));
                 given_back.emplace(&*std::prev(at.GetInsertPoint()), i);
             }
         }
-        for (auto [from, to] : outs) {
-            llvm::IRBuilder<> at(on_edge(from, to)->getTerminator());
+        for (auto [from, to] : edges.out) {
+            llvm::IRBuilder<> at(split_edge(from, to)->getTerminator());
             for (std::size_t i : moved) first_values_.insert(at.CreateStore(load_into(at, slots_[i]), slots_[i].cell));
         }
         for (std::size_t i : moved) in_context[i].insert(loop.blocks.begin(), loop.blocks.end());
@@ -398,8 +373,7 @@ void FunctionTranslator::sync_slots_around_calls() {
             for (llvm::Instruction& i : bb) {
                 auto* call = llvm::dyn_cast<llvm::CallInst>(&i);
                 if (!call || llvm::isa<llvm::IntrinsicInst>(call) || writes_out_ring(*call)) continue;
-                auto* callee = call->getCalledFunction();
-                if (callee && callee->getName() == "qrd_slow_tick") continue;
+                if (is_slow_tick(*call)) continue;
                 auto owner = guest_block_of_.find(&bb);
                 if (owner != guest_block_of_.end()) calling.insert(owner->second);
             }
@@ -773,6 +747,49 @@ void FunctionTranslator::hand_on_to(std::uint32_t piece) {
     }
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRetVoid();
+}
+
+// The ways into a loop (but the resume switch's, which start with every slot as the context has it)
+// and out of it, in the function's block order, not the blocks' addresses: blocks put on them go
+// into the function in this order, and the objects must be the same on every run.
+FunctionTranslator::LoopEdges FunctionTranslator::loop_edges(const LoopRegion& loop) const {
+    LoopEdges edges;
+    for (llvm::BasicBlock* p : llvm::predecessors(loop.header))
+        if (!loop.blocks.count(p) && p != resume_) edges.in.emplace_back(p, loop.header);
+    for (llvm::BasicBlock* bb : in_block_order(loop.blocks))
+        for (llvm::BasicBlock* next : llvm::successors(bb))
+            if (!loop.blocks.count(next)) edges.out.emplace_back(bb, next);
+    std::map<const llvm::BasicBlock*, std::size_t> position;
+    for (const llvm::BasicBlock& bb : *function_) position.emplace(&bb, position.size());
+    auto by_position = [&](const Edge& x, const Edge& y) {
+        return std::pair(position[x.first], position[x.second]) < std::pair(position[y.first], position[y.second]);
+    };
+    for (std::vector<Edge>* list : {&edges.in, &edges.out}) {
+        std::sort(list->begin(), list->end(), by_position);
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    return edges;
+}
+
+std::vector<llvm::BasicBlock*> FunctionTranslator::in_block_order(const std::set<const llvm::BasicBlock*>& blocks) const {
+    std::vector<llvm::BasicBlock*> ordered;
+    for (llvm::BasicBlock& bb : *function_)
+        if (blocks.count(&bb)) ordered.push_back(&bb);
+    return ordered;
+}
+
+bool FunctionTranslator::is_slow_tick(const llvm::CallInst& call) {
+    const llvm::Function* f = call.getCalledFunction();
+    return f && f->getName() == "qrd_slow_tick";
+}
+
+// A block of its own on the edge, for code that runs only on the way from one to the other.
+llvm::BasicBlock* FunctionTranslator::split_edge(llvm::BasicBlock* from, llvm::BasicBlock* to) {
+    auto* edge = llvm::BasicBlock::Create(c_, "", function_);
+    llvm::BranchInst::Create(to, edge);
+    from->getTerminator()->replaceSuccessorWith(to, edge);
+    to->replacePhiUsesWith(from, edge);
+    return edge;
 }
 
 // The loops as the guest's branches make them, before the resume switch reaches into every block

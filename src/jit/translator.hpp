@@ -170,14 +170,22 @@ private:
     void store_field(std::uint32_t offset, llvm::Value* value);
     void read_unchanged_slots_from_context();
     void find_loops(llvm::BasicBlock* resume);
+    struct LoopRegion;
+    using Edge = std::pair<llvm::BasicBlock*, llvm::BasicBlock*>;
+    struct LoopEdges {
+        std::vector<Edge> in, out;
+    };
+    LoopEdges loop_edges(const LoopRegion& loop) const;
+    std::vector<llvm::BasicBlock*> in_block_order(const std::set<const llvm::BasicBlock*>& blocks) const;
+    llvm::BasicBlock* split_edge(llvm::BasicBlock* from, llvm::BasicBlock* to);
     void fast_iterations();
     void defer_ring_in_loops(const recomp::CodeFunction& function);
     llvm::Function* ring_flush_function();
     static bool writes_out_ring(const llvm::CallInst& call);
+    static bool is_slow_tick(const llvm::CallInst& call);
     static constexpr const char* ring_flush_name = "recent_ring_write_out";
     llvm::Function* ring_cycle_function();
     static constexpr const char* ring_cycle_name = "recent_ring_write_cycle";
-    struct LoopRegion;
     std::vector<std::uint32_t> loop_cycle(const LoopRegion& loop) const;
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);

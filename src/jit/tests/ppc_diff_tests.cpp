@@ -112,18 +112,12 @@ std::vector<std::uint8_t> translate_fixture(const std::string& name) {
 // through the helpers (where the translated code hands over its registers at every store).
 enum class Stores { direct, marked, helpers };
 
-Dump run_loaded(const std::vector<std::uint8_t>& code, Stores stores) {
-    jit_test::TestBus bus(code);
+void take_stores(jit_test::TestBus& bus, Stores stores) {
     if (stores == Stores::marked) bus.watch_pages();
     if (stores == Stores::helpers) bus->write_limit8 = bus->write_limit16 = bus->write_limit32 = 0;
-    recomp::Context c(bus, jit::function_rows());
-    c.set_block_rows(jit::block_rows());
-    c.regs.gpr[1] = stack;
-    c.regs.lr = stop;
-    c.run(base, false);
-    EXPECT_EQ(c.next_pc, stop) << "test_main returned elsewhere";
-    EXPECT_EQ(c.regs.gpr[1], stack);
+}
 
+Dump dump_of(const recomp::Context& c) {
     Dump d{};
     std::memcpy(d.gpr, c.regs.gpr, sizeof d.gpr);
     d.cr = c.regs.cr;
@@ -132,6 +126,19 @@ Dump run_loaded(const std::vector<std::uint8_t>& code, Stores stores) {
     std::memcpy(d.fpr, c.regs.fpr, sizeof d.fpr);
     d.fpscr = recomp::fpscr_with_fprf(c.regs);
     return d;
+}
+
+Dump run_loaded(const std::vector<std::uint8_t>& code, Stores stores) {
+    jit_test::TestBus bus(code);
+    take_stores(bus, stores);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    c.regs.gpr[1] = stack;
+    c.regs.lr = stop;
+    c.run(base, false);
+    EXPECT_EQ(c.next_pc, stop) << "test_main returned elsewhere";
+    EXPECT_EQ(c.regs.gpr[1], stack);
+    return dump_of(c);
 }
 
 Dump run_qemu(const std::string& name) {
@@ -263,20 +270,14 @@ struct Outcome {
 
 Outcome run_for_outcome(const std::vector<std::uint8_t>& code, Stores stores) {
     jit_test::TestBus bus(code);
-    if (stores == Stores::marked) bus.watch_pages();
-    if (stores == Stores::helpers) bus->write_limit8 = bus->write_limit16 = bus->write_limit32 = 0;
+    take_stores(bus, stores);
     recomp::Context c(bus, jit::function_rows());
     c.set_block_rows(jit::block_rows());
     c.regs.gpr[1] = stack;
     c.regs.lr = stop;
     c.run(base, false);
     Outcome o{};
-    std::memcpy(o.regs.gpr, c.regs.gpr, sizeof o.regs.gpr);
-    o.regs.cr = c.regs.cr;
-    o.regs.xer = c.regs.xer;
-    o.regs.ctr = c.regs.ctr;
-    std::memcpy(o.regs.fpr, c.regs.fpr, sizeof o.regs.fpr);
-    o.regs.fpscr = recomp::fpscr_with_fprf(c.regs);
+    o.regs = dump_of(c);
     auto ram = bus.ram();
     o.ram.assign(ram.begin(), ram.end());
     o.blocks = c.block_count;
@@ -655,7 +656,7 @@ TEST(RecentBlocks, StoppedAtAnyBlockTheRunLeavesWhatEveryBlockStored) {
     ASSERT_FALSE(code.empty());
     // One bus for each way of storing: the program writes only its stack, which each run clears.
     jit_test::TestBus direct(code), helpers(code);
-    helpers->write_limit8 = helpers->write_limit16 = helpers->write_limit32 = 0;
+    take_stores(helpers, Stores::helpers);
     auto run_to = [&](std::uint64_t limit, Stores stores) {
         jit_test::TestBus& bus = stores == Stores::helpers ? helpers : direct;
         std::fill(bus.ram().begin() + stack - 0x1000, bus.ram().begin() + stack, 0);

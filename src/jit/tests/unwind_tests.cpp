@@ -229,14 +229,19 @@ out:
 
 class TailCalls : public ::testing::TestWithParam<int> {};
 
-TEST_P(TailCalls, AMillionRoundTripsKeepTheStackFlat) {
-    jit_test::load_ir(ping_pong, {{0x1000, "ping", 0}, {0x2000, "pong", 0}}, {}, GetParam());
+// Two million hand-overs from ping: a stack that grew with each would overflow.
+void expect_round_trips() {
     jit_test::TestBus bus;
     Context c(bus, jit::function_rows());
     c.regs.gpr[3] = 2'000'000;
     c.run(0x1000, false);
     EXPECT_EQ(c.regs.gpr[3], 0u);
     EXPECT_EQ(c.regs.gpr[4], 1'000'000u);
+}
+
+TEST_P(TailCalls, AMillionRoundTripsKeepTheStackFlat) {
+    jit_test::load_ir(ping_pong, {{0x1000, "ping", 0}, {0x2000, "pong", 0}}, {}, GetParam());
+    expect_round_trips();
 }
 
 // The same round trips between two objects, each going on in the other through its piece cell as
@@ -257,12 +262,7 @@ TEST_P(TailCalls, ThroughPieceCellsBetweenObjectsTheyKeepTheStackFlat) {
                                            GetParam()));
     objects.push_back(jit_test::compile_tables({{0x1000, "ping", 0}, {0x2000, "pong", 0}}, {}));
     EXPECT_EQ(jit::load_objects(jit::host_builder(GetParam()), std::move(objects)).piece_cells, 2u);
-    jit_test::TestBus bus;
-    Context c(bus, jit::function_rows());
-    c.regs.gpr[3] = 2'000'000;
-    c.run(0x1000, false);
-    EXPECT_EQ(c.regs.gpr[3], 0u);
-    EXPECT_EQ(c.regs.gpr[4], 1'000'000u);
+    expect_round_trips();
 }
 
 // A hook's exception unwinds through a piece that another object's piece went on in through its
