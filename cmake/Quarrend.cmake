@@ -73,3 +73,25 @@ function(quarrend_library label dir)
 endfunction()
 
 include(GoogleTest)
+
+# quarrend_folder_uses(NAME DIR LABEL [PREFIX P] [RULED_ONLY] [NO_LOOPS] RULES folder:used,used ...)
+#
+# A test NAME (label LABEL) that fails when the code of one of DIR's folders includes a folder
+# its rule does not name (cmake/folder_uses.py says how includes are read).
+function(quarrend_folder_uses name dir label)
+  cmake_parse_arguments(A "RULED_ONLY;NO_LOOPS" "PREFIX" "RULES" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(opts)
+  if(A_PREFIX)
+    list(APPEND opts --prefix ${A_PREFIX})
+  endif()
+  if(A_RULED_ONLY)
+    list(APPEND opts --ruled-only)
+  endif()
+  if(A_NO_LOOPS)
+    list(APPEND opts --no-loops)
+  endif()
+  add_test(NAME ${name}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/folder_uses.py ${opts} ${dir} ${A_RULES})
+  set_tests_properties(${name} PROPERTIES LABELS ${label})
+endfunction()

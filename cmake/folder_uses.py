@@ -1,44 +1,106 @@
 #!/usr/bin/env python3
-"""Checks that the code of each src/m3 folder includes only the folders it may use.
+"""Checks that the code of each folder of a group includes only the folders it may use.
 
-Usage: folder_uses.py M3_DIR FOLDER:USED,USED ...
+Usage: folder_uses.py [--prefix P] [--ruled-only] [--no-loops] ROOT FOLDER:USED,USED ...
 
-Every folder under M3_DIR must have a rule. Its tests, benchmarks and fuzz targets may include
-anything; the headers at M3_DIR's root (the process-wide switches) may be used by every folder.
+The group is ROOT's folders that have a rule; code names them in its includes as "P/FOLDER/..."
+("FOLDER/..." without a prefix). Unless --ruled-only, every folder under ROOT must have a rule
+(with it, ROOT's other folders belong to other groups and are left alone). Tests, benchmarks and
+fuzz targets may include anything; the files at ROOT's root may be used by every folder.
+
+With --no-loops, the group's files also may not include each other in a loop: a file and its
+header count as one, so two files that each use the other's names (one of them through a forward
+declaration, say) show up as a loop as soon as each includes the other's header somewhere.
 """
+import argparse
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"m3/([a-z0-9_]+)/', re.M)
 SKIP = {"tests", "bench", "fuzz"}
+SOURCES = (".cpp", ".hpp", ".c", ".h")
 
 
-def main():
-    root = sys.argv[1]
-    rules = {}
-    for arg in sys.argv[2:]:
-        folder, _, used = arg.partition(":")
-        rules[folder] = {u for u in used.split(",") if u}
-    faults = []
+def group_files(root, rules, ruled_only, faults):
+    """Yields (folder, path) for the group's own sources (tests and the like left out)."""
     for folder in sorted(os.listdir(root)):
         path = os.path.join(root, folder)
         if not os.path.isdir(path) or folder in SKIP:
             continue
         if folder not in rules:
-            faults.append(f"{folder}/ has no rule in src/m3/CMakeLists.txt")
+            if not ruled_only:
+                faults.append(f"{folder}/ has no rule in {root}/CMakeLists.txt")
             continue
         for dirpath, dirnames, filenames in os.walk(path):
-            dirnames[:] = [d for d in dirnames if d not in SKIP]
-            for name in filenames:
-                if not name.endswith((".cpp", ".hpp", ".c", ".h")):
-                    continue
-                file = os.path.join(dirpath, name)
-                with open(file, encoding="utf-8") as f:
-                    for used in INCLUDE.findall(f.read()):
-                        if used != folder and used not in rules[folder]:
-                            faults.append(f"{os.path.relpath(file, root)} includes m3/{used}/, "
-                                          f"which {folder}/ may not use")
+            dirnames[:] = sorted(d for d in dirnames if d not in SKIP)
+            for name in sorted(filenames):
+                if name.endswith(SOURCES):
+                    yield folder, os.path.join(dirpath, name)
+
+
+def find_loop(edges):
+    """A loop in the unit graph, as a list of units, or None."""
+    state = {}
+    stack = []
+
+    def visit(unit):
+        state[unit] = 1
+        stack.append(unit)
+        for nxt in sorted(edges.get(unit, ())):
+            if state.get(nxt) == 1:
+                return stack[stack.index(nxt):] + [nxt]
+            if nxt not in state:
+                loop = visit(nxt)
+                if loop:
+                    return loop
+        stack.pop()
+        state[unit] = 2
+        return None
+
+    for unit in sorted(edges):
+        if unit not in state:
+            loop = visit(unit)
+            if loop:
+                return loop
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", default="")
+    parser.add_argument("--ruled-only", action="store_true")
+    parser.add_argument("--no-loops", action="store_true")
+    parser.add_argument("root")
+    parser.add_argument("rules", nargs="*")
+    args = parser.parse_args()
+
+    rules = {}
+    for arg in args.rules:
+        folder, _, used = arg.partition(":")
+        rules[folder] = {u for u in used.split(",") if u}
+    lead = args.prefix + "/" if args.prefix else ""
+    include = re.compile(r'^\s*#\s*include\s+"' + re.escape(lead) + r'([A-Za-z0-9_/.]+)"', re.M)
+
+    faults = []
+    edges = {}  # unit (path without extension, from root) -> units it includes
+    for folder, file in group_files(args.root, rules, args.ruled_only, faults):
+        unit = os.path.splitext(os.path.relpath(file, args.root))[0]
+        edges.setdefault(unit, set())
+        with open(file, encoding="utf-8") as f:
+            text = f.read()
+        for target in include.findall(text):
+            used = target.split("/", 1)[0]
+            if "/" not in target or used not in rules:
+                continue  # a root file, or another group's
+            if used != folder and used not in rules[folder]:
+                faults.append(f"{os.path.relpath(file, args.root)} includes {lead}{used}/, "
+                              f"which {folder}/ may not use")
+            other = os.path.splitext(target)[0]
+            if other != unit:
+                edges[unit].add(other)
+    loop = find_loop(edges) if args.no_loops else None
+    if loop:
+        faults.append("files include each other in a loop: " + " -> ".join(loop))
     for fault in faults:
         print(fault)
     return 1 if faults else 0
