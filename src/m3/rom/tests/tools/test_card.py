@@ -12,6 +12,12 @@ released): red when the system byte is 0xFF, green when the middle byte is (its 
 aside), blue when the player byte is. So everything released is white, any pressed player input
 turns the input rectangle yellow, a pressed system input (coin, start, service) turns it cyan.
 
+The card also sounds. The program sends the sound board command N (1, 2, 3, ...) at frame
+COMMAND_EVERY * N; the board's program (synthetic_card_sound.s) plays command N as a sine of
+PITCHES[(N - 1) % len(PITCHES)] Hz for TONE_SECONDS, on the first chip for odd N and the second
+for even N: the front pair and the rear pair of the four-channel layout, both halves of stereo.
+Command 0 plays nothing. The maker assembles the pitch words and the sine from the tables here.
+
 usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE.png]...
     Each PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle
     has the colour of the last --input before it (white before any). Prints "ok", or the first
@@ -53,6 +59,15 @@ RECTANGLES = [
 
 RELEASED = (255, 255, 255)
 
+# The sounds.
+PITCHES = [220, 330, 440, 550]  # Hz, by (command - 1) % 4
+TONE_SECONDS = 0.25
+COMMAND_EVERY = 30  # frames; synthetic_card.s counts them
+ARCADE_HZ = 57.52416  # the arcade's frame rate
+SAMPLE_RATE = 44100  # the sound board's output
+WAVE_LENGTH = 64  # samples of the one period of sine in sound RAM
+WAVE_PEAK = 0x4000  # the sine's peak: a quarter of full scale on the chip's pair, an eighth mixed
+
 
 def input_colour(system, middle, player):
     """The input entry's colour for the three input bytes (active low)."""
@@ -63,6 +78,40 @@ def palette_word(rgb):
     """The 16-bit palette colour: 5 bits a channel, red lowest; components are 0 or 255."""
     r, g, b = (31 if c else 0 for c in rgb)
     return b << 10 | g << 5 | r
+
+
+def tone_of_command(n):
+    """(Hz, "front" or "rear") that sound command n plays; None for 0."""
+    if n == 0:
+        return None
+    return PITCHES[(n - 1) % len(PITCHES)], "front" if n % 2 else "rear"
+
+
+def pitch_word(hz):
+    """The slot's pitch register (octave in bits 11..14, frequency number in bits 0..9) that plays
+    the sine at the nearest pitch to hz: a step of 2^octave * (1 + fns / 1024) samples a tick."""
+    import math
+    ratio = hz * WAVE_LENGTH / SAMPLE_RATE
+    octave = math.floor(math.log2(ratio))
+    fns = round((ratio / 2 ** octave - 1) * 1024)
+    if fns == 1024:
+        octave, fns = octave + 1, 0
+    assert -8 <= octave <= 7
+    return (octave & 0xF) << 11 | fns
+
+
+def played_hz(word):
+    """The pitch in Hz that the pitch register word plays (the chip's step, whole units)."""
+    o = ((word >> 11) & 0xF) ^ 8
+    f = (word & 0x3FF) + 0x400
+    step = f << (o - 6) if o >= 6 else f >> (6 - o)
+    return step / 0x1000 * SAMPLE_RATE / WAVE_LENGTH
+
+
+def sine_wave():
+    """One period of the sine, as signed 16-bit samples."""
+    import math
+    return [round(WAVE_PEAK * math.sin(2 * math.pi * i / WAVE_LENGTH)) for i in range(WAVE_LENGTH)]
 
 
 def rectangles(input_rgb=RELEASED):
