@@ -22,6 +22,13 @@ usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE
     Each PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle
     has the colour of the last --input before it (white before any). Prints "ok", or the first
     differences of each picture that differs (and exits 1).
+       test_card.py sound SOUND.raw --channels 2|6 --frames N [--paced]
+    SOUND is what the program played in a run of N frames: 16-bit samples at 44,100 Hz, stereo or
+    the four-channel layout's 5.1 stream (the front pair, centre, LFE, the rear pair). Every stretch
+    of sound must be the tone of the next command, on its pair and nowhere else, and there is one
+    for each command sent in time for its tone to end within the run. With --paced (the run kept
+    the arcade's pace) the tones must also come at the commands' frames (below). Prints a line a
+    tone and "ok", or the differences (and exits 1).
 """
 import sys
 
@@ -167,7 +174,94 @@ def check_picture(path, input_rgb=RELEASED):
     return out
 
 
+def check_sound(path, channels, frames, paced):
+    """(report lines, differences) of a sound file of a run of `frames` frames against the commands."""
+    import numpy as np
+    a = np.fromfile(path, dtype="<i2")
+    a = a[:len(a) // channels * channels].reshape(-1, channels).astype(np.float64)
+    pairs = {"front": (0, 1), "rear": (0, 1)} if channels == 2 else {"front": (0, 1), "rear": (4, 5)}
+    frame = SAMPLE_RATE / ARCADE_HZ  # an arcade frame in samples
+    window = round(TONE_SECONDS * SAMPLE_RATE)
+    report, diffs = [], []
+    if channels == 6 and a[:, 2:4].any():
+        diffs.append("the centre or LFE channel carries sound")
+    # Stretches of sound, joined across the samples where a wave passes 0.
+    sounding = np.flatnonzero(np.diff(np.concatenate([[0], a.any(axis=1).astype(np.int8), [0]])))
+    runs = []
+    for start, end in zip(sounding[0::2], sounding[1::2]):
+        if runs and start - runs[-1][1] < 0.001 * SAMPLE_RATE:
+            runs[-1][1] = end
+        else:
+            runs.append([start, end])
+    # Sent: the commands of the run. In time: those whose tone ends within it even with the output's
+    # lead (at most four frames), the frame the byte waits to be handed over, and a frame to spare.
+    sent = frames // COMMAND_EVERY
+    in_time = sum(1 for n in range(1, sent + 1) if COMMAND_EVERY * n + TONE_SECONDS * ARCADE_HZ + 6 <= frames)
+    if not in_time <= len(runs) <= sent:
+        diffs.append("%d tones, not %d to %d (the commands sent in time, and all sent)" % (len(runs), in_time, sent))
+    for k, (start, end) in enumerate(runs[:sent]):
+        n = k + 1
+        hz, pair = tone_of_command(n)
+        want = played_hz(pitch_word(hz))
+        seconds = (end - start) / SAMPLE_RATE
+        line = "tone %d: at %.3f s, %.3f s long" % (n, start / SAMPLE_RATE, seconds)
+        if end == len(a) and start + window > len(a):
+            report.append(line + ", cut by the end of the run")
+            if k + 1 != len(runs):
+                diffs.append("tone %d: cut short" % n)
+            continue
+        if abs(seconds - TONE_SECONDS) > 0.01:
+            diffs.append("tone %d: %.3f s long, not %.3f" % (n, seconds, TONE_SECONDS))
+        freqs = np.fft.rfftfreq(window, 1 / SAMPLE_RATE)
+        taper = np.hanning(window)
+        for c in pairs[pair]:
+            spectrum = np.abs(np.fft.rfft(a[start:start + window, c] * taper))
+            before = a[max(0, start - window):start, c]
+            quiet = np.abs(np.fft.rfft(before * np.hanning(len(before)))).max() if len(before) > 1 else 0.0
+            peak = freqs[spectrum.argmax()]
+            above = 20 * np.log10(spectrum.max() / quiet) if quiet > 0 else float("inf")
+            line += "; channel %d: %.0f Hz, %s" % (
+                c, peak, "%.0f dB above the window before" % above if quiet > 0 else "silence before")
+            if abs(peak - want) > 1.5 * SAMPLE_RATE / window:
+                diffs.append("tone %d, channel %d: the strongest peak is at %.1f Hz, not %.1f" % (n, c, peak, want))
+            if not above >= 20:
+                diffs.append("tone %d, channel %d: %.1f dB above the window before, not 20" % (n, c, above))
+        for other, cs in pairs.items():
+            if other != pair and cs != pairs[pair] and a[start:end, list(cs)].any():
+                diffs.append("tone %d: heard on the %s pair too" % (n, other))
+        report.append(line)
+    if paced and runs:
+        # The program places each byte one frame after it reaches the output and keeps the bytes'
+        # spacing, but moves the schedule by up to four frames to stay with a stream that runs
+        # faster or slower than the board (the disk driver's does a little).
+        if runs[0][0] < (COMMAND_EVERY - 1) * frame:
+            diffs.append("the first tone at %.3f s, before its command's frame" % (runs[0][0] / SAMPLE_RATE))
+        for k in range(1, min(len(runs), sent)):
+            gap = (runs[k][0] - runs[k - 1][0]) / frame
+            if abs(gap - COMMAND_EVERY) > 4:
+                diffs.append("tones %d and %d: %.1f frames apart, not %d" % (k, k + 1, gap, COMMAND_EVERY))
+    return report, diffs
+
+
 def main(argv):
+    if argv and argv[0] == "sound" and len(argv) >= 2:
+        channels, frames, paced, i = 2, 0, False, 2
+        while i < len(argv):
+            if argv[i] == "--paced":
+                paced, i = True, i + 1
+            elif argv[i] in ("--channels", "--frames") and i + 1 < len(argv):
+                v = int(argv[i + 1])
+                channels, frames = (v, frames) if argv[i] == "--channels" else (channels, v)
+                i += 2
+            else:
+                sys.stderr.write(__doc__)
+                return 2
+        if channels not in (2, 6) or frames <= 0:
+            sys.stderr.write(__doc__)
+            return 2
+        report, diffs = check_sound(argv[1], channels, frames, paced)
+        print("\n".join(report + (diffs or ["ok"])))
+        return 1 if diffs else 0
     if not argv or argv[0] != "check" or len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2
