@@ -1,7 +1,7 @@
 // The controls into the boards' inputs: see controls_read.hpp.
-#include "controls_read.hpp"
+#include "play/controls_read.hpp"
 
-#include "board_thread.hpp"
+#include "run/shared.hpp"
 #include "tools/settings.hpp"
 
 #include <cmath>

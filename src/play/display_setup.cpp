@@ -1,7 +1,7 @@
 // The display set-up: see display_setup.hpp.
-#include "display_setup.hpp"
+#include "play/display_setup.hpp"
 
-#include "board_thread.hpp"
+#include "run/shared.hpp"
 #include "tools/settings.hpp"
 
 #include <SDL.h>

@@ -1,5 +1,5 @@
 // The game's wiring: see game_wiring.hpp.
-#include "game_wiring.hpp"
+#include "play/game_wiring.hpp"
 
 #include <SDL.h>
 

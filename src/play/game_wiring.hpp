@@ -3,7 +3,7 @@
 // save writer's news), the current-game slot, F10's last save and the scripted menu keys.
 #pragma once
 
-#include "board_thread.hpp"
+#include "run/shared.hpp"
 #include "ui/notices.hpp"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The main loop's events: see main_events.hpp.
-#include "main_events.hpp"
+#include "play/main_events.hpp"
 
-#include "tools/system_text.hpp"
 #include "tools/settings.hpp"
+#include "tools/system_text.hpp"
 #include "ui/menu_ui.hpp"
 #include "ui/top_page.hpp"
 

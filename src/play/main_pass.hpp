@@ -6,12 +6,12 @@
 // once-a-second line, and the drawing (with smooth motion, blended between two frames).
 #pragma once
 
-#include "display_setup.hpp"
-#include "frame_pace.hpp"
-#include "gpu_picture.hpp"
-#include "main_events.hpp"
-#include "screenshots.hpp"
-#include "smooth_motion.hpp"
+#include "play/display_setup.hpp"
+#include "play/main_events.hpp"
+#include "play/screenshots.hpp"
+#include "play/smooth_motion.hpp"
+#include "run/frame_pace.hpp"
+#include "run/gpu_picture.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,14 +1,15 @@
 // The game's run, as numbered steps: the wiring, the main loop, and the shutdown. Everything made
 // here lives in play_game's scope and is released in reverse on the way out.
-#include "main_loop.hpp"
+#include "play/main_loop.hpp"
 
 #include "audio/audio_output.hpp"
-#include "game_board.hpp"
-#include "game_wiring.hpp"
+#include "command_line.hpp"
 #include "m3/link/link_ring.hpp"
-#include "main_pass.hpp"
+#include "play/game_wiring.hpp"
+#include "play/main_pass.hpp"
 #include "render/png_writer.hpp"
-#include "start_options.hpp"
+#include "run/board_thread.hpp"
+#include "run/game_board.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"

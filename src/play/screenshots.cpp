@@ -1,7 +1,7 @@
 // Screenshots and save pictures: see screenshots.hpp.
-#include "screenshots.hpp"
+#include "play/screenshots.hpp"
 
-#include "game_wiring.hpp"
+#include "play/game_wiring.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
 

@@ -1,4 +1,4 @@
-#include "smooth_motion.hpp"
+#include "play/smooth_motion.hpp"
 
 #include <SDL.h>
 

@@ -1,5 +1,5 @@
 // A board's pictures: see board_pictures.hpp.
-#include "board_pictures.hpp"
+#include "run/board_pictures.hpp"
 
 #include "m3/bus/bus.hpp"
 #include "m3/tiles/compose.hpp"

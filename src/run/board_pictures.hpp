@@ -9,13 +9,13 @@
 // renderer. Nothing is locked; the frame step publishes what is built under the game's lock.
 #pragma once
 
-#include "frame_step.hpp"
 #include "m3/real3d/game_ram.hpp"
 #include "m3/real3d/scene_builder.hpp"
 #include "m3/render3d/real3d_renderer.hpp"
 #include "m3/tiles/side_fill.hpp"
 #include "m3/tiles/tile_memory.hpp"
 #include "m3/tiles/tile_renderer.hpp"
+#include "run/frame_step.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,9 +1,9 @@
 // A board's start: see board_start.hpp.
-#include "board_start.hpp"
+#include "run/board_start.hpp"
 
 #include "audio/audio_output.hpp"
-#include "build_hash.hpp"
 #include "m3/state/state.hpp"
+#include "run/build_hash.hpp"
 
 #include <span>
 

@@ -3,9 +3,9 @@
 // starts with, and the state it starts from.
 #pragma once
 
-#include "board_thread.hpp"
 #include "jit/board_build.hpp"
-#include "start_data.hpp"
+#include "run/shared.hpp"
+#include "run/start_data.hpp"
 
 #include <memory>
 

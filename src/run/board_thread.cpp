@@ -1,15 +1,13 @@
 // The board threads: see board_thread.hpp.
-#include "board_thread.hpp"
+#include "run/board_thread.hpp"
 
 #include "jit/runtime_errors.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
-#include "run_exceptions.hpp"
+#include "run/run_exceptions.hpp"
 
 #include <cstdio>
-
-m3::FaultRecord& Shared::fault_record() { return faults ? *faults : m3::fault_record(); }
 
 namespace {
 
@@ -44,15 +42,6 @@ private:
 };
 
 }  // namespace
-
-void note_network_pace(Shared& shared, double ms) {
-    shared.paced_frames.fetch_add(1, std::memory_order_relaxed);
-    if (ms > StutterLog::kStutterMs) shared.late_frames.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t whole = ms > 0 ? static_cast<uint64_t>(ms) : 0;
-    uint64_t longest = shared.longest_frame_ms.load(std::memory_order_relaxed);
-    while (whole > longest && !shared.longest_frame_ms.compare_exchange_weak(longest, whole, std::memory_order_relaxed)) {
-    }
-}
 
 void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
     run.set_up();

@@ -1,5 +1,5 @@
 // This build's identity: see build_hash.hpp.
-#include "build_hash.hpp"
+#include "run/build_hash.hpp"
 
 #include "jit/loader.hpp"
 

@@ -1,5 +1,5 @@
 // The frame pace and the stutter log: see frame_pace.hpp.
-#include "frame_pace.hpp"
+#include "run/frame_pace.hpp"
 
 #include "tools/watchdog.hpp"
 

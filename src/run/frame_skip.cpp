@@ -1,5 +1,5 @@
 // The frame-skip controller: see frame_skip.hpp.
-#include "frame_skip.hpp"
+#include "run/frame_skip.hpp"
 
 #include <algorithm>
 #include <cstdarg>

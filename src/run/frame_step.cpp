@@ -1,8 +1,8 @@
 // The per-line and per-frame steps: see frame_step.hpp.
-#include "frame_step.hpp"
+#include "run/frame_step.hpp"
 
 #include "helpers.hpp"
-#include "run_exceptions.hpp"
+#include "run/run_exceptions.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -8,11 +8,12 @@
 #pragma once
 
 #include "audio/audio_output.hpp"
-#include "board_thread.hpp"
-#include "frame_skip.hpp"
-#include "frame_switches.hpp"
-#include "side_runs.hpp"
-#include "start_data.hpp"
+#include "run/frame_skip.hpp"
+#include "run/frame_switches.hpp"
+#include "run/shared.hpp"
+#include "run/side_runs.hpp"
+#include "run/start_data.hpp"
+#include "tools/turns.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The per-frame step's switches: see frame_switches.hpp.
-#include "frame_switches.hpp"
+#include "run/frame_switches.hpp"
 
 #include <cinttypes>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // One board's run over the translated game: see game_board.hpp.
-#include "game_board.hpp"
+#include "run/game_board.hpp"
 
 #include "audio/audio_output.hpp"
-#include "board_pictures.hpp"
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
-#include "run_reports.hpp"
+#include "run/board_pictures.hpp"
+#include "run/run_reports.hpp"
 
 #include <cstdio>
 #include <cstring>

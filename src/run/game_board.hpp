@@ -3,9 +3,9 @@
 // end-of-run account.
 #pragma once
 
-#include "board_start.hpp"
-#include "board_thread.hpp"
-#include "frame_step.hpp"
+#include "run/board_start.hpp"
+#include "run/board_thread.hpp"
+#include "run/frame_step.hpp"
 
 #include <memory>
 

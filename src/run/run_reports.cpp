@@ -1,9 +1,8 @@
 // End-of-run reports: see run_reports.hpp.
-#include "run_reports.hpp"
+#include "run/run_reports.hpp"
 
-#include "frame_pace.hpp"
 #include "m3/switches.hpp"
-#include "side_runs.hpp"
+#include "run/frame_pace.hpp"
 
 #include <cstdio>
 

@@ -3,28 +3,15 @@
 // node check and the faults of all boards.
 #pragma once
 
+#include "run/side_runs.hpp"
+
 #include <cstdint>
-#include <map>
 #include <string>
 
 namespace m3 {
 class FaultRecord;
 }
 class StutterLog;
-class SideRuns;
-
-// The side runs of the other cabinets, as one-board mode counts them.
-struct SideRunReport {
-    struct Function {
-        uint64_t runs = 0;
-        double setup_s = 0, game_s = 0, put_back_s = 0;
-    };
-    uint64_t runs = 0;
-    double seconds = 0, with_setups_s = 0;
-    uint64_t button_waits = 0;
-    double button_wait_s = 0;
-    std::map<uint32_t, Function> profile;  // by guest function address; bit 0: the function's tasks
-};
 
 // What a network game adds (null in single play).
 struct NetRunReport {

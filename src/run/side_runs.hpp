@@ -4,11 +4,24 @@
 // whole here there are none (null).
 #pragma once
 
-#include "run_reports.hpp"
-
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
+
+// The side runs of the other cabinets, as one-board mode counts them.
+struct SideRunReport {
+    struct Function {
+        uint64_t runs = 0;
+        double setup_s = 0, game_s = 0, put_back_s = 0;
+    };
+    uint64_t runs = 0;
+    double seconds = 0, with_setups_s = 0;
+    uint64_t button_waits = 0;
+    double button_wait_s = 0;
+    std::map<uint32_t, Function> profile;  // by guest function address; bit 0: the function's tasks
+};
 
 class SideRuns {
 public:

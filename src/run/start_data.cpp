@@ -1,5 +1,5 @@
 // A board's start data and its recording: see start_data.hpp.
-#include "start_data.hpp"
+#include "run/start_data.hpp"
 
 #include "platform/files.hpp"
 

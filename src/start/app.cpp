@@ -1,21 +1,22 @@
 // The program's start-up, step by step. Everything it creates lives in quarrend_main's scope and is
 // released in reverse order on every way out; the log, the crash handling's two texts and the
 // thread names are the only process-wide things it sets up.
-#include "app.hpp"
+#include "start/app.hpp"
 
-#include "board_thread.hpp"
-#include "controllers.hpp"
-#include "display_setup.hpp"
 #include "helpers.hpp"
-#include "list_audio.hpp"
-#include "main_loop.hpp"
 #include "platform/signals.hpp"
+#include "play/display_setup.hpp"
+#include "play/main_loop.hpp"
 #include "render/png_writer.hpp"
-#include "rom_chooser.hpp"
-#include "rom_set_step.hpp"
-#include "start_options.hpp"
-#include "start_screen.hpp"
-#include "start_window.hpp"
+#include "run/board_thread.hpp"
+#include "start/controllers.hpp"
+#include "start/list_audio.hpp"
+#include "start/rom_chooser.hpp"
+#include "start/rom_set_step.hpp"
+#include "start/start_options.hpp"
+#include "start/start_screen.hpp"
+#include "start/start_window.hpp"
+#include "start/translation_step.hpp"
 #include "tools/crash.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/log.hpp"
@@ -23,7 +24,6 @@
 #include "tools/settings.hpp"
 #include "tools/system_text.hpp"
 #include "tools/watchdog.hpp"
-#include "translation_step.hpp"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "controllers.hpp"
+#include "start/controllers.hpp"
 
 #include "helpers.hpp"
 #include "platform/files.hpp"

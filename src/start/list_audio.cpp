@@ -1,4 +1,4 @@
-#include "list_audio.hpp"
+#include "start/list_audio.hpp"
 
 #include <SDL.h>
 

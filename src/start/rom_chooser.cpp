@@ -1,6 +1,6 @@
 // The ROM set chooser in its three forms: on the menu over the GPU picture, in message boxes when
 // the GPU is up but the menu isn't, and on SDL's 2D renderer without a GPU.
-#include "rom_chooser.hpp"
+#include "start/rom_chooser.hpp"
 
 #include "m3/rom/rom_check.hpp"
 #include "ui/menu_ui.hpp"

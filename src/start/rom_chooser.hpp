@@ -2,7 +2,7 @@
 // returns only a path that passed the quick check, or nothing when the user leaves.
 #pragma once
 
-#include "start_screen.hpp"
+#include "start/start_screen.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "rom_set_step.hpp"
+#include "start/rom_set_step.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "start_options.hpp"
+#include "start/start_options.hpp"
 
 #include "helpers.hpp"
 #include "jit/switches.hpp"

@@ -1,5 +1,5 @@
 // The start screen's pages: see start_screen.hpp. The 2D pages use the built-in 8x8 font.
-#include "start_screen.hpp"
+#include "start/start_screen.hpp"
 
 #include "render/picture_presenter.hpp"
 #include "ui/menu_ui.hpp"

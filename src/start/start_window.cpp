@@ -1,9 +1,9 @@
 // The window, the GPU and the menu at start-up: see start_window.hpp.
-#include "start_window.hpp"
+#include "start/start_window.hpp"
 
 #include "helpers.hpp"
 #include "render/png_reader.hpp"
-#include "start_options.hpp"
+#include "start/start_options.hpp"
 #include "tools/settings.hpp"
 
 #include <algorithm>

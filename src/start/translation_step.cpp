@@ -1,5 +1,5 @@
 // The translation step: see translation_step.hpp.
-#include "translation_step.hpp"
+#include "start/translation_step.hpp"
 
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"

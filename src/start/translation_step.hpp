@@ -4,7 +4,7 @@
 #pragma once
 
 #include "jit/options.hpp"
-#include "start_screen.hpp"
+#include "start/start_screen.hpp"
 
 #include <atomic>
 #include <filesystem>

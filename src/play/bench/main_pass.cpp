@@ -3,9 +3,9 @@
 // presenter with the 3D drawn by the boards. Per pass the work is the pass less its wait for the
 // board's picture and less the drawing and present. Prints its figures.
 // usage: bench_app_main_pass ROMSET [--seconds N]  (the synthetic set: make_synthetic_set.py OUT.zip)
-#include "game_wiring.hpp"
-#include "main_pass.hpp"
-#include "tests/harness/game_window.hpp"
+#include "play/game_wiring.hpp"
+#include "play/main_pass.hpp"
+#include "play/tests/harness/game_window.hpp"
 #include "tools/settings.hpp"
 
 #include <SDL.h>

@@ -1,5 +1,5 @@
 // The controls reader: keys and pads into the four boards' active-low input words.
-#include "controls_read.hpp"
+#include "play/controls_read.hpp"
 
 #include "tools/settings.hpp"
 

@@ -1,7 +1,7 @@
 // The display set-up: the render scale, the pixels each side and whether the 3D is on the GPU.
-#include "display_setup.hpp"
+#include "play/display_setup.hpp"
 
-#include "board_thread.hpp"
+#include "run/board_thread.hpp"
 #include "tools/settings.hpp"
 
 #include <gtest/gtest.h>

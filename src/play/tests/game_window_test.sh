@@ -7,7 +7,7 @@
 # usage: game_window_test.sh HARNESS BUILD_DIR
 set -euo pipefail
 harness=$1 build=$2
-source "$(dirname "$0")/window_test_common.sh"
+source "$(dirname "$0")/../../tests/window_test_common.sh"
 
 # The test card, made anew each run.
 set_path="$dir/tolvenix.zip"

@@ -1,5 +1,5 @@
 // The game's wiring: F10's last save among the saves folder's files, and the scripted menu keys.
-#include "game_wiring.hpp"
+#include "play/game_wiring.hpp"
 
 #include "support/run_program.hpp"
 

@@ -1,6 +1,6 @@
 // The main loop's event chain: what ends the loop, what the menu sees first, the seat keys, the
 // screenshot hotkey and the window's place for the settings.
-#include "main_events.hpp"
+#include "play/main_events.hpp"
 
 #include "tools/settings.hpp"
 #include "ui/doc/cpu_raster.hpp"

@@ -3,19 +3,19 @@
 // to the loop's clock (checked against motion known in closed form), the wait follows the
 // display's period and half rate, a fast display that keeps missing refreshes drops to half rate,
 // and the smooth-motion log gets its statistics line once a second.
-#include "main_pass.hpp"
+#include "play/main_pass.hpp"
 
-#include "game_wiring.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "m3/smoothing/tests/motion_gen.hpp"
-#include "main_loop.hpp"
+#include "play/game_wiring.hpp"
+#include "play/main_loop.hpp"
+#include "play/tests/support/test_pace_clock.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/tests/gpu_test_support.hpp"
-#include "start_options.hpp"
+#include "start/start_options.hpp"
 #include "support/run_program.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
-#include "tests/support/test_pace_clock.hpp"
 
 #include <gtest/gtest.h>
 

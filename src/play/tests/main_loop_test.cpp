@@ -1,18 +1,18 @@
 // The main loop's passes over a record of the test's own, with no boards running: the boards'
 // pictures into the composite, stopped boards, the end of a --frames run, the once-a-second title,
 // and the menu's opening and closing.
-#include "main_pass.hpp"
+#include "play/main_pass.hpp"
 
-#include "game_wiring.hpp"
 #include "m3/rom/rom_set.hpp"
-#include "main_loop.hpp"
-#include "start_options.hpp"
+#include "play/game_wiring.hpp"
+#include "play/main_loop.hpp"
+#include "play/tests/support/test_pace_clock.hpp"
+#include "start/start_options.hpp"
 #include "support/run_program.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
-#include "tests/support/test_pace_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Screenshots and save pictures: their sizes, and the save picture's way from the GPU's copy to
 // the file beside the save.
-#include "screenshots.hpp"
+#include "play/screenshots.hpp"
 
-#include "game_wiring.hpp"
+#include "play/game_wiring.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_reader.hpp"
 #include "render/png_writer.hpp"

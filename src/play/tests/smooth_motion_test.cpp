@@ -1,7 +1,7 @@
 // Smooth motion's clock, blend choice and display rate under a fake clock and fake drawing: the
 // clock's jump and pull, the display period, the half-rate control and its holds, which 3D each
 // picture draws with what 2D shift, and the log lines.
-#include "smooth_motion.hpp"
+#include "play/smooth_motion.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // (60 s unless a number of seconds is given), by yielding and then by sleep pacing, and prints
 // the rate against the arcade's 57.52416 and the lateness past each deadline (median, 99th
 // percentile, worst).
-#include "frame_pace.hpp"
+#include "run/frame_pace.hpp"
 
 #include <algorithm>
 #include <chrono>

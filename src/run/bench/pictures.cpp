@@ -2,8 +2,8 @@
 // texture rows each frame: how long the game's lock is held to publish it (the rows are copied
 // and the scene built before the lock; the median, the 99th percentile and the worst frame), and
 // the frame end's whole time.
-#include "board_pictures.hpp"
-#include "tests/support/still_board.hpp"
+#include "run/board_pictures.hpp"
+#include "run/tests/support/still_board.hpp"
 
 #include "m3/real3d/tests/scene_expect.hpp"
 #include "m3/real3d/tests/scene_fixtures.hpp"

@@ -1,7 +1,7 @@
 // The per-frame step without the guest, the drawing and the pace, and a line that neither draws
 // nor meets, over a board that does nothing.
-#include "frame_step.hpp"
-#include "tests/support/still_board.hpp"
+#include "run/frame_step.hpp"
+#include "run/tests/support/still_board.hpp"
 
 #include <benchmark/benchmark.h>
 

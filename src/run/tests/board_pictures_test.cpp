@@ -3,8 +3,8 @@
 // generator's own walk, the game's records carried from frame to frame, the changed texture rows
 // handed over, the software picture against the renderer and the composition run by hand, the GPU
 // picture drawn from what was handed over, and the redraw while paused.
-#include "board_pictures.hpp"
-#include "tests/support/still_board.hpp"
+#include "run/board_pictures.hpp"
+#include "run/tests/support/still_board.hpp"
 
 #include "m3/real3d/tests/scene_expect.hpp"
 #include "m3/real3d/tests/scene_fixtures.hpp"

@@ -1,7 +1,7 @@
 // A board's start over a real board (no guest code runs): the settings it is built with, the
 // memories it takes from its slot or the room, the recording, and the state it starts from with
 // its sound section.
-#include "board_start.hpp"
+#include "run/board_start.hpp"
 
 #include "audio/audio_output.hpp"
 #include "audio/tests/audio_fakes.hpp"

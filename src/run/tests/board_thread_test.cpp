@@ -1,12 +1,12 @@
 // The board threads over boards the test makes: every way a run ends and the status it leaves,
 // a failure on one board stopping the others, the end barrier, the turns of linked boards in
 // single play, and stopping the threads from the main thread.
-#include "board_thread.hpp"
+#include "run/board_thread.hpp"
 
 #include "jit/runtime_errors.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
-#include "run_exceptions.hpp"
+#include "run/run_exceptions.hpp"
 
 #include <gtest/gtest.h>
 

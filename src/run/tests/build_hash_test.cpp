@@ -1,6 +1,6 @@
 // This build's identity against python3's FNV-1a over the same bytes: the host addresses of the
 // code do not count.
-#include "build_hash.hpp"
+#include "run/build_hash.hpp"
 
 #include "support/run_program.hpp"
 

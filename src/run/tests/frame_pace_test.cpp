@@ -1,6 +1,6 @@
 // The frame pace on a clock the test moves: the timeline, making up lateness, re-basing, the
 // fast-forward key, sleep pacing, and the stutter log's gaps and speed line.
-#include "frame_pace.hpp"
+#include "run/frame_pace.hpp"
 
 #include "tools/watchdog.hpp"
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The frame-skip controller over sequences of frames: each frame's work depends on whether its
 // drawing was skipped, as on a PC whose drawing is a part of its work.
-#include "frame_skip.hpp"
+#include "run/frame_skip.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // asked of them: the order of the stages, the pause, the stop, the link role, the meetings, the
 // rewind mark, the texture rows after an unshown frame or a board switch, frame skipping and the
 // early pace.
-#include "frame_step.hpp"
+#include "run/frame_step.hpp"
 
-#include "run_exceptions.hpp"
+#include "run/run_exceptions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The per-frame step's switches: what each value parses to (and what counts as not set), the
 // watch text as it comes and goes, the frame-split line, and the RAM hash record against python3.
-#include "frame_switches.hpp"
+#include "run/frame_switches.hpp"
 
 #include "support/run_program.hpp"
 

@@ -1,6 +1,6 @@
 // Boards of the synthetic ROM set's translated program run on their threads as the program runs
 // them: one board and two linked ones, to the frame --frames names, with a recording.
-#include "game_board.hpp"
+#include "run/game_board.hpp"
 
 #include "audio/audio_output.hpp"
 #include "audio/tests/audio_fakes.hpp"
@@ -12,8 +12,8 @@
 #include "m3/rom/tests/synthetic_set.hpp"
 #include "m3/switches.hpp"
 #include "ppc/decoder.hpp"
+#include "run/tests/support/translated_set.hpp"
 #include "support/run_program.hpp"
-#include "tests/support/translated_set.hpp"
 
 #include <gtest/gtest.h>
 

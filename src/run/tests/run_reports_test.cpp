@@ -1,10 +1,10 @@
 // The end-of-run lines byte for byte: single play, a failure on another board, a board that is
 // not shown, and what one-board mode and a network game add; the side runs stopped first.
-#include "run_reports.hpp"
+#include "run/run_reports.hpp"
 
-#include "frame_pace.hpp"
 #include "m3/switches.hpp"
-#include "side_runs.hpp"
+#include "run/frame_pace.hpp"
+#include "run/side_runs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A board's start data: the clock against python3 under several time zones, the memory images
 // by size, the numbering of recordings, the recording read back by python3, and start states.
-#include "start_data.hpp"
+#include "run/start_data.hpp"
 
 #include "support/run_program.hpp"
 

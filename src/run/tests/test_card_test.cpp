@@ -2,7 +2,7 @@
 // for pixel, by either picture path; an input from a frame on shows in the input entry from that
 // frame's picture; a sound command leaves the board every 30 frames. And qdev forge-set, which
 // writes that set.
-#include "game_board.hpp"
+#include "run/game_board.hpp"
 
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
@@ -12,8 +12,8 @@
 #include "m3/rom/tests/synthetic_set.hpp"
 #include "ppc/decoder.hpp"
 #include "render/png_writer.hpp"
+#include "run/tests/support/translated_set.hpp"
 #include "support/run_program.hpp"
-#include "tests/support/translated_set.hpp"
 
 #include <gtest/gtest.h>
 

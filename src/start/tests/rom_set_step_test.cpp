@@ -9,7 +9,7 @@
 
 #include "m3/rom/tests/synthetic_set.hpp"
 #include "ppc/decoder.hpp"
-#include "rom_set_step.hpp"
+#include "start/rom_set_step.hpp"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "m3/rom/tests/synthetic_set.hpp"
 #include "platform/file_dialog.hpp"
 #include "ppc/decoder.hpp"
-#include "start_options.hpp"
-#include "start_screen.hpp"
-#include "start_window.hpp"
+#include "start/start_options.hpp"
+#include "start/start_screen.hpp"
+#include "start/start_window.hpp"
+#include "start/translation_step.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
-#include "translation_step.hpp"
 
 #include <gtest/gtest.h>
 

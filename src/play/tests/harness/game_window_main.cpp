@@ -1,5 +1,5 @@
 // usage: game_window_harness ROMSET [quarrend's options]
-#include "game_window.hpp"
+#include "play/tests/harness/game_window.hpp"
 
 #include <dlfcn.h>
 

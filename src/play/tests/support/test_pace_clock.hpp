@@ -1,7 +1,7 @@
 // A pace clock for the main loop's tests: time moves only when the loop sleeps or yields.
 #pragma once
 
-#include "frame_pace.hpp"
+#include "run/frame_pace.hpp"
 
 #include <algorithm>
 #include <cstdint>

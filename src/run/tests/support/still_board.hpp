@@ -2,7 +2,7 @@
 // that the test or benchmark sets. Shared by the picture tests and the step benchmarks.
 #pragma once
 
-#include "frame_step.hpp"
+#include "run/frame_step.hpp"
 
 #include <cstdint>
 #include <span>
