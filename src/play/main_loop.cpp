@@ -121,6 +121,7 @@ bool MainLoop::pass() {
     wait();
     const int64_t waited = now();
 
+    play_menu_keys();
     marks.mark("tests", waited);
     SDL_Event e;
     while (SDL_PollEvent(&e)) events.handle(e);
@@ -175,6 +176,30 @@ void MainLoop::wait() {
     while (shared_.pictures_made == seen_pictures_)
         if (shared_.pictures_ready.wait_until(g, until) == std::cv_status::timeout) break;
     seen_pictures_ = shared_.pictures_made;
+}
+
+// The menu-key script: once the shown board has run 300 frames, one key every 250 ms, pushed into
+// SDL's queue so that this pass's events read it as a real press. Once started it goes on while
+// the menu holds the game.
+void MainLoop::play_menu_keys() {
+    if (menu_keys_played_ >= menu_keys.size()) return;
+    const int64_t t = now();
+    if (next_menu_key_ == 0) {
+        std::lock_guard<std::mutex> g(shared_.lock);
+        if (shared_.boards[kShownBoard].window.frame < 300) return;
+    } else if (t < next_menu_key_) {
+        return;
+    }
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_Scancode(menu_keys[menu_keys_played_]);
+    e.key.keysym.sym = SDL_GetKeyFromScancode(e.key.keysym.scancode);
+    e.key.keysym.mod = KMOD_NONE;
+    if (start_.window) e.key.windowID = SDL_GetWindowID(start_.window);
+    SDL_PushEvent(&e);
+    next_menu_key_ = std::max<int64_t>(t + 250 * kMs, 1);
+    ++menu_keys_played_;
 }
 
 void MainLoop::hand_controls() {

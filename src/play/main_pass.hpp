@@ -68,6 +68,7 @@ public:
 
 private:
     void wait();
+    void play_menu_keys();
     void hand_controls();
     void menu_state();
     void take_pictures();
@@ -96,6 +97,8 @@ private:
     uint64_t seen_pictures_ = 0;
     int64_t pass_time_ = 0;
     bool menu_was_open_ = false;
+    size_t menu_keys_played_ = 0;
+    int64_t next_menu_key_ = 0;  // the clock's time of the script's next key; 0: not started
     std::string settings_at_open_;
     bool early_inputs_ = false;  // QUARREND_EARLY_INPUTS
 

@@ -127,6 +127,7 @@ int play_game(GameStart& start) {
     if (start.env.menu_keys) {
         loop.menu_keys = parse_menu_keys(*start.env.menu_keys);
         unsetenv("QUARREND_MENU_KEYS");
+        if (start.menu) start.menu->key_log = !loop.menu_keys.empty();
     }
 
     // 25. The boards' threads, then the loop. Until the first controls are read every input is

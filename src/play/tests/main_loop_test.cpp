@@ -192,3 +192,44 @@ TEST_F(MainLoopTest, TheControlsReachTheBoardJustBeforeItTakesThem) {
         EXPECT_EQ(l.shared.boards[0].window.input_word, 0xFFFFFF) << c.ahead_ns;  // read in step 10 anyway
     }
 }
+
+// The menu-key script: nothing before the shown board's 300th frame, then one key every 250 ms of
+// the loop's clock, each read by the same pass, going on while the menu holds the game, and once.
+TEST_F(MainLoopTest, TheMenuKeyScriptPlaysItsKeysOnce) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240)) << menu.error;
+    menu.key_log = true;
+    Loop l(1, 0, &menu);
+    l.loop->menu_keys = parse_menu_keys("esc,down,enter");
+    testing::internal::CaptureStdout();
+    l.picture(0, 299, 0xFF000000u);
+    l.pass();
+    EXPECT_FALSE(menu.menu_open) << "a key before the 300th frame";
+    l.picture(0, 300, 0xFF000000u);
+    l.pass();
+    ASSERT_TRUE(menu.menu_open);
+    EXPECT_TRUE(l.shared.paused);
+    EXPECT_EQ(menu.cursor, 0);
+    const int64_t escape_at = l.clock.t;
+    l.clock.t = escape_at + 249'000'000;
+    l.pass();  // the game is held, its frame stands still: the script goes on by the clock
+    EXPECT_EQ(menu.cursor, 0) << "Down before its 250 ms";
+    l.clock.t = escape_at + 250'000'000;
+    l.pass();
+    EXPECT_EQ(menu.cursor, 1);
+    const int64_t down_at = l.clock.t;
+    l.clock.t = down_at + 250'000'000;
+    l.pass();
+    EXPECT_FALSE(l.loop->running);
+    EXPECT_FALSE(menu.menu_open);
+    // Nothing is left to play: later passes push nothing.
+    l.clock.t += 1'000'000'000;
+    l.loop->pass();
+    SDL_Event e;
+    EXPECT_FALSE(SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "start: the first picture shown\n"
+                                                      "quarrend: menu opened (board 1 at frame 300)\n"
+                                                      "quarrend: menu: Enter on \"Quit\" (item 1 of 2 on \"\")\n"
+                                                      "quarrend: menu closed (board 1 at frame 300)\n");
+    menu.stop_menu_ui();
+}
