@@ -25,7 +25,7 @@ constexpr int kFrames = 400;
 // frames, so that each command left the board when its frame says.
 bool kept_pace(const std::string& output) {
     std::smatch m;
-    static const std::regex speed(R"(speed: in all, frames 1-\d+ in [\d.]+ s: ([\d.]+) a second \(the arcade's )"
+    static const std::regex speed(R"(speed: in all, frames \d+-\d+ in [\d.]+ s: ([\d.]+) a second \(the arcade's )"
                                   R"(57\.52\), \d+ stutters, the longest gap (\d+) ms)");
     if (!std::regex_search(output, m, speed)) return false;
     return std::stod(m[1]) >= 57.52 * 0.99 && std::stoi(m[2]) <= 50;

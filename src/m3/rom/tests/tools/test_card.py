@@ -27,8 +27,9 @@ usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE
     the four-channel layout's 5.1 stream (the front pair, centre, LFE, the rear pair). Every stretch
     of sound must be the tone of the next command, on its pair and nowhere else, and there is one
     for each command sent in time for its tone to end within the run. With --paced (the run kept
-    the arcade's pace) the tones must also come at the commands' frames (below). Prints a line a
-    tone and "ok", or the differences (and exits 1).
+    the arcade's pace) the first tone must come no earlier than its command's frame and each next
+    one COMMAND_EVERY frames after it, give or take four. Prints a line a tone and "ok", or the
+    differences (and exits 1).
 """
 import sys
 
@@ -249,7 +250,7 @@ def main(argv):
         while i < len(argv):
             if argv[i] == "--paced":
                 paced, i = True, i + 1
-            elif argv[i] in ("--channels", "--frames") and i + 1 < len(argv):
+            elif argv[i] in ("--channels", "--frames") and i + 1 < len(argv) and argv[i + 1].isdigit():
                 v = int(argv[i + 1])
                 channels, frames = (v, frames) if argv[i] == "--channels" else (channels, v)
                 i += 2
