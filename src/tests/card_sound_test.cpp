@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,37 @@ bool kept_pace(const std::string& output) {
     return std::stod(m[1]) >= 57.52 * 0.99 && std::stoi(m[2]) <= 50;
 }
 
+// The stream's seconds a second while the game runs, from the file's growth: SDL's disk driver
+// paces it only roughly, and the output follows the stream.
+class StreamRate {
+public:
+    StreamRate(std::string path, int channels) : path_(std::move(path)), frame_bytes_(2 * channels) {}
+    void watch(const std::string& output) {
+        if (output.find("start: the first picture shown\n") == std::string::npos ||
+            output.find(" stopped at frame ") != std::string::npos)
+            return;
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(path_, ec);
+        if (!ec) seen_.push_back({std::chrono::steady_clock::now(), bytes});
+    }
+    // 0 when the run was too short to tell.
+    double rate() const {
+        if (seen_.size() < 2) return 0;
+        const double seconds = std::chrono::duration<double>(seen_.back().at - seen_.front().at).count();
+        if (seconds < 1) return 0;
+        return double(seen_.back().bytes - seen_.front().bytes) / frame_bytes_ / 44100 / seconds;
+    }
+
+private:
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        std::uintmax_t bytes;
+    };
+    std::string path_;
+    int frame_bytes_;
+    std::vector<Seen> seen_;
+};
+
 // quarrend on the card set for kFrames frames without the GPU, with the speaker layout given, and
 // test_card.py's sound check of what it played.
 void play_and_check(int speakers, int channels) {
@@ -47,6 +82,8 @@ void play_and_check(int speakers, int channels) {
              {"QUARREND_JIT_CACHE", home + "cache"}};
     o.close_stdin = true;
     o.timeout_seconds = 300;
+    StreamRate stream(raw, channels);
+    o.watch = [&](const std::string& output, int) { stream.watch(output); };
     const std::string set = m3::testing::synthetic_set("card", "--program card").string();
     const testsupport::RunResult r = testsupport::run_program(
         {testsupport::built_program("quarrend"), set, "--frames", std::to_string(kFrames), "--no-gpu"}, o);
@@ -58,10 +95,12 @@ void play_and_check(int speakers, int channels) {
                                    std::to_string(channels), "--frames", std::to_string(kFrames)};
     // Slower than the arcade, the commands leave the board later than their frames say; what the
     // board played is checked all the same.
-    if (kept_pace(r.output))
-        check.push_back("--paced");
-    else
+    if (kept_pace(r.output) && stream.rate() > 0) {
+        check.insert(check.end(), {"--paced", std::to_string(stream.rate())});
+        std::printf("the stream played %.3f s a second\n", stream.rate());
+    } else {
         std::printf("the run didn't keep the arcade's pace: the tones' times are not checked\n");
+    }
     const testsupport::RunResult c = testsupport::run_program(check);
     EXPECT_EQ(c.exit_code, 0) << c.output << "\nquarrend said:\n" << r.output;
     EXPECT_TRUE(c.output.size() >= 3 && c.output.compare(c.output.size() - 3, 3, "ok\n") == 0) << c.output;

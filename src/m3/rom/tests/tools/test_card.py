@@ -22,14 +22,14 @@ usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE
     Each PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle
     has the colour of the last --input before it (white before any). Prints "ok", or the first
     differences of each picture that differs (and exits 1).
-       test_card.py sound SOUND.raw --channels 2|6 --frames N [--paced]
+       test_card.py sound SOUND.raw --channels 2|6 --frames N [--paced RATE]
     SOUND is what the program played in a run of N frames: 16-bit samples at 44,100 Hz, stereo or
     the four-channel layout's 5.1 stream (the front pair, centre, LFE, the rear pair). Every stretch
     of sound must be the tone of the next command, on its pair and nowhere else, and there is one
-    for each command sent in time for its tone to end within the run. With --paced (the run kept
-    the arcade's pace) the first tone must come no earlier than its command's frame and each next
-    one COMMAND_EVERY frames after it, give or take four. Prints a line a tone and "ok", or the
-    differences (and exits 1).
+    for each command sent in time for its tone to end within the run. With --paced (the board kept
+    the arcade's pace, and the stream played RATE seconds a second meanwhile) the first tone must
+    come no earlier than its command's frame and each next one COMMAND_EVERY frames of the stream
+    after it, give or take four. Prints a line a tone and "ok", or the differences (and exits 1).
 """
 import sys
 
@@ -175,8 +175,9 @@ def check_picture(path, input_rgb=RELEASED):
     return out
 
 
-def check_sound(path, channels, frames, paced):
-    """(report lines, differences) of a sound file of a run of `frames` frames against the commands."""
+def check_sound(path, channels, frames, rate=None):
+    """(report lines, differences) of a sound file of a run of `frames` frames against the commands;
+    with `rate`, the stream's seconds a second while the board kept the arcade's pace, their times too."""
     import numpy as np
     a = np.fromfile(path, dtype="<i2")
     a = a[:len(a) // channels * channels].reshape(-1, channels).astype(np.float64)
@@ -231,25 +232,26 @@ def check_sound(path, channels, frames, paced):
             if other != pair and cs != pairs[pair] and a[start:end, list(cs)].any():
                 diffs.append("tone %d: heard on the %s pair too" % (n, other))
         report.append(line)
-    if paced and runs:
-        # The program places each byte one frame after it reaches the output and keeps the bytes'
-        # spacing, but moves the schedule by up to four frames to stay with a stream that runs
-        # faster or slower than the board (the disk driver's does a little).
-        if runs[0][0] < (COMMAND_EVERY - 1) * frame:
+    if rate and runs:
+        # The stream starts before the board. The program plays the first byte one frame after it
+        # reaches the output and keeps the bytes' spacing, but moves its schedule by up to four
+        # frames to stay with a stream that runs faster or slower than the board (the disk driver's
+        # does: it sleeps a whole number of milliseconds a buffer, and rendering adds to that).
+        if runs[0][0] < rate * (COMMAND_EVERY - 1) * frame:
             diffs.append("the first tone at %.3f s, before its command's frame" % (runs[0][0] / SAMPLE_RATE))
         for k in range(1, min(len(runs), sent)):
             gap = (runs[k][0] - runs[k - 1][0]) / frame
-            if abs(gap - COMMAND_EVERY) > 4:
-                diffs.append("tones %d and %d: %.1f frames apart, not %d" % (k, k + 1, gap, COMMAND_EVERY))
+            if abs(gap - rate * COMMAND_EVERY) > 4:
+                diffs.append("tones %d and %d: %.1f frames apart, not %.1f" % (k, k + 1, gap, rate * COMMAND_EVERY))
     return report, diffs
 
 
 def main(argv):
     if argv and argv[0] == "sound" and len(argv) >= 2:
-        channels, frames, paced, i = 2, 0, False, 2
+        channels, frames, rate, i = 2, 0, None, 2
         while i < len(argv):
-            if argv[i] == "--paced":
-                paced, i = True, i + 1
+            if argv[i] == "--paced" and i + 1 < len(argv) and argv[i + 1].replace(".", "", 1).isdigit():
+                rate, i = float(argv[i + 1]), i + 2
             elif argv[i] in ("--channels", "--frames") and i + 1 < len(argv) and argv[i + 1].isdigit():
                 v = int(argv[i + 1])
                 channels, frames = (v, frames) if argv[i] == "--channels" else (channels, v)
@@ -260,7 +262,7 @@ def main(argv):
         if channels not in (2, 6) or frames <= 0:
             sys.stderr.write(__doc__)
             return 2
-        report, diffs = check_sound(argv[1], channels, frames, paced)
+        report, diffs = check_sound(argv[1], channels, frames, rate)
         print("\n".join(report + (diffs or ["ok"])))
         return 1 if diffs else 0
     if not argv or argv[0] != "check" or len(argv) < 2:
