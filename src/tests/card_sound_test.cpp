@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,8 @@ bool kept_pace(const std::string& output) {
 }
 
 // The stream's seconds a second while the game runs, from the file's growth: SDL's disk driver
-// paces it only roughly, and the output follows the stream.
+// paces it only roughly (and stalls with its thread on a busy machine), and the output follows the
+// stream.
 class StreamRate {
 public:
     StreamRate(std::string path, int channels) : path_(std::move(path)), frame_bytes_(2 * channels) {}
@@ -48,12 +50,17 @@ public:
         const auto bytes = std::filesystem::file_size(path_, ec);
         if (!ec) seen_.push_back({std::chrono::steady_clock::now(), bytes});
     }
-    // 0 when the run was too short to tell.
-    double rate() const {
+    // 0 when the run was too short to tell, or the stream strayed from its rate by more than three
+    // arcade frames on the way (more than the file's buffering can hide).
+    double steady_rate() const {
         if (seen_.size() < 2) return 0;
-        const double seconds = std::chrono::duration<double>(seen_.back().at - seen_.front().at).count();
-        if (seconds < 1) return 0;
-        return double(seen_.back().bytes - seen_.front().bytes) / frame_bytes_ / 44100 / seconds;
+        const auto seconds = [&](const Seen& s) { return std::chrono::duration<double>(s.at - seen_[0].at).count(); };
+        const auto frames = [&](const Seen& s) { return double(s.bytes - seen_[0].bytes) / frame_bytes_; };
+        if (seconds(seen_.back()) < 1) return 0;
+        const double per_second = frames(seen_.back()) / seconds(seen_.back());
+        for (const Seen& s : seen_)
+            if (std::abs(frames(s) - per_second * seconds(s)) > 3 * 44100 / 57.52416) return 0;
+        return per_second / 44100;
     }
 
 private:
@@ -95,11 +102,14 @@ void play_and_check(int speakers, int channels) {
                                    std::to_string(channels), "--frames", std::to_string(kFrames)};
     // Slower than the arcade, the commands leave the board later than their frames say; what the
     // board played is checked all the same.
-    if (kept_pace(r.output) && stream.rate() > 0) {
-        check.insert(check.end(), {"--paced", std::to_string(stream.rate())});
-        std::printf("the stream played %.3f s a second\n", stream.rate());
+    const double rate = stream.steady_rate();
+    if (!kept_pace(r.output)) {
+        std::printf("the board didn't keep the arcade's pace: the tones' times are not checked\n");
+    } else if (rate == 0) {
+        std::printf("the stream didn't keep a steady pace: the tones' times are not checked\n");
     } else {
-        std::printf("the run didn't keep the arcade's pace: the tones' times are not checked\n");
+        check.insert(check.end(), {"--paced", std::to_string(rate)});
+        std::printf("the stream played %.3f s a second\n", rate);
     }
     const testsupport::RunResult c = testsupport::run_program(check);
     EXPECT_EQ(c.exit_code, 0) << c.output << "\nquarrend said:\n" << r.output;

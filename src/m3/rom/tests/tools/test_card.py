@@ -27,9 +27,10 @@ usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE
     the four-channel layout's 5.1 stream (the front pair, centre, LFE, the rear pair). Every stretch
     of sound must be the tone of the next command, on its pair and nowhere else, and there is one
     for each command sent in time for its tone to end within the run. With --paced (the board kept
-    the arcade's pace, and the stream played RATE seconds a second meanwhile) the first tone must
-    come no earlier than its command's frame and each next one COMMAND_EVERY frames of the stream
-    after it, give or take four. Prints a line a tone and "ok", or the differences (and exits 1).
+    the arcade's pace, and the stream played a steady RATE seconds a second meanwhile) the first
+    tone must come no earlier than four frames before its command's frame, and each next one
+    COMMAND_EVERY frames of the stream after the one before, from six frames less to four more.
+    Prints a line a tone and "ok", or the differences (and exits 1).
 """
 import sys
 
@@ -216,15 +217,19 @@ def check_sound(path, channels, frames, rate=None):
             diffs.append("tone %d: %.3f s long, not %.3f" % (n, seconds, TONE_SECONDS))
         freqs = np.fft.rfftfreq(window, 1 / SAMPLE_RATE)
         taper = np.hanning(window)
+        # The pitch's own bins, in this window and the one before (which may hold the end of the
+        # tone before, at another pitch).
+        near = np.abs(freqs - want) <= 1.5 * SAMPLE_RATE / window
         for c in pairs[pair]:
             spectrum = np.abs(np.fft.rfft(a[start:start + window, c] * taper))
-            before = a[max(0, start - window):start, c]
-            quiet = np.abs(np.fft.rfft(before * np.hanning(len(before)))).max() if len(before) > 1 else 0.0
+            before = np.zeros(window)
+            before[window - min(window, start):] = a[max(0, start - window):start, c]
+            quiet = np.abs(np.fft.rfft(before * taper))[near].max()
             peak = freqs[spectrum.argmax()]
-            above = 20 * np.log10(spectrum.max() / quiet) if quiet > 0 else float("inf")
+            above = 20 * np.log10(spectrum[near].max() / quiet) if quiet > 0 else float("inf")
             line += "; channel %d: %.0f Hz, %s" % (
                 c, peak, "%.0f dB above the window before" % above if quiet > 0 else "silence before")
-            if abs(peak - want) > 1.5 * SAMPLE_RATE / window:
+            if not near[spectrum.argmax()]:
                 diffs.append("tone %d, channel %d: the strongest peak is at %.1f Hz, not %.1f" % (n, c, peak, want))
             if not above >= 20:
                 diffs.append("tone %d, channel %d: %.1f dB above the window before, not 20" % (n, c, above))
@@ -234,14 +239,17 @@ def check_sound(path, channels, frames, rate=None):
         report.append(line)
     if rate and runs:
         # The stream starts before the board. The program plays the first byte one frame after it
-        # reaches the output and keeps the bytes' spacing, but moves its schedule by up to four
-        # frames to stay with a stream that runs faster or slower than the board (the disk driver's
-        # does: it sleeps a whole number of milliseconds a buffer, and rendering adds to that).
-        if runs[0][0] < rate * (COMMAND_EVERY - 1) * frame:
-            diffs.append("the first tone at %.3f s, before its command's frame" % (runs[0][0] / SAMPLE_RATE))
+        # reaches the output and keeps the bytes' spacing, but moves its schedule to stay with a
+        # stream that runs faster or slower than the board (the disk driver's does: it sleeps a
+        # whole number of milliseconds a buffer, and rendering adds to that): a byte that would
+        # play more than four frames ahead plays one frame ahead instead, up to three frames
+        # sooner, and one that would have played already plays a frame and up to a buffer later.
+        # The board hands the bytes over once a frame, the device takes a buffer at a time.
+        if runs[0][0] < rate * (COMMAND_EVERY - 4) * frame:
+            diffs.append("the first tone at %.3f s, too soon for its command's frame" % (runs[0][0] / SAMPLE_RATE))
         for k in range(1, min(len(runs), sent)):
             gap = (runs[k][0] - runs[k - 1][0]) / frame
-            if abs(gap - rate * COMMAND_EVERY) > 4:
+            if not -6 <= gap - rate * COMMAND_EVERY <= 4:
                 diffs.append("tones %d and %d: %.1f frames apart, not %.1f" % (k, k + 1, gap, rate * COMMAND_EVERY))
     return report, diffs
 
