@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,7 +22,8 @@ namespace {
 const std::string card_checker = std::string(QUARREND_SOURCE_DIR) + "/src/m3/rom/tests/tools/test_card.py";
 
 #ifdef QUARREND_SANITIZED
-// The sanitizers slow the board to a tenth of the arcade's pace: four commands, both pairs twice.
+// The sanitizers slow the board down to a tenth of the arcade's pace: four commands, each pair
+// twice.
 constexpr int kFrames = 130;
 #else
 constexpr int kFrames = 400;
