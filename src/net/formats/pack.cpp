@@ -19,7 +19,10 @@ struct DCtxFree {
 };
 
 std::vector<std::uint8_t> pack(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> reference, int level) {
-    std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
+    // zstd writes into a buffer of its worst-case bound that nothing fills first (filling 28 MiB
+    // with zeros cost a tenth of the packing); only the frame is copied out.
+    const std::size_t bound = ZSTD_compressBound(bytes.size());
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bound]);
     std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
     if (!cctx) return {};
     ZSTD_CCtx* c = cctx.get();
@@ -31,10 +34,9 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> bytes, std::span<co
     } else if (ZSTD_isError(ZSTD_CCtx_refPrefix(c, reference.data(), reference.size()))) {
         return {};
     }
-    const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), bytes.data(), bytes.size());
+    const std::size_t n = ZSTD_compress2(c, buffer.get(), bound, bytes.data(), bytes.size());
     if (ZSTD_isError(n)) return {};
-    out.resize(n);
-    return out;
+    return std::vector<std::uint8_t>(buffer.get(), buffer.get() + n);
 }
 
 // The frame's unpacked size when it states one within limit. A frame without a size and a span

@@ -38,12 +38,14 @@ inline void load_words(const std::uint8_t* p, std::uint32_t w[16]) {
     }
 }
 
-#define SHA_ROUND(a, b, c, d, e, f, g, h, k, wv)                                       \
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c: ab
+// and bc take turns between two variables.
+#define SHA_ROUND(a, b, c, d, e, f, g, h, k, wv, ab, bc)                               \
     do {                                                                               \
         const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +        \
                                  (g ^ (e & (f ^ g))) + (k) + (wv);                     \
-        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) +            \
-                                 ((a & b) | (c & (a | b)));                            \
+        ab = a ^ b;                                                                    \
+        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (b ^ (ab & bc)); \
         d += t1;                                                                       \
         h = t1 + t2;                                                                   \
     } while (0)
@@ -54,15 +56,15 @@ inline void load_words(const std::uint8_t* p, std::uint32_t w[16]) {
                     w[((i) - 7) & 15] +                                                         \
                     (rotr(w[((i) - 15) & 15], 7) ^ rotr(w[((i) - 15) & 15], 18) ^ (w[((i) - 15) & 15] >> 3)))
 
-#define SHA_EIGHT(i, W)                                           \
-    SHA_ROUND(a, b, c, d, e, f, g, h, K[(i) + 0], W((i) + 0));    \
-    SHA_ROUND(h, a, b, c, d, e, f, g, K[(i) + 1], W((i) + 1));    \
-    SHA_ROUND(g, h, a, b, c, d, e, f, K[(i) + 2], W((i) + 2));    \
-    SHA_ROUND(f, g, h, a, b, c, d, e, K[(i) + 3], W((i) + 3));    \
-    SHA_ROUND(e, f, g, h, a, b, c, d, K[(i) + 4], W((i) + 4));    \
-    SHA_ROUND(d, e, f, g, h, a, b, c, K[(i) + 5], W((i) + 5));    \
-    SHA_ROUND(c, d, e, f, g, h, a, b, K[(i) + 6], W((i) + 6));    \
-    SHA_ROUND(b, c, d, e, f, g, h, a, K[(i) + 7], W((i) + 7))
+#define SHA_EIGHT(i, W)                                                 \
+    SHA_ROUND(a, b, c, d, e, f, g, h, K[(i) + 0], W((i) + 0), x, y);    \
+    SHA_ROUND(h, a, b, c, d, e, f, g, K[(i) + 1], W((i) + 1), y, x);    \
+    SHA_ROUND(g, h, a, b, c, d, e, f, K[(i) + 2], W((i) + 2), x, y);    \
+    SHA_ROUND(f, g, h, a, b, c, d, e, K[(i) + 3], W((i) + 3), y, x);    \
+    SHA_ROUND(e, f, g, h, a, b, c, d, K[(i) + 4], W((i) + 4), x, y);    \
+    SHA_ROUND(d, e, f, g, h, a, b, c, K[(i) + 5], W((i) + 5), y, x);    \
+    SHA_ROUND(c, d, e, f, g, h, a, b, K[(i) + 6], W((i) + 6), x, y);    \
+    SHA_ROUND(b, c, d, e, f, g, h, a, K[(i) + 7], W((i) + 7), y, x)
 
 void compress_blocks(std::uint32_t state[8], const std::uint8_t* p, std::uint64_t blocks) {
     std::uint32_t w[16];
@@ -71,6 +73,7 @@ void compress_blocks(std::uint32_t state[8], const std::uint8_t* p, std::uint64_
         p += 64;
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        std::uint32_t x, y = b ^ c;
 #define W_FIRST(i) w[i]
 #define W_LATER(i) SHA_NEXT(w, i)
         SHA_EIGHT(0, W_FIRST);
