@@ -11,6 +11,9 @@
 #include <limits>
 #include <random>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 using net::Json;
@@ -123,10 +126,38 @@ TEST(JsonReader, KindsAndNumbersThatTextCantShow) {
     EXPECT_EQ((*dup)["k"].number, 1.0);
 }
 
+// A text that ends where an unreadable page begins: a byte read past its end ends the test.
+class PageEnd {
+public:
+    PageEnd() {
+        page_ = sysconf(_SC_PAGESIZE);
+        base_ = static_cast<char*>(mmap(nullptr, std::size_t(2 * page_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + page_, std::size_t(page_), PROT_NONE);
+    }
+    ~PageEnd() { munmap(base_, std::size_t(2 * page_)); }
+    std::optional<Json> parse(std::string_view text) {
+        char* at = base_ + page_ - long(text.size());
+        std::memcpy(at, text.data(), text.size());
+        return net::parse_json(std::string_view(at, text.size()));
+    }
+
+private:
+    long page_;
+    char* base_;
+};
+
 TEST(JsonReader, ReadsOnlyTheTextItIsGiven) {
-    // The text is a view into a larger buffer: nothing past its end may count.
-    const std::string buffer = "\"\\u0041\"" "0042\"";
-    EXPECT_FALSE(net::parse_json(std::string_view(buffer).substr(0, 7)));  // ends inside the string
+    PageEnd end;
+    EXPECT_FALSE(end.parse("\"\\u0041"));  // a \u escape's four bytes are the text's last
+    EXPECT_FALSE(end.parse("[\"\\u00e9"));
+    EXPECT_EQ(end.parse("\"\\u0041\"")->text, "A");
+    EXPECT_FALSE(end.parse("\"\\u00"));
+    EXPECT_EQ(end.parse("1.5")->number, 1.5);
+    EXPECT_EQ(end.parse("12345678901234567")->number, 12345678901234567.0);
+    EXPECT_EQ(end.parse("0x1A")->number, 26.0);
+    EXPECT_FALSE(end.parse("tru"));
+    EXPECT_FALSE(end.parse("[1, "));
+    // A view into a longer text: what follows the view doesn't count.
     const std::string digits = "12345678901234567890";
     EXPECT_EQ(net::parse_json(std::string_view(digits).substr(0, 3))->number, 123.0);
     EXPECT_EQ(net::parse_json(std::string_view(digits).substr(0, 18))->number, 123456789012345678.0);
