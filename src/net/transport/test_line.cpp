@@ -1,6 +1,8 @@
 #include "net/transport/test_line.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,15 +50,32 @@ void read_line_item(const std::string& key, const std::string& value, TestLineCo
     else if (key == "spike") std::sscanf(value.c_str(), "%lf@%lf", &c.spike, &c.spike_period);
     else if (key == "loss") c.loss = v / 100;
     else if (key == "burst") {
-        double percent = 0;
-        int count = 0;
-        std::sscanf(value.c_str(), "%lf@%d", &percent, &count);
-        c.burst = percent / 100;
-        c.burst_length = count;
+        // "%lf@%d", with the count held to int's range rather than overflowing it.
+        char* end = nullptr;
+        const double percent = std::strtod(value.c_str(), &end);
+        long count = 0;
+        if (end != value.c_str() && *end == '@') count = std::strtol(end + 1, nullptr, 10);
+        c.burst = end == value.c_str() ? 0 : percent / 100;
+        c.burst_length = static_cast<int>(std::clamp(count, 0L, long{INT_MAX}));
     } else if (key == "bunch") c.bunch = v;
 }
 
-std::int64_t ms_to_ns(double ms) { return static_cast<std::int64_t>(ms * 1e6); }
+// Times stay within ±2^62 ns (146 years) and sums saturate, so settings such as a rate of 1e-300 or
+// a delay of "nan" give far-off times rather than overflowing.
+constexpr double kFar = 4611686018427387904.0;
+
+std::int64_t to_ns(double ns) {
+    if (!(ns == ns)) return 0;
+    return static_cast<std::int64_t>(std::clamp(ns, -kFar, kFar));
+}
+
+std::int64_t ms_to_ns(double ms) { return to_ns(ms * 1e6); }
+
+std::int64_t add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 }  // namespace
 
@@ -165,7 +184,7 @@ double TestLine::next_random() {
 }
 
 std::optional<std::int64_t> TestLine::departure(std::uint64_t bytes, std::int64_t now) {
-    const double t = static_cast<double>(now - start) / 1e9;
+    const double t = (static_cast<double>(now) - static_cast<double>(start)) / 1e9;
     double r = rate;
     for (const LineStep& s : rate_steps)
         if (s.first <= t) r = s.second;
@@ -175,11 +194,11 @@ std::optional<std::int64_t> TestLine::departure(std::uint64_t bytes, std::int64_
         if (busy_until < now) {
             busy_until = now;
             if (queue_ms < 0) return std::nullopt;
-        } else if (static_cast<double>(busy_until - now) / 1e6 > queue_ms) {
+        } else if ((static_cast<double>(busy_until) - static_cast<double>(now)) / 1e6 > queue_ms) {
             return std::nullopt;
         }
         const double seconds = static_cast<double>(bytes + 28) / std::max(r - cross, 0.05 * r);
-        busy_until += static_cast<std::int64_t>(seconds * 1e9);
+        busy_until = add(busy_until, to_ns(seconds * 1e9));
         out = busy_until;
     }
     if (burst_left > 0) {
@@ -196,13 +215,14 @@ std::optional<std::int64_t> TestLine::departure(std::uint64_t bytes, std::int64_
     double stepped = 0;
     for (const LineStep& s : delay_steps)
         if (s.first <= t) stepped = s.second;
-    out += ms_to_ns(delay + stepped);
-    if (jitter > 0) out += ms_to_ns(next_random() * jitter);
+    out = add(out, ms_to_ns(delay + stepped));
+    if (jitter > 0) out = add(out, ms_to_ns(next_random() * jitter));
     if (spike > 0 && spike_period > 0) {
         const double w = std::fmod(t, spike_period);
-        if (w < spike / 1000) out = std::max(out, now + ms_to_ns(spike - w * 1000));
+        if (w < spike / 1000) out = std::max(out, add(now, ms_to_ns(spike - w * 1000)));
     }
-    if (bunch > 0) out = start + ms_to_ns(std::ceil(static_cast<double>(out - start) / 1e6 / bunch) * bunch);
+    if (bunch > 0)
+        out = add(start, ms_to_ns(std::ceil((static_cast<double>(out) - static_cast<double>(start)) / 1e6 / bunch) * bunch));
     out = std::max(out, last_out);
     last_out = out;
     return out;

@@ -253,3 +253,27 @@ TEST(TestLine, DelaysStallsBunchingAndOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings no one means, but a typo or a fuzzer gives: far-off times or losses, never an overflow
+// (the sanitizer builds catch a conversion out of range).
+TEST(TestLine, ExtremeSettingsGiveFarTimes) {
+    const char* lines[] = {
+        "up=1e-300",     "out=nan",       "out=1e300",  "jitter=1e308", "bunch=1e-300", "spike=1e300@1e-300",
+        "greedy=-1e300", "upqueue=nan,up=1", "burst=50@99999999999", "upsteps=1e-300@0;nan@1",
+    };
+    for (const char* setting : lines) {
+        auto line = up_of({{"QUARREND_TEST_LINE", setting}});
+        std::int64_t last = INT64_MIN;
+        for (int i = 0; i < 50; ++i) {
+            auto out = line.departure(1000, kStart + i * kMs);
+            if (!out) continue;
+            EXPECT_GE(*out, last) << setting;
+            last = *out;
+        }
+    }
+    EXPECT_EQ(up_of({{"QUARREND_TEST_LINE", "burst=50@99999999999"}}).burst_length, INT32_MAX);
+}
+
+}  // namespace
