@@ -54,6 +54,11 @@ std::string to_string(const Address& a) {
     return text;
 }
 
+std::string ip_to_string(std::uint32_t ip) {
+    std::string text = to_string({ip, 0, false});
+    return text.substr(0, text.size() - 2);
+}
+
 std::optional<Address> parse_address(const std::string& text) {
     unsigned a, b, c, d, port;
     char after;

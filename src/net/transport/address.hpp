@@ -19,6 +19,8 @@ struct Address {
 
 // "a.b.c.d:port"; `relayed` is not shown.
 std::string to_string(const Address& address);
+// "a.b.c.d".
+std::string ip_to_string(std::uint32_t ip);
 
 // Four octets of at most 255, a colon and a port of 1 to 65535, with nothing after the port.
 // Blanks before a number and a leading plus sign pass, as the numbers are read by %u.

@@ -42,6 +42,7 @@ TEST(Address, TextsAndParsing) {
     EXPECT_EQ(net::to_string({ip(127, 0, 0, 1), 47326, false}), "127.0.0.1:47326");
     EXPECT_EQ(net::to_string({ip(127, 0, 0, 1), 47326, true}), "127.0.0.1:47326");
     EXPECT_EQ(net::to_string({0xFFFFFFFFu, 65535, false}), "255.255.255.255:65535");
+    EXPECT_EQ(net::ip_to_string(ip(192, 0, 2, 255)), "192.0.2.255");
     for (const char* t : {"1.2.3.4:80", "0.0.0.0:1", "192.0.2.255:47327"}) EXPECT_EQ(net::to_string(*net::parse_address(t)), t);
     EXPECT_EQ(net::resolve_ipv4("127.0.0.1"), ip(127, 0, 0, 1));
     EXPECT_EQ(net::resolve_ipv4("no such name.invalid"), std::nullopt);
