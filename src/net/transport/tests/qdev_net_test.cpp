@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
+#include <cstdio>
 
 namespace {
 
@@ -52,11 +52,12 @@ std::pair<RunResult, int> relay_run(const std::string& seed) {
     bool sent = false;
     RunOptions options;
     options.watch = [&](const std::string& output, int pid) {
-        std::smatch m;
-        static const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
-        if (sent || !std::regex_search(output, m, listening)) return;
+        const std::size_t at = output.find("listening on ");
+        const std::size_t comma = at == std::string::npos ? at : output.find(',', at);
+        if (sent || comma == std::string::npos) return;
         sent = true;
-        const auto relay = net::parse_address(m[1].str());
+        const auto relay = net::parse_address(output.substr(at + 13, comma - at - 13));
+        ASSERT_TRUE(relay) << output;
         for (std::uint32_t i = 0; i < 400; ++i) {
             const std::uint8_t bytes[] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
             client.send_to(*relay, bytes);
@@ -74,19 +75,21 @@ std::pair<RunResult, int> relay_run(const std::string& seed) {
 TEST(QdevNet, UdpRelayReplaysASeed) {
     auto [first, arrived] = relay_run("42");
     ASSERT_EQ(first.exit_code, 0) << first.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first.output, m,
-                                  std::regex("1 clients, 400 datagrams in, ([0-9]+) lost, ([0-9]+) copied, 0 held back, "
-                                             "([0-9]+) sent")))
-        << first.output;
-    const int lost = std::stoi(m[1]), copied = std::stoi(m[2]), sent = std::stoi(m[3]);
+    const std::size_t at = first.output.find("udp-relay: 1 clients, 400 datagrams in, ");
+    ASSERT_NE(at, std::string::npos) << first.output;
+    const std::string stats = first.output.substr(at, first.output.find('\n', at) - at);
+    int lost = -1, copied = -1, sent = -1;
+    ASSERT_EQ(std::sscanf(stats.c_str(), "udp-relay: 1 clients, 400 datagrams in, %d lost, %d copied, 0 held back, %d sent",
+                          &lost, &copied, &sent),
+              3)
+        << stats;
     EXPECT_NEAR(lost, 120, 40);
     EXPECT_EQ(sent, 400 - lost + copied);
     EXPECT_EQ(arrived, sent);
     EXPECT_NE(first.output.find("relay seed 42: loss 30 %"), std::string::npos) << first.output;
 
     auto [again, arrived_again] = relay_run("42");
-    EXPECT_NE(again.output.find(m[0].str()), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find(stats), std::string::npos) << again.output;
     EXPECT_EQ(arrived_again, arrived);
 }
 
