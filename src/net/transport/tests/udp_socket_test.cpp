@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -40,11 +41,13 @@ TEST(UdpSocket, PortZeroBindsAFreePortAndReuseSharesIt) {
     ASSERT_TRUE(second.open(0));
     EXPECT_FALSE(second.error().empty());
 
-    // Opening again rebinds.
-    std::uint16_t first = c.open(0) ? c.port() : 0;
+    // Opening an open socket again rebinds it, letting the old port go.
     ASSERT_TRUE(c.open(0));
-    EXPECT_NE(first, 0);
-    EXPECT_TRUE(c.is_open());
+    const std::uint16_t old_port = c.port();
+    ASSERT_TRUE(c.open(0));
+    EXPECT_NE(c.port(), old_port);
+    net::UdpSocket taker;
+    EXPECT_TRUE(taker.open(old_port, false)) << taker.error();
 }
 
 TEST(UdpSocket, DatagramsFromEmptyToTheLargestAndOneTooLarge) {
@@ -95,15 +98,26 @@ TEST(UdpSocket, ConfinedToLoopbackItRefusesOtherTargets) {
     EXPECT_EQ(net::broadcast_addresses(47327), (std::vector<net::Address>{{0x7FFFFFFFu, 47327, false}}));
 }
 
+int sysctl_value(const char* path) {
+    int v = 0;
+    if (FILE* f = std::fopen(path, "r")) {
+        if (std::fscanf(f, "%d", &v) != 1) v = 0;
+        std::fclose(f);
+    }
+    return v;
+}
+
 TEST(UdpSocket, KernelBuffersAsGot) {
     net::UdpSocket s;
     ASSERT_TRUE(s.open(0));
-    // Linux doubles what is asked for, within net.core.rmem_max and wmem_max: a buffer must at least
-    // be what was asked of it, or the cap is lower than our request.
     std::printf("receive buffer %d bytes, send buffer %d bytes (asked %d and %d)\n", s.receive_buffer_size(),
                 s.send_buffer_size(), net::UdpSocket::kReceiveBuffer, net::UdpSocket::kSendBuffer);
-    EXPECT_GT(s.receive_buffer_size(), 0);
-    EXPECT_GT(s.send_buffer_size(), 0);
+    // Linux caps a request at net.core.rmem_max and wmem_max and then doubles it for its bookkeeping.
+    const int rmem_max = sysctl_value("/proc/sys/net/core/rmem_max");
+    const int wmem_max = sysctl_value("/proc/sys/net/core/wmem_max");
+    if (rmem_max <= 0 || wmem_max <= 0) GTEST_SKIP() << "no net.core sysctls to compare with";
+    EXPECT_EQ(s.receive_buffer_size(), 2 * std::min(rmem_max, net::UdpSocket::kReceiveBuffer));
+    EXPECT_EQ(s.send_buffer_size(), 2 * std::min(wmem_max, net::UdpSocket::kSendBuffer));
 }
 
 TEST(UdpSocket, WaitSeesADatagram) {
