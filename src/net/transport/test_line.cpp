@@ -77,6 +77,26 @@ std::int64_t add(std::int64_t a, std::int64_t b) {
     return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
+// The minimal standard generator: x * 48271 mod (2^31 - 1), without a division (2^31 is 1 modulo
+// the prime, so the high part folds onto the low).
+inline std::uint32_t lehmer(std::uint32_t& state) {
+    std::uint64_t p = std::uint64_t{state} * 48271u;
+    std::uint64_t r = (p & 0x7FFFFFFFu) + (p >> 31);
+    if (r >= 0x7FFFFFFFu) r -= 0x7FFFFFFFu;
+    state = static_cast<std::uint32_t>(r);
+    return state;
+}
+
+// A number in [0, 1) from two outputs: 62 bits of them cut to 53.
+inline double uniform(std::uint32_t& state) {
+    for (;;) {
+        std::uint64_t g1 = lehmer(state), g2 = lehmer(state);
+        std::uint64_t s = (g1 - 1) + (g2 - 1) * 2147483646ull;
+        double u = static_cast<double>(s / 511) * 0x1p-53;
+        if (u < 1.0) return u;
+    }
+}
+
 }  // namespace
 
 LineSteps parse_rate_steps(const char* text) {
@@ -164,25 +184,11 @@ bool TestLine::active() const {
            loss > 0 || burst > 0 || bunch > 0;
 }
 
-std::uint32_t TestLine::next_lehmer() {
-    // x * 48271 mod (2^31 - 1) without a division: 2^31 is 1 modulo the prime, so the high part
-    // folds onto the low.
-    std::uint64_t p = std::uint64_t{random} * 48271u;
-    std::uint64_t r = (p & 0x7FFFFFFFu) + (p >> 31);
-    if (r >= 0x7FFFFFFFu) r -= 0x7FFFFFFFu;
-    random = static_cast<std::uint32_t>(r);
-    return random;
-}
+double TestLine::next_random() { return uniform(random); }
 
-double TestLine::next_random() {
-    for (;;) {
-        std::uint64_t g1 = next_lehmer(), g2 = next_lehmer();
-        std::uint64_t s = (g1 - 1) + (g2 - 1) * 2147483646ull;
-        double u = static_cast<double>(s / 511) * 0x1p-53;
-        if (u < 1.0) return u;
-    }
-}
-
+// Divisions are most of a departure's cost, so the backlog and the stall are compared in the units
+// that need none, and the bunching divides once; only the time in seconds keeps its division, so that
+// a stall ends on its nanosecond.
 std::optional<std::int64_t> TestLine::departure(std::uint64_t bytes, std::int64_t now) {
     const double t = (static_cast<double>(now) - static_cast<double>(start)) / 1e9;
     double r = rate;
@@ -194,7 +200,7 @@ std::optional<std::int64_t> TestLine::departure(std::uint64_t bytes, std::int64_
         if (busy_until < now) {
             busy_until = now;
             if (queue_ms < 0) return std::nullopt;
-        } else if ((static_cast<double>(busy_until) - static_cast<double>(now)) / 1e6 > queue_ms) {
+        } else if (static_cast<double>(busy_until) - static_cast<double>(now) > queue_ms * 1e6) {
             return std::nullopt;
         }
         const double seconds = static_cast<double>(bytes + 28) / std::max(r - cross, 0.05 * r);
@@ -205,24 +211,24 @@ std::optional<std::int64_t> TestLine::departure(std::uint64_t bytes, std::int64_
         --burst_left;
         return std::nullopt;
     }
-    if (burst > 0 && burst > next_random()) {
+    if (burst > 0 && burst > uniform(random)) {
         burst_left = std::max(burst_length - 1, 0);
         return std::nullopt;
     }
-    if (loss > 0 && loss > next_random()) return std::nullopt;
+    if (loss > 0 && loss > uniform(random)) return std::nullopt;
 
     double delay = greedy;
     double stepped = 0;
     for (const LineStep& s : delay_steps)
         if (s.first <= t) stepped = s.second;
     out = add(out, ms_to_ns(delay + stepped));
-    if (jitter > 0) out = add(out, ms_to_ns(next_random() * jitter));
+    if (jitter > 0) out = add(out, ms_to_ns(uniform(random) * jitter));
     if (spike > 0 && spike_period > 0) {
         const double w = std::fmod(t, spike_period);
-        if (w < spike / 1000) out = std::max(out, add(now, ms_to_ns(spike - w * 1000)));
+        if (w * 1000 < spike) out = std::max(out, add(now, ms_to_ns(spike - w * 1000)));
     }
     if (bunch > 0)
-        out = add(start, ms_to_ns(std::ceil((static_cast<double>(out) - static_cast<double>(start)) / 1e6 / bunch) * bunch));
+        out = add(start, ms_to_ns(std::ceil((static_cast<double>(out) - static_cast<double>(start)) / (1e6 * bunch)) * bunch));
     out = std::max(out, last_out);
     last_out = out;
     return out;

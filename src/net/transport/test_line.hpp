@@ -80,9 +80,6 @@ public:
     std::int64_t busy_until = 0;
     std::int64_t last_out = 0;
     int burst_left = 0;
-
-private:
-    std::uint32_t next_lehmer();
 };
 
 }  // namespace net
