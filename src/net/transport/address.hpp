@@ -53,7 +53,8 @@ std::vector<Address> broadcast_addresses(std::uint16_t port);
 std::vector<Address> broadcast_addresses_from(std::uint16_t port,
                                               const std::optional<std::vector<InterfaceAddress>>& interfaces);
 
-// Keeps every socket of this process on 127.0.0.0/8 from now on: sockets bind to 127.0.0.1, sends
+// Keeps every socket of this process on 127.0.0.0/8 from now on: sockets bind to 127.0.0.1 (the
+// shared listeners to 127.255.255.255), sends
 // to other targets fail with EPERM, this PC's addresses are 127.0.0.1 alone and the broadcast
 // target is 127.255.255.255. Tests and qdev use it so that nothing they run reaches a real network.
 // QUARREND_TEST_LOOPBACK_ONLY (set and not "0") turns it on at the first look; either way it is

@@ -55,7 +55,12 @@ bool UdpSocket::open(std::uint16_t port, bool reuse) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 
-    sockaddr_in local = to_sockaddr(confined_to_loopback() ? 0x7F000001u : 0, port);
+    // Confined, a socket binds to loopback alone. The shared listeners (opened with reuse) bind to
+    // loopback's broadcast address instead: bound to 127.0.0.1 they would never hear the
+    // announcements sent to 127.255.255.255, the one broadcast target confinement leaves.
+    std::uint32_t ip = 0;
+    if (confined_to_loopback()) ip = reuse ? 0x7FFFFFFFu : 0x7F000001u;
+    sockaddr_in local = to_sockaddr(ip, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         error_ = "bind to port " + std::to_string(port) + ": " + socket_error_text(errno);
         ::close(fd);

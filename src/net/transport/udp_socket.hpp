@@ -1,5 +1,6 @@
 // The one socket type under every datagram of network play: IPv4 UDP, never blocking, bound to all
-// interfaces (127.0.0.1 alone when confined to loopback), broadcast allowed.
+// interfaces, broadcast allowed. Confined to loopback, it binds to 127.0.0.1, or for the shared
+// listeners of announcements (opened with reuse) to 127.255.255.255, where those arrive.
 //
 // Users call it from one thread at a time (or under their own lock): wait with a short timeout,
 // receive until nothing is left, send as needed. An unconnected UDP socket on Linux gets no ICMP

@@ -94,6 +94,22 @@ TEST(UdpSocket, ConfinedToLoopbackItRefusesOtherTargets) {
         EXPECT_EQ(s.last_send_error(), EPERM);
     }
     EXPECT_TRUE(s.send_to({0x7F000002u, 9, false}, {&byte, 1}));
+
+    // Announcements to loopback's broadcast address reach the shared listeners of their port, and
+    // an answer from a listener still comes from 127.0.0.1.
+    net::UdpSocket first, second;
+    ASSERT_TRUE(first.open(0, true));
+    ASSERT_TRUE(second.open(first.port(), true));
+    ASSERT_TRUE(s.send_to({0x7FFFFFFFu, first.port(), false}, {&byte, 1}));
+    for (net::UdpSocket* l : {&first, &second}) {
+        ASSERT_TRUE(l->wait(1000));
+        auto d = l->receive();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->from, (net::Address{kLoopback, s.port(), false}));
+        ASSERT_TRUE(l->send_to(d->from, {&byte, 1}));
+        ASSERT_TRUE(s.wait(1000));
+        EXPECT_EQ(s.receive()->from.ip, kLoopback);
+    }
     EXPECT_EQ(net::local_addresses(), std::vector<std::uint32_t>{kLoopback});
     EXPECT_EQ(net::broadcast_addresses(47327), (std::vector<net::Address>{{0x7FFFFFFFu, 47327, false}}));
 }
