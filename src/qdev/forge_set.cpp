@@ -1,7 +1,7 @@
 // qdev forge-set: writes the synthetic ROM set whose program is the test card, for running the
 // program without the real game. It runs the source tree's set maker (the one the tests use), so
-// that the set has one maker: python3 and the PowerPC cross assembler are needed, as they are to
-// build and test.
+// that the set has one maker: python3 and the PowerPC and 68000 cross assemblers are needed, as they
+// are to build and test.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -62,6 +62,9 @@ int forge_set(const std::vector<std::string>& args) {
     if (platform::find_program("powerpc-linux-gnu-as").empty())
         return fail("the PowerPC cross assembler powerpc-linux-gnu-as is missing: install Debian's "
                     "binutils-powerpc-linux-gnu (scripts/setup.sh does)");
+    if (platform::find_program("m68k-linux-gnu-as").empty())
+        return fail("the 68000 cross assembler m68k-linux-gnu-as is missing: install Debian's "
+                    "binutils-m68k-linux-gnu (scripts/setup.sh does)");
 
     // The options first and "--" before the name, so that no file name is taken for an option.
     const platform::ProgramEnd end =
@@ -80,6 +83,6 @@ int forge_set(const std::vector<std::string>& args) {
 }  // namespace
 
 QDEV_COMMAND("forge-set", "OUT.zip [--layout as-is|swap16|swap32|reverse32]: writes the synthetic ROM set "
-             "whose program draws the test card, shows the inputs and sends sound commands (needs python3 and "
-             "the PowerPC cross assembler)",
+             "whose program draws the test card, shows the inputs and sends sound commands that its sound program "
+             "plays (needs python3 and the PowerPC and 68000 cross assemblers)",
              forge_set);

@@ -1,14 +1,18 @@
 // qdev sound-out: makes the audio output as the program does, over the user's ROM set or over a
 // 68000 sound program alone, hands it command bytes at set times as the board thread would (once an
 // arcade frame), plays for a while and says what happened: the devices, the streams opened, the
-// frames made, where each byte reached the sound board and the rear clears.
+// frames made, the level of what the board played, where each byte reached the sound board and the
+// rear clears.
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +79,48 @@ void print_devices() {
 }
 
 const char* device_text(const std::string& name) { return name.empty() ? "the default output" : name.c_str(); }
+
+// What the board rendered, all channels together. Written on SDL's audio thread under the output's
+// lock, read once the output is gone.
+struct Levels {
+    int peak = 0;
+    double squares = 0;
+    std::uint64_t samples = 0;
+};
+
+class MeteredSource final : public audio::SoundSource {
+public:
+    MeteredSource(std::unique_ptr<audio::SoundSource> source, std::shared_ptr<Levels> levels)
+        : source_(std::move(source)), levels_(std::move(levels)) {}
+    void render(std::int16_t* out, std::size_t count, int channels) override {
+        source_->render(out, count, channels);
+        const std::size_t n = count * (channels == 4 ? 4 : 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            levels_->peak = std::max(levels_->peak, std::abs(int(out[i])));
+            levels_->squares += double(out[i]) * double(out[i]);
+        }
+        levels_->samples += n;
+    }
+    void receive(std::uint8_t byte) override { source_->receive(byte); }
+    std::uint8_t midi_waiting() const override { return source_->midi_waiting(); }
+    void set_levels(std::int32_t effects, std::int32_t music) override { source_->set_levels(effects, music); }
+    void transfer_state(m3::State& state) override { source_->transfer_state(state); }
+    std::optional<audio::MusicState> music_state() const override { return source_->music_state(); }
+
+private:
+    std::unique_ptr<audio::SoundSource> source_;
+    std::shared_ptr<Levels> levels_;
+};
+
+void print_level(const Levels& l) {
+    if (l.peak == 0) {
+        std::printf("level: silence\n");
+        return;
+    }
+    const double rms = std::sqrt(l.squares / double(l.samples));
+    std::printf("level: peak %d (%.1f dB of full scale), RMS %.1f dB\n", l.peak, 20 * std::log10(l.peak / 32768.0),
+                20 * std::log10(rms / 32768.0));
+}
 
 int sound_out(const std::vector<std::string>& args) {
     std::string rom_path, program_path;
@@ -163,7 +209,9 @@ int sound_out(const std::vector<std::string>& args) {
                 if (!n.empty()) names.push_back(n);
             return names;
         };
-    auto output = audio::make_audio_output(rom, 100, 100, outputs, devices);
+    const auto levels = std::make_shared<Levels>();
+    auto output = audio::make_audio_output(std::make_unique<MeteredSource>(audio::make_board_source(rom), levels), 100,
+                                           100, outputs, devices);
     output->keep_feed_log(1 << 16);
     const auto opened = output->streams();
     const char* layouts[] = {"stereo", "four channels", "two outputs"};
@@ -213,6 +261,7 @@ int sound_out(const std::vector<std::string>& args) {
                     !opened.front ? "not queued (no front device)" : i < next ? "still queued" : "not sent (after the end)");
     if (opened.mode == audio::two_outputs) std::printf("rear clears: %llu\n", (unsigned long long)log.rear_clears);
     output.reset();
+    print_level(*levels);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return 0;
 }
