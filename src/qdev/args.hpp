@@ -49,6 +49,13 @@ Reader count(T& into, std::uint64_t lo, std::uint64_t hi, std::string refused) {
     };
 }
 
+// A count from lo to hi, refused with "NAME takes a whole number from LO to HI".
+template <typename T>
+Reader whole(const char* name, T& into, std::uint64_t lo, std::uint64_t hi) {
+    return count(into, lo, hi,
+                 std::string(name) + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+}
+
 // A hexadecimal word.
 template <typename T>
 Reader hex(T& into, std::string refused) {

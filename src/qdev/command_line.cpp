@@ -102,10 +102,8 @@ std::optional<int> OptionTable::read(const std::vector<std::string>& args) {
     std::string refused;
     try {
         app_->parse(words);
-        if (const std::vector<std::string> extra = app_->remaining(); !extra.empty())
-            throw Refusal((extra[0].size() > 1 && extra[0][0] == '-' ? "unknown option " : "unexpected ") + extra[0]);
-        for (const auto& check : checks_) check();
-        return std::nullopt;
+        if (app_->remaining().empty())
+            for (const auto& check : checks_) check();
     } catch (const CLI::CallForHelp&) {
         std::fputs(app_->help().c_str(), stdout);
         return 0;
@@ -114,6 +112,10 @@ std::optional<int> OptionTable::read(const std::vector<std::string>& args) {
     } catch (const Refusal& r) {
         refused = r.what();
     }
+    // A word it doesn't know comes first: what else went wrong may follow from it.
+    if (const std::vector<std::string> extra = app_->remaining(); !extra.empty())
+        refused = (extra[0].size() > 1 && extra[0][0] == '-' ? "unknown option " : "unexpected ") + extra[0];
+    if (refused.empty()) return std::nullopt;
     std::fprintf(stderr, "qdev %s: %s\n", command_, refused.c_str());
     return 2;
 }

@@ -36,7 +36,8 @@ void table(qdev::OptionTable& t, Options& o) {
          if (!ends_in_zip(out)) throw qdev::Refusal("the set is a zip, and its name must end in .zip: " + out);
          o.out = out;
      }).required("no file to write");
-    t.value("--layout", "LAYOUT", "how the program ROM's words are laid out: as-is (the default), swap16, swap32 or reverse32",
+    t.value("--layout", "LAYOUT",
+            "how the program ROM's words are laid out: as-is (the default), swap16, swap32 or reverse32",
             qdev::one_of(o.layout, {"as-is", "swap16", "swap32", "reverse32"}, "no such layout: {}"));
 }
 

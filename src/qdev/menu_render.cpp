@@ -5,7 +5,6 @@
 #include "ui/test_page.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 

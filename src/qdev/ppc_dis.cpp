@@ -7,7 +7,6 @@
 #include "ppc/disassembler.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace {

@@ -3,7 +3,6 @@
 // reaches its cycle limit; then prints the registers and the asked-for memory.
 #include "qdev/qdev.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -57,7 +56,8 @@ void table(qdev::OptionTable& t, qdev::PpcRunOptions& o) {
     t.flag("--time", "prints how long each step took", o.timed).excludes(board);
     t.value("--frames", "N", "on the board: stop after N frames", qdev::count(o.frames, 1, UINT64_MAX, "not a count: {}"))
         .needs(board);
-    t.value("--ram-copy", "ROM:RAM:LEN", "on the board: code the game copies from the ROM window into work RAM (hexadecimal)",
+    t.value("--ram-copy", "ROM:RAM:LEN",
+            "on the board: code the game copies from the ROM window into work RAM (hexadecimal)",
             [&o](const std::string& v) {
                 const std::size_t c1 = v.find(':'), c2 = v.rfind(':');
                 if (c1 == std::string::npos || c1 == c2) throw qdev::refusal("expected ROM:RAM:LEN, not {}", v);

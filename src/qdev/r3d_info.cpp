@@ -81,7 +81,8 @@ void table(qdev::OptionTable& t, Options& o) {
             qdev::count(o.extra_width, 0, 4096, "--extra-width needs a number of pixels up to 4096"));
     t.flag("--viewports", "prints the viewports", o.viewports);
     t.flag("--models", "prints the model draws", o.models);
-    t.value("--polygons", "N", "prints the first N polygons", qdev::count(o.polygons, 0, UINT64_MAX, "--polygons needs a count"));
+    t.value("--polygons", "N", "prints the first N polygons",
+            qdev::count(o.polygons, 0, UINT64_MAX, "--polygons needs a count"));
     t.value("--ram", "FILE", "the game's work RAM: prints its camera, bodies, effects and name keys", o.ram);
     t.check([&o] {
         if (!o.ram.empty() && o.files.rom.empty()) throw qdev::Refusal("--ram needs --rom for the model names");

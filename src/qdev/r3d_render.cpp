@@ -80,9 +80,11 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--workers", "N", "the software renderer's workers, 1 to 64 (as many as the board thread takes without it)",
             qdev::count(o.workers, 1, 64, "--workers needs a count from 1 to 64"))
         .excludes(gpu);
-    t.value("--scale", "N", "the GPU's render scale, 1 to 8", qdev::count(o.scale, 1, 8, "--scale needs a render scale from 1 to 8"))
+    t.value("--scale", "N", "the GPU's render scale, 1 to 8",
+            qdev::count(o.scale, 1, 8, "--scale needs a render scale from 1 to 8"))
         .needs(gpu);
-    t.value("--side", "S", "the GPU picture's side width, 0 to 1024", qdev::count(o.side, 0, 1024, "--side needs a width from 0 to 1024"))
+    t.value("--side", "S", "the GPU picture's side width, 0 to 1024",
+            qdev::count(o.side, 0, 1024, "--side needs a width from 0 to 1024"))
         .needs(gpu);
     t.flag("--quads", "draws whole quads, not triangles", o.quads);
     t.value("--repeat", "N", "draws N times and gives the median times, 1 to 100000",

@@ -15,19 +15,12 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A whole number from lo to hi.
-qdev::Reader whole(const char* name, int lo, int hi, auto& into) {
-    return qdev::count(into, uint64_t(lo), uint64_t(hi),
-                       std::string(name) + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-}
 
 struct Options {
     qdev::DumpFiles files;
@@ -39,11 +32,11 @@ struct Options {
 
 void table(qdev::OptionTable& t, Options& o) {
     qdev::dump_rows(t, o.files);
-    t.value("--scale", "N", "the render scale, 1 to 8", whole("--scale", 1, 8, o.scale));
-    t.value("--side", "S", "the side width, 0 to 1024", whole("--side", 0, 1024, o.side));
+    t.value("--scale", "N", "the render scale, 1 to 8", qdev::whole("--scale", o.scale, 1, 8));
+    t.value("--side", "S", "the side width, 0 to 1024", qdev::whole("--side", o.side, 0, 1024));
     t.flag("--quads", "draws whole quads, not triangles", o.quads);
     t.value("--frames", "N", "shows N frames (one windowless, until the window closes in one)",
-            whole("--frames", 1, 1 << 30, o.frames));
+            qdev::whole("--frames", o.frames, 1, 1 << 30));
     t.value("--capture", "OUT.png", "writes what the last frame showed", o.capture);
 }
 

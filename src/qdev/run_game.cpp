@@ -71,7 +71,8 @@ void table(qdev::OptionTable& t, Options& o) {
     t.word("ROMSET", "the ROM set", o.rom_set).required("no ROM set");
     t.value("--boards", "N", "boards run, 1 to 4 (linked as cabinets)",
             qdev::count(o.seats, 1, 4, "the boards are 1 to 4, not {}"));
-    t.value("--frames", "N", "the frame the boards stop at", qdev::count(o.stop_at_frame, 1, UINT64_MAX, "not a count of frames: {}"));
+    t.value("--frames", "N", "the frame the boards stop at",
+            qdev::count(o.stop_at_frame, 1, UINT64_MAX, "not a count of frames: {}"));
     t.value("--record", "PATH", "records the run there", o.record);
     t.flag("--unpaced", "as fast as the boards go", o.unpaced);
     t.flag("--gpu-picture", "the boards hand over GPU pictures", o.gpu_picture);

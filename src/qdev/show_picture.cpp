@@ -11,8 +11,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,18 +24,13 @@ struct Options {
     long frames = -1;  // until the window is closed
 };
 
-// A whole number from lo to hi.
-qdev::Reader whole(const char* name, int lo, int hi, auto& into) {
-    return qdev::count(into, uint64_t(lo), uint64_t(hi),
-                       std::string(name) + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-}
-
 void table(qdev::OptionTable& t, Options& o) {
     t.word("FILE.png", "the picture", o.input).required("no picture given");
-    t.value("--crt", "0..5", "the CRT look (0: none)", whole("--crt", 0, 5, o.crt));
-    t.value("--screen", "0..2", "the screen's shape", whole("--screen", 0, 2, o.screen));
-    t.value("--scale2d", "0..4", "the 2D scaling", whole("--scale2d", 0, 4, o.scale2d));
-    t.value("--softness", "P", "the 2D scaling's softness, 0 to 100 (25 without it)", whole("--softness", 0, 100, o.softness));
+    t.value("--crt", "0..5", "the CRT look (0: none)", qdev::whole("--crt", o.crt, 0, 5));
+    t.value("--screen", "0..2", "the screen's shape", qdev::whole("--screen", o.screen, 0, 2));
+    t.value("--scale2d", "0..4", "the 2D scaling", qdev::whole("--scale2d", o.scale2d, 0, 4));
+    t.value("--softness", "P", "the 2D scaling's softness, 0 to 100 (25 without it)",
+            qdev::whole("--softness", o.softness, 0, 100));
     t.value("--shift", "X,Y", "the plane's shift, in plane pixels", [&o](const std::string& v) {
         const std::size_t comma = v.find(',');
         const auto x = comma == std::string::npos ? std::nullopt : qdev::parse_number(std::string_view(v).substr(0, comma));
@@ -49,7 +42,7 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--size", "WxH", "the window's size, 1 to 8192 each (twice the picture's without it)",
             qdev::size(o.width, o.height, 1, 8192, "--size takes WxH (1 to 8192 each)"));
     t.value("--frames", "N", "shows N frames (one windowless, until the window closes in one)",
-            whole("--frames", 1, 1 << 30, o.frames));
+            qdev::whole("--frames", o.frames, 1, 1 << 30));
     t.value("--capture", "OUT.png", "writes what the last frame showed", o.capture);
 }
 

@@ -3,7 +3,6 @@
 // and then, each a little early or late), each picture is guessed between the last two frames, and
 // once a second the rate control and the statistics line run as in the main loop. Prints the
 // smooth-motion log.
-#include <cmath>
 #include <cstdio>
 #include <random>
 

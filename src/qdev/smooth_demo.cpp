@@ -36,7 +36,8 @@ void table(qdev::OptionTable& t, Options& o) {
             qdev::count(o.steps, 1, 1000, "--steps takes a count from 1 to 1000"));
     t.flag("--camera-only", "the matcher pairs the camera alone", o.camera_only);
     t.flag("--guess", "the guess between frames instead of the matcher", o.guess);
-    t.value("--seed", "S", "the motion's seed, a 32-bit count", qdev::count(o.seed, 0, 0xFFFFFFFF, "--seed takes a 32-bit count"));
+    t.value("--seed", "S", "the motion's seed, a 32-bit count",
+            qdev::count(o.seed, 0, 0xFFFFFFFF, "--seed takes a 32-bit count"));
 }
 
 int smooth_demo(Options& o) {

@@ -12,7 +12,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -28,7 +27,8 @@ struct Options {
 void table(qdev::OptionTable& t, Options& o) {
     const char* which = "which page: chooser or progress";
     t.word("PAGE", "chooser or progress", qdev::one_of(o.page, {"chooser", "progress"}, which)).required(which);
-    t.value("--value", "P", "the progress bar's value (0.5 without it)", qdev::number(o.value, -1e9, 1e9, "not a number: {}"));
+    t.value("--value", "P", "the progress bar's value (0.5 without it)",
+            qdev::number(o.value, -1e9, 1e9, "not a number: {}"));
     t.value("--text", "T", "the page's text", [&o](const std::string& text) { o.text = text; });
     t.flag("--no-gpu", "on SDL's 2D renderer", o.no_gpu);
     t.value("--frames", "N", "shows N frames, up to 1000000 (until it is left without it)",

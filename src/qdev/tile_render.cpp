@@ -25,18 +25,12 @@ struct Options {
     int frames = 1;
 };
 
-// A whole number from lo to hi.
-qdev::Reader whole(const char* name, int lo, int hi, int& into) {
-    return qdev::count(into, uint64_t(lo), uint64_t(hi),
-                       std::string(name) + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-}
-
 void table(qdev::OptionTable& t, Options& o) {
     const char* files = "give the memory and the register file";
     t.word("VRAM", "the tile generator's memory", o.vram).required(files);
     t.word("REGS", "its 64 register words (256 bytes)", o.regs).required(files);
     t.value("--out", "DIR", "the folder the pictures go to", o.out).required("--out DIR is needed");
-    t.value("--side", "S", "the side width, 0 to 1000", whole("--side", 0, 1000, o.side));
+    t.value("--side", "S", "the side width, 0 to 1000", qdev::whole("--side", o.side, 0, 1000));
     t.value("--hud", "FILE", "a HUD corners record (a save state's)", o.hud);
     // The HUD width may be negative: the renderer takes that as 0.
     t.value("--hud-width", "W", "the HUD's width, up to 1000", [&o](const std::string& v) {
@@ -45,8 +39,8 @@ void table(qdev::OptionTable& t, Options& o) {
         if (!n || *n > 1000) throw qdev::Refusal("--hud-width takes a whole number from 0 to 1000");
         o.hud_width = negative ? -int(*n) : int(*n);
     });
-    t.value("--frames", "N", "frames drawn, 1 to 100000", whole("--frames", 1, 100000, o.frames));
-    t.value("--layer", "L", "also draws layer L (0 to 3) whole", whole("--layer", 0, 3, o.layer));
+    t.value("--frames", "N", "frames drawn, 1 to 100000", qdev::whole("--frames", o.frames, 1, 100000));
+    t.value("--layer", "L", "also draws layer L (0 to 3) whole", qdev::whole("--layer", o.layer, 0, 3));
 }
 
 bool write(const std::filesystem::path& dir, const char* name, const std::vector<uint32_t>& pixels, int width) {
