@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qdev/command_line.hpp"
+#include "qdev/option_table.hpp"
 
 namespace qdev {
 

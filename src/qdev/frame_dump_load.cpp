@@ -6,7 +6,7 @@
 
 #include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
-#include "qdev/command_line.hpp"
+#include "qdev/option_table.hpp"
 
 namespace qdev {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qdev/command_line.hpp"
+#include "qdev/option_table.hpp"
 
 namespace qdev {
 

@@ -2,7 +2,7 @@
 // options with their values, the flags, and which need or exclude which. The table reads the
 // command line, hands each value to its reader (the readers in args.hpp check it whole), refuses
 // what it can't take with one sentence on standard error (exit 2), and writes the command's --help
-// and its line in `qdev help`. The parser itself stays in command_line.cpp, so that the commands
+// and its line in `qdev help`. The parser itself stays in option_table.cpp, so that the commands
 // compile without its headers.
 #pragma once
 

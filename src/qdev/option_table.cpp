@@ -1,4 +1,4 @@
-#include "qdev/command_line.hpp"
+#include "qdev/option_table.hpp"
 
 #include <CLI/CLI.hpp>
 
