@@ -13,8 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include "board_thread.hpp"
-#include "game_board.hpp"
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
 #include "m3/link/link_ring.hpp"
@@ -25,9 +23,11 @@
 #include "m3/rom/rom_set.hpp"
 #include "m3/tiles/compose.hpp"
 #include "ppc/decoder.hpp"
-#include "render/png_writer.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
+#include "render/png_writer.hpp"
+#include "run/board_thread.hpp"
+#include "run/game_board.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "m3/smoothing/tests/motion_gen.hpp"
+#include "play/smooth_motion.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
-#include "smooth_motion.hpp"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // renderer.
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
-#include "rom_chooser.hpp"
-#include "start_options.hpp"
-#include "start_screen.hpp"
-#include "start_window.hpp"
+#include "start/rom_chooser.hpp"
+#include "start/start_options.hpp"
+#include "start/start_screen.hpp"
+#include "start/start_window.hpp"
 #include "tools/settings.hpp"
 
 #include <SDL.h>
