@@ -49,7 +49,8 @@ void table(qdev::OptionTable& t, qdev::PpcRunOptions& o) {
     t.value("--max-cycles", "N", "stop after N cycles (without it, or on the board without --frames, after 10000000000)",
             qdev::count(o.max_cycles, 0, UINT64_MAX, "not a count: {}"));
     t.value("--opt", "0..3", "the optimisation level (1 without it)", qdev::count(o.opt, 0, 3, "out of range: {}"));
-    t.value("--threads", "N", "threads translating (0, the default: as many as the machine has)",
+    t.value("--threads", "N",
+            "threads translating (0, the default: QUARREND_JIT_THREADS, else as many as the machine has)",
             qdev::count(o.threads, 0, 1024, "out of range: {}"));
     t.value("--cache", "DIR", "keeps the translation in this folder", o.cache);
     const qdev::Row board = t.flag("--board", "runs on a whole main board, with its devices and frame timing", o.board);

@@ -26,9 +26,9 @@ struct Options {
 
 void table(qdev::OptionTable& t, Options& o) {
     t.word("FILE.png", "the picture", o.input).required("no picture given");
-    t.value("--crt", "0..5", "the CRT look (0: none)", qdev::whole("--crt", o.crt, 0, 5));
-    t.value("--screen", "0..2", "the screen's shape", qdev::whole("--screen", o.screen, 0, 2));
-    t.value("--scale2d", "0..4", "the 2D scaling", qdev::whole("--scale2d", o.scale2d, 0, 4));
+    t.value("--crt", "0..5", "the CRT colours preset (0: off)", qdev::whole("--crt", o.crt, 0, 5));
+    t.value("--screen", "0..2", "the screen filter (0: none)", qdev::whole("--screen", o.screen, 0, 2));
+    t.value("--scale2d", "0..4", "the 2D planes' scaling filter", qdev::whole("--scale2d", o.scale2d, 0, 4));
     t.value("--softness", "P", "the 2D scaling's softness, 0 to 100 (25 without it)",
             qdev::whole("--softness", o.softness, 0, 100));
     t.value("--shift", "X,Y", "the plane's shift, in plane pixels", [&o](const std::string& v) {
