@@ -18,6 +18,8 @@ packages=(
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-m68k-linux-gnu gcc-m68k-linux-gnu qemu-user gdb
   python3 python3-pil python3-numpy python3-scipy locales zip unzip p7zip-full zstd pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
   zbar-tools xdotool x11-utils zenity
+  # the network tests: a TURN server they start themselves, an X25519/ChaCha20 oracle, namespaces with veth pairs
+  coturn python3-cryptography iproute2
 )
 
 missing=()
@@ -30,5 +32,9 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The tests start their own turnserver; where systemd runs, the package's service must never start.
+if [ -d /run/systemd/system ] && [[ " ${missing[*]} " == *" coturn "* ]]; then
+  $sudo systemctl mask coturn.service
+fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
