@@ -3,8 +3,12 @@
 // sample changes nothing; the link identity never equals the game identity.
 #include "run/game_identity.hpp"
 
+#include "m3/rom/tests/synthetic_set.hpp"
+#include "support/run_program.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -90,6 +94,45 @@ TEST(GameIdentity, LinkIdentityStandsApart) {
     const BoardTiming t;
     std::set<std::uint64_t> seen{game_identity(rom, 5000, &t), game_identity(rom, 5000, nullptr), link_identity(rom, 5000)};
     EXPECT_EQ(seen.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string identity_line(const std::string& output, const char* which) {
+    const auto at = output.find(which);
+    return at == std::string::npos ? std::string() : output.substr(at + std::strlen(which), 16);
+}
+
+// qdev game-id as a user runs it: the same set gives the same values in two runs (the second from
+// the translation cache), the net board and the old link change the game identity only.
+TEST(GameIdentity, QdevGameId) {
+    const std::string set = m3::testing::synthetic_set("boot").string();
+    const std::string cache = testsupport::fresh_folder("game-id-cache");
+    const std::string qdev = testsupport::built_program("qdev");
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv{qdev, "game-id", set, "--cache", cache};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto r = testsupport::run_program(argv, {.timeout_seconds = 300});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return std::pair{identity_line(r.output, "game identity: "), identity_line(r.output, "link identity: ")};
+    };
+    const auto first = run({});
+    const auto again = run({});
+    const auto sim = run({"--netboard", "sim"});
+    const auto old = run({"--net-old-link"});
+    ASSERT_EQ(first.first.size(), 16u);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(sim.first, first.first);
+    EXPECT_NE(old.first, first.first);
+    EXPECT_EQ(sim.second, first.second);
+    EXPECT_EQ(old.second, first.second);
+    EXPECT_NE(first.first, first.second);
+
+    auto refused = testsupport::run_program({qdev, "game-id", set, "--netboard", "wire"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.output.find("--netboard takes sim or real"), std::string::npos) << refused.output;
 }
 
 }  // namespace
