@@ -29,6 +29,7 @@ struct Pace {
     double depth = 0.1;         // seconds of rate it may hold
     std::int64_t refilled_at = 0;  // 0: never
     std::int64_t not_before = 0;
+    std::int64_t step_time = 0;    // the last rate step (0: not started)
 
     double capacity() const;
     void refill(std::int64_t now);
