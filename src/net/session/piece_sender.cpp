@@ -64,14 +64,14 @@ namespace {
 // bytes counted once.
 void to_peer(const SendContext& context, PieceTarget& peer, std::span<const std::uint8_t> datagram,
              std::uint32_t stamp) {
-    std::size_t wire = context.send(peer.address, datagram);
+    Address to[17];
+    std::size_t n = 0;
+    to[n++] = peer.address;
     if (!peer.address_confirmed)
         for (const Address& a : peer.candidates)
-            if (!(a == peer.address)) {
-                const std::size_t n = context.send(a, datagram);
-                if (wire == 0) wire = n;
-            }
-    if (peer.log) peer.log->add(stamp, wire ? wire : datagram.size());
+            if (!(a == peer.address) && n < 17) to[n++] = a;
+    const std::size_t wire = context.send(std::span<const Address>(to, n), datagram);
+    if (peer.log) peer.log->add(stamp, wire);
 }
 
 }  // namespace

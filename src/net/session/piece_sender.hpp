@@ -67,9 +67,9 @@ struct SendContext {
     std::int64_t start_ns = 0;        // the session's clock zero
     std::int64_t now = 0;
     bool old_pace = false;            // only timeouts resend
-    // Sends one datagram to one address (through the session's one send path); returns its size
-    // on the wire (sealed), or 0 when nothing went.
-    std::function<std::size_t(const Address&, std::span<const std::uint8_t>)> send;
+    // Sends one datagram (sealed once) to each address given, through the session's one send
+    // path; returns its size on the wire.
+    std::function<std::size_t(std::span<const Address>, std::span<const std::uint8_t>)> send;
 };
 
 // The second bucket, with the counts its pieces go into (the uplink's; none for the watchers' cap).

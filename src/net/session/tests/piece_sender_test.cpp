@@ -33,8 +33,8 @@ struct Rig {
         context.sender = 1;
         context.start_ns = kStart;
         context.now = kStart + 1000 * kMs;
-        context.send = [this](const net::Address& to, std::span<const std::uint8_t> b) {
-            sent.push_back({to, Bytes(b.begin(), b.end())});
+        context.send = [this](std::span<const net::Address> to, std::span<const std::uint8_t> b) {
+            for (const net::Address& a : to) sent.push_back({a, Bytes(b.begin(), b.end())});
             return b.size() + 24;  // as if sealed
         };
     }
