@@ -195,6 +195,8 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
             const std::uint8_t flags = in.u8();
             if (!in.ok()) return;
             const auto piece = in.take(in.remaining());
+            if (seq_diff(seq, seat.channel.next_in) >= 0 && !seat.channel.in.count(seq))
+                seat.piece_bytes_received += piece.size();
             const std::uint64_t dropped_before = seat.channel.oversized_dropped;
             auto messages = seat.channel.take_piece(seq, flags, piece);
             if (seat.channel.oversized_dropped != dropped_before)

@@ -384,6 +384,7 @@ LinkStats Session::link_stats(std::uint8_t seat) const {
     if (s.peer) out.refused = s.peer->refused().bad_seal + s.peer->refused().replayed;
     out.bytes_sent = s.controller.sent.sent_bytes;
     out.message_bytes_received = s.message_bytes_received;
+    out.piece_bytes_received = s.piece_bytes_received;
     out.address = s.address;
     return out;
 }

@@ -63,6 +63,7 @@ struct LinkStats {
     std::uint64_t refused = 0;  // datagrams that did not open (bad seal or replayed)
     std::uint64_t bytes_sent = 0;
     std::uint64_t message_bytes_received = 0;
+    std::uint64_t piece_bytes_received = 0;  // of new pieces: the goodput as it comes
     Address address;
 };
 

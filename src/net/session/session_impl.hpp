@@ -51,6 +51,7 @@ struct Session::Impl {
         std::uint32_t first_sent = 0, resent = 0;  // since the pacing step last looked
         std::uint64_t total_first_sent = 0, total_resent = 0;
         std::uint64_t message_bytes_received = 0;
+        std::uint64_t piece_bytes_received = 0;  // new pieces taken in, for the goodput
         struct { bool active = false; std::uint32_t start = 0, end = 0; } large;
     };
 
