@@ -1,5 +1,7 @@
 #include "net/session/channel.hpp"
 
+#include "platform/memory.hpp"
+
 #include <algorithm>
 
 namespace net {
@@ -54,13 +56,21 @@ void Channel::take_acks(std::uint32_t a, const AckBits& bits) {
             out.pop_front();
             continue;
         }
-        if (std::all_of(bits.begin(), bits.end(), [](std::uint64_t w) { return w == 0; })) return;
-        for (Piece& q : out) {
-            const std::int32_t b = seq_diff(q.seq, a) - 1;
-            if (b > 2047) break;
-            if (b >= 0 && !q.acked && (bits[static_cast<unsigned>(b) / 64] >> (b % 64) & 1)) {
-                count(q);
-                q.acked = true;
+        // The queue's numbers run on without gaps from its front (pieces leave only there, and an
+        // urgent insert renumbers what follows it), so bit b names the piece at a known place:
+        // only the set bits are looked at.
+        const std::uint32_t front = p.seq;
+        for (unsigned w = 0; w < bits.size(); ++w) {
+            for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                const unsigned b = w * 64 + static_cast<unsigned>(__builtin_ctzll(word));
+                const std::int32_t index = seq_diff(a + 1 + b, front);
+                if (index < 0) continue;  // an older acknowledgement: gone already
+                if (static_cast<std::size_t>(index) >= out.size()) return;
+                Piece& q = out[index];
+                if (!q.acked) {
+                    count(q);
+                    q.acked = true;
+                }
             }
         }
         return;
@@ -109,7 +119,15 @@ void Channel::append(std::uint8_t flags, std::span<const std::uint8_t> bytes,
         dropping = true;
         std::vector<std::uint8_t>().swap(buffer);
     }
-    if (!dropping) buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    if (!dropping) {
+        // A large message gets the whole limit's room at once: untouched pages cost nothing, and the
+        // doublings of a growing vector would fault in and copy twice its size.
+        if (buffer.size() >= kLargeAssembly && buffer.size() + bytes.size() > buffer.capacity()) {
+            buffer.reserve(kMaxMessage + kPieceBytes);
+            platform::advise_huge_pages(buffer.data(), buffer.capacity());
+        }
+        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    }
     if (flags & kLast) {
         if (!dropping) done.push_back(std::move(buffer));
         buffer.clear();

@@ -23,6 +23,8 @@ inline constexpr std::size_t kPieceBytes = 1000;
 inline constexpr std::uint32_t kAckSpan = 2048;
 // The largest state (160 MiB) and its framing.
 inline constexpr std::size_t kMaxMessage = 168u << 20;
+// Past this, an assembly reserves room for kMaxMessage (address space, not memory).
+inline constexpr std::size_t kLargeAssembly = 1u << 20;
 
 enum PieceFlags : std::uint8_t {
     kFirst = 1,

@@ -161,6 +161,15 @@ TEST(SessionChannel, Acknowledgements) {
     twice.take_acks(3, none);
     EXPECT_EQ(twice.acked_bytes, 3096u);
     EXPECT_EQ(twice.acked_sent_at, 1002);
+    // A late acknowledgement whose cumulative number lies below the front still marks the pieces
+    // its bitmap names.
+    net::Channel late = sent_channel(10, 5);  // 10-14; 5-9 went earlier
+    net::AckBits lb{};
+    lb[0] = (std::uint64_t{1} << 2) | (std::uint64_t{1} << 7);  // 8 (gone) and 13
+    late.take_acks(5, lb);
+    EXPECT_EQ(late.out.size(), 5u);
+    EXPECT_TRUE(late.out[3].acked);
+    EXPECT_EQ(late.acked_bytes, 1032u);
     // Unsent pieces are removed without counting.
     net::Channel unsent;
     unsent.queue(message(3000));

@@ -1,5 +1,5 @@
-// The session's construction, its openings and the locked accessors. The network thread's work is
-// in network_turn.cpp.
+// The session record's construction, the openings and the locked accessors; the network
+// thread's work is in network_turn.cpp.
 #include "net/session/session_impl.hpp"
 
 #include "net/event_log.hpp"
