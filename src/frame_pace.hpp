@@ -131,6 +131,8 @@ public:
 
     // The timeline's deadline for a frame.
     int64_t deadline(uint64_t frame) const;
+    // How long before a deadline the pace stops sleeping (without sleep pacing).
+    int64_t wake_margin_ns() const { return wake_.margin(); }
 
 private:
     void beat_watchdog();

@@ -46,10 +46,11 @@ void run(double seconds, bool sleep_pacing) {
     auto at = [&](double q) { return late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))] / 1e6; };
     std::printf("%s: %llu frames in %.2f s: %.5f a second (%+.4f %% of 57.52416); late past the deadline: median %.3f ms, "
                 "99th percentile %.3f ms, worst %.3f ms; %llu stutters; the thread's CPU %.1f %% of the time "
-                "(the work alone %.1f %%)\n",
+                "(the work alone %.1f %%); the wake margin at the end %.0f us\n",
                 sleep_pacing ? "sleep pacing (2 ms)" : "adaptive wake margin", static_cast<unsigned long long>(frames),
                 span, rate, (rate / kArcadeRate - 1) * 100, at(0.5), at(0.99), late.back() / 1e6,
-                static_cast<unsigned long long>(log.stutters), cpu_share * 100, 4e6 * kArcadeRate / 1e9 * 100);
+                static_cast<unsigned long long>(log.stutters), cpu_share * 100, 4e6 * kArcadeRate / 1e9 * 100,
+                sleep_pacing ? 2000.0 : double(pacer.wake_margin_ns()) / 1000);
 }
 
 }  // namespace
