@@ -24,6 +24,7 @@
 
 namespace {
 
+constexpr int64_t kMs = 1'000'000;
 constexpr size_t kPicturePixels = size_t(kPictureWidth) * kPictureHeight;
 constexpr size_t kSheetUnits = size_t(kTextureRows) * kTextureRowBytes / 2;
 
