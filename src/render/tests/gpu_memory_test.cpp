@@ -98,12 +98,11 @@ TEST(GpuMemory, TwoThousandFramesWithEverySettingKeepTheResidentSizeFlat) {
     largest = std::max(largest, resident_bytes());
     std::printf("resident: %.1f MB at frame %d, at most %.1f MB after it\n", double(baseline) / 1048576,
                 baseline_frame, double(largest) / 1048576);
-#ifndef QUARREND_SANITIZED
+#ifndef __SANITIZE_THREAD__
     EXPECT_LE(largest - baseline, int64_t(16) << 20);
 #else
-    // A sanitizer's shadow and bookkeeping grow the resident size by themselves (the thread
-    // sanitizer's by some 40 MB past frame 200, flat by frame 500): the frames still run under it,
-    // and the bound is the plain build's.
+    // The thread sanitizer's shadow and bookkeeping grow the resident size by themselves, by some
+    // 40 MB past frame 200 and flat from frame 500: the frames still run under it, without the bound.
 #endif
     destroy_gpu_renderer(renderer);
     destroy_presenter(presenter);
