@@ -42,10 +42,10 @@ void WakeMargin::woke(int64_t asked, int64_t woke) {
     next_ = (next_ + 1) % kSamples;
     count_ = std::min(count_ + 1, kSamples);
     if (count_ < kKnown) return;
-    std::array<int64_t, kSamples> sorted = late_;
-    const size_t at = (count_ * 99 + 99) / 100 - 1;  // the 99th percentile, rounded up
-    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(at), sorted.begin() + ptrdiff_t(count_));
-    margin_ = std::clamp(sorted[at] + kExtra, kLeast, kMost);
+    // The latest of them: with the 99th percentile, about one wake-up in a hundred came past the
+    // margin, and so about one frame in a hundred past its deadline.
+    const int64_t latest = *std::max_element(late_.begin(), late_.begin() + ptrdiff_t(count_));
+    margin_ = std::clamp(latest + kExtra, kLeast, kMost);
 }
 
 void WakeMargin::sleep_before(PaceClock& clock, int64_t deadline) {

@@ -32,13 +32,13 @@ PaceClock& steady_pace_clock();
 
 inline constexpr double kArcadeRate = 57.52416;
 
-// How long before a deadline a wait stops sleeping and starts yielding: the 99th percentile of how
-// late this machine's last wake-ups came (about two seconds of frames), plus 100 µs, kept between
-// 200 µs and 2 ms. It starts at 2 ms, until enough wake-ups are known.
+// How long before a deadline a wait stops sleeping and starts yielding: how late the latest of
+// this machine's last 256 wake-ups came (about four and a half seconds of frames), plus 100 µs,
+// kept between 200 µs and 2 ms. It starts at 2 ms, until enough wake-ups are known.
 class WakeMargin {
 public:
     static constexpr int64_t kLeast = 200'000, kMost = 2'000'000, kExtra = 100'000;
-    static constexpr size_t kSamples = 128, kKnown = 32;
+    static constexpr size_t kSamples = 256, kKnown = 32;
 
     int64_t margin() const { return margin_; }
     // A sleep asked to end at `asked` ended at `woke`.

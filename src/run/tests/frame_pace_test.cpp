@@ -133,19 +133,20 @@ TEST(FramePace, SleepPacingSleepsAllButTheLastTwoMilliseconds) {
     EXPECT_EQ(rig.clock.sleeps.size(), 1u);
 }
 
-TEST(WakeMargin, FollowsTheWakeUpsNinetyNinthPercentileWithinItsBounds) {
+TEST(WakeMargin, FollowsTheLatestRecentWakeUpWithinItsBounds) {
     constexpr int64_t kUs = 1000;
     struct Case {
         const char* what;
-        std::function<int64_t(size_t)> late;  // the nth wake-up's lateness
+        std::function<int64_t(size_t)> late;  // the nth of 300 wake-ups' lateness
         int64_t margin;
     };
     const Case cases[] = {
         {"prompt wake-ups keep the least margin", [](size_t) { return 30 * kUs; }, 200 * kUs},
         {"late ones add 100 us", [](size_t) { return 450 * kUs; }, 550 * kUs},
-        {"one in 128 very late is past the percentile", [](size_t n) { return n % 128 == 5 ? 5 * kMs : 150 * kUs; },
+        {"one very late among the last 256 holds it up", [](size_t n) { return n == 200 ? 1200 * kUs : 150 * kUs; },
+         1300 * kUs},
+        {"one that has left the window doesn't", [](size_t n) { return n == 10 ? 1200 * kUs : 150 * kUs; },
          250 * kUs},
-        {"two in 128 very late are not", [](size_t n) { return n % 64 == 5 ? 1200 * kUs : 150 * kUs; }, 1300 * kUs},
         {"the most is 2 ms", [](size_t) { return 8 * kMs; }, 2 * kMs},
     };
     for (const Case& c : cases) {
@@ -156,11 +157,6 @@ TEST(WakeMargin, FollowsTheWakeUpsNinetyNinthPercentileWithinItsBounds) {
         }
         EXPECT_EQ(m.margin(), c.margin) << c.what;
     }
-    // Old wake-ups leave the window: a machine that quietens down gets the small margin back.
-    WakeMargin m;
-    for (int n = 0; n < 200; n++) m.woke(0, 3 * kMs);
-    for (size_t n = 0; n < WakeMargin::kSamples; n++) m.woke(0, 20 * kUs);
-    EXPECT_EQ(m.margin(), 200 * kUs);
 }
 
 TEST(FramePace, SleepsToTheWakeMarginAndYieldsToTheDeadline) {
