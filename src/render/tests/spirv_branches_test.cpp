@@ -155,7 +155,7 @@ std::vector<size_t> uniform_only_branches(const std::vector<uint32_t>& words, st
                     for (uint32_t i = 3; i < in.count; i++) f |= value_of(w[i]);
                 }
             }
-            if (f != of(result) && (f | of(result)) != of(result)) {
+            if ((f | of(result)) != of(result)) {
                 flags[result] |= f;
                 changed = true;
             }
