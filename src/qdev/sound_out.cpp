@@ -1,7 +1,9 @@
 // qdev sound-out: makes the audio output as the program does, over the user's ROM set or over a
 // 68000 sound program alone, hands it command bytes at set times as the board thread would (once an
 // arcade frame), plays for a while and says what happened: the devices, the streams opened, the
-// frames made, where each byte reached the sound board and the rear clears.
+// frames made, where each byte reached the sound board and the rear clears. It plays for a stretch
+// of real time (--seconds) or until the sound stream has made a number of frames (--frames): the
+// latter does not hang on how fast the machine is, so the tests use it.
 #include <SDL.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qdev sound-out [--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] "
-    "[--seconds S] [--send BYTE@MS]... [--list]";
+    "[--seconds S | --frames N] [--send BYTE@MS]... [--list]";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "qdev sound-out: %s\n%s\n", why.c_str(), kUsage);
@@ -80,6 +83,8 @@ int sound_out(const std::vector<std::string>& args) {
     std::string rom_path, program_path;
     audio::SoundOutputs outputs;
     double seconds = 2;
+    std::optional<std::uint64_t> frames_wanted;
+    bool seconds_given = false;
     bool list = false;
     std::vector<Send> sends;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -103,6 +108,13 @@ int sound_out(const std::vector<std::string>& args) {
             if (!value(outputs.rear_output)) return usage("--rear needs a device name");
         } else if (a == "--seconds") {
             if (!value(v) || !parse_number(v, seconds, 3600)) return usage("--seconds needs a number up to 3600");
+            seconds_given = true;
+        } else if (a == "--frames") {
+            // Up to an hour of sound.
+            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
+            if (!n || *n == 0 || *n > 3600ull * audio::kSampleRate)
+                return usage("--frames needs a count from 1 to 158760000");
+            frames_wanted = *n;
         } else if (a == "--send") {
             Send s;
             if (!value(v) || !parse_send(v, s)) return usage("--send needs BYTE@MS (a byte up to 0xff, milliseconds)");
@@ -114,6 +126,7 @@ int sound_out(const std::vector<std::string>& args) {
         }
     }
     if (!rom_path.empty() && !program_path.empty()) return usage("--rom or --sound-program, not both");
+    if (seconds_given && frames_wanted) return usage("--seconds or --frames, not both");
     if (rom_path.empty() && program_path.empty() && !list) return usage("--rom or --sound-program is needed");
 
     m3::RomSet rom;
@@ -187,13 +200,38 @@ int sound_out(const std::vector<std::string>& args) {
     const auto frame = std::chrono::duration<double>(1 / 57.52416);
     std::size_t next = 0;
     std::vector<m3::SentByte> batch;
+    // With --frames the end is the stream's, and these only guard against a device that stopped
+    // pulling or bytes the board never takes: generous, since a loaded machine or a sanitizer build
+    // may play far slower than real time.
+    const auto stall_bound = std::chrono::seconds(30);
+    const auto queue_bound = std::chrono::seconds(30);
+    std::uint64_t last_frames = 0;
+    auto last_progress = start;
+    std::optional<std::chrono::steady_clock::time_point> frames_reached;
+    bool stalled = false;
     for (auto due = start;; ) {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
         batch.clear();
         for (; next < sends.size() && sends[next].ms <= ms; ++next)
             batch.push_back({sends[next].byte, std::uint64_t(sends[next].ms * (audio::kBoardClock / 1000))});
         output->add_sound_commands(batch);
-        if (ms >= seconds * 1000) break;
+        if (!frames_wanted) {
+            if (ms >= seconds * 1000) break;
+        } else {
+            if (!opened.front) break;
+            const std::uint64_t made = output->frames_made();
+            if (made != last_frames) last_frames = made, last_progress = now;
+            if (now - last_progress > stall_bound) {
+                stalled = true;
+                break;
+            }
+            // Enough frames, and the bytes handed over so far fed (or given up on).
+            if (made >= *frames_wanted) {
+                if (!frames_reached) frames_reached = now;
+                if (output->queued_bytes() == 0 || now - *frames_reached > queue_bound) break;
+            }
+        }
         due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame);
         std::this_thread::sleep_until(due);
     }
@@ -214,13 +252,19 @@ int sound_out(const std::vector<std::string>& args) {
     if (opened.mode == audio::two_outputs) std::printf("rear clears: %llu\n", (unsigned long long)log.rear_clears);
     output.reset();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (stalled) {
+        std::fprintf(stderr, "qdev sound-out: the sound stream stopped at frame %llu, short of %llu\n",
+                     (unsigned long long)frames, (unsigned long long)*frames_wanted);
+        return 1;
+    }
     return 0;
 }
 
 }  // namespace
 
 QDEV_COMMAND("sound-out",
-             "[--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] [--seconds S] "
+             "[--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] "
+             "[--seconds S | --frames N] "
              "[--send BYTE@MS]... [--list]: plays the sound board through the audio output and says where each "
              "byte landed",
              sound_out);
