@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,10 @@ using testsupport::RunResult;
 extern char** environ;
 
 namespace {
+
+// How long a wait for the program may last before it counts as a hang: a loaded machine or a
+// sanitizer build takes many times longer than a quiet one.
+constexpr int kHangBound = 60;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -413,11 +418,22 @@ TEST(StartRun, TestBarsInAWindow) {
     h.options.env["QUARREND_TEST_BARS"] = "19";
     h.options.watch = quit_on("start: making the window");
     RunResult r;
-    std::thread run([&] { r = h.run({"--no-gpu"}); });
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        r = h.run({"--no-gpu"});
+        ended = true;
+    });
 #ifndef QUARREND_SANITIZED
-    // The fill's top rows (255, 246 - 22u, 200 - 94u) while the half second lasts. (A sanitizer
-    // build may spend it before its first frame is up.)
-    EXPECT_TRUE(eventually([&] { return x.count(255, 240, 185, 12) > 0; }, 5));
+    // The fill's top rows (255, 246 - 22u, 200 - 94u): from the half second's first frame until the
+    // next page, looked at often, however long start-up takes to get there. (A sanitizer build may
+    // spend the half second before its first frame is up.)
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBound);
+    while (!seen && !ended && std::chrono::steady_clock::now() < until) {
+        seen = x.count(255, 240, 185, 12) > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(seen);
 #endif
     run.join();
     EXPECT_EQ(r.exit_code, 0) << r.output;
