@@ -41,16 +41,16 @@ struct DiskRun {
 };
 
 // Plays until `frames` frames were made (and `also` holds, when given), then closes the devices. The
-// rear file may be made first (a FIFO).
+// rear file may be made first (a FIFO). Unthrottled unless `delay_ms` is given (per device buffer).
 DiskRun play(const std::string& name, int speakers, std::unique_ptr<audio::SoundSource> source,
              std::uint64_t frames, const std::function<void(const std::string& rear)>& make_rear = {},
-             const std::function<bool()>& also = {}) {
+             const std::function<bool()>& also = {}, const char* delay_ms = "0") {
     DiskRun r;
     r.folder = audio_test::temp_folder(name);
     r.front = r.folder + "/front.raw";
     r.rear = r.folder + "/rear.raw";
     if (make_rear) make_rear(r.rear);
-    audio_test::AudioDriver driver("disk", {{"SDL_DISKAUDIOFILE", r.front}, {"SDL_DISKAUDIODELAY", "0"}});
+    audio_test::AudioDriver driver("disk", {{"SDL_DISKAUDIOFILE", r.front}, {"SDL_DISKAUDIODELAY", delay_ms}});
     // Two outputs reach two files through a device list naming them.
     const std::vector<std::string> devices = {r.front, r.rear};
     const SoundOutputs outputs{speakers, speakers == audio::stereo ? "" : r.front, r.rear};
@@ -207,10 +207,14 @@ struct SoundingCount {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return sounding;
         std::fseek(f, long(offset), SEEK_SET);
-        std::vector<std::uint8_t> frame(2 * std::size_t(channels));
-        while (std::fread(frame.data(), 1, frame.size(), f) == frame.size()) {
-            offset += frame.size();
-            sounding += std::any_of(frame.begin(), frame.end(), [](std::uint8_t b) { return b != 0; });
+        const std::size_t frame = 2 * std::size_t(channels);
+        std::vector<std::uint8_t> chunk(frame * 4096);
+        for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) >= frame;) {
+            n -= n % frame;
+            for (std::size_t i = 0; i < n; i += frame)
+                sounding += std::any_of(chunk.begin() + long(i), chunk.begin() + long(i + frame), [](auto b) { return b != 0; });
+            offset += n;
+            std::fseek(f, long(offset), SEEK_SET);
         }
         std::fclose(f);
         return sounding;
@@ -235,11 +239,13 @@ TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The rear thread's share of the front's run is down to the scheduler: the front plays on
-        // until the rear has half a second of sound.
+        // until the rear has half a second of sound. Both are paced a little, or the rear would
+        // fill the disk with silence meanwhile.
         SoundingCount rear{audio_test::temp_folder(c.name) + "/rear.raw", 2};  // the folder play() makes
         std::function<bool()> rear_sounds;
         if (c.speakers == audio::two_outputs) rear_sounds = [&] { return rear.update() >= 44100 / 2; };
-        const DiskRun r = play(c.name, c.speakers, audio::make_board_source(rom), 44100, {}, rear_sounds);
+        const DiskRun r = play(c.name, c.speakers, audio::make_board_source(rom), 44100, {}, rear_sounds,
+                               c.speakers == audio::two_outputs ? "1" : "0");
         // Less the silence SDL plays around the stream: unthrottled, a paused device writes as much
         // of it as the scheduler lets it while the output is opened and closed.
         const std::string front = r.folder + "/front-sounding.raw";
