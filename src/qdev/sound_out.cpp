@@ -2,8 +2,8 @@
 // 68000 sound program alone, hands it command bytes at set times as the board thread would (once an
 // arcade frame), plays for a while and says what happened: the devices, the streams opened, the
 // frames made, where each byte reached the sound board and the rear clears. It plays for a stretch
-// of real time (--seconds) or until the sound stream has made a number of frames (--frames): the
-// latter does not hang on how fast the machine is, so the tests use it.
+// of real time (--seconds) or until the sound stream has made a number of frames (--frames): what
+// the latter makes doesn't depend on how fast the machine is, so the tests use it.
 #include <SDL.h>
 
 #include <algorithm>

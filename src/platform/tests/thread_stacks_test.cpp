@@ -64,9 +64,11 @@ TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
     // The count stops at what the caller has room for.
     EXPECT_EQ(take_thread_stack(w, stack, 1, kWait), 1);
 
+    // Known without asking: were it asked, it would not answer for the whole (long) wait.
+    constexpr auto kLongWait = std::chrono::seconds(30);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(take_thread_stack(b, stack, 48, kWait), platform::kThreadNotStopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, kWait) << "a thread that blocks the signal is known at once";
+    EXPECT_EQ(take_thread_stack(b, stack, 48, kLongWait), platform::kThreadNotStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kLongWait) << "a thread that blocks the signal is known at once";
 
     let_go = true;
     waiting.join();
