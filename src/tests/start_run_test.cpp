@@ -30,9 +30,10 @@ extern char** environ;
 
 namespace {
 
-// How long a wait for the program may last before it counts as a hang: a loaded machine or a
-// sanitizer build takes many times longer than a quiet one.
+// How long a wait for the program may last before it counts as a hang, and how long a whole run
+// may: a loaded machine or a sanitizer build takes many times longer than a quiet one.
 constexpr int kHangBound = 60;
+constexpr int kRunBound = 4 * kHangBound;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -77,7 +78,7 @@ struct Home {
         write_text(stub + "answers", "");
         options.env = {{"XDG_DATA_HOME", home}, {"PATH", stub + ":" + std::getenv("PATH")}};
         options.close_stdin = true;
-        options.timeout_seconds = 50;
+        options.timeout_seconds = kRunBound;
     }
     std::string calls() const { return tools::read_whole_file(stub + "calls"); }
     RunResult run(const std::vector<std::string>& args) const {
@@ -288,7 +289,7 @@ public:
             thread_.join();
         }
     }
-    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = 45) {
+    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = kHangBound) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             {
@@ -299,7 +300,7 @@ public:
         }
         return false;
     }
-    bool wait_for(const std::string& text, int seconds = 45) {
+    bool wait_for(const std::string& text, int seconds = kHangBound) {
         return wait_for([&](const std::string& out) { return has(out, text); }, seconds);
     }
     void stop() {
@@ -323,7 +324,7 @@ private:
     std::thread thread_;
 };
 
-bool eventually(const std::function<bool()>& ready, int seconds = 30) {
+bool eventually(const std::function<bool()>& ready, int seconds = kHangBound) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (ready()) return true;
@@ -365,6 +366,14 @@ TEST_P(StartChooser, InAWindow) {
         // The page is up in its title colour.
         ASSERT_TRUE(eventually([&] { return x.count(255, 211, 74, 8) > 200; })) << q.output();
         auto enter = [&] { x.tool("xdotool key Return"); };
+        auto press_until = [&](const std::function<bool()>& done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBound);
+            while (std::chrono::steady_clock::now() < until) {
+                enter();
+                if (eventually(done, 2)) return true;
+            }
+            return false;
+        };
         enter();
         ASSERT_TRUE(q.wait_for("quarrend: the ROM set at " + missing + ": 1 of the set's 46 files aren't in it.\n"))
             << q.output();
@@ -373,7 +382,10 @@ TEST_P(StartChooser, InAWindow) {
         ASSERT_TRUE(eventually([&] { return lines_with(h.calls(), "[--file-selection]") >= 1; }));
         enter();
         ASSERT_TRUE(eventually([&] { return lines_with(h.calls(), "[--file-selection]") >= 2; })) << h.calls();
-        enter();
+        // A cancel says nothing, and keys that come while the dialog is still open are dropped: Return
+        // again until the next dialog is asked for. (One more that lands after it was answered asks for
+        // the next answer early, which the steps below still see in order.)
+        ASSERT_TRUE(press_until([&] { return lines_with(h.calls(), "[--file-selection]") >= 3; })) << h.calls();
         ASSERT_TRUE(q.wait_for("quarrend: the ROM set at " + dir_crc + ": 1 file differs from the real set (a bad dump?).\n"))
             << q.output() << h.calls();
         enter();
