@@ -6,13 +6,11 @@
 
 namespace net {
 
-std::vector<Piece> Channel::cut(std::span<const std::uint8_t> message, std::uint32_t first_seq,
-                                std::uint8_t extra) const {
+std::vector<Piece> Channel::cut(std::span<const std::uint8_t> message, std::uint8_t extra) const {
     const std::size_t count = message.empty() ? 1 : (message.size() + kPieceBytes - 1) / kPieceBytes;
     std::vector<Piece> pieces(count);
     for (std::size_t i = 0; i < count; ++i) {
         Piece& p = pieces[i];
-        p.seq = first_seq + static_cast<std::uint32_t>(i);
         p.flags = extra | (i == 0 ? kFirst : 0) | (i + 1 == count ? kLast : 0);
         const std::size_t from = i * kPieceBytes;
         const std::size_t to = std::min(message.size(), from + kPieceBytes);
@@ -22,7 +20,7 @@ std::vector<Piece> Channel::cut(std::span<const std::uint8_t> message, std::uint
 }
 
 void Channel::queue(std::span<const std::uint8_t> message) {
-    std::vector<Piece> pieces = cut(message, next_seq, 0);
+    std::vector<Piece> pieces = cut(message, 0);
     next_seq += static_cast<std::uint32_t>(pieces.size());
     for (Piece& p : pieces) out.push_back(std::move(p));
 }
@@ -32,10 +30,9 @@ std::pair<std::uint32_t, std::uint32_t> Channel::queue_urgent(std::span<const st
     // its send time still, and keeps its number: the peer may hold it already.
     auto at = std::find_if(out.begin(), out.end(),
                            [](const Piece& p) { return !p.sent && p.sent_at == 0 && !(p.flags & kUrgent); });
-    const std::uint32_t s = at == out.end() ? next_seq : at->seq;
-    std::vector<Piece> pieces = cut(message, s, kUrgent);
+    const std::uint32_t s = seq_of(static_cast<std::size_t>(at - out.begin()));
+    std::vector<Piece> pieces = cut(message, kUrgent);
     const auto k = static_cast<std::uint32_t>(pieces.size());
-    for (auto it = at; it != out.end(); ++it) it->seq += k;
     out.insert(at, std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
     next_seq += k;
     if (seq_diff(mark, s) > 0) mark += k;
@@ -51,15 +48,13 @@ void Channel::take_acks(std::uint32_t a, const AckBits& bits) {
     };
     while (!out.empty()) {
         Piece& p = out.front();
-        if (seq_diff(p.seq, a) < 0) {
+        const std::uint32_t front = seq_of(0);
+        if (seq_diff(front, a) < 0) {
             count(p);
             out.pop_front();
             continue;
         }
-        // The queue's numbers run on without gaps from its front (pieces leave only there, and an
-        // urgent insert renumbers what follows it), so bit b names the piece at a known place:
-        // only the set bits are looked at.
-        const std::uint32_t front = p.seq;
+        // Bit b names the piece at a known place: only the set bits are looked at.
         for (unsigned w = 0; w < bits.size(); ++w) {
             for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
                 const unsigned b = w * 64 + static_cast<unsigned>(__builtin_ctzll(word));

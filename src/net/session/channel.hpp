@@ -32,8 +32,10 @@ enum PieceFlags : std::uint8_t {
     kUrgent = 4,
 };
 
+// A queued piece. Its number is its place: the queue's numbers run on without gaps from its front
+// (pieces leave only there, and an urgent insert moves every later number up by its count), so
+// they are not stored, and an urgent insert renumbers nothing.
 struct Piece {
-    std::uint32_t seq = 0;
     std::uint8_t flags = 0;
     std::vector<std::uint8_t> bytes;
     std::int64_t sent_at = 0;  // 0 until it first goes out; kept when the goodbye marks it unsent
@@ -60,6 +62,10 @@ public:
                                                       std::span<const std::uint8_t> bytes);
     // What we acknowledge: the pieces held ahead of next_in.
     AckBits ack_bits() const;
+    // The number of the piece at out[index].
+    std::uint32_t seq_of(std::size_t index) const {
+        return next_seq - static_cast<std::uint32_t>(out.size()) + static_cast<std::uint32_t>(index);
+    }
 
     std::deque<Piece> out;
     std::uint32_t next_seq = 0;
@@ -78,7 +84,7 @@ public:
 
 private:
     void append(std::uint8_t flags, std::span<const std::uint8_t> bytes, std::vector<std::vector<std::uint8_t>>& done);
-    std::vector<Piece> cut(std::span<const std::uint8_t> message, std::uint32_t first_seq, std::uint8_t extra) const;
+    std::vector<Piece> cut(std::span<const std::uint8_t> message, std::uint8_t extra) const;
     bool dropping_ = false;         // the ordinary assembly passed the limit; until its last piece
     bool urgent_dropping_ = false;  // the same for the urgent one
 };

@@ -44,14 +44,14 @@ std::size_t send_window(int rtt_ms, const Pace* pace) {
 }
 
 std::uint32_t build_data_datagram(std::vector<std::uint8_t>& out, const SendContext& context, const Channel& channel,
-                                  const PeerTiming& timing, const Piece* piece) {
+                                  const PeerTiming& timing, const Piece* piece, std::uint32_t seq) {
     out = datagram_header(static_cast<std::uint8_t>(DatagramKind::data), context.session_id, context.sender);
     put_u32(out, channel.next_in);
     write_acks(out, channel.ack_bits());
     const std::uint32_t stamp = write_timing(out, timing, context.start_ns, context.now);
     out.push_back(piece ? 1 : 0);
     if (piece) {
-        put_u32(out, piece->seq);
+        put_u32(out, seq);
         out.push_back(piece->flags);
         out.insert(out.end(), piece->bytes.begin(), piece->bytes.end());
     }
@@ -83,9 +83,10 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
     const std::size_t window = send_window(peer.rtt_ms, pace);
     bool any_sent = false;
     std::vector<std::uint8_t> datagram;
-    std::size_t looked = 0;
-    for (Piece& p : channel.out) {
-        if (looked++ == window) break;
+    const std::size_t looked = std::min(window, channel.out.size());
+    auto it = channel.out.begin();
+    for (std::size_t i = 0; i < looked; ++i, ++it) {
+        Piece& p = *it;
         if (p.acked) continue;
         bool again = false;
         if (p.sent) {
@@ -102,7 +103,7 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         }
         (again ? peer.resent : peer.first_sent) += 1;
         if (std::uint32_t* n = again ? second.resent : second.first_sent) *n += 1;
-        const std::uint32_t stamp = build_data_datagram(datagram, context, channel, peer.timing, &p);
+        const std::uint32_t stamp = build_data_datagram(datagram, context, channel, peer.timing, &p, channel.seq_of(i));
         to_peer(context, peer, datagram, stamp);
         p.sent = true;
         p.sent_at = now;

@@ -86,6 +86,6 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
 
 // A data datagram (a piece, or an acknowledgement alone when piece is null); returns its time stamp.
 std::uint32_t build_data_datagram(std::vector<std::uint8_t>& out, const SendContext& context, const Channel& channel,
-                                  const PeerTiming& timing, const Piece* piece);
+                                  const PeerTiming& timing, const Piece* piece, std::uint32_t seq = 0);
 
 }  // namespace net

@@ -299,7 +299,7 @@ bool Session::delivered(std::uint8_t target) const {
     if (target > 3) return true;
     const Impl::Seat& seat = m.seats[target];
     if (!seat.present || seat.channel.out.empty()) return true;
-    return seq_diff(seat.channel.out.front().seq, seat.channel.mark) >= 0;
+    return seq_diff(seat.channel.seq_of(0), seat.channel.mark) >= 0;
 }
 
 void Session::send_nudge(std::uint8_t seat) {

@@ -31,11 +31,10 @@ std::vector<Bytes> sealed_datagrams(net::PeerChannel& a_to_b, std::size_t n) {
     for (auto& x : piece) x = static_cast<std::uint8_t>(random());
     for (std::size_t i = 0; i < n; ++i) {
         net::Piece p;
-        p.seq = static_cast<std::uint32_t>(i);
         p.flags = i % 64 == 0 ? net::kFirst : i % 64 == 63 ? net::kLast : 0;
         p.bytes = piece;
         Bytes d;
-        net::build_data_datagram(d, context, tx, timing, &p);
+        net::build_data_datagram(d, context, tx, timing, &p, static_cast<std::uint32_t>(i));
         out.push_back(a_to_b.seal(std::span(d).first(net::kHeaderBytes), std::span(d).subspan(net::kHeaderBytes)));
     }
     return out;
@@ -56,8 +55,8 @@ int main() {
         net::Channel tx, rx;
         tx.queue(message);
         std::vector<Bytes> done;
-        for (const net::Piece& p : tx.out)
-            for (Bytes& m : rx.take_piece(p.seq, p.flags, p.bytes)) done.push_back(std::move(m));
+        for (std::size_t i = 0; i < tx.out.size(); ++i)
+            for (Bytes& m : rx.take_piece(tx.seq_of(i), tx.out[i].flags, tx.out[i].bytes)) done.push_back(std::move(m));
         whole = whole && done.size() == 1 && done[0].size() == size;
     });
     whole = whole && copy == message;

@@ -28,7 +28,7 @@ struct PieceShape {
 
 std::vector<PieceShape> shapes(const net::Channel& c) {
     std::vector<PieceShape> out;
-    for (const net::Piece& p : c.out) out.push_back({p.seq, p.flags, p.bytes.size()});
+    for (std::size_t i = 0; i < c.out.size(); ++i) out.push_back({c.seq_of(i), c.out[i].flags, c.out[i].bytes.size()});
     return out;
 }
 
@@ -96,7 +96,7 @@ TEST(SessionChannel, UrgentInserts) {
     remarked.queue(message(2000));
     remarked.out[0].sent_at = 7;  // sent once, marked unsent
     EXPECT_EQ(remarked.queue_urgent(message(1)).first, 1u);
-    EXPECT_EQ(remarked.out[0].seq, 0u);
+    EXPECT_EQ(remarked.seq_of(0), 0u);
 }
 
 TEST(SessionChannel, Acknowledgements) {
@@ -183,7 +183,7 @@ std::vector<Bytes> deliver(const net::Channel& from, net::Channel& to, const std
     std::vector<Bytes> got;
     for (std::size_t i : order) {
         const net::Piece& p = from.out[i];
-        for (Bytes& m : to.take_piece(p.seq, p.flags, p.bytes)) got.push_back(std::move(m));
+        for (Bytes& m : to.take_piece(from.seq_of(i), p.flags, p.bytes)) got.push_back(std::move(m));
     }
     return got;
 }
