@@ -18,7 +18,7 @@ source scripts/fuzz-common.sh
 FLAGS+=(-fsanitize=float-cast-overflow)
 
 compile_objects net/formats/json net/formats/json_reader net/formats/pack net/formats/releases platform/web_address \
-  net/transport/stun net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
+  net/transport/stun net/transport/turn_client net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
   platform/random
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a

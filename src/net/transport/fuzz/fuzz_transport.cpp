@@ -4,6 +4,7 @@
 #include "net/transport/peer_keys.hpp"
 #include "net/transport/stun.hpp"
 #include "net/transport/test_line.hpp"
+#include "net/transport/turn_client.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@ namespace {
 void check(bool ok) {
     if (!ok) std::abort();
 }
+
+void fuzz_turn_answer(std::span<const std::uint8_t> d);
 
 void fuzz_stun(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> d(data, size);
@@ -38,6 +41,40 @@ void fuzz_stun(const std::uint8_t* data, std::size_t size) {
             if (b.size() + 4 + attr.value.size() < 60000) net::stun::put_attribute(b, attr.type, attr.value);
         net::stun::put_integrity(b, key);
         check(net::stun::verify_integrity(b, key));
+    }
+    fuzz_turn_answer(d);
+}
+
+// The relay client's answer handling, on the bytes given as the answer to its awaited request
+// (their transaction id made the request's): before the credentials and after them.
+void fuzz_turn_answer(std::span<const std::uint8_t> d) {
+    const net::Address server{0xC0000201u, 3478, false};
+    std::vector<std::uint8_t> last;
+    const net::TurnClient::SendFn send = [&](const net::Address& to, std::span<const std::uint8_t> b) {
+        check(to == server);
+        last.assign(b.begin(), b.end());
+    };
+    std::vector<std::uint8_t> answer(d.begin(), d.end());
+    for (int round = 0; round < 2; ++round) {
+        net::TurnClient client({server}, "user", "password");
+        client.permit(0xC6336402u);
+        client.tick(send);
+        if (round == 1) {
+            // A 401 with a realm and nonce first, so the bytes answer an authenticated Allocate.
+            auto m = net::stun::header(net::stun::kAllocate | net::stun::kErrorBits, {});
+            std::copy(last.begin() + 8, last.begin() + 20, m.begin() + 8);
+            net::stun::put_attribute(m, net::stun::kErrorCode, std::vector<std::uint8_t>{0, 0, 4, 1});
+            net::stun::put_attribute(m, net::stun::kRealm, std::vector<std::uint8_t>{'r'});
+            net::stun::put_attribute(m, net::stun::kNonce, std::vector<std::uint8_t>{'n'});
+            net::stun::finish(m);
+            client.on_datagram(server, m, send);
+        }
+        if (answer.size() >= 20) std::copy(last.begin() + 8, last.begin() + 20, answer.begin() + 8);
+        auto peer = client.on_datagram(server, answer, send);
+        check(!peer || peer->from.relayed);
+        // Without the key nobody forges the authenticated success.
+        if (round == 1) check(!client.relayed_address());
+        client.tick(send);
     }
 }
 
