@@ -80,13 +80,13 @@ struct DirectRoom::Impl {
         std::map<std::uint32_t, Bytes> exchange_done;
         std::set<std::uint32_t> exchange_ahead;
         std::uint32_t exchange_next = 0;
-        std::size_t exchange_ahead_bytes = 0;
+        std::size_t exchange_held_bytes = 0;  // of exchange_parts and exchange_done
         std::map<std::uint32_t, Bytes> ring_unacked;
         std::uint32_t ring_acked = 0;
         std::map<std::uint32_t, Bytes> ring_in;
         std::set<std::uint32_t> ring_ahead;
         std::uint32_t ring_next = 0;
-        std::size_t ring_ahead_bytes = 0;
+        std::size_t ring_held_bytes = 0;  // of ring_in
     };
     struct Punch {
         std::vector<Address> addresses;
@@ -673,16 +673,14 @@ struct DirectRoom::Impl {
         if (!b.ok()) return;
         const auto data = b.take(b.remaining());
         if (n >= seat.ring_next && !seat.ring_ahead.count(n)) {
-            // Held ahead of what came in order only within bounds; beyond, unacknowledged, the
-            // sender resends it later.
-            if (n - seat.ring_next >= kAheadNumbers || seat.ring_ahead_bytes + data.size() > kAheadBytes) return;
+            // Held until taken only within bounds; beyond, unacknowledged, the sender resends it
+            // later.
+            if (n - ring_take_number >= kAheadNumbers || seat.ring_held_bytes + data.size() > kAheadBytes) return;
             seat.ring_in[n] = Bytes(data.begin(), data.end());
             seat.ring_ahead.insert(n);
-            seat.ring_ahead_bytes += data.size();
+            seat.ring_held_bytes += data.size();
             while (seat.ring_ahead.count(seat.ring_next)) {
                 seat.ring_ahead.erase(seat.ring_next);
-                if (auto it = seat.ring_in.find(seat.ring_next); it != seat.ring_in.end())
-                    seat.ring_ahead_bytes -= it->second.size();
                 ++seat.ring_next;
             }
             changed.notify_all();
@@ -702,9 +700,8 @@ struct DirectRoom::Impl {
             auto parts = seat.exchange_parts.find(n);
             const std::size_t had = parts == seat.exchange_parts.end() ? 0 : parts->second.size();
             if (had != total) {
-                if (n - seat.exchange_next >= kAheadNumbers || seat.exchange_ahead_bytes - had + total > kAheadBytes)
-                    return;
-                seat.exchange_ahead_bytes = seat.exchange_ahead_bytes - had + total;
+                if (n - exchange_number >= kAheadNumbers || seat.exchange_held_bytes - had + total > kAheadBytes) return;
+                seat.exchange_held_bytes = seat.exchange_held_bytes - had + total;
                 seat.exchange_parts[n] = Bytes(total, 0);
                 seat.exchange_have[n] = std::vector<bool>(count, false);
             }
@@ -721,8 +718,6 @@ struct DirectRoom::Impl {
                 seat.exchange_ahead.insert(n);
                 while (seat.exchange_ahead.count(seat.exchange_next)) {
                     seat.exchange_ahead.erase(seat.exchange_next);
-                    if (auto it = seat.exchange_done.find(seat.exchange_next); it != seat.exchange_done.end())
-                        seat.exchange_ahead_bytes -= it->second.size();
                     ++seat.exchange_next;
                 }
                 changed.notify_all();
@@ -1008,6 +1003,7 @@ bool DirectRoom::ring_receive(std::vector<std::uint8_t>& out) {
     Impl::Seat& s = m.seats[p];
     if (!m.wait_for(g, p, [&] { return s.ring_in.count(n) != 0; })) return false;
     auto it = s.ring_in.find(n);
+    s.ring_held_bytes -= it->second.size();
     out = std::move(it->second);
     s.ring_in.erase(it);
     ++m.ring_take_number;
@@ -1037,6 +1033,7 @@ bool DirectRoom::exchange(std::span<const std::uint8_t> bytes, std::vector<std::
             if (!m.wait_for(g, o, [&] { return s.exchange_done.count(n) != 0; })) return false;
         }
         auto it = s.exchange_done.find(n);
+        s.exchange_held_bytes -= it->second.size();
         out[k - 1] = std::move(it->second);
         s.exchange_done.erase(it);
     }

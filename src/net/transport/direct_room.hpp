@@ -65,7 +65,8 @@ public:
         std::optional<double> latency_ms;
     };
 
-    // How much link data a seat may have ahead of what it has delivered in order.
+    // How much link data a seat may have held here: numbers from the next one the link takes, and
+    // bytes received and not yet taken.
     static constexpr std::uint32_t kAheadNumbers = 1024;
     static constexpr std::size_t kAheadBytes = 16u << 20;
 

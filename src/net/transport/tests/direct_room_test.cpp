@@ -1,6 +1,6 @@
 // Direct rooms in one process, confined to loopback: the encodings, joining and the start texts,
 // the refusals, both link channels under loss, the time limits on an injected clock, a fake host
-// that shows the bounds on data held ahead, and a stranger who knows the room's id and key.
+// that shows the bounds on the data held, and a stranger who knows the room's id and key.
 #include "net/transport/direct_room.hpp"
 
 #include "net/transport/stun.hpp"
@@ -418,9 +418,15 @@ TEST(DirectRoom, DataAheadIsBoundedAndTheRestDroppedUnacknowledged) {
     // A piece of a number already being put together still counts.
     piece(5);
     EXPECT_EQ(fake.count_acks(200), 1u);
-    // Once the missing ring number 0 comes, everything held moves on, and 1,024 fits again.
+    // The bound counts from what the link has taken: the missing ring number 0 comes, and only once
+    // it is taken does 1,024 fit.
     ring(0, 10);
     EXPECT_EQ(fake.count_acks(200), 1u);
+    ring(1024, 10);
+    EXPECT_EQ(fake.count_acks(200), 0u);
+    Bytes got;
+    ASSERT_TRUE(joiner.room.ring_receive(got));
+    EXPECT_EQ(got, Bytes(10, 1));
     ring(1024, 10);
     EXPECT_EQ(fake.count_acks(200), 1u);
     EXPECT_EQ(joiner.room.refused(), net::RefusedCounts{});
