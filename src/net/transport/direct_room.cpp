@@ -441,7 +441,7 @@ struct DirectRoom::Impl {
         Reader b(opened->body);
         switch (kind) {
         case direct::kReady:
-            if (is_host && !started) {
+            if (is_host) {
                 seat.ready = b.u8() != 0;
                 changed.notify_all();
             }

@@ -524,6 +524,107 @@ TEST(DirectRoom, ThroughARelayThatCopiesEveryDatagramTheCopiesCountAsReplays) {
     EXPECT_EQ(joiner.room.refused().bad_seal, 0u);
 }
 
+TEST(DirectRoom, TheStunAnswerCountsOnlyFromItsServerAndTestLossSparesIt) {
+    // With every datagram lost, only the Binding requests leave.
+    Room host({{}, 100.0, 0.0});
+    net::UdpSocket stun_server, other_port, punched, listener;
+    ASSERT_TRUE(stun_server.open(0) && other_port.open(0) && punched.open(0));
+    ASSERT_TRUE(listener.open(direct::kAnnouncePort, true));
+    ASSERT_TRUE(host.room.host("Ana", 2, 0));
+    const net::Address server{kLoopback.ip, stun_server.port(), false};
+    host.room.set_stun_server(server);
+    host.room.punch({{kLoopback.ip, punched.port(), false}});
+    ASSERT_TRUE(stun_server.wait(2000));
+    auto request = stun_server.receive();
+    ASSERT_TRUE(request);
+    auto m = net::stun::parse(request->bytes);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, net::stun::kBindingRequest);
+    EXPECT_EQ(request->from.port, host.room.port());
+
+    auto answer = [&](const net::Address& mapped) {
+        auto a = net::stun::header(net::stun::kBindingSuccess, m->transaction);
+        net::stun::put_attribute(a, net::stun::kXorMappedAddress, net::stun::xor_address_value(mapped));
+        net::stun::finish(a);
+        return a;
+    };
+    // An answer from another port, though it names the right request, plants nothing.
+    const net::Address forged{0xCB007101u, 1111, false}, real{0xCB007102u, 2222, false};
+    other_port.send_to(request->from, answer(forged));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(host.room.public_address());
+    // The next request is the one to answer.
+    ASSERT_TRUE(stun_server.wait(1000));
+    request = stun_server.receive();
+    ASSERT_TRUE(request);
+    m = net::stun::parse(request->bytes);
+    stun_server.send_to(request->from, answer(real));
+    ASSERT_TRUE(eventually([&] { return host.room.public_address().has_value(); }));
+    EXPECT_EQ(*host.room.public_address(), real);
+    EXPECT_EQ(host.room.local_addresses().back(), real);
+    EXPECT_TRUE(host.logged("direct: our address on the internet found"));
+    // Neither announcements nor punches went out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::uint64_t announced = 0;
+    while (auto d = listener.receive())
+        if (direct::is_direct(d->bytes) && d->bytes[2] == direct::kAnnounce && d->from.port == host.room.port()) ++announced;
+    EXPECT_EQ(announced, 0u);
+    EXPECT_FALSE(punched.receive());
+
+    // Without loss the punches come every 200 ms.
+    Room other;
+    ASSERT_TRUE(other.room.host("Ben", 2, 0));
+    other.room.punch({{kLoopback.ip, punched.port(), false}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int punches = 0;
+    while (auto d = punched.receive()) punches += d->bytes.size() == 11 && d->bytes[2] == direct::kPunch ? 1 : 0;
+    EXPECT_GE(punches, 2);
+    EXPECT_LE(punches, 4);
+}
+
+TEST(DirectRoom, WelcomesThatChangeNothing) {
+    FakeHost fake;
+    net::UdpSocket elsewhere;
+    ASSERT_TRUE(elsewhere.open(0));
+    Room joiner;
+    ASSERT_TRUE(joiner.room.join(fake.address(), "Joiner"));
+    // The joiner's key, from its join.
+    ASSERT_TRUE(fake.socket.wait(2000));
+    auto join = fake.socket.receive();
+    ASSERT_TRUE(join);
+    net::Reader r(join->bytes, 3);
+    r.u64();
+    r.u8();
+    EXPECT_EQ(direct::read_name(r), "Joiner");
+    direct::read_addresses(r);
+    const auto joiner_key = direct::read_key(r);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(joiner_key, joiner.room.public_key());
+    auto channel = net::PeerChannel::make(fake.keys, joiner_key);
+    auto welcome = [&](std::uint8_t seat, std::uint8_t count, net::PeerChannel& c, const net::KeyPair& k) {
+        direct::Writer clear, body;
+        clear.header(direct::kWelcome).u64(fake.room_id).u8(seat).bytes(k.public_key());
+        body.u8(count);
+        return c.seal(clear.data(), body.data());
+    };
+    fake.socket.send_to(join->from, welcome(0, 2, *channel, fake.keys));
+    fake.socket.send_to(join->from, welcome(2, 2, *channel, fake.keys));
+    fake.socket.send_to(join->from, welcome(1, 1, *channel, fake.keys));
+    fake.socket.send_to(join->from, welcome(1, 5, *channel, fake.keys));
+    elsewhere.send_to(join->from, welcome(1, 2, *channel, fake.keys));
+    auto tampered = welcome(1, 2, *channel, fake.keys);
+    tampered.back() ^= 1;
+    fake.socket.send_to(join->from, tampered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(joiner.room.view().our_seat, 255);
+    EXPECT_EQ(joiner.room.refused().bad_seal, 1u);
+    // A well-formed one from the host's address, opened, seats it.
+    fake.socket.send_to(join->from, welcome(1, 3, *channel, fake.keys));
+    ASSERT_TRUE(eventually([&] { return joiner.room.view().our_seat == 1; }));
+    EXPECT_EQ(joiner.room.view().seat_count, 3);
+    EXPECT_TRUE(joiner.logged("direct: in the room, seat 2 of 3"));
+}
+
 TEST(DirectRoom, AHostLetsASilentJoinerGoAfterFiveSeconds) {
     TestClock clock;
     Room host({clock.fn(), 0.0, 0.0});
