@@ -439,9 +439,16 @@ TEST(DirectRoom, AStrangerWhoKnowsTheRoomChangesOnlyTheRefusedCounts) {
     Party party(2, 1, true);
     std::uint64_t room_id = 0;
     ASSERT_TRUE(eventually([&] {
+        // (Other tests' rooms announce on this PC too: ours is the one on our host's port.)
         while (auto d = listener.receive()) {
             net::Reader r(d->bytes, 3);
-            if (direct::is_direct(d->bytes) && d->bytes[2] == direct::kAnnounce && r.u64() == kBuild) room_id = r.u64();
+            if (!direct::is_direct(d->bytes) || d->bytes[2] != direct::kAnnounce || r.u64() != kBuild) continue;
+            const std::uint64_t id = r.u64();
+            direct::read_name(r);
+            r.u8();
+            r.u8();
+            r.u8();
+            if (r.u16() == party[0].port() && r.ok()) room_id = id;
         }
         return room_id != 0;
     }, 3));
