@@ -9,7 +9,7 @@ packages=(
   llvm-16-dev llvm-16-tools clang-16 libclang-rt-16-dev
   # libraries
   libsdl2-dev libvulkan-dev libpng-dev libfreetype-dev libzstd-dev libmpg123-dev
-  libsodium-dev libcurl4-openssl-dev libqrcodegencpp-dev libsecret-1-dev zlib1g-dev
+  libsodium-dev libcurl4-openssl-dev libqrcodegencpp-dev libsecret-1-dev zlib1g-dev libcli11-dev
   # GPU on CI machines: lavapipe and the validation layer, shader compiler
   mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools
   # tests and benchmarks

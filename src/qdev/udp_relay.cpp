@@ -8,10 +8,10 @@
 #include "support/udp_relay.hpp"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -30,75 +30,50 @@ std::optional<net::Address> listen_address(const std::string& text) {
     return net::parse_address(text);
 }
 
-std::optional<double> parse_number(const std::string& text) {
-    double v = 0;
-    auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc{} || at != text.data() + text.size() || v < 0) return std::nullopt;
-    return v;
-}
-
 struct Options {
     net::Address listen, target;
     nettest::RelayConfig config;
     bool lan = false;
 };
 
-// The arguments alone: LISTEN TARGET [--seed S] [--loss P] [--delay MS] [--jitter MS] [--reorder P]
-// [--dup P] [--lan], chances in percent.
-std::optional<Options> read_options(const std::vector<std::string>& args, std::string& why) {
-    Options o;
-    std::vector<std::string> places;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--lan") {
-            o.lan = true;
-            continue;
-        }
-        if (a.rfind("--", 0) != 0) {
-            places.push_back(a);
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            why = a + " needs a value";
-            return std::nullopt;
-        }
-        const std::string& v = args[++i];
-        if (a == "--seed") {
-            auto seed = qdev::parse_count(v);
-            if (!seed) return why = "--seed takes a whole number", std::nullopt;
-            o.config.seed = *seed;
-            continue;
-        }
-        auto n = parse_number(v);
-        const bool chance = a == "--loss" || a == "--reorder" || a == "--dup";
-        if (!n || (chance && *n > 100)) return why = a + " takes a number" + (chance ? " from 0 to 100" : " of 0 or more"), std::nullopt;
-        if (a == "--loss") o.config.loss = *n / 100;
-        else if (a == "--reorder") o.config.reorder = *n / 100;
-        else if (a == "--dup") o.config.dup = *n / 100;
-        else if (a == "--delay") o.config.delay_ms = *n;
-        else if (a == "--jitter") o.config.jitter_ms = *n;
-        else return why = "no option " + a, std::nullopt;
-    }
-    if (places.size() != 2) return why = "give LISTEN and TARGET", std::nullopt;
-    auto listen = listen_address(places[0]);
-    auto target = net::parse_address(places[1]);
-    if (!listen) return why = "LISTEN is no address (a.b.c.d:port, port 0 for any)", std::nullopt;
-    if (!target) return why = "TARGET is no address (a.b.c.d:port)", std::nullopt;
-    o.listen = *listen;
-    o.target = *target;
-    return o;
+// A chance in percent, kept as a fraction.
+qdev::Reader percent(double& into, const char* name) {
+    return [&into, name](const std::string& text) {
+        const auto n = qdev::parse_number(text);
+        if (!n || *n < 0 || *n > 100) throw qdev::Refusal(std::string(name) + " takes a number from 0 to 100");
+        into = *n / 100;
+    };
 }
 
-int udp_relay(const std::vector<std::string>& args) {
+void table(qdev::OptionTable& t, Options& o) {
+    const char* give = "give LISTEN and TARGET";
+    const double most = std::numeric_limits<double>::max();
+    t.word("LISTEN", "where it listens, a.b.c.d:port (port 0: any free one)", [&o](const std::string& text) {
+         const auto a = listen_address(text);
+         if (!a) throw qdev::Refusal("LISTEN is no address (a.b.c.d:port, port 0 for any)");
+         o.listen = *a;
+     }).required(give);
+    t.word("TARGET", "where it sends, a.b.c.d:port", [&o](const std::string& text) {
+         const auto a = net::parse_address(text);
+         if (!a) throw qdev::Refusal("TARGET is no address (a.b.c.d:port)");
+         o.target = *a;
+     }).required(give);
+    t.value("--seed", "S", "the seed of its losses and copies",
+            qdev::count(o.config.seed, 0, UINT64_MAX, "--seed takes a whole number"));
+    t.value("--loss", "P", "the percentage of datagrams lost", percent(o.config.loss, "--loss"));
+    t.value("--delay", "MS", "each datagram's delay",
+            qdev::number(o.config.delay_ms, 0, most, "--delay takes a number of 0 or more"));
+    t.value("--jitter", "MS", "the delay's spread",
+            qdev::number(o.config.jitter_ms, 0, most, "--jitter takes a number of 0 or more"));
+    t.value("--reorder", "P", "the percentage held back long enough to be overtaken", percent(o.config.reorder, "--reorder"));
+    t.value("--dup", "P", "the percentage sent twice", percent(o.config.dup, "--dup"));
+    t.flag("--lan", "not confined to loopback", o.lan);
+}
+
+int udp_relay(Options& o) {
     std::string why;
-    auto o = read_options(args, why);
-    if (!o) {
-        std::fprintf(stderr, "udp-relay: %s\nusage: qdev udp-relay LISTEN TARGET [--seed S] [--loss P] [--delay MS] "
-                             "[--jitter MS] [--reorder P] [--dup P] [--lan]\n", why.c_str());
-        return 2;
-    }
-    if (!o->lan) net::confine_to_loopback();
-    nettest::UdpRelay relay(o->listen, o->target, o->config);
+    if (!o.lan) net::confine_to_loopback();
+    nettest::UdpRelay relay(o.listen, o.target, o.config);
     if (!relay.start(why)) {
         std::fprintf(stderr, "udp-relay: %s\n", why.c_str());
         return 1;
@@ -106,7 +81,7 @@ int udp_relay(const std::vector<std::string>& args) {
     std::signal(SIGINT, ask_stop);
     std::signal(SIGTERM, ask_stop);
     std::printf("udp-relay: listening on %s, to %s; %s\n", net::to_string(relay.address()).c_str(),
-                net::to_string(o->target).c_str(), relay.describe().c_str());
+                net::to_string(o.target).c_str(), relay.describe().c_str());
     std::fflush(stdout);
     while (!stop_asked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     relay.stop();
@@ -118,7 +93,6 @@ int udp_relay(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("udp-relay", "LISTEN TARGET [--seed S] [--loss P] [--delay MS] [--jitter MS] [--reorder P] [--dup P]: "
-                          "the tests' seeded relay (until Ctrl-C)", udp_relay);
+QDEV_COMMAND("udp-relay", "the tests' seeded relay (until Ctrl-C)", Options, table, udp_relay);
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(QdevNet, AddressesOnLoopback) {
                                                 {"udp-relay", "somewhere", "127.0.0.1:9"}}) {
         auto b = qdev(bad);
         EXPECT_EQ(b.exit_code, 2) << bad[1] << "\n" << b.output;
-        EXPECT_NE(b.output.find("usage: qdev " + bad[0]), std::string::npos) << b.output;
+        EXPECT_NE(b.output.find("qdev " + bad[0] + ": "), std::string::npos) << b.output;
     }
 }
 
