@@ -22,7 +22,7 @@ constexpr std::uint64_t kBuildId = 0x444E455252415551ull;  // "QUARREND", as a f
 
 struct Options {
     bool hosting = false;
-    std::uint8_t seats = 2;
+    unsigned seats = 2;
     std::uint16_t port = 0;
     std::vector<net::Address> addresses;
     std::string name;
@@ -36,10 +36,6 @@ struct Options {
     bool lan = false;
 };
 
-const char* kUsage =
-    "usage: qdev direct-room host --seats N [--port P] | join ADDR... [--name NAME] [--ready] [--start] "
-    "[--exchange N] [--ring N] [--size BYTES] [--build ID] [--wait S] [--lan]";
-
 // Decimal, or hexadecimal after 0x.
 std::optional<std::uint64_t> build_id(const std::string& text) {
     if (text.rfind("0x", 0) != 0) return qdev::parse_count(text);
@@ -50,54 +46,39 @@ std::optional<std::uint64_t> build_id(const std::string& text) {
     return v;
 }
 
-std::optional<Options> read_options(const std::vector<std::string>& args, std::string& why) {
-    Options o;
-    if (args.empty() || (args[0] != "host" && args[0] != "join")) return why = "host or join first", std::nullopt;
-    o.hosting = args[0] == "host";
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--lan" || a == "--ready" || a == "--start") {
-            (a == "--lan" ? o.lan : a == "--ready" ? o.ready : o.start) = true;
-            continue;
-        }
-        if (a.rfind("--", 0) != 0) {
-            auto address = net::parse_address(a);
-            if (o.hosting || !address) return why = "no address " + a + " (a.b.c.d:port, to join)", std::nullopt;
-            o.addresses.push_back(*address);
-            continue;
-        }
-        if (i + 1 >= args.size()) return why = a + " needs a value", std::nullopt;
-        const std::string& v = args[++i];
-        if (a == "--name") {
-            o.name = v;
-            continue;
-        }
-        auto n = a == "--build" ? build_id(v) : qdev::parse_count(v);
-        if (!n) return why = a + " takes a whole number", std::nullopt;
-        if (a == "--seats") {
-            if (*n < 2 || *n > 4) return why = "--seats takes 2 to 4", std::nullopt;
-            o.seats = static_cast<std::uint8_t>(*n);
-        } else if (a == "--port") {
-            if (*n > 65535) return why = "--port takes 0 to 65535", std::nullopt;
-            o.port = static_cast<std::uint16_t>(*n);
-        } else if (a == "--exchange") {
-            o.exchanges = *n;
-        } else if (a == "--ring") {
-            o.rings = *n;
-        } else if (a == "--size") {
-            if (*n > 65535) return why = "--size takes 0 to 65535", std::nullopt;
-            o.size = static_cast<std::size_t>(*n);
-        } else if (a == "--build") {
-            o.build = *n;
-        } else if (a == "--wait") {
-            o.wait_seconds = *n;
-        } else {
-            return why = "no option " + a, std::nullopt;
-        }
-    }
-    if (!o.hosting && o.addresses.empty()) return why = "join needs the host's address", std::nullopt;
-    if (o.name.empty()) o.name = o.hosting ? "host" : "joiner";
-    return o;
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("MODE", "host or join", [&o](const std::string& text) {
+         if (text != "host" && text != "join") throw qdev::Refusal("MODE is host or join");
+         o.hosting = text == "host";
+     }).required("give host or join");
+    t.word("ADDR", "to join: the host's addresses, a.b.c.d:port", [&o](const std::string& text) {
+         const auto a = net::parse_address(text);
+         if (!a) throw qdev::Refusal("no address " + text + " (a.b.c.d:port)");
+         o.addresses.push_back(*a);
+     }).list();
+    t.value("--seats", "N", "the room's seats, 2 to 4 (2 without it)", qdev::whole("--seats", o.seats, 2, 4));
+    t.value("--port", "P", "the host's port (any free one without it)", qdev::whole("--port", o.port, 0, 65535));
+    t.value("--name", "NAME", "the player's name", o.name);
+    t.flag("--ready", "ready at once", o.ready);
+    t.flag("--start", "start the room (on the host) as soon as it can", o.start);
+    t.value("--exchange", "N", "exchanges with every seat once started",
+            qdev::count(o.exchanges, 0, UINT64_MAX, "--exchange takes a whole number"));
+    t.value("--ring", "N", "pieces round the ring once started",
+            qdev::count(o.rings, 0, UINT64_MAX, "--ring takes a whole number"));
+    t.value("--size", "BYTES", "the bytes of each piece (64 without it)", qdev::whole("--size", o.size, 0, 65535));
+    t.value("--build", "ID", "the build id, decimal or 0x hexadecimal (a fixed one without it)",
+            [&o](const std::string& text) {
+                const auto n = build_id(text);
+                if (!n) throw qdev::Refusal("--build takes a whole number");
+                o.build = *n;
+            });
+    t.value("--wait", "S", "how long to wait for the start (60 without it)",
+            qdev::count(o.wait_seconds, 0, 86400, "--wait takes a whole number of seconds"));
+    t.flag("--lan", "not confined to loopback", o.lan);
+    t.check([&o] {
+        if (o.hosting && !o.addresses.empty()) throw qdev::Refusal("a host takes no address");
+        if (!o.hosting && o.addresses.empty()) throw qdev::Refusal("join needs the host's address");
+    });
 }
 
 // The bytes seat s sends as its piece number n: every receiver knows what to expect.
@@ -135,33 +116,28 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-int direct_room(const std::vector<std::string>& args) {
-    std::string why;
-    auto o = read_options(args, why);
-    if (!o) {
-        std::fprintf(stderr, "direct-room: %s\n%s\n", why.c_str(), kUsage);
-        return 2;
-    }
-    if (!o->lan) net::confine_to_loopback();
-    net::DirectRoom room(o->build, [](const std::string& line) {
+int direct_room(Options& o) {
+    if (o.name.empty()) o.name = o.hosting ? "host" : "joiner";
+    if (!o.lan) net::confine_to_loopback();
+    net::DirectRoom room(o.build, [](const std::string& line) {
         std::printf("quarrend: %s\n", line.c_str());
         std::fflush(stdout);
     });
-    const bool made = o->hosting ? room.host(o->name, o->seats, o->port) : room.join(o->addresses, o->name);
+    const bool made = o.hosting ? room.host(o.name, static_cast<std::uint8_t>(o.seats), o.port) : room.join(o.addresses, o.name);
     if (!made) {
         std::fprintf(stderr, "direct-room: %s\n", room.failure().c_str());
         return 1;
     }
-    if (o->hosting) {
+    if (o.hosting) {
         std::printf("direct-room: hosting on port %u\n", room.port());
         std::fflush(stdout);
     }
-    if (o->ready) room.set_ready(true);
+    if (o.ready) room.set_ready(true);
 
     // Until the start: the view each second, readiness once seated, the start when it can.
-    const auto give_up = Clock::now() + std::chrono::seconds(o->wait_seconds);
+    const auto give_up = Clock::now() + std::chrono::seconds(o.wait_seconds);
     auto next_view = Clock::now();
-    bool ready_sent = o->hosting;
+    bool ready_sent = o.hosting;
     while (!room.started()) {
         const auto v = room.view();
         if (!v.failure.empty()) {
@@ -169,7 +145,7 @@ int direct_room(const std::vector<std::string>& args) {
             std::fprintf(stderr, "direct-room: %s\n", v.failure.c_str());
             return 1;
         }
-        if (!ready_sent && v.our_seat != 255 && o->ready) {
+        if (!ready_sent && v.our_seat != 255 && o.ready) {
             room.set_ready(true);
             ready_sent = true;
         }
@@ -177,12 +153,12 @@ int direct_room(const std::vector<std::string>& args) {
             print_view(v);
             next_view += std::chrono::seconds(1);
         }
-        if (o->start && room.can_start()) room.start();
+        if (o.start && room.can_start()) room.start();
         if (Clock::now() > give_up) {
             std::string reason;
             room.can_start(&reason);
             std::fprintf(stderr, "direct-room: not started within %llu s (%s)\n",
-                         static_cast<unsigned long long>(o->wait_seconds), reason.c_str());
+                         static_cast<unsigned long long>(o.wait_seconds), reason.c_str());
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -195,36 +171,36 @@ int direct_room(const std::vector<std::string>& args) {
     // The traffic: every received byte checked against what its sender must have sent.
     std::uint64_t exchanged = 0, exchange_wrong = 0, ringed = 0, ring_wrong = 0;
     std::vector<double> exchange_us;
-    exchange_us.reserve(o->exchanges);
+    exchange_us.reserve(o.exchanges);
     std::vector<Bytes> out;
     const int seats = v.seat_count, us = v.our_seat;
     bool failed = false;
-    for (std::uint64_t i = 0; i < o->exchanges && !failed; ++i) {
+    for (std::uint64_t i = 0; i < o.exchanges && !failed; ++i) {
         const auto t0 = Clock::now();
-        if (!room.exchange(pattern(us, i, o->size, 0), out)) {
+        if (!room.exchange(pattern(us, i, o.size, 0), out)) {
             failed = true;
             break;
         }
         exchange_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         ++exchanged;
         for (int k = 1; k < seats; ++k)
-            if (out[k - 1] != pattern((us + seats - k) % seats, i, o->size, 0)) ++exchange_wrong;
+            if (out[k - 1] != pattern((us + seats - k) % seats, i, o.size, 0)) ++exchange_wrong;
     }
     const int previous = (us + seats - 1) % seats;
-    for (std::uint64_t i = 0; i < o->rings && !failed; ++i) {
-        room.ring_send(pattern(us, i, o->size, 1));
+    for (std::uint64_t i = 0; i < o.rings && !failed; ++i) {
+        room.ring_send(pattern(us, i, o.size, 1));
         Bytes got;
         if (!room.ring_receive(got)) {
             failed = true;
             break;
         }
         ++ringed;
-        if (got != pattern(previous, i, o->size, 1)) ++ring_wrong;
+        if (got != pattern(previous, i, o.size, 1)) ++ring_wrong;
     }
     std::printf("direct-room: exchanges %llu of %llu (%llu wrong), ring pieces %llu of %llu (%llu wrong)\n",
-                static_cast<unsigned long long>(exchanged), static_cast<unsigned long long>(o->exchanges),
+                static_cast<unsigned long long>(exchanged), static_cast<unsigned long long>(o.exchanges),
                 static_cast<unsigned long long>(exchange_wrong), static_cast<unsigned long long>(ringed),
-                static_cast<unsigned long long>(o->rings), static_cast<unsigned long long>(ring_wrong));
+                static_cast<unsigned long long>(o.rings), static_cast<unsigned long long>(ring_wrong));
     if (!exchange_us.empty())
         std::printf("direct-room: exchange time median %.1f us, 99th percentile %.1f us, longest %.1f us\n",
                     percentile(exchange_us, 0.5), percentile(exchange_us, 0.99), percentile(exchange_us, 1.0));
@@ -244,7 +220,6 @@ int direct_room(const std::vector<std::string>& args) {
     return failed || exchange_wrong || ring_wrong ? 1 : 0;
 }
 
-QDEV_COMMAND("direct-room", "host --seats N [--port P] | join ADDR... [--name NAME] [--ready] [--start] "
-                            "[--exchange N] [--ring N]: an arcade-link room and its link traffic", direct_room);
+QDEV_COMMAND("direct-room", "an arcade-link room and its link traffic", Options, table, direct_room);
 
 }  // namespace

@@ -19,37 +19,21 @@ struct Options {
     bool lan = false;
 };
 
-std::optional<Options> read_options(const std::vector<std::string>& args, std::string& why) {
-    Options o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--lan") {
-            o.lan = true;
-            continue;
-        }
-        if ((args[i] != "--seconds" && args[i] != "--build") || i + 1 >= args.size())
-            return why = "no option " + args[i], std::nullopt;
-        auto n = qdev::parse_count(args[i + 1]);
-        if (!n) return why = args[i] + " takes a whole number", std::nullopt;
-        (args[i] == "--seconds" ? o.seconds : o.build) = *n;
-        ++i;
-    }
-    return o;
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--seconds", "N", "how long it listens (10 without it)", qdev::whole("--seconds", o.seconds, 0, 86400));
+    t.value("--build", "ID", "the build whose rooms it lists (qdev direct-room's without it)",
+            qdev::count(o.build, 0, UINT64_MAX, "--build takes a whole number"));
+    t.flag("--lan", "not confined to loopback", o.lan);
 }
 
-int room_finder(const std::vector<std::string>& args) {
-    std::string why;
-    auto o = read_options(args, why);
-    if (!o) {
-        std::fprintf(stderr, "room-finder: %s\nusage: qdev room-finder [--seconds N] [--build ID] [--lan]\n", why.c_str());
-        return 2;
-    }
-    if (!o->lan) net::confine_to_loopback();
-    net::DirectRoomFinder finder(o->build);
+int room_finder(Options& o) {
+    if (!o.lan) net::confine_to_loopback();
+    net::DirectRoomFinder finder(o.build);
     if (!finder.open()) {
         std::fprintf(stderr, "room-finder: %s\n", finder.error().c_str());
         return 1;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o->seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
     auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -65,7 +49,6 @@ int room_finder(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("room-finder", "[--seconds N] [--build ID] [--lan]: the direct rooms heard on the local network",
-             room_finder);
+QDEV_COMMAND("room-finder", "the direct rooms heard on the local network", Options, table, room_finder);
 
 }  // namespace

@@ -18,27 +18,15 @@ struct Options {
     bool lan = false;
 };
 
-std::optional<Options> read_options(const std::vector<std::string>& args, std::string& why) {
-    Options o;
-    for (const std::string& a : args) {
-        if (a == "--lan") o.lan = true;
-        else if (a.rfind("--", 0) == 0) return why = "no option " + a, std::nullopt;
-        else if (o.server.empty()) o.server = a;
-        else return why = "one SERVER only", std::nullopt;
-    }
-    if (o.server.empty()) return why = "give SERVER", std::nullopt;
-    return o;
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("SERVER", "the STUN server, a name or address with :PORT or not (3478)", o.server).required("give SERVER");
+    t.flag("--lan", "not confined to loopback", o.lan);
 }
 
-int stun_command(const std::vector<std::string>& args) {
+int stun_command(Options& o) {
     std::string why;
-    auto o = read_options(args, why);
-    if (!o) {
-        std::fprintf(stderr, "stun: %s\nusage: qdev stun SERVER[:PORT] [--lan]\n", why.c_str());
-        return 2;
-    }
-    if (!o->lan) net::confine_to_loopback();
-    const auto server = qdev::server_address(o->server, 3478, why);
+    if (!o.lan) net::confine_to_loopback();
+    const auto server = qdev::server_address(o.server, 3478, why);
     if (!server) {
         std::fprintf(stderr, "stun: %s\n", why.c_str());
         return 1;
@@ -71,6 +59,6 @@ int stun_command(const std::vector<std::string>& args) {
     return 1;
 }
 
-QDEV_COMMAND("stun", "SERVER[:PORT] [--lan]: this PC's address as a STUN server sees it", stun_command);
+QDEV_COMMAND("stun", "this PC's address as a STUN server sees it", Options, table, stun_command);
 
 }  // namespace

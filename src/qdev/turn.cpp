@@ -30,41 +30,19 @@ struct Options {
     bool lan = false;
 };
 
-std::optional<Options> read_options(const std::vector<std::string>& args, std::string& why) {
-    Options o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--lan") {
-            o.lan = true;
-            continue;
-        }
-        if (a.rfind("--", 0) != 0) {
-            if (!o.server.empty()) return why = "one SERVER only", std::nullopt;
-            o.server = a;
-            continue;
-        }
-        if (i + 1 >= args.size()) return why = a + " needs a value", std::nullopt;
-        const std::string& v = args[++i];
-        if (a == "--user") {
-            o.user = v;
-        } else if (a == "--password-file") {
-            o.password_file = v;
-        } else if (a == "--peer") {
-            auto p = net::parse_address(v);
-            if (!p) return why = "--peer takes a.b.c.d:port", std::nullopt;
-            o.peers.push_back(*p);
-        } else if (a == "--seconds") {
-            auto n = qdev::parse_count(v);
-            if (!n || *n > 3600) return why = "--seconds takes 0 to 3600", std::nullopt;
-            o.seconds = *n;
-        } else {
-            return why = "no option " + a, std::nullopt;
-        }
-    }
-    if (o.server.empty()) return why = "give SERVER", std::nullopt;
-    if (o.user.empty()) return why = "give --user NAME", std::nullopt;
-    if (o.password_file.empty()) return why = "give --password-file FILE", std::nullopt;
-    return o;
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("SERVER", "the TURN server, a name or address with :PORT or not (3478)", o.server).required("give SERVER");
+    t.value("--user", "NAME", "the relay's user name", o.user).required("give --user NAME");
+    t.value("--password-file", "FILE", "a file whose first line is the password (never printed)", o.password_file)
+        .required("give --password-file FILE");
+    t.value("--peer", "ADDR", "a peer to relay to, a.b.c.d:port", [&o](const std::string& text) {
+         const auto a = net::parse_address(text);
+         if (!a) throw qdev::Refusal("--peer takes a.b.c.d:port");
+         o.peers.push_back(*a);
+     }).repeated();
+    t.value("--seconds", "N", "how long it relays once allocated (5 without it)",
+            qdev::whole("--seconds", o.seconds, 0, 3600));
+    t.flag("--lan", "not confined to loopback", o.lan);
 }
 
 // The file's first line, without its line end.
@@ -82,17 +60,11 @@ std::optional<std::string> read_password(const std::string& path, std::string& w
 std::atomic<bool> stop_asked{false};
 void ask_stop(int) { stop_asked = true; }
 
-int turn_command(const std::vector<std::string>& args) {
+int turn_command(Options& o) {
     std::string why;
-    auto o = read_options(args, why);
-    if (!o) {
-        std::fprintf(stderr, "turn: %s\nusage: qdev turn SERVER[:PORT] --user NAME --password-file FILE "
-                             "[--peer ADDR]... [--seconds N] [--lan]\n", why.c_str());
-        return 2;
-    }
-    if (!o->lan) net::confine_to_loopback();
-    const auto server = qdev::server_address(o->server, 3478, why);
-    auto password = server ? read_password(o->password_file, why) : std::nullopt;
+    if (!o.lan) net::confine_to_loopback();
+    const auto server = qdev::server_address(o.server, 3478, why);
+    auto password = server ? read_password(o.password_file, why) : std::nullopt;
     if (!server || !password) {
         std::fprintf(stderr, "turn: %s\n", why.c_str());
         return 1;
@@ -102,7 +74,7 @@ int turn_command(const std::vector<std::string>& args) {
         std::fprintf(stderr, "turn: %s\n", socket.error().c_str());
         return 1;
     }
-    net::TurnClient client({*server}, o->user, std::move(*password));
+    net::TurnClient client({*server}, o.user, std::move(*password));
     sodium_memzero(password->data(), password->size());
     const net::TurnClient::SendFn send = [&](const net::Address& to, std::span<const std::uint8_t> b) {
         socket.send_to(to, b);
@@ -110,7 +82,7 @@ int turn_command(const std::vector<std::string>& args) {
     std::signal(SIGINT, ask_stop);
     std::signal(SIGTERM, ask_stop);
 
-    std::printf("turn: allocating at %s as %s\n", net::to_string(*server).c_str(), o->user.c_str());
+    std::printf("turn: allocating at %s as %s\n", net::to_string(*server).c_str(), o.user.c_str());
     std::fflush(stdout);
     std::uint64_t relayed_in = 0, relayed_out = 0;
     bool announced = false;
@@ -132,13 +104,13 @@ int turn_command(const std::vector<std::string>& args) {
             announced = true;
             std::printf("relayed address: %s\n", net::to_string(*client.relayed_address()).c_str());
             std::fflush(stdout);
-            for (const auto& p : o->peers) client.permit(p.ip);
-            end = Clock::now() + std::chrono::seconds(o->seconds);
+            for (const auto& p : o.peers) client.permit(p.ip);
+            end = Clock::now() + std::chrono::seconds(o.seconds);
             next_send = Clock::now() + std::chrono::milliseconds(200);  // after the permissions
         }
-        if (!o->peers.empty() && Clock::now() >= next_send) {
+        if (!o.peers.empty() && Clock::now() >= next_send) {
             next_send += std::chrono::seconds(1);
-            for (const auto& p : o->peers) {
+            for (const auto& p : o.peers) {
                 const std::string text = "qdev turn datagram " + std::to_string(relayed_out);
                 client.send_to_peer(p, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), send);
                 ++relayed_out;
@@ -155,7 +127,6 @@ int turn_command(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("turn", "SERVER[:PORT] --user NAME --password-file FILE [--peer ADDR]... [--seconds N] [--lan]: "
-                     "an allocation on a TURN server, relaying to the peers", turn_command);
+QDEV_COMMAND("turn", "an allocation on a TURN server, relaying to the peers", Options, table, turn_command);
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(QdevDirectRoom, BadArguments) {
           {"direct-room", "host", "127.0.0.1:5"}, {"direct-room", "host", "--size", "70000"}}) {
         auto r = qdev(bad, {});
         EXPECT_EQ(r.exit_code, 2) << r.output;
-        EXPECT_NE(r.output.find("usage: qdev direct-room"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("qdev direct-room: "), std::string::npos) << r.output;
     }
     // A joiner of another build is told so.
     const std::uint16_t port = free_port();

@@ -39,7 +39,7 @@ TEST(QdevTurn, BadArguments) {
           {"turn", "127.0.0.1", "--user", "u", "--password-file", "f", "--seconds", "-1"}}) {
         auto r = qdev(bad);
         EXPECT_EQ(r.exit_code, 2) << bad[1] << "\n" << r.output;
-        EXPECT_NE(r.output.find("usage: qdev " + bad[0]), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("qdev " + bad[0] + ": "), std::string::npos) << r.output;
     }
     auto port = qdev({"stun", "127.0.0.1:70000"});
     EXPECT_EQ(port.exit_code, 1);
