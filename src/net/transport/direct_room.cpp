@@ -291,6 +291,9 @@ struct DirectRoom::Impl {
             ++stun_attempts;
             stun_sent_at = t;
             stun_transaction = stun::new_transaction_id();
+            // Straight out, spared the test loss and latency; under the send lock only because the
+            // socket keeps its last send error.
+            std::lock_guard<std::mutex> g(send_lock);
             socket.send_to(*stun_server, stun::binding_request(stun_transaction));
         }
         if (!punches.empty() && t - last_punch > 200 * kMs) {
@@ -851,6 +854,7 @@ void DirectRoom::leave() {
     }
     m.our_seat = 255;
     m.closed = true;
+    m.joining = false;  // seatless now, it must not ask to join again
     m.changed.notify_all();
 }
 
