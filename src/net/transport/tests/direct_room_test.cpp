@@ -332,8 +332,9 @@ struct FakeHost {
     FakeHost() { EXPECT_TRUE(socket.open(0)); }
     net::Address address() const { return {kLoopback.ip, socket.port(), false}; }
 
-    // Waits for a join and seats its sender, started at once.
-    bool seat_the_joiner() {
+    // Waits for a join and seats its sender in a room of `seats` (started at once unless asked),
+    // the link table given row by row (every link reached, 1 ms, without one).
+    bool seat_the_joiner(int seats = 2, bool started = true, std::vector<direct::Link> links = {}) {
         const auto end = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < end && !channel) {
             if (!socket.wait(10)) continue;
@@ -353,14 +354,18 @@ struct FakeHost {
         if (!channel) return false;
         direct::Writer clear, body;
         clear.header(direct::kWelcome).u64(room_id).u8(1).bytes(keys.public_key());
-        body.u8(2);
+        body.u8(static_cast<std::uint8_t>(seats));
         socket.send_to(joiner, channel->seal(clear.data(), body.data()));
         direct::Writer room, state;
         room.header(direct::kRoom).u64(room_id);
-        state.u8(2).u8(1);
+        state.u8(static_cast<std::uint8_t>(seats)).u8(started ? 1 : 0);
         state.u8(1).u8(1).name("Fake").addresses(std::vector<net::Address>{address()}).bytes(keys.public_key());
         state.u8(1).u8(1).name("Joiner").addresses(std::vector<net::Address>{joiner}).bytes(channel->peer_key());
-        for (int i = 0; i < 4; ++i) state.link({true, 1, 1});
+        const auto third = net::KeyPair::generate();
+        for (int i = 2; i < seats; ++i)
+            state.u8(1).u8(1).name("Third").addresses(std::vector<net::Address>{{0x7F000001u, 9, false}}).bytes(third.public_key());
+        if (links.empty()) links.assign(static_cast<std::size_t>(seats * seats), {true, 1, 1});
+        for (const auto& l : links) state.link(l);
         socket.send_to(joiner, channel->seal(room.data(), state.data()));
         return true;
     }
@@ -382,6 +387,46 @@ struct FakeHost {
         return n;
     }
 };
+
+TEST(DirectRoom, TheViewShowsTheWorseSideOfEachPairAndReadinessGoesThreeTimes) {
+    FakeHost fake;
+    Room joiner({{}, 0.0, 0.0});
+    ASSERT_TRUE(joiner.room.join(fake.address(), "Joiner"));
+    // Seat 1 of 3. The host's table: row j is seat j's view of each seat.
+    const direct::Link none{}, a{true, 5, 1}, b{true, 2, 1}, c{true, 3, 4}, d{true, 7, 0.5f};
+    ASSERT_TRUE(fake.seat_the_joiner(3, false, {none, a, b, /**/ d, none, d, /**/ c, d, none}));
+    ASSERT_TRUE(eventually([&] { return joiner.room.view().seats[2].taken; }));
+    const auto v = joiner.room.view();
+    EXPECT_EQ(v.our_seat, 1);
+    EXPECT_EQ(v.seats[1].name, "Joiner");
+    // (0, 1): the host's report of seat 1, and our own measurement of the host, which never
+    // answers our pings: reached one way only shows unreached, with the larger delay.
+    EXPECT_EQ(v.links[0][1], (direct::Link{false, 5, 1}));
+    EXPECT_EQ(v.links[1][0], v.links[0][1]);
+    // (0, 2): the host's table alone, the worse of its two sides.
+    EXPECT_EQ(v.links[0][2], (direct::Link{true, 3, 4}));
+    // (1, 2): our own measurement of seat 2 (none) and seat 2's row.
+    EXPECT_EQ(v.links[1][2], (direct::Link{false, 7, 0.5f}));
+    std::string why;
+    EXPECT_FALSE(joiner.room.can_start(&why));
+    EXPECT_EQ(why, "only the host starts the room");
+
+    while (fake.socket.receive()) {
+    }
+    joiner.room.set_ready(true);
+    int ready = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(150);
+    while (Clock::now() < end) {
+        if (!fake.socket.wait(5)) continue;
+        while (auto dg = fake.socket.receive()) {
+            auto opened = direct::is_direct(dg->bytes) && dg->bytes[2] == direct::kReady
+                              ? fake.channel->open(dg->bytes, direct::kSeatClear)
+                              : std::nullopt;
+            if (opened && opened->body == Bytes{1}) ++ready;
+        }
+    }
+    EXPECT_EQ(ready, 3);
+}
 
 TEST(DirectRoom, DataAheadIsBoundedAndTheRestDroppedUnacknowledged) {
     FakeHost fake;
