@@ -7,6 +7,7 @@
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_pass.hpp"
+#include "play/save_job.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
@@ -94,6 +95,12 @@ int play_game(GameStart& start) {
         if (!shared->last_save.empty()) std::printf("quarrend: F10's last save: %s\n", shared->last_save.c_str());
     }
 
+    // The save states' writer and reader (before the boards, which use them).
+    GameSaveJob save_job(*shared);
+    SaveFileReader save_reader;
+    shared->save_job = &save_job;
+    shared->save_parser = &save_reader;
+
     // 14. The boards' meeting points.
     BoardThreads boards;
     BoardTimes times;
@@ -155,6 +162,7 @@ int play_game(GameStart& start) {
     start.watchdog.arm(false);
     // 6. The board threads.
     stop_board_threads(*shared, boards);
+    save_job.wait();  // a save under way is written whole
     // 11, 12. The sound and the pads.
     shared->sound = nullptr;
     sound.reset();

@@ -28,12 +28,15 @@
 #include "render/png_writer.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
+#include "play/save_job.hpp"
+#include "qdev/save_at.hpp"
 
 namespace {
 
 const char* const usage =
     "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture]\n"
-    "                     [--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]\n";
+    "                     [--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]\n"
+    "                     [--save-at FRAME[:PATH]]... [--load-state PATH]\n";
 
 // Board 0's input bytes (the window's input word) from a frame on.
 struct TimedInput {
@@ -70,11 +73,12 @@ int refuse(const std::string& why) {
 
 int run_game_command(const std::vector<std::string>& args) {
     if (args.empty()) return refuse("no ROM set");
-    Shared shared;
+    GameShared shared;
     bool unpaced = false;
     std::string picture_path;
     std::vector<TimedInput> inputs;
     std::vector<RamDump> dumps;
+    std::vector<qdev::SaveAt> saves_at;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--unpaced" || a == "--gpu-picture") {
@@ -110,6 +114,12 @@ int run_game_command(const std::vector<std::string>& args) {
             auto frame = colon == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(0, colon));
             if (!frame || colon + 1 >= v.size()) return refuse("expected FRAME:PATH, not " + v);
             dumps.push_back({*frame, v.substr(colon + 1)});
+        } else if (a == "--save-at") {
+            std::optional<qdev::SaveAt> at = qdev::parse_save_at(v);
+            if (!at) return refuse("expected FRAME or FRAME:PATH, not " + v);
+            saves_at.push_back(*at);
+        } else if (a == "--load-state") {
+            shared.load_state_path = v;
         } else {
             return refuse("unknown option " + a);
         }
@@ -157,13 +167,18 @@ int run_game_command(const std::vector<std::string>& args) {
         }
     });
 
+    GameSaveJob save_job(shared);
+    SaveFileReader save_reader;
+    shared.save_job = &save_job;
+    shared.save_parser = &save_reader;
+
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
     std::atomic<bool> dump_failed{false};
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
-        if (b == 0 && (!inputs.empty() || !dumps.empty()))
+        if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))
             run->before_frame_step = [&](recomp::Board& board) {
                 const uint64_t f = board.timing().frames;
                 // The inputs of frame N are taken at the end of frame N - 1.
@@ -174,11 +189,14 @@ int run_game_command(const std::vector<std::string>& args) {
                     }
                 for (const RamDump& d : dumps)
                     if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
+                for (const qdev::SaveAt& s : saves_at)
+                    if (f == s.frame) qdev::ask_for_save(shared, s);
             };
         return run;
     });
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
+    save_job.wait();
     ended = true;
     window.join();
 

@@ -2,6 +2,7 @@
 #include "run/start_data.hpp"
 
 #include "platform/files.hpp"
+#include "saves/save_file.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -17,8 +18,6 @@ void say(const LinePrinter& print, const std::string& text) {
     }
 }
 
-// Far above a board state with its Real3D memories (about 40 MB).
-constexpr uint64_t kMaxSaveBytes = 512ull << 20;
 
 void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -164,7 +163,7 @@ StartState load_state_file(const std::string& path, SaveFileParser* parser,
     StartState out;
     try {
         std::vector<uint8_t> bytes;
-        if (platform::FileRead r = platform::read_regular_file(path, kMaxSaveBytes, bytes); !r)
+        if (platform::FileRead r = platform::read_regular_file(path, saves::kMaxStateFileBytes, bytes); !r)
             throw std::runtime_error(r.error);
         if (!parser) throw std::runtime_error("this build reads no save files yet");
         SavedBoardState saved = parser->parse(std::move(bytes));

@@ -21,6 +21,8 @@ inline constexpr uint64_t kHeaderVersion = 3;
 inline constexpr uint64_t kStateFormat = 6;
 inline constexpr size_t kHeaderBytes = 64;
 inline constexpr uint64_t kEmptyChecksum = 0x9E3779B97F4A7C15ull;
+// The most a state file is read to: every board's state of a linked game fits.
+inline constexpr uint64_t kMaxStateFileBytes = 0xA000000;  // 160 MiB
 
 // Header offsets (version 3; version 2 stops after the checksum, version 1 has its frame at 24).
 namespace header_at {
