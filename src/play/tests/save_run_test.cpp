@@ -1,0 +1,104 @@
+// Save states through qdev run-game on the synthetic set, as the program saves and loads them: a
+// state saved at frame 300 and loaded runs on as the unbroken run did (the RAM and the state saved
+// later equal byte for byte), qdev save-info reads what the saver wrote, and a full disk (a
+// file-size limit) loses no old save and leaves no temporary.
+#include "m3/rom/tests/synthetic_set.hpp"
+#include "support/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SaveRuns : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::fresh_folder("save-run");
+        set_ = m3::testing::synthetic_set("plain").string();
+    }
+    testsupport::RunResult qdev(std::vector<std::string> args, long file_size_limit = 0) {
+        args.insert(args.begin(), testsupport::built_program("qdev"));
+        testsupport::RunOptions o;
+        o.folder = dir_;
+        o.env["QUARREND_JIT_CACHE"] = dir_ + "/cache";
+        o.timeout_seconds = 120;
+        if (file_size_limit) o.limits.push_back({RLIMIT_FSIZE, file_size_limit});
+        return testsupport::run_program(args, o);
+    }
+    testsupport::RunResult run_game(std::vector<std::string> args, long file_size_limit = 0) {
+        args.insert(args.begin(), {"run-game", set_, "--unpaced", "--frames", "600"});
+        return qdev(args, file_size_limit);
+    }
+    std::string dir_, set_;
+};
+
+}  // namespace
+
+TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
+    const std::string d = dir_ + "/";
+    auto whole = run_game({"--save-at", "300:" + d + "a.state", "--save-at", "550:" + d + "whole-550.state", "--ram-at",
+                           "600:" + d + "whole.ram"});
+    ASSERT_EQ(whole.exit_code, 0) << whole.output;
+    EXPECT_NE(whole.output.find("quarrend: saved " + d + "a.state (taken in "), std::string::npos) << whole.output;
+
+    auto loaded = run_game({"--load-state", d + "a.state", "--save-at", "550:" + d + "loaded-550.state", "--ram-at",
+                            "600:" + d + "loaded.ram"});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.output;
+    EXPECT_NE(loaded.output.find("quarrend: loaded " + d + "a.state (frame 300)\n"), std::string::npos) << loaded.output;
+    const std::vector<uint8_t> ram = slurp(d + "whole.ram");
+    ASSERT_EQ(ram.size(), 0x800000u);
+    EXPECT_TRUE(ram == slurp(d + "loaded.ram"));
+    const std::vector<uint8_t> state = slurp(d + "whole-550.state");
+    ASSERT_GT(state.size(), 64u);
+    EXPECT_TRUE(state == slurp(d + "loaded-550.state"));
+
+    auto info = qdev({"save-info", d + "a.state"});
+    EXPECT_EQ(info.exit_code, 0) << info.output;
+    EXPECT_NE(info.output.find("  frame 300 (play time 0:00:05)\n"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find(": holds\n"), std::string::npos) << info.output;
+
+    // A cut file: save-info says it is damaged, and the run refuses to start from it.
+    std::vector<uint8_t> cut(state.begin(), state.begin() + 4096);
+    std::ofstream(d + "cut.state", std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), 4096);
+    info = qdev({"save-info", d + "cut.state"});
+    EXPECT_EQ(info.exit_code, 1) << info.output;
+    EXPECT_NE(info.output.find("differs (the file is damaged)"), std::string::npos) << info.output;
+    auto refused = run_game({"--load-state", d + "cut.state"});
+    EXPECT_NE(refused.output.find("quarrend: can't load " + d + "cut.state: the save state is damaged (its checksum differs)\n"),
+              std::string::npos)
+        << refused.output;
+}
+
+TEST_F(SaveRuns, AFullDiskLosesNoOldSaveAndLeavesNoTemporary) {
+    const std::string d = dir_ + "/saves/";
+    fs::create_directories(d);
+    auto first = run_game({"--save-at", "300:" + d + "kept.state"});
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    const std::vector<uint8_t> kept = slurp(d + "kept.state");
+    ASSERT_GT(kept.size(), 20u << 20);
+
+    // 16 MB: the cache and the RAM fit, a 28 MB state doesn't.
+    auto full = run_game({"--save-at", "300:" + d + "kept.state", "--save-at", "400:" + d + "new.state"}, 16 << 20);
+    EXPECT_NE(full.output.find("quarrend: no save state " + d + "kept.state: can't write it (File too large)\n"),
+              std::string::npos)
+        << full.output;
+    EXPECT_NE(full.output.find("quarrend: no save state " + d + "new.state: can't write it (File too large)\n"),
+              std::string::npos)
+        << full.output;
+    EXPECT_TRUE(slurp(d + "kept.state") == kept);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.state"});
+}
