@@ -28,6 +28,7 @@ struct GameShared : Shared {
     // last with a notice, whose picture is still to be written.
     uint64_t save_count = 0;
     std::string last_save_path;
+    bool quiet_save_written = false;  // how the last quiet save ended: its file is in place
 };
 
 // The current game, for the watchdog's and the problem saver's threads: null until the game is

@@ -21,6 +21,7 @@
 
 struct GameShared;
 struct GameStart;
+class StateLoader;
 namespace audio {
 class AudioOutput;
 }
@@ -66,6 +67,11 @@ public:
     // This pass was paced by the display's refreshes rather than by the game's frames.
     bool smooth_paced = false;
 
+    // The loads and their undo (null: the Save hotkey only saves, the Load hotkey does nothing).
+    StateLoader* loader = nullptr;
+    // The boards started again from a loaded state: their frame numbers start afresh.
+    void boards_restarted();
+
 private:
     void wait();
     void play_menu_keys();
@@ -79,6 +85,8 @@ private:
     void draw();
     void arm_watchdog();
     void take_screenshot();
+    void save_key();
+    void load_key();
     std::vector<uint32_t> record_picture(int& width);
     PictureSize base_size();
     int64_t now() { return clock_.now_ns(); }
@@ -103,6 +111,7 @@ private:
     bool early_inputs_ = false;  // QUARREND_EARLY_INPUTS
 
     uint64_t last_picture_[4] = {};
+    bool restarted_[4] = {};  // the next picture's number starts the count afresh
     unsigned stopped_mask_ = 0;
     bool first_picture_shown_ = false;
     bool watchdog_armed_seen_ = false;

@@ -6,10 +6,14 @@
 #include "command_line.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
+#include "play/board_restart.hpp"
+#include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/save_job.hpp"
 #include "render/png_writer.hpp"
+#include "run/board_start.hpp"
 #include "run/board_thread.hpp"
+#include "run/build_hash.hpp"
 #include "run/game_board.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/settings.hpp"
@@ -18,11 +22,13 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -141,9 +147,39 @@ int play_game(GameStart& start) {
     // released (the inputs are active low).
     for (BoardSlot& b : shared->boards) b.window.input_word = 0xFFFFFF;
     const m3::RomSet& rom = start.rom;
-    start_board_threads(*shared, boards, [&](size_t b) {
+    const BoardRunMaker make_board = [&](size_t b) -> std::unique_ptr<BoardRun> {
         return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
-    });
+    };
+    start_board_threads(*shared, boards, make_board);
+
+    // The loads, with the undo: checked over scratch boards, loaded as the boards start again.
+    BoardRestart restart(*shared, boards, make_board, sound.get(), &rom);
+    StateLoader::Services load_services;
+    load_services.check = [&](const std::string& path) {
+        const uint64_t fingerprint = shared->build_hash != 0 ? shared->build_hash : build_hash();
+        return saves::check_save_file(path, rom, board_start_settings(0, *shared, nullptr, board_clock_now()),
+                                      fingerprint);
+    };
+    load_services.restart = [&](const std::function<void()>& action) {
+        restart.restart_sound_boards(action);
+        loop.boards_restarted();
+    };
+    load_services.now_ns = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    };
+    load_services.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    auto key_caps = [&](int hotkey) {
+        const int code = settings.hotkeys[size_t(hotkey)];
+        std::string name = code < 1 ? std::string() : SDL_GetScancodeName(SDL_Scancode(code));
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    };
+    load_services.save_key = [=] { return key_caps(0); };
+    load_services.load_key = [=] { return key_caps(1); };
+    StateLoader loader(*shared, std::move(load_services));
+    loop.loader = &loader;
     for (bool more = true; more;) {
         more = loop.pass();
         if (start.after_pass) start.after_pass(loop);

@@ -84,6 +84,7 @@ void GameSaveJob::finished(const saves::SaveJob& job, const std::string& reason)
         game_.last_save = job.path;
         game_.last_save_path = job.path;
     }
+    if (job.quiet) game_.quiet_save_written = reason.empty();
     ++game_.save_count;
 }
 

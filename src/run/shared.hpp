@@ -79,6 +79,14 @@ struct Shared : PaceShared {
     std::string record_path;
     uint64_t recordings = 0;
     std::string load_state_path;
+    // A save checked during the game, for board 0 to start from when the boards start again:
+    // the verified stream (taken by the board), its path and whether another version made it.
+    struct CheckedLoad {
+        std::string path;
+        std::vector<uint8_t> state;
+        bool other_version = false;
+    };
+    CheckedLoad checked_load;  // under lock
     bool net_save_key = false, real_net_board = true, old_link = false, fog_over_nothing = false,
          midi_burst = false, dma_instant = false;
 

@@ -156,6 +156,17 @@ void end_recording_for_state(std::unique_ptr<BoardRecording>& recording, const L
 
 }  // namespace
 
+namespace {
+
+const char* const kOtherVersion = " (a save from another version of the game, or from before saves said theirs: tried)";
+
+void loaded_line(const std::string& path, uint64_t frame, bool other_version, const LinePrinter& print) {
+    say(print, "quarrend: loaded " + path + " (frame " + std::to_string(frame) + ")" + (other_version ? kOtherVersion : "") +
+                   "\n");
+}
+
+}  // namespace
+
 StartState load_state_file(const std::string& path, SaveFileParser* parser,
                            const std::function<uint64_t(std::span<const uint8_t>)>& load,
                            uint64_t build_hash, std::unique_ptr<BoardRecording>& recording,
@@ -169,9 +180,22 @@ StartState load_state_file(const std::string& path, SaveFileParser* parser,
         SavedBoardState saved = parser->parse(std::move(bytes));
         const uint64_t frame = load(saved.board_state);
         const bool ours = saved.build_tag == kSaveBuildTag && saved.build_hash == build_hash;
-        say(print, "quarrend: loaded " + path + " (frame " + std::to_string(frame) + ")" +
-                       (ours ? "" : " (a save from another version of the game, or from before saves said theirs: tried)") +
-                       "\n");
+        loaded_line(path, frame, !ours, print);
+        out.resume = true;
+    } catch (const std::exception& e) {
+        out.load_error = path + ": " + e.what();
+        say(print, "quarrend: can't load " + out.load_error + "\n");
+    }
+    end_recording_for_state(recording, print);
+    return out;
+}
+
+StartState load_checked_state(const std::string& path, std::span<const uint8_t> state, bool other_version,
+                              const std::function<uint64_t(std::span<const uint8_t>)>& load,
+                              std::unique_ptr<BoardRecording>& recording, const LinePrinter& print) {
+    StartState out;
+    try {
+        loaded_line(path, load(state), other_version, print);
         out.resume = true;
     } catch (const std::exception& e) {
         out.load_error = path + ": " + e.what();
