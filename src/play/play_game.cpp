@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
+#include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
@@ -22,6 +23,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +102,10 @@ int play_game(GameStart& start) {
         shared->last_save = find_last_save(shared->saves_folder);
         if (!shared->last_save.empty()) std::printf("quarrend: F10's last save: %s\n", shared->last_save.c_str());
     }
+
+    // 13. The boards' stored memories, unless this is a "--frames" run.
+    const size_t own_boards = std::min<size_t>(std::max<uint64_t>(shared->seats, 1), kBoardSlots);
+    if (!options.frames_mode) load_board_memories(start.data, *shared, own_boards);
 
     // The save states' writer and reader (before the boards, which use them).
     GameSaveJob save_job(*shared);
@@ -199,6 +205,8 @@ int play_game(GameStart& start) {
     // 6. The board threads.
     stop_board_threads(*shared, boards);
     save_job.wait();  // a save under way is written whole
+    // 7. The boards' memories, as the boards left them in their slots.
+    if (!options.frames_mode) write_board_memories(start.data, *shared, own_boards);
     // 11, 12. The sound and the pads.
     shared->sound = nullptr;
     sound.reset();

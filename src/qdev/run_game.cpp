@@ -28,6 +28,7 @@
 #include "render/png_writer.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
+#include "play/board_memories.hpp"
 #include "play/save_job.hpp"
 #include "qdev/save_at.hpp"
 
@@ -36,7 +37,7 @@ namespace {
 const char* const usage =
     "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture]\n"
     "                     [--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]\n"
-    "                     [--save-at FRAME[:PATH]]... [--load-state PATH]\n";
+    "                     [--save-at FRAME[:PATH]]... [--load-state PATH] [--board-files DIR]\n";
 
 // Board 0's input bytes (the window's input word) from a frame on.
 struct TimedInput {
@@ -79,6 +80,7 @@ int run_game_command(const std::vector<std::string>& args) {
     std::vector<TimedInput> inputs;
     std::vector<RamDump> dumps;
     std::vector<qdev::SaveAt> saves_at;
+    std::string board_files;  // the folder that holds "nvram/"; empty: the boards start blank
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--unpaced" || a == "--gpu-picture") {
@@ -120,6 +122,9 @@ int run_game_command(const std::vector<std::string>& args) {
             saves_at.push_back(*at);
         } else if (a == "--load-state") {
             shared.load_state_path = v;
+        } else if (a == "--board-files") {
+            if (v.empty()) return refuse("no folder for --board-files");
+            board_files = v.back() == '/' ? v : v + "/";
         } else {
             return refuse("unknown option " + a);
         }
@@ -167,6 +172,7 @@ int run_game_command(const std::vector<std::string>& args) {
         }
     });
 
+    if (!board_files.empty()) load_board_memories(board_files, shared, shared.seats);
     GameSaveJob save_job(shared);
     SaveFileReader save_reader;
     shared.save_job = &save_job;
@@ -197,6 +203,7 @@ int run_game_command(const std::vector<std::string>& args) {
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
     save_job.wait();
+    if (!board_files.empty()) write_board_memories(board_files, shared, shared.seats);
     ended = true;
     window.join();
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quarrend's save and load hotkeys on the synthetic set under an Xvfb of the test's own, drawing
 # on the GPU (lavapipe): F9 writes the state and its picture (checked by pngcheck), F10 twice
-# loads it, F9 within 5 s goes back to the game before the load, and the run closes normally.
+# loads it, F9 within 5 s goes back to the game before the load, and the run closes normally with
+# the board's memory files written.
 # usage: save_keys_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
 quarrend=$1 build=$2
@@ -47,4 +48,8 @@ wait "$pid" || rc=$?
 pid=""
 [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
-echo "save keys: F9 saved with its picture, F10 twice loaded, F9 went back, closed normally"
+# The board's memories are kept for the next run.
+nvram="$home/quarrend-recomp/Quarrend/nvram"
+[ "$(stat -c %s "$nvram/board0.eeprom")" = 128 ] || fail "no EEPROM file: $(ls -la "$nvram")"
+[ "$(stat -c %s "$nvram/board0.backup")" = 131072 ] || fail "no backup RAM file: $(ls -la "$nvram")"
+echo "save keys: F9 saved with its picture, F10 twice loaded, F9 went back, closed normally, the board memory files kept"

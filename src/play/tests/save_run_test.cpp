@@ -102,3 +102,25 @@ TEST_F(SaveRuns, AFullDiskLosesNoOldSaveAndLeavesNoTemporary) {
     for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"kept.state"});
 }
+
+// The boards' memory files through a run: a file of the wrong size is ignored and written anew
+// from the board, a whole one reaches the board and comes back as the board left it.
+TEST_F(SaveRuns, BoardMemoryFilesOutliveTheRun) {
+    const std::string nvram = dir_ + "/data/nvram/";
+    fs::create_directories(nvram);
+    std::vector<uint8_t> backup(131072);
+    for (size_t i = 0; i < backup.size(); ++i) backup[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::ofstream(nvram + "board0.backup", std::ios::binary).write(reinterpret_cast<const char*>(backup.data()), 131072);
+    std::ofstream(nvram + "board0.eeprom", std::ios::binary) << std::string(127, 'x');
+    auto r = qdev({"run-game", set_, "--unpaced", "--frames", "60", "--board-files", dir_ + "/data"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(slurp(nvram + "board0.backup") == backup);  // the synthetic program leaves it alone
+    EXPECT_EQ(slurp(nvram + "board0.eeprom"), std::vector<uint8_t>(128, 0xFF)) << "the blank EEPROM";
+
+    std::vector<uint8_t> eeprom(128);
+    for (size_t i = 0; i < 128; ++i) eeprom[i] = static_cast<uint8_t>(i);
+    std::ofstream(nvram + "board0.eeprom", std::ios::binary).write(reinterpret_cast<const char*>(eeprom.data()), 128);
+    r = qdev({"run-game", set_, "--unpaced", "--frames", "60", "--board-files", dir_ + "/data"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(slurp(nvram + "board0.eeprom") == eeprom);
+}

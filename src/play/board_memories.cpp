@@ -1,0 +1,27 @@
+// The boards' memories between runs: see board_memories.hpp.
+#include "play/board_memories.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+void load_board_memories(const std::string& data_folder, Shared& shared, size_t boards) {
+    for (size_t b = 0; b < std::min(boards, kBoardSlots); ++b) {
+        saves::BoardMemory m = saves::read_board_files(data_folder, b);
+        std::lock_guard<std::mutex> g(shared.lock);
+        shared.boards[b].eeprom = std::move(m.eeprom);
+        shared.boards[b].backup_ram = std::move(m.backup);
+    }
+}
+
+void write_board_memories(const std::string& data_folder, Shared& shared, size_t boards,
+                          const saves::BoardFilePrinter& print) {
+    for (size_t b = 0; b < std::min(boards, kBoardSlots); ++b) {
+        saves::BoardMemory m;
+        {
+            std::lock_guard<std::mutex> g(shared.lock);
+            m.eeprom = shared.boards[b].eeprom;
+            m.backup = shared.boards[b].backup_ram;
+        }
+        saves::write_board_files(data_folder, b, m, print);
+    }
+}
