@@ -124,3 +124,32 @@ TEST_F(SaveRuns, BoardMemoryFilesOutliveTheRun) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(slurp(nvram + "board0.eeprom") == eeprom);
 }
+
+// A full disk for real: a 40 MB tmpfs of the test's own mount namespace holds one state; saving it
+// again, and a new one, fail with the system's words, and the old state stays whole.
+TEST_F(SaveRuns, AFullTmpfsKeepsTheOldSave) {
+    const std::string full = dir_ + "/full";
+    fs::create_directories(full);
+    auto probe = testsupport::run_program({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                           "mount -t tmpfs -o size=40m tmpfs '" + full + "'"});
+    if (probe.exit_code != 0) GTEST_SKIP() << "no mount namespace here: " << probe.output;
+    const std::string q = testsupport::built_program("qdev");
+    const std::string run = "'" + q + "' run-game '" + set_ + "' --unpaced --frames 450";
+    const std::string script = "set -e; mount -t tmpfs -o size=40m tmpfs '" + full + "'; " + run + " --save-at 300:'" +
+                               full + "/kept.state' >/dev/null; cp '" + full + "/kept.state' '" + dir_ +
+                               "/kept.copy'; " + run + " --save-at 300:'" + full + "/kept.state' --save-at 400:'" +
+                               full + "/new.state'; cmp '" + full + "/kept.state' '" + dir_ + "/kept.copy'; echo \"files: $(ls -A '" + full +
+                               "' | tr '\\n' ' ')\"";
+    testsupport::RunOptions o;
+    o.env["QUARREND_JIT_CACHE"] = dir_ + "/cache";
+    o.timeout_seconds = 120;
+    auto r = testsupport::run_program({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("quarrend: no save state " + full + "/kept.state: can't write it (No space left on device)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("quarrend: no save state " + full + "/new.state: can't write it (No space left on device)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("files: kept.state \n"), std::string::npos) << "no temporary stays: " << r.output;
+}
