@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -211,6 +212,20 @@ FileWrite replace_file(const std::string& path, std::string_view head, std::stri
 
 std::string replace_file(const std::string& path, std::string_view bytes) {
     return replace_file(path, bytes, {}).error;
+}
+
+void prefault_for_reading(const void* data, std::uint64_t size) {
+    if (size == 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(data) + size;
+#ifdef MADV_POPULATE_READ
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ) == 0) return;
+#endif
+    // An older kernel: a read of each page does it.
+    volatile const char* p = static_cast<const char*>(data);
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(data); a < to; a = (a & ~(page - 1)) + page)
+        (void)p[a - reinterpret_cast<uintptr_t>(data)];
 }
 
 std::string local_time_text(const char* format, std::time_t when) {

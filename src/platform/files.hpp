@@ -58,6 +58,10 @@ struct FileWrite {
 // them first.
 FileWrite replace_file(const std::string& path, std::string_view head, std::string_view body);
 
+// Maps every page of the memory for reading now (pages never touched still map to nothing), so
+// that a later pass over it doesn't take those faults where time counts.
+void prefault_for_reading(const void* data, std::uint64_t size);
+
 // Local time written with strftime's format (e.g. "%Y%m%d-%H%M%S").
 std::string local_time_text(const char* format, std::time_t when);
 std::string local_time_text(const char* format);

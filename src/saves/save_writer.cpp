@@ -47,6 +47,16 @@ SaveJob take_save_state(recomp::Context& context, recomp::FrameTiming& timing, m
     return job;
 }
 
+void prefault_board_memories(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus) {
+    // The stream hands its large memories to a sink in place: those are what to map.
+    struct Sink final : m3::State::Regions {
+        void add(void* data, uint64_t size) override { platform::prefault_for_reading(data, size); }
+    } sink;
+    m3::State s;
+    s.regions = &sink;
+    recomp::transfer_board_state(s, context, timing, bus, {});
+}
+
 SaveWritten write_save_file(const SaveJob& job) {
     const auto start = std::chrono::steady_clock::now();
     const auto header = make_save_header(job.fingerprint, job.frame, save_checksum(job.state), job.game);

@@ -47,6 +47,10 @@ SaveJob take_save_state(recomp::Context& context, recomp::FrameTiming& timing, m
                         const m3::StateSection& sound, std::string path, bool quiet, uint64_t fingerprint,
                         std::vector<uint8_t> buffer = {});
 
+// Maps the pages of the board's large memories for reading, so that the first save of a board just
+// made doesn't map them inside the frame (about 10 ms of faults for the untouched ones).
+void prefault_board_memories(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus);
+
 // How a write ended: the reason when it failed ("can't write it (<the system's text>)"), and the
 // milliseconds it took.
 struct SaveWritten {
