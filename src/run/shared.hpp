@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ struct Shared : PaceShared {
     SaveFileParser* save_parser = nullptr;
     uint64_t build_hash = 0;
     SaveJob* save_job = nullptr;  // null: this build writes no save files
+    // A save of every cabinet (network play): where it goes, and, when set, what takes it instead
+    // of the file (the recording's state writer, a problem's report), given the name and the
+    // linked state's bytes. Under lock.
+    std::string save_path;
+    std::function<void(std::string name, std::vector<uint8_t> state)> on_saved;
     m3::FaultRecord* faults = nullptr;  // null: the program's
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'
