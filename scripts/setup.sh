@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   # reference tools the tests check against
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-m68k-linux-gnu gcc-m68k-linux-gnu qemu-user gdb
-  python3 python3-pil python3-numpy python3-scipy zip unzip p7zip-full zstd pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
+  python3 python3-pil python3-numpy python3-scipy locales zip unzip p7zip-full zstd pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
   zbar-tools xdotool x11-utils zenity
 )
 
