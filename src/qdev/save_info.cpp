@@ -4,16 +4,27 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "jit/game_hooks.hpp"
+#include "jit/prepare.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/rom/game_spec.hpp"
+#include "m3/rom/rom_check.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "platform/files.hpp"
+#include "ppc/decoder.hpp"
 #include "qdev/qdev.hpp"
+#include "run/build_hash.hpp"
+#include "saves/linked_state.hpp"
+#include "saves/save_check.hpp"
 #include "saves/save_file.hpp"
 
 namespace {
 
-const char* const usage = "usage: qdev save-info FILE...\n";
+const char* const usage = "usage: qdev save-info FILE... [--check ROMSET]\n";
 
 // The game's frame rate: a play time from a frame count.
 constexpr double kFramesPerSecond = 57.52416;
@@ -41,8 +52,40 @@ bool starts_with_tag(const std::vector<uint8_t>& bytes, const char* tag) {
     return bytes.size() >= n && std::memcmp(bytes.data(), tag, n) == 0;
 }
 
-// Prints one file's lines; false when it can't be read or is damaged.
-bool describe(const std::string& path) {
+// A linked state's boards: the ring's count follows the two tags, and the whole is read with a ring
+// of that many boards.
+void describe_linked(const std::vector<uint8_t>& bytes) {
+    const size_t at = sizeof saves::kLinkedTag + sizeof "link ring";
+    uint64_t n = 0;
+    if (bytes.size() >= at + 8) std::memcpy(&n, bytes.data() + at, 8);
+    if (n == 0 || n > 4) {
+        std::printf("  its ring's section can't be read\n");
+        return;
+    }
+    m3::LinkRing ring(n);
+    std::vector<std::vector<uint8_t>> boards(n);
+    try {
+        saves::read_linked_state(bytes, &ring, boards);
+    } catch (const std::exception& e) {
+        std::printf("  %llu linked boards, but %s\n", static_cast<unsigned long long>(n), e.what());
+        return;
+    }
+    std::printf("  %llu linked boards:", static_cast<unsigned long long>(n));
+    for (const auto& b : boards) std::printf(" %zu", b.size());
+    std::printf(" bytes\n");
+}
+
+// The run's own identity and scratch boards, for --check.
+struct Check {
+    m3::RomSet rom;
+    uint64_t fingerprint = 0;
+};
+
+bool describe_header(const saves::SaveHeader& h, const std::vector<uint8_t>& bytes, const Check* check);
+
+// Prints one file's lines; false when it can't be read, is damaged or (with a ROM set) doesn't
+// pass the check before a load.
+bool describe(const std::string& path, const Check* check) {
     std::vector<uint8_t> bytes;
     if (platform::FileRead r = platform::read_regular_file(path, saves::kMaxStateFileBytes, bytes); !r) {
         std::printf("%s: %s\n", path.c_str(), r.error.c_str());
@@ -61,9 +104,28 @@ bool describe(const std::string& path) {
                     starts_with_tag(bytes, "quarrend save state 1")          ? "is a board's state"
                     : starts_with_tag(bytes, "quarrend linked save state 1") ? "is a linked state of several boards"
                                                                              : "begins with no known tag");
-        return true;
+        if (saves::is_linked_state(bytes)) describe_linked(bytes);
     }
+    bool ok = true;
+    if (h.version != 0) ok = describe_header(h, bytes, check);
+    // A board's state is checked over scratch boards; a linked state isn't one board's.
+    if (check && !saves::is_linked_state(bytes)) {
+        const saves::CheckedState c = saves::check_save_bytes(path, bytes, check->rom, {}, check->fingerprint);
+        if (c)
+            std::printf("  loads into this build%s\n",
+                        c.other_version ? ", as a save of another version (loading it asks first)" : "");
+        else
+            std::printf("  the check: %s\n", c.error.c_str());
+        ok = ok && bool(c);
+    }
+    return ok;
+}
+
+// The header's lines; false when the checksum differs.
+bool describe_header(const saves::SaveHeader& h, const std::vector<uint8_t>& bytes, const Check* check) {
     std::printf("  header version %llu\n", static_cast<unsigned long long>(h.version));
+    if (check && h.has_fingerprint)
+        std::printf("  %s fingerprint\n", h.fingerprint == check->fingerprint ? "this build's" : "another build's");
     if (h.has_format)
         std::printf("  state format %llu%s\n", static_cast<unsigned long long>(h.format),
                     h.format == saves::kStateFormat ? " (this program's)" : " (another program's)");
@@ -85,11 +147,42 @@ int save_info(const std::vector<std::string>& args) {
         std::fprintf(stderr, "save-info: no file\n%s", usage);
         return 2;
     }
+    std::vector<std::string> files;
+    std::unique_ptr<Check> check;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--check") {
+            files.push_back(args[i]);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "save-info: --check wants a ROM set\n%s", usage);
+            return 2;
+        }
+        const std::string& set = args[++i];
+        if (std::string verdict = m3::check_rom_set(set); !verdict.empty()) {
+            std::printf("%s\n", verdict.c_str());
+            return 1;
+        }
+        check = std::make_unique<Check>();
+        try {
+            check->rom = m3::load_rom_set(m3::game_spec(), set, recomp::decode_insn);
+            jit::prepare(m3::game_spec(), check->rom, jit::Options{}, recomp::game_hook_addresses);
+        } catch (const std::exception& e) {
+            std::printf("save-info: %s\n", e.what());
+            return 1;
+        }
+        check->fingerprint = build_hash();
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "save-info: no file\n%s", usage);
+        return 2;
+    }
     bool all = true;
-    for (const std::string& path : args) all = describe(path) && all;
+    for (const std::string& path : files) all = describe(path, check.get()) && all;
     return all ? 0 : 1;
 }
 
-QDEV_COMMAND("save-info", "FILE...: a save state's header, game bytes and checksum verdict", save_info);
+QDEV_COMMAND("save-info", "FILE... [--check ROMSET]: a save state's header, game bytes and checksum verdict",
+             save_info);
 
 }  // namespace

@@ -76,6 +76,10 @@ TEST_F(NetSaves, EveryBoardsStateLinkedLoadsIntoFreshBoardsAndSavesTheSame) {
         EXPECT_EQ(lines, "Saved " + path + ": " + std::to_string(n) + " linked boards, " + std::to_string(file.size()) +
                              " bytes\n");
 
+        auto info = testsupport::run_program({testsupport::built_program("qdev"), "save-info", path});
+        EXPECT_EQ(info.exit_code, 0) << info.output;
+        EXPECT_NE(info.output.find("  " + std::to_string(n) + " linked boards: "), std::string::npos) << info.output;
+
         // Into fresh boards on a fresh ring.
         Game fresh(*rom_, n);
         std::vector<std::vector<uint8_t>> states(n);

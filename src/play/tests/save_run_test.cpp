@@ -68,6 +68,10 @@ TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
     EXPECT_EQ(info.exit_code, 0) << info.output;
     EXPECT_NE(info.output.find("  frame 300 (play time 0:00:05)\n"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find(": holds\n"), std::string::npos) << info.output;
+    info = qdev({"save-info", d + "a.state", "--check", set_});
+    EXPECT_EQ(info.exit_code, 0) << info.output;
+    EXPECT_NE(info.output.find("  this build's fingerprint\n"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("  loads into this build\n"), std::string::npos) << info.output;
 
     // A cut file: save-info says it is damaged, and the run refuses to start from it.
     std::vector<uint8_t> cut(state.begin(), state.begin() + 4096);
