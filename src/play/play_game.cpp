@@ -24,7 +24,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,14 +175,8 @@ int play_game(GameStart& start) {
                            .count());
     };
     load_services.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    auto key_caps = [&](int hotkey) {
-        const int code = settings.hotkeys[size_t(hotkey)];
-        std::string name = code < 1 ? std::string() : SDL_GetScancodeName(SDL_Scancode(code));
-        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-        return name;
-    };
-    load_services.save_key = [=] { return key_caps(0); };
-    load_services.load_key = [=] { return key_caps(1); };
+    load_services.save_key = [&] { return ui::hotkey_name_upper(0, settings, pads); };
+    load_services.load_key = [&] { return ui::hotkey_name_upper(1, settings, pads); };
     StateLoader loader(*shared, std::move(load_services));
     loop.loader = &loader;
     for (bool more = true; more;) {
