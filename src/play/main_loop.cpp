@@ -247,6 +247,7 @@ void MainLoop::menu_state() {
             std::printf("settings: %s\n", error.c_str());
         }
     }
+    if (after_menu_closed) after_menu_closed();
 }
 
 // After the first picture the watchdog watches the running game: armed while it is neither held
@@ -490,10 +491,15 @@ void MainLoop::save_key() {
     std::fflush(stdout);
 }
 
-// The Load hotkey: F10's last save after a second press (the Saves page will take this over).
+// The Load hotkey: the Saves page when the menu can be shown (while it is open the key is the
+// menu's), otherwise F10's last save after a second press.
 void MainLoop::load_key() {
     if (shared_.seats > 1) {
         ui::post_notice(shared_.notices, "SAVE STATES ARE FOR ONE CABINET", 3);
+        return;
+    }
+    if (start_.menu && start_.menu->ui.page && open_saves_page) {
+        if (!start_.menu->menu_open) open_saves_page();
         return;
     }
     if (loader) loader->load_key_without_menu();

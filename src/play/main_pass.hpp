@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
 
     // The loads and their undo (null: the Save hotkey only saves, the Load hotkey does nothing).
     StateLoader* loader = nullptr;
+    // Opens the menu at the Saves page (the Load hotkey, while the menu can be shown).
+    std::function<void()> open_saves_page;
+    // Run once the menu has closed and the game goes on (a load the Saves page chose).
+    std::function<void()> after_menu_closed;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

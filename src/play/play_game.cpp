@@ -20,6 +20,9 @@
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/saves_page.hpp"
+#include "ui/pads.hpp"
+#include "ui/top_page.hpp"
 
 #include <SDL.h>
 
@@ -29,6 +32,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -177,8 +182,38 @@ int play_game(GameStart& start) {
     load_services.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     load_services.save_key = [&] { return ui::hotkey_name_upper(0, settings, pads); };
     load_services.load_key = [&] { return ui::hotkey_name_upper(1, settings, pads); };
+    const auto check = load_services.check;
     StateLoader loader(*shared, std::move(load_services));
     loop.loader = &loader;
+
+    // The Saves page, which the Load hotkey opens; a load it chose runs once the menu has closed.
+    saves::SaveInfoCache save_cache;
+    std::optional<std::pair<saves::CheckedState, std::string>> chosen_load;
+    if (start.menu) {
+        ui::Menu& menu = *start.menu;
+        loop.open_saves_page = [&] {
+            ui::SavesPageInputs in{menu, shared->notices, save_cache};
+            in.saves_folder = shared->saves_folder;
+            in.fingerprint = shared->build_hash != 0 ? shared->build_hash : build_hash();
+            in.network_play = shared->net != nullptr;
+            in.save_key_text = ui::hotkey_text(0, settings, pads);
+            in.check = check;
+            in.load = [&](saves::CheckedState c, const std::string& title) { chosen_load.emplace(std::move(c), title); };
+            in.forget_last_save = [&](const std::string& path) {
+                std::lock_guard<std::mutex> g(shared->lock);
+                if (shared->last_save == path) shared->last_save.clear();
+            };
+            // Over the top page, as the menu always opens: Esc goes back to it.
+            ui::open_top_page({menu, loop.running});
+            menu.push(ui::build_saves_page(in));
+        };
+        loop.after_menu_closed = [&] {
+            if (!chosen_load) return;
+            auto [checked, title] = std::move(*chosen_load);
+            chosen_load.reset();
+            loader.load_with_undo(std::move(checked), title);
+        };
+    }
     for (bool more = true; more;) {
         more = loop.pass();
         if (start.after_pass) start.after_pass(loop);

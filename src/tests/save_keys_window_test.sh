@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quarrend's save and load hotkeys on the synthetic set under an Xvfb of the test's own, drawing
-# on the GPU (lavapipe): F9 writes the state and its picture (checked by pngcheck), F10 twice
-# loads it, F9 within 5 s goes back to the game before the load, and the run closes normally with
+# on the GPU (lavapipe): F9 writes the state and its picture (checked by pngcheck), F10 opens the
+# Saves page and Enter loads it, F9 within 5 s goes back to the game before the load, and the run closes normally with
 # the board's memory files written.
 # usage: save_keys_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
@@ -32,9 +32,11 @@ picture="${state%.state}.png"
 for _ in $(seq 100); do [ -s "$picture" ] && break; sleep 0.05; done
 pngcheck -q "$picture" >/dev/null || fail "no good picture beside the state: $(ls -la "$saves")"
 
+# F10 opens the Saves page; Enter loads its newest save once the menu has closed.
 key F10
-expect "^notice: PRESS F10 AGAIN TO LOAD THE STATE FROM FRAME"
-key F10
+expect "^quarrend: menu opened"
+key Return
+expect "^quarrend: menu closed"
 expect "^quarrend: loading $state (the game before it in $saves/quarrend-undo.state)"
 expect "^quarrend: loaded $state (frame"
 key F9
@@ -52,4 +54,4 @@ grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
 nvram="$home/quarrend-recomp/Quarrend/nvram"
 [ "$(stat -c %s "$nvram/board0.eeprom")" = 128 ] || fail "no EEPROM file: $(ls -la "$nvram")"
 [ "$(stat -c %s "$nvram/board0.backup")" = 131072 ] || fail "no backup RAM file: $(ls -la "$nvram")"
-echo "save keys: F9 saved with its picture, F10 twice loaded, F9 went back, closed normally, the board memory files kept"
+echo "save keys: F9 saved with its picture, F10 and Enter loaded, F9 went back, closed normally, the board memory files kept"
