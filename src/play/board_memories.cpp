@@ -2,6 +2,8 @@
 #include "play/board_memories.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 
 void load_board_memories(const std::string& data_folder, Shared& shared, size_t boards) {
@@ -24,4 +26,19 @@ void write_board_memories(const std::string& data_folder, Shared& shared, size_t
         }
         saves::write_board_files(data_folder, b, m, print);
     }
+}
+
+void write_arcade_settings_task(Shared& shared, size_t boards, const saves::ArcadeSettings& settings,
+                                const std::string& data_folder, bool keep_files) {
+    {
+        std::lock_guard<std::mutex> g(shared.lock);
+        for (size_t b = 0; b < std::min(boards, kBoardSlots); ++b) {
+            std::vector<uint8_t>& image = shared.boards[b].eeprom;
+            if (image.size() != saves::kEepromFileBytes) continue;
+            std::array<uint16_t, 64> words;
+            std::memcpy(words.data(), image.data(), image.size());
+            if (saves::apply_arcade_settings(words, settings)) std::memcpy(image.data(), words.data(), image.size());
+        }
+    }
+    if (keep_files) write_board_memories(data_folder, shared, boards);
 }

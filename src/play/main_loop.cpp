@@ -234,6 +234,7 @@ void MainLoop::menu_state() {
     tools::Settings& settings = start_.settings;
     if (open) {
         settings_at_open_ = tools::settings_text(settings);
+        if (after_menu_opened) after_menu_opened();
         return;
     }
     for (const std::string& change : tools::settings_changes(settings_at_open_, tools::settings_text(settings)))

@@ -72,8 +72,9 @@ public:
     StateLoader* loader = nullptr;
     // Opens the menu at the Saves page (the Load hotkey, while the menu can be shown).
     std::function<void()> open_saves_page;
-    // Run once the menu has closed and the game goes on (a load the Saves page chose).
-    std::function<void()> after_menu_closed;
+    // Run once the menu has opened, and once it has closed and the game goes on (the arcade
+    // settings a page changed, a load the Saves page chose).
+    std::function<void()> after_menu_opened, after_menu_closed;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

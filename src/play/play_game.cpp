@@ -20,6 +20,7 @@
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pads.hpp"
 #include "ui/top_page.hpp"
@@ -188,6 +189,7 @@ int play_game(GameStart& start) {
 
     // The Saves page, which the Load hotkey opens; a load it chose runs once the menu has closed.
     saves::SaveInfoCache save_cache;
+    ui::ArcadeSettingsCopy arcade;  // the Arcade settings page edits it
     std::optional<std::pair<saves::CheckedState, std::string>> chosen_load;
     if (start.menu) {
         ui::Menu& menu = *start.menu;
@@ -207,7 +209,22 @@ int play_game(GameStart& start) {
             ui::open_top_page({menu, loop.running});
             menu.push(ui::build_saves_page(in));
         };
+        loop.after_menu_opened = [&] {
+            std::lock_guard<std::mutex> g(shared->lock);
+            arcade = ui::ArcadeSettingsCopy::of(shared->boards[0].eeprom);
+        };
         loop.after_menu_closed = [&] {
+            // The arcade settings a page changed: into every board, the game started again.
+            if (arcade.arcade_settings_changed) {
+                arcade.arcade_settings_changed = false;
+                std::fputs(ui::arcade_settings_line(arcade).c_str(), stdout);
+                std::fflush(stdout);
+                const saves::ArcadeSettings values = arcade.values();
+                restart.restart_sound_boards([&] {
+                    write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
+                });
+                loop.boards_restarted();
+            }
             if (!chosen_load) return;
             auto [checked, title] = std::move(*chosen_load);
             chosen_load.reset();
