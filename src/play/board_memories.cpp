@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
 
 void load_board_memories(const std::string& data_folder, Shared& shared, size_t boards) {
@@ -41,4 +42,32 @@ void write_arcade_settings_task(Shared& shared, size_t boards, const saves::Arca
         }
     }
     if (keep_files) write_board_memories(data_folder, shared, boards);
+}
+
+void keep_seat_board(Shared& shared, size_t seat, unsigned region_setting, const std::string& data_folder,
+                     bool keep_files, const saves::BoardFilePrinter& print) {
+    if (seat >= kBoardSlots || shared.seat_kept.exchange(true)) return;
+    saves::BoardMemory own;
+    {
+        std::lock_guard<std::mutex> g(shared.lock);
+        own = saves::seat_board_as_own({shared.boards[seat].eeprom, shared.boards[seat].backup_ram}, region_setting);
+        shared.boards[0].eeprom = own.eeprom;
+        shared.boards[0].backup_ram = own.backup;
+    }
+    if (keep_files) saves::write_board_files(data_folder, 0, own, print);
+    const std::string line = "quarrend: seat " + std::to_string(seat + 1) + "'s board kept as this computer's cabinet\n";
+    if (print) {
+        print(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void back_to_local_play(Shared& shared, const LocalPlay& local, const saves::BoardFilePrinter& print) {
+    keep_seat_board(shared, local.seat, local.region_setting, local.data_folder, local.keep_files, print);
+    if (local.release_network_game) local.release_network_game();
+    shared.seats = local.own_boards;
+    if (local.keep_files) load_board_memories(local.data_folder, shared, local.own_boards);
+    if (local.close_recording) local.close_recording();
 }

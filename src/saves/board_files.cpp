@@ -90,4 +90,16 @@ bool apply_arcade_settings(std::array<uint16_t, 64>& w, const ArcadeSettings& s)
     return true;
 }
 
+BoardMemory seat_board_as_own(const BoardMemory& seat, unsigned region) {
+    BoardMemory own = seat;
+    if (own.eeprom.size() != kEepromFileBytes || region < 0x100 || region > 0x4FF) return own;
+    std::array<uint16_t, 64> w;
+    std::memcpy(w.data(), own.eeprom.data(), kEepromFileBytes);
+    if (!m3::eeprom_settings_valid(w) || (w[12] >> 8) == (region >> 8)) return own;
+    set_both(w, 12, static_cast<uint16_t>((region & 0xFF00) | (w[12] & 0xFF)));
+    w[3] = m3::eeprom_settings_crc(w);
+    std::memcpy(own.eeprom.data(), w.data(), kEepromFileBytes);
+    return own;
+}
+
 }  // namespace saves

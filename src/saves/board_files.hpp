@@ -46,4 +46,8 @@ struct ArcadeSettings {
 // changed, when the block isn't valid (a fresh board).
 bool apply_arcade_settings(std::array<uint16_t, 64>& words, const ArcadeSettings& settings);
 
+// After a network game, the played seat's board as this computer's own: its EEPROM (with this
+// computer's region put into a valid block whose region differs, the CRC again) and its backup RAM.
+BoardMemory seat_board_as_own(const BoardMemory& seat, unsigned region_setting);
+
 }  // namespace saves

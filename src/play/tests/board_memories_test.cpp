@@ -58,3 +58,39 @@ TEST(BoardMemories, ArcadeSettingsIntoEveryBoardsOwnBlock) {
     const saves::BoardMemory back = saves::read_board_files(data, 1);
     EXPECT_EQ(back.eeprom, shared.boards[1].eeprom);
 }
+
+TEST(BoardMemories, TheSeatsBoardKeptOnceAndTheOwnBoardsBack) {
+    const std::string data = testsupport::fresh_folder("board-memories");
+    Shared shared;
+    shared.seats = 2;
+    shared.boards[1].eeprom = block_with(0x1111);  // region byte 0
+    shared.boards[1].backup_ram.assign(131072, 0x42);
+    std::string lines;
+    auto print = [&](const std::string& l) { lines += l; };
+    int released = 0, closed = 0;
+    LocalPlay local;
+    local.seat = 1;
+    local.region_setting = 0x200;
+    local.own_boards = 1;
+    local.data_folder = data;
+    local.release_network_game = [&] { ++released; };
+    local.close_recording = [&] { ++closed; };
+    back_to_local_play(shared, local, print);
+    EXPECT_EQ(lines, "quarrend: seat 2's board kept as this computer's cabinet\n");
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(shared.seats, 1u);
+    // Board 0 is the seat's, with this computer's region; read back from its files.
+    EXPECT_EQ(word(shared.boards[0].eeprom, 12) >> 8, 2);
+    EXPECT_EQ(word(shared.boards[0].eeprom, 41) >> 8, 2);
+    EXPECT_EQ(word(shared.boards[0].eeprom, 20), 0x1111);
+    EXPECT_EQ(shared.boards[0].backup_ram, std::vector<uint8_t>(131072, 0x42));
+    std::array<uint16_t, 64> w;
+    std::memcpy(w.data(), shared.boards[0].eeprom.data(), 128);
+    EXPECT_TRUE(m3::eeprom_settings_valid(w));
+
+    // Kept once: a second end keeps nothing again.
+    lines.clear();
+    keep_seat_board(shared, 1, 0x200, data, true, print);
+    EXPECT_EQ(lines, "");
+}
