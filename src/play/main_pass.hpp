@@ -36,9 +36,6 @@ struct FrameMarks {
     }
 };
 
-// Sleeps to 1 ms before the time, then gives up the time slice until it.
-void precise_wait_until(PaceClock& clock, int64_t deadline_ns);
-
 class MainLoop {
 public:
     MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, ui::PadList& pads, PaceClock& clock);
@@ -105,6 +102,7 @@ private:
     DisplaySetUp& display_;
     ui::PadList& pads_;
     PaceClock& clock_;
+    WakeMargin wake_;  // the timed waits sleep to it, then yield
     Screenshots screenshots_;
 
     uint64_t pass_count_ = 0;

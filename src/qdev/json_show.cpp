@@ -13,19 +13,21 @@ void count(const net::Json& j, std::size_t counts[6]) {
     for (const auto& m : j.members) count(m.second, counts);
 }
 
-int json_show(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: qdev json FILE\n");
-        return 2;
-    }
+struct Options {
+    std::string file;
+};
+
+void table(qdev::OptionTable& t, Options& o) { t.word("FILE", "the JSON file", o.file).required(); }
+
+int json_show(Options& o) {
     std::string text;
-    if (const auto read = platform::read_regular_file(args[0], std::uint64_t(1) << 30, text); !read) {
+    if (const auto read = platform::read_regular_file(o.file, std::uint64_t(1) << 30, text); !read) {
         std::fprintf(stderr, "qdev json: %s\n", read.error.c_str());
         return 1;
     }
     const auto value = net::parse_json(text);
     if (!value) {
-        std::fprintf(stderr, "qdev json: %s isn't JSON that the reader takes\n", args[0].c_str());
+        std::fprintf(stderr, "qdev json: %s isn't JSON that the reader takes\n", o.file.c_str());
         return 1;
     }
     const std::string out = value->write();
@@ -37,6 +39,6 @@ int json_show(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("json", "FILE: reads it as the program does, prints it compactly and counts each kind", json_show);
+QDEV_COMMAND("json", "reads it as the program does, prints it compactly and counts each kind", Options, table, json_show);
 
 }  // namespace

@@ -16,26 +16,18 @@ struct PackArgs {
     std::uint64_t limit = 0xA000000;  // the largest that the program's callers pass
 };
 
-// IN OUT [--ref FILE] [--limit N] (the limit only when unpacking).
-bool parse_pack_args(const std::vector<std::string>& args, bool unpacking, PackArgs& a) {
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--ref" && i + 1 < args.size()) {
-            a.ref = args[++i];
-        } else if (unpacking && args[i] == "--limit" && i + 1 < args.size()) {
-            const auto n = qdev::parse_count(args[++i]);
-            if (!n) return false;
-            a.limit = *n;
-        } else if (args[i].starts_with("--")) {
-            return false;
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (files.size() != 2) return false;
-    a.in = files[0];
-    a.out = files[1];
-    return true;
+void pack_table(qdev::OptionTable& t, PackArgs& a) {
+    t.word("IN", "the file to pack", a.in).required();
+    t.word("OUT", "the frame to write", a.out).required();
+    t.value("--ref", "FILE", "packs against these reference bytes", a.ref);
+}
+
+void unpack_table(qdev::OptionTable& t, PackArgs& a) {
+    t.word("IN", "the frame", a.in).required();
+    t.word("OUT", "the file to write", a.out).required();
+    t.value("--ref", "FILE", "the reference bytes it was packed against", a.ref);
+    t.value("--limit", "N", "the most bytes it may unpack to (160 MiB without it)",
+            qdev::count(a.limit, 0, UINT64_MAX, "--limit takes a count of bytes, not {}"));
 }
 
 bool read_inputs(const PackArgs& a, const char* name, std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& ref) {
@@ -56,12 +48,7 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     return error.empty();
 }
 
-int pack(const std::vector<std::string>& args) {
-    PackArgs a;
-    if (!parse_pack_args(args, false, a)) {
-        std::fprintf(stderr, "usage: qdev pack IN OUT [--ref FILE]\n");
-        return 2;
-    }
+int pack(PackArgs& a) {
     std::vector<std::uint8_t> in, ref;
     if (!read_inputs(a, "pack", in, ref)) return 1;
     const auto frame = net::compress_with_prefix(in, ref, 3);
@@ -75,12 +62,7 @@ int pack(const std::vector<std::string>& args) {
     return 0;
 }
 
-int unpack(const std::vector<std::string>& args) {
-    PackArgs a;
-    if (!parse_pack_args(args, true, a)) {
-        std::fprintf(stderr, "usage: qdev unpack IN OUT [--ref FILE] [--limit N]\n");
-        return 2;
-    }
+int unpack(PackArgs& a) {
     std::vector<std::uint8_t> in, ref;
     if (!read_inputs(a, "unpack", in, ref)) return 1;
     const auto bytes = net::decompress_with_prefix(in, ref, a.limit);
@@ -95,7 +77,7 @@ int unpack(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("pack", "IN OUT [--ref FILE]: packs a file as board states are packed (zstd level 3)", pack);
-QDEV_COMMAND("unpack", "IN OUT [--ref FILE] [--limit N]: unpacks such a frame (limit 160 MiB by default)", unpack);
+QDEV_COMMAND("pack", "packs a file as board states are packed (zstd level 3)", PackArgs, pack_table, pack);
+QDEV_COMMAND("unpack", "unpacks such a frame (limit 160 MiB by default)", PackArgs, unpack_table, unpack);
 
 }  // namespace

@@ -8,28 +8,17 @@
 
 namespace {
 
-// FILE --running VERSION, in either order.
-bool parse_releases_args(const std::vector<std::string>& args, std::string& file, std::string& running) {
-    bool have_running = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--running" && i + 1 < args.size()) {
-            running = args[++i];
-            have_running = true;
-        } else if (file.empty() && !args[i].starts_with("--")) {
-            file = args[i];
-        } else {
-            return false;
-        }
-    }
-    return have_running && !file.empty();
+struct Options {
+    std::string file, running;
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("FILE", "the release list, as the code host answers it", o.file).required();
+    t.value("--running", "VERSION", "the version that asks", o.running).required();
 }
 
-int releases(const std::vector<std::string>& args) {
-    std::string file, running;
-    if (!parse_releases_args(args, file, running)) {
-        std::fprintf(stderr, "usage: qdev releases FILE --running VERSION\n");
-        return 2;
-    }
+int releases(Options& o) {
+    const std::string &file = o.file, &running = o.running;
     std::string text;
     if (const auto read = platform::read_regular_file(file, std::uint64_t(256) << 20, text); !read) {
         std::fprintf(stderr, "qdev releases: %s\n", read.error.c_str());
@@ -59,6 +48,6 @@ int releases(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("releases", "FILE --running VERSION: the release the update check would offer, every field", releases);
+QDEV_COMMAND("releases", "the release the update check would offer, every field", Options, table, releases);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "play/game_wiring.hpp"
 #include "qdev/args.hpp"
+#include "qdev/option_table.hpp"
 
 #include <mutex>
 
@@ -18,6 +19,22 @@ std::optional<SaveAt> parse_save_at(std::string_view text) {
         at.path = std::string(text.substr(colon + 1));
     }
     return at;
+}
+
+void save_options(OptionTable& t, std::vector<SaveAt>& saves_at, std::string& load_state, std::string& board_files) {
+    t.value("--save-at", "FRAME[:PATH]", "a save at the end of board 0's frame, into PATH (quietly) or its default name",
+            [&saves_at](const std::string& v) {
+                std::optional<SaveAt> at = parse_save_at(v);
+                if (!at) throw refusal("expected FRAME or FRAME:PATH, not {}", v);
+                saves_at.push_back(*at);
+            })
+        .repeated();
+    t.value("--load-state", "PATH", "board 0 starts from that save", load_state);
+    t.value("--board-files", "DIR", "the boards' memories read from DIR/nvram/ at the start, written back at the end",
+            [&board_files](const std::string& v) {
+                if (v.empty()) throw refusal("no folder for --board-files{}", "");
+                board_files = v.back() == '/' ? v : v + "/";
+            });
 }
 
 void ask_for_save(GameShared& game, const SaveAt& at) {

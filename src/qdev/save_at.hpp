@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct GameShared;
 
 namespace qdev {
+
+class OptionTable;
 
 struct SaveAt {
     std::uint64_t frame = 0;
@@ -17,6 +20,8 @@ struct SaveAt {
 };
 
 std::optional<SaveAt> parse_save_at(std::string_view text);
+// run-game's rows: --save-at (repeated), --load-state PATH, --board-files DIR (kept ending in "/").
+void save_options(OptionTable& table, std::vector<SaveAt>& saves_at, std::string& load_state, std::string& board_files);
 void ask_for_save(GameShared& game, const SaveAt& at);
 
 }  // namespace qdev

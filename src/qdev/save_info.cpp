@@ -16,6 +16,7 @@
 #include "m3/rom/rom_set.hpp"
 #include "platform/files.hpp"
 #include "ppc/decoder.hpp"
+#include "qdev/option_table.hpp"
 #include "qdev/qdev.hpp"
 #include "run/build_hash.hpp"
 #include "saves/linked_state.hpp"
@@ -23,8 +24,6 @@
 #include "saves/save_file.hpp"
 
 namespace {
-
-const char* const usage = "usage: qdev save-info FILE... [--check ROMSET]\n";
 
 // The game's frame rate: a play time from a frame count.
 constexpr double kFramesPerSecond = 57.52416;
@@ -142,30 +141,26 @@ bool describe_header(const saves::SaveHeader& h, const std::vector<uint8_t>& byt
     return ok;
 }
 
-int save_info(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        std::fprintf(stderr, "save-info: no file\n%s", usage);
-        return 2;
-    }
+struct Options {
     std::vector<std::string> files;
+    std::string check;  // a ROM set: the check before a load too
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("FILE", "the save files", [&o](const std::string& v) { o.files.push_back(v); }).required("no file").list();
+    t.value("--check", "ROMSET", "also the check before a load over that set's scratch boards", o.check);
+}
+
+int save_info(Options& o) {
     std::unique_ptr<Check> check;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--check") {
-            files.push_back(args[i]);
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "save-info: --check wants a ROM set\n%s", usage);
-            return 2;
-        }
-        const std::string& set = args[++i];
-        if (std::string verdict = m3::check_rom_set(set); !verdict.empty()) {
+    if (!o.check.empty()) {
+        if (std::string verdict = m3::check_rom_set(o.check); !verdict.empty()) {
             std::printf("%s\n", verdict.c_str());
             return 1;
         }
         check = std::make_unique<Check>();
         try {
-            check->rom = m3::load_rom_set(m3::game_spec(), set, recomp::decode_insn);
+            check->rom = m3::load_rom_set(m3::game_spec(), o.check, recomp::decode_insn);
             jit::prepare(m3::game_spec(), check->rom, jit::Options{}, recomp::game_hook_addresses);
         } catch (const std::exception& e) {
             std::printf("save-info: %s\n", e.what());
@@ -173,16 +168,12 @@ int save_info(const std::vector<std::string>& args) {
         }
         check->fingerprint = build_hash();
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "save-info: no file\n%s", usage);
-        return 2;
-    }
     bool all = true;
-    for (const std::string& path : files) all = describe(path, check.get()) && all;
+    for (const std::string& path : o.files) all = describe(path, check.get()) && all;
     return all ? 0 : 1;
 }
 
-QDEV_COMMAND("save-info", "FILE... [--check ROMSET]: a save state's header, game bytes and checksum verdict",
-             save_info);
+QDEV_COMMAND("save-info", "a save state's header, game bytes and checksum verdict, and the check before a load",
+             Options, table, save_info);
 
 }  // namespace

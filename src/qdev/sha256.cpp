@@ -21,11 +21,18 @@ std::string line_for(const std::string& hex, const std::string& name) {
     return (escape ? "\\" : "") + hex + "  " + escaped + "\n";
 }
 
-int sha256(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: qdev sha256 FILE...\n");
-        return 2;
-    }
+struct Options {
+    std::vector<std::string> files;
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("FILE", "the files, each digested in turn", [&o](const std::string& f) { o.files.push_back(f); })
+        .list()
+        .required();
+}
+
+int sha256(Options& o) {
+    const std::vector<std::string>& args = o.files;
     int result = 0;
     std::vector<std::uint8_t> buffer(1 << 16);
     for (const auto& path : args) {
@@ -54,6 +61,6 @@ int sha256(const std::vector<std::string>& args) {
     return result;
 }
 
-QDEV_COMMAND("sha256", "FILE...: SHA-256 digests, printed as sha256sum prints them", sha256);
+QDEV_COMMAND("sha256", "SHA-256 digests, printed as sha256sum prints them", Options, table, sha256);
 
 }  // namespace

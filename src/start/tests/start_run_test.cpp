@@ -128,9 +128,15 @@ std::vector<ExitCase> exit_cases() {
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)",
           "closing the start screen", "setting up the sound", "starting the game (waiting for its first picture)",
           "the first picture shown"}},
-        // The dummy driver's window has no Vulkan: no GPU, and its page until a quit.
+        // The dummy driver has no display, so no page that nobody would see...
+        {"NoDisplay",
+         {good}, {}, "", 1,
+         {"quarrend: no display to show the window on (SDL's video driver is \"dummy\")\n"},
+         {"start: reading the ROM set", "quarrend: no GPU"},
+         {"making the window", "opening the GPU", "no GPU"}},
+        // ... unless a test asks for it: its window has no Vulkan, and the page waits for a quit.
         {"NoGpuPageUntilAQuit",
-         {good}, {}, "start: no GPU", 1,
+         {good}, {{"QUARREND_TEST_NO_GPU_PAGE", "1"}}, "start: no GPU", 1,
          {"quarrend: no GPU (Vulkan support is either not configured in SDL or not available"},
          {"start: reading the ROM set"},
          {"making the window", "opening the GPU", "no GPU"}},
