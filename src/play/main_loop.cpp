@@ -476,6 +476,10 @@ void MainLoop::boards_restarted() {
 // The Save hotkey: for one cabinet, within a load's undo window back to the game before it,
 // otherwise a save at the end of the frame with a picture of the screen.
 void MainLoop::save_key() {
+    if (shared_.net) {
+        ui::post_notice(shared_.notices, "SAVE STATES ARE FOR SINGLE-PLAYER GAMES", 3);
+        return;
+    }
     if (shared_.seats > 1) {
         ui::post_notice(shared_.notices, "SAVE STATES ARE FOR ONE CABINET", 3);
         return;

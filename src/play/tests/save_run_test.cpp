@@ -64,6 +64,17 @@ TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
     ASSERT_GT(state.size(), 64u);
     EXPECT_TRUE(state == slurp(d + "loaded-550.state"));
 
+    // Another build's fingerprint (the checksum covers the payload only): it loads, and says so.
+    std::vector<uint8_t> other = slurp(d + "a.state");
+    other[24] ^= 0x5A;
+    std::ofstream(d + "other.state", std::ios::binary).write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+    auto tried = run_game({"--load-state", d + "other.state"});
+    EXPECT_EQ(tried.exit_code, 0) << tried.output;
+    EXPECT_NE(tried.output.find("quarrend: loaded " + d + "other.state (frame 300) (a save from another version of the "
+                                "game, or from before saves said theirs: tried)\n"),
+              std::string::npos)
+        << tried.output;
+
     auto info = qdev({"save-info", d + "a.state"});
     EXPECT_EQ(info.exit_code, 0) << info.output;
     EXPECT_NE(info.output.find("  frame 300 (play time 0:00:05)\n"), std::string::npos) << info.output;
