@@ -485,7 +485,10 @@ void MainLoop::save_key() {
         return;
     }
     if (loader && loader->save_key_goes_back()) return;
-    if (start_.presenter && start_.gpu) screenshots_.request_save_picture(*start_.presenter, base_size());
+    if (start_.presenter && start_.gpu)
+        screenshots_.request_save_picture(*start_.presenter, base_size());
+    else
+        screenshots_.take_save_picture(composite, {composite_w, composite_h});
     shared_.save_wanted = true;
     std::printf("quarrend: saving at the end of the frame\n");
     std::fflush(stdout);
