@@ -37,8 +37,9 @@ protected:
         if (file_size_limit) o.limits.push_back({RLIMIT_FSIZE, file_size_limit});
         return testsupport::run_program(args, o);
     }
-    testsupport::RunResult run_game(std::vector<std::string> args, long file_size_limit = 0) {
-        args.insert(args.begin(), {"run-game", set_, "--unpaced", "--frames", "600"});
+    testsupport::RunResult run_game(std::vector<std::string> args, long file_size_limit = 0,
+                                    const std::string& frames = "600") {
+        args.insert(args.begin(), {"run-game", set_, "--unpaced", "--frames", frames});
         return qdev(args, file_size_limit);
     }
     std::string dir_, set_;
@@ -68,7 +69,7 @@ TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
     std::vector<uint8_t> other = slurp(d + "a.state");
     other[24] ^= 0x5A;
     std::ofstream(d + "other.state", std::ios::binary).write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
-    auto tried = run_game({"--load-state", d + "other.state"});
+    auto tried = run_game({"--load-state", d + "other.state"}, 0, "301");
     EXPECT_EQ(tried.exit_code, 0) << tried.output;
     EXPECT_NE(tried.output.find("quarrend: loaded " + d + "other.state (frame 300) (a save from another version of the "
                                 "game, or from before saves said theirs: tried)\n"),
@@ -90,7 +91,7 @@ TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
     info = qdev({"save-info", d + "cut.state"});
     EXPECT_EQ(info.exit_code, 1) << info.output;
     EXPECT_NE(info.output.find("differs (the file is damaged)"), std::string::npos) << info.output;
-    auto refused = run_game({"--load-state", d + "cut.state"});
+    auto refused = run_game({"--load-state", d + "cut.state"}, 0, "301");
     EXPECT_NE(refused.output.find("quarrend: can't load " + d + "cut.state: the save state is damaged (its checksum differs)\n"),
               std::string::npos)
         << refused.output;
@@ -99,13 +100,13 @@ TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
 TEST_F(SaveRuns, AFullDiskLosesNoOldSaveAndLeavesNoTemporary) {
     const std::string d = dir_ + "/saves/";
     fs::create_directories(d);
-    auto first = run_game({"--save-at", "300:" + d + "kept.state"});
+    auto first = run_game({"--save-at", "300:" + d + "kept.state"}, 0, "310");
     ASSERT_EQ(first.exit_code, 0) << first.output;
     const std::vector<uint8_t> kept = slurp(d + "kept.state");
     ASSERT_GT(kept.size(), 20u << 20);
 
     // 16 MB: the cache and the RAM fit, a 28 MB state doesn't.
-    auto full = run_game({"--save-at", "300:" + d + "kept.state", "--save-at", "400:" + d + "new.state"}, 16 << 20);
+    auto full = run_game({"--save-at", "300:" + d + "kept.state", "--save-at", "400:" + d + "new.state"}, 16 << 20, "410");
     EXPECT_NE(full.output.find("quarrend: no save state " + d + "kept.state: can't write it (File too large)\n"),
               std::string::npos)
         << full.output;
