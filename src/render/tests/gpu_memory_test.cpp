@@ -98,11 +98,13 @@ TEST(GpuMemory, TwoThousandFramesWithEverySettingKeepTheResidentSizeFlat) {
     largest = std::max(largest, resident_bytes());
     std::printf("resident: %.1f MB at frame %d, at most %.1f MB after it\n", double(baseline) / 1048576,
                 baseline_frame, double(largest) / 1048576);
-#ifndef __SANITIZE_THREAD__
+#ifndef QUARREND_SANITIZED
     EXPECT_LE(largest - baseline, int64_t(16) << 20);
 #else
-    // The thread sanitizer's shadow and bookkeeping grow the resident size by themselves, by some
-    // 40 MB past frame 200 and flat from frame 500: the frames still run under it, without the bound.
+    // A sanitizer's own memory grows the resident size by itself past frame 200: the thread
+    // sanitizer's shadow by some 40 MB, the address sanitizer's quarantine of freed blocks (256 MB
+    // at most) by 10 to 35 MB here. The growth this guards against took 2 GB in these frames.
+    EXPECT_LE(largest - baseline, int64_t(320) << 20);
 #endif
     destroy_gpu_renderer(renderer);
     destroy_presenter(presenter);
