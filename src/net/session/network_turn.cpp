@@ -311,6 +311,7 @@ void Session::Impl::send_paced(std::uint8_t s, std::int64_t t) {
 
 void Session::Impl::network_turn() {
     socket.wait(1);
+    turns.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(lock);
     const std::int64_t t0 = now();
     unsigned read = 0;

@@ -162,6 +162,8 @@ public:
     std::uint64_t bytes_from_host() const;
 
     LinkStats link_stats(std::uint8_t seat) const;
+    // The network thread's turns so far (no lock).
+    std::uint64_t turns() const;
 
     // A test seam standing in for the room layer's join: both ends seated, keys pinned, addresses
     // set. Opens the socket on `port` (0: any) and starts the network thread.

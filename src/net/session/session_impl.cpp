@@ -389,6 +389,8 @@ LinkStats Session::link_stats(std::uint8_t seat) const {
     return out;
 }
 
+std::uint64_t Session::turns() const { return impl_->turns.load(std::memory_order_relaxed); }
+
 bool Session::pair_for_tests(const TestPair& pair) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     Impl& m = *impl_;

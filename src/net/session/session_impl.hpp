@@ -145,6 +145,7 @@ struct Session::Impl {
     std::map<int, std::uint64_t> send_errors;
     std::uint64_t refused_unpinned = 0;  // sealed datagrams from a sender with no pinned key
     std::uint64_t datagrams_read = 0;
+    std::atomic<std::uint64_t> turns{0};
 
     std::function<void(std::uint8_t, std::vector<std::uint8_t>&&)> test_message_tap;
 };
