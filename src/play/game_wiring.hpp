@@ -21,6 +21,7 @@ struct GameShared : Shared {
     ui::NoticeBoard notices;
     tools::problems::Saver* saver = nullptr;
     std::string saves_folder, screenshots_folder;  // each ends with "/"
+    std::string undo_path;  // "quarrend-undo.state" in the saves folder: the state a load can go back to
     std::string last_save;                         // F10's: the save to load
     // Under lock: when not empty, the next save's path; such a save is quiet (the undo state).
     std::string next_save_name;

@@ -31,7 +31,7 @@ public:
     static constexpr int64_t kUndoWindowNs = 5'000'000'000;
     static constexpr int64_t kConfirmNs = 3'000'000'000;
 
-    std::string undo_path() const { return game_.saves_folder + "quarrend-undo.state"; }
+    const std::string& undo_path() const { return game_.undo_path; }
 
     // A checked state in, with the undo save before it; `title` follows "LOADED ".
     void load_with_undo(saves::CheckedState checked, const std::string& title);

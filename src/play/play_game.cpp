@@ -94,13 +94,15 @@ int play_game(GameStart& start) {
     if (start.renderer_3d) display.adopt(*start.renderer_3d);
     display();
 
-    // 11. The folders; one that is there already is fine.
+    // 11. The folders (one that is there already is fine) and the undo state's path in the saves
+    // folder, the one place it is made.
     shared->saves_folder = start.data + "saves/";
     shared->screenshots_folder = start.data + "screenshots/";
     for (const std::string* folder : {&shared->saves_folder, &shared->screenshots_folder}) {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
     }
+    shared->undo_path = shared->saves_folder + "quarrend-undo.state";
 
     // 12. F10's last save.
     if (shared->load_state_path.empty()) {

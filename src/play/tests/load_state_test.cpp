@@ -19,6 +19,7 @@ protected:
 
     void SetUp() override {
         game_.saves_folder = "/saves/";
+        game_.undo_path = "/saves/quarrend-undo.state";
         game_.notices.clock = [this] { return now_; };
         StateLoader::Services s;
         s.check = [this](const std::string& path) {

@@ -35,6 +35,9 @@ protected:
         folder_ = testsupport::fresh_folder("save-job");
         game_.saves_folder = folder_;
         game_.build_hash = 0xF1F1;
+        // The notices' clock stands still: a busy machine can take longer than a notice lasts to
+        // write and read the save back.
+        game_.notices.clock = [] { return int64_t(0); };
     }
     // One save, as board 0's safe point runs it, written to the end.
     void save(GameSaveJob& job) {
