@@ -11,6 +11,7 @@
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "qdev/ppc_run_board.hpp"
@@ -21,8 +22,10 @@ namespace {
 constexpr std::uint32_t trap_vector = 0xfff00700;
 constexpr const char* usage =
     "usage: qdev ppc-run IMAGE --base ADDR --entry ADDR [--seed ADDR]... [--sp ADDR] [--ram-load FILE@ADDR]... "
-    "[--dump ADDR:LEN]... [--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR] [--time]\n"
-    "  --max-cycles N: stop after N cycles (without it, after 10000000000)\n";
+    "[--dump ADDR:LEN]... [--max-cycles N] [--opt 0..3] [--tiers 1|2] [--threads N] [--cache DIR] [--time]\n"
+    "  --max-cycles N: stop after N cycles (without it, after 10000000000)\n"
+    "  --tiers 1: one translation at full speed; 2 (with --cache): a fast tier first, the full-speed\n"
+    "    one compiled behind it into the cache (waited for after the run); --opt N: one at level N\n";
 
 void print_state(const recomp::Context& c) {
     std::printf("r3: %08x\n", c.regs.gpr[3]);
@@ -103,9 +106,19 @@ int ppc_run(const std::vector<std::string>& args) {
     print_state(c);
     qdev::print_dumps(o, bus);
     if (timed)
-        std::printf("analyse: %.1f ms, translate: %.1f ms, compile: %.1f ms, load: %.1f ms, run: %.1f ms\n",
+        std::printf("analyse: %.1f ms, translate: %.1f ms, compile: %.1f ms, load: %.1f ms, run: %.1f ms "
+                    "(tier %d%s)\n",
                     prepared.analysis_seconds * 1e3, prepared.ir_seconds * 1e3, prepared.compile_seconds * 1e3,
-                    prepared.link_seconds * 1e3, run_ms);
+                    prepared.link_seconds * 1e3, run_ms, prepared.tier, prepared.from_cache ? ", from the cache" : "");
+    if (prepared.tier_one) {
+        // The result stands; what follows only fills the cache for the next run.
+        std::fflush(stdout);
+        jit::TierOne::Outcome tier_one = prepared.tier_one->wait();
+        if (tier_one.kind == jit::TierOne::Outcome::done)
+            std::printf("tier 1: compiled in %.2f s at %s, in the cache\n", tier_one.seconds, tier_one.priority);
+        else
+            std::printf("tier 1: not finished: %s\n", tier_one.error.empty() ? "stopped" : tier_one.error.c_str());
+    }
     return exit_code;
 }
 

@@ -13,6 +13,7 @@
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "qdev/args.hpp"
@@ -26,7 +27,7 @@ constexpr std::uint32_t stop = 0xfffffffc;
 constexpr const char* usage =
     "usage: qdev ppc-run IMAGE --board --base ADDR --entry ADDR [--frames N] [--ram-copy ROM:RAM:LEN]... "
     "[--hooks] [--midi-burst] [--seed ADDR]... [--sp ADDR] [--ram-load FILE@ADDR]... [--dump ADDR:LEN]... "
-    "[--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR]\n"
+    "[--max-cycles N] [--opt 0..3] [--tiers 1|2] [--threads N] [--cache DIR]\n"
     "  --max-cycles N: stop after N cycles (without it or --frames, after 10000000000)\n";
 
 }  // namespace
@@ -84,8 +85,9 @@ int ppc_run_board(const std::vector<std::string>& args) {
     jit::Options options = qdev::translation_options(o);
     std::span<const std::uint32_t> hooks;
     if (settings.game_hook) hooks = recomp::game_hook_addresses;
+    jit::PrepareResult prepared;
     try {
-        jit::prepare(spec, rom, options, hooks);
+        prepared = jit::prepare(spec, rom, options, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ppc-run: %s\n", e.what());
         return 1;
@@ -140,5 +142,7 @@ int ppc_run_board(const std::vector<std::string>& args) {
     std::printf("\n");
     std::printf("r3: %08x\n", c.regs.gpr[3]);
     qdev::print_dumps(o, bus);
+    // The full-speed tier, when it is being compiled behind, goes into the cache for the next run.
+    if (prepared.tier_one) prepared.tier_one->wait();
     return exit_code;
 }

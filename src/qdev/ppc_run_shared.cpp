@@ -55,6 +55,9 @@ Taken take_shared_option(const std::vector<std::string>& args, std::size_t& i, P
         auto n = parse_count(v);
         if (!n || (a == "--opt" && *n > 3) || *n > 1024) return refused("out of range: ", v);
         (a == "--opt" ? o.opt : o.threads) = static_cast<int>(*n);
+    } else if (a == "--tiers") {
+        if (v != "1" && v != "2") return refused("--tiers takes 1 or 2, not ", v);
+        o.tiers = v[0] - '0';
     } else if (a == "--cache") {
         o.cache = v;
     } else {
@@ -80,6 +83,7 @@ int place_image(const std::string& path, const PpcRunOptions& o, m3::GameSpec& s
 jit::Options translation_options(const PpcRunOptions& o) {
     jit::Options options;
     options.opt_level = o.opt;
+    options.tiers = o.tiers;
     options.threads = o.threads;
     options.log = false;
     options.use_cache = !o.cache.empty();

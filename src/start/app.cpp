@@ -281,6 +281,7 @@ int quarrend_main(int argc, char** argv) {
     TranslationStep translation;
     translation.rom = &rom.rom;
     translation.cache_folder = translation_cache_folder(settings.jit_cache, env.jit_cache, data);
+    translation.boards = static_cast<unsigned>(options.boards);
     translation.screen = screen.get();
     translation.watchdog = &watchdog;
     translation.slow_ms = env_int("QUARREND_TEST_JIT_SLOW_MS");
