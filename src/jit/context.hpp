@@ -168,6 +168,11 @@ public:
     Context& operator=(const Context&) = delete;
 
     void set_block_rows(std::span<const jit::EntryRow> rows);
+    // Moves the context onto other code of the same translation (another tier's: the same rows,
+    // addresses and resume values, in the same order; throws std::logic_error otherwise). Only
+    // where no translated code is on the stack: the guest state is untouched, and the next
+    // dispatch runs the new code.
+    void switch_code(std::span<const jit::EntryRow> functions, std::span<const jit::EntryRow> blocks);
     void take_state_of(const Context& other);
 
     // Dispatch.
