@@ -279,6 +279,11 @@ void Context::at_safe_point(std::function<void(std::uint32_t)> callback) {
     deadline = cycles;
 }
 
+void Context::exit_at_safe_point(std::function<void(std::uint32_t)> exit) {
+    safe_point_exit = std::move(exit);
+    deadline = cycles;
+}
+
 void Context::zero_line(std::uint32_t address) {
     address &= ~31u;
     for (std::uint32_t i = 0; i < 32; i += 4) {

@@ -182,6 +182,10 @@ public:
     [[noreturn]] void run_from(std::uint32_t start);
     bool follow_return(std::uint32_t expected);
     void at_safe_point(std::function<void(std::uint32_t)> callback);
+    // Called at the next safe point after every at_safe_point callback, to leave the run by an
+    // exception (the block there is counted, and counted again when the run resumes at it);
+    // replaces an earlier one. A loaded state drops it.
+    void exit_at_safe_point(std::function<void(std::uint32_t)> exit);
 
     // Memory helpers.
     void zero_line(std::uint32_t address);
@@ -205,7 +209,7 @@ public:
     std::span<const std::uint32_t> pending_exception_returns() const { return exception_returns; }
 
     std::shared_ptr<const DirectMap> direct_map;
-    std::function<void(std::uint32_t)> safe_point_callback;
+    std::function<void(std::uint32_t)> safe_point_callback, safe_point_exit;
     std::vector<std::uint32_t> exception_returns;
 
 private:

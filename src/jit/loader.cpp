@@ -1,6 +1,7 @@
 #include "jit/loader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -44,6 +45,7 @@ private:
 struct Current {
     std::mutex lock;
     std::shared_ptr<const LoadedCode> code;
+    std::atomic<std::uint64_t> generation{0};
 };
 
 Current& current() {
@@ -179,9 +181,12 @@ void make_current(std::shared_ptr<const LoadedCode> code) {
     {
         std::lock_guard guard(current().lock);
         old = std::exchange(current().code, std::move(code));
+        current().generation.fetch_add(1, std::memory_order_release);
     }
     // The old code, when nobody else holds it, goes here, outside the lock.
 }
+
+std::uint64_t code_generation() { return current().generation.load(std::memory_order_acquire); }
 
 std::shared_ptr<const LoadedCode> current_code() {
     std::lock_guard guard(current().lock);

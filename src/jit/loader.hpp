@@ -58,6 +58,8 @@ std::vector<std::unique_ptr<llvm::MemoryBuffer>> object_buffers(std::vector<std:
 // current before stays while anyone else holds it.
 void make_current(std::shared_ptr<const LoadedCode> code);
 std::shared_ptr<const LoadedCode> current_code();
+// Counts the codes made current: a cheap check, at every frame end, for new code to switch to.
+std::uint64_t code_generation();
 
 // load_code, then make_current: makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
 // order; the JIT releases each once it is linked), copies out qrd_functions and qrd_blocks and fills

@@ -58,6 +58,9 @@ struct Options {
     bool clean_old = true;  // after writing a cache folder, remove older ones
     std::uint32_t boards = 1;  // the board threads the game runs, which tier 1's workers leave room for
     bool tier_one_foreground = false;  // tests: tier 1 at normal priority
+    // Tier 1's code, once compiled, is also loaded (off the game's threads) and made current, for
+    // the boards to switch to at their next frame end (loader.hpp's current_code).
+    bool switch_when_ready = false;
 
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };

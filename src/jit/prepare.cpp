@@ -166,6 +166,7 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
         plan.workers = tier_one_workers(std::thread::hardware_concurrency(), o.boards,
                                         threads_given ? static_cast<unsigned>(o.threads) : 0);
         plan.foreground = o.tier_one_foreground;
+        plan.load = o.switch_when_ready;
         result.tier_one = std::make_shared<TierOne>(std::move(plan));
     };
 

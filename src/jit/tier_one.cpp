@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "jit/cache.hpp"
+#include "jit/loader.hpp"
 #include "jit/translation_work.hpp"
 #include "platform/thread.hpp"
 #include "ppc/code_image.hpp"
@@ -79,6 +80,17 @@ void TierOne::run() {
             // The fast tier's entry is never loaded once the full-speed one is complete.
             if (!p.fast_folder.empty()) drop_cache_folder(p.fast_folder);
             if (p.clean_old) remove_old_folders(p.cache_root, p.folder);
+        }
+        if (p.load && !stop_.load()) {
+            // Linked on this thread alone, at its priority; the game's code stays until every
+            // board has left it.
+            const auto link_start = std::chrono::steady_clock::now();
+            std::shared_ptr<const LoadedCode> code = load_code(p.builder, object_buffers(std::move(compiled.objects)), 1);
+            make_current(std::move(code));
+            end.loaded = true;
+            std::snprintf(line, sizeof line, "jit: tier 1 loaded in %.2f s; each board switches to it at its next frame end\n",
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - link_start).count());
+            say(line);
         }
     } catch (const Cancelled&) {
         end.kind = Outcome::stopped;

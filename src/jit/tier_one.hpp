@@ -42,6 +42,7 @@ struct TierOnePlan {
     std::uint32_t piece_words = 0;
     std::filesystem::path cache_root, folder, fast_folder;  // its folder, and the fast tier's to drop
     bool clean_old = true, log = true;
+    bool load = false;  // also loaded and made current once compiled
     unsigned workers = 1;
     // Test switch: compile in the foreground (normal priority), so that a test's timing is its own.
     bool foreground = false;
@@ -59,6 +60,7 @@ public:
         std::string error;                   // failed: why
         std::filesystem::path cache_folder;  // done: where the objects went
         const char* priority = "";           // what the workers run at
+        bool loaded = false;                 // made current, for the boards to switch to
     };
 
     // Starts at once.

@@ -5,6 +5,7 @@
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "run/board_pictures.hpp"
+#include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 
 #include <cstdio>
@@ -68,8 +69,14 @@ GameBoardRun::~GameBoardRun() {
 
 void GameBoardRun::set_up() {
     const int64_t clock = board_clock_now();
-    board_ = std::make_unique<recomp::Board>(rom_, jit::function_rows(), jit::block_rows(),
-                                             board_start_settings(b_, shared_, ring_, clock));
+    code_generation_ = jit::code_generation();
+    code_ = jit::current_code();
+    std::span<const jit::EntryRow> functions, blocks;
+    if (code_) {
+        functions = code_->functions();
+        blocks = code_->blocks();
+    }
+    board_ = std::make_unique<recomp::Board>(rom_, functions, blocks, board_start_settings(b_, shared_, ring_, clock));
     take_start_memories(b_, shared_, *board_, clock, recording_);
     sound_ = board_sound_section(b_, shared_, *board_);
     start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
@@ -96,7 +103,43 @@ void GameBoardRun::set_up() {
     board_->timing().on_frame = [this] {
         if (before_frame_step) before_frame_step(*board_);
         step_->frame_end_step();
+        // After the frame step, so that a save it asked for is taken first at the safe point.
+        offer_code_switch();
     };
+}
+
+void GameBoardRun::offer_code_switch() {
+    if (!next_code_) {
+        const uint64_t generation = jit::code_generation();
+        if (generation == code_generation_) return;
+        code_generation_ = generation;
+        std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
+        if (!code || code == code_) return;
+        next_code_ = std::move(code);
+    }
+    // Once the throw has left the safe point no translated code is on the board's stack. A rewind
+    // or a loaded state before then drops the request; every frame end asks again until it's done.
+    board_->context().exit_at_safe_point([](uint32_t) { throw CodeSwitch{}; });
+}
+
+void GameBoardRun::switch_code() {
+    if (!next_code_) return;
+    try {
+        board_->switch_code(next_code_->functions(), next_code_->blocks());
+    } catch (const std::logic_error& e) {
+        // Not this translation's code: the board stays on its own.
+        std::printf("quarrend: board %zu can't switch code (%s); it stays on its own\n", b_, e.what());
+        std::fflush(stdout);
+        next_code_.reset();
+        board_->context().block_count -= 1;
+        return;
+    }
+    // The block the safe point stopped at was counted; it is counted again as the run resumes there.
+    board_->context().block_count -= 1;
+    code_ = std::move(next_code_);
+    std::printf("quarrend: board %zu switched to the full-speed code at frame %llu\n", b_,
+                static_cast<unsigned long long>(board_->timing().frames));
+    std::fflush(stdout);
 }
 
 void GameBoardRun::run(bool resume) {

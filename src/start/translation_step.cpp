@@ -59,6 +59,7 @@ TranslationOutcome run_translation_step(const TranslationStep& step) {
     options.opt_level = -1;
     options.use_cache = options.log = options.clean_old = true;
     options.boards = step.boards;
+    options.switch_when_ready = true;
     std::atomic<bool> failed_once{false};
     options.progress = [&, slow = step.slow_ms, fail = step.fail](const jit::Progress& report) {
         on_translation_progress(progress, *step.watchdog, report);
