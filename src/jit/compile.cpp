@@ -30,10 +30,6 @@ namespace {
 constexpr const char* translated_code_pipeline =
     "function(mem2reg,early-cse<memssa>,instcombine,simplifycfg<switch-range-to-icmp>,tailcallelim)";
 
-// At None the code generator's time is most of a compile, and it is least when the slots are
-// registers already: fewer loads and stores to select and to allocate around. The other passes
-// of the short pipeline cost more than they save there (see the notes of the benchmark table).
-constexpr const char* fast_pipeline = "function(mem2reg)";
 
 }  // namespace
 
@@ -44,7 +40,12 @@ CodeLevel code_level(int opt_level) {
     return {"default<O3>", 3};
 }
 
-CodeLevel fast_code_level() { return {fast_pipeline, 0}; }
+// No passes at None. The code generator's level sets the compile's cost: mem2reg or the short
+// pipeline before None compile in as little time, but their code runs up to 8 times slower than
+// that of the stack slots left as they are (on the copy and state-machine kernels): every guest
+// register becomes a value live into every block (the resume switch reaches them all), and the
+// fast register allocator keeps no value in a register across a block's edge.
+CodeLevel fast_code_level() { return {"", 0}; }
 
 void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt_level) {
     optimise_module(machine, module, code_level(opt_level).pipeline);

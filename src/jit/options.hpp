@@ -35,7 +35,7 @@ struct CodeLevel {
 // speed tier); 2 and 3 LLVM's default pipelines at Default and Aggressive.
 CodeLevel code_level(int opt_level);
 
-// The first start's fast tier: the slots made registers, at None.
+// The first start's fast tier: no IR passes, at None (--opt 0's level).
 CodeLevel fast_code_level();
 
 struct Options {
