@@ -30,6 +30,10 @@ uint64_t build_hash_of(std::span<const jit::EntryRow> functions, std::span<const
 }
 
 uint64_t build_hash() {
-    static const uint64_t hash = build_hash_of(jit::function_rows(), jit::block_rows());
+    // Held while read: the full-speed tier may be made current meanwhile (its rows hash the same).
+    static const uint64_t hash = [] {
+        const std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
+        return code ? build_hash_of(code->functions(), code->blocks()) : build_hash_of({}, {});
+    }();
     return hash;
 }

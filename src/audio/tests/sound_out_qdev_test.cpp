@@ -40,6 +40,7 @@ TEST(SoundOutQdev, PlaysTheTestProgramInEachLayout) {
         EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("byte 0x42 sent at 50.000 ms (frame 2205.0): fed at frame "), std::string::npos)
             << r.output;
+        EXPECT_NE(r.output.find("\nlevel: peak "), std::string::npos) << r.output;  // the sawtooth plays throughout
         const auto size = std::filesystem::file_size(front);
         EXPECT_GT(size, 0.2 * 44100 * 2 * c.channels);
         EXPECT_EQ(size % (2 * std::uint64_t(c.channels)), 0u);

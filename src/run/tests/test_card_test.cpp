@@ -162,10 +162,13 @@ TEST(ForgeSet, WritesTheCardSet) {
 
 TEST(ForgeSet, SaysWhatIsMissing) {
     const std::string dir = testsupport::fresh_folder("forge-set-missing");
-    const std::string bare = dir + "bare", python_only = dir + "python-only";
+    const std::string bare = dir + "bare", python_only = dir + "python-only", no_68000 = dir + "no-68000";
     std::filesystem::create_directories(bare);
     std::filesystem::create_directories(python_only);
+    std::filesystem::create_directories(no_68000);
     std::filesystem::create_symlink("/usr/bin/python3", python_only + "/python3");
+    std::filesystem::create_symlink("/usr/bin/python3", no_68000 + "/python3");
+    std::filesystem::create_symlink("/usr/bin/powerpc-linux-gnu-as", no_68000 + "/powerpc-linux-gnu-as");
     const std::string qdev = testsupport::built_program("qdev");
     struct Case {
         std::vector<std::string> args;
@@ -175,6 +178,7 @@ TEST(ForgeSet, SaysWhatIsMissing) {
     } cases[] = {
         {{"out.zip"}, bare, 1, "forge-set: python3 is missing: install Debian's python3"},
         {{"out.zip"}, python_only, 1, "forge-set: the PowerPC cross assembler powerpc-linux-gnu-as is missing"},
+        {{"out.zip"}, no_68000, 1, "forge-set: the 68000 cross assembler m68k-linux-gnu-as is missing"},
         {{"no/such/folder/out.zip"}, "", 1, "forge-set: there is no folder no/such/folder to write the set into"},
         {{"out.bin"}, "", 2, "forge-set: the set is a zip, and its name must end in .zip: out.bin"},
         {{"out.zip", "--layout", "swap64"}, "", 2, "forge-set: no such layout: swap64"},
