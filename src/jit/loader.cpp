@@ -195,7 +195,7 @@ std::shared_ptr<const LoadedCode> current_code() {
 
 std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBuilder& builder,
                                             std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects,
-                                            unsigned threads) {
+                                            unsigned threads, bool behind) {
     ArenaMapper& mapper = ArenaMapper::process();
     if (mapper.far_rodata())
         fail_jit("test: read-only data over 2 GB from the code is out of reach of the small code model's "
@@ -280,6 +280,7 @@ std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBui
     fresh->blocks_ = lookup_table(session, order, mangle, "qrd_blocks", {}, *reported);
     fill_piece_cells(session, order, mangle, cells, prefix, *reported);
     fresh->piece_cells_ = cells.size();
+    fresh->behind_ = behind;
     return fresh;
 }
 

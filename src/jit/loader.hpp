@@ -24,10 +24,11 @@ struct LoadCounts {
 class LoadedCode;
 
 // Links objects into a JIT of their own, leaving the current code as it is: code to switch to
-// while the current one runs. Errors as for load_objects.
+// while the current one runs (`behind`: the full-speed tier, loaded behind the running game).
+// Errors as for load_objects.
 std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBuilder& builder,
                                             std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects,
-                                            unsigned threads = 1);
+                                            unsigned threads = 1, bool behind = false);
 
 // One linked translation: its JIT with the code and the two tables copied out of it. Whoever runs
 // the code holds it; the code goes when the last holder lets go.
@@ -41,14 +42,17 @@ public:
     std::span<const EntryRow> functions() const { return functions_; }
     std::span<const EntryRow> blocks() const { return blocks_; }
     std::size_t piece_cells() const { return piece_cells_; }
+    bool loaded_behind() const { return behind_; }
 
 private:
     friend std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBuilder&,
-                                                       std::vector<std::unique_ptr<llvm::MemoryBuffer>>, unsigned);
+                                                       std::vector<std::unique_ptr<llvm::MemoryBuffer>>, unsigned,
+                                                       bool);
     struct Jit;
     std::unique_ptr<Jit> jit_;
     std::vector<EntryRow> functions_, blocks_;
     std::size_t piece_cells_ = 0;
+    bool behind_ = false;
 };
 
 // Objects' bytes as the JIT reads them, each named "part" and its module index; taken over, not copied.

@@ -85,7 +85,7 @@ void TierOne::run() {
             // Linked on this thread alone, at its priority; the game's code stays until every
             // board has left it.
             const auto link_start = std::chrono::steady_clock::now();
-            std::shared_ptr<const LoadedCode> code = load_code(p.builder, object_buffers(std::move(compiled.objects)), 1);
+            std::shared_ptr<const LoadedCode> code = load_code(p.builder, object_buffers(std::move(compiled.objects)), 1, true);
             make_current(std::move(code));
             end.loaded = true;
             std::snprintf(line, sizeof line, "jit: tier 1 loaded in %.2f s; each board switches to it at its next frame end\n",

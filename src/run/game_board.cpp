@@ -77,6 +77,10 @@ void GameBoardRun::set_up() {
         blocks = code_->blocks();
     }
     board_ = std::make_unique<recomp::Board>(rom_, functions, blocks, board_start_settings(b_, shared_, ring_, clock));
+    if (code_ && code_->loaded_behind()) {
+        std::printf("quarrend: board %zu starts on the full-speed code\n", b_);
+        std::fflush(stdout);
+    }
     take_start_memories(b_, shared_, *board_, clock, recording_);
     sound_ = board_sound_section(b_, shared_, *board_);
     start_ = read_start_state(b_, shared_, *board_, sound_, recording_);

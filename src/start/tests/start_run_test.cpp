@@ -178,11 +178,13 @@ INSTANTIATE_TEST_SUITE_P(Start, StartExit, ::testing::Range(size_t(0), exit_case
                          [](const ::testing::TestParamInfo<size_t>& info) { return exit_cases()[info.param].name; });
 
 // A first start on an empty cache plays on the fast tier, compiles the full-speed one behind it,
-// and every board switches to it at a frame end; the next start loads the full-speed code.
+// and every board switches to it at a frame end (or starts on it, when it came first: on a slow
+// machine the test card's few instructions compile at once); the next start loads it.
 TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
     const std::string card = m3::testing::synthetic_set("card").string();
     auto switched = [](const std::string& out, int board) {
-        return has(out, "quarrend: board " + std::to_string(board) + " switched to the full-speed code at frame ");
+        const std::string b = "quarrend: board " + std::to_string(board);
+        return has(out, b + " switched to the full-speed code at frame ") || has(out, b + " starts on the full-speed code\n");
     };
     Home h;
     h.options.unset.insert(h.options.unset.end(), {"QUARREND_JIT_CACHE", "QUARREND_JIT_TIERS", "QUARREND_JIT_OPT"});
