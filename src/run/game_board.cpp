@@ -4,12 +4,14 @@
 #include "audio/audio_output.hpp"
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
+#include "platform/thread.hpp"
 #include "run/board_pictures.hpp"
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // The steps' view of the board.
 class GameBoardRun::BusSide final : public FrameBoard {
@@ -65,6 +67,7 @@ GameBoardRun::~GameBoardRun() {
         board_->timing().on_line = nullptr;
         board_->timing().on_frame = nullptr;
     }
+    if (releaser_.joinable()) releaser_.join();
 }
 
 void GameBoardRun::set_up() {
@@ -140,7 +143,14 @@ void GameBoardRun::switch_code() {
     }
     // The block the safe point stopped at was counted; it is counted again as the run resumes there.
     board_->context().block_count -= 1;
-    code_ = std::move(next_code_);
+    // The last board to leave the old code frees it, off the board's thread: a JIT's teardown
+    // (its memory, its unwind frames) would cost this frame its time.
+    std::shared_ptr<const jit::LoadedCode> old = std::exchange(code_, std::move(next_code_));
+    if (releaser_.joinable()) releaser_.join();
+    releaser_ = std::thread([old = std::move(old)]() mutable {
+        platform::name_this_thread("code release", "a board's release of the code it switched from");
+        old.reset();
+    });
     std::printf("quarrend: board %zu switched to the full-speed code at frame %llu\n", b_,
                 static_cast<unsigned long long>(board_->timing().frames));
     std::fflush(stdout);

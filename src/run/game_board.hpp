@@ -8,6 +8,7 @@
 #include "run/frame_step.hpp"
 
 #include <memory>
+#include <thread>
 
 namespace jit {
 class LoadedCode;
@@ -68,6 +69,7 @@ private:
     // switches to.
     std::shared_ptr<const jit::LoadedCode> code_, next_code_;
     uint64_t code_generation_ = 0;
+    std::thread releaser_;  // drops the code switched from
     std::unique_ptr<recomp::Board> board_;
     std::unique_ptr<BoardRecording> recording_;
     m3::StateSection sound_;
