@@ -18,14 +18,15 @@ source scripts/fuzz-common.sh
 FLAGS+=(-fsanitize=float-cast-overflow)
 
 compile_objects net/formats/json net/formats/json_reader net/formats/pack net/formats/releases platform/web_address \
-  net/transport/stun net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
+  net/transport/stun net/transport/turn_client net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
+  net/transport/direct_room net/transport/direct_protocol net/transport/udp_socket platform/thread \
   platform/random
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line} "$seeds"/{stun,peer_open,test_line}
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room} "$seeds"/{stun,peer_open,test_line,direct_room}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -37,10 +38,12 @@ zstd -q -3 -c "$fixture" >"$corpus/unpack/sized"
 printf '\x00\x01\x00\x00\x21\x12\xa4\x42abcdefghijkl' >"$seeds/stun/binding"
 printf '\x01\x01\x00\x0c\x21\x12\xa4\x42abcdefghijkl\x00\x20\x00\x08\x00\x01\xa1\x47\xe1\x12\xa6\x43' >"$seeds/stun/mapped"
 printf '\x04QD\x02\x01a body' >"$seeds/peer_open/one"
+printf '\x09\x00\x00\x00\x00\x00\x00\x02\x05\x00abcde' >"$seeds/direct_room/piece"
+printf '\x02\x00\x04\x01\x01\x01\x01\x01Fake\x00' >"$seeds/direct_room/room"
 printf '100,2\n50,200@30\n35\n12,200@10\nup=10,burst=10@3,upsteps=100@0;20@60,bunch=16,loss=5\n' >"$seeds/test_line/all"
 
 FORMATS=(json releases unpack prefix)
-TRANSPORT=(stun peer_open test_line)
+TRANSPORT=(stun peer_open test_line direct_room)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}")
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")

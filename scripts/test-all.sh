@@ -3,8 +3,16 @@
 # address and undefined-behaviour sanitizers and with the thread sanitizer (each build in a folder of
 # its own), then every fuzz target for a short while. A failing test, a sanitizer report (even one
 # a test did not notice) or a fuzz finding fails the run. FUZZ_SECONDS (default 20) is per target.
+# --small runs it all on two cores (taskset -c 0,1), as a small machine would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --small ]; then
+  shift
+  exec taskset -c 0,1 bash "$0" "$@"
+elif [ $# -gt 0 ]; then
+  echo "usage: bash scripts/test-all.sh [--small]" >&2
+  exit 2
+fi
 start=$SECONDS
 step() { echo "test-all: $1 (at $((SECONDS - start)) s)"; }
 

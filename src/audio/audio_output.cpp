@@ -1,5 +1,7 @@
 #include "audio/audio_output.hpp"
 
+#include "audio/alsa_messages.hpp"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ struct SdlRear {
 std::int32_t board_level(std::int32_t level) { return std::clamp(level, 0, 200); }
 
 SDL_AudioDeviceID open_device(const std::string& name, int channels, AudioOutput* callback_output) {
+    route_alsa_messages();
     SDL_AudioSpec want{};
     want.freq = kSampleRate;
     want.format = AUDIO_S16LSB;

@@ -81,11 +81,6 @@ private:
     MainLoop& l_;
 };
 
-void precise_wait_until(PaceClock& clock, int64_t deadline) {
-    if (deadline - clock.now_ns() > kMs) clock.sleep_until_ns(deadline - kMs);
-    while (clock.now_ns() < deadline) clock.yield();
-}
-
 MainLoop::MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, ui::PadList& pads, PaceClock& clock)
     : events(running, start.menu, pads, start.settings, shared.seats, start.options.frames_mode),
       start_(start),
@@ -153,7 +148,7 @@ void MainLoop::wait() {
         // Paced by the display: lateness is dropped, not caught up.
         smooth_deadline_ += int64_t(smooth.smooth_period * (smooth.half_rate ? 2 : 1) * 1e9);
         if (smooth_deadline_ < now()) smooth_deadline_ = now();
-        if (smooth_deadline_ - now() - kMs > 0) clock_.sleep_until_ns(smooth_deadline_ - kMs);
+        wake_.sleep_before(clock_, smooth_deadline_);
         marks.mark("before the wait", now());
         while (now() < smooth_deadline_) clock_.yield();
         marks.mark("waited", now());
@@ -166,7 +161,7 @@ void MainLoop::wait() {
     if (!early_inputs_ && deadline > 0 && !shared_.paused) {
         const int64_t d = deadline - 1'500'000 - now();
         if (d >= 1 && d <= 24'999'999) {
-            precise_wait_until(clock_, now() + d);
+            wake_.wait_until(clock_, now() + d);
             SDL_PumpEvents();
             hand_controls();
         }

@@ -34,9 +34,6 @@ struct FrameMarks {
     }
 };
 
-// Sleeps to 1 ms before the time, then gives up the time slice until it.
-void precise_wait_until(PaceClock& clock, int64_t deadline_ns);
-
 class MainLoop {
 public:
     MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, ui::PadList& pads, PaceClock& clock);
@@ -91,6 +88,7 @@ private:
     DisplaySetUp& display_;
     ui::PadList& pads_;
     PaceClock& clock_;
+    WakeMargin wake_;  // the timed waits sleep to it, then yield
     Screenshots screenshots_;
 
     uint64_t pass_count_ = 0;

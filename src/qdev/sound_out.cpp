@@ -1,7 +1,9 @@
 // qdev sound-out: makes the audio output as the program does, over the user's ROM set or over a
 // 68000 sound program alone, hands it command bytes at set times as the board thread would (once an
 // arcade frame), plays for a while and says what happened: the devices, the streams opened, the
-// frames made, where each byte reached the sound board and the rear clears.
+// frames made, where each byte reached the sound board and the rear clears. It plays for a stretch
+// of real time (--seconds) or until the sound stream has made a number of frames (--frames): what
+// the latter makes doesn't depend on how fast the machine is, so the tests use it.
 #include <SDL.h>
 
 #include <algorithm>
@@ -108,6 +110,7 @@ struct Options {
     std::string rom_path, program_path;
     audio::SoundOutputs outputs;
     double seconds = 2;
+    std::optional<std::uint64_t> frames_wanted;
     bool list = false;
     std::vector<Send> sends;
 };
@@ -121,8 +124,14 @@ void table(qdev::OptionTable& t, Options& o) {
     });
     t.value("--front", "NAME", "the front output's device", o.outputs.front_output);
     t.value("--rear", "NAME", "the rear output's device", o.outputs.rear_output);
-    t.value("--seconds", "S", "how long it plays, up to 3600 (2 without it)",
-            qdev::number(o.seconds, 0, 3600, "--seconds needs a number up to 3600"));
+    const qdev::Row seconds = t.value("--seconds", "S", "how long it plays, up to 3600 (2 without it)",
+                                      qdev::number(o.seconds, 0, 3600, "--seconds needs a number up to 3600"));
+    t.value("--frames", "N", "how many frames of sound it plays (up to an hour's)", [&o](const std::string& v) {
+         const auto n = qdev::parse_count(v);
+         if (!n || *n == 0 || *n > 3600ull * audio::kSampleRate)
+             throw qdev::Refusal("--frames needs a count from 1 to 158760000");
+         o.frames_wanted = *n;
+     }).excludes(seconds);
     t.value("--send", "BYTE@MS", "a command byte handed over at that time", [&o](const std::string& v) {
          Send s;
          if (!parse_send(v, s)) throw qdev::Refusal("--send needs BYTE@MS (a byte up to 0xff, milliseconds)");
@@ -139,6 +148,7 @@ int sound_out(Options& o) {
     const std::string &rom_path = o.rom_path, &program_path = o.program_path;
     const audio::SoundOutputs& outputs = o.outputs;
     const double seconds = o.seconds;
+    const std::optional<std::uint64_t>& frames_wanted = o.frames_wanted;
     std::vector<Send>& sends = o.sends;
 
     m3::RomSet rom;
@@ -214,13 +224,38 @@ int sound_out(Options& o) {
     const auto frame = std::chrono::duration<double>(1 / 57.52416);
     std::size_t next = 0;
     std::vector<m3::SentByte> batch;
+    // With --frames the end is the stream's, and these only guard against a device that stopped
+    // pulling or bytes the board never takes: generous, since a loaded machine or a sanitizer build
+    // may play far slower than real time.
+    const auto stall_bound = std::chrono::seconds(30);
+    const auto queue_bound = std::chrono::seconds(30);
+    std::uint64_t last_frames = 0;
+    auto last_progress = start;
+    std::optional<std::chrono::steady_clock::time_point> frames_reached;
+    bool stalled = false;
     for (auto due = start;; ) {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
         batch.clear();
         for (; next < sends.size() && sends[next].ms <= ms; ++next)
             batch.push_back({sends[next].byte, std::uint64_t(sends[next].ms * (audio::kBoardClock / 1000))});
         output->add_sound_commands(batch);
-        if (ms >= seconds * 1000) break;
+        if (!frames_wanted) {
+            if (ms >= seconds * 1000) break;
+        } else {
+            if (!opened.front) break;
+            const std::uint64_t made = output->frames_made();
+            if (made != last_frames) last_frames = made, last_progress = now;
+            if (now - last_progress > stall_bound) {
+                stalled = true;
+                break;
+            }
+            // Enough frames, and the bytes handed over so far fed (or given up on).
+            if (made >= *frames_wanted) {
+                if (!frames_reached) frames_reached = now;
+                if (output->queued_bytes() == 0 || now - *frames_reached > queue_bound) break;
+            }
+        }
         due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame);
         std::this_thread::sleep_until(due);
     }
@@ -242,6 +277,11 @@ int sound_out(Options& o) {
     output.reset();
     print_level(*levels);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (stalled) {
+        std::fprintf(stderr, "qdev sound-out: the sound stream stopped at frame %llu, short of %llu\n",
+                     (unsigned long long)frames, (unsigned long long)*frames_wanted);
+        return 1;
+    }
     return 0;
 }
 

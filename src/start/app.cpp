@@ -207,6 +207,15 @@ int quarrend_main(int argc, char** argv) {
             ready = open_start_gpu(gpu, window.window, options.fifo, shape.effective, shape.gpu_3d, shape.side);
         }
         tools::start_step(watchdog, ready ? "the GPU is ready" : "no GPU");
+        // SDL's stand-in video drivers have no display: nobody would see the page.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const std::string video = driver ? driver : "";
+        if (!ready && (video == "dummy" || video == "offscreen") && !env.test_no_gpu_page) {
+            std::printf("quarrend: no display to show the window on (SDL's video driver is \"%s\")\n", video.c_str());
+            gpu.release();
+            close_video();
+            return 1;
+        }
         if (!ready) {
             std::printf("quarrend: no GPU (%s)\n", gpu.error.c_str());
             tools::report::set_gpu_name("none (" + gpu.error + ")");

@@ -116,7 +116,11 @@ inline m3::RomSet test_program_rom_set() {
     return rom;
 }
 
-inline bool wait_for(const std::function<bool()>& done, double seconds = 20) {
+// How long a wait for the output may last before it counts as a hang: a loaded machine or a
+// sanitizer build plays many times slower than a quiet one.
+inline constexpr double kHangBound = 60;
+
+inline bool wait_for(const std::function<bool()>& done, double seconds = kHangBound) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

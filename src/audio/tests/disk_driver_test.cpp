@@ -4,9 +4,12 @@
 // program shows, through sox, which channels carry sound in each layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -37,16 +40,17 @@ struct DiskRun {
     audio::FeedLog log{0};
 };
 
-// Plays until `frames` frames were made, then closes the devices. The rear file may be made first
-// (a FIFO).
+// Plays until `frames` frames were made (and `also` holds, when given), then closes the devices. The
+// rear file may be made first (a FIFO). Unthrottled unless `delay_ms` is given (per device buffer).
 DiskRun play(const std::string& name, int speakers, std::unique_ptr<audio::SoundSource> source,
-             std::uint64_t frames, const std::function<void(const std::string& rear)>& make_rear = {}) {
+             std::uint64_t frames, const std::function<void(const std::string& rear)>& make_rear = {},
+             const std::function<bool()>& also = {}, const char* delay_ms = "0") {
     DiskRun r;
     r.folder = audio_test::temp_folder(name);
     r.front = r.folder + "/front.raw";
     r.rear = r.folder + "/rear.raw";
     if (make_rear) make_rear(r.rear);
-    audio_test::AudioDriver driver("disk", {{"SDL_DISKAUDIOFILE", r.front}, {"SDL_DISKAUDIODELAY", "0"}});
+    audio_test::AudioDriver driver("disk", {{"SDL_DISKAUDIOFILE", r.front}, {"SDL_DISKAUDIODELAY", delay_ms}});
     // Two outputs reach two files through a device list naming them.
     const std::vector<std::string> devices = {r.front, r.rear};
     const SoundOutputs outputs{speakers, speakers == audio::stereo ? "" : r.front, r.rear};
@@ -54,7 +58,7 @@ DiskRun play(const std::string& name, int speakers, std::unique_ptr<audio::Sound
     output->keep_feed_log(16);
     EXPECT_TRUE(output->streams().front);
     EXPECT_EQ(output->streams().rear, speakers == audio::two_outputs);
-    EXPECT_TRUE(audio_test::wait_for([&] { return output->frames_made() >= frames; }));
+    EXPECT_TRUE(audio_test::wait_for([&] { return output->frames_made() >= frames && (!also || also()); }));
     output->pause();
     r.frames = output->frames_made();
     r.log = output->take_feed_log();
@@ -73,6 +77,12 @@ std::vector<std::vector<std::int16_t>> sounding_frames(const std::string& path, 
         if (!silent) frames.push_back(f);
     }
     return frames;
+}
+
+void write_sounding_frames(const std::string& from, int channels, const std::string& to) {
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    for (const auto& frame : sounding_frames(from, channels)) std::fwrite(frame.data(), 2, std::size_t(channels), f);
+    std::fclose(f);
 }
 
 TEST(DiskDriver, EveryFrameReachesItsChannelsInOrder) {
@@ -103,23 +113,44 @@ TEST(DiskDriver, EveryFrameReachesItsChannelsInOrder) {
 
 TEST(DiskDriver, ASlowRearIsClearedAndKeepsTheRearPairLessWhatTheClearsDropped) {
     // The rear "file" is a FIFO read slowly: the rear device can play only as fast as it drains, while
-    // the front device runs unthrottled.
+    // the front device runs unthrottled. How much of the front's run the rear thread gets to play is
+    // down to the scheduler, so the front plays on until the reader has met a gap.
     std::vector<std::uint8_t> rear_bytes;
+    std::mutex rear_lock;
+    std::size_t looked_at = 0;
+    std::optional<std::uint64_t> last_read;
+    bool gap_read = false;
+    auto read_a_gap = [&] {
+        std::lock_guard g(rear_lock);
+        for (; looked_at + 4 <= rear_bytes.size() && !gap_read; looked_at += 4) {
+            const auto s16 = [&](std::size_t at) { return std::int16_t(rear_bytes[at] | rear_bytes[at + 1] << 8); };
+            const std::int16_t low = s16(looked_at), high = s16(looked_at + 2);
+            if (low == 0 && high == 0) continue;  // SDL's silence
+            const std::uint64_t f = audio_test::frame_of(low, high);
+            gap_read = f != (last_read ? *last_read + 1 : 0);
+            last_read = f;
+        }
+        return gap_read;
+    };
     std::thread reader;
     auto seen = std::make_shared<audio_test::CounterSource::Seen>();
     const DiskRun r = play("rear", audio::two_outputs, std::make_unique<audio_test::CounterSource>(seen), 3 * 44100,
                            [&](const std::string& path) {
                                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                               reader = std::thread([&rear_bytes, path] {
+                               reader = std::thread([&rear_bytes, &rear_lock, path] {
                                    const int fd = open(path.c_str(), O_RDONLY);
                                    std::uint8_t buf[2048];
                                    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-                                       rear_bytes.insert(rear_bytes.end(), buf, buf + n);
+                                       {
+                                           std::lock_guard g(rear_lock);
+                                           rear_bytes.insert(rear_bytes.end(), buf, buf + n);
+                                       }
                                        std::this_thread::sleep_for(std::chrono::microseconds(500));
                                    }
                                    close(fd);
                                });
-                           });
+                           },
+                           read_a_gap);
     reader.join();
     const std::string copy = r.folder + "/rear-read.raw";
     std::FILE* f = std::fopen(copy.c_str(), "wb");
@@ -149,11 +180,10 @@ TEST(DiskDriver, ASlowRearIsClearedAndKeepsTheRearPairLessWhatTheClearsDropped) 
                 (unsigned long long)r.log.rear_clears, (unsigned long long)gaps);
 }
 
-// sox's RMS level of one channel of a raw file, past its first tenth of a second: the first buffers
-// may be pulled while the output is still being opened, and those are silence.
+// sox's RMS level of one channel of a raw file.
 double rms(const std::string& path, int channels, int channel) {
     const std::string command = "sox -t raw -r 44100 -e signed -b 16 -c " + std::to_string(channels) + " '" + path +
-                                "' -n remix " + std::to_string(channel) + " trim 0.1 stat 2>&1";
+                                "' -n remix " + std::to_string(channel) + " stat 2>&1";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;
     std::string out;
@@ -167,6 +197,29 @@ double rms(const std::string& path, int channels, int channel) {
     }
     return std::stod(out.substr(at + 18));
 }
+
+// The frames with sound in a file another thread is writing, counted as it grows.
+struct SoundingCount {
+    std::string path;
+    int channels;
+    std::uint64_t offset = 0, sounding = 0;
+    std::uint64_t update() {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return sounding;
+        std::fseek(f, long(offset), SEEK_SET);
+        const std::size_t frame = 2 * std::size_t(channels);
+        std::vector<std::uint8_t> chunk(frame * 4096);
+        for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) >= frame;) {
+            n -= n % frame;
+            for (std::size_t i = 0; i < n; i += frame)
+                sounding += std::any_of(chunk.begin() + long(i), chunk.begin() + long(i + frame), [](auto b) { return b != 0; });
+            offset += n;
+            std::fseek(f, long(offset), SEEK_SET);
+        }
+        std::fclose(f);
+        return sounding;
+    }
+};
 
 TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
     const m3::RomSet rom = audio_test::test_program_rom_set();
@@ -185,9 +238,20 @@ TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DiskRun r = play(c.name, c.speakers, audio::make_board_source(rom), 44100);
+        // The rear thread's share of the front's run is down to the scheduler: the front plays on
+        // until the rear has half a second of sound. Both are paced a little, or the rear would
+        // fill the disk with silence meanwhile.
+        SoundingCount rear{audio_test::temp_folder(c.name) + "/rear.raw", 2};  // the folder play() makes
+        std::function<bool()> rear_sounds;
+        if (c.speakers == audio::two_outputs) rear_sounds = [&] { return rear.update() >= 44100 / 2; };
+        const DiskRun r = play(c.name, c.speakers, audio::make_board_source(rom), 44100, {}, rear_sounds,
+                               c.speakers == audio::two_outputs ? "1" : "0");
+        // Less the silence SDL plays around the stream: unthrottled, a paused device writes as much
+        // of it as the scheduler lets it while the output is opened and closed.
+        const std::string front = r.folder + "/front-sounding.raw";
+        write_sounding_frames(r.front, c.channels, front);
         for (int k = 0; k < c.channels; ++k) {
-            const double level = rms(r.front, c.channels, k + 1);
+            const double level = rms(front, c.channels, k + 1);
             if (c.speakers == audio::four_channels && k >= 4)
                 EXPECT_NEAR(level, rear_level, 0.003) << "channel " << k + 1;
             else if (c.sounding[std::size_t(k)])
@@ -199,9 +263,7 @@ TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
             // Less the silence SDL plays while the rear queue is empty (and the sawtooth's zero
             // frames with it: 1 in 64, which raises the level by 0.8 %).
             const std::string sounding = r.folder + "/rear-sounding.raw";
-            std::FILE* f = std::fopen(sounding.c_str(), "wb");
-            for (const auto& frame : sounding_frames(r.rear, 2)) std::fwrite(frame.data(), 2, 2, f);
-            std::fclose(f);
+            write_sounding_frames(r.rear, 2, sounding);
             for (int k = 1; k <= 2; ++k) EXPECT_NEAR(rms(sounding, 2, k), rear_level, 0.005) << "rear channel " << k;
         }
     }

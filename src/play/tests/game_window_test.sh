@@ -119,14 +119,17 @@ assert worst <= 24, worst
 PY
 echo "game window: --frames on the GPU seen"
 
-# Smooth motion on (with its log on standard output): paced by the display, it ends cleanly.
+# Smooth motion on (with its log on standard output): paced by the display, it ends cleanly. Every
+# smooth picture's pass is logged (a "slow" pass from 0 ms on), which shows the log on and the
+# pictures drawn smoothly. The once-a-second statistics line needs pictures less than two frames
+# apart, which a loaded machine may not give: the main loop's tests check it on a test clock.
 mkdir -p "$dir/smooth"
 out="$dir/smooth.out"
-QUARREND_SMOOTH_LOG=1 HARNESS_DATA="$dir/smooth/" "$harness" "$set_path" --mute --smooth --frames 150 \
-  >"$out" 2>"$dir/smooth.err" || fail "--smooth --frames"
+QUARREND_SMOOTH_LOG=1 QUARREND_SMOOTH_SLOW_MS=0 HARNESS_DATA="$dir/smooth/" "$harness" "$set_path" --mute --smooth \
+  --frames 150 >"$out" 2>"$dir/smooth.err" || fail "--smooth --frames"
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line with smooth motion"
-grep -q "^smooth motion: [0-9]* pictures (" "$out" || fail "no smooth-motion statistics line"
+grep -q "^smooth motion: a slow pass (frame [0-9]*): .*, presented +" "$out" || fail "no smooth picture logged"
 [ -f "$dir/smooth/screenshots/quarrend-150.png" ] || fail "no --frames picture with smooth motion"
-echo "game window: smooth motion seen; its last statistics line:"
-grep '^smooth motion: [0-9]* pictures' "$out" | tail -n1
+echo "game window: smooth motion seen, $(grep -c '^smooth motion: a slow pass' "$out") pictures logged; its last statistics line:"
+grep '^smooth motion: [0-9]* pictures' "$out" | tail -n1 || echo "(none: no second had pictures less than two frames apart)"
 cat "$dir"/*.err

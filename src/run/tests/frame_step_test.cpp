@@ -444,8 +444,12 @@ TEST(FrameStep, ASaveOnlyFromBoard0InSinglePlay) {
 
 namespace {
 
+// How long a wait for the stepping thread may last before it counts as a hang: a sanitizer build on
+// a loaded machine may leave it unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::seconds(60);
+
 bool soon(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kHangBound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -487,7 +491,7 @@ TEST(FrameStep, TheWaitForAShadowEndsEveryWayItCan) {
         EXPECT_TRUE(soon([&] { return side.polls > 200; })) << c.what;
         EXPECT_EQ(side.runs_done, 0) << c.what;
         c.release(rig, side);
-        const bool done = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const bool done = result.wait_for(kHangBound) == std::future_status::ready;
         if (!done) side.ready = true;  // let the thread go before failing
         t.join();
         ASSERT_TRUE(done) << c.what;

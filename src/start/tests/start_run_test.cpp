@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,11 @@ using testsupport::RunResult;
 extern char** environ;
 
 namespace {
+
+// How long a wait for the program may last before it counts as a hang, and how long a whole run
+// may: a loaded machine or a sanitizer build takes many times longer than a quiet one.
+constexpr int kHangBound = 60;
+constexpr int kRunBound = 4 * kHangBound;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -72,7 +78,7 @@ struct Home {
         write_text(stub + "answers", "");
         options.env = {{"XDG_DATA_HOME", home}, {"PATH", stub + ":" + std::getenv("PATH")}};
         options.close_stdin = true;
-        options.timeout_seconds = 50;
+        options.timeout_seconds = kRunBound;
     }
     std::string calls() const { return tools::read_whole_file(stub + "calls"); }
     RunResult run(const std::vector<std::string>& args) const {
@@ -128,9 +134,15 @@ std::vector<ExitCase> exit_cases() {
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)",
           "closing the start screen", "setting up the sound", "starting the game (waiting for its first picture)",
           "the first picture shown"}},
-        // The dummy driver's window has no Vulkan: no GPU, and its page until a quit.
+        // The dummy driver has no display, so no page that nobody would see...
+        {"NoDisplay",
+         {good}, {}, "", 1,
+         {"quarrend: no display to show the window on (SDL's video driver is \"dummy\")\n"},
+         {"start: reading the ROM set", "quarrend: no GPU"},
+         {"making the window", "opening the GPU", "no GPU"}},
+        // ... unless a test asks for it: its window has no Vulkan, and the page waits for a quit.
         {"NoGpuPageUntilAQuit",
-         {good}, {}, "start: no GPU", 1,
+         {good}, {{"QUARREND_TEST_NO_GPU_PAGE", "1"}}, "start: no GPU", 1,
          {"quarrend: no GPU (Vulkan support is either not configured in SDL or not available"},
          {"start: reading the ROM set"},
          {"making the window", "opening the GPU", "no GPU"}},
@@ -319,7 +331,7 @@ public:
             thread_.join();
         }
     }
-    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = 45) {
+    bool wait_for(const std::function<bool(const std::string&)>& ready, int seconds = kHangBound) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             {
@@ -330,7 +342,7 @@ public:
         }
         return false;
     }
-    bool wait_for(const std::string& text, int seconds = 45) {
+    bool wait_for(const std::string& text, int seconds = kHangBound) {
         return wait_for([&](const std::string& out) { return has(out, text); }, seconds);
     }
     void stop() {
@@ -354,7 +366,7 @@ private:
     std::thread thread_;
 };
 
-bool eventually(const std::function<bool()>& ready, int seconds = 30) {
+bool eventually(const std::function<bool()>& ready, int seconds = kHangBound) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (ready()) return true;
@@ -396,6 +408,14 @@ TEST_P(StartChooser, InAWindow) {
         // The page is up in its title colour.
         ASSERT_TRUE(eventually([&] { return x.count(255, 211, 74, 8) > 200; })) << q.output();
         auto enter = [&] { x.tool("xdotool key Return"); };
+        auto press_until = [&](const std::function<bool()>& done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBound);
+            while (std::chrono::steady_clock::now() < until) {
+                enter();
+                if (eventually(done, 2)) return true;
+            }
+            return false;
+        };
         enter();
         ASSERT_TRUE(q.wait_for("quarrend: the ROM set at " + missing + ": 1 of the set's 46 files aren't in it.\n"))
             << q.output();
@@ -404,7 +424,10 @@ TEST_P(StartChooser, InAWindow) {
         ASSERT_TRUE(eventually([&] { return lines_with(h.calls(), "[--file-selection]") >= 1; }));
         enter();
         ASSERT_TRUE(eventually([&] { return lines_with(h.calls(), "[--file-selection]") >= 2; })) << h.calls();
-        enter();
+        // A cancel says nothing, and keys that come while the dialog is still open are dropped: Return
+        // again until the next dialog is asked for. (One more that lands after it was answered asks for
+        // the next answer early, which the steps below still see in order.)
+        ASSERT_TRUE(press_until([&] { return lines_with(h.calls(), "[--file-selection]") >= 3; })) << h.calls();
         ASSERT_TRUE(q.wait_for("quarrend: the ROM set at " + dir_crc + ": 1 file differs from the real set (a bad dump?).\n"))
             << q.output() << h.calls();
         enter();
@@ -449,11 +472,22 @@ TEST(StartRun, TestBarsInAWindow) {
     h.options.env["QUARREND_TEST_BARS"] = "19";
     h.options.watch = quit_on("start: making the window");
     RunResult r;
-    std::thread run([&] { r = h.run({"--no-gpu"}); });
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        r = h.run({"--no-gpu"});
+        ended = true;
+    });
 #ifndef QUARREND_SANITIZED
-    // The fill's top rows (255, 246 - 22u, 200 - 94u) while the half second lasts. (A sanitizer
-    // build may spend it before its first frame is up.)
-    EXPECT_TRUE(eventually([&] { return x.count(255, 240, 185, 12) > 0; }, 5));
+    // The fill's top rows (255, 246 - 22u, 200 - 94u): from the half second's first frame until the
+    // next page, looked at often, however long start-up takes to get there. (A sanitizer build may
+    // spend the half second before its first frame is up.)
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBound);
+    while (!seen && !ended && std::chrono::steady_clock::now() < until) {
+        seen = x.count(255, 240, 185, 12) > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(seen);
 #endif
     run.join();
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -241,8 +241,13 @@ TEST_P(WriteWatch, ThreadsWritingWhileAnotherAsks) {
   };
   Pages pages;
   size_t reported = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);  // bounds the run, checks nothing
-  while (reported < 20'000 && std::chrono::steady_clock::now() < until) {
+  // Up to 20,000 pages reported or two seconds, whichever comes first, but at least 1,000 however
+  // slow the machine; the last bound only guards against a hang.
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = start + std::chrono::seconds(2), hang_bound = start + std::chrono::seconds(60);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reported >= 20'000 || (reported >= 1'000 && now >= enough) || now >= hang_bound) break;
     ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
     take(pages, copy_at_once);
     reported += pages.size();
