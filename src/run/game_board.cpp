@@ -8,6 +8,7 @@
 #include "run/board_pictures.hpp"
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
+#include "saves/save_writer.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,9 @@ void GameBoardRun::set_up() {
     take_start_memories(b_, shared_, *board_, clock, recording_);
     sound_ = board_sound_section(b_, shared_, *board_);
     start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
+    // A save reads every memory of the board: mapped now, its first save doesn't fault them in
+    // inside the frame.
+    if (shared_.save_job) saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
 
     bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
