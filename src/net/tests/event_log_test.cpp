@@ -102,25 +102,41 @@ TEST(EventLog, ReportWindow) {
         testing::ExitedWithCode(0), "");
 }
 
-int threads_of_this_process() {
+// The events writer threads of this process, by the name the writer gives itself (counting every
+// thread would count the sanitizers' own, which start when they like).
+int writer_threads() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "net events";
+        }
         closedir(d);
     }
     return n;
+}
+
+// The writer names itself once it runs: waits for it (a hang bound only).
+int writer_threads_once_named() {
+    for (int i = 0; i < 3000 && writer_threads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return writer_threads();
 }
 
 TEST(EventLog, NoWriterThreadWhileNoFileOpens) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const int before = threads_of_this_process();
+            const int before = writer_threads();
             net::events::record_to("");  // no file open: nothing happens
             net::events::record(Kind::note, 255, 255, 0, 0, "x");
             net::events::record_to("/nonexistent-folder/run.events");
             net::events::record_to("/nonexistent-folder/again.events");
-            std::exit(threads_of_this_process() == before ? 0 : 1);
+            // A writer started by mistake would have named itself by now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::exit(before == 0 && writer_threads() == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -155,11 +171,11 @@ TEST(EventLog, FilesBesideARecording) {
     const std::string folder = testsupport::fresh_folder("event_log");
     const std::string first = folder + "/first.events";
     const std::string second = folder + "/second.events";
-    const int threads_before = threads_of_this_process();
+    ASSERT_EQ(writer_threads(), 0);
 
     net::events::record(Kind::note, 255, 255, 0, 0, "before");
     net::events::record_to(first);
-    EXPECT_EQ(threads_of_this_process(), threads_before + 1);
+    EXPECT_EQ(writer_threads_once_named(), 1);
     net::events::record(Kind::in, 1, 0, 120, 3);
     net::events::record(Kind::msg, 1, 255, 1, 3, "010203");
     net::events::record(Kind::note, 255, 255, 0, 0, "during");
@@ -179,7 +195,7 @@ TEST(EventLog, FilesBesideARecording) {
     net::events::record_to(second);  // closes the first after its last events
     net::events::record(Kind::note, 255, 255, 0, 0, "after");
     net::events::record_to("");
-    EXPECT_EQ(threads_of_this_process(), threads_before + 1);  // still the one writer thread
+    EXPECT_EQ(writer_threads(), 1);  // still the one writer thread
 
     auto a = read_back(folder, first);
     auto b = read_back(folder, second);
