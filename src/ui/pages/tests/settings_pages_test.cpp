@@ -3,6 +3,7 @@
 // go, the settings flag, and each page's picture on the CPU rasteriser against its golden image.
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/top_page.hpp"
 
 #include "ui/tests/golden_compare.hpp"
 #include "ui/tests/menu_fixture.hpp"
@@ -289,6 +290,37 @@ TEST(FiltersPage, SoftnessHeldByKeysAndWrappedByTheArrowClick) {
         ASSERT_FALSE(f.scalings.empty());
         EXPECT_EQ(f.scalings.back(), std::make_pair(2, c.want));
     }
+}
+
+TEST(SettingsPages, TheTopPageLeadsToEachSection) {
+    DisplayFixture f;
+    bool filters_changed = false;
+    std::vector<std::pair<int, int>> looks;
+    FiltersPageInputs filters{f.menu(), f.settings, filters_changed, [&](int c, int s) { looks.emplace_back(c, s); },
+                              nullptr};
+    std::atomic<bool> running{true};
+    const DisplayPageInputs display = f.inputs();
+    TopPageInputs top{f.menu(), running, &display, &filters};
+    open_top_page(top);
+    EXPECT_EQ(labels(f.menu()), (std::vector<std::string>{"Resume", "Display", "Filters", "Quit"}));
+    EXPECT_EQ(f.menu().cursor, 0);
+    f.menu().handle_event(key(SDL_SCANCODE_DOWN));
+    EXPECT_EQ(f.started.inner("note"),
+              "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.");
+    f.menu().handle_event(key(SDL_SCANCODE_RETURN));
+    EXPECT_EQ(f.menu().pages.back().title, "Display");
+    f.menu().handle_event(key(SDL_SCANCODE_ESCAPE));
+    EXPECT_EQ(f.menu().pages.size(), 1u);
+    EXPECT_EQ(f.menu().cursor, 1);
+    f.menu().handle_event(key(SDL_SCANCODE_DOWN));
+    EXPECT_EQ(f.started.inner("note"),
+              "The arcade picture's look: CRT colours, the screen filter, the 2D's scaling and softness.");
+    f.menu().handle_event(key(SDL_SCANCODE_RETURN));
+    EXPECT_EQ(f.menu().pages.back().title, "Filters");
+    f.menu().handle_event(key(SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(looks, (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_TRUE(filters_changed);
+    EXPECT_FALSE(f.changed);
 }
 
 TEST(SettingsPages, PicturesMatchTheirGoldenImages) {
