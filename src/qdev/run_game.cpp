@@ -15,6 +15,7 @@
 
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/real3d/real3d.hpp"
 #include "m3/render3d/real3d_renderer.hpp"
@@ -116,9 +117,14 @@ int run_game_command(Options& o) {
         return 1;
     }
     m3::RomSet rom;
+    // Kept through the run: the boards switch to the full-speed tier when it comes, as in the game.
+    jit::PrepareResult prepared;
     try {
         rom = m3::load_rom_set(m3::game_spec(), path, recomp::decode_insn);
-        jit::prepare(m3::game_spec(), rom, jit::Options{}, recomp::game_hook_addresses);
+        jit::Options options;
+        options.switch_when_ready = true;
+        options.boards = static_cast<std::uint32_t>(shared.seats);
+        prepared = jit::prepare(m3::game_spec(), rom, options, recomp::game_hook_addresses);
     } catch (const std::exception& e) {
         std::printf("run-game: %s\n", e.what());
         return 1;

@@ -5,6 +5,10 @@
 #include "saves/save_file.hpp"
 
 uint64_t build_hash() {
-    static const uint64_t hash = saves::build_hash_of(jit::function_rows(), jit::block_rows());
+    // Held while read: the full-speed tier may be made current meanwhile (its rows hash the same).
+    static const uint64_t hash = [] {
+        const std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
+        return code ? saves::build_hash_of(code->functions(), code->blocks()) : saves::build_hash_of({}, {});
+    }();
     return hash;
 }

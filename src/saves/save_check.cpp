@@ -46,7 +46,10 @@ CheckedState check_save_bytes(std::string path, std::span<const uint8_t> file, c
     out.other_version = !is_this_version(h, fingerprint);
     if (h.has_frame) out.frame = h.frame;
     try {
-        recomp::Board scratch(rom, jit::function_rows(), jit::block_rows(), settings);
+        // Held while the board reads them: the full-speed tier may be made current meanwhile.
+        const std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
+        recomp::Board scratch(rom, code ? code->functions() : std::span<const jit::EntryRow>{},
+                              code ? code->blocks() : std::span<const jit::EntryRow>{}, settings);
         std::unique_ptr<audio::SoundSource> sound = audio::make_board_source(rom);
         std::vector<uint8_t> queued;
         m3::State s(h.payload.data(), h.payload.size());

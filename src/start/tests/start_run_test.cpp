@@ -189,6 +189,42 @@ TEST_P(StartExit, EndsAsItShould) {
 INSTANTIATE_TEST_SUITE_P(Start, StartExit, ::testing::Range(size_t(0), exit_cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return exit_cases()[info.param].name; });
 
+// A first start on an empty cache plays on the fast tier, compiles the full-speed one behind it,
+// and every board switches to it at a frame end (or starts on it, when it came first: on a slow
+// machine the test card's few instructions compile at once); the next start loads it.
+TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
+    const std::string card = m3::testing::synthetic_set("card").string();
+    auto switched = [](const std::string& out, int board) {
+        const std::string b = "quarrend: board " + std::to_string(board);
+        return has(out, b + " switched to the full-speed code at frame ") || has(out, b + " starts on the full-speed code\n");
+    };
+    Home h;
+    h.options.unset.insert(h.options.unset.end(), {"QUARREND_JIT_CACHE", "QUARREND_JIT_TIERS", "QUARREND_JIT_OPT"});
+    h.options.timeout_seconds = 120;
+    auto sent = std::make_shared<bool>(false);
+    h.options.watch = [&, sent](const std::string& out, int pid) {
+        if (*sent) return;
+        for (int b = 0; b < 4; ++b)
+            if (!switched(out, b)) return;
+        *sent = true;
+        kill(pid, SIGTERM);
+    };
+    RunResult first = h.run({"--no-gpu", "--boards", "4", card});
+    EXPECT_FALSE(first.timed_out) << first.output;
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    for (const char* s : {"jit: translated in ", "compile at the fast tier on ", "jit: tier 1 started: the full-speed code on ",
+                          "jit: tier 1 loaded in ", "jit: tier 1 done in "})
+        EXPECT_TRUE(has(first.output, s)) << s << "\n" << first.output;
+    for (int b = 0; b < 4; ++b) EXPECT_TRUE(switched(first.output, b)) << "board " << b << "\n" << first.output;
+
+    h.options.watch = nullptr;
+    RunResult second = h.run({"--no-gpu", "--frames", "3", card});
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(has(second.output, "jit: loaded from the cache (")) << second.output;
+    EXPECT_FALSE(has(second.output, "jit: tier 1")) << second.output;
+    EXPECT_FALSE(has(second.output, "switched to the full-speed code")) << second.output;
+}
+
 TEST(StartRun, SettingsThatActAtOnce) {
     Home h;
     write_text(h.data + "settings.ini", "detailed_log = 1\n");

@@ -66,6 +66,14 @@ std::string hex(std::span<const std::uint8_t> b) {
     return s;
 }
 
+// Waits for a condition; the bound only guards against a hang, so a busy machine never fails it.
+template <typename Condition>
+void wait_for(Condition done) {
+    const auto hang_bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < hang_bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 TEST(DirectRoomPython, AJoinerOfAnotherMakeCountsOnlyWhenHonest) {
     std::vector<std::string> lines;
     std::mutex lock;
@@ -73,14 +81,14 @@ TEST(DirectRoomPython, AJoinerOfAnotherMakeCountsOnlyWhenHonest) {
     ASSERT_TRUE(host.host("Ana", 3, 0));
     net::DirectRoom ben(kBuild, nullptr);
     ASSERT_TRUE(ben.join(net::Address{0x7F000001u, host.port(), false}, "Ben"));
-    for (int i = 0; i < 500 && ben.view().our_seat == 255; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for([&] { return ben.view().our_seat != 255; });
     ASSERT_EQ(ben.view().our_seat, 1);
 
     const std::string folder = testsupport::fresh_folder("direct-python");
     std::ofstream(folder + "joiner.py") << kJoiner;
     bool checked_ready = false;
     testsupport::RunOptions options;
-    options.timeout_seconds = 20;
+    options.timeout_seconds = 60;  // a hang bound
     // Between its ready and its leave: seated and ready.
     options.watch = [&](const std::string& output, int) {
         if (checked_ready || output.find("strayed") == std::string::npos) return;
@@ -97,7 +105,7 @@ TEST(DirectRoomPython, AJoinerOfAnotherMakeCountsOnlyWhenHonest) {
     EXPECT_NE(r.output.find("welcome 2 3\n"), std::string::npos) << r.output;
     EXPECT_TRUE(checked_ready);
     // The stray and the replay: counted, acted on never (Ben keeps his seat).
-    for (int i = 0; i < 200 && host.view().seats[2].taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for([&] { return !host.view().seats[2].taken; });
     EXPECT_FALSE(host.view().seats[2].taken);
     EXPECT_TRUE(host.view().seats[1].taken);
     EXPECT_EQ(host.refused().bad_seal, 1u);

@@ -375,15 +375,21 @@ struct FakeHost {
         socket.send_to(joiner, channel->seal(clear.data(), body));
     }
     // Counts the acknowledgements that come within the time.
-    std::uint64_t count_acks(int ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    // The acknowledgements that come: it waits for `expected` of them (the bound only guards against
+    // a hang, so a slow room thread is never cut short), then listens a little longer for any more.
+    std::uint64_t count_acks(std::uint64_t expected) {
+        const auto hang_bound = Clock::now() + std::chrono::seconds(30);
         std::uint64_t n = 0;
-        while (Clock::now() < end) {
-            if (!socket.wait(5)) continue;
+        auto take = [&] {
             while (auto d = socket.receive())
                 if (direct::is_direct(d->bytes) && d->bytes[2] == direct::kAck && channel->open(d->bytes, direct::kSeatClear))
                     ++n;
-        }
+        };
+        while (n < expected && Clock::now() < hang_bound)
+            if (socket.wait(5)) take();
+        const auto quiet_end = Clock::now() + std::chrono::milliseconds(200);
+        while (Clock::now() < quiet_end)
+            if (socket.wait(5)) take();
         return n;
     }
 };
@@ -443,9 +449,9 @@ TEST(DirectRoom, DataAheadIsBoundedAndTheRestDroppedUnacknowledged) {
     };
     // Ring numbers 1 to 1,023 are held while 0 is missing; 1,024 is too far ahead.
     ring(1023, 10);
-    EXPECT_EQ(fake.count_acks(200), 1u);
+    EXPECT_EQ(fake.count_acks(1), 1u);
     ring(1024, 10);
-    EXPECT_EQ(fake.count_acks(200), 0u);
+    EXPECT_EQ(fake.count_acks(0), 0u);
 
     // Exchange data: 256 numbers of 65,535 bytes fit in 16 MiB, the 257th does not.
     auto piece = [&](std::uint32_t n) {
@@ -457,23 +463,23 @@ TEST(DirectRoom, DataAheadIsBoundedAndTheRestDroppedUnacknowledged) {
         piece(n);
         if (n % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(fake.count_acks(500), 256u);
+    EXPECT_EQ(fake.count_acks(256), 256u);
     piece(257);
-    EXPECT_EQ(fake.count_acks(200), 0u);
+    EXPECT_EQ(fake.count_acks(0), 0u);
     // A piece of a number already being put together still counts.
     piece(5);
-    EXPECT_EQ(fake.count_acks(200), 1u);
+    EXPECT_EQ(fake.count_acks(1), 1u);
     // The bound counts from what the link has taken: the missing ring number 0 comes, and only once
     // it is taken does 1,024 fit.
     ring(0, 10);
-    EXPECT_EQ(fake.count_acks(200), 1u);
+    EXPECT_EQ(fake.count_acks(1), 1u);
     ring(1024, 10);
-    EXPECT_EQ(fake.count_acks(200), 0u);
+    EXPECT_EQ(fake.count_acks(0), 0u);
     Bytes got;
     ASSERT_TRUE(joiner.room.ring_receive(got));
     EXPECT_EQ(got, Bytes(10, 1));
     ring(1024, 10);
-    EXPECT_EQ(fake.count_acks(200), 1u);
+    EXPECT_EQ(fake.count_acks(1), 1u);
     EXPECT_EQ(joiner.room.refused(), net::RefusedCounts{});
 }
 
