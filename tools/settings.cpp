@@ -153,6 +153,10 @@ Settings apply(const SettingsMap& m) {
 
 }  // namespace
 
+void read_clamped_setting(const SettingsMap& map, const std::string& key, int32_t& result, int32_t maximum) {
+    read_int(map, key, result, 0, maximum);
+}
+
 void setting_is_true(const SettingsMap& map, const std::string& key, bool& result) {
     auto it = map.find(key);
     if (it == map.end()) return;

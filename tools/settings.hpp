@@ -85,6 +85,9 @@ std::vector<std::string> settings_changes(const std::string& old_text, const std
 
 // A flag read from the map: true for exactly "1", "on" or "true"; an absent key leaves result.
 void setting_is_true(const SettingsMap& map, const std::string& key, bool& result);
+// A number read from the map as atoi reads it (not a number: 0), held to 0..maximum; an absent
+// key leaves result.
+void read_clamped_setting(const SettingsMap& map, const std::string& key, int32_t& result, int32_t maximum);
 
 // Upper case, only "A-Z0-9 -_.", at most 10 characters, no spaces at the ends.
 std::string clean_player_name(const std::string& name);

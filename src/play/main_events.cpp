@@ -27,7 +27,10 @@ SDL_GameController* pad_of(const ui::PadList& list, SDL_JoystickID id) {
 }  // namespace
 
 void MainEvents::open_menu() {
-    ui::open_top_page({*menu_, running_});
+    if (top)
+        ui::open_top_page(*top);
+    else
+        ui::open_top_page({*menu_, running_, nullptr, nullptr});
 }
 
 void MainEvents::handle(const SDL_Event& e) {

@@ -15,6 +15,7 @@
 
 namespace ui {
 class Menu;
+struct TopPageInputs;
 }
 namespace tools {
 struct Settings;
@@ -34,6 +35,7 @@ public:
     uint64_t input_seat = 0;              // the board the local keyboard and pads drive
     bool window_moved = false;
     std::optional<SDL_JoystickID> menu_pad;  // the pad whose menu button last opened or closed the menu
+    const ui::TopPageInputs* top = nullptr;  // the menu's sections; null: only Resume and Quit
 
 private:
     bool menu_pad_button(const SDL_Event& e);

@@ -11,6 +11,7 @@
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/save_job.hpp"
+#include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_start.hpp"
 #include "run/board_thread.hpp"
@@ -193,8 +194,29 @@ int play_game(GameStart& start) {
     saves::SaveInfoCache save_cache;
     ui::ArcadeSettingsCopy arcade;  // the Arcade settings page edits it
     std::optional<std::pair<saves::CheckedState, std::string>> chosen_load;
+    // The menu's section pages reach the game through these; they live as long as the menu's use.
+    std::optional<ui::DisplayPageInputs> display_inputs;
+    std::optional<ui::FiltersPageInputs> filters_inputs;
+    std::optional<ui::TopPageInputs> top_inputs;
     if (start.menu) {
         ui::Menu& menu = *start.menu;
+        SDL_Window* window = start.window;
+        display_inputs.emplace(ui::DisplayPageInputs{
+            menu, settings, loop.settings_changed,
+            [window](bool on) {
+                if (window) SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            },
+            [&display] { display(); }, [&shared] { return shared->side_width.load(); }});
+        PicturePresenter* presenter = start.presenter;
+        filters_inputs.emplace(ui::FiltersPageInputs{menu, settings, loop.settings_changed, nullptr, nullptr});
+        if (presenter) {
+            filters_inputs->set_look = [presenter](int look, int filter) { set_look(*presenter, look, filter); };
+            filters_inputs->set_2d_scaling = [presenter](int kind, int percent) {
+                set_2d_scaling(*presenter, kind, percent);
+            };
+        }
+        top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs});
+        loop.events.top = &*top_inputs;
         loop.open_saves_page = [&] {
             ui::SavesPageInputs in{menu, shared->notices, save_cache};
             in.saves_folder = shared->saves_folder;
@@ -208,7 +230,7 @@ int play_game(GameStart& start) {
                 if (shared->last_save == path) shared->last_save.clear();
             };
             // Over the top page, as the menu always opens: Esc goes back to it.
-            ui::open_top_page({menu, loop.running});
+            ui::open_top_page(*top_inputs);
             menu.push(ui::build_saves_page(in));
         };
         loop.after_menu_opened = [&] {

@@ -7,6 +7,14 @@ MenuPage build_top_page(const TopPageInputs& in) {
     std::atomic<bool>* running = &in.running;
     std::vector<MenuItem> rows;
     rows.emplace_back("Resume", "Back to the game.", nullptr, nullptr, [menu] { menu->close(); });
+    if (in.display)
+        rows.emplace_back("Display",
+                          "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.",
+                          nullptr, nullptr, [d = *in.display] { open_display_page(d); });
+    if (in.filters)
+        rows.emplace_back("Filters",
+                          "The arcade picture's look: CRT colours, the screen filter, the 2D's scaling and softness.",
+                          nullptr, nullptr, [f = *in.filters] { open_filters_page(f); });
     rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
         // The settings are written as the menu closes.
         menu->close();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ui/menu_ui.hpp"
+#include "ui/pages/display_page.hpp"
+#include "ui/pages/filters_page.hpp"
 
 #include <atomic>
 
@@ -11,6 +13,9 @@ namespace ui {
 struct TopPageInputs {
     Menu& menu;
     std::atomic<bool>& running;  // the main loop's: "Quit" clears it
+    // The section pages' inputs; a section whose inputs are null has no row.
+    const DisplayPageInputs* display = nullptr;
+    const FiltersPageInputs* filters = nullptr;
 };
 
 MenuPage build_top_page(const TopPageInputs& inputs);

@@ -102,6 +102,20 @@ TEST(Settings, ChangeList) {
     EXPECT_EQ(changes[1], "pad_menu_button: (none) -> 9");
 }
 
+TEST(Settings, ReadClampedSetting) {
+    tools::SettingsMap m{{"n", "7"}, {"big", "900"}, {"neg", "-3"}, {"word", "abc"}, {"lead", "12abc"}};
+    struct Case {
+        const char* key;
+        int32_t want;
+    };
+    const Case cases[] = {{"n", 7}, {"big", 100}, {"neg", 0}, {"word", 0}, {"lead", 12}, {"missing", 55}};
+    for (const Case& c : cases) {
+        int32_t v = 55;
+        tools::read_clamped_setting(m, c.key, v, 100);
+        EXPECT_EQ(v, c.want) << c.key;
+    }
+}
+
 TEST(Settings, SettingIsTrue) {
     tools::SettingsMap m{{"a", "1"}, {"b", "true"}, {"c", "On"}, {"d", "yes"}, {"e", "on "}};
     bool r = false;

@@ -1,7 +1,10 @@
 // Layout of a 17-row page at 1920x1080 and its geometry calls into a render interface that keeps
 // nothing, per frame; and a frame where nothing changed, which must lay out nothing. Then the page
 // writer: a page of every kind of row written and laid out again, a selection moved (classes only),
-// and the seat panel given the same seats again.
+// and the seat panel given the same seats again. The settings pages are built and drawn the same
+// way, beside the 17-row page, and one of their row steps is timed against a full draw.
+#include "ui/pages/display_page.hpp"
+#include "ui/pages/filters_page.hpp"
 #include "ui/test_page.hpp"
 
 #include <benchmark/benchmark.h>
@@ -157,6 +160,50 @@ void BM_SelectRow(benchmark::State& state) {
     state.counters["rows_written"] = double(w.menu.rows_written - written);
 }
 BENCHMARK(BM_SelectRow)->Unit(benchmark::kMicrosecond);
+
+// A settings page built afresh, written whole and drawn, over fakes that do nothing.
+struct SettingsPages {
+    ui::Menu menu;
+    tools::Settings settings;
+    bool changed = false;
+    ui::DisplayPageInputs display{menu, settings, changed, [](bool) {}, [] {}, [] { return 64; }};
+    ui::FiltersPageInputs filters{menu, settings, changed, [](int, int) {}, [](int, int) {}};
+    SettingsPages() {
+        settings.picture_shape = 3;
+        menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
+        menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+        menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
+        menu.push(ui::build_display_page(display));
+        menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    }
+};
+
+void BM_SettingsPageBuildAndDraw(benchmark::State& state) {
+    SettingsPages p;
+    const bool filters = state.range(0) == 1;
+    for (auto _ : state) {
+        // replace writes the open menu's page whole.
+        p.menu.replace(filters ? ui::build_filters_page(p.filters) : ui::build_display_page(p.display));
+        p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    }
+    state.SetLabel(filters ? "Filters" : "Display");
+}
+BENCHMARK(BM_SettingsPageBuildAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A key step on a row and the next frame: "Show FPS" changes its value only; "2D scaling" rebuilds
+// the page (its softness row comes and goes).
+void BM_SettingsRowStep(benchmark::State& state) {
+    SettingsPages p;
+    const bool rebuild = state.range(0) == 1;
+    if (rebuild) p.menu.replace(ui::build_filters_page(p.filters));
+    p.menu.select_row(rebuild ? 2 : 3);
+    for (auto _ : state) {
+        p.menu.change_selected(1);
+        p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    }
+    state.SetLabel(rebuild ? "2D scaling" : "Show FPS");
+}
+BENCHMARK(BM_SettingsRowStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The seat panel of a four-seat link given the same records again, as every frame of a game does.
 void BM_ShowSeatsUnchanged(benchmark::State& state) {

@@ -334,7 +334,7 @@ TEST(Seats, UnchangedInputIsNotWrittenAgainAndSmallWindowsKeepPixels) {
 TEST(TopPage, ResumeAndQuit) {
     StartedMenu m;
     std::atomic<bool> running{true};
-    TopPageInputs in{m.menu, running};
+    TopPageInputs in{m.menu, running, nullptr, nullptr};
     open_top_page(in);
     ASSERT_TRUE(m.menu.menu_open);
     const MenuPage& top = m.menu.top();
@@ -357,7 +357,7 @@ TEST(TopPage, ResumeAndQuit) {
     EXPECT_FALSE(m.menu.menu_open);
     EXPECT_TRUE(running);
     Menu unstarted;
-    TopPageInputs none{unstarted, running};
+    TopPageInputs none{unstarted, running, nullptr, nullptr};
     open_top_page(none);
     EXPECT_FALSE(unstarted.menu_open);
 }

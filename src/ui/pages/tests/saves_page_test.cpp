@@ -7,6 +7,7 @@
 
 #include "saves/save_file.hpp"
 #include "support/run_program.hpp"
+#include "ui/tests/golden_compare.hpp"
 #include "ui/tests/menu_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -250,26 +251,6 @@ im.save(sys.argv[1])
     p.started.raster->clear(0, 0, 0, 255);
     p.started.menu.draw_menu_frame(nullptr, nullptr, unsigned(w), unsigned(h));
     const std::vector<uint8_t>& got = p.started.raster->pixels();
-    const std::string path = std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/saves.png";
-    const char* update = std::getenv("QUARREND_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        ASSERT_TRUE(doc::write_png_file(path, w, h, got));
-        GTEST_SKIP() << "written " << path;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    int gw = 0, gh = 0;
-    std::vector<uint8_t> want;
-    ASSERT_TRUE(doc::decode_png(bytes.str(), gw, gh, want)) << path;
-    ASSERT_EQ(gw, w);
-    ASSERT_EQ(gh, h);
-    int differing = 0;
-    for (size_t i = 0; i < got.size(); i += 4) {
-        int d = 0;
-        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(got[i + size_t(c)]) - int(want[i + size_t(c)])));
-        if (d > 3) ++differing;
-    }
-    if (differing > 20) doc::write_png_file(std::string(QUARREND_BINARY_DIR) + "/golden-saves-got.png", w, h, got);
-    EXPECT_LE(differing, 20) << "see " << QUARREND_BINARY_DIR << "/golden-saves-got.png";
+    test::expect_like_golden(got, w, h, std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/saves.png",
+                             "saves");
 }

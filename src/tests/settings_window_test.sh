@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# quarrend's Display and Filters pages on the synthetic set under an Xvfb of the test's own, drawing
+# on the GPU (lavapipe): Esc, Display, "Picture shape" to 16:9 widens the picture at once; Filters,
+# "CRT colours" one step; the menu closed, the log has just the two "settings: " lines and
+# settings.ini (read by python3) holds both, the volume it had before kept.
+# usage: settings_window_test.sh QUARREND BUILD_DIR
+set -euo pipefail
+quarrend=$1 build=$2
+source "$(dirname "$0")/window_test_common.sh"
+tools="$here/../m3/rom/tests/tools"
+
+set_path="$dir/card.zip"
+"$py" "$tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
+export QUARREND_JIT_CACHE="$build/fixtures/quarrend-window-cache"
+
+home="$dir/home"
+data="$home/quarrend-recomp/Quarrend"
+mkdir -p "$data"
+ini="$data/settings.ini"
+printf 'volume = 80\nshow_net = 0\n' >"$ini"
+out="$dir/settings.out"
+XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
+pid=$!
+expect "^start: the first picture shown"
+wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
+
+# The top page: Resume, Display, Filters, Quit.
+key Escape
+expect "^quarrend: menu opened"
+key Down Return Down Right Right Right
+expect "^quarrend: picture shape 3, [1-9][0-9]* pixels each side"
+key Escape Down Return Right
+key Escape Escape
+expect "^quarrend: menu closed"
+expect "^settings: picture_shape: 0 -> 3"
+expect "^settings: crt_colours: 0 -> 1"
+for _ in $(seq 100); do grep -q "^picture_shape *= *3" "$ini" 2>/dev/null && break; sleep 0.05; done
+
+lines=$(grep -c "^settings: " "$out" || true)
+[ "$lines" = 2 ] || fail "$lines settings lines: $(grep "^settings: " "$out")"
+"$py" - "$ini" <<'PY' || fail "settings.ini: see above"
+import sys
+keys = {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    line = line.strip()
+    if line and not line.startswith("#") and "=" in line:
+        k, v = line.split("=", 1)
+        keys[k.strip()] = v.strip()
+want = {"picture_shape": "3", "crt_colours": "1", "volume": "80", "show_net": "0"}
+got = {k: keys.get(k) for k in want}
+if got != want:
+    sys.exit("settings.ini has %r, wanted %r" % (got, want))
+PY
+
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
+echo "settings pages: Display's picture shape widened the picture at once, Filters' CRT colours stepped, settings.ini holds both and what it had"
