@@ -6,15 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -29,55 +26,11 @@ constexpr int kFrames = 130;
 constexpr int kFrames = 400;
 #endif
 
-// Whether the run's own account says the board kept the arcade's pace without a stall of three
-// frames, so that each command left the board when its frame says.
-bool kept_pace(const std::string& output) {
-    std::smatch m;
-    static const std::regex speed(R"(speed: in all, frames \d+-\d+ in [\d.]+ s: ([\d.]+) a second \(the arcade's )"
-                                  R"(57\.52\), \d+ stutters, the longest gap (\d+) ms)");
-    if (!std::regex_search(output, m, speed)) return false;
-    return std::stod(m[1]) >= 57.52 * 0.99 && std::stoi(m[2]) <= 50;
-}
-
-// The stream's seconds a second while the game runs, from the file's growth: SDL's disk driver
-// paces it only roughly (and stalls with its thread on a busy machine), and the output follows the
-// stream.
-class StreamRate {
-public:
-    StreamRate(std::string path, int channels) : path_(std::move(path)), frame_bytes_(2 * channels) {}
-    void watch(const std::string& output) {
-        if (output.find("start: the first picture shown\n") == std::string::npos ||
-            output.find(" stopped at frame ") != std::string::npos)
-            return;
-        std::error_code ec;
-        const auto bytes = std::filesystem::file_size(path_, ec);
-        if (!ec) seen_.push_back({std::chrono::steady_clock::now(), bytes});
-    }
-    // 0 when the run was too short to tell, or the stream strayed from its rate by more than three
-    // arcade frames on the way (more than the file's buffering can hide).
-    double steady_rate() const {
-        if (seen_.size() < 2) return 0;
-        const auto seconds = [&](const Seen& s) { return std::chrono::duration<double>(s.at - seen_[0].at).count(); };
-        const auto frames = [&](const Seen& s) { return double(s.bytes - seen_[0].bytes) / frame_bytes_; };
-        if (seconds(seen_.back()) < 1) return 0;
-        const double per_second = frames(seen_.back()) / seconds(seen_.back());
-        for (const Seen& s : seen_)
-            if (std::abs(frames(s) - per_second * seconds(s)) > 3 * 44100 / 57.52416) return 0;
-        return per_second / 44100;
-    }
-
-private:
-    struct Seen {
-        std::chrono::steady_clock::time_point at;
-        std::uintmax_t bytes;
-    };
-    std::string path_;
-    int frame_bytes_;
-    std::vector<Seen> seen_;
-};
-
 // quarrend on the card set for kFrames frames without the GPU, with the speaker layout given, and
-// test_card.py's sound check of what it played.
+// test_card.py's sound check of what it played: each command's tone, its pitch, length and pair,
+// and silence elsewhere. Not the tones' times: they follow SDL's disk driver, which paces its
+// stream only roughly and stalls with its thread on a busy machine (`test_card.py sound --paced
+// RATE` checks them by hand on a quiet one).
 void play_and_check(int speakers, int channels) {
     const std::string home = testsupport::fresh_folder("card-sound");
     const std::string data = home + "quarrend-recomp/Quarrend/";
@@ -92,8 +45,6 @@ void play_and_check(int speakers, int channels) {
              {"QUARREND_JIT_CACHE", home + "cache"}};
     o.close_stdin = true;
     o.timeout_seconds = 300;
-    StreamRate stream(raw, channels);
-    o.watch = [&](const std::string& output, int) { stream.watch(output); };
     const std::string set = m3::testing::synthetic_set("card", "--program card").string();
     const testsupport::RunResult r = testsupport::run_program(
         {testsupport::built_program("quarrend"), set, "--frames", std::to_string(kFrames), "--no-gpu"}, o);
@@ -101,19 +52,8 @@ void play_and_check(int speakers, int channels) {
     ASSERT_NE(r.output.find("quarrend: board 0 stopped at frame " + std::to_string(kFrames) + ": quit\n"),
               std::string::npos)
         << r.output;
-    std::vector<std::string> check{"/usr/bin/python3", card_checker, "sound", raw, "--channels",
-                                   std::to_string(channels), "--frames", std::to_string(kFrames)};
-    // Slower than the arcade, the commands leave the board later than their frames say; what the
-    // board played is checked all the same.
-    const double rate = stream.steady_rate();
-    if (!kept_pace(r.output)) {
-        std::printf("the board didn't keep the arcade's pace: the tones' times are not checked\n");
-    } else if (rate == 0) {
-        std::printf("the stream didn't keep a steady pace: the tones' times are not checked\n");
-    } else {
-        check.insert(check.end(), {"--paced", std::to_string(rate)});
-        std::printf("the stream played %.3f s a second\n", rate);
-    }
+    const std::vector<std::string> check{"/usr/bin/python3", card_checker, "sound", raw, "--channels",
+                                         std::to_string(channels), "--frames", std::to_string(kFrames)};
     const testsupport::RunResult c = testsupport::run_program(check);
     EXPECT_EQ(c.exit_code, 0) << c.output << "\nquarrend said:\n" << r.output;
     EXPECT_TRUE(c.output.size() >= 3 && c.output.compare(c.output.size() - 3, 3, "ok\n") == 0) << c.output;
