@@ -13,6 +13,8 @@ find_package(PNG REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
+# qdev's command lines (header-only).
+find_package(CLI11 REQUIRED CONFIG)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -1,4 +1,4 @@
-# quarrend_library(LABEL DIR [RECURSE] [NESTED] [DEPS lib...] [LIBS target...])
+# quarrend_library(LABEL DIR [RECURSE] [NESTED] [FOLDERS sub...] [DEPS lib...] [LIBS target...])
 #
 # Makes the static library q_LABEL from DIR's sources (tests/, bench/ and fuzz/ left out), a test
 # program LABEL_tests from DIR/tests/*.cpp whose tests carry the ctest label LABEL, and one
@@ -6,13 +6,23 @@
 # builds). Any DIR/*.cmake and DIR/tests/*.cmake file is included afterwards, so a part of a folder
 # can add its own fixtures without touching the folder's list. NESTED takes the tests, benchmarks
 # and .cmake files of DIR's subfolders too (DIR/*/tests, DIR/*/bench, DIR/*/*.cmake), for a
-# library kept in several folders.
+# library kept in several folders. FOLDERS names subfolders of DIR whose sources, tests,
+# benchmarks and .cmake files belong to the library as DIR's own do, for a DIR whose other
+# subfolders are libraries of their own.
 function(quarrend_library label dir)
-  cmake_parse_arguments(A "RECURSE;NESTED" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;NESTED" "" "DEPS;LIBS;EXCLUDE;FOLDERS" ${ARGN})
+  set(dirs ${dir})
+  foreach(f IN LISTS A_FOLDERS)
+    list(APPEND dirs ${dir}/${f})
+  endforeach()
+  set(sglobs)
+  foreach(d IN LISTS dirs)
+    list(APPEND sglobs ${d}/*.cpp ${d}/*.c)
+  endforeach()
   if(A_RECURSE)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${sglobs})
   else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    file(GLOB srcs CONFIGURE_DEPENDS ${sglobs})
   endif()
   list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fuzz)/")
   foreach(ex IN LISTS A_EXCLUDE)
@@ -32,9 +42,14 @@ function(quarrend_library label dir)
   endforeach()
   target_link_libraries(${lib} ${scope} ${A_LIBS} Threads::Threads)
 
-  set(tglobs ${dir}/tests/*.cpp)
-  set(bglobs ${dir}/bench/*.cpp)
-  set(xglobs ${dir}/*.cmake ${dir}/tests/*.cmake)
+  set(tglobs)
+  set(bglobs)
+  set(xglobs)
+  foreach(d IN LISTS dirs)
+    list(APPEND tglobs ${d}/tests/*.cpp)
+    list(APPEND bglobs ${d}/bench/*.cpp)
+    list(APPEND xglobs ${d}/*.cmake ${d}/tests/*.cmake)
+  endforeach()
   if(A_NESTED)
     list(APPEND tglobs ${dir}/*/tests/*.cpp)
     list(APPEND bglobs ${dir}/*/bench/*.cpp)

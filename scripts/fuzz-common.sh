@@ -1,4 +1,4 @@
-# Sourced by the fuzz scripts of the m3 folder: the instrumented build of some of its sources and a
+# Sourced by the fuzz scripts: the instrumented build of some of its sources and a
 # bounded run of one target. The sourcing script sets NAME, BUILD_DIR and FUZZ_SECONDS first, and may
 # set MALLOC_MB and RSS_MB (the largest allocation and the memory a run may take; 64 and 1024).
 ROOT=$PWD
@@ -7,14 +7,15 @@ FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$ROOT/src" -I"$ROOT" -DQUARR
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 mkdir -p "$BUILD_DIR/obj"
 
-# compile_objects SOURCE...: each src/m3/SOURCE.cpp once, instrumented for the fuzzer, into OBJECTS.
+# compile_objects SOURCE...: each $SOURCES/SOURCE.cpp once, instrumented for the fuzzer, into OBJECTS
+# (SOURCES is src/m3 unless the sourcing script sets it; a changed header there compiles them again).
 compile_objects() {
   OBJECTS=()
-  local s o
+  local s o src=${SOURCES:-$ROOT/src/m3}
   for s in "$@"; do
     o="$BUILD_DIR/obj/$(echo "$s" | tr / _).o"
-    if [ ! -f "$o" ] || [ "$ROOT/src/m3/$s.cpp" -nt "$o" ] || [ -n "$(find "$ROOT/src/m3" -name '*.hpp' -newer "$o")" ]; then
-      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$ROOT/src/m3/$s.cpp" -o "$o"
+    if [ ! -f "$o" ] || [ "$src/$s.cpp" -nt "$o" ] || [ -n "$(find "$src" -name '*.hpp' -newer "$o")" ]; then
+      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src/$s.cpp" -o "$o"
     fi
     OBJECTS+=("$o")
   done

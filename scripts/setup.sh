@@ -9,15 +9,17 @@ packages=(
   llvm-16-dev llvm-16-tools clang-16 libclang-rt-16-dev
   # libraries
   libsdl2-dev libvulkan-dev libpng-dev libfreetype-dev libzstd-dev libmpg123-dev
-  libsodium-dev libcurl4-openssl-dev libqrcodegencpp-dev libsecret-1-dev zlib1g-dev
+  libsodium-dev libcurl4-openssl-dev libqrcodegencpp-dev libsecret-1-dev zlib1g-dev libcli11-dev
   # GPU on CI machines: lavapipe and the validation layer, shader compiler
   mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   # reference tools the tests check against
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-m68k-linux-gnu gcc-m68k-linux-gnu qemu-user gdb
-  python3 python3-pil python3-numpy python3-scipy zip unzip p7zip-full zstd pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
+  python3 python3-pil python3-numpy python3-scipy locales zip unzip p7zip-full zstd pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
   zbar-tools xdotool x11-utils zenity
+  # the network tests: a TURN server they start themselves, an X25519/ChaCha20 oracle, namespaces with veth pairs
+  coturn python3-cryptography iproute2
 )
 
 missing=()
@@ -30,5 +32,9 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The tests start their own turnserver; where systemd runs, the package's service must never start.
+if [ -d /run/systemd/system ] && [[ " ${missing[*]} " == *" coturn "* ]]; then
+  $sudo systemctl mask coturn.service
+fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

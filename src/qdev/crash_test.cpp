@@ -1,5 +1,6 @@
 // qdev crash-test: sets up the data folder, the log and the crash handlers as the program does,
 // then crashes in the way asked, so that a test can look at the crash text and the marker.
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
 #include "helpers.hpp"
@@ -32,8 +33,18 @@ volatile int recursion_limit = -1;  // never reached: the stack overflows first
     return recurse(depth + 1) + pad[0];
 }
 
-int crash_test(const std::vector<std::string>& args) {
-    std::string how = args.empty() ? "segv" : args[0];
+struct Options {
+    std::string how = "segv";
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("HOW", "segv (the default), abort, exception, stack, thread or fpe",
+           qdev::one_of(o.how, {"segv", "abort", "exception", "stack", "thread", "fpe"},
+                        "no way to crash called \"{}\" (segv, abort, exception, stack, thread, fpe)"));
+}
+
+int crash_test(Options& o) {
+    const std::string& how = o.how;
     std::string data = tools::data_folder();
     tools::report::start_log(data);
     tools::report::install_crash_handlers(data, program_version);
@@ -47,15 +58,9 @@ int crash_test(const std::vector<std::string>& args) {
         std::thread t([] { write_through_null(); });
         t.join();
     } else if (how == "fpe") std::raise(SIGFPE);
-    else {
-        std::fprintf(stderr, "crash-test: no way to crash called \"%s\" (segv, abort, exception, stack, thread, fpe)\n",
-                     how.c_str());
-        return 2;
-    }
     return 1;
 }
 
 }  // namespace
 
-QDEV_COMMAND("crash-test", "[segv|abort|exception|stack|thread|fpe]: crashes with the program's crash handlers",
-             crash_test);
+QDEV_COMMAND("crash-test", "crashes with the program's crash handlers", Options, table, crash_test);

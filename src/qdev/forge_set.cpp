@@ -1,7 +1,7 @@
 // qdev forge-set: writes the synthetic ROM set whose program is the test card, for running the
 // program without the real game. It runs the source tree's set maker (the one the tests use), so
-// that the set has one maker: python3 and the PowerPC cross assembler are needed, as they are to
-// build and test.
+// that the set has one maker: python3 and the PowerPC and 68000 cross assemblers are needed, as they
+// are to build and test.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,16 +10,10 @@
 #include "m3/rom/rom_check.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {
-
-const char* const usage = "usage: qdev forge-set OUT.zip [--layout as-is|swap16|swap32|reverse32]\n";
-
-int refuse(const std::string& why) {
-    std::fprintf(stderr, "forge-set: %s\n%s", why.c_str(), usage);
-    return 2;
-}
 
 int fail(const std::string& why) {
     std::printf("forge-set: %s\n", why.c_str());
@@ -33,22 +27,23 @@ bool ends_in_zip(const std::string& path) {
     return end == ".zip";
 }
 
-int forge_set(const std::vector<std::string>& args) {
+struct Options {
     std::string out, layout = "as-is";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--layout") {
-            if (i + 1 >= args.size()) return refuse("missing the value of --layout");
-            layout = args[++i];
-            if (layout != "as-is" && layout != "swap16" && layout != "swap32" && layout != "reverse32")
-                return refuse("no such layout: " + layout);
-        } else if (out.empty() && !args[i].empty()) {
-            out = args[i];
-        } else {
-            return refuse("unexpected " + args[i]);
-        }
-    }
-    if (out.empty()) return refuse("no file to write");
-    if (!ends_in_zip(out)) return refuse("the set is a zip, and its name must end in .zip: " + out);
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("OUT.zip", "the set to write", [&o](const std::string& out) {
+         if (!ends_in_zip(out)) throw qdev::Refusal("the set is a zip, and its name must end in .zip: " + out);
+         o.out = out;
+     }).required("no file to write");
+    t.value("--layout", "LAYOUT",
+            "how the program ROM's words are laid out: as-is (the default), swap16, swap32 or reverse32",
+            qdev::one_of(o.layout, {"as-is", "swap16", "swap32", "reverse32"}, "no such layout: {}"));
+}
+
+int forge_set(Options& o) {
+    const std::string& out = o.out;
+    const std::string& layout = o.layout;
 
     const std::filesystem::path folder = std::filesystem::path(out).parent_path();
     std::error_code ec;
@@ -62,6 +57,9 @@ int forge_set(const std::vector<std::string>& args) {
     if (platform::find_program("powerpc-linux-gnu-as").empty())
         return fail("the PowerPC cross assembler powerpc-linux-gnu-as is missing: install Debian's "
                     "binutils-powerpc-linux-gnu (scripts/setup.sh does)");
+    if (platform::find_program("m68k-linux-gnu-as").empty())
+        return fail("the 68000 cross assembler m68k-linux-gnu-as is missing: install Debian's "
+                    "binutils-m68k-linux-gnu (scripts/setup.sh does)");
 
     // The options first and "--" before the name, so that no file name is taken for an option.
     const platform::ProgramEnd end =
@@ -79,7 +77,7 @@ int forge_set(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("forge-set", "OUT.zip [--layout as-is|swap16|swap32|reverse32]: writes the synthetic ROM set "
-             "whose program draws the test card, shows the inputs and sends sound commands (needs python3 and "
-             "the PowerPC cross assembler)",
-             forge_set);
+QDEV_COMMAND("forge-set", "writes the synthetic ROM set whose program draws the test card, shows the inputs and "
+             "sends sound commands that its sound program plays (needs python3 and the PowerPC and 68000 cross "
+             "assemblers)",
+             Options, table, forge_set);

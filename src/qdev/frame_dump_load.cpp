@@ -6,8 +6,15 @@
 
 #include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
+#include "qdev/option_table.hpp"
 
 namespace qdev {
+
+void dump_rows(OptionTable& t, DumpFiles& files) {
+    t.word("DUMP", "the Real3D frame dump", files.dump).required("no dump given");
+    const Row vrom = t.value("--vrom", "FILE", "the video ROM, a file of its own", files.vrom);
+    t.value("--rom", "PATH", "the ROM set to take the video ROM from", files.rom).excludes(vrom);
+}
 
 LoadedDump load_frame_dump(const std::string& dump_path, const std::string& vrom_path, const std::string& rom_path) {
     LoadedDump out;

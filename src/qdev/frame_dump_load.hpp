@@ -12,6 +12,16 @@
 
 namespace qdev {
 
+class OptionTable;
+
+// The files an r3d command reads: the dump, and its video ROM from a file or from a ROM set.
+struct DumpFiles {
+    std::string dump, vrom, rom;
+};
+
+// The rows for them: DUMP, and --vrom FILE or --rom PATH.
+void dump_rows(OptionTable& table, DumpFiles& files);
+
 struct LoadedDump {
     m3::RomSet rom;             // loaded only for --rom
     std::vector<uint8_t> vrom;  // the device reads it in place

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,26 +33,22 @@ struct Standing {
     s.changed.wait(hold, [&] { return s.released; });
 }
 
-int hang_test(const std::vector<std::string>& args) {
-    std::string step;
-    bool with_step = false;
+struct Options {
+    std::optional<std::string> step;
     unsigned threads = 3;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--step" && i + 1 < args.size()) {
-            step = args[++i];
-            with_step = true;
-        } else if (args[i] == "--threads" && i + 1 < args.size()) {
-            auto n = qdev::parse_count(args[++i]);
-            if (!n || *n < 1 || *n > kMostThreads) {
-                std::fprintf(stderr, "hang-test: --threads takes 1 to %u\n", kMostThreads);
-                return 2;
-            }
-            threads = static_cast<unsigned>(*n);
-        } else {
-            std::fprintf(stderr, "usage: qdev hang-test [--step TEXT] [--threads N]\n");
-            return 2;
-        }
-    }
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--step", "TEXT", "the main thread names this start step and waits (without it, a game stands still)",
+            [&o](const std::string& text) { o.step = text; });
+    t.value("--threads", "N", "threads that stand still, 1 to 64 (3 without it)",
+            qdev::count(o.threads, 1, kMostThreads, "--threads takes 1 to " + std::to_string(kMostThreads)));
+}
+
+int hang_test(Options& o) {
+    const bool with_step = o.step.has_value();
+    const std::string step = o.step.value_or("");
+    const unsigned threads = o.threads;
     tools::report::name_thread("qdev's main thread");
 
     tools::problems::Pace pace;
@@ -102,5 +99,4 @@ int hang_test(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("hang-test", "[--step TEXT] [--threads N]: threads stand still; prints the hang watchdog's report",
-             hang_test);
+QDEV_COMMAND("hang-test", "threads stand still; prints the hang watchdog's report", Options, table, hang_test);

@@ -9,33 +9,39 @@
 
 namespace {
 
-int inflate_member(const std::vector<std::string>& args) {
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: qdev inflate FILE MEMBER OUT\n");
-        return 2;
-    }
+struct Options {
+    std::string zip, member, out;
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("FILE", "the zip", o.zip).required();
+    t.word("MEMBER", "the member's full name, or its base name", o.member).required();
+    t.word("OUT", "the file to write it to", o.out).required();
+}
+
+int inflate_member(Options& o) {
     try {
-        m3::ZipReader zip(args[0]);
+        m3::ZipReader zip(o.zip);
         const m3::ZipEntry* entry = nullptr;
         for (const auto& e : zip.entries())  // its stored full name first, then its base name
-            if (e.full_name == args[1]) {
+            if (e.full_name == o.member) {
                 entry = &e;
                 break;
             }
         if (!entry) {
-            const auto it = zip.by_name().find(m3::lower_case(args[1]));
+            const auto it = zip.by_name().find(m3::lower_case(o.member));
             if (it != zip.by_name().end()) entry = &it->second;
         }
         if (!entry) {
-            std::printf("%s: not in the zip\n", args[1].c_str());
+            std::printf("%s: not in the zip\n", o.member.c_str());
             return 1;
         }
         const auto bytes = zip.read(*entry);
-        std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
+        std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         out.close();
         if (!out) {
-            std::printf("couldn't write %s\n", args[2].c_str());
+            std::printf("couldn't write %s\n", o.out.c_str());
             return 1;
         }
         std::printf("%s: %zu bytes, crc %08x\n", entry->full_name.c_str(), bytes.size(), entry->crc);
@@ -46,6 +52,6 @@ int inflate_member(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("inflate", "FILE MEMBER OUT: unpacks one member (by its full name, else its base name)", inflate_member);
+QDEV_COMMAND("inflate", "unpacks one member (by its full name, else its base name)", Options, table, inflate_member);
 
 }  // namespace

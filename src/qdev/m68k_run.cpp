@@ -36,72 +36,65 @@ public:
     }
 };
 
-bool parse_u64(const std::string& text, uint64_t& out) {
-    if (text.empty()) return false;
+// A number as C writes it (decimal, 0x hexadecimal or 0 octal), whole and without a sign.
+std::optional<uint64_t> parse_u64(const std::string& text) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return std::nullopt;
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno || *end || text[0] == '-') return false;
-    out = v;
-    return true;
+    if (errno || *end) return std::nullopt;
+    return v;
 }
 
-bool parse_address(const std::string& text, uint32_t& out) {
-    uint64_t v;
-    if (!parse_u64(text, v) || v >= kRamSize) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
+std::optional<uint32_t> parse_address(const std::string& text) {
+    const auto v = parse_u64(text);
+    if (!v || *v >= kRamSize) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
-int usage(const char* why) {
-    std::fprintf(stderr, "qdev m68k-run: %s\nusage: qdev m68k-run IMAGE --base ADDR --entry ADDR [--sp ADDR] "
-                         "[--max-cycles N] [--dump ADDR:LEN]...\n", why);
-    return 2;
+qdev::Reader address(uint32_t& into, bool even, const char* refused) {
+    return [&into, even, refused](const std::string& text) {
+        const auto a = parse_address(text);
+        if (!a || (even && (*a & 1))) throw qdev::Refusal(refused);
+        into = *a;
+    };
 }
 
-int m68k_run(const std::vector<std::string>& args) {
+struct Options {
     std::string image;
     uint32_t base = 0, entry = 0, sp = kRamSize - 4;
-    bool have_base = false, have_entry = false;
     uint64_t max_cycles = 100'000'000;
     std::vector<std::pair<uint32_t, uint32_t>> dumps;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--base") {
-            if (!value(v) || !parse_address(v, base)) return usage("--base needs an address below 16 MiB");
-            have_base = true;
-        } else if (a == "--entry") {
-            if (!value(v) || !parse_address(v, entry) || (entry & 1)) return usage("--entry needs an even address below 16 MiB");
-            have_entry = true;
-        } else if (a == "--sp") {
-            if (!value(v) || !parse_address(v, sp)) return usage("--sp needs an address below 16 MiB");
-        } else if (a == "--max-cycles") {
-            if (!value(v) || !parse_u64(v, max_cycles) || max_cycles > (uint64_t{1} << 62)) return usage("--max-cycles needs a number");
-        } else if (a == "--dump") {
-            if (!value(v)) return usage("--dump needs ADDR:LEN");
-            size_t colon = v.find(':');
-            uint32_t addr;
-            uint64_t len;
-            if (colon == std::string::npos || !parse_address(v.substr(0, colon), addr) ||
-                !parse_u64(v.substr(colon + 1), len) || len > kRamSize - addr)
-                return usage("--dump needs ADDR:LEN inside the 16 MiB");
-            dumps.emplace_back(addr, static_cast<uint32_t>(len));
-        } else if (!a.empty() && a[0] == '-') {
-            return usage(("unknown option " + a).c_str());
-        } else if (image.empty()) {
-            image = a;
-        } else {
-            return usage("only one image");
-        }
-    }
-    if (image.empty()) return usage("no image given");
-    if (!have_base || !have_entry) return usage("--base and --entry are needed");
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    const char* needed = "--base and --entry are needed";
+    t.word("IMAGE", "the flat image", o.image).required("no image given");
+    t.value("--base", "ADDR", "where the image lies", address(o.base, false, "--base needs an address below 16 MiB"))
+        .required(needed);
+    t.value("--entry", "ADDR", "where it starts", address(o.entry, true, "--entry needs an even address below 16 MiB"))
+        .required(needed);
+    t.value("--sp", "ADDR", "the stack pointer (0xfffffc without it)",
+            address(o.sp, false, "--sp needs an address below 16 MiB"));
+    t.value("--max-cycles", "N", "stop after N cycles (100000000 without it)", [&o](const std::string& text) {
+        const auto n = parse_u64(text);
+        if (!n || *n > (uint64_t{1} << 62)) throw qdev::Refusal("--max-cycles needs a number");
+        o.max_cycles = *n;
+    });
+    t.value("--dump", "ADDR:LEN", "memory to print at the end", [&o](const std::string& v) {
+         const size_t colon = v.find(':');
+         const auto addr = colon == std::string::npos ? std::nullopt : parse_address(v.substr(0, colon));
+         const auto len = colon == std::string::npos ? std::nullopt : parse_u64(v.substr(colon + 1));
+         if (!addr || !len || *len > kRamSize - *addr) throw qdev::Refusal("--dump needs ADDR:LEN inside the 16 MiB");
+         o.dumps.emplace_back(*addr, static_cast<uint32_t>(*len));
+     }).repeated();
+}
+
+int m68k_run(Options& o) {
+    const std::string& image = o.image;
+    const uint32_t base = o.base, entry = o.entry, sp = o.sp;
+    const uint64_t max_cycles = o.max_cycles;
+    const auto& dumps = o.dumps;
 
     std::vector<uint8_t> bytes;
     if (std::string why = qdev::read_image(image, kRamSize - base, bytes); !why.empty()) {
@@ -146,7 +139,6 @@ int m68k_run(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("m68k-run", "IMAGE --base ADDR --entry ADDR [--sp ADDR] [--max-cycles N] [--dump ADDR:LEN]...: "
-                         "runs a flat 68000 image on the core until stop or illegal", m68k_run);
+QDEV_COMMAND("m68k-run", "runs a flat 68000 image on the core until stop or illegal", Options, table, m68k_run);
 
 }  // namespace

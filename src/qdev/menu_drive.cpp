@@ -1,5 +1,6 @@
 // qdev menu-drive: the menu's test stack driven by a script of events (and, in a window, by the
 // real mouse, keyboard and pads), printing what the menu shows after each.
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 #include "render/picture_presenter.hpp"
 #include "ui/doc/cpu_raster.hpp"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,35 +165,18 @@ void print_places(ui::Menu& menu, float density) {
     std::fflush(stdout);
 }
 
-int menu_drive(const std::vector<std::string>& args) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool has = i + 1 < args.size();
-        if (a == "--size" && has) {
-            if (std::sscanf(args[++i].c_str(), "%dx%d", &o.w, &o.h) != 2 || o.w < 16 || o.h < 16 || o.w > 8192 || o.h > 8192) {
-                std::fprintf(stderr, "menu-drive: --size takes WxH, from 16x16 to 8192x8192\n");
-                return 2;
-            }
-        } else if (a == "--page" && has) {
-            o.page = args[++i];
-        } else if (a == "--script" && has) {
-            o.script = args[++i];
-        } else if (a == "--out" && has) {
-            o.out = args[++i];
-        } else if (a == "--frames" && has) {
-            o.frames = std::atoi(args[++i].c_str());
-            if (o.frames < 1) {
-                std::fprintf(stderr, "menu-drive: --frames takes a count of at least 1\n");
-                return 2;
-            }
-        } else if (a == "--window") {
-            o.window = true;
-        } else {
-            std::fprintf(stderr, "menu-drive: unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--size", "WxH", "the menu's size, from 16x16 to 8192x8192 (1280x720 without it)",
+            qdev::size(o.w, o.h, 16, 8192, "--size takes WxH, from 16x16 to 8192x8192"));
+    t.value("--page", "PAGE", "the page it opens: rows (the default), text, code, qr or room", o.page);
+    t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text", o.script);
+    t.value("--out", "DIR", "writes each step's picture there", o.out);
+    t.flag("--window", "in a real window, driven also by the mouse, keyboard and pads", o.window);
+    t.value("--frames", "N", "frames drawn a step (in a window: frames shown before it ends)",
+            qdev::count(o.frames, 1, INT32_MAX, "--frames takes a count of at least 1"));
+}
+
+int menu_drive(Options& o) {
     std::error_code made;
     if (!o.out.empty()) std::filesystem::create_directories(o.out, made);
     bool ok = true;
@@ -344,7 +327,5 @@ int menu_drive(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("menu-drive",
-             "[--size WxH] [--page rows|text|code|qr|room] [--script FILE] [--out DIR] [--window] [--frames N]: "
-             "the menu's test stack driven by events, its state printed after each",
+QDEV_COMMAND("menu-drive", "the menu's test stack driven by events, its state printed after each", Options, table,
              menu_drive);

@@ -1,37 +1,28 @@
 // qdev menu-render: draws the menu's test page through the CPU rasteriser into a PNG.
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/test_page.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-int menu_render(const std::vector<std::string>& args) {
+struct Options {
     int w = 1280, h = 720;
     std::string out, page = "rows";
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool has = i + 1 < args.size();
-        if (a == "--size" && has) {
-            if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) {
-                std::fprintf(stderr, "menu-render: --size takes WxH, from 16x16 to 8192x8192\n");
-                return 2;
-            }
-        } else if (a == "--out" && has) {
-            out = args[++i];
-        } else if (a == "--page" && has) {
-            page = args[++i];
-        } else {
-            std::fprintf(stderr, "menu-render: unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (out.empty()) {
-        std::fprintf(stderr, "menu-render: --out PNG is needed\n");
-        return 2;
-    }
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--size", "WxH", "the picture's size, from 16x16 to 8192x8192 (1280x720 without it)",
+            qdev::size(o.w, o.h, 16, 8192, "--size takes WxH, from 16x16 to 8192x8192"));
+    t.value("--out", "PNG", "the picture to write", o.out).required("--out PNG is needed");
+    t.value("--page", "PAGE", "rows (the default) or loading", o.page);
+}
+
+int menu_render(Options& o) {
+    const int w = o.w, h = o.h;
+    const std::string &out = o.out, &page = o.page;
     auto raster = std::make_unique<ui::doc::CpuRaster>(w, h);
     ui::doc::CpuRaster* cpu = raster.get();
     ui::Menu menu;
@@ -58,5 +49,4 @@ int menu_render(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("menu-render", "--size WxH --out page.png [--page rows|loading]: the menu's test page drawn on the CPU",
-             menu_render);
+QDEV_COMMAND("menu-render", "the menu's test page drawn on the CPU", Options, table, menu_render);

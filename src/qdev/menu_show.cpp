@@ -1,5 +1,6 @@
 // qdev menu-show: the menu's test page over a test picture through the GPU backend, in a window, or
 // windowless with --capture.
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 #include "render/picture_presenter.hpp"
 #include "ui/doc/cpu_raster.hpp"
@@ -13,30 +14,23 @@
 
 namespace {
 
-int menu_show(const std::vector<std::string>& args) {
+struct Options {
     int w = 1280, h = 720, frames = -1;
     std::string capture;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool has = i + 1 < args.size();
-        if (a == "--size" && has) {
-            if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) {
-                std::fprintf(stderr, "menu-show: --size takes WxH, from 16x16 to 8192x8192\n");
-                return 2;
-            }
-        } else if (a == "--frames" && has) {
-            frames = std::atoi(args[++i].c_str());
-            if (frames < 1) {
-                std::fprintf(stderr, "menu-show: --frames takes a count of at least 1\n");
-                return 2;
-            }
-        } else if (a == "--capture" && has) {
-            capture = args[++i];
-        } else {
-            std::fprintf(stderr, "menu-show: unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--size", "WxH", "the window's size, from 16x16 to 8192x8192 (1280x720 without it)",
+            qdev::size(o.w, o.h, 16, 8192, "--size takes WxH, from 16x16 to 8192x8192"));
+    t.value("--frames", "N", "shows N frames (until the window closes without it, 2 with --capture)",
+            qdev::count(o.frames, 1, INT32_MAX, "--frames takes a count of at least 1"));
+    t.value("--capture", "OUT.png", "windowless: writes the last frame", o.capture);
+}
+
+int menu_show(Options& o) {
+    const int w = o.w, h = o.h;
+    int& frames = o.frames;
+    const std::string& capture = o.capture;
     if (frames < 0) frames = capture.empty() ? 1 << 30 : 2;
 
     GpuDevice gpu;
@@ -163,5 +157,4 @@ int menu_show(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("menu-show", "[--size WxH] [--frames N] [--capture OUT.png]: the menu's test page through the GPU backend",
-             menu_show);
+QDEV_COMMAND("menu-show", "the menu's test page through the GPU backend", Options, table, menu_show);

@@ -1,5 +1,6 @@
 // qdev pads: the game's list of pads as it changes, each pad's name, type and face labels, and every
 // press named as the Controls page names it. Virtual pads can stand in for real ones.
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 #include "tools/system_text.hpp"
 #include "ui/pads.hpp"
@@ -8,7 +9,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 
 namespace {
@@ -46,28 +46,24 @@ SDL_GameController* listed(ui::PadList& list, SDL_JoystickID id) {
     return nullptr;
 }
 
-int pads(const std::vector<std::string>& args) {
+struct Options {
     std::vector<std::string> kinds;
     double seconds = 5;
-    for (size_t i = 0; i < args.size(); ++i) {
-        bool has = i + 1 < args.size();
-        if (args[i] == "--virtual" && has) {
-            kinds.push_back(args[++i]);
-            if (kinds.back() != "ps4" && kinds.back() != "switch" && kinds.back() != "xbox" && kinds.back() != "stick") {
-                std::fprintf(stderr, "pads: --virtual takes ps4, switch, xbox or stick\n");
-                return 2;
-            }
-        } else if (args[i] == "--seconds" && has) {
-            seconds = std::atof(args[++i].c_str());
-            if (seconds < 0) {
-                std::fprintf(stderr, "pads: --seconds takes a number of seconds\n");
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "pads: unknown argument %s\n", args[i].c_str());
-            return 2;
-        }
-    }
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--virtual", "KIND", "a virtual pad: ps4, switch, xbox or stick", [&o](const std::string& kind) {
+         std::string k;
+         qdev::one_of(k, {"ps4", "switch", "xbox", "stick"}, "--virtual takes ps4, switch, xbox or stick")(kind);
+         o.kinds.push_back(k);
+     }).repeated();
+    t.value("--seconds", "N", "how long it listens (5 without it)",
+            qdev::number(o.seconds, 0, 1e9, "--seconds takes a number of seconds"));
+}
+
+int pads(Options& o) {
+    const std::vector<std::string>& kinds = o.kinds;
+    const double seconds = o.seconds;
     ui::set_pad_hints();
     if (SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "pads: SDL didn't start (%s)\n", SDL_GetError());
@@ -133,4 +129,4 @@ int pads(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("pads", "[--virtual ps4|switch|xbox|stick]... [--seconds N]: the game's pads, their names and presses", pads);
+QDEV_COMMAND("pads", "the game's pads, their names and presses", Options, table, pads);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -29,44 +28,28 @@ std::string addresses(const std::vector<std::uint32_t>& list) {
     return s;
 }
 
-int ppc_analyse(const std::vector<std::string>& args) {
-    const char* usage = "usage: qdev ppc-analyse FILE --base ADDR [--seed ADDR...] [--pointers]\n";
-    if (args.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+struct Options {
+    std::string file;
     std::optional<std::uint32_t> base;
     std::vector<std::uint32_t> seeds;
     bool pointers = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--pointers") {
-            pointers = true;
-        } else if ((args[i] == "--base" || args[i] == "--seed") && i + 1 < args.size()) {
-            const bool is_base = args[i] == "--base";
-            // --seed takes every address up to the next option.
-            do {
-                const auto v = qdev::parse_hex32(args[i + 1]);
-                if (!v) {
-                    std::fprintf(stderr, "ppc-analyse: \"%s\" is not a hexadecimal address\n", args[i + 1].c_str());
-                    return 2;
-                }
-                if (is_base)
-                    base = *v;
-                else
-                    seeds.push_back(*v);
-                ++i;
-            } while (!is_base && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0);
-        } else {
-            std::fputs(usage, stderr);
-            return 2;
-        }
-    }
-    if (!base) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    const char* not_hex = "\"{}\" is not a hexadecimal address";
+    t.word("FILE", "the code", o.file).required();
+    t.value("--base", "ADDR", "its address: in the program ROM from 0xff800000, else a RAM copy", qdev::hex(o.base, not_hex))
+        .required();
+    t.value("--seed", "ADDR", "where functions start (the base without it)", qdev::hex(o.seeds, not_hex)).list();
+    t.flag("--pointers", "looks for code pointers in the data too", o.pointers);
+}
+
+int ppc_analyse(Options& o) {
+    const std::optional<std::uint32_t>& base = o.base;
+    const std::vector<std::uint32_t>& seeds = o.seeds;
+    const bool pointers = o.pointers;
     std::vector<std::uint8_t> bytes;
-    if (std::string why = qdev::read_image(args[0], crom_size, bytes); !why.empty()) {
+    if (std::string why = qdev::read_image(o.file, crom_size, bytes); !why.empty()) {
         std::fprintf(stderr, "ppc-analyse: %s (the program ROM holds 8 MB)\n", why.c_str());
         return 1;
     }
@@ -79,7 +62,7 @@ int ppc_analyse(const std::vector<std::string>& args) {
     const bool in_rom = *base >= crom_base;
     const std::uint32_t offset = in_rom ? *base - crom_base : 0;
     if (std::uint64_t{offset} + bytes.size() > crom_size) {
-        std::fprintf(stderr, "ppc-analyse: %s does not fit in the program ROM at %08x\n", args[0].c_str(), *base);
+        std::fprintf(stderr, "ppc-analyse: %s does not fit in the program ROM at %08x\n", o.file.c_str(), *base);
         return 1;
     }
     std::copy(bytes.begin(), bytes.end(), rom.regions[m3::crom].begin() + offset);
@@ -137,6 +120,6 @@ int ppc_analyse(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("ppc-analyse", "FILE --base ADDR [--seed ADDR...] [--pointers]: analyses PowerPC code", ppc_analyse);
+QDEV_COMMAND("ppc-analyse", "analyses PowerPC code", Options, table, ppc_analyse);
 
 }  // namespace

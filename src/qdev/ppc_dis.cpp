@@ -7,7 +7,6 @@
 #include "ppc/disassembler.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -16,45 +15,32 @@ void print(std::uint32_t address, std::uint32_t word) {
     std::printf("%08x  %08x  %s\n", address, word, recomp::print_instruction(word, address).c_str());
 }
 
-int ppc_dis(const std::vector<std::string>& args) {
-    const char* usage = "usage: qdev ppc-dis FILE [--base ADDR] | qdev ppc-dis --words HEX...\n";
-    if (args.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    if (args[0] == "--words") {
-        if (args.size() < 2) {
-            std::fputs(usage, stderr);
-            return 2;
-        }
-        // The words lie one after another from address 0.
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            const auto w = qdev::parse_hex32(args[i]);
-            if (!w) {
-                std::fprintf(stderr, "ppc-dis: \"%s\" is not a hexadecimal word\n", args[i].c_str());
-                return 2;
-            }
-            print(static_cast<std::uint32_t>(4 * (i - 1)), *w);
-        }
-        return 0;
-    }
+struct Options {
+    std::string file;
     std::uint32_t base = 0;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--base" && i + 1 < args.size()) {
-            const auto b = qdev::parse_hex32(args[++i]);
-            if (!b) {
-                std::fprintf(stderr, "ppc-dis: \"%s\" is not a hexadecimal address\n", args[i].c_str());
-                return 2;
-            }
-            base = *b;
-        } else {
-            std::fputs(usage, stderr);
-            return 2;
-        }
-    }
+    std::vector<std::uint32_t> words;
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    const qdev::Row file = t.word("FILE", "a file of big-endian words", o.file);
+    const qdev::Row base = t.value("--base", "ADDR", "the file's first address (0 without it)",
+                                   qdev::hex(o.base, "\"{}\" is not a hexadecimal address"));
+    const qdev::Row words = t.value("--words", "HEX", "words from the command line instead, from address 0",
+                                    qdev::hex(o.words, "\"{}\" is not a hexadecimal word")).list();
+    words.excludes(file).excludes(base);
+    t.check([&o] {
+        if (o.file.empty() && o.words.empty()) throw qdev::Refusal("a FILE or --words is needed");
+    });
+}
+
+int ppc_dis(Options& o) {
+    // The words lie one after another from address 0.
+    for (std::size_t i = 0; i < o.words.size(); ++i) print(static_cast<std::uint32_t>(4 * i), o.words[i]);
+    if (o.file.empty()) return 0;
+    const std::uint32_t base = o.base;
     // No more than the addresses from the base to the top of the 32-bit space.
     std::vector<std::uint8_t> bytes;
-    if (std::string why = qdev::read_image(args[0], 0x100000000ull - base, bytes); !why.empty()) {
+    if (std::string why = qdev::read_image(o.file, 0x100000000ull - base, bytes); !why.empty()) {
         std::fprintf(stderr, "ppc-dis: %s\n", why.c_str());
         return 1;
     }
@@ -67,6 +53,6 @@ int ppc_dis(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("ppc-dis", "FILE [--base ADDR] | --words HEX...: disassembles big-endian PowerPC words", ppc_dis);
+QDEV_COMMAND("ppc-dis", "disassembles big-endian PowerPC words", Options, table, ppc_dis);
 
 }  // namespace

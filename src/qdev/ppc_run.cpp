@@ -3,26 +3,78 @@
 // reaches its cycle limit; then prints the registers and the asked-for memory.
 #include "qdev/qdev.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "jit/bus.hpp"
 #include "jit/context.hpp"
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
+#include "qdev/args.hpp"
 #include "qdev/ppc_run_board.hpp"
 #include "qdev/ppc_run_shared.hpp"
 
 namespace {
 
 constexpr std::uint32_t trap_vector = 0xfff00700;
-constexpr const char* usage =
-    "usage: qdev ppc-run IMAGE --base ADDR --entry ADDR [--seed ADDR]... [--sp ADDR] [--ram-load FILE@ADDR]... "
-    "[--dump ADDR:LEN]... [--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR] [--time]\n"
-    "  --max-cycles N: stop after N cycles (without it, after 10000000000)\n";
+constexpr std::uint32_t crom_base = 0xff800000;
+constexpr std::uint64_t longest_dump = 0x100000;
+
+// Both forms' options, and the board's.
+void table(qdev::OptionTable& t, qdev::PpcRunOptions& o) {
+    const char* not_hex = "not a hexadecimal address: {}";
+    t.word("IMAGE", "the flat image of PowerPC code", o.image).required();
+    t.value("--base", "ADDR", "where the image lies in the ROM window (0xff800000 up)", qdev::hex(o.base, not_hex))
+        .required();
+    t.value("--entry", "ADDR", "where the run starts", qdev::hex(o.entry, not_hex)).required();
+    t.value("--seed", "ADDR", "more code to translate", qdev::hex(o.seeds, not_hex)).repeated();
+    t.value("--sp", "ADDR", "the stack pointer (0x007ffff0 without it)", qdev::hex(o.sp, not_hex));
+    t.value("--ram-load", "FILE@ADDR", "a file put into work RAM before the run", [&o](const std::string& v) {
+         const std::size_t cut = v.rfind('@');
+         const auto at = cut == std::string::npos ? std::nullopt : qdev::parse_hex32(std::string_view(v).substr(cut + 1));
+         if (!at) throw qdev::refusal("expected FILE@ADDR, not {}", v);
+         o.loads.push_back({v.substr(0, cut), *at});
+     }).repeated();
+    t.value("--dump", "ADDR:LEN", "memory printed after the run", [&o](const std::string& v) {
+         const std::size_t cut = v.rfind(':');
+         const auto at = cut == std::string::npos ? std::nullopt : qdev::parse_hex32(std::string_view(v).substr(0, cut));
+         const auto length = cut == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(cut + 1));
+         if (!at || !length || *length > longest_dump)
+             throw qdev::refusal("expected ADDR:LEN (LEN up to 1048576), not {}", v);
+         o.dumps.push_back({*at, static_cast<std::uint32_t>(*length)});
+     }).repeated();
+    t.value("--max-cycles", "N", "stop after N cycles (without it, or on the board without --frames, after 10000000000)",
+            qdev::count(o.max_cycles, 0, UINT64_MAX, "not a count: {}"));
+    t.value("--opt", "0..3", "the optimisation level (1 without it)", qdev::count(o.opt, 0, 3, "out of range: {}"));
+    t.value("--threads", "N",
+            "threads translating (0, the default: QUARREND_JIT_THREADS, else as many as the machine has)",
+            qdev::count(o.threads, 0, 1024, "out of range: {}"));
+    t.value("--cache", "DIR", "keeps the translation in this folder", o.cache);
+    const qdev::Row board = t.flag("--board", "runs on a whole main board, with its devices and frame timing", o.board);
+    t.flag("--time", "prints how long each step took", o.timed).excludes(board);
+    t.value("--frames", "N", "on the board: stop after N frames", qdev::count(o.frames, 1, UINT64_MAX, "not a count: {}"))
+        .needs(board);
+    t.value("--ram-copy", "ROM:RAM:LEN",
+            "on the board: code the game copies from the ROM window into work RAM (hexadecimal)",
+            [&o](const std::string& v) {
+                const std::size_t c1 = v.find(':'), c2 = v.rfind(':');
+                if (c1 == std::string::npos || c1 == c2) throw qdev::refusal("expected ROM:RAM:LEN, not {}", v);
+                const auto from = qdev::parse_hex32(std::string_view(v).substr(0, c1));
+                const auto to = qdev::parse_hex32(std::string_view(v).substr(c1 + 1, c2 - c1 - 1));
+                const auto length = qdev::parse_hex32(std::string_view(v).substr(c2 + 1));
+                if (!from || !to || !length || *from < crom_base || *length == 0 ||
+                    std::uint64_t{*to} + *length > jit::work_ram_size || std::uint64_t{*from} + *length > 0x100000000ull)
+                    throw qdev::refusal("expected ROM:RAM:LEN in hexadecimal, from the ROM window into work RAM, not {}", v);
+                o.copies.push_back({*to, *from, *length});
+            })
+        .repeated()
+        .needs(board);
+    t.flag("--hooks", "on the board: the game's hooks", o.hooks).needs(board);
+    t.flag("--midi-burst", "on the board: sound commands skip the serial port's timing", o.midi_burst).needs(board);
+}
 
 void print_state(const recomp::Context& c) {
     std::printf("r3: %08x\n", c.regs.gpr[3]);
@@ -33,33 +85,13 @@ void print_state(const recomp::Context& c) {
     std::printf("fpscr: %08x\n", recomp::fpscr_with_fprf(c.regs));
 }
 
-int ppc_run(const std::vector<std::string>& args) {
-    if (std::find(args.begin(), args.end(), "--board") != args.end()) return ppc_run_board(args);
-    if (args.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    qdev::PpcRunOptions o;
-    bool timed = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--time") {
-            timed = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return qdev::ppc_run_refuse("missing the value of ", a);
-        qdev::Taken taken = qdev::take_shared_option(args, i, o);
-        if (taken == qdev::Taken::refused) return 2;
-        if (taken == qdev::Taken::no) return qdev::ppc_run_refuse("unknown option ", a);
-    }
-    if (!o.base || !o.entry) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+int ppc_run(qdev::PpcRunOptions& o) {
+    if (o.board) return ppc_run_board(o);
+    const bool timed = o.timed;
     m3::GameSpec spec;
     spec.short_name = "ppc-run";
     m3::RomSet rom;
-    if (int refused = qdev::place_image(args[0], o, spec, rom)) return refused;
+    if (int refused = qdev::place_image(o.image, o, spec, rom)) return refused;
 
     jit::Options options = qdev::translation_options(o);
     jit::PrepareResult prepared;
@@ -112,6 +144,6 @@ int ppc_run(const std::vector<std::string>& args) {
 }  // namespace
 
 QDEV_COMMAND("ppc-run",
-             "IMAGE --base ADDR --entry ADDR [...]: translate and run PowerPC code, print the registers "
+             "translate and run PowerPC code, alone on the bus or on a whole main board, and print the registers "
              "(at most 10000000000 cycles unless --max-cycles or --frames says)",
-             ppc_run);
+             qdev::PpcRunOptions, table, ppc_run);

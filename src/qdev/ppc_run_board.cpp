@@ -15,7 +15,6 @@
 #include "jit/runtime_errors.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
-#include "qdev/args.hpp"
 #include "qdev/ppc_run_shared.hpp"
 
 namespace {
@@ -23,63 +22,20 @@ namespace {
 constexpr std::uint32_t crom_base = 0xff800000;
 constexpr std::uint32_t crom_size = 0x800000;
 constexpr std::uint32_t stop = 0xfffffffc;
-constexpr const char* usage =
-    "usage: qdev ppc-run IMAGE --board --base ADDR --entry ADDR [--frames N] [--ram-copy ROM:RAM:LEN]... "
-    "[--hooks] [--midi-burst] [--seed ADDR]... [--sp ADDR] [--ram-load FILE@ADDR]... [--dump ADDR:LEN]... "
-    "[--max-cycles N] [--opt 0..3] [--threads N] [--cache DIR]\n"
-    "  --max-cycles N: stop after N cycles (without it or --frames, after 10000000000)\n";
 
 }  // namespace
 
-int ppc_run_board(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    qdev::PpcRunOptions o;
-    std::vector<m3::RamCopy> copies;
-    std::optional<std::uint64_t> frames;
+int ppc_run_board(const qdev::PpcRunOptions& o) {
+    const std::vector<m3::RamCopy>& copies = o.copies;
+    const std::optional<std::uint64_t>& frames = o.frames;
     recomp::BoardSettings settings;
-    settings.game_hook = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--board") continue;
-        if (a == "--hooks" || a == "--midi-burst") {
-            (a == "--hooks" ? settings.game_hook : settings.midi_burst) = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return qdev::ppc_run_refuse("missing the value of ", a);
-        qdev::Taken taken = qdev::take_shared_option(args, i, o);
-        if (taken == qdev::Taken::refused) return 2;
-        if (taken == qdev::Taken::yes) continue;
-        const std::string& v = args[++i];
-        if (a == "--ram-copy") {
-            std::size_t c1 = v.find(':'), c2 = v.rfind(':');
-            if (c1 == std::string::npos || c1 == c2) return qdev::ppc_run_refuse("expected ROM:RAM:LEN, not ", v);
-            auto from = qdev::parse_hex32(std::string_view(v).substr(0, c1));
-            auto to = qdev::parse_hex32(std::string_view(v).substr(c1 + 1, c2 - c1 - 1));
-            auto length = qdev::parse_hex32(std::string_view(v).substr(c2 + 1));
-            if (!from || !to || !length || *from < crom_base || *length == 0 ||
-                std::uint64_t{*to} + *length > jit::work_ram_size || std::uint64_t{*from} + *length > 0x100000000ull)
-                return qdev::ppc_run_refuse(
-                    "expected ROM:RAM:LEN in hexadecimal, from the ROM window into work RAM, not ", v);
-            copies.push_back({*to, *from, *length});
-        } else if (a == "--frames") {
-            frames = qdev::parse_count(v);
-            if (!frames || *frames == 0) return qdev::ppc_run_refuse("not a count: ", v);
-        } else {
-            return qdev::ppc_run_refuse("unknown option ", a);
-        }
-    }
-    if (!o.base || !o.entry) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    settings.game_hook = o.hooks;
+    settings.midi_burst = o.midi_burst;
     m3::GameSpec spec;
     spec.short_name = "ppc-run-board";
     spec.ram_copies = copies;
     m3::RomSet rom;
-    if (int refused = qdev::place_image(args[0], o, spec, rom)) return refused;
+    if (int refused = qdev::place_image(o.image, o, spec, rom)) return refused;
 
     jit::Options options = qdev::translation_options(o);
     std::span<const std::uint32_t> hooks;

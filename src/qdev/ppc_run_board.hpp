@@ -1,7 +1,6 @@
 // qdev ppc-run --board: the image run on a whole main board with its frame timing.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "qdev/ppc_run_shared.hpp"
 
-int ppc_run_board(const std::vector<std::string>& args);
+int ppc_run_board(const qdev::PpcRunOptions& options);

@@ -14,54 +14,12 @@ namespace {
 
 constexpr std::uint32_t crom_base = 0xff800000;
 constexpr std::uint32_t crom_size = 0x800000;
-constexpr std::uint64_t longest_dump = 0x100000;
 
 }  // namespace
 
 int ppc_run_refuse(const char* text, const std::string& what) {
     std::fprintf(stderr, "ppc-run: %s%s\n", text, what.c_str());
     return 2;
-}
-
-Taken take_shared_option(const std::vector<std::string>& args, std::size_t& i, PpcRunOptions& o) {
-    const std::string& a = args[i];
-    const std::string& v = args[i + 1];
-    auto refused = [](const char* text, const std::string& what) {
-        ppc_run_refuse(text, what);
-        return Taken::refused;
-    };
-    if (a == "--base" || a == "--entry" || a == "--seed" || a == "--sp") {
-        auto x = parse_hex32(v);
-        if (!x) return refused("not a hexadecimal address: ", v);
-        if (a == "--base") o.base = x;
-        else if (a == "--entry") o.entry = x;
-        else if (a == "--seed") o.seeds.push_back(*x);
-        else o.sp = *x;
-    } else if (a == "--ram-load") {
-        std::size_t cut = v.rfind('@');
-        auto at = cut == std::string::npos ? std::nullopt : parse_hex32(std::string_view(v).substr(cut + 1));
-        if (!at) return refused("expected FILE@ADDR, not ", v);
-        o.loads.push_back({v.substr(0, cut), *at});
-    } else if (a == "--dump") {
-        std::size_t cut = v.rfind(':');
-        auto at = cut == std::string::npos ? std::nullopt : parse_hex32(std::string_view(v).substr(0, cut));
-        auto length = cut == std::string::npos ? std::nullopt : parse_count(std::string_view(v).substr(cut + 1));
-        if (!at || !length || *length > longest_dump) return refused("expected ADDR:LEN (LEN up to 1048576), not ", v);
-        o.dumps.push_back({*at, static_cast<std::uint32_t>(*length)});
-    } else if (a == "--max-cycles") {
-        o.max_cycles = parse_count(v);
-        if (!o.max_cycles) return refused("not a count: ", v);
-    } else if (a == "--opt" || a == "--threads") {
-        auto n = parse_count(v);
-        if (!n || (a == "--opt" && *n > 3) || *n > 1024) return refused("out of range: ", v);
-        (a == "--opt" ? o.opt : o.threads) = static_cast<int>(*n);
-    } else if (a == "--cache") {
-        o.cache = v;
-    } else {
-        return Taken::no;
-    }
-    ++i;
-    return Taken::yes;
 }
 
 int place_image(const std::string& path, const PpcRunOptions& o, m3::GameSpec& spec, m3::RomSet& rom) {

@@ -1,5 +1,6 @@
 // What qdev ppc-run's two forms (alone on the bus, and --board) share: the options of the translation
-// and of the run, the flat image placed in the ROM window, data put into work RAM, and memory dumps.
+// and of the run (one table for both), the flat image placed in the ROM window, data put into work
+// RAM, and memory dumps.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,10 @@
 #include <vector>
 
 #include "jit/options.hpp"
+#include "m3/rom/game_spec.hpp"
 
 namespace m3 {
 class Bus;
-struct GameSpec;
 struct RomSet;
 }  // namespace m3
 
@@ -37,15 +38,16 @@ struct PpcRunOptions {
     std::optional<std::uint64_t> max_cycles;
     int opt = 1, threads = 0;
     std::string cache;
+    std::string image;
+    bool timed = false;
+    // On the board only.
+    bool board = false, hooks = false, midi_burst = false;
+    std::vector<m3::RamCopy> copies;
+    std::optional<std::uint64_t> frames;
 };
 
 // Prints "ppc-run: " text what and gives the exit code of a refused command line.
 int ppc_run_refuse(const char* text, const std::string& what);
-
-enum class Taken { no, yes, refused };
-// Takes args[i] and its value (args[i + 1], which must exist) when both forms know the option; on
-// yes, i is left on the value.
-Taken take_shared_option(const std::vector<std::string>& args, std::size_t& i, PpcRunOptions& options);
 
 // Reads the image and places it at --base in a zeroed ROM window, with the entry and seeds as the
 // code addresses. Returns 0, or the exit code of a refusal, which it has printed.

@@ -26,13 +26,26 @@ const std::vector<Command>& commands() {
     return list;
 }
 
-static int help(const std::vector<std::string>&) {
-    std::printf("qdev: the developers' tool\nusage: qdev COMMAND [ARGS...]\n\n");
-    for (const auto& c : commands()) std::printf("  %-14s %s\n", c.name, c.usage);
+void print_help_line(const Command& command, const OptionTable& table) {
+    const std::string synopsis = table.synopsis();
+    std::printf("  %-14s %s%s%s\n", command.name, synopsis.c_str(), synopsis.empty() ? "" : ": ", command.summary);
+}
+
+namespace {
+
+struct NoOptions {};
+
+void no_options(OptionTable&, NoOptions&) {}
+
+int help(NoOptions&) {
+    std::printf("qdev: the developers' tool\nusage: qdev COMMAND [ARGS...] (qdev COMMAND --help: its options)\n\n");
+    for (const auto& c : commands()) c.start(c, nullptr);
     return 0;
 }
 
-QDEV_COMMAND("help", "lists the subcommands", help);
+}  // namespace
+
+QDEV_COMMAND("help", "lists the subcommands", NoOptions, no_options, help);
 
 }  // namespace qdev
 
@@ -40,12 +53,13 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write fails with a sentence instead of ending qdev without one.
     platform::ignore_file_size_signal();
     if (argc < 2) {
-        qdev::help({});
+        qdev::NoOptions none;
+        qdev::help(none);
         return 2;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& c : qdev::commands())
-        if (c.name == std::string(argv[1])) return c.run(args);
+        if (c.name == std::string(argv[1])) return c.start(c, &args);
     std::fprintf(stderr, "qdev: no command \"%s\" (qdev help lists them)\n", argv[1]);
     return 2;
 }

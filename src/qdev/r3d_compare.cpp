@@ -12,34 +12,19 @@
 
 namespace {
 
-const char* usage_text = "usage: qdev r3d-compare DUMP [--vrom FILE | --rom PATH] [--quads]\n";
+struct Options {
+    qdev::DumpFiles files;
+    bool quads = false;
+};
 
-int usage(const std::string& why) {
-    std::fprintf(stderr, "qdev r3d-compare: %s\n%s", why.c_str(), usage_text);
-    return 2;
+void table(qdev::OptionTable& t, Options& o) {
+    qdev::dump_rows(t, o.files);
+    t.flag("--quads", "draws whole quads, not triangles", o.quads);
 }
 
-int r3d_compare(const std::vector<std::string>& args) {
-    std::string dump_path, vrom_path, rom_path;
-    bool quads = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        if (a == "--vrom" || a == "--rom") {
-            if (i + 1 >= args.size()) return usage(a + " needs a value");
-            (a == "--vrom" ? vrom_path : rom_path) = args[++i];
-        } else if (a == "--quads") {
-            quads = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (dump_path.empty()) {
-            dump_path = a;
-        } else {
-            return usage("one dump at a time");
-        }
-    }
-    if (dump_path.empty()) return usage("no dump given");
-    if (!vrom_path.empty() && !rom_path.empty()) return usage("--vrom and --rom are one or the other");
-
+int r3d_compare(Options& o) {
+    const std::string &dump_path = o.files.dump, &vrom_path = o.files.vrom, &rom_path = o.files.rom;
+    const bool quads = o.quads;
     qdev::LoadedDump loaded = qdev::load_frame_dump(dump_path, vrom_path, rom_path);
     if (!loaded.device) return 1;
     GpuDevice gpu;
@@ -67,6 +52,6 @@ int r3d_compare(const std::vector<std::string>& args) {
 }  // namespace
 
 QDEV_COMMAND("r3d-compare",
-             "DUMP [--vrom FILE | --rom PATH] [--quads]: draws a Real3D frame dump with the GPU and the software 3D "
-             "renderers and compares the pictures; exit 1 past the render tests' thresholds",
-             r3d_compare);
+             "draws a Real3D frame dump with the GPU and the software 3D renderers and compares the pictures; exit 1 "
+             "past the render tests' thresholds",
+             Options, table, r3d_compare);

@@ -14,15 +14,6 @@
 
 namespace {
 
-const char* usage_text =
-    "usage: qdev r3d-info DUMP [--vrom FILE | --rom PATH] [--extra-width S] [--viewports] [--models] [--polygons N] "
-    "[--ram FILE]\n";
-
-int usage(const char* why) {
-    std::fprintf(stderr, "qdev r3d-info: %s\n%s", why, usage_text);
-    return 2;
-}
-
 void print_viewports(const m3::Real3dScene& s) {
     for (size_t i = 0; i < s.viewports.size(); ++i) {
         const auto& v = s.viewports[i];
@@ -77,47 +68,31 @@ void print_game(const m3::Real3dScene& s, const m3::ModelNames& names) {
                 names.address_map.size());
 }
 
-int r3d_info(const std::vector<std::string>& args) {
-    std::string dump_path, vrom_path, rom_path, ram_path;
+struct Options {
+    qdev::DumpFiles files;
+    std::string ram;
     bool viewports = false, models = false;
     uint64_t polygons = 0, extra_width = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--vrom") {
-            if (!value(vrom_path)) return usage("--vrom needs a file");
-        } else if (a == "--rom") {
-            if (!value(rom_path)) return usage("--rom needs a ROM set");
-        } else if (a == "--ram") {
-            if (!value(ram_path)) return usage("--ram needs a file");
-        } else if (a == "--extra-width") {
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n || *n > 4096) return usage("--extra-width needs a number of pixels up to 4096");
-            extra_width = *n;
-        } else if (a == "--polygons") {
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n) return usage("--polygons needs a count");
-            polygons = *n;
-        } else if (a == "--viewports") {
-            viewports = true;
-        } else if (a == "--models") {
-            models = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage(("unknown option " + a).c_str());
-        } else if (dump_path.empty()) {
-            dump_path = a;
-        } else {
-            return usage("one dump at a time");
-        }
-    }
-    if (dump_path.empty()) return usage("no dump given");
-    if (!vrom_path.empty() && !rom_path.empty()) return usage("--vrom and --rom are one or the other");
-    if (!ram_path.empty() && rom_path.empty()) return usage("--ram needs --rom for the model names");
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    qdev::dump_rows(t, o.files);
+    t.value("--extra-width", "S", "the scene widened by S pixels on each side, up to 4096",
+            qdev::count(o.extra_width, 0, 4096, "--extra-width needs a number of pixels up to 4096"));
+    t.flag("--viewports", "prints the viewports", o.viewports);
+    t.flag("--models", "prints the model draws", o.models);
+    t.value("--polygons", "N", "prints the first N polygons",
+            qdev::count(o.polygons, 0, UINT64_MAX, "--polygons needs a count"));
+    t.value("--ram", "FILE", "the game's work RAM: prints its camera, bodies, effects and name keys", o.ram);
+    t.check([&o] {
+        if (!o.ram.empty() && o.files.rom.empty()) throw qdev::Refusal("--ram needs --rom for the model names");
+    });
+}
+
+int r3d_info(Options& o) {
+    const std::string &dump_path = o.files.dump, &vrom_path = o.files.vrom, &rom_path = o.files.rom, &ram_path = o.ram;
+    const bool viewports = o.viewports, models = o.models;
+    const uint64_t polygons = o.polygons, extra_width = o.extra_width;
 
     // Work RAM has its size; the dump and the video ROM are bounded by the loader.
     std::vector<uint8_t> ram;
@@ -151,9 +126,7 @@ int r3d_info(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("r3d-info",
-             "DUMP [--vrom FILE | --rom PATH] [--extra-width S] [--viewports] [--models] [--polygons N] [--ram FILE]: "
-             "builds a Real3D frame dump's scene and prints its counters, viewports, draws and polygons",
-             r3d_info);
+QDEV_COMMAND("r3d-info", "builds a Real3D frame dump's scene and prints its counters, viewports, draws and polygons",
+             Options, table, r3d_info);
 
 }  // namespace

@@ -16,16 +16,6 @@
 
 namespace {
 
-const char* usage_text =
-    "usage: qdev r3d-render DUMP --out OUT.png [--vrom FILE | --rom PATH] [--workers N] [--quads] [--repeat N]\n"
-    "       qdev r3d-render DUMP --out OUT.png [--vrom FILE | --rom PATH] --gpu [--scale N] [--side S] [--quads] "
-    "[--repeat N]\n";
-
-int usage(const char* why) {
-    std::fprintf(stderr, "qdev r3d-render: %s\n%s", why, usage_text);
-    return 2;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -76,59 +66,35 @@ int render_on_gpu(const qdev::LoadedDump& loaded, const std::string& out_path, i
     return status;
 }
 
-int r3d_render(const std::vector<std::string>& args) {
-    std::string dump_path, out_path, vrom_path, rom_path;
+struct Options {
+    qdev::DumpFiles files;
+    std::string out;
     uint64_t workers = 0, repeat = 1, scale = 1, side = 0;
-    bool quads = false, gpu = false, gpu_options = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--out") {
-            if (!value(out_path)) return usage("--out needs a file");
-        } else if (a == "--vrom") {
-            if (!value(vrom_path)) return usage("--vrom needs a file");
-        } else if (a == "--rom") {
-            if (!value(rom_path)) return usage("--rom needs a ROM set");
-        } else if (a == "--workers") {
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n || *n < 1 || *n > 64) return usage("--workers needs a count from 1 to 64");
-            workers = *n;
-        } else if (a == "--repeat") {
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n || *n < 1 || *n > 100000) return usage("--repeat needs a count from 1 to 100000");
-            repeat = *n;
-        } else if (a == "--scale") {
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n || *n < 1 || *n > 8) return usage("--scale needs a render scale from 1 to 8");
-            scale = *n;
-            gpu_options = true;
-        } else if (a == "--side") {
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n || *n > 1024) return usage("--side needs a width from 0 to 1024");
-            side = *n;
-            gpu_options = true;
-        } else if (a == "--gpu") {
-            gpu = true;
-        } else if (a == "--quads") {
-            quads = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage(("unknown option " + a).c_str());
-        } else if (dump_path.empty()) {
-            dump_path = a;
-        } else {
-            return usage("one dump at a time");
-        }
-    }
-    if (dump_path.empty()) return usage("no dump given");
-    if (out_path.empty()) return usage("no --out file given");
-    if (!vrom_path.empty() && !rom_path.empty()) return usage("--vrom and --rom are one or the other");
-    if (gpu_options && !gpu) return usage("--scale and --side are for --gpu");
-    if (gpu && workers) return usage("--workers is for the software renderer");
+    bool quads = false, gpu = false;
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    qdev::dump_rows(t, o.files);
+    t.value("--out", "OUT.png", "the picture to write", o.out).required("no --out file given");
+    const qdev::Row gpu = t.flag("--gpu", "draws with the GPU 3D renderer on the windowless device", o.gpu);
+    t.value("--workers", "N", "the software renderer's workers, 1 to 64 (as many as the board thread takes without it)",
+            qdev::count(o.workers, 1, 64, "--workers needs a count from 1 to 64"))
+        .excludes(gpu);
+    t.value("--scale", "N", "the GPU's render scale, 1 to 8",
+            qdev::count(o.scale, 1, 8, "--scale needs a render scale from 1 to 8"))
+        .needs(gpu);
+    t.value("--side", "S", "the GPU picture's side width, 0 to 1024",
+            qdev::count(o.side, 0, 1024, "--side needs a width from 0 to 1024"))
+        .needs(gpu);
+    t.flag("--quads", "draws whole quads, not triangles", o.quads);
+    t.value("--repeat", "N", "draws N times and gives the median times, 1 to 100000",
+            qdev::count(o.repeat, 1, 100000, "--repeat needs a count from 1 to 100000"));
+}
+
+int r3d_render(Options& o) {
+    const std::string &dump_path = o.files.dump, &out_path = o.out, &vrom_path = o.files.vrom, &rom_path = o.files.rom;
+    const uint64_t workers = o.workers, repeat = o.repeat, scale = o.scale, side = o.side;
+    const bool quads = o.quads, gpu = o.gpu;
 
     qdev::LoadedDump loaded = qdev::load_frame_dump(dump_path, vrom_path, rom_path);
     if (!loaded.device) return 1;
@@ -153,9 +119,8 @@ int r3d_render(const std::vector<std::string>& args) {
 }
 
 QDEV_COMMAND("r3d-render",
-             "DUMP --out OUT.png [--vrom FILE | --rom PATH] [--workers N | --gpu [--scale N] [--side S]] [--quads] "
-             "[--repeat N]: draws a Real3D frame dump with the software 3D renderer, or on the GPU, into a PNG and "
-             "prints how long it took",
-             r3d_render);
+             "draws a Real3D frame dump with the software 3D renderer, or on the GPU, into a PNG and prints how long "
+             "it took",
+             Options, table, r3d_render);
 
 }  // namespace

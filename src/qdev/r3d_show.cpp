@@ -1,6 +1,7 @@
 // qdev r3d-show: draws a Real3D frame dump's scene with the GPU 3D renderer and shows it through the
 // picture presenter with empty 2D planes, in a window or, with --capture and no display, on the
 // windowless device; --capture writes what the last frame showed.
+#include "qdev/frame_dump_load.hpp"
 #include "qdev/gpu_window.hpp"
 #include "qdev/qdev.hpp"
 
@@ -14,7 +15,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,78 +22,44 @@
 
 namespace {
 
-const char* usage_text =
-    "usage: qdev r3d-show DUMP [--vrom FILE | --rom PATH] [--scale N] [--side S] [--quads] [--frames N] "
-    "[--capture OUT.png]\n";
-
-int usage(const std::string& why) {
-    std::fprintf(stderr, "qdev r3d-show: %s\n%s", why.c_str(), usage_text);
-    return 2;
-}
-
 struct Options {
-    std::string dump, vrom, rom, capture;
+    qdev::DumpFiles files;
+    std::string capture;
     int scale = 1, side = 0;
     bool quads = false;
     long frames = -1;  // until the window is closed
 };
 
-std::string parse(const std::vector<std::string>& args, Options& o) {
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--vrom" || a == "--rom" || a == "--capture") {
-            if (!value(a == "--vrom" ? o.vrom : a == "--rom" ? o.rom : o.capture)) return a + " needs a value";
-        } else if (a == "--scale" || a == "--side" || a == "--frames") {
-            const uint64_t lo = a == "--side" ? 0 : 1, hi = a == "--scale" ? 8 : a == "--side" ? 1024 : 1u << 30;
-            const uint64_t n = value(v) ? qdev::parse_count(v).value_or(hi + 1) : hi + 1;
-            if (n < lo || n > hi)
-                return a + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
-            if (a == "--scale") o.scale = int(n);
-            if (a == "--side") o.side = int(n);
-            if (a == "--frames") o.frames = long(n);
-        } else if (a == "--quads") {
-            o.quads = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o.dump.empty()) {
-            o.dump = a;
-        } else {
-            return "one dump at a time";
-        }
-    }
-    if (o.dump.empty()) return "no dump given";
-    if (!o.vrom.empty() && !o.rom.empty()) return "--vrom and --rom are one or the other";
-    return "";
+void table(qdev::OptionTable& t, Options& o) {
+    qdev::dump_rows(t, o.files);
+    t.value("--scale", "N", "the render scale, 1 to 8", qdev::whole("--scale", o.scale, 1, 8));
+    t.value("--side", "S", "the side width, 0 to 1024", qdev::whole("--side", o.side, 0, 1024));
+    t.flag("--quads", "draws whole quads, not triangles", o.quads);
+    t.value("--frames", "N", "shows N frames (one windowless, until the window closes in one)",
+            qdev::whole("--frames", o.frames, 1, 1 << 30));
+    t.value("--capture", "OUT.png", "writes what the last frame showed", o.capture);
 }
 
 // The dump's device over its video ROM, or a sentence saying why not.
 std::string load(const Options& o, std::vector<uint8_t>& vrom, std::unique_ptr<m3::Real3d>& device) {
     std::vector<uint8_t> dump;
-    if (std::string why = qdev::read_image(o.dump, 256u << 20, dump); !why.empty()) return why;
-    if (!o.vrom.empty()) {
-        if (std::string why = qdev::read_image(o.vrom, 0x4000000, vrom); !why.empty()) return why;
-    } else if (!o.rom.empty()) {
+    if (std::string why = qdev::read_image(o.files.dump, 256u << 20, dump); !why.empty()) return why;
+    if (!o.files.vrom.empty()) {
+        if (std::string why = qdev::read_image(o.files.vrom, 0x4000000, vrom); !why.empty()) return why;
+    } else if (!o.files.rom.empty()) {
         try {
-            vrom = m3::load_rom_set(m3::game_spec(), o.rom, recomp::decode_insn).regions[m3::vrom];
+            vrom = m3::load_rom_set(m3::game_spec(), o.files.rom, recomp::decode_insn).regions[m3::vrom];
         } catch (const std::exception& e) {
             return e.what();
         }
     }
     device = std::make_unique<m3::Real3d>(vrom.data(), vrom.size());
     std::string message;
-    if (!device->read_frame_dump(dump, m3::frame_dump_game_tag, message)) return o.dump + ": " + message;
+    if (!device->read_frame_dump(dump, m3::frame_dump_game_tag, message)) return o.files.dump + ": " + message;
     return "";
 }
 
-int r3d_show(const std::vector<std::string>& args) {
-    Options o;
-    if (std::string why = parse(args, o); !why.empty()) return usage(why);
+int r3d_show(Options& o) {
     std::vector<uint8_t> vrom;
     std::unique_ptr<m3::Real3d> device;
     if (std::string why = load(o, vrom, device); !why.empty()) {
@@ -114,7 +80,7 @@ int r3d_show(const std::vector<std::string>& args) {
     }
     GpuDevice gpu;
     SDL_Window* window = nullptr;
-    const bool made = qdev::make_gpu_device(gpu, window, windowless, o.dump.c_str(), width, height);
+    const bool made = qdev::make_gpu_device(gpu, window, windowless, o.files.dump.c_str(), width, height);
     PicturePresenter presenter;
     GpuRenderer renderer;
     renderer.whole_quads = o.quads;
@@ -148,7 +114,5 @@ int r3d_show(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("r3d-show",
-             "DUMP [--vrom FILE | --rom PATH] [--scale N] [--side S] [--quads] [--frames N] [--capture OUT.png]: "
-             "draws a Real3D frame dump's scene on the GPU and shows it with empty 2D planes",
-             r3d_show);
+QDEV_COMMAND("r3d-show", "draws a Real3D frame dump's scene on the GPU and shows it with empty 2D planes", Options,
+             table, r3d_show);

@@ -19,12 +19,14 @@ const char* verdict_name(m3::FileVerdict v) {
     return "?";
 }
 
-int rom_check(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: qdev rom-check PATH\n");
-        return 2;
-    }
-    const std::string& path = args[0];
+struct Options {
+    std::string path;
+};
+
+void table(qdev::OptionTable& t, Options& o) { t.word("PATH", "the ROM set: a zip or a folder", o.path).required(); }
+
+int rom_check(Options& o) {
+    const std::string& path = o.path;
     const std::string verdict = m3::check_rom_set(path);
     if (!verdict.empty()) {
         std::printf("%s\n", verdict.c_str());
@@ -55,7 +57,7 @@ int rom_check(const std::vector<std::string>& args) {
     return good ? 0 : 1;
 }
 
-QDEV_COMMAND("rom-check", "PATH: the ROM set's verdict; for an accepted set every file's place and the CROM layout",
-             rom_check);
+QDEV_COMMAND("rom-check", "the ROM set's verdict; for an accepted set every file's place and the CROM layout",
+             Options, table, rom_check);
 
 }  // namespace

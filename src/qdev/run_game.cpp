@@ -13,8 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include "board_thread.hpp"
-#include "game_board.hpp"
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
 #include "m3/link/link_ring.hpp"
@@ -25,15 +23,13 @@
 #include "m3/rom/rom_set.hpp"
 #include "m3/tiles/compose.hpp"
 #include "ppc/decoder.hpp"
-#include "render/png_writer.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
+#include "render/png_writer.hpp"
+#include "run/board_thread.hpp"
+#include "run/game_board.hpp"
 
 namespace {
-
-const char* const usage =
-    "usage: qdev run-game ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture]\n"
-    "                     [--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]\n";
 
 // Board 0's input bytes (the window's input word) from a frame on.
 struct TimedInput {
@@ -63,58 +59,51 @@ void take_rows(std::vector<TextureRowRun>& rows, m3::Real3d* sheet) {
     rows.clear();
 }
 
-int refuse(const std::string& why) {
-    std::fprintf(stderr, "run-game: %s\n%s", why.c_str(), usage);
-    return 2;
-}
-
-int run_game_command(const std::vector<std::string>& args) {
-    if (args.empty()) return refuse("no ROM set");
-    Shared shared;
-    bool unpaced = false;
-    std::string picture_path;
+struct Options {
+    std::string rom_set, record, picture;
+    uint64_t seats = 1, stop_at_frame = 0;  // 0: no end
+    bool unpaced = false, gpu_picture = false;
     std::vector<TimedInput> inputs;
     std::vector<RamDump> dumps;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--unpaced" || a == "--gpu-picture") {
-            if (a == "--unpaced")
-                unpaced = true;
-            else
-                shared.gpu_picture = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return refuse("missing the value of " + a);
-        const std::string& v = args[++i];
-        if (a == "--boards") {
-            auto n = qdev::parse_count(v);
-            if (!n || *n < 1 || *n > 4) return refuse("the boards are 1 to 4, not " + v);
-            shared.seats = *n;
-        } else if (a == "--frames") {
-            auto n = qdev::parse_count(v);
-            if (!n || *n == 0) return refuse("not a count of frames: " + v);
-            shared.stop_at_frame = *n;
-        } else if (a == "--record") {
-            shared.record_path = v;
-        } else if (a == "--picture") {
-            picture_path = v;
-        } else if (a == "--input") {
-            const size_t at = v.find('@');
-            auto word = at == std::string::npos ? std::nullopt : qdev::parse_hex32(std::string_view(v).substr(0, at));
-            auto frame = at == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(at + 1));
-            if (!word || *word > 0xFFFFFF || !frame || *frame == 0)
-                return refuse("expected three input bytes and a frame, HEX@FRAME, not " + v);
-            inputs.push_back({*word, *frame});
-        } else if (a == "--ram-at") {
-            const size_t colon = v.find(':');
-            auto frame = colon == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(0, colon));
-            if (!frame || colon + 1 >= v.size()) return refuse("expected FRAME:PATH, not " + v);
-            dumps.push_back({*frame, v.substr(colon + 1)});
-        } else {
-            return refuse("unknown option " + a);
-        }
-    }
-    const std::string& path = args[0];
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("ROMSET", "the ROM set", o.rom_set).required("no ROM set");
+    t.value("--boards", "N", "boards run, 1 to 4 (linked as cabinets)",
+            qdev::count(o.seats, 1, 4, "the boards are 1 to 4, not {}"));
+    t.value("--frames", "N", "the frame the boards stop at",
+            qdev::count(o.stop_at_frame, 1, UINT64_MAX, "not a count of frames: {}"));
+    t.value("--record", "PATH", "records the run there", o.record);
+    t.flag("--unpaced", "as fast as the boards go", o.unpaced);
+    t.flag("--gpu-picture", "the boards hand over GPU pictures", o.gpu_picture);
+    t.value("--input", "HEX@FRAME", "board 0's three input bytes from that frame on", [&o](const std::string& v) {
+         const size_t at = v.find('@');
+         auto word = at == std::string::npos ? std::nullopt : qdev::parse_hex32(std::string_view(v).substr(0, at));
+         auto frame = at == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(at + 1));
+         if (!word || *word > 0xFFFFFF || !frame || *frame == 0)
+             throw qdev::refusal("expected three input bytes and a frame, HEX@FRAME, not {}", v);
+         o.inputs.push_back({*word, *frame});
+     }).repeated();
+    t.value("--ram-at", "FRAME:PATH", "board 0's work RAM at the end of that frame, into the file", [&o](const std::string& v) {
+         const size_t colon = v.find(':');
+         auto frame = colon == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(0, colon));
+         if (!frame || colon + 1 >= v.size()) throw qdev::refusal("expected FRAME:PATH, not {}", v);
+         o.dumps.push_back({*frame, v.substr(colon + 1)});
+     }).repeated();
+    t.value("--picture", "OUT.png", "board 0's last picture", o.picture);
+}
+
+int run_game_command(Options& o) {
+    Shared shared;
+    shared.seats = o.seats;
+    shared.stop_at_frame = o.stop_at_frame;
+    shared.record_path = o.record;
+    shared.gpu_picture = o.gpu_picture;
+    const bool unpaced = o.unpaced;
+    const std::string& picture_path = o.picture;
+    const std::vector<TimedInput>& inputs = o.inputs;
+    const std::vector<RamDump>& dumps = o.dumps;
+    const std::string& path = o.rom_set;
     if (std::string verdict = m3::check_rom_set(path); !verdict.empty()) {
         std::printf("%s\n", verdict.c_str());
         return 1;
@@ -212,7 +201,7 @@ int run_game_command(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("run-game", "ROMSET [--boards N] [--frames N] [--record PATH] [--unpaced] [--gpu-picture] "
-             "[--input HEX@FRAME]... [--ram-at FRAME:PATH]... [--picture OUT.png]: runs the game's boards on their "
-             "threads as the program does, to the frame asked for, and prints their end-of-run lines",
-             run_game_command);
+QDEV_COMMAND("run-game",
+             "runs the game's boards on their threads as the program does, to the frame asked for, and prints their "
+             "end-of-run lines",
+             Options, table, run_game_command);

@@ -1,6 +1,7 @@
 // qdev show-picture: shows a PNG through the picture presenter with a chosen look, in a window or, with
 // --capture and no display, on the windowless device. The picture goes in as the 2D plane below an
 // empty 3D picture, so the 2D scaling, its softness and the shift apply to it as to a game frame.
+#include "qdev/args.hpp"
 #include "qdev/gpu_window.hpp"
 #include "qdev/qdev.hpp"
 
@@ -10,8 +11,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,66 +24,29 @@ struct Options {
     long frames = -1;  // until the window is closed
 };
 
-bool parse_int(const std::string& text, int lo, int hi, int& out) {
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < lo || v > hi) return false;
-    out = int(v);
-    return true;
+void table(qdev::OptionTable& t, Options& o) {
+    t.word("FILE.png", "the picture", o.input).required("no picture given");
+    t.value("--crt", "0..5", "the CRT colours preset (0: off)", qdev::whole("--crt", o.crt, 0, 5));
+    t.value("--screen", "0..2", "the screen filter (0: none)", qdev::whole("--screen", o.screen, 0, 2));
+    t.value("--scale2d", "0..4", "the 2D planes' scaling filter", qdev::whole("--scale2d", o.scale2d, 0, 4));
+    t.value("--softness", "P", "the 2D scaling's softness, 0 to 100 (25 without it)",
+            qdev::whole("--softness", o.softness, 0, 100));
+    t.value("--shift", "X,Y", "the plane's shift, in plane pixels", [&o](const std::string& v) {
+        const std::size_t comma = v.find(',');
+        const auto x = comma == std::string::npos ? std::nullopt : qdev::parse_number(std::string_view(v).substr(0, comma));
+        const auto y = comma == std::string::npos ? std::nullopt : qdev::parse_number(std::string_view(v).substr(comma + 1));
+        if (!x || !y) throw qdev::Refusal("--shift takes X,Y (plane pixels)");
+        o.shift_x = float(*x);
+        o.shift_y = float(*y);
+    });
+    t.value("--size", "WxH", "the window's size, 1 to 8192 each (twice the picture's without it)",
+            qdev::size(o.width, o.height, 1, 8192, "--size takes WxH (1 to 8192 each)"));
+    t.value("--frames", "N", "shows N frames (one windowless, until the window closes in one)",
+            qdev::whole("--frames", o.frames, 1, 1 << 30));
+    t.value("--capture", "OUT.png", "writes what the last frame showed", o.capture);
 }
 
-// Empty text when the words make a full set of options, else what is wrong.
-std::string parse(const std::vector<std::string>& args, Options& o) {
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--crt" || a == "--screen" || a == "--scale2d" || a == "--softness" || a == "--frames") {
-            if (!value(v)) return a + " needs a value";
-            int n = 0;
-            int hi = a == "--crt" ? 5 : a == "--screen" ? 2 : a == "--scale2d" ? 4 : a == "--softness" ? 100 : 1 << 30;
-            if (!parse_int(v, a == "--frames" ? 1 : 0, hi, n)) return a + " takes a whole number from " +
-                                                                      (a == "--frames" ? "1" : "0") + " to " +
-                                                                      std::to_string(hi);
-            if (a == "--crt") o.crt = n;
-            if (a == "--screen") o.screen = n;
-            if (a == "--scale2d") o.scale2d = n;
-            if (a == "--softness") o.softness = n;
-            if (a == "--frames") o.frames = n;
-        } else if (a == "--shift") {
-            char* end = nullptr;
-            if (!value(v)) return "--shift needs X,Y";
-            o.shift_x = std::strtof(v.c_str(), &end);
-            if (*end != ',') return "--shift takes X,Y (plane pixels)";
-            o.shift_y = std::strtof(end + 1, &end);
-            if (*end) return "--shift takes X,Y (plane pixels)";
-        } else if (a == "--size") {
-            if (!value(v) || std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 1 ||
-                o.height < 1 || o.width > 8192 || o.height > 8192)
-                return "--size takes WxH (1 to 8192 each)";
-        } else if (a == "--capture") {
-            if (!value(o.capture)) return "--capture needs a file name";
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o.input.empty()) {
-            o.input = a;
-        } else {
-            return "one picture only";
-        }
-    }
-    return o.input.empty() ? "no picture given" : "";
-}
-
-int show_picture(const std::vector<std::string>& args) {
-    Options o;
-    if (std::string why = parse(args, o); !why.empty()) {
-        std::fprintf(stderr, "qdev show-picture: %s\n", why.c_str());
-        return 2;
-    }
+int show_picture(Options& o) {
     PngPicture pic;
     if (std::string why = read_png_file(o.input, pic); !why.empty()) {
         std::fprintf(stderr, "qdev show-picture: %s\n", why.c_str());
@@ -145,7 +107,4 @@ int show_picture(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("show-picture",
-             "FILE.png [--crt 0..5] [--screen 0..2] [--scale2d 0..4] [--softness P] [--shift X,Y] [--size WxH] "
-             "[--frames N] [--capture OUT.png]: shows a picture through the presenter with that look",
-             show_picture);
+QDEV_COMMAND("show-picture", "shows a picture through the presenter with that look", Options, table, show_picture);

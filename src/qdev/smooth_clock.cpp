@@ -3,29 +3,15 @@
 // and then, each a little early or late), each picture is guessed between the last two frames, and
 // once a second the rate control and the statistics line run as in the main loop. Prints the
 // smooth-motion log.
-#include <cmath>
 #include <cstdio>
 #include <random>
 
 #include "m3/smoothing/tests/motion_gen.hpp"
+#include "play/smooth_motion.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
-#include "smooth_motion.hpp"
 
 namespace {
-
-const char* usage_text = "usage: qdev smooth-clock --hz H [--miss P] [--jitter MS] [--seconds N]\n";
-
-int usage(const char* why) {
-    std::fprintf(stderr, "qdev smooth-clock: %s\n%s", why, usage_text);
-    return 2;
-}
-
-bool parse_number(const std::string& text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == 0 && std::isfinite(out);
-}
 
 struct SimulatedIo : SmoothPictureIo {
     int64_t time = 0;
@@ -43,21 +29,27 @@ struct SimulatedIo : SmoothPictureIo {
     void add_split(uint64_t, uint64_t, uint64_t) override {}
 };
 
-int smooth_clock(const std::vector<std::string>& args) {
+struct Options {
     double hz = 0, miss = 0, jitter = 0, seconds = 10;
-    for (size_t i = 0; i < args.size(); ++i) {
-        double* into = args[i] == "--hz"        ? &hz
-                       : args[i] == "--miss"    ? &miss
-                       : args[i] == "--jitter"  ? &jitter
-                       : args[i] == "--seconds" ? &seconds
-                                                : nullptr;
-        if (!into) return usage(("unknown argument " + args[i]).c_str());
-        if (i + 1 >= args.size() || !parse_number(args[++i], *into)) return usage("each option takes a number");
-    }
-    if (!(hz >= 1 && hz <= 1000)) return usage("--hz takes the display's rate, 1 to 1000");
-    if (!(miss >= 0 && miss <= 100)) return usage("--miss takes a percentage of refreshes missed");
-    if (!(jitter >= 0 && jitter < 1000 / hz)) return usage("--jitter takes milliseconds below a refresh period");
-    if (!(seconds > 0 && seconds <= 3600)) return usage("--seconds takes 1 to 3600");
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    const char* hz = "--hz takes the display's rate, 1 to 1000";
+    t.value("--hz", "H", "the display's rate, 1 to 1000", qdev::number(o.hz, 1, 1000, hz)).required(hz);
+    t.value("--miss", "P", "the percentage of refreshes missed",
+            qdev::number(o.miss, 0, 100, "--miss takes a percentage of refreshes missed"));
+    t.value("--jitter", "MS", "how early or late a refresh comes, below a refresh period",
+            qdev::number(o.jitter, 0, 1e9, "--jitter takes milliseconds below a refresh period"));
+    t.value("--seconds", "N", "how long the display runs (10 without it), up to 3600",
+            qdev::number(o.seconds, 0, 3600, "--seconds takes 1 to 3600"));
+    t.check([&o] {
+        if (!(o.jitter < 1000 / o.hz)) throw qdev::Refusal("--jitter takes milliseconds below a refresh period");
+        if (!(o.seconds > 0)) throw qdev::Refusal("--seconds takes 1 to 3600");
+    });
+}
+
+int smooth_clock(Options& o) {
+    const double hz = o.hz, miss = o.miss, jitter = o.jitter, seconds = o.seconds;
 
     // A small scene the guess can blend, so that pictures between frames are counted as in the game.
     const m3::motion::MotionScene gen(
@@ -107,8 +99,7 @@ int smooth_clock(const std::vector<std::string>& args) {
 }
 
 QDEV_COMMAND("smooth-clock",
-             "--hz H [--miss P] [--jitter MS] [--seconds N]: smooth motion's picture clock and rate control on a "
-             "simulated display, with its log lines",
+             "smooth motion's picture clock and rate control on a simulated display, with its log lines", Options, table,
              smooth_clock);
 
 }  // namespace

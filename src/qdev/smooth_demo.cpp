@@ -14,13 +14,6 @@
 
 namespace {
 
-const char* usage_text = "usage: qdev smooth-demo [--frames N] [--steps K] [--camera-only] [--guess] [--seed S]\n";
-
-int usage(const char* why) {
-    std::fprintf(stderr, "qdev smooth-demo: %s\n%s", why, usage_text);
-    return 2;
-}
-
 double largest_error(const m3::Real3dScene& got, const m3::Real3dScene& want) {
     double e = 0;
     for (size_t i = 0; i < got.vertices.size() && i < want.vertices.size(); ++i) {
@@ -31,31 +24,25 @@ double largest_error(const m3::Real3dScene& got, const m3::Real3dScene& want) {
     return e;
 }
 
-int smooth_demo(const std::vector<std::string>& args) {
+struct Options {
     uint64_t frames = 10, steps = 4, seed = 1;
     bool camera_only = false, guess = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto number = [&](uint64_t& out) {
-            const auto n = i + 1 < args.size() ? qdev::parse_count(args[++i]) : std::nullopt;
-            if (!n) return false;
-            out = *n;
-            return true;
-        };
-        if (a == "--frames") {
-            if (!number(frames) || frames < 2 || frames > 100000) return usage("--frames takes a count from 2");
-        } else if (a == "--steps") {
-            if (!number(steps) || steps < 1 || steps > 1000) return usage("--steps takes a count from 1 to 1000");
-        } else if (a == "--seed") {
-            if (!number(seed) || seed > 0xFFFFFFFF) return usage("--seed takes a 32-bit count");
-        } else if (a == "--camera-only") {
-            camera_only = true;
-        } else if (a == "--guess") {
-            guess = true;
-        } else {
-            return usage(("unknown argument " + a).c_str());
-        }
-    }
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--frames", "N", "frames made, 2 to 100000 (10 without it)",
+            qdev::count(o.frames, 2, 100000, "--frames takes a count from 2 to 100000"));
+    t.value("--steps", "K", "pictures between two frames, 1 to 1000 (4 without it)",
+            qdev::count(o.steps, 1, 1000, "--steps takes a count from 1 to 1000"));
+    t.flag("--camera-only", "the matcher pairs the camera alone", o.camera_only);
+    t.flag("--guess", "the guess between frames instead of the matcher", o.guess);
+    t.value("--seed", "S", "the motion's seed, a 32-bit count",
+            qdev::count(o.seed, 0, 0xFFFFFFFF, "--seed takes a 32-bit count"));
+}
+
+int smooth_demo(Options& o) {
+    const uint64_t frames = o.frames, steps = o.steps, seed = o.seed;
+    const bool camera_only = o.camera_only, guess = o.guess;
     m3::motion::MotionConfig config;
     config.seed = uint32_t(seed);
     // The guess has no camera or body logic: its motion is a still camera and models.
@@ -120,8 +107,8 @@ int smooth_demo(const std::vector<std::string>& args) {
 }
 
 QDEV_COMMAND("smooth-demo",
-             "[--frames N] [--steps K] [--camera-only] [--guess] [--seed S]: motion known in closed form through the "
-             "smoothing matcher and the blender (or the guess), with the error against the true scene",
-             smooth_demo);
+             "motion known in closed form through the smoothing matcher and the blender (or the guess), with the error "
+             "against the true scene",
+             Options, table, smooth_demo);
 
 }  // namespace

@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,26 +26,10 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qdev sound-out [--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] "
-    "[--seconds S | --frames N] [--send BYTE@MS]... [--list]";
-
-int usage(const std::string& why) {
-    std::fprintf(stderr, "qdev sound-out: %s\n%s\n", why.c_str(), kUsage);
-    return 2;
-}
-
 struct Send {
     std::uint8_t byte;
     double ms;
 };
-
-bool parse_number(const std::string& text, double& out, double most) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return *end == 0 && out >= 0 && out <= most;
-}
 
 bool parse_send(const std::string& text, Send& out) {
     const auto at = text.find('@');
@@ -60,9 +45,9 @@ bool parse_send(const std::string& text, Send& out) {
         if (!d) return false;
         v = *d;
     }
-    double ms = 0;
-    if (v > 0xFF || !parse_number(text.substr(at + 1), ms, 1e9)) return false;
-    out = {std::uint8_t(v), ms};
+    const auto ms = qdev::parse_number(std::string_view(text).substr(at + 1));
+    if (v > 0xFF || !ms || *ms < 0 || *ms > 1e9) return false;
+    out = {std::uint8_t(v), *ms};
     return true;
 }
 
@@ -79,55 +64,89 @@ void print_devices() {
 
 const char* device_text(const std::string& name) { return name.empty() ? "the default output" : name.c_str(); }
 
-int sound_out(const std::vector<std::string>& args) {
+// What the board rendered, all channels together. Written on SDL's audio thread under the output's
+// lock, read once the output is gone.
+struct Levels {
+    int peak = 0;
+    double squares = 0;
+    std::uint64_t samples = 0;
+};
+
+class MeteredSource final : public audio::SoundSource {
+public:
+    MeteredSource(std::unique_ptr<audio::SoundSource> source, std::shared_ptr<Levels> levels)
+        : source_(std::move(source)), levels_(std::move(levels)) {}
+    void render(std::int16_t* out, std::size_t count, int channels) override {
+        source_->render(out, count, channels);
+        const std::size_t n = count * (channels == 4 ? 4 : 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            levels_->peak = std::max(levels_->peak, std::abs(int(out[i])));
+            levels_->squares += double(out[i]) * double(out[i]);
+        }
+        levels_->samples += n;
+    }
+    void receive(std::uint8_t byte) override { source_->receive(byte); }
+    std::uint8_t midi_waiting() const override { return source_->midi_waiting(); }
+    void set_levels(std::int32_t effects, std::int32_t music) override { source_->set_levels(effects, music); }
+    void transfer_state(m3::State& state) override { source_->transfer_state(state); }
+    std::optional<audio::MusicState> music_state() const override { return source_->music_state(); }
+
+private:
+    std::unique_ptr<audio::SoundSource> source_;
+    std::shared_ptr<Levels> levels_;
+};
+
+void print_level(const Levels& l) {
+    if (l.peak == 0) {
+        std::printf("level: silence\n");
+        return;
+    }
+    const double rms = std::sqrt(l.squares / double(l.samples));
+    std::printf("level: peak %d (%.1f dB of full scale), RMS %.1f dB\n", l.peak, 20 * std::log10(l.peak / 32768.0),
+                20 * std::log10(rms / 32768.0));
+}
+
+struct Options {
     std::string rom_path, program_path;
     audio::SoundOutputs outputs;
     double seconds = 2;
-    std::optional<std::uint64_t> frames_wanted;
-    bool seconds_given = false;
+    std::uint64_t frames = 0;  // 0: --seconds
     bool list = false;
     std::vector<Send> sends;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--rom") {
-            if (!value(rom_path)) return usage("--rom needs a path");
-        } else if (a == "--sound-program") {
-            if (!value(program_path)) return usage("--sound-program needs a file");
-        } else if (a == "--speakers") {
-            if (!value(v) || (v != "0" && v != "1" && v != "2")) return usage("--speakers is 0, 1 or 2");
-            outputs.speakers = v[0] - '0';
-        } else if (a == "--front") {
-            if (!value(outputs.front_output)) return usage("--front needs a device name");
-        } else if (a == "--rear") {
-            if (!value(outputs.rear_output)) return usage("--rear needs a device name");
-        } else if (a == "--seconds") {
-            if (!value(v) || !parse_number(v, seconds, 3600)) return usage("--seconds needs a number up to 3600");
-            seconds_given = true;
-        } else if (a == "--frames") {
-            // Up to an hour of sound.
-            const auto n = value(v) ? qdev::parse_count(v) : std::nullopt;
-            if (!n || *n == 0 || *n > 3600ull * audio::kSampleRate)
-                return usage("--frames needs a count from 1 to 158760000");
-            frames_wanted = *n;
-        } else if (a == "--send") {
-            Send s;
-            if (!value(v) || !parse_send(v, s)) return usage("--send needs BYTE@MS (a byte up to 0xff, milliseconds)");
-            sends.push_back(s);
-        } else if (a == "--list") {
-            list = true;
-        } else {
-            return usage("unknown argument " + a);
-        }
-    }
-    if (!rom_path.empty() && !program_path.empty()) return usage("--rom or --sound-program, not both");
-    if (seconds_given && frames_wanted) return usage("--seconds or --frames, not both");
-    if (rom_path.empty() && program_path.empty() && !list) return usage("--rom or --sound-program is needed");
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    const qdev::Row rom = t.value("--rom", "PATH", "the ROM set whose sound programs play", o.rom_path);
+    t.value("--sound-program", "FILE", "a 68000 sound program alone", o.program_path).excludes(rom);
+    t.value("--speakers", "0|1|2", "the speakers: 0 stereo, 1 four channels, 2 two outputs", [&o](const std::string& v) {
+        if (v != "0" && v != "1" && v != "2") throw qdev::Refusal("--speakers is 0, 1 or 2");
+        o.outputs.speakers = v[0] - '0';
+    });
+    t.value("--front", "NAME", "the front output's device", o.outputs.front_output);
+    t.value("--rear", "NAME", "the rear output's device", o.outputs.rear_output);
+    const qdev::Row seconds = t.value("--seconds", "S", "how long it plays, up to 3600 (2 without it)",
+                                      qdev::number(o.seconds, 0, 3600, "--seconds needs a number up to 3600"));
+    t.value("--frames", "N", "plays until the sound stream has made N frames (at 44,100 a second), up to an hour's",
+            qdev::whole("--frames", o.frames, 1, 3600ull * audio::kSampleRate))
+        .excludes(seconds);
+    t.value("--send", "BYTE@MS", "a command byte handed over at that time", [&o](const std::string& v) {
+         Send s;
+         if (!parse_send(v, s)) throw qdev::Refusal("--send needs BYTE@MS (a byte up to 0xff, milliseconds)");
+         o.sends.push_back(s);
+     }).repeated();
+    t.flag("--list", "lists the playback devices", o.list);
+    t.check([&o] {
+        if (o.rom_path.empty() && o.program_path.empty() && !o.list)
+            throw qdev::Refusal("--rom or --sound-program is needed");
+    });
+}
+
+int sound_out(Options& o) {
+    const std::string &rom_path = o.rom_path, &program_path = o.program_path;
+    const audio::SoundOutputs& outputs = o.outputs;
+    const double seconds = o.seconds;
+    const std::uint64_t frames_wanted = o.frames;
+    std::vector<Send>& sends = o.sends;
 
     m3::RomSet rom;
     if (!rom_path.empty()) {
@@ -176,7 +195,9 @@ int sound_out(const std::vector<std::string>& args) {
                 if (!n.empty()) names.push_back(n);
             return names;
         };
-    auto output = audio::make_audio_output(rom, 100, 100, outputs, devices);
+    const auto levels = std::make_shared<Levels>();
+    auto output = audio::make_audio_output(std::make_unique<MeteredSource>(audio::make_board_source(rom), levels), 100,
+                                           100, outputs, devices);
     output->keep_feed_log(1 << 16);
     const auto opened = output->streams();
     const char* layouts[] = {"stereo", "four channels", "two outputs"};
@@ -227,7 +248,7 @@ int sound_out(const std::vector<std::string>& args) {
                 break;
             }
             // Enough frames, and the bytes handed over so far fed (or given up on).
-            if (made >= *frames_wanted) {
+            if (made >= frames_wanted) {
                 if (!frames_reached) frames_reached = now;
                 if (output->queued_bytes() == 0 || now - *frames_reached > queue_bound) break;
             }
@@ -251,10 +272,11 @@ int sound_out(const std::vector<std::string>& args) {
                     !opened.front ? "not queued (no front device)" : i < next ? "still queued" : "not sent (after the end)");
     if (opened.mode == audio::two_outputs) std::printf("rear clears: %llu\n", (unsigned long long)log.rear_clears);
     output.reset();
+    print_level(*levels);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (stalled) {
         std::fprintf(stderr, "qdev sound-out: the sound stream stopped at frame %llu, short of %llu\n",
-                     (unsigned long long)frames, (unsigned long long)*frames_wanted);
+                     (unsigned long long)frames, (unsigned long long)frames_wanted);
         return 1;
     }
     return 0;
@@ -262,9 +284,5 @@ int sound_out(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("sound-out",
-             "[--rom PATH | --sound-program FILE] [--speakers 0|1|2] [--front NAME] [--rear NAME] "
-             "[--seconds S | --frames N] "
-             "[--send BYTE@MS]... [--list]: plays the sound board through the audio output and says where each "
-             "byte landed",
-             sound_out);
+QDEV_COMMAND("sound-out", "plays the sound board through the audio output and says where each byte landed", Options,
+             table, sound_out);

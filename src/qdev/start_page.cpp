@@ -3,55 +3,44 @@
 // renderer.
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
-#include "rom_chooser.hpp"
-#include "start_options.hpp"
-#include "start_screen.hpp"
-#include "start_window.hpp"
+#include "start/rom_chooser.hpp"
+#include "start/start_options.hpp"
+#include "start/start_screen.hpp"
+#include "start/start_window.hpp"
 #include "tools/settings.hpp"
 
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-int refuse(const std::string& why) {
-    std::fprintf(stderr, "start-page: %s\n", why.c_str());
-    return 2;
+struct Options {
+    std::string page;
+    float value = 0.5f;
+    std::optional<std::string> text;
+    bool no_gpu = false;
+    int frames = -1;
+};
+
+void table(qdev::OptionTable& t, Options& o) {
+    const char* which = "which page: chooser or progress";
+    t.word("PAGE", "chooser or progress", qdev::one_of(o.page, {"chooser", "progress"}, which)).required(which);
+    t.value("--value", "P", "the progress bar's value (0.5 without it)",
+            qdev::number(o.value, -1e9, 1e9, "not a number: {}"));
+    t.value("--text", "T", "the page's text", [&o](const std::string& text) { o.text = text; });
+    t.flag("--no-gpu", "on SDL's 2D renderer", o.no_gpu);
+    t.value("--frames", "N", "shows N frames, up to 1000000 (until it is left without it)",
+            qdev::count(o.frames, 1, 1000000, "not a count of frames: {}"));
 }
 
-int start_page(const std::vector<std::string>& args) {
-    if (args.empty() || (args[0] != "chooser" && args[0] != "progress"))
-        return refuse("which page: chooser or progress");
-    const bool chooser = args[0] == "chooser";
-    float value = 0.5f;
-    std::string text = chooser ? "" : "Part 19 of 48";
-    bool use_gpu = true;
-    int frames = -1;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--no-gpu") {
-            use_gpu = false;
-            continue;
-        }
-        if (i + 1 >= args.size()) return refuse("missing the value of " + a);
-        const std::string& v = args[++i];
-        if (a == "--value") {
-            char* end = nullptr;
-            value = std::strtof(v.c_str(), &end);
-            if (end == v.c_str() || *end) return refuse("not a number: " + v);
-        } else if (a == "--text") {
-            text = v;
-        } else if (a == "--frames") {
-            auto n = qdev::parse_count(v);
-            if (!n || *n == 0 || *n > 1000000) return refuse("not a count of frames: " + v);
-            frames = int(*n);
-        } else {
-            return refuse("unknown option " + a);
-        }
-    }
+int start_page(Options& o) {
+    const bool chooser = o.page == "chooser";
+    const float value = o.value;
+    const std::string text = o.text.value_or(chooser ? "" : "Part 19 of 48");
+    const bool use_gpu = !o.no_gpu;
+    const int frames = o.frames;
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "start-page: SDL_Init: %s\n", SDL_GetError());
@@ -88,7 +77,7 @@ int start_page(const std::vector<std::string>& args) {
                 screen.presenter = &gpu.presenter;
                 if (gpu.menu_started) screen.menu = &gpu.menu;
             }
-            std::printf("start-page: %s on %s\n", args[0].c_str(),
+            std::printf("start-page: %s on %s\n", o.page.c_str(),
                         screen.menu ? "the menu" : screen.presenter ? "the GPU" : "the 2D renderer");
             std::fflush(stdout);
             if (chooser) {
@@ -120,6 +109,4 @@ int start_page(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QDEV_COMMAND("start-page",
-             "chooser|progress [--value P] [--text T] [--no-gpu] [--frames N]: one start page in a window",
-             start_page);
+QDEV_COMMAND("start-page", "one start page in a window", Options, table, start_page);

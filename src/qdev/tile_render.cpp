@@ -19,54 +19,28 @@
 
 namespace {
 
-constexpr const char* usage =
-    "usage: qdev tile-render VRAM REGS --out DIR [--side S] [--hud FILE] [--hud-width W] [--frames N] [--layer L]\n";
-
 struct Options {
     std::string vram, regs, out, hud;
     int side = 0, hud_width = 0, layer = -1;
     int frames = 1;
 };
 
-// Empty when the words make a full set of options, else what is wrong.
-std::string parse(const std::vector<std::string>& args, Options& o) {
-    std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--out" || a == "--hud" || a == "--side" || a == "--hud-width" || a == "--frames" || a == "--layer") {
-            if (i + 1 >= args.size()) return a + " needs a value";
-            const std::string& v = args[++i];
-            if (a == "--out") {
-                o.out = v;
-                continue;
-            }
-            if (a == "--hud") {
-                o.hud = v;
-                continue;
-            }
-            // The HUD width may be negative: the renderer takes that as 0.
-            const bool negative = a == "--hud-width" && !v.empty() && v[0] == '-';
-            const auto n = qdev::parse_count(negative ? v.substr(1) : v);
-            const uint64_t limit = a == "--layer" ? 3 : a == "--frames" ? 100000 : 1000;
-            if (!n || *n > limit || (a == "--frames" && *n == 0))
-                return a + " takes a whole number from " + (a == "--frames" ? "1" : "0") + " to " +
-                       std::to_string(limit);
-            const int value = negative ? -int(*n) : int(*n);
-            if (a == "--side") o.side = value;
-            if (a == "--hud-width") o.hud_width = value;
-            if (a == "--frames") o.frames = value;
-            if (a == "--layer") o.layer = value;
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 2) return "give the memory and the register file";
-    if (o.out.empty()) return "--out DIR is needed";
-    o.vram = files[0];
-    o.regs = files[1];
-    return "";
+void table(qdev::OptionTable& t, Options& o) {
+    const char* files = "give the memory and the register file";
+    t.word("VRAM", "the tile generator's memory", o.vram).required(files);
+    t.word("REGS", "its 64 register words (256 bytes)", o.regs).required(files);
+    t.value("--out", "DIR", "the folder the pictures go to", o.out).required("--out DIR is needed");
+    t.value("--side", "S", "the side width, 0 to 1000", qdev::whole("--side", o.side, 0, 1000));
+    t.value("--hud", "FILE", "a HUD corners record (a save state's)", o.hud);
+    // The HUD width may be negative: the renderer takes that as 0.
+    t.value("--hud-width", "W", "the HUD's width, up to 1000", [&o](const std::string& v) {
+        const bool negative = !v.empty() && v[0] == '-';
+        const auto n = qdev::parse_count(negative ? v.substr(1) : v);
+        if (!n || *n > 1000) throw qdev::Refusal("--hud-width takes a whole number from 0 to 1000");
+        o.hud_width = negative ? -int(*n) : int(*n);
+    });
+    t.value("--frames", "N", "frames drawn, 1 to 100000", qdev::whole("--frames", o.frames, 1, 100000));
+    t.value("--layer", "L", "also draws layer L (0 to 3) whole", qdev::whole("--layer", o.layer, 0, 3));
 }
 
 bool write(const std::filesystem::path& dir, const char* name, const std::vector<uint32_t>& pixels, int width) {
@@ -79,12 +53,7 @@ bool write(const std::filesystem::path& dir, const char* name, const std::vector
     return true;
 }
 
-int tile_render(const std::vector<std::string>& args) {
-    Options o;
-    if (const std::string wrong = parse(args, o); !wrong.empty()) {
-        std::fprintf(stderr, "tile-render: %s\n%s", wrong.c_str(), usage);
-        return 2;
-    }
+int tile_render(Options& o) {
     std::vector<uint8_t> vram, regs_file, hud_file;
     if (const std::string why = qdev::read_image(o.vram, m3::tile_memory_size, vram); !why.empty()) {
         std::fprintf(stderr, "tile-render: %s\n", why.c_str());
@@ -154,9 +123,8 @@ int tile_render(const std::vector<std::string>& args) {
 }
 
 QDEV_COMMAND("tile-render",
-             "VRAM REGS --out DIR [--side S] [--hud FILE] [--hud-width W] [--frames N] [--layer L]: draws the "
-             "tile layers through the per-line renderer and the frame end and writes below.png, above.png (and "
-             "wide-below.png, wide-above.png with S > 0, layer-L.png with --layer)",
-             tile_render);
+             "draws the tile layers through the per-line renderer and the frame end and writes below.png, above.png "
+             "(and wide-below.png, wide-above.png with S > 0, layer-L.png with --layer)",
+             Options, table, tile_render);
 
 }  // namespace

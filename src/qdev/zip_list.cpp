@@ -7,13 +7,15 @@
 
 namespace {
 
-int zip_list(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: qdev zip-list FILE\n");
-        return 2;
-    }
+struct Options {
+    std::string zip;
+};
+
+void table(qdev::OptionTable& t, Options& o) { t.word("FILE", "the zip", o.zip).required(); }
+
+int zip_list(Options& o) {
     try {
-        m3::ZipReader zip(args[0]);
+        m3::ZipReader zip(o.zip);
         std::printf("%-6s %12s %12s %-8s %-6s %s\n", "method", "packed", "size", "crc", "mode", "name");
         for (const auto& e : zip.entries())
             std::printf("%-6u %12llu %12llu %08x %06o %s%s%s\n", e.method, (unsigned long long)e.compressed_size,
@@ -30,6 +32,6 @@ int zip_list(const std::vector<std::string>& args) {
     return 0;
 }
 
-QDEV_COMMAND("zip-list", "FILE: the zip's members as the zip reader sees them", zip_list);
+QDEV_COMMAND("zip-list", "the zip's members as the zip reader sees them", Options, table, zip_list);
 
 }  // namespace

@@ -2,7 +2,8 @@
 # quarrend itself on a synthetic set whose program draws the test card, in a window on an Xvfb of
 # the test's own, with --no-gpu (exactly) and on lavapipe (within a tolerance): the window shows
 # the card with its title and rate, a held key turns the card's input rectangle to its pressed
-# colour, and SIGTERM ends the run with "quarrend: closed normally" and 0.
+# colour, and SIGTERM ends the run with "quarrend: closed normally" and 0. Then a menu-key script
+# opens the top page, moves to "Quit" and quits by itself.
 # usage: quarrend_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
 quarrend=$1 build=$2
@@ -82,3 +83,21 @@ run() {  # mode: nogpu or gpu
 
 run nogpu
 run gpu
+
+# QUARREND_MENU_KEYS plays Esc, Down and Enter from the shown board's 300th frame on.
+keys_run() {
+  local home="$dir/keys"
+  mkdir -p "$home/quarrend-recomp/Quarrend"
+  out="$dir/keys.out"
+  QUARREND_MENU_KEYS=esc,down,enter XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect "^quarrend: closed normally"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [ "$rc" -eq 0 ] || fail "exit $rc after the script's keys"
+  grep -q '^quarrend: menu opened (board 1 at frame 3[0-9][0-9])' "$out" || fail "the menu didn't open at frame 300"
+  grep -q '^quarrend: menu: Enter on "Quit" (item 1 of 2' "$out" || fail "Enter wasn't on Quit"
+  echo "quarrend window (menu keys): the top page opened, Quit chosen, closed normally"
+}
+keys_run

@@ -162,8 +162,7 @@ bool Menu::handle_event(const SDL_Event& e) {
                 case SDL_SCANCODE_RETURN:
                 case SDL_SCANCODE_SPACE:
                 case SDL_SCANCODE_KP_ENTER:
-                    if (key_log_ < 0) key_log_ = std::getenv("QUARREND_MENU_KEYS") ? 1 : 0;
-                    if (key_log_ && !pages.empty()) {
+                    if (key_log && !pages.empty()) {
                         const auto& items = top().items;
                         const char* label = size_t(cursor) < items.size() ? items[size_t(cursor)].label.c_str() : "?";
                         std::printf("quarrend: menu: Enter on \"%s\" (item %d of %zu on \"%s\")%s\n", label, cursor,

@@ -148,6 +148,9 @@ public:
 
     bool text_input_on = false;
     bool menu_open = false;
+    // Enter is logged with the row it chose (the main loop turns it on while a menu-key script
+    // runs, so that a test reads where its keys went).
+    bool key_log = false;
     bool fps_shown = false, net_shown = false, loading_shown = false, watching_shown = false, cover_shown = false;
     bool notice_shown = false;
     bool side_built = false;
@@ -192,7 +195,6 @@ private:
     std::map<std::string, Hold> delay_holds_;
     std::string notice_text_;
     std::string qr_failed_;
-    int8_t key_log_ = -1;             // whether QUARREND_MENU_KEYS is set; -1 not yet read
     int64_t frame_clock_start_ = -1;  // the clock at the first drawn frame: animations count from it
 };
 

@@ -69,6 +69,7 @@ TEST(SoundOutQdev, PlaysTheTestProgramInEachLayout) {
         EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("byte 0x42 sent at 50.000 ms (frame 2205.0): fed at frame "), std::string::npos)
             << r.output;
+        EXPECT_NE(r.output.find("\nlevel: peak "), std::string::npos) << r.output;  // the sawtooth plays throughout
         // At least what was asked for, in whole device buffers; the file holds all of it, and any
         // more is SDL's silence around it.
         const std::uint64_t frames = count_after(r.output, "frames rendered: ");
@@ -109,7 +110,7 @@ TEST(SoundOutQdev, RefusesWhatItCannotUse) {
         {{"--sound-program", "x", "--send", "0x100@5"}, "--send needs BYTE@MS"},
         {{"--sound-program", "x", "--send", "0x10@-5"}, "--send needs BYTE@MS"},
         {{"--rom", "a.zip", "--sound-program", "x"}, "not both"},
-        {{"--sound-program", "x", "--frames", "0"}, "--frames needs a count"},
+        {{"--sound-program", "x", "--frames", "0"}, "--frames takes a whole number from 1 to 158760000"},
         {{"--sound-program", "x", "--seconds", "1", "--frames", "512"}, "--seconds or --frames, not both"},
     };
     for (const Case& c : cases) {

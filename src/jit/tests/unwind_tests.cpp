@@ -14,7 +14,7 @@
 #include "jit/exception_return.hpp"
 #include "jit/guest_errors.hpp"
 #include "jit/runtime_errors.hpp"
-#include "run_exceptions.hpp"
+#include "run/run_exceptions.hpp"
 
 namespace {
 

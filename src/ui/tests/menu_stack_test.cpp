@@ -218,15 +218,14 @@ TEST(MenuStack, ARowMayReplaceOrCloseWhileItRuns) {
 }
 
 TEST(MenuStack, EnterIsLoggedWhenAsked) {
-    setenv("QUARREND_MENU_KEYS", "", 1);
     StartedMenu m;
+    m.menu.key_log = true;
     std::vector<int> act(2);
     m.menu.open(page_of("..", &act, "Display"));
     testing::internal::CaptureStdout();
     m.menu.handle_event(key(SDL_SCANCODE_RETURN));
     m.menu.handle_event(key(SDL_SCANCODE_RETURN, true));
     std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("QUARREND_MENU_KEYS");
     EXPECT_EQ(out, "quarrend: menu: Enter on \"row 0\" (item 0 of 2 on \"Display\")\n"
                    "quarrend: menu: Enter on \"row 0\" (item 0 of 2 on \"Display\") (a repeat)\n");
     EXPECT_EQ(act[0], 1);

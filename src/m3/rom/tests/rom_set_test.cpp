@@ -274,4 +274,22 @@ TEST(SyntheticSet, CardProgramInEveryLayout) {
     }
 }
 
+// The card's set carries its 68000 sound program, which the loader must read in the byte order the
+// 68000 does: its reset vectors (the stack at 0x80000, the start just past them in the program ROM
+// window at 0x600000). The counting set's sound ROM stays empty but for the four CRC bytes.
+TEST(SyntheticSet, OnlyTheCardSetHasASoundProgram) {
+    m3::GameSpec spec = m3::game_spec();
+    spec.regions = {spec.regions[m3::sound_program]};
+    const Bytes vectors = {0x00, 0x08, 0x00, 0x00, 0x00, 0x60, 0x00, 0x10};
+    const m3::RomSet card =
+        m3::load_rom_set(spec, m3::testing::synthetic_set("card", "--program card"), stand_in_decode);
+    const Bytes& program = card.regions[m3::sound_program];
+    ASSERT_EQ(program.size(), 0x80000u);
+    EXPECT_EQ(Bytes(program.begin(), program.begin() + 8), vectors);
+    const m3::RomSet count = m3::load_rom_set(spec, m3::testing::synthetic_set("good"), stand_in_decode);
+    const Bytes& empty = count.regions[m3::sound_program];
+    ASSERT_EQ(empty.size(), 0x80000u);
+    EXPECT_EQ(std::count(empty.begin(), empty.end() - 4, 0), 0x80000 - 4);
+}
+
 }  // namespace

@@ -12,7 +12,8 @@ that, after the chips are interleaved, the loader must undo --layout to read it.
 
 --program picks it: "count" (synthetic_boot.s, the default) only counts; "card" (synthetic_card.s)
 draws test_card.py's test card, shows the inputs in its input entry and sends a sound command
-every 30 frames.
+every 30 frames, and the sound program ROM then holds the 68000 program that plays those commands
+(synthetic_card_sound.s) at its start, swapped in 16-bit pairs as the chip holds it.
 
 Damage for the refusal tests: --drop leaves a file out; --dir-crc records another CRC-32 in the
 zip's directory; --alter changes one byte of the file (in a zip: under its correct directory CRC,
@@ -128,6 +129,39 @@ def card_table():
     return "\n".join(lines) + "\n"
 
 
+def card_sound_table():
+    """The card's sound program's include: its pitch words and sine, from test_card.py."""
+    sys.path.insert(0, HERE)
+    import test_card
+    lines = ["        .equ    WAVE_LENGTH, %d" % test_card.WAVE_LENGTH,
+             "        .equ    PITCH_COUNT, %d" % len(test_card.PITCHES),
+             "        .equ    TONE_SAMPLES, %d" % round(test_card.TONE_SECONDS * test_card.SAMPLE_RATE),
+             "        .macro  pitch_words"]
+    lines += ["        .word   0x%04x" % test_card.pitch_word(hz) for hz in test_card.PITCHES]
+    lines += ["        .endm", "        .macro  wave_words"]
+    lines += ["        .word   %d" % v for v in test_card.sine_wave()]
+    lines.append("        .endm")
+    return "\n".join(lines) + "\n"
+
+
+def assemble_sound():
+    """The card's sound program as the 68000 sees it, from address 0x600000."""
+    with tempfile.TemporaryDirectory() as tmp:
+        obj, elf, binary = (os.path.join(tmp, n) for n in ("sound.o", "sound.elf", "sound.bin"))
+        with open(os.path.join(tmp, "card_sound.inc"), "w") as f:
+            f.write(card_sound_table())
+        try:
+            subprocess.run(["m68k-linux-gnu-as", "-m68000", "-I", tmp, "-o", obj,
+                            os.path.join(HERE, "synthetic_card_sound.s")], check=True)
+        except FileNotFoundError:
+            sys.exit("make_synthetic_set.py: the 68000 cross assembler m68k-linux-gnu-as is missing "
+                     "(Debian's binutils-m68k-linux-gnu)")
+        subprocess.run(["m68k-linux-gnu-ld", "-Ttext=0x600000", "-e", "0x600000", "-o", elf, obj], check=True)
+        subprocess.run(["m68k-linux-gnu-objcopy", "-O", "binary", "-j", ".text", elf, binary], check=True)
+        with open(binary, "rb") as f:
+            return f.read()
+
+
 def assemble(program="count"):
     with tempfile.TemporaryDirectory() as tmp:
         obj, binary = os.path.join(tmp, "boot.o"), os.path.join(tmp, "boot.bin")
@@ -170,6 +204,7 @@ def swap16(b):
 def build_files(layout, program_name="count"):
     """(name, bytes, crc) of the 46 files, in the description's order."""
     program = assemble(program_name)
+    sound = assemble_sound() if program_name == "card" else b""
     crom = bytearray(0x800000)
     crom[PROGRAM_OFFSET:PROGRAM_OFFSET + len(program)] = program
     # The whole program, and at least the 256 bytes the loader looks at to tell the layout.
@@ -186,6 +221,10 @@ def build_files(layout, program_name="count"):
             data = bytearray(size)
             for i in range(2):
                 data[i::2] = crom[offset + i::8]
+            data = swap16(data)
+        elif region == "sound_program" and sound:
+            data = bytearray(size)
+            data[:len(sound)] = sound
             data = swap16(data)
         else:
             data = bytearray(size)

@@ -12,10 +12,25 @@ released): red when the system byte is 0xFF, green when the middle byte is (its 
 aside), blue when the player byte is. So everything released is white, any pressed player input
 turns the input rectangle yellow, a pressed system input (coin, start, service) turns it cyan.
 
+The card also sounds. The program sends the sound board command N (1, 2, 3, ...) at frame
+COMMAND_EVERY * N; the board's program (synthetic_card_sound.s) plays command N as a sine of
+PITCHES[(N - 1) % len(PITCHES)] Hz for TONE_SECONDS, on the first chip for odd N and the second
+for even N: the front pair and the rear pair of the four-channel layout, both halves of stereo.
+Command 0 plays nothing. The maker assembles the pitch words and the sine from the tables here.
+
 usage: test_card.py check [--input RRGGBB] PICTURE.png [[--input RRGGBB] PICTURE.png]...
     Each PICTURE must be 496 x 384; every pixel is compared with the card whose input rectangle
     has the colour of the last --input before it (white before any). Prints "ok", or the first
     differences of each picture that differs (and exits 1).
+       test_card.py sound SOUND.raw --channels 2|6 --frames N [--paced RATE]
+    SOUND is what the program played in a run of N frames: 16-bit samples at 44,100 Hz, stereo or
+    the four-channel layout's 5.1 stream (the front pair, centre, LFE, the rear pair). Every stretch
+    of sound must be the tone of the next command, on its pair and nowhere else, and there is one
+    for each command sent in time for its tone to end within the run. With --paced (the board kept
+    the arcade's pace, and the stream played a steady RATE seconds a second meanwhile) the first
+    tone must come no earlier than four frames before its command's frame, and each next one
+    COMMAND_EVERY frames of the stream after the one before, from six frames less to four more.
+    Prints a line a tone and "ok", or the differences (and exits 1).
 """
 import sys
 
@@ -53,6 +68,15 @@ RECTANGLES = [
 
 RELEASED = (255, 255, 255)
 
+# The sounds.
+PITCHES = [220, 330, 440, 550]  # Hz, by (command - 1) % 4
+TONE_SECONDS = 0.25
+COMMAND_EVERY = 30  # frames; synthetic_card.s counts them
+ARCADE_HZ = 57.52416  # the arcade's frame rate
+SAMPLE_RATE = 44100  # the sound board's output
+WAVE_LENGTH = 64  # samples of the one period of sine in sound RAM
+WAVE_PEAK = 0x4000  # the sine's peak: a quarter of full scale on the chip's pair, an eighth mixed
+
 
 def input_colour(system, middle, player):
     """The input entry's colour for the three input bytes (active low)."""
@@ -63,6 +87,40 @@ def palette_word(rgb):
     """The 16-bit palette colour: 5 bits a channel, red lowest; components are 0 or 255."""
     r, g, b = (31 if c else 0 for c in rgb)
     return b << 10 | g << 5 | r
+
+
+def tone_of_command(n):
+    """(Hz, "front" or "rear") that sound command n plays; None for 0."""
+    if n == 0:
+        return None
+    return PITCHES[(n - 1) % len(PITCHES)], "front" if n % 2 else "rear"
+
+
+def pitch_word(hz):
+    """The slot's pitch register (octave in bits 11..14, frequency number in bits 0..9) that plays
+    the sine at the nearest pitch to hz: a step of 2^octave * (1 + fns / 1024) samples a tick."""
+    import math
+    ratio = hz * WAVE_LENGTH / SAMPLE_RATE
+    octave = math.floor(math.log2(ratio))
+    fns = round((ratio / 2 ** octave - 1) * 1024)
+    if fns == 1024:
+        octave, fns = octave + 1, 0
+    assert -8 <= octave <= 7
+    return (octave & 0xF) << 11 | fns
+
+
+def played_hz(word):
+    """The pitch in Hz that the pitch register word plays (the chip's step, whole units)."""
+    o = ((word >> 11) & 0xF) ^ 8
+    f = (word & 0x3FF) + 0x400
+    step = f << (o - 6) if o >= 6 else f >> (6 - o)
+    return step / 0x1000 * SAMPLE_RATE / WAVE_LENGTH
+
+
+def sine_wave():
+    """One period of the sine, as signed 16-bit samples."""
+    import math
+    return [round(WAVE_PEAK * math.sin(2 * math.pi * i / WAVE_LENGTH)) for i in range(WAVE_LENGTH)]
 
 
 def rectangles(input_rgb=RELEASED):
@@ -118,7 +176,103 @@ def check_picture(path, input_rgb=RELEASED):
     return out
 
 
+def check_sound(path, channels, frames, rate=None):
+    """(report lines, differences) of a sound file of a run of `frames` frames against the commands;
+    with `rate`, the stream's seconds a second while the board kept the arcade's pace, their times too."""
+    import numpy as np
+    a = np.fromfile(path, dtype="<i2")
+    a = a[:len(a) // channels * channels].reshape(-1, channels).astype(np.float64)
+    pairs = {"front": (0, 1), "rear": (0, 1)} if channels == 2 else {"front": (0, 1), "rear": (4, 5)}
+    frame = SAMPLE_RATE / ARCADE_HZ  # an arcade frame in samples
+    window = round(TONE_SECONDS * SAMPLE_RATE)
+    report, diffs = [], []
+    if channels == 6 and a[:, 2:4].any():
+        diffs.append("the centre or LFE channel carries sound")
+    # Stretches of sound, joined across the samples where a wave passes 0.
+    sounding = np.flatnonzero(np.diff(np.concatenate([[0], a.any(axis=1).astype(np.int8), [0]])))
+    runs = []
+    for start, end in zip(sounding[0::2], sounding[1::2]):
+        if runs and start - runs[-1][1] < 0.001 * SAMPLE_RATE:
+            runs[-1][1] = end
+        else:
+            runs.append([start, end])
+    # Sent: the commands of the run. In time: those whose tone ends within it even with the output's
+    # lead (at most four frames), the frame the byte waits to be handed over, and a frame to spare.
+    sent = frames // COMMAND_EVERY
+    in_time = sum(1 for n in range(1, sent + 1) if COMMAND_EVERY * n + TONE_SECONDS * ARCADE_HZ + 6 <= frames)
+    if not in_time <= len(runs) <= sent:
+        diffs.append("%d tones, not %d to %d (the commands sent in time, and all sent)" % (len(runs), in_time, sent))
+    for k, (start, end) in enumerate(runs[:sent]):
+        n = k + 1
+        hz, pair = tone_of_command(n)
+        want = played_hz(pitch_word(hz))
+        seconds = (end - start) / SAMPLE_RATE
+        line = "tone %d: at %.3f s, %.3f s long" % (n, start / SAMPLE_RATE, seconds)
+        if end == len(a) and start + window > len(a):
+            report.append(line + ", cut by the end of the run")
+            if k + 1 != len(runs):
+                diffs.append("tone %d: cut short" % n)
+            continue
+        if abs(seconds - TONE_SECONDS) > 0.01:
+            diffs.append("tone %d: %.3f s long, not %.3f" % (n, seconds, TONE_SECONDS))
+        freqs = np.fft.rfftfreq(window, 1 / SAMPLE_RATE)
+        taper = np.hanning(window)
+        # The pitch's own bins, in this window and the one before (which may hold the end of the
+        # tone before, at another pitch).
+        near = np.abs(freqs - want) <= 1.5 * SAMPLE_RATE / window
+        for c in pairs[pair]:
+            spectrum = np.abs(np.fft.rfft(a[start:start + window, c] * taper))
+            before = np.zeros(window)
+            before[window - min(window, start):] = a[max(0, start - window):start, c]
+            quiet = np.abs(np.fft.rfft(before * taper))[near].max()
+            peak = freqs[spectrum.argmax()]
+            above = 20 * np.log10(spectrum[near].max() / quiet) if quiet > 0 else float("inf")
+            line += "; channel %d: %.0f Hz, %s" % (
+                c, peak, "%.0f dB above the window before" % above if quiet > 0 else "silence before")
+            if not near[spectrum.argmax()]:
+                diffs.append("tone %d, channel %d: the strongest peak is at %.1f Hz, not %.1f" % (n, c, peak, want))
+            if not above >= 20:
+                diffs.append("tone %d, channel %d: %.1f dB above the window before, not 20" % (n, c, above))
+        for other, cs in pairs.items():
+            if other != pair and cs != pairs[pair] and a[start:end, list(cs)].any():
+                diffs.append("tone %d: heard on the %s pair too" % (n, other))
+        report.append(line)
+    if rate and runs:
+        # The stream starts before the board. The program plays the first byte one frame after it
+        # reaches the output and keeps the bytes' spacing, but moves its schedule to stay with a
+        # stream that runs faster or slower than the board (the disk driver's does: it sleeps a
+        # whole number of milliseconds a buffer, and rendering adds to that): a byte that would
+        # play more than four frames ahead plays one frame ahead instead, up to three frames
+        # sooner, and one that would have played already plays a frame and up to a buffer later.
+        # The board hands the bytes over once a frame, the device takes a buffer at a time.
+        if runs[0][0] < rate * (COMMAND_EVERY - 4) * frame:
+            diffs.append("the first tone at %.3f s, too soon for its command's frame" % (runs[0][0] / SAMPLE_RATE))
+        for k in range(1, min(len(runs), sent)):
+            gap = (runs[k][0] - runs[k - 1][0]) / frame
+            if not -6 <= gap - rate * COMMAND_EVERY <= 4:
+                diffs.append("tones %d and %d: %.1f frames apart, not %.1f" % (k, k + 1, gap, rate * COMMAND_EVERY))
+    return report, diffs
+
+
 def main(argv):
+    if argv and argv[0] == "sound" and len(argv) >= 2:
+        channels, frames, rate, i = 2, 0, None, 2
+        while i < len(argv):
+            if argv[i] == "--paced" and i + 1 < len(argv) and argv[i + 1].replace(".", "", 1).isdigit():
+                rate, i = float(argv[i + 1]), i + 2
+            elif argv[i] in ("--channels", "--frames") and i + 1 < len(argv) and argv[i + 1].isdigit():
+                v = int(argv[i + 1])
+                channels, frames = (v, frames) if argv[i] == "--channels" else (channels, v)
+                i += 2
+            else:
+                sys.stderr.write(__doc__)
+                return 2
+        if channels not in (2, 6) or frames <= 0:
+            sys.stderr.write(__doc__)
+            return 2
+        report, diffs = check_sound(argv[1], channels, frames, rate)
+        print("\n".join(report + (diffs or ["ok"])))
+        return 1 if diffs else 0
     if not argv or argv[0] != "check" or len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Fuzzes the network code's readers for a bounded time each: a separate build of their sources with
+# clang-16, -fsanitize=fuzzer,address,undefined, in its own build folder. Not run by the tests.
+#
+#   bash scripts/fuzz-net.sh                   # every target, FUZZ_SECONDS (default 30) each
+#   FUZZ_SECONDS=300 bash scripts/fuzz-net.sh json stun
+#
+# A crash, a sanitizer report, an allocation above 64 MB or a target's own check failing stops the
+# run with the input saved in the target's folder under $BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+NAME=fuzz-net
+BUILD_DIR=${BUILD_DIR:-$PWD/build-fuzz-net}
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+SOURCES=$PWD/src
+source scripts/fuzz-common.sh
+# The test line turns settings into times: a conversion out of range must show.
+FLAGS+=(-fsanitize=float-cast-overflow)
+
+compile_objects net/formats/json net/formats/json_reader net/formats/pack net/formats/releases platform/web_address \
+  net/transport/stun net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
+  platform/random
+
+# Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
+# size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
+corpus=$BUILD_DIR/corpus
+seeds=$BUILD_DIR/seeds
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line} "$seeds"/{stun,peer_open,test_line}
+fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
+cp "$fixture" "$corpus/json/releases.json"
+cp "$fixture" "$corpus/releases/releases.json"
+printf '{"a":[1,2.5e-3,"\\u00e9\\n",true,null,{}],"b":-0}' >"$corpus/json/small"
+printf '[0x1A,+5,NaN,-Infinity,"\\ud83d\\ude00"]' >"$corpus/json/odd"
+head -c 20000 "$fixture" | zstd -q -3 --long=27 -c >"$corpus/unpack/piped"
+zstd -q -3 -c "$fixture" >"$corpus/unpack/sized"
+{ printf '\x10'; head -c 256 "$fixture"; zstd -q -3 -c "$fixture"; } >"$corpus/prefix/seed"
+printf '\x00\x01\x00\x00\x21\x12\xa4\x42abcdefghijkl' >"$seeds/stun/binding"
+printf '\x01\x01\x00\x0c\x21\x12\xa4\x42abcdefghijkl\x00\x20\x00\x08\x00\x01\xa1\x47\xe1\x12\xa6\x43' >"$seeds/stun/mapped"
+printf '\x04QD\x02\x01a body' >"$seeds/peer_open/one"
+printf '100,2\n50,200@30\n35\n12,200@10\nup=10,burst=10@3,upsteps=100@0;20@60,bunch=16,loss=5\n' >"$seeds/test_line/all"
+
+FORMATS=(json releases unpack prefix)
+TRANSPORT=(stun peer_open test_line)
+ALL=("${FORMATS[@]}" "${TRANSPORT[@]}")
+TARGETS=("${ALL[@]}")
+[ $# -gt 0 ] && TARGETS=("$@")
+for t in "${TARGETS[@]}"; do
+  target_index "$t" "${ALL[@]}" >/dev/null
+  bin="$BUILD_DIR/fuzz_$t"
+  if n=$(target_index "$t" "${FORMATS[@]}" 2>/dev/null); then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FORMATS_TARGET="$n" "$ROOT/src/net/formats/fuzz/fuzz_formats.cpp" \
+      "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+    run_target "$t" "$bin" 300000 "$corpus/$t"
+  else
+    n=$(target_index "$t" "${TRANSPORT[@]}")
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FUZZ_TARGET="$n" "$ROOT/src/net/transport/fuzz/fuzz_transport.cpp" \
+      "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+    run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
+  fi
+done
+echo "$NAME: every target ran without a finding"

@@ -1,0 +1,124 @@
+// The main loop's passes, apart from the wiring around them so that tests and the benchmark can
+// drive them over a record of their own. One pass: the screenshot copies, the wait for the next
+// picture (or, with smooth motion, for the display's next refresh; the controls are handed over
+// just before the board takes them), the events, the menu's opening and closing, the controls,
+// then the boards' pictures and stops, the 3D frame taken, the end of a "--frames" run, the
+// once-a-second line, and the drawing (with smooth motion, blended between two frames).
+#pragma once
+
+#include "play/display_setup.hpp"
+#include "play/main_events.hpp"
+#include "play/screenshots.hpp"
+#include "play/smooth_motion.hpp"
+#include "run/frame_pace.hpp"
+#include "run/gpu_picture.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct GameShared;
+struct GameStart;
+namespace audio {
+class AudioOutput;
+}
+
+// The steps' marks, kept only while the smooth-motion log is on.
+struct FrameMarks {
+    bool on = false;
+    std::vector<FrameMark> marks;
+    void mark(const char* name, int64_t ns) {
+        if (on) marks.push_back({name, uint64_t(ns)});
+    }
+};
+
+// Sleeps to 1 ms before the time, then gives up the time slice until it.
+void precise_wait_until(PaceClock& clock, int64_t deadline_ns);
+
+class MainLoop {
+public:
+    MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, ui::PadList& pads, PaceClock& clock);
+    ~MainLoop();
+
+    // One pass; false once the loop has ended.
+    bool pass();
+    // The exit value so far: 1 once a "--frames" run's picture couldn't be written.
+    int exit_code = 0;
+
+    std::atomic<bool> running{true};
+    MainEvents events;
+    FrameMarks marks;
+    std::vector<uint32_t> composite;  // every board's picture, columns x rows tiles of 496 x 384
+    int composite_w = 0, composite_h = 0;
+    bool settings_changed = false;
+    audio::AudioOutput* sound = nullptr;
+    std::vector<int> menu_keys;  // QUARREND_MENU_KEYS' scancodes, for the menu-key script
+    // What a pass's work took, less its waits and the present (the marks must be on).
+    double last_work_ms = 0;
+
+    // Smooth motion: its clock, rate and statistics; the log's stream (standard output or a file
+    // the caller owns); QUARREND_FRAME_SPLIT's counters (µs drawing, draws, µs composing).
+    SmoothMotion smooth;
+    FILE* smooth_log = stdout;
+    uint64_t split[3] = {};
+    // This pass was paced by the display's refreshes rather than by the game's frames.
+    bool smooth_paced = false;
+
+private:
+    void wait();
+    void play_menu_keys();
+    void hand_controls();
+    void menu_state();
+    void take_pictures();
+    void take_frame_record();
+    void apply_page_writes();
+    void end_frames_run();
+    void once_a_second();
+    void draw();
+    void arm_watchdog();
+    void take_screenshot();
+    std::vector<uint32_t> record_picture(int& width);
+    PictureSize base_size();
+    int64_t now() { return clock_.now_ns(); }
+    bool smooth_on();
+    void draw_3d_path();
+    class PictureIo;
+
+    GameStart& start_;
+    GameShared& shared_;
+    DisplaySetUp& display_;
+    ui::PadList& pads_;
+    PaceClock& clock_;
+    Screenshots screenshots_;
+
+    uint64_t pass_count_ = 0;
+    uint64_t seen_pictures_ = 0;
+    int64_t pass_time_ = 0;
+    bool menu_was_open_ = false;
+    size_t menu_keys_played_ = 0;
+    int64_t next_menu_key_ = 0;  // the clock's time of the script's next key; 0: not started
+    std::string settings_at_open_;
+    bool early_inputs_ = false;  // QUARREND_EARLY_INPUTS
+
+    uint64_t last_picture_[4] = {};
+    unsigned stopped_mask_ = 0;
+    bool first_picture_shown_ = false;
+    bool watchdog_armed_seen_ = false;
+    uint64_t shown_pictures_ = 0, frames_run_ = 0;
+    int64_t last_second_ = 0;
+    bool net_debug_ = false;
+
+    GpuPicture held_;               // the frame record the main thread draws
+    std::vector<uint32_t> before_;  // the one held before it, its 2D plane below (smooth motion)
+    uint32_t before_scroll_ = 0;
+    // The taken and previous frames, the take time, the 2D shift and the last drawn frame.
+    SmoothFrame frame_;
+    bool new_data_ = false;
+    bool taken_ = false;
+    int64_t smooth_deadline_ = 0;
+    std::vector<uint16_t> sheet_;   // the texture sheet as the 3D renderer reads it
+
+    SDL_Texture* texture_ = nullptr;  // without the GPU: the composite's streaming texture
+};

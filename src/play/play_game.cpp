@@ -1,0 +1,170 @@
+// The game's run, as numbered steps: the wiring, the main loop, and the shutdown. Everything made
+// here lives in play_game's scope and is released in reverse on the way out.
+#include "play/main_loop.hpp"
+
+#include "audio/audio_output.hpp"
+#include "command_line.hpp"
+#include "m3/link/link_ring.hpp"
+#include "play/game_wiring.hpp"
+#include "play/main_pass.hpp"
+#include "render/png_writer.hpp"
+#include "run/board_thread.hpp"
+#include "run/game_board.hpp"
+#include "tools/pad_layouts.hpp"
+#include "tools/settings.hpp"
+#include "tools/watchdog.hpp"
+#include "ui/menu_ui.hpp"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// The current-game slot holds the record while it lives, and the watchdog reads its frame.
+struct CurrentGame {
+    explicit CurrentGame(GameShared& game) {
+        current_game().exchange(&game);
+        tools::set_current_game([&game] { return game.frame_now.load(); });
+    }
+    ~CurrentGame() {
+        tools::set_current_game({});  // waits for a read under way
+        current_game().exchange(nullptr);
+    }
+};
+
+}  // namespace
+
+int play_game(GameStart& start) {
+    const StartOptions& options = start.options;
+    tools::Settings& settings = start.settings;
+
+    // 1-3. The shared record, the last run's crash as a notice, the saver and the watchdog.
+    auto shared = std::make_unique<GameShared>();
+    if (!start.last_crash.empty())
+        ui::post_notice(shared->notices, "THE LAST RUN CRASHED: ESC > GAME > REPORT A PROBLEM", 12);
+    shared->saver = start.saver;
+    shared->watchdog = &start.watchdog;  // the pacing board beats it once a frame
+    CurrentGame slot(*shared);
+
+    // 7. The command line's part.
+    shared->seats = options.boards;
+    shared->stop_at_frame = options.frames;
+    shared->record_path = options.record_path;
+    shared->load_state_path = options.load_state_path;
+    shared->last_save = options.load_state_path;
+    shared->net_save_key = options.net_save_key;
+    shared->real_net_board = options.netboard_real;
+    shared->old_link = options.net_old_link;
+    shared->fog_over_nothing = options.fog_over_nothing;
+    shared->midi_burst = options.midi_burst;
+    shared->dma_instant = options.dma_instant;
+    shared->sleep_pacing = options.sleep_pacing;
+
+    // 8. The sound.
+    tools::start_step(start.watchdog, "setting up the sound");
+    std::unique_ptr<audio::AudioOutput> sound;
+    if (!options.mute) {
+        sound = audio::make_audio_output(start.rom, settings.volume * settings.sound_volume / 100,
+                                         settings.volume * settings.music_volume / 100,
+                                         audio::sound_outputs_of(settings));
+        shared->sound = sound.get();
+    }
+
+    // 9. How the picture is made.
+    DisplaySetUp display(start.gpu && start.presenter ? start.gpu : nullptr, start.window, settings, *shared);
+    if (start.renderer_3d) display.adopt(*start.renderer_3d);
+    display();
+
+    // 11. The folders; one that is there already is fine.
+    shared->saves_folder = start.data + "saves/";
+    shared->screenshots_folder = start.data + "screenshots/";
+    for (const std::string* folder : {&shared->saves_folder, &shared->screenshots_folder}) {
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+    }
+
+    // 12. F10's last save.
+    if (shared->load_state_path.empty()) {
+        shared->last_save = find_last_save(shared->saves_folder);
+        if (!shared->last_save.empty()) std::printf("quarrend: F10's last save: %s\n", shared->last_save.c_str());
+    }
+
+    // 14. The boards' meeting points.
+    BoardThreads boards;
+    BoardTimes times;
+    start_boards(*shared, boards);
+
+    // 15. The pads.
+    tools::add_generic_layouts();
+    tools::start_step(start.watchdog, "starting the game (waiting for its first picture)");
+    ui::PadList pads;
+    ui::add_connected_pads(pads);  // says how many SDL has
+    std::fflush(stdout);
+
+    // 16, 17. The picture, and the steps' marks while the smooth-motion log is on.
+    MainLoop loop(start, *shared, display, pads, steady_pace_clock());
+    loop.sound = sound.get();
+    loop.marks.on = options.smooth_log || start.env.smooth_log;
+    // "--smooth-log" writes the log to smooth_log.txt beside the program; the variable alone, or a
+    // file that can't be opened, to standard output.
+    std::unique_ptr<FILE, int (*)(FILE*)> smooth_file(nullptr, std::fclose);
+    if (options.smooth_log) {
+        char* base = SDL_GetBasePath();
+        if (base) {
+            smooth_file.reset(std::fopen((std::string(base) + "smooth_log.txt").c_str(), "w"));
+            SDL_free(base);
+        }
+        if (smooth_file) loop.smooth_log = smooth_file.get();
+    }
+
+    // 24. The scripted menu keys, for the loop; the variable goes, so that a program started from
+    // here doesn't see it.
+    if (start.env.menu_keys) {
+        loop.menu_keys = parse_menu_keys(*start.env.menu_keys);
+        unsetenv("QUARREND_MENU_KEYS");
+        if (start.menu) start.menu->key_log = !loop.menu_keys.empty();
+    }
+
+    // 25. The boards' threads, then the loop. Until the first controls are read every input is
+    // released (the inputs are active low).
+    for (BoardSlot& b : shared->boards) b.window.input_word = 0xFFFFFF;
+    const m3::RomSet& rom = start.rom;
+    start_board_threads(*shared, boards, [&](size_t b) {
+        return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
+    });
+    for (bool more = true; more;) {
+        more = loop.pass();
+        if (start.after_pass) start.after_pass(loop);
+    }
+
+    // The shutdown. 1. The settings, when something changed (never in a "--frames" run).
+    if ((loop.settings_changed || loop.events.window_moved) && !options.frames_mode && start.settings_writable) {
+        const std::string error = tools::write_settings(start.settings_path, settings);
+        if (error.empty())
+            start.settings_saved = tools::settings_text(settings);
+        else
+            std::printf("settings: %s\n", error.c_str());
+    }
+    // 2. The game no longer held; the watchdog stands down.
+    shared->paused.exchange(false);
+    start.watchdog.arm(false);
+    // 6. The board threads.
+    stop_board_threads(*shared, boards);
+    // 11, 12. The sound and the pads.
+    shared->sound = nullptr;
+    sound.reset();
+    for (SDL_GameController* pad : pads.pads) SDL_GameControllerClose(pad);
+    pads.pads.clear();
+    // 18. The smooth-motion matcher's thread stops (the rest goes with the loop).
+    loop.smooth.matcher.reset();
+    // 15, 17. Pictures still being written get a moment.
+    render::wait_for_png_writers(std::chrono::seconds(2));
+    std::printf("quarrend: closed normally\n");
+    std::fflush(stdout);
+    return loop.exit_code;
+}

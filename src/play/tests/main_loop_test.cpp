@@ -1,0 +1,235 @@
+// The main loop's passes over a record of the test's own, with no boards running: the boards'
+// pictures into the composite, stopped boards, the end of a --frames run, the once-a-second title,
+// and the menu's opening and closing.
+#include "play/main_pass.hpp"
+
+#include "m3/rom/rom_set.hpp"
+#include "play/game_wiring.hpp"
+#include "play/main_loop.hpp"
+#include "play/tests/support/test_pace_clock.hpp"
+#include "start/start_options.hpp"
+#include "support/run_program.hpp"
+#include "tools/settings.hpp"
+#include "tools/watchdog.hpp"
+#include "ui/doc/cpu_raster.hpp"
+#include "ui/menu_ui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <filesystem>
+
+namespace {
+
+using TestClock = testsupport::TestPaceClock;
+
+struct Loop {
+    StartOptions options;
+    StartEnv env;
+    tools::Settings settings;
+    std::string path, saved, data = testsupport::fresh_folder("main-loop") + "/", crash;
+    tools::problems::Watchdog watchdog;
+    m3::RomSet rom;
+    GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
+                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom};
+    GameShared shared;
+    DisplaySetUp display{nullptr, nullptr, settings, shared};
+    ui::PadList pads;
+    TestClock clock;
+    std::unique_ptr<MainLoop> loop;
+
+    explicit Loop(uint64_t boards, uint64_t frames = 0, ui::Menu* menu = nullptr) {
+        options.boards = boards;
+        options.frames = frames;
+        finish_options(options);
+        start.menu = menu;
+        shared.seats = boards;
+        shared.screenshots_folder = data;
+        loop = std::make_unique<MainLoop>(start, shared, display, pads, clock);
+    }
+    // A pass that finds a new picture waiting.
+    void pass() {
+        {
+            std::lock_guard<std::mutex> g(shared.lock);
+            ++shared.pictures_made;
+        }
+        loop->pass();
+    }
+    void picture(size_t board, uint64_t frame, uint32_t colour, size_t pixels = size_t(kPictureWidth) * kPictureHeight) {
+        std::lock_guard<std::mutex> g(shared.lock);
+        shared.boards[board].window.pixels.assign(pixels, colour);
+        shared.boards[board].window.frame = frame;
+    }
+    uint32_t at(int x, int y) const { return loop->composite[size_t(y) * size_t(loop->composite_w) + size_t(x)]; }
+};
+
+class MainLoopTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+};
+
+}  // namespace
+
+TEST_F(MainLoopTest, BoardPicturesTakeTheirTiles) {
+    Loop l(4);
+    ASSERT_EQ(l.loop->composite_w, 992);
+    ASSERT_EQ(l.loop->composite_h, 768);
+    l.picture(3, 1, 0xFF0000FFu);
+    l.picture(1, 1, 0xFF00FF00u);
+    l.pass();
+    EXPECT_EQ(l.at(496, 384), 0xFF0000FFu);  // board 3: column 1, row 1
+    EXPECT_EQ(l.at(991, 767), 0xFF0000FFu);
+    EXPECT_EQ(l.at(496, 0), 0xFF00FF00u);    // board 1: column 1, row 0
+    EXPECT_EQ(l.at(0, 0), 0xFF000000u);      // board 0 made no picture yet
+    // A picture number that moves without a whole picture (the GPU path) leaves the tile.
+    l.picture(3, 2, 0xFFFFFFFFu, 0);
+    l.pass();
+    EXPECT_EQ(l.at(496, 384), 0xFF0000FFu);
+    l.picture(3, 3, 0xFFFFFFFFu, 10);
+    l.pass();
+    EXPECT_EQ(l.at(496, 384), 0xFF0000FFu);
+}
+
+TEST_F(MainLoopTest, StoppedBoardsAndTheEndOfAFramesRun) {
+    Loop l(2, 30);
+    l.picture(0, 30, 0xFF112233u);
+    l.picture(1, 29, 0xFF445566u);
+    testing::internal::CaptureStdout();
+    l.pass();
+    {
+        std::lock_guard<std::mutex> g(l.shared.lock);
+        l.shared.boards[1].status = "quit";
+    }
+    l.pass();
+    l.pass();  // a board's stop is said once
+    EXPECT_TRUE(l.loop->running);
+    {
+        std::lock_guard<std::mutex> g(l.shared.lock);
+        l.shared.boards[0].status = "quit";
+    }
+    l.pass();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(l.loop->running);
+    EXPECT_EQ(l.loop->exit_code, 0);
+    const std::string png = l.data + "quarrend-30.png";
+    EXPECT_EQ(out, "start: the first picture shown\n"
+                   "quarrend: board 1 stopped at frame 29: quit\n"
+                   "quarrend: board 0 stopped at frame 30: quit\n"
+                   "screenshot: " + png + "\n");
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+TEST_F(MainLoopTest, TheSecondClosesAtOneSecondExactly) {
+    SDL_Window* window = SDL_CreateWindow("before", 0, 0, 64, 64, 0);
+    ASSERT_NE(window, nullptr);
+    Loop l(1);
+    l.start.window = window;
+    l.loop->pass();  // the loop's first second starts at the clock's time
+    l.clock.t += 999'999'999 - (l.clock.t - 1'000'000'000);
+    l.picture(0, 57, 0xFF000000u);
+    l.pass();
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "before");
+    l.clock.t += 1;
+    l.pass();
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Quarrend: Mirrowen  (57.0 fps)");
+    SDL_DestroyWindow(window);
+}
+
+TEST_F(MainLoopTest, TheMenuHoldsTheGame) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240)) << menu.error;
+    Loop l(1, 0, &menu);
+    l.picture(0, 12, 0xFF000000u);
+    testing::internal::CaptureStdout();
+    l.pass();
+    SDL_Event esc{};
+    esc.type = SDL_KEYDOWN;
+    esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&esc);
+    l.pass();
+    EXPECT_TRUE(l.shared.paused);
+    SDL_PushEvent(&esc);
+    l.pass();
+    EXPECT_FALSE(l.shared.paused);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "start: the first picture shown\n"
+                                                      "quarrend: menu opened (board 1 at frame 12)\n"
+                                                      "quarrend: menu closed (board 1 at frame 12)\n");
+    EXPECT_FALSE(std::filesystem::exists(l.data + "settings.ini"));
+    menu.stop_menu_ui();
+}
+
+TEST_F(MainLoopTest, TheControlsReachTheBoardJustBeforeItTakesThem) {
+    struct Case {
+        int64_t ahead_ns;  // the board's next input time, from now
+        bool paused;
+        bool read_late;
+    } cases[] = {
+        {10'000'000, false, true},
+        {30'000'000, false, false},  // 25 ms at most
+        {1'400'000, false, false},   // already within the last 1.5 ms
+        {10'000'000, true, false},   // the menu holds the game
+    };
+    for (const Case& c : cases) {
+        Loop l(1);
+        const int64_t t0 = l.clock.t;
+        l.shared.frame_deadline = t0 + c.ahead_ns;
+        l.shared.paused = c.paused;
+        {
+            std::lock_guard<std::mutex> g(l.shared.lock);
+            l.shared.boards[0].window.input_word = 0;
+        }
+        l.pass();
+        // The late read waits on the loop's clock until 1.5 ms before the board's time; no other
+        // step of a pass waits on it.
+        EXPECT_EQ(l.clock.t > t0, c.read_late) << c.ahead_ns;
+        if (c.read_late) EXPECT_GE(l.clock.t, t0 + c.ahead_ns - 1'500'000) << c.ahead_ns;
+        std::lock_guard<std::mutex> g(l.shared.lock);
+        EXPECT_EQ(l.shared.boards[0].window.input_word, 0xFFFFFF) << c.ahead_ns;  // read in step 10 anyway
+    }
+}
+
+// The menu-key script: nothing before the shown board's 300th frame, then one key every 250 ms of
+// the loop's clock, each read by the same pass, going on while the menu holds the game, and once.
+TEST_F(MainLoopTest, TheMenuKeyScriptPlaysItsKeysOnce) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240)) << menu.error;
+    menu.key_log = true;
+    Loop l(1, 0, &menu);
+    l.loop->menu_keys = parse_menu_keys("esc,down,enter");
+    testing::internal::CaptureStdout();
+    l.picture(0, 299, 0xFF000000u);
+    l.pass();
+    EXPECT_FALSE(menu.menu_open) << "a key before the 300th frame";
+    l.picture(0, 300, 0xFF000000u);
+    l.pass();
+    ASSERT_TRUE(menu.menu_open);
+    EXPECT_TRUE(l.shared.paused);
+    EXPECT_EQ(menu.cursor, 0);
+    const int64_t escape_at = l.clock.t;
+    l.clock.t = escape_at + 249'000'000;
+    l.pass();  // the game is held, its frame stands still: the script goes on by the clock
+    EXPECT_EQ(menu.cursor, 0) << "Down before its 250 ms";
+    l.clock.t = escape_at + 250'000'000;
+    l.pass();
+    EXPECT_EQ(menu.cursor, 1);
+    const int64_t down_at = l.clock.t;
+    l.clock.t = down_at + 250'000'000;
+    l.pass();
+    EXPECT_FALSE(l.loop->running);
+    EXPECT_FALSE(menu.menu_open);
+    // Nothing is left to play: later passes push nothing.
+    l.clock.t += 1'000'000'000;
+    l.loop->pass();
+    SDL_Event e;
+    EXPECT_FALSE(SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "start: the first picture shown\n"
+                                                      "quarrend: menu opened (board 1 at frame 300)\n"
+                                                      "quarrend: menu: Enter on \"Quit\" (item 1 of 2 on \"\")\n"
+                                                      "quarrend: menu closed (board 1 at frame 300)\n");
+    menu.stop_menu_ui();
+}

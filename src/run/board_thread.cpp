@@ -1,0 +1,148 @@
+// The board threads: see board_thread.hpp.
+#include "run/board_thread.hpp"
+
+#include "jit/runtime_errors.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/switches.hpp"
+#include "platform/thread.hpp"
+#include "run/run_exceptions.hpp"
+
+#include <cstdio>
+
+namespace {
+
+const char* report_thread_name(size_t board) {
+    static const char* const names[] = {"game board 1", "game board 2", "game board 3", "game board 4"};
+    return board < 4 ? names[board] : "a game board";
+}
+
+// From the count of running boards on: whatever way the run leaves, the board leaves its turn
+// and waits at the end barrier until every board has finished its run.
+class EndBarrier {
+public:
+    EndBarrier(size_t board, tools::Turns& turns, Shared& shared) : board_(board), turns_(turns), shared_(shared) {
+        std::lock_guard<std::mutex> g(shared_.end_lock);
+        ++shared_.running_boards;
+    }
+    ~EndBarrier() {
+        turns_.leave(board_);  // a second leave is harmless
+        std::unique_lock<std::mutex> g(shared_.end_lock);
+        if (--shared_.running_boards == 0) {
+            g.unlock();
+            shared_.all_ended.notify_all();
+        } else {
+            shared_.all_ended.wait(g, [&] { return shared_.running_boards == 0; });
+        }
+    }
+
+private:
+    size_t board_;
+    tools::Turns& turns_;
+    Shared& shared_;
+};
+
+}  // namespace
+
+void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
+    run.set_up();
+    EndBarrier end(b, turns, shared);
+    turns.wait_turn(b);
+
+    std::string status;
+    bool resume = run.resume_at_start();
+    bool failed = false;
+    for (;;) {
+        try {
+            if (std::string e = run.load_error(); !e.empty())
+                throw recomp::GuestError(run.guest_address(), "save state " + e);
+            run.run(resume);
+            status = "the reset code returned";
+        } catch (const tools::rollback::Rewound&) {
+            resume = true;
+            continue;
+        } catch (const Stop&) {
+        } catch (const tools::Turns::Aborted& e) {
+            status = "the game stopped: " + e.reason;
+        } catch (const recomp::MissingCode& e) {
+            status = e.what();
+            failed = true;
+        } catch (const recomp::GuestError& e) {
+            status = e.what();
+            failed = true;
+        } catch (const std::exception& e) {
+            status = std::string("error: ") + e.what();
+            failed = true;
+        }
+        break;
+    }
+    if (failed) {
+        std::printf("quarrend: board %zu failed at frame %llu: %s: the game stops\n", b,
+                    static_cast<unsigned long long>(run.frames()), status.c_str());
+        std::fflush(stdout);
+        const std::string fault = "board " + std::to_string(b) + " failed: " + status;
+        shared.fault_record().record(fault);
+        turns.abort(fault);
+    }
+
+    run.report();
+    turns.leave(b);
+    {
+        std::lock_guard<std::mutex> g(shared.lock);
+        if (b < kBoardSlots) {
+            BoardSlot& slot = shared.boards[b];
+            slot.status = status.empty() ? "quit" : status;
+            run.write_back(slot);
+            slot.bus = nullptr;
+        }
+    }
+    run.free_private();
+}
+
+void board_thread(size_t b, const BoardRunMaker& make, tools::Turns& turns, Shared& shared) {
+    platform::name_this_thread(b == 0 ? "game" : "game (another board)", report_thread_name(b));
+    auto set_status = [&](const std::string& status) {
+        std::lock_guard<std::mutex> g(shared.lock);
+        if (b < kBoardSlots) shared.boards[b].status = status;
+        turns.leave(b);
+    };
+    try {
+        std::unique_ptr<BoardRun> run = make(b);
+        run_game(b, *run, turns, shared);
+    } catch (const tools::Turns::Aborted& e) {
+        set_status("the game stopped: " + e.reason);
+    } catch (const std::exception& e) {
+        std::printf("quarrend: board %zu failed: %s: the game stops\n", b, e.what());
+        std::fflush(stdout);
+        turns.abort("board " + std::to_string(b) + " failed: error: " + e.what());
+        set_status(std::string("error: ") + e.what());
+    }
+}
+
+BoardThreads::~BoardThreads() {
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+}
+
+void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting) {
+    const size_t n = shared.seats == 0 ? 1 : std::min<uint64_t>(shared.seats, kBoardSlots);
+    boards.ring.reset();
+    if (n > 1) boards.ring = std::make_unique<m3::LinkRing>(n);
+    // A network game meets at a barrier with its frame work as the meeting's action. Boards of
+    // one PC in single play share a ring whose queues one thread drives at a time: they take turns.
+    const bool together = shared.net != nullptr;
+    boards.turns = std::make_unique<tools::Turns>(n, together, together ? std::move(on_meeting) : nullptr);
+}
+
+void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make) {
+    const size_t n = boards.turns->boards();
+    for (size_t b = 0; b < n; ++b)
+        boards.threads.emplace_back([&shared, &boards, make, b] { board_thread(b, make, *boards.turns, shared); });
+}
+
+void stop_board_threads(Shared& shared, BoardThreads& boards) {
+    shared.stop = true;
+    if (shared.net) shared.net->stop_inputs();
+    for (std::thread& t : boards.threads)
+        if (t.joinable()) t.join();
+    boards.threads.clear();
+}

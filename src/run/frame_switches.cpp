@@ -1,0 +1,156 @@
+// The per-frame step's switches: see frame_switches.hpp.
+#include "run/frame_switches.hpp"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+PlayMsSwitch parse_play_ms(const char* value) {
+    PlayMsSwitch s;
+    if (!value) return s;
+    unsigned long long first = 0, ms = 0, end = 0;
+    if (std::sscanf(value, "%llu:%llu:%llu", &first, &ms, &end) == 3) {
+        s.first = first;
+        s.ms = ms;
+        s.end = end;
+    }
+    return s;
+}
+
+DrawMsSwitch parse_draw_ms(const char* value) {
+    DrawMsSwitch s;
+    if (!value || !*value) return s;
+    char* end = nullptr;
+    s.ms = std::strtoull(value, &end, 10);
+    if (*end == '@') {
+        char* after = nullptr;
+        s.from = std::strtoull(end + 1, &after, 0);
+        if (*after == ':') s.ms2 = std::strtoull(after + 1, nullptr, 10);
+    }
+    return s;
+}
+
+std::optional<PokeSwitch> parse_poke(const char* value) {
+    if (!value) return std::nullopt;
+    unsigned board = 0, address = 0, byte = 0;
+    unsigned long long frame = 0;
+    if (std::sscanf(value, "%u:%x=%x@%llu", &board, &address, &byte, &frame) != 4) return std::nullopt;
+    return PokeSwitch{board, address, static_cast<uint8_t>(byte), frame};
+}
+
+std::optional<RamDumpSwitch> parse_ram_dump(const char* value) {
+    if (!value) return std::nullopt;
+    unsigned board = 0, first = 0, last = 0;
+    unsigned long long frame = 0, count = 0;
+    char path[512] = {};
+    if (std::sscanf(value, "%u:%x-%x@%llu:%llu:%511[^\n]", &board, &first, &last, &frame, &count, path) != 6 ||
+        first >= last)
+        return std::nullopt;
+    return RamDumpSwitch{board, first, last, frame, count, path};
+}
+
+std::optional<RamHashesSwitch> parse_ram_hashes(const char* value) {
+    if (!value) return std::nullopt;
+    unsigned board = 0;
+    unsigned long long frame = 0;
+    char path[512] = {};
+    if (std::sscanf(value, "%u@%llu:%511[^\n]", &board, &frame, path) != 3) return std::nullopt;
+    return RamHashesSwitch{board, frame, path};
+}
+
+std::optional<ProblemAtSwitch> parse_problem_at(const char* value) {
+    if (!value || *value < '0' || *value > '9') return std::nullopt;
+    char* end = nullptr;
+    ProblemAtSwitch s;
+    s.frame = std::strtoull(value, &end, 10);
+    if (*end == ':' && end[1]) s.kind = end + 1;
+    return s;
+}
+
+uint32_t ram_page_hash(const uint8_t* page) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 512; ++i) {
+        uint64_t w;
+        std::memcpy(&w, page + 8 * i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+namespace {
+
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+uint32_t be32(std::span<const uint8_t> ram, size_t a) {
+    if (a + 4 > ram.size()) return 0;
+    return uint32_t(ram[a]) << 24 | uint32_t(ram[a + 1]) << 16 | uint32_t(ram[a + 2]) << 8 | ram[a + 3];
+}
+
+}  // namespace
+
+std::string ram_hash_record(uint64_t frame, uint32_t logic, std::span<const uint8_t> ram) {
+    std::string out;
+    out.reserve(8 + ram.size() / 4096 * 4);
+    put32(out, static_cast<uint32_t>(frame));
+    put32(out, logic);
+    for (size_t p = 0; p + 4096 <= ram.size(); p += 4096) put32(out, ram_page_hash(ram.data() + p));
+    return out;
+}
+
+uint32_t game_logic_counter(std::span<const uint8_t> ram) { return be32(ram, 0x1000A8); }
+
+std::string find_screen_text(std::span<const uint8_t> tile_memory, const std::string& text) {
+    constexpr uint32_t base = 0xF8000;
+    std::string line(64, ' ');
+    for (int layer = 0; layer < 4; ++layer) {
+        for (int row = 0; row < 64; ++row) {
+            for (int c = 0; c < 64; ++c) {
+                // Guest byte order: the entry of an even column is the high half of its word.
+                const size_t a = base + 0x2000u * layer + 2u * (64u * row + c);
+                uint8_t ch = a + 2 <= tile_memory.size() ? tile_memory[a + 1] : 0;
+                line[c] = ch >= 32 && ch <= 126 ? static_cast<char>(ch) : ' ';
+            }
+            if (line.find(text) != std::string::npos) return line;
+        }
+    }
+    return {};
+}
+
+unsigned area_of(std::span<const uint8_t> ram) {
+    const uint32_t current = be32(ram, 0x11BA90);
+    for (unsigned i = 0; i < 128; ++i)
+        if (be32(ram, 0xA1D28 + 8 * i) == current) return i + 1;
+    return 0;
+}
+
+std::optional<std::string> WatchText::step(size_t board, uint64_t frame, std::span<const uint8_t> tile_memory) {
+    if (text_.empty() || frame % 30 != 0) return std::nullopt;
+    const std::string row = find_screen_text(tile_memory, text_);
+    const bool seen = !row.empty();
+    if (seen == seen_) return std::nullopt;
+    seen_ = seen;
+    char head[96];
+    std::snprintf(head, sizeof head, "watch-text: board %zu frame %llu: ", board, static_cast<unsigned long long>(frame));
+    return std::string(head) + (seen ? "shown: " + row : "gone") + "\n";
+}
+
+std::string frame_split_line(size_t board, uint64_t frame, double total, double two_d, double gpu, double pace,
+                             uint64_t pictures, uint64_t drawn_us, uint64_t shown_us, bool unshown) {
+    char window[200];
+    if (pictures == 0)
+        std::snprintf(window, sizeof window, "nothing shown");
+    else
+        std::snprintf(window, sizeof window, "%llu pictures: 3D drawn %.2f ms, shown %.2f ms each (with the wait for the display)",
+                      static_cast<unsigned long long>(pictures), drawn_us / 1000.0 / pictures,
+                      shown_us / 1000.0 / pictures);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "frame split: board %zu, frames to %llu: %.2f ms a frame = 2D %.2f + GPU frame built %.2f + the rest "
+                  "(logic, sound, link, side runs) %.2f + waiting for the pace %.2f; window thread %s%s\n",
+                  board, static_cast<unsigned long long>(frame), total / 300, two_d / 300, gpu / 300,
+                  (total - two_d - gpu - pace) / 300, pace / 300, window, unshown ? " (not shown: catching up)" : "");
+    return line;
+}

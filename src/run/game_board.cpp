@@ -1,0 +1,132 @@
+// One board's run over the translated game: see game_board.hpp.
+#include "run/game_board.hpp"
+
+#include "audio/audio_output.hpp"
+#include "jit/loader.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "run/board_pictures.hpp"
+#include "run/run_reports.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+// The steps' view of the board.
+class GameBoardRun::BusSide final : public FrameBoard {
+public:
+    BusSide(recomp::Board& board, Shared& shared, const m3::StateSection& sound)
+        : board_(board), shared_(shared), sound_(sound) {}
+    uint64_t frames() const override { return board_.timing().frames; }
+    std::span<uint8_t> ram() override { return {board_.bus().ram, m3::Bus::ram_size}; }
+    uint8_t* inputs() override { return board_.bus().inputs; }
+    void write8(uint32_t address, uint8_t value) override { board_.bus().write8(address, value); }
+    void take_sound_commands(bool forward) override {
+        m3::Bus& bus = board_.bus();
+        if (forward && shared_.sound) shared_.sound->add_sound_commands(bus.serial_out);
+        bus.serial_out.clear();
+    }
+    void advance_net_board() override { board_.bus().net_device().run_until(board_.context().cycles); }
+    // The save is written at the guest's next safe point, where its state is whole.
+    void request_save() override {
+        SaveJob* job = shared_.save_job;
+        if (!job) {
+            std::fputs("quarrend: no save taken: this build writes no save states\n", stdout);
+            std::fflush(stdout);
+            return;
+        }
+        board_.context().at_safe_point([this, job](uint32_t) {
+            job->save(board_.context(), board_.timing(), board_.bus(), sound_, shared_);
+        });
+    }
+    uint64_t cycles_per_frame() const override { return board_.timing().cycles_per_frame; }
+    uint64_t cycles_per_line() const override { return board_.timing().cycles_per_line; }
+    std::optional<audio::MusicState> music_state() override {
+        return shared_.sound ? shared_.sound->music_state() : std::nullopt;
+    }
+    std::span<const uint8_t> tile_memory() override { return {board_.bus().vram, m3::Bus::vram_size}; }
+    const char* net_board_name() override {
+        name_ = board_.bus().net_device().describe();
+        return name_.c_str();
+    }
+
+private:
+    recomp::Board& board_;
+    Shared& shared_;
+    const m3::StateSection& sound_;
+    std::string name_;
+};
+
+GameBoardRun::GameBoardRun(size_t board, const m3::RomSet& rom, const m3::LinkRing* ring, tools::Turns& turns,
+                           Shared& shared, BoardTimes& times)
+    : b_(board), rom_(rom), ring_(ring), turns_(turns), shared_(shared), times_(times) {}
+
+GameBoardRun::~GameBoardRun() {
+    if (board_) {
+        board_->timing().on_line = nullptr;
+        board_->timing().on_frame = nullptr;
+    }
+}
+
+void GameBoardRun::set_up() {
+    const int64_t clock = board_clock_now();
+    board_ = std::make_unique<recomp::Board>(rom_, jit::function_rows(), jit::block_rows(),
+                                             board_start_settings(b_, shared_, ring_, clock));
+    take_start_memories(b_, shared_, *board_, clock, recording_);
+    sound_ = board_sound_section(b_, shared_, *board_);
+    start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
+
+    bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
+    pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
+    stutter_ = std::make_unique<StutterLog>();
+    if (shared_.net) stutter_->on_gap = [this](double ms) { note_network_pace(shared_, ms); };
+    pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);
+    pacer_->this_board = b_;
+    pacer_->pacing_board = shared_.net ? shared_.own_board : 0;
+    pacer_->frame_split = StepSwitches::from_environment().frame_split;
+
+    FrameStep::Links links{shared_, b_, *bus_side_, *pictures_, turns_, times_};
+    links.pace = [this] { pacer_->time_frame(board_->timing().frames); };
+    links.recording = recording_.get();
+    links.linked = ring_ != nullptr;
+    links.link_role = b_ == 0 ? 1 : 2;
+    links.pace_wait_ms = &pacer_->wait_ms;
+    links.side_runs = side_runs;
+    links.one_board = shared_.one_board;
+    step_ = std::make_unique<FrameStep>(std::move(links));
+    board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
+    board_->timing().on_frame = [this] {
+        if (before_frame_step) before_frame_step(*board_);
+        step_->frame_end_step();
+    };
+}
+
+void GameBoardRun::run(bool resume) {
+    board_->run(resume ? board_->context().regs.pc : kResetAddress, true);
+}
+
+uint32_t GameBoardRun::guest_address() const { return board_ ? board_->context().regs.pc : kResetAddress; }
+
+uint64_t GameBoardRun::frames() const { return board_ ? board_->timing().frames : 0; }
+
+void GameBoardRun::report() {
+    RunReportInput in;
+    in.shown = step_ && step_->shown_board == b_;
+    in.pace = stutter_.get();
+    in.faults = &shared_.fault_record();
+    const std::string text = end_of_run(b_, side_runs, in);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void GameBoardRun::write_back(BoardSlot& slot) {
+    if (!board_) return;
+    m3::Bus& bus = board_->bus();
+    slot.eeprom.resize(kEepromBytes);
+    std::memcpy(slot.eeprom.data(), bus.eeprom.words.data(), kEepromBytes);
+    slot.backup_ram.assign(bus.backup_ram, bus.backup_ram + m3::Bus::backup_ram_size);
+}
+
+void GameBoardRun::free_private() {
+    // The recording is closed now; the board itself stays until the thread takes it down.
+    if (recording_) recording_->close();
+    pictures_.reset();
+}

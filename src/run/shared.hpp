@@ -1,0 +1,141 @@
+// The record that every board thread and the main thread share (`Shared`, under the game's lock
+// and its atomics), the boards' slots in it, and the two services a later part of the program
+// hands the threads (the network game, the single-play save). The board threads (board_thread),
+// the steps they run (frame_step, game_board) and the main thread (play/) all use it.
+#pragma once
+
+#include "m3/bus/board_state.hpp"
+#include "run/frame_pace.hpp"
+#include "run/gpu_picture.hpp"
+#include "run/side_runs.hpp"
+#include "run/start_data.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace audio {
+class AudioOutput;
+}
+namespace m3 {
+class Bus;
+class FaultRecord;
+}  // namespace m3
+namespace recomp {
+class Context;
+class FrameTiming;
+}  // namespace recomp
+struct Shared;
+
+inline constexpr size_t kBoardSlots = 4;
+inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
+
+// A board's exchange with the window thread: the software picture, the frame it shows, and the
+// window's input bytes (bits 0-23) for the board.
+struct WindowExchange {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kPictureWidth) * kPictureHeight, 0xFF000000u);
+    uint64_t frame = 0;
+    int input_word = 0;
+};
+
+struct BoardSlot {
+    WindowExchange window;
+    std::string status;               // how the board's last run ended
+    std::vector<uint8_t> eeprom;      // 128 bytes when valid, the words in the board's order
+    std::vector<uint8_t> backup_ram;  // 131,072 bytes when valid
+    m3::Bus* bus = nullptr;           // the live board while its thread runs
+};
+
+// The network game's services the board threads call (a later part of the program; null in
+// single play).
+class NetGame {
+public:
+    virtual ~NetGame() = default;
+    // The input exchange stops: threads waiting for inputs end their wait.
+    virtual void stop_inputs() = 0;
+};
+
+// The single-play save (save states bring it): run on board 0's thread at a safe point of its
+// guest code, it writes the save from the board's context, frame timing and bus, with the sound
+// section when the board has one.
+class SaveJob {
+public:
+    virtual ~SaveJob() = default;
+    virtual void save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
+                      const m3::StateSection& sound, Shared& shared) = 0;
+};
+
+struct Shared : PaceShared {
+    std::mutex lock;  // the game's lock: taken before the turns' lock
+    std::array<BoardSlot, kBoardSlots> boards;
+
+    // The command line.
+    uint64_t seats = 1;          // "--boards", 1 to 4
+    uint64_t stop_at_frame = 0;  // "--frames"; 0: never
+    std::string record_path;
+    uint64_t recordings = 0;
+    std::string load_state_path;
+    bool net_save_key = false, real_net_board = true, old_link = false, fog_over_nothing = false,
+         midi_burst = false, dma_instant = false;
+
+    // The run.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> no_pause{false};
+    std::atomic<bool> save_wanted{false};
+    std::atomic<bool> watching{false}, seat_kept{false};
+    std::atomic<bool> frame_skip_on{false};
+    NetGame* net = nullptr;
+    uint64_t own_board = 0;
+    std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
+    OneBoardGame* one_board = nullptr;            // null: every board runs whole here
+    audio::AudioOutput* sound = nullptr;  // null: no sound
+    // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
+    // from the room, and each board's state from the host (moved out by the board that uses it).
+    int64_t host_clock = 0;
+    std::vector<std::vector<uint8_t>> room_eeproms, room_backup_rams, host_states;
+    // The save-file parser (null: this build reads no save files) and this build's identity
+    // (0: the loaded translation's).
+    SaveFileParser* save_parser = nullptr;
+    uint64_t build_hash = 0;
+    SaveJob* save_job = nullptr;  // null: this build writes no save files
+    m3::FaultRecord* faults = nullptr;  // null: the program's
+
+    // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'
+    // windows and pictures_made are under lock.
+    // Set by the main thread's display set-up while the boards run, read by them at each frame.
+    std::atomic<bool> gpu_picture{false};  // the window thread draws with the GPU renderer
+    std::atomic<bool> soft_3d_option{false};
+    std::atomic<int> side_width{0}, hud_width{0};
+    GpuPicture picture;
+    std::vector<TextureRowRun> texture_rows;
+    uint64_t pictures_made = 0;
+    std::condition_variable pictures_ready;
+    std::atomic<bool> shown_board_free{false};
+    std::atomic<uint64_t> show_board{0};
+    std::atomic<bool> link_alive{true};
+
+    // What the game shows, for the room listing (network game).
+    std::atomic<uint8_t> listing_stage{0}, listing_area{0}, difficulty{0};
+    std::atomic<uint64_t> areas_seen[2] = {};  // 128 bits
+    std::atomic<uint32_t> stage_ids_seen{0};
+    // The window thread's picture statistics (QUARREND_FRAME_SPLIT takes and resets them).
+    std::atomic<uint64_t> pictures_shown{0}, drawn_us{0}, shown_us{0};
+
+    // The end barrier.
+    std::mutex end_lock;
+    std::condition_variable all_ended;
+    uint64_t running_boards = 0;  // under end_lock
+
+    std::atomic<uint64_t> paced_frames{0}, late_frames{0}, longest_frame_ms{0};
+
+    m3::FaultRecord& fault_record();
+};
+
+// A network game's pace statistics, for each paced frame's time (ms): the frames, those over one
+// and a half frames, and the longest in whole milliseconds.
+void note_network_pace(Shared& shared, double ms);
