@@ -18,14 +18,18 @@ source scripts/fuzz-common.sh
 FLAGS+=(-fsanitize=float-cast-overflow)
 
 compile_objects net/formats/json net/formats/json_reader net/formats/pack net/formats/releases platform/web_address \
-  net/transport/stun net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
-  platform/random
+  net/transport/stun net/transport/turn_client net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
+  net/transport/direct_room net/transport/direct_protocol net/transport/udp_socket platform/thread \
+  platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
+  net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
+  net/session/session_impl net/session/network_turn
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line} "$seeds"/{stun,peer_open,test_line}
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -37,11 +41,19 @@ zstd -q -3 -c "$fixture" >"$corpus/unpack/sized"
 printf '\x00\x01\x00\x00\x21\x12\xa4\x42abcdefghijkl' >"$seeds/stun/binding"
 printf '\x01\x01\x00\x0c\x21\x12\xa4\x42abcdefghijkl\x00\x20\x00\x08\x00\x01\xa1\x47\xe1\x12\xa6\x43' >"$seeds/stun/mapped"
 printf '\x04QD\x02\x01a body' >"$seeds/peer_open/one"
+printf '\x09\x00\x00\x00\x00\x00\x00\x02\x05\x00abcde' >"$seeds/direct_room/piece"
+printf '\x02\x00\x04\x01\x01\x01\x01\x01Fake\x00' >"$seeds/direct_room/room"
 printf '100,2\n50,200@30\n35\n12,200@10\nup=10,burst=10@3,upsteps=100@0;20@60,bunch=16,loss=5\n' >"$seeds/test_line/all"
 
+# A data datagram's body after its kind byte (acknowledgements, a bitmap word, the timing block,
+# a one-piece message), and pieces out of order.
+printf '\x03\x00\x00\x00\x00\x01\x02\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x01\x01\x00\x00\x00\x00\x03\x12hi' >"$seeds/intake/data"
+printf '\x00\x00\x01\x08\x02\x00\x02\x04\x01\x00\x00\x10\x05\x00\x07\x02' >"$seeds/pieces/mixed"
+
 FORMATS=(json releases unpack prefix)
-TRANSPORT=(stun peer_open test_line)
-ALL=("${FORMATS[@]}" "${TRANSPORT[@]}")
+SESSION=(intake pieces)
+TRANSPORT=(stun peer_open test_line direct_room)
+ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}")
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 for t in "${TARGETS[@]}"; do
@@ -51,6 +63,10 @@ for t in "${TARGETS[@]}"; do
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FORMATS_TARGET="$n" "$ROOT/src/net/formats/fuzz/fuzz_formats.cpp" \
       "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 300000 "$corpus/$t"
+  elif n=$(target_index "$t" "${SESSION[@]}" 2>/dev/null); then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_SESSION_TARGET="$n" "$ROOT/src/net/session/fuzz/fuzz_session.cpp" \
+      "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+    run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
   else
     n=$(target_index "$t" "${TRANSPORT[@]}")
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FUZZ_TARGET="$n" "$ROOT/src/net/transport/fuzz/fuzz_transport.cpp" \

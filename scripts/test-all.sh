@@ -44,6 +44,7 @@ step "fuzzing, ${seconds} s a target"
 FUZZ_SECONDS=$seconds bash scripts/fuzz-m3.sh
 FUZZ_SECONDS=$seconds bash scripts/fuzz-zip.sh
 FUZZ_SECONDS=$seconds bash scripts/fuzz-real3d.sh
+FUZZ_SECONDS=$seconds bash scripts/fuzz-saves.sh
 FUZZ_SECONDS=$seconds bash scripts/fuzz-net.sh
 bash scripts/fuzz-ui.sh -max_total_time="$seconds"
 

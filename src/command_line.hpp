@@ -64,4 +64,5 @@ struct StartEnv {
     bool smooth_log = false;       // QUARREND_SMOOTH_LOG is set
     std::optional<std::string> test_net_state;  // QUARREND_TEST_NET_STATE
     std::optional<std::string> menu_keys;       // QUARREND_MENU_KEYS
+    bool test_no_gpu_page = false;  // QUARREND_TEST_NO_GPU_PAGE: the page even where no display shows it
 };

@@ -1,10 +1,13 @@
 #include "audio/audio_output.hpp"
 
+#include "audio/alsa_messages.hpp"
+
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "m3/rom/rom_set.hpp"
@@ -60,6 +63,7 @@ struct SdlRear {
 std::int32_t board_level(std::int32_t level) { return std::clamp(level, 0, 200); }
 
 SDL_AudioDeviceID open_device(const std::string& name, int channels, AudioOutput* callback_output) {
+    route_alsa_messages();
     SDL_AudioSpec want{};
     want.freq = kSampleRate;
     want.format = AUDIO_S16LSB;
@@ -216,21 +220,40 @@ std::int32_t AudioOutput::music_level() {
     return music_level_;
 }
 
-void AudioOutput::save_sound_state(m3::State& s, std::uint64_t board_cycles) {
-    std::lock_guard g(lock_);
-    board_->transfer_state(s);
+void transfer_sound_section(m3::State& s, SoundSource& source, std::vector<std::uint8_t>& queued) {
+    source.transfer_state(s);
     std::uint64_t reserved = 0;
     s.value(reserved);
+    s.byte_vector(queued);
+}
+
+void AudioOutput::save_sound_state(m3::State& s, std::uint64_t board_cycles) {
+    std::lock_guard g(lock_);
     std::vector<std::uint8_t> bytes;
     if (!s.loading)
         for (const SoundEvent& e : clock_.events) bytes.push_back(e.byte);
-    s.byte_vector(bytes);
+    transfer_sound_section(s, *board_, bytes);
     if (!s.loading) return;
     // The times are not kept: the bytes count as sent now, and the callback places them anew.
     clock_.events.clear();
     const double now = sample_time_of_cycle(board_cycles);
     for (std::uint8_t b : bytes) clock_.events.push_back({b, now});
     clock_.anchored = false;
+}
+
+bool AudioOutput::replace_source(std::unique_ptr<SoundSource> source) {
+    std::unique_ptr<SoundSource> old;
+    bool playing = false;
+    {
+        std::lock_guard g(lock_);
+        const std::optional<MusicState> music = board_->music_state();
+        playing = music && music->playing;
+        source->set_levels(board_level(effects_level_), board_level(music_level_));
+        old = std::exchange(board_, std::move(source));
+        clock_.events.clear();
+        clock_.anchored = false;
+    }
+    return playing;  // the old boards go outside the lock
 }
 
 std::optional<MusicState> AudioOutput::music_state() {

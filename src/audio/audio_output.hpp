@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/playback_devices.hpp"
 #include "audio/sound_stream.hpp"
@@ -63,6 +64,11 @@ public:
     // None without a music board.
     virtual std::optional<MusicState> music_state() const { return std::nullopt; }
 };
+
+// The sound section of a board state, both ways, as the running game and a save's check read it:
+// the source's board state, a reserved 8-byte field (0), and the bytes queued for the board, oldest
+// first (their times are not kept).
+void transfer_sound_section(m3::State& state, SoundSource& source, std::vector<std::uint8_t>& queued);
 
 // The sound board over the ROM set's two sound regions, with the music board over its two.
 std::unique_ptr<SoundSource> make_board_source(const m3::RomSet& rom);
@@ -113,6 +119,11 @@ public:
     // main board's cycle count now), and the schedule starts afresh.
     void save_sound_state(m3::State& state, std::uint64_t board_cycles);
 
+    // A load's fresh start: the new source (the boards as at power-on) takes the old one's place
+    // with the levels set, and the bytes queued for the old one are dropped. Returns whether the
+    // old one's music was playing.
+    bool replace_source(std::unique_ptr<SoundSource> source);
+
     // The music board's player now; none without a music board.
     std::optional<MusicState> music_state();
     Streams streams();
@@ -133,7 +144,7 @@ private:
     void close_devices();
 
     DeviceNames devices_;
-    std::unique_ptr<SoundSource> board_;  // set once; what it holds is under lock_
+    std::unique_ptr<SoundSource> board_;  // under lock_
     std::mutex device_lock_;  // main-thread calls one at a time; never taken by the callback
     std::mutex lock_;         // everything below
     std::int32_t effects_level_ = 100;

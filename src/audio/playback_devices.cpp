@@ -1,10 +1,13 @@
 #include "audio/playback_devices.hpp"
 
+#include "audio/alsa_messages.hpp"
+
 #include <SDL.h>
 
 namespace audio {
 
 std::vector<std::string> sdl_playback_device_names() {
+    route_alsa_messages();
     std::vector<std::string> names;
     const int n = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < n; ++i) {

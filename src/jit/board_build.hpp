@@ -74,6 +74,11 @@ public:
     // Empties the bus's list of sent serial bytes, each at its sample time.
     std::vector<SoundCommand> take_sound_commands();
 
+    // Onto another tier's code of the same translation, between runs (Context::switch_code).
+    void switch_code(std::span<const jit::EntryRow> functions, std::span<const jit::EntryRow> blocks) {
+        context_->switch_code(functions, blocks);
+    }
+
     // The board's state, with the sound section when one is given.
     void transfer_state(m3::State& s, const m3::StateSection& sound = {});
 

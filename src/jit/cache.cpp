@@ -42,7 +42,9 @@ std::uint64_t cache_key(const CacheKeyInputs& in) {
     h.add_string(in.triple);
     h.add_string(in.cpu);
     h.add_string(in.features);
-    h.add_number(static_cast<std::uint64_t>(static_cast<std::int64_t>(in.opt_level)));
+    h.add_string(in.level.pipeline);
+    h.add_number(static_cast<std::uint64_t>(static_cast<std::int64_t>(in.level.codegen)));
+    h.add_number(static_cast<std::uint64_t>(static_cast<std::int64_t>(in.tier)));
     h.add_number(in.parts);
     h.add_number(in.piece_words);
     h.add_number(layout_hash(in.layout));

@@ -15,6 +15,7 @@
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "jit/context_layout.hpp"
+#include "jit/options.hpp"
 
 namespace recomp {
 class CodeImage;
@@ -23,7 +24,7 @@ class CodeImage;
 namespace jit {
 
 // Names the cache format and the translation; hashed into the key and written into "complete".
-inline constexpr std::string_view cache_stamp = "quarrend-jit 26";
+inline constexpr std::string_view cache_stamp = "quarrend-jit 27";
 
 class KeyHash {
 public:
@@ -38,7 +39,8 @@ private:
 
 struct CacheKeyInputs {
     std::string triple, cpu, features;  // the host as detected; features "+a,-b,..."
-    std::int32_t opt_level = 1;
+    CodeLevel level = code_level(1);
+    std::int32_t tier = 1;  // 0 the fast tier, 1 the full-speed one
     std::uint32_t parts = 48;
     ContextLayout layout;
     std::string short_name;

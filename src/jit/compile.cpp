@@ -8,6 +8,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "jit/guest_errors.hpp"
+#include "jit/options.hpp"
 #include "jit/target.hpp"
 
 namespace jit {
@@ -29,10 +30,29 @@ namespace {
 constexpr const char* translated_code_pipeline =
     "function(mem2reg,early-cse<memssa>,instcombine,simplifycfg<switch-range-to-icmp>,tailcallelim)";
 
+
 }  // namespace
 
+CodeLevel code_level(int opt_level) {
+    if (opt_level <= 0) return {"", 0};
+    if (opt_level == 1) return {translated_code_pipeline, 1};
+    if (opt_level == 2) return {"default<O2>", 2};
+    return {"default<O3>", 3};
+}
+
+// No passes at None. The code generator's level sets the compile's cost: mem2reg or the short
+// pipeline before None compile in as little time, but their code runs up to 8 times slower than
+// that of the stack slots left as they are (on the copy and state-machine kernels): every guest
+// register becomes a value live into every block (the resume switch reaches them all), and the
+// fast register allocator keeps no value in a register across a block's edge.
+CodeLevel fast_code_level() { return {"", 0}; }
+
 void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt_level) {
-    if (opt_level <= 0) return;
+    optimise_module(machine, module, code_level(opt_level).pipeline);
+}
+
+void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, const std::string& pipeline) {
+    if (pipeline.empty()) return;
     llvm::LoopAnalysisManager loops;
     llvm::FunctionAnalysisManager functions;
     llvm::CGSCCAnalysisManager graphs;
@@ -44,13 +64,7 @@ void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt
     builder.registerLoopAnalyses(loops);
     builder.crossRegisterProxies(loops, functions, graphs, modules);
     llvm::ModulePassManager passes;
-    if (opt_level == 1) {
-        if (llvm::Error e = builder.parsePassPipeline(passes, translated_code_pipeline))
-            fail_llvm("pass pipeline", std::move(e));
-    } else {
-        passes = builder.buildPerModuleDefaultPipeline(opt_level == 2 ? llvm::OptimizationLevel::O2
-                                                                      : llvm::OptimizationLevel::O3);
-    }
+    if (llvm::Error e = builder.parsePassPipeline(passes, pipeline)) fail_llvm("pass pipeline", std::move(e));
     passes.run(module, modules);
 }
 

@@ -2,6 +2,7 @@
 // the target's object emitter.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace llvm {
@@ -11,8 +12,10 @@ class TargetMachine;
 
 namespace jit {
 
-// opt_level 0 runs no pipeline; 1 a short pipeline chosen for translated code; 2, and 3 and above,
-// LLVM's default per-module pipelines.
+// Runs the pipeline (a CodeLevel's text; empty runs nothing). Throws "jit: pass pipeline: ..." on
+// text LLVM can't parse.
+void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, const std::string& pipeline);
+// code_level(opt_level)'s pipeline.
 void optimise_module(llvm::TargetMachine& machine, llvm::Module& module, int opt_level);
 
 // Throws "jit: can't emit an object file" when the target can't.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "jit/guest_errors.hpp"
 #include "jit/runtime_errors.hpp"
@@ -137,6 +138,33 @@ void Context::set_block_rows(std::span<const jit::EntryRow> rows) {
     block_row_count = rows.size();
 }
 
+namespace {
+
+bool same_rows(std::span<const jit::EntryRow> a, std::span<const jit::EntryRow> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].address != b[i].address || a[i].resume != b[i].resume || !a[i].code != !b[i].code) return false;
+    return true;
+}
+
+}  // namespace
+
+void Context::switch_code(std::span<const jit::EntryRow> functions, std::span<const jit::EntryRow> blocks) {
+    std::span<const jit::EntryRow> old_functions{function_rows, function_row_count}, old_blocks{block_rows, block_row_count};
+    if (!same_rows(old_functions, functions) || !same_rows(old_blocks, blocks))
+        throw std::logic_error("jit: code to switch to must be the same translation's");
+    // The row last called is the one pointer into the old tables that outlives a dispatch.
+    if (current_row >= old_functions.data() && current_row < old_functions.data() + old_functions.size())
+        current_row = functions.data() + (current_row - old_functions.data());
+    else if (current_row >= old_blocks.data() && current_row < old_blocks.data() + old_blocks.size())
+        current_row = blocks.data() + (current_row - old_blocks.data());
+    function_rows = functions.data();
+    function_row_count = functions.size();
+    direct_map = direct_map_for(functions);
+    direct_cells = direct_map->cells.data();
+    set_block_rows(blocks);
+}
+
 void Context::take_state_of(const Context& other) {
     regs = other.regs;
     dec_value = other.dec_value;
@@ -248,6 +276,11 @@ void Context::at_safe_point(std::function<void(std::uint32_t)> callback) {
             second(a);
         };
     }
+    deadline = cycles;
+}
+
+void Context::exit_at_safe_point(std::function<void(std::uint32_t)> exit) {
+    safe_point_exit = std::move(exit);
     deadline = cycles;
 }
 

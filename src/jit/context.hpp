@@ -168,6 +168,11 @@ public:
     Context& operator=(const Context&) = delete;
 
     void set_block_rows(std::span<const jit::EntryRow> rows);
+    // Moves the context onto other code of the same translation (another tier's: the same rows,
+    // addresses and resume values, in the same order; throws std::logic_error otherwise). Only
+    // where no translated code is on the stack: the guest state is untouched, and the next
+    // dispatch runs the new code.
+    void switch_code(std::span<const jit::EntryRow> functions, std::span<const jit::EntryRow> blocks);
     void take_state_of(const Context& other);
 
     // Dispatch.
@@ -177,6 +182,10 @@ public:
     [[noreturn]] void run_from(std::uint32_t start);
     bool follow_return(std::uint32_t expected);
     void at_safe_point(std::function<void(std::uint32_t)> callback);
+    // Called at the next safe point after every at_safe_point callback, to leave the run by an
+    // exception (the block there is counted, and counted again when the run resumes at it);
+    // replaces an earlier one. A loaded state drops it.
+    void exit_at_safe_point(std::function<void(std::uint32_t)> exit);
 
     // Memory helpers.
     void zero_line(std::uint32_t address);
@@ -200,7 +209,7 @@ public:
     std::span<const std::uint32_t> pending_exception_returns() const { return exception_returns; }
 
     std::shared_ptr<const DirectMap> direct_map;
-    std::function<void(std::uint32_t)> safe_point_callback;
+    std::function<void(std::uint32_t)> safe_point_callback, safe_point_exit;
     std::vector<std::uint32_t> exception_returns;
 
 private:

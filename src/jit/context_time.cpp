@@ -74,6 +74,11 @@ void Context::slow_tick(std::uint32_t address) {
         safe_point_callback = nullptr;
         callback(address);
     }
+    if (safe_point_exit && exception_returns.empty()) {
+        auto exit = std::move(safe_point_exit);
+        safe_point_exit = nullptr;
+        exit(address);
+    }
     if (block_count > block_budget || cycles >= cycle_limit) throw OutOfBudget(address);
     if (scheduler && cycles >= scheduler_due) scheduler_due = scheduler->advance(*this);
 
@@ -103,7 +108,7 @@ void Context::slow_tick(std::uint32_t address) {
     if (d > 0) u = std::min<std::uint64_t>(limit, (static_cast<std::uint64_t>(d) * 332 + 32) / 33);
     if ((regs.msr & msr_ee) && (external_interrupt_pending() || dec_pending)) u = next;
     deadline = std::max(u, next);
-    if (safe_point_callback) deadline = next;
+    if (safe_point_callback || safe_point_exit) deadline = next;
 }
 
 void Context::take_exception(std::uint32_t vector, std::uint32_t saved_address, std::uint32_t extra_bits,

@@ -31,6 +31,7 @@ void transfer_state(Context& c, m3::State& s) {
     c.call_depth = 0;
     c.current_entry = 0;
     c.safe_point_callback = nullptr;
+    c.safe_point_exit = nullptr;
     // A restart of this context's own run is not the loaded guest's: its check at the loop head
     // would put the loaded counters back to the old run's.
     c.restart_taken = false;

@@ -1,10 +1,12 @@
 #include "jit/loader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 
 #include <llvm/Config/llvm-config.h>
@@ -25,19 +27,6 @@ namespace jit {
 
 namespace {
 
-struct Loaded {
-    std::unique_ptr<llvm::orc::LLJIT> jit;
-    std::vector<EntryRow> functions;
-    std::vector<EntryRow> blocks;
-
-    // The rows point into the JIT's code: drop them first.
-    ~Loaded() {
-        functions.clear();
-        blocks.clear();
-        jit.reset();
-    }
-};
-
 // Bytes held in the vector the compiler filled.
 class VectorBuffer : public llvm::MemoryBuffer {
 public:
@@ -52,10 +41,16 @@ private:
     std::string name_;
 };
 
-// Lives until the process ends; the code it holds is released at exit.
-Loaded& current() {
-    static Loaded loaded;
-    return loaded;
+// The current code, until the process ends (released at exit) or another is made current.
+struct Current {
+    std::mutex lock;
+    std::shared_ptr<const LoadedCode> code;
+    std::atomic<std::uint64_t> generation{0};
+};
+
+Current& current() {
+    static Current c;
+    return c;
 }
 
 // What the session reported, from whichever thread was linking.
@@ -160,14 +155,54 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::
     return load_objects(builder, object_buffers(std::move(objects)), threads);
 }
 
+struct LoadedCode::Jit {
+    std::unique_ptr<llvm::orc::LLJIT> jit;
+};
+
+LoadedCode::LoadedCode() = default;
+
+// The rows point into the JIT's code: dropped first.
+LoadedCode::~LoadedCode() {
+    functions_.clear();
+    blocks_.clear();
+    jit_.reset();
+}
+
 LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
                         std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects, unsigned threads) {
+    std::shared_ptr<const LoadedCode> code = load_code(builder, std::move(objects), threads);
+    LoadCounts counts{code->functions().size(), code->blocks().size(), code->piece_cells()};
+    make_current(std::move(code));
+    return counts;
+}
+
+void make_current(std::shared_ptr<const LoadedCode> code) {
+    std::shared_ptr<const LoadedCode> old;
+    {
+        std::lock_guard guard(current().lock);
+        old = std::exchange(current().code, std::move(code));
+        current().generation.fetch_add(1, std::memory_order_release);
+    }
+    // The old code, when nobody else holds it, goes here, outside the lock.
+}
+
+std::uint64_t code_generation() { return current().generation.load(std::memory_order_acquire); }
+
+std::shared_ptr<const LoadedCode> current_code() {
+    std::lock_guard guard(current().lock);
+    return current().code;
+}
+
+std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBuilder& builder,
+                                            std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects,
+                                            unsigned threads, bool behind) {
     ArenaMapper& mapper = ArenaMapper::process();
     if (mapper.far_rodata())
         fail_jit("test: read-only data over 2 GB from the code is out of reach of the small code model's "
                  "32-bit relocations; refusing to link");
 
-    Loaded fresh;
+    auto fresh = std::make_shared<LoadedCode>();
+    fresh->jit_ = std::make_unique<LoadedCode::Jit>();
     auto link_threads = static_cast<unsigned>(std::min<std::size_t>(threads, objects.size()));
     // Linking is what a load costs, and it is spread over the objects: with threads, ORC loads each
     // object and applies its relocations as soon as the symbols it needs are known, on the JIT's
@@ -185,8 +220,8 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
                         return std::unique_ptr<llvm::orc::ObjectLayer>(std::move(layer));
                     })
                     .create();
-    fresh.jit = take("LLJIT", std::move(made));
-    llvm::orc::LLJIT& jit = *fresh.jit;
+    fresh->jit_->jit = take("LLJIT", std::move(made));
+    llvm::orc::LLJIT& jit = *fresh->jit_->jit;
 
     // Link errors are reported to the session as well as to the lookup; keep the session's text
     // (the lookup's own says only that materialising failed).
@@ -241,20 +276,22 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
         llvm::orc::LookupKind::Static, order, llvm::orc::SymbolLookupSet(functions), llvm::orc::SymbolState::Resolved,
         [](llvm::Expected<llvm::orc::SymbolMap> done) { llvm::consumeError(done.takeError()); },
         llvm::orc::NoDependenciesToRegister);
-    fresh.functions = lookup_table(session, order, mangle, "qrd_functions", std::move(every_object), *reported);
-    fresh.blocks = lookup_table(session, order, mangle, "qrd_blocks", {}, *reported);
+    fresh->functions_ = lookup_table(session, order, mangle, "qrd_functions", std::move(every_object), *reported);
+    fresh->blocks_ = lookup_table(session, order, mangle, "qrd_blocks", {}, *reported);
     fill_piece_cells(session, order, mangle, cells, prefix, *reported);
-
-    // Swap the JIT and its tables in together; the old ones go when fresh does.
-    Loaded& live = current();
-    std::swap(live.jit, fresh.jit);
-    std::swap(live.functions, fresh.functions);
-    std::swap(live.blocks, fresh.blocks);
-    return {live.functions.size(), live.blocks.size(), cells.size()};
+    fresh->piece_cells_ = cells.size();
+    fresh->behind_ = behind;
+    return fresh;
 }
 
-std::span<const EntryRow> function_rows() { return current().functions; }
-std::span<const EntryRow> block_rows() { return current().blocks; }
+std::span<const EntryRow> function_rows() {
+    std::shared_ptr<const LoadedCode> code = current_code();
+    return code ? code->functions() : std::span<const EntryRow>{};
+}
+std::span<const EntryRow> block_rows() {
+    std::shared_ptr<const LoadedCode> code = current_code();
+    return code ? code->blocks() : std::span<const EntryRow>{};
+}
 std::span<const EntryRow> function_rows_extra() { return {}; }
 std::span<const EntryRow> block_rows_extra() { return {}; }
 

@@ -21,10 +21,51 @@ struct LoadCounts {
     std::size_t piece_cells = 0;  // filled, one per part and piece of another part it goes on in
 };
 
+class LoadedCode;
+
+// Links objects into a JIT of their own, leaving the current code as it is: code to switch to
+// while the current one runs (`behind`: the full-speed tier, loaded behind the running game).
+// Errors as for load_objects.
+std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBuilder& builder,
+                                            std::vector<std::unique_ptr<llvm::MemoryBuffer>> objects,
+                                            unsigned threads = 1, bool behind = false);
+
+// One linked translation: its JIT with the code and the two tables copied out of it. Whoever runs
+// the code holds it; the code goes when the last holder lets go.
+class LoadedCode {
+public:
+    LoadedCode();
+    ~LoadedCode();
+    LoadedCode(const LoadedCode&) = delete;
+    LoadedCode& operator=(const LoadedCode&) = delete;
+
+    std::span<const EntryRow> functions() const { return functions_; }
+    std::span<const EntryRow> blocks() const { return blocks_; }
+    std::size_t piece_cells() const { return piece_cells_; }
+    bool loaded_behind() const { return behind_; }
+
+private:
+    friend std::shared_ptr<const LoadedCode> load_code(const llvm::orc::JITTargetMachineBuilder&,
+                                                       std::vector<std::unique_ptr<llvm::MemoryBuffer>>, unsigned,
+                                                       bool);
+    struct Jit;
+    std::unique_ptr<Jit> jit_;
+    std::vector<EntryRow> functions_, blocks_;
+    std::size_t piece_cells_ = 0;
+    bool behind_ = false;
+};
+
 // Objects' bytes as the JIT reads them, each named "part" and its module index; taken over, not copied.
 std::vector<std::unique_ptr<llvm::MemoryBuffer>> object_buffers(std::vector<std::vector<char>> objects);
 
-// Makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
+// Makes the code current: what function_rows() and block_rows() give from now on. The code made
+// current before stays while anyone else holds it.
+void make_current(std::shared_ptr<const LoadedCode> code);
+std::shared_ptr<const LoadedCode> current_code();
+// Counts the codes made current: a cheap check, at every frame end, for new code to switch to.
+std::uint64_t code_generation();
+
+// load_code, then make_current: makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
 // order; the JIT releases each once it is linked), copies out qrd_functions and qrd_blocks and fills
 // the piece cells (piece_cells.hpp). With more than one thread the objects are linked on that many
 // at once (at most one per object). The new JIT and its tables replace the current ones together,
@@ -35,7 +76,7 @@ LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder,
 LoadCounts load_objects(const llvm::orc::JITTargetMachineBuilder& builder, std::vector<std::vector<char>> objects,
                         unsigned threads = 1);
 
-// The current tables; valid until the next load replaces them.
+// The current tables; valid until the next load replaces them (or while current_code() is held).
 std::span<const EntryRow> function_rows();
 std::span<const EntryRow> block_rows();
 // Rows appended after the main ones; there are none.

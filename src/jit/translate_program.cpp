@@ -98,6 +98,9 @@ std::unique_ptr<llvm::Module> ProgramTranslation::new_module(llvm::LLVMContext& 
 
 void ProgramTranslation::build_part(std::uint32_t i, TranslatedPart& out) {
     Plan& plan = plans_.at(i);
+    // Built again for each tier: what a build records starts afresh.
+    plan.stats = {};
+    plan.rows.assign(regions_.size(), {});
     out.context = std::make_unique<llvm::LLVMContext>();
     out.module = new_module(*out.context, "quarrend_part" + std::to_string(i));
     FunctionTranslator translator(*out.module, layout_, plan.stats);

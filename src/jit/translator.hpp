@@ -91,7 +91,7 @@ public:
     void build_part(std::uint32_t i, TranslatedPart& out);
     void build_tables(TranslatedPart& out);
     // The part_count code parts and then the tables, each to be made where it is compiled; the
-    // translation must outlive them.
+    // translation must outlive them. May be called again for another compile of the same code.
     std::vector<TranslatedPart> parts();
     // Complete once the tables are built.
     const TranslationStats& stats() const { return stats_; }

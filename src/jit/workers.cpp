@@ -82,7 +82,12 @@ void dump(Shared& s, std::size_t index, const char* suffix, const llvm::Module& 
 void work(Shared& s) {
     // Named, with a signal stack of its own, like every thread the program starts, so that a crash
     // while compiling still leaves its text.
-    platform::name_this_thread("jit compile", "a translation's compile worker");
+    if (s.settings.background) {
+        platform::name_this_thread("jit tier 1", "a compile worker of the full-speed tier, behind the game");
+        platform::lower_this_thread_priority();
+    } else {
+        platform::name_this_thread("jit compile", "a translation's compile worker");
+    }
     try {
         auto machine = make_target_machine(s.builder);
         std::size_t count = s.parts.size();
@@ -107,7 +112,8 @@ void work(Shared& s) {
             if (s.settings.verify && llvm::verifyModule(*part.module, &llvm::errs()))
                 throw std::runtime_error("jit: part " + std::to_string(i) + " doesn't verify");
             if (!s.settings.dump_folder.empty()) dump(s, i, "", *part.module);
-            optimise_module(*machine, *part.module, s.options.opt_level);
+            if (s.settings.pipeline) optimise_module(*machine, *part.module, *s.settings.pipeline);
+            else optimise_module(*machine, *part.module, s.options.opt_level);
             if (!s.settings.dump_folder.empty()) dump(s, i, "-opt", *part.module);
             s.objects[i] = emit_object(*machine, *part.module);
             part.module.reset();

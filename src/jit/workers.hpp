@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct CompileSettings {
     unsigned workers = 1;     // at most one per module
     bool verify = false;      // QUARREND_JIT_VERIFY exactly "1"
     std::string dump_folder;  // QUARREND_JIT_DUMP; empty: no dumps
+    std::optional<std::string> pipeline;  // the IR passes (a CodeLevel's); none: the options' opt_level's
+    // Run at the system's lowest priority, so that the game's threads always come first.
+    bool background = false;
 };
 
 // Compiles every module (each is released once emitted) and gives one object per module in module

@@ -6,7 +6,9 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -143,7 +145,13 @@ std::string not_a_regular_file(const std::string& path) {
     return result.not_regular ? result.error : std::string();
 }
 
-std::string replace_file(const std::string& path, std::string_view bytes) {
+namespace {
+
+FileWrite write_failed(const char* what, int err) { return {errno_text(what, err), err}; }
+
+}  // namespace
+
+FileWrite replace_file(const std::string& path, std::string_view head, std::string_view body) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -153,37 +161,45 @@ std::string replace_file(const std::string& path, std::string_view bytes) {
     std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base +
                       ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rd() & 0xFFFFFF);
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_text("can't create a file in that folder", errno);
+    if (fd < 0) return write_failed("can't create a file in that folder", errno);
 
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
+    // Both pieces in one system call where the system takes them whole; a short write goes on
+    // from where it stopped.
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0 && part->iov_len == 0) ++part, --count;
+    while (count > 0) {
+        ssize_t w = writev(fd, part, count);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             int err = w < 0 ? errno : ENOSPC;
             close(fd);
             unlink(tmp.c_str());
-            return errno_text("couldn't write the file (is the drive full?)", err);
+            return write_failed("couldn't write the file (is the drive full?)", err);
         }
-        p += w;
-        left -= static_cast<size_t>(w);
+        size_t done = static_cast<size_t>(w);
+        while (count > 0 && done >= part->iov_len) done -= part->iov_len, ++part, --count;
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
     }
     if (fsync(fd) != 0) {
         int err = errno;
         close(fd);
         unlink(tmp.c_str());
-        return errno_text("couldn't write the file to the drive", err);
+        return write_failed("couldn't write the file to the drive", err);
     }
     if (close(fd) != 0) {
         int err = errno;
         unlink(tmp.c_str());
-        return errno_text("couldn't write the file to the drive", err);
+        return write_failed("couldn't write the file to the drive", err);
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         unlink(tmp.c_str());
-        return errno_text("couldn't put the new file in place", err);
+        return write_failed("couldn't put the new file in place", err);
     }
     // Make the rename itself durable.
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -192,6 +208,24 @@ std::string replace_file(const std::string& path, std::string_view bytes) {
         close(dir);
     }
     return {};
+}
+
+std::string replace_file(const std::string& path, std::string_view bytes) {
+    return replace_file(path, bytes, {}).error;
+}
+
+void prefault_for_reading(const void* data, std::uint64_t size) {
+    if (size == 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(data) + size;
+#ifdef MADV_POPULATE_READ
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ) == 0) return;
+#endif
+    // An older kernel: a read of each page does it.
+    volatile const char* p = static_cast<const char*>(data);
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(data); a < to; a = (a & ~(page - 1)) + page)
+        (void)p[a - reinterpret_cast<uintptr_t>(data)];
 }
 
 std::string local_time_text(const char* format, std::time_t when) {

@@ -47,6 +47,21 @@ std::string not_a_regular_file(const std::string& path);
 // empty on success; on failure the old file is untouched and no temporary file is left behind.
 std::string replace_file(const std::string& path, std::string_view bytes);
 
+// How a write ended: the sentence (empty when written) and the system's error number behind it (0
+// when there is none), for callers whose own texts name the system's reason.
+struct FileWrite {
+    std::string error;
+    int error_number = 0;
+    explicit operator bool() const { return error.empty(); }
+};
+// The same for a file made of two pieces (a header and a large body), written without joining
+// them first.
+FileWrite replace_file(const std::string& path, std::string_view head, std::string_view body);
+
+// Maps every page of the memory for reading now (pages never touched still map to nothing), so
+// that a later pass over it doesn't take those faults where time counts.
+void prefault_for_reading(const void* data, std::uint64_t size);
+
 // Local time written with strftime's format (e.g. "%Y%m%d-%H%M%S").
 std::string local_time_text(const char* format, std::time_t when);
 std::string local_time_text(const char* format);

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +25,14 @@ void set_system_thread_name(std::string_view name) {
 }
 
 uint32_t current_thread_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+const char* lower_this_thread_priority() {
+    // Both are per thread on Linux: the policy through pthread, the nice value by the thread's id.
+    sched_param none{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return "SCHED_IDLE";
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(current_thread_id()), 19) == 0) return "nice 19";
+    return "normal priority";
+}
 
 namespace {
 

@@ -29,6 +29,11 @@ std::vector<std::pair<uint32_t, const char*>> registered_thread_names();
 // hang texts (kept, not copied), and its signal stack.
 void name_this_thread(std::string_view system_name, const char* full_name);
 
+// Puts the calling thread at the system's lowest priority (SCHED_IDLE, else nice 19), for work that
+// must never take time from the game's threads; says which it got: "SCHED_IDLE", "nice 19", or
+// "normal priority" when neither could be set.
+const char* lower_this_thread_priority();
+
 // Gives the calling thread an alternate signal stack if it has none yet; freed when the thread
 // ends. Cheap to call again. Every thread the program starts calls it (through the thread naming).
 void ensure_signal_stack();

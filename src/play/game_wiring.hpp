@@ -21,10 +21,15 @@ struct GameShared : Shared {
     ui::NoticeBoard notices;
     tools::problems::Saver* saver = nullptr;
     std::string saves_folder, screenshots_folder;  // each ends with "/"
+    std::string undo_path;  // "quarrend-undo.state" in the saves folder: the state a load can go back to
     std::string last_save;                         // F10's: the save to load
-    // The save writer's news, under lock: saves written, and the path written last.
+    // Under lock: when not empty, the next save's path; such a save is quiet (the undo state).
+    std::string next_save_name;
+    // The save writer's news, under lock: saves finished (written or not), and the path written
+    // last with a notice, whose picture is still to be written.
     uint64_t save_count = 0;
     std::string last_save_path;
+    bool quiet_save_written = false;  // how the last quiet save ended: its file is in place
 };
 
 // The current game, for the watchdog's and the problem saver's threads: null until the game is

@@ -59,7 +59,9 @@ void MainEvents::handle(const SDL_Event& e) {
             running_ = false;
     }
 
-    // 7. The hotkeys. Saving and loading wait for save states.
+    // 7. The hotkeys.
+    if (save && ui::hotkey_pressed(e, 0, settings_, pads_)) save();
+    if (load && ui::hotkey_pressed(e, 1, settings_, pads_)) load();
     if (screenshot && ui::hotkey_pressed(e, 2, settings_, pads_)) screenshot();
 
     // 8. The seat keys end the chain for every key press. Choosing the watched seat waits for

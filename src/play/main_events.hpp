@@ -29,6 +29,7 @@ public:
     void handle(const SDL_Event& event);
 
     std::function<void()> screenshot;     // the screenshot hotkey
+    std::function<void()> save, load;     // the Save and Load hotkeys
     std::function<void()> display_setup;  // the picture's shape or scale follows the window
     uint64_t input_seat = 0;              // the board the local keyboard and pads drive
     bool window_moved = false;

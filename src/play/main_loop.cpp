@@ -7,6 +7,7 @@
 #include "m3/tiles/shift_2d.hpp"
 #include "play/controls_read.hpp"
 #include "play/game_wiring.hpp"
+#include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
@@ -81,11 +82,6 @@ private:
     MainLoop& l_;
 };
 
-void precise_wait_until(PaceClock& clock, int64_t deadline) {
-    if (deadline - clock.now_ns() > kMs) clock.sleep_until_ns(deadline - kMs);
-    while (clock.now_ns() < deadline) clock.yield();
-}
-
 MainLoop::MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, ui::PadList& pads, PaceClock& clock)
     : events(running, start.menu, pads, start.settings, shared.seats, start.options.frames_mode),
       start_(start),
@@ -101,6 +97,8 @@ MainLoop::MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, 
     composite_h = start.options.rows * kPictureHeight;
     composite.assign(size_t(composite_w) * size_t(composite_h), 0xFF000000u);
     events.screenshot = [this] { take_screenshot(); };
+    events.save = [this] { save_key(); };
+    events.load = [this] { load_key(); };
     events.display_setup = [this] { display_(); };
     last_second_ = now();
 }
@@ -153,7 +151,7 @@ void MainLoop::wait() {
         // Paced by the display: lateness is dropped, not caught up.
         smooth_deadline_ += int64_t(smooth.smooth_period * (smooth.half_rate ? 2 : 1) * 1e9);
         if (smooth_deadline_ < now()) smooth_deadline_ = now();
-        if (smooth_deadline_ - now() - kMs > 0) clock_.sleep_until_ns(smooth_deadline_ - kMs);
+        wake_.sleep_before(clock_, smooth_deadline_);
         marks.mark("before the wait", now());
         while (now() < smooth_deadline_) clock_.yield();
         marks.mark("waited", now());
@@ -166,7 +164,7 @@ void MainLoop::wait() {
     if (!early_inputs_ && deadline > 0 && !shared_.paused) {
         const int64_t d = deadline - 1'500'000 - now();
         if (d >= 1 && d <= 24'999'999) {
-            precise_wait_until(clock_, now() + d);
+            wake_.wait_until(clock_, now() + d);
             SDL_PumpEvents();
             hand_controls();
         }
@@ -231,6 +229,7 @@ void MainLoop::menu_state() {
     tools::Settings& settings = start_.settings;
     if (open) {
         settings_at_open_ = tools::settings_text(settings);
+        if (after_menu_opened) after_menu_opened();
         return;
     }
     for (const std::string& change : tools::settings_changes(settings_at_open_, tools::settings_text(settings)))
@@ -244,6 +243,7 @@ void MainLoop::menu_state() {
             std::printf("settings: %s\n", error.c_str());
         }
     }
+    if (after_menu_closed) after_menu_closed();
 }
 
 // After the first picture the watchdog watches the running game: armed while it is neither held
@@ -270,7 +270,7 @@ void MainLoop::take_pictures() {
                 copy_tile(composite, composite_w, start_.options.columns, b, slot.window.pixels);
             if (b == kShownBoard) {
                 ++shown_pictures_;
-                frames_run_ += number - last_picture_[b];
+                if (!restarted_[b]) frames_run_ += number - last_picture_[b];
                 if (!first_picture_shown_) {
                     first_picture_shown_ = true;
                     std::printf("start: the first picture shown\n");
@@ -280,6 +280,7 @@ void MainLoop::take_pictures() {
                 }
             }
             last_picture_[b] = number;
+            restarted_[b] = false;
         }
         if (!slot.status.empty() && !(stopped_mask_ & (1u << b))) {
             std::printf("quarrend: board %zu stopped at frame %llu: %s\n", b,
@@ -466,6 +467,45 @@ void MainLoop::draw_3d_path() {
 PictureSize MainLoop::base_size() {
     if (shared_.gpu_picture && display_.renderer()) return {kPictureWidth + 2 * display_.renderer()->side, kPictureHeight};
     return {composite_w, composite_h};
+}
+
+void MainLoop::boards_restarted() {
+    for (bool& r : restarted_) r = true;
+}
+
+// The Save hotkey: for one cabinet, within a load's undo window back to the game before it,
+// otherwise a save at the end of the frame with a picture of the screen.
+void MainLoop::save_key() {
+    if (shared_.net) {
+        ui::post_notice(shared_.notices, "SAVE STATES ARE FOR SINGLE-PLAYER GAMES", 3);
+        return;
+    }
+    if (shared_.seats > 1) {
+        ui::post_notice(shared_.notices, "SAVE STATES ARE FOR ONE CABINET", 3);
+        return;
+    }
+    if (loader && loader->save_key_goes_back()) return;
+    if (start_.presenter && start_.gpu)
+        screenshots_.request_save_picture(*start_.presenter, base_size());
+    else
+        screenshots_.take_save_picture(composite, {composite_w, composite_h});
+    shared_.save_wanted = true;
+    std::printf("quarrend: saving at the end of the frame\n");
+    std::fflush(stdout);
+}
+
+// The Load hotkey: the Saves page when the menu can be shown (while it is open the key is the
+// menu's), otherwise F10's last save after a second press.
+void MainLoop::load_key() {
+    if (shared_.seats > 1) {
+        ui::post_notice(shared_.notices, "SAVE STATES ARE FOR ONE CABINET", 3);
+        return;
+    }
+    if (start_.menu && start_.menu->ui.page && open_saves_page) {
+        if (!start_.menu->menu_open) open_saves_page();
+        return;
+    }
+    if (loader) loader->load_key_without_menu();
 }
 
 void MainLoop::take_screenshot() {

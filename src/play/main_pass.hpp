@@ -16,11 +16,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct GameShared;
 struct GameStart;
+class StateLoader;
 namespace audio {
 class AudioOutput;
 }
@@ -33,9 +35,6 @@ struct FrameMarks {
         if (on) marks.push_back({name, uint64_t(ns)});
     }
 };
-
-// Sleeps to 1 ms before the time, then gives up the time slice until it.
-void precise_wait_until(PaceClock& clock, int64_t deadline_ns);
 
 class MainLoop {
 public:
@@ -66,6 +65,16 @@ public:
     // This pass was paced by the display's refreshes rather than by the game's frames.
     bool smooth_paced = false;
 
+    // The loads and their undo (null: the Save hotkey only saves, the Load hotkey does nothing).
+    StateLoader* loader = nullptr;
+    // Opens the menu at the Saves page (the Load hotkey, while the menu can be shown).
+    std::function<void()> open_saves_page;
+    // Run once the menu has opened, and once it has closed and the game goes on (the arcade
+    // settings a page changed, a load the Saves page chose).
+    std::function<void()> after_menu_opened, after_menu_closed;
+    // The boards started again from a loaded state: their frame numbers start afresh.
+    void boards_restarted();
+
 private:
     void wait();
     void play_menu_keys();
@@ -79,6 +88,8 @@ private:
     void draw();
     void arm_watchdog();
     void take_screenshot();
+    void save_key();
+    void load_key();
     std::vector<uint32_t> record_picture(int& width);
     PictureSize base_size();
     int64_t now() { return clock_.now_ns(); }
@@ -91,6 +102,7 @@ private:
     DisplaySetUp& display_;
     ui::PadList& pads_;
     PaceClock& clock_;
+    WakeMargin wake_;  // the timed waits sleep to it, then yield
     Screenshots screenshots_;
 
     uint64_t pass_count_ = 0;
@@ -103,6 +115,7 @@ private:
     bool early_inputs_ = false;  // QUARREND_EARLY_INPUTS
 
     uint64_t last_picture_[4] = {};
+    bool restarted_[4] = {};  // the next picture's number starts the count afresh
     unsigned stopped_mask_ = 0;
     bool first_picture_shown_ = false;
     bool watchdog_armed_seen_ = false;

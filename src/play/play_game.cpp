@@ -6,22 +6,36 @@
 #include "command_line.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
+#include "play/board_memories.hpp"
+#include "play/board_restart.hpp"
+#include "play/load_state.hpp"
 #include "play/main_pass.hpp"
+#include "play/save_job.hpp"
 #include "render/png_writer.hpp"
+#include "run/board_start.hpp"
 #include "run/board_thread.hpp"
+#include "run/build_hash.hpp"
 #include "run/game_board.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/arcade_settings.hpp"
+#include "ui/pages/saves_page.hpp"
+#include "ui/pads.hpp"
+#include "ui/top_page.hpp"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <thread>
 
 namespace {
 
@@ -80,19 +94,31 @@ int play_game(GameStart& start) {
     if (start.renderer_3d) display.adopt(*start.renderer_3d);
     display();
 
-    // 11. The folders; one that is there already is fine.
+    // 11. The folders (one that is there already is fine) and the undo state's path in the saves
+    // folder, the one place it is made.
     shared->saves_folder = start.data + "saves/";
     shared->screenshots_folder = start.data + "screenshots/";
     for (const std::string* folder : {&shared->saves_folder, &shared->screenshots_folder}) {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
     }
+    shared->undo_path = shared->saves_folder + "quarrend-undo.state";
 
     // 12. F10's last save.
     if (shared->load_state_path.empty()) {
         shared->last_save = find_last_save(shared->saves_folder);
         if (!shared->last_save.empty()) std::printf("quarrend: F10's last save: %s\n", shared->last_save.c_str());
     }
+
+    // 13. The boards' stored memories, unless this is a "--frames" run.
+    const size_t own_boards = std::min<size_t>(std::max<uint64_t>(shared->seats, 1), kBoardSlots);
+    if (!options.frames_mode) load_board_memories(start.data, *shared, own_boards);
+
+    // The save states' writer and reader (before the boards, which use them).
+    GameSaveJob save_job(*shared);
+    SaveFileReader save_reader;
+    shared->save_job = &save_job;
+    shared->save_parser = &save_reader;
 
     // 14. The boards' meeting points.
     BoardThreads boards;
@@ -134,9 +160,79 @@ int play_game(GameStart& start) {
     // released (the inputs are active low).
     for (BoardSlot& b : shared->boards) b.window.input_word = 0xFFFFFF;
     const m3::RomSet& rom = start.rom;
-    start_board_threads(*shared, boards, [&](size_t b) {
+    const BoardRunMaker make_board = [&](size_t b) -> std::unique_ptr<BoardRun> {
         return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
-    });
+    };
+    start_board_threads(*shared, boards, make_board);
+
+    // The loads, with the undo: checked over scratch boards, loaded as the boards start again.
+    BoardRestart restart(*shared, boards, make_board, sound.get(), &rom);
+    StateLoader::Services load_services;
+    load_services.check = [&](const std::string& path) {
+        const uint64_t fingerprint = shared->build_hash != 0 ? shared->build_hash : build_hash();
+        return saves::check_save_file(path, rom, board_start_settings(0, *shared, nullptr, board_clock_now()),
+                                      fingerprint);
+    };
+    load_services.restart = [&](const std::function<void()>& action) {
+        restart.restart_sound_boards(action);
+        loop.boards_restarted();
+    };
+    load_services.now_ns = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    };
+    load_services.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    load_services.save_key = [&] { return ui::hotkey_name_upper(0, settings, pads); };
+    load_services.load_key = [&] { return ui::hotkey_name_upper(1, settings, pads); };
+    const auto check = load_services.check;
+    StateLoader loader(*shared, std::move(load_services));
+    loop.loader = &loader;
+
+    // The Saves page, which the Load hotkey opens; a load it chose runs once the menu has closed.
+    saves::SaveInfoCache save_cache;
+    ui::ArcadeSettingsCopy arcade;  // the Arcade settings page edits it
+    std::optional<std::pair<saves::CheckedState, std::string>> chosen_load;
+    if (start.menu) {
+        ui::Menu& menu = *start.menu;
+        loop.open_saves_page = [&] {
+            ui::SavesPageInputs in{menu, shared->notices, save_cache};
+            in.saves_folder = shared->saves_folder;
+            in.fingerprint = shared->build_hash != 0 ? shared->build_hash : build_hash();
+            in.network_play = shared->net != nullptr;
+            in.save_key_text = ui::hotkey_text(0, settings, pads);
+            in.check = check;
+            in.load = [&](saves::CheckedState c, const std::string& title) { chosen_load.emplace(std::move(c), title); };
+            in.forget_last_save = [&](const std::string& path) {
+                std::lock_guard<std::mutex> g(shared->lock);
+                if (shared->last_save == path) shared->last_save.clear();
+            };
+            // Over the top page, as the menu always opens: Esc goes back to it.
+            ui::open_top_page({menu, loop.running});
+            menu.push(ui::build_saves_page(in));
+        };
+        loop.after_menu_opened = [&] {
+            std::lock_guard<std::mutex> g(shared->lock);
+            arcade = ui::ArcadeSettingsCopy::of(shared->boards[0].eeprom);
+        };
+        loop.after_menu_closed = [&] {
+            // The arcade settings a page changed: into every board, the game started again.
+            if (arcade.arcade_settings_changed) {
+                arcade.arcade_settings_changed = false;
+                std::fputs(ui::arcade_settings_line(arcade).c_str(), stdout);
+                std::fflush(stdout);
+                const saves::ArcadeSettings values = arcade.values();
+                restart.restart_sound_boards([&] {
+                    write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
+                });
+                loop.boards_restarted();
+            }
+            if (!chosen_load) return;
+            auto [checked, title] = std::move(*chosen_load);
+            chosen_load.reset();
+            loader.load_with_undo(std::move(checked), title);
+        };
+    }
     for (bool more = true; more;) {
         more = loop.pass();
         if (start.after_pass) start.after_pass(loop);
@@ -155,6 +251,9 @@ int play_game(GameStart& start) {
     start.watchdog.arm(false);
     // 6. The board threads.
     stop_board_threads(*shared, boards);
+    save_job.wait();  // a save under way is written whole
+    // 7. The boards' memories, as the boards left them in their slots.
+    if (!options.frames_mode) write_board_memories(start.data, *shared, own_boards);
     // 11, 12. The sound and the pads.
     shared->sound = nullptr;
     sound.reset();

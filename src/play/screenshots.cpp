@@ -42,6 +42,28 @@ bool Screenshots::request_save_picture(PicturePresenter& presenter, PictureSize 
     return true;
 }
 
+bool Screenshots::take_save_picture(const std::vector<uint32_t>& pixels, PictureSize size) {
+    if (pending() || save_picture_wanted_ || size.width <= 0 || size.height <= 0 ||
+        pixels.size() != size_t(size.width) * size_t(size.height))
+        return false;
+    const PictureSize t = thumbnail_size(size);
+    // Each thumbnail pixel from the picture's pixel at its centre.
+    save_picture_.resize(size_t(t.width) * size_t(t.height));
+    for (int y = 0; y < t.height; ++y) {
+        const int sy = std::min(size.height - 1, (2 * y + 1) * size.height / (2 * t.height));
+        for (int x = 0; x < t.width; ++x) {
+            const int sx = std::min(size.width - 1, (2 * x + 1) * size.width / (2 * t.width));
+            save_picture_[size_t(y) * size_t(t.width) + size_t(x)] = pixels[size_t(sy) * size_t(size.width) + size_t(sx)];
+        }
+    }
+    save_w_ = t.width;
+    save_h_ = t.height;
+    std::lock_guard<std::mutex> g(shared_.lock);
+    pictured_save_count_ = shared_.save_count;
+    shared_.last_save_path.clear();
+    return true;
+}
+
 void Screenshots::finish(PicturePresenter* presenter) {
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;

@@ -29,6 +29,8 @@ public:
     void request(PicturePresenter& presenter, const std::string& path, PictureSize size);
     // The save's picture request (only when nothing is pending or wanted).
     bool request_save_picture(PicturePresenter& presenter, PictureSize base);
+    // Without the GPU: the save's picture shrunk from the software picture now (0xAARRGGBB).
+    bool take_save_picture(const std::vector<uint32_t>& pixels, PictureSize size);
     // Once a pass, before the wait: a copy that is ready goes to its writer.
     void finish(PicturePresenter* presenter);
 

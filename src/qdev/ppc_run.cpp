@@ -11,6 +11,7 @@
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "qdev/args.hpp"
@@ -48,7 +49,12 @@ void table(qdev::OptionTable& t, qdev::PpcRunOptions& o) {
      }).repeated();
     t.value("--max-cycles", "N", "stop after N cycles (without it, or on the board without --frames, after 10000000000)",
             qdev::count(o.max_cycles, 0, UINT64_MAX, "not a count: {}"));
-    t.value("--opt", "0..3", "the optimisation level (1 without it)", qdev::count(o.opt, 0, 3, "out of range: {}"));
+    t.value("--opt", "0..3", "one translation at this optimisation level (without it: --tiers' choice at 1)",
+            qdev::count(o.opt, 0, 3, "out of range: {}"));
+    t.value("--tiers", "1|2",
+            "1: one translation at full speed; 2, the default with --cache: a fast tier first, the full-speed one "
+            "compiled behind it into the cache (waited for after the run)",
+            qdev::count(o.tiers, 1, 2, "--tiers takes 1 or 2, not {}"));
     t.value("--threads", "N",
             "threads translating (0, the default: QUARREND_JIT_THREADS, else as many as the machine has)",
             qdev::count(o.threads, 0, 1024, "out of range: {}"));
@@ -135,9 +141,19 @@ int ppc_run(qdev::PpcRunOptions& o) {
     print_state(c);
     qdev::print_dumps(o, bus);
     if (timed)
-        std::printf("analyse: %.1f ms, translate: %.1f ms, compile: %.1f ms, load: %.1f ms, run: %.1f ms\n",
+        std::printf("analyse: %.1f ms, translate: %.1f ms, compile: %.1f ms, load: %.1f ms, run: %.1f ms "
+                    "(tier %d%s)\n",
                     prepared.analysis_seconds * 1e3, prepared.ir_seconds * 1e3, prepared.compile_seconds * 1e3,
-                    prepared.link_seconds * 1e3, run_ms);
+                    prepared.link_seconds * 1e3, run_ms, prepared.tier, prepared.from_cache ? ", from the cache" : "");
+    if (prepared.tier_one) {
+        // The result stands; what follows only fills the cache for the next run.
+        std::fflush(stdout);
+        jit::TierOne::Outcome tier_one = prepared.tier_one->wait();
+        if (tier_one.kind == jit::TierOne::Outcome::done)
+            std::printf("tier 1: compiled in %.2f s at %s, in the cache\n", tier_one.seconds, tier_one.priority);
+        else
+            std::printf("tier 1: not finished: %s\n", tier_one.error.empty() ? "stopped" : tier_one.error.c_str());
+    }
     return exit_code;
 }
 

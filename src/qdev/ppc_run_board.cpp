@@ -13,6 +13,7 @@
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/runtime_errors.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "qdev/ppc_run_shared.hpp"
@@ -40,8 +41,9 @@ int ppc_run_board(const qdev::PpcRunOptions& o) {
     jit::Options options = qdev::translation_options(o);
     std::span<const std::uint32_t> hooks;
     if (settings.game_hook) hooks = recomp::game_hook_addresses;
+    jit::PrepareResult prepared;
     try {
-        jit::prepare(spec, rom, options, hooks);
+        prepared = jit::prepare(spec, rom, options, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ppc-run: %s\n", e.what());
         return 1;
@@ -96,5 +98,7 @@ int ppc_run_board(const qdev::PpcRunOptions& o) {
     std::printf("\n");
     std::printf("r3: %08x\n", c.regs.gpr[3]);
     qdev::print_dumps(o, bus);
+    // The full-speed tier, when it is being compiled behind, goes into the cache for the next run.
+    if (prepared.tier_one) prepared.tier_one->wait();
     return exit_code;
 }

@@ -38,6 +38,7 @@ int place_image(const std::string& path, const PpcRunOptions& o, m3::GameSpec& s
 jit::Options translation_options(const PpcRunOptions& o) {
     jit::Options options;
     options.opt_level = o.opt;
+    options.tiers = o.tiers;
     options.threads = o.threads;
     options.log = false;
     options.use_cache = !o.cache.empty();

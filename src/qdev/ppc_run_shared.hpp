@@ -36,7 +36,8 @@ struct PpcRunOptions {
     std::vector<RamLoad> loads;
     std::vector<Dump> dumps;
     std::optional<std::uint64_t> max_cycles;
-    int opt = 1, threads = 0;
+    int opt = -1, threads = 0;  // -1: the translator's own choice (two tiers with a cache)
+    int tiers = 0;              // 0: the translator's own; 1 or 2
     std::string cache;
     std::string image;
     bool timed = false;

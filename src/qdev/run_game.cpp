@@ -15,6 +15,7 @@
 
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/real3d/real3d.hpp"
 #include "m3/render3d/real3d_renderer.hpp"
@@ -22,9 +23,12 @@
 #include "m3/rom/rom_check.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "m3/tiles/compose.hpp"
+#include "play/board_memories.hpp"
+#include "play/save_job.hpp"
 #include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
+#include "qdev/save_at.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
@@ -65,6 +69,8 @@ struct Options {
     bool unpaced = false, gpu_picture = false;
     std::vector<TimedInput> inputs;
     std::vector<RamDump> dumps;
+    std::vector<qdev::SaveAt> saves_at;
+    std::string load_state, board_files;  // board_files: the folder that holds "nvram/"
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -91,10 +97,12 @@ void table(qdev::OptionTable& t, Options& o) {
          o.dumps.push_back({*frame, v.substr(colon + 1)});
      }).repeated();
     t.value("--picture", "OUT.png", "board 0's last picture", o.picture);
+    qdev::save_options(t, o.saves_at, o.load_state, o.board_files);
 }
 
 int run_game_command(Options& o) {
-    Shared shared;
+    GameShared shared;
+    shared.load_state_path = o.load_state;
     shared.seats = o.seats;
     shared.stop_at_frame = o.stop_at_frame;
     shared.record_path = o.record;
@@ -109,9 +117,14 @@ int run_game_command(Options& o) {
         return 1;
     }
     m3::RomSet rom;
+    // Kept through the run: the boards switch to the full-speed tier when it comes, as in the game.
+    jit::PrepareResult prepared;
     try {
         rom = m3::load_rom_set(m3::game_spec(), path, recomp::decode_insn);
-        jit::prepare(m3::game_spec(), rom, jit::Options{}, recomp::game_hook_addresses);
+        jit::Options options;
+        options.switch_when_ready = true;
+        options.boards = static_cast<std::uint32_t>(shared.seats);
+        prepared = jit::prepare(m3::game_spec(), rom, options, recomp::game_hook_addresses);
     } catch (const std::exception& e) {
         std::printf("run-game: %s\n", e.what());
         return 1;
@@ -146,13 +159,20 @@ int run_game_command(Options& o) {
         }
     });
 
+    if (!o.board_files.empty()) load_board_memories(o.board_files, shared, shared.seats);
+    GameSaveJob save_job(shared);
+    SaveFileReader save_reader;
+    shared.save_job = &save_job;
+    shared.save_parser = &save_reader;
+    const std::vector<qdev::SaveAt>& saves_at = o.saves_at;
+
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
     std::atomic<bool> dump_failed{false};
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
-        if (b == 0 && (!inputs.empty() || !dumps.empty()))
+        if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))
             run->before_frame_step = [&](recomp::Board& board) {
                 const uint64_t f = board.timing().frames;
                 // The inputs of frame N are taken at the end of frame N - 1.
@@ -163,11 +183,15 @@ int run_game_command(Options& o) {
                     }
                 for (const RamDump& d : dumps)
                     if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
+                for (const qdev::SaveAt& s : saves_at)
+                    if (f == s.frame) qdev::ask_for_save(shared, s);
             };
         return run;
     });
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
+    save_job.wait();
+    if (!o.board_files.empty()) write_board_memories(o.board_files, shared, shared.seats);
     ended = true;
     window.join();
 

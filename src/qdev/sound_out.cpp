@@ -110,7 +110,7 @@ struct Options {
     std::string rom_path, program_path;
     audio::SoundOutputs outputs;
     double seconds = 2;
-    std::uint64_t frames = 0;  // 0: --seconds
+    std::optional<std::uint64_t> frames_wanted;
     bool list = false;
     std::vector<Send> sends;
 };
@@ -126,9 +126,12 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--rear", "NAME", "the rear output's device", o.outputs.rear_output);
     const qdev::Row seconds = t.value("--seconds", "S", "how long it plays, up to 3600 (2 without it)",
                                       qdev::number(o.seconds, 0, 3600, "--seconds needs a number up to 3600"));
-    t.value("--frames", "N", "plays until the sound stream has made N frames (at 44,100 a second), up to an hour's",
-            qdev::whole("--frames", o.frames, 1, 3600ull * audio::kSampleRate))
-        .excludes(seconds);
+    t.value("--frames", "N", "how many frames of sound it plays (up to an hour's)", [&o](const std::string& v) {
+         const auto n = qdev::parse_count(v);
+         if (!n || *n == 0 || *n > 3600ull * audio::kSampleRate)
+             throw qdev::Refusal("--frames needs a count from 1 to 158760000");
+         o.frames_wanted = *n;
+     }).excludes(seconds);
     t.value("--send", "BYTE@MS", "a command byte handed over at that time", [&o](const std::string& v) {
          Send s;
          if (!parse_send(v, s)) throw qdev::Refusal("--send needs BYTE@MS (a byte up to 0xff, milliseconds)");
@@ -145,7 +148,7 @@ int sound_out(Options& o) {
     const std::string &rom_path = o.rom_path, &program_path = o.program_path;
     const audio::SoundOutputs& outputs = o.outputs;
     const double seconds = o.seconds;
-    const std::uint64_t frames_wanted = o.frames;
+    const std::optional<std::uint64_t>& frames_wanted = o.frames_wanted;
     std::vector<Send>& sends = o.sends;
 
     m3::RomSet rom;
@@ -248,7 +251,7 @@ int sound_out(Options& o) {
                 break;
             }
             // Enough frames, and the bytes handed over so far fed (or given up on).
-            if (made >= frames_wanted) {
+            if (made >= *frames_wanted) {
                 if (!frames_reached) frames_reached = now;
                 if (output->queued_bytes() == 0 || now - *frames_reached > queue_bound) break;
             }
@@ -276,7 +279,7 @@ int sound_out(Options& o) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (stalled) {
         std::fprintf(stderr, "qdev sound-out: the sound stream stopped at frame %llu, short of %llu\n",
-                     (unsigned long long)frames, (unsigned long long)frames_wanted);
+                     (unsigned long long)frames, (unsigned long long)*frames_wanted);
         return 1;
     }
     return 0;

@@ -84,7 +84,7 @@ void final_pass(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::Texture* targe
     gpu::Viewport vp{(float(tw) - float(u) * s) / 2, (float(th) - float(d) * s) / 2, float(u) * s, float(d) * s, 0, 1};
     gpu::bind_graphics_pipeline(pass, pipeline);
     gpu::set_viewport(pass, vp);
-    bool layered = pipeline == p.layers_pipeline;
+    bool layered = ntex == 3;
     gpu::TextureSamplerBinding bindings[3];
     for (int i = 0; i < ntex; i++) {
         bool linear = (p.layer_filter != 0 && layered) || (layered && i == 1);
@@ -226,21 +226,41 @@ float screen_brightness(int filter, float w, float h, int lines) {
     return float(std::min(3.0 * double(samples) / sum, 1.4));
 }
 
+namespace {
+
+// The look programs' variant of the settings; a pipeline that can't be made leaves the one in use.
+void choose_pipelines(PicturePresenter& p) {
+    if (!p.device || !p.device->device) return;
+    const int colours = p.look == 0 ? 0 : crt_presets[p.look][0] > 0 ? 1 : 2;
+    const auto pick = [&](gpu::GraphicsPipeline*& slot, const ShaderCode& code, unsigned samplers,
+                          gpu::GraphicsPipeline*& current) {
+        if (!slot) slot = make_fullscreen_pipeline(*p.device, code, samplers);
+        if (slot) current = slot;
+    };
+    const int plain = look_variant(colours, p.screen_filter);
+    const int layered = layered_look_variant(colours, p.screen_filter, p.layer_filter);
+    pick(p.plain_pipelines[size_t(plain)], look_codes[size_t(plain)], 1, p.plain_pipeline);
+    pick(p.layers_pipelines[size_t(layered)], layered_look_codes[size_t(layered)], 3, p.layers_pipeline);
+}
+
+}  // namespace
+
 void set_look(PicturePresenter& p, int look, int screen_filter) {
     p.look = std::clamp(look, 0, 5);
     p.screen_filter = std::clamp(screen_filter, 0, 2);
+    choose_pipelines(p);
 }
 
 void set_2d_scaling(PicturePresenter& p, int filter, int percent) {
     p.layer_filter = std::clamp(filter, 0, 4);
     p.softness = float(std::clamp(percent, 0, 100)) / 100.0f;
+    choose_pipelines(p);
 }
 
 bool setup_presenter(PicturePresenter& p, GpuDevice& device) {
     p.device = &device;
     if (!device.device) return false;
-    p.plain_pipeline = make_fullscreen_pipeline(device, look_code, 1);
-    p.layers_pipeline = make_fullscreen_pipeline(device, layered_look_code, 3);
+    choose_pipelines(p);
     gpu::SamplerCreateInfo si;
     si.min_filter = si.mag_filter = gpu::Filter::nearest;
     si.mipmap_mode = gpu::SamplerMipmapMode::nearest;
@@ -261,14 +281,18 @@ void destroy_presenter(PicturePresenter& p) {
     if (p.device && p.device->device) {
         gpu::Device* d = p.device->device;
         gpu::wait_for_idle(d);
-        if (p.plain_pipeline) gpu::release_graphics_pipeline(d, p.plain_pipeline);
-        if (p.layers_pipeline) gpu::release_graphics_pipeline(d, p.layers_pipeline);
+        for (auto* pipeline : p.plain_pipelines)
+            if (pipeline) gpu::release_graphics_pipeline(d, pipeline);
+        for (auto* pipeline : p.layers_pipelines)
+            if (pipeline) gpu::release_graphics_pipeline(d, pipeline);
         if (p.nearest_sampler) gpu::release_sampler(d, p.nearest_sampler);
         if (p.linear_sampler) gpu::release_sampler(d, p.linear_sampler);
         for (auto* t : p.layer_textures)
             if (t) gpu::release_texture(d, t);
         if (p.layer_transfer) gpu::release_transfer_buffer(d, p.layer_transfer);
     }
+    p.plain_pipelines = {};
+    p.layers_pipelines = {};
     p.plain_pipeline = p.layers_pipeline = nullptr;
     p.nearest_sampler = p.linear_sampler = nullptr;
     p.layer_textures = {};

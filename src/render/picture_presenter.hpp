@@ -6,6 +6,7 @@
 #pragma once
 
 #include "render/gpu_device.hpp"
+#include "render/shader_code.hpp"
 
 #include <array>
 #include <cstddef>
@@ -21,6 +22,10 @@ struct PicturePresenter {
     std::vector<uint32_t> picture;                  // the last capture, bytes B, G, R, A
 
     GpuDevice* device = nullptr;
+    // One pipeline for each look program variant, made when a setting first needs it and kept; the
+    // two below are the current settings' (set_look and set_2d_scaling choose them).
+    std::array<gpu::GraphicsPipeline*, kLookVariants> plain_pipelines{};
+    std::array<gpu::GraphicsPipeline*, kLayeredLookVariants> layers_pipelines{};
     gpu::GraphicsPipeline* plain_pipeline = nullptr;
     gpu::GraphicsPipeline* layers_pipeline = nullptr;
     gpu::Sampler* nearest_sampler = nullptr;

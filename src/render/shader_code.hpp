@@ -3,9 +3,17 @@
 
 #include "render/gpu_device.hpp"
 
+#include <array>
+
 extern const ShaderCode fullscreen_vertex_code;  // one triangle over the whole target
-extern const ShaderCode look_code;               // a finished picture with the look
-extern const ShaderCode layered_look_code;       // 2D below, 3D, 2D above, with the 2D filter and the look
+
+// The look programs come built for each setting that changes their code: the CRT colours (0 off, 1
+// a gamma, 2 the sRGB curve), the screen filter (0 to 2) and, for a game frame, the 2D filter (0 to 4).
+inline constexpr size_t kLookVariants = 3 * 3, kLayeredLookVariants = 3 * 3 * 5;
+extern const std::array<ShaderCode, kLookVariants> look_codes;                  // a finished picture with the look
+extern const std::array<ShaderCode, kLayeredLookVariants> layered_look_codes;  // 2D below, 3D, 2D above
+int look_variant(int colours, int screen_filter);
+int layered_look_variant(int colours, int screen_filter, int layer_filter);
 
 // The 3D renderer's programs.
 extern const ShaderCode scene_vertex_code;

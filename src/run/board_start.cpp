@@ -60,10 +60,14 @@ StartState read_start_state(size_t b, Shared& shared, recomp::Board& built, cons
     }
     if (b != 0) return {};
     std::string path;
+    Shared::CheckedLoad checked;
     {
         std::lock_guard<std::mutex> g(shared.lock);
         path = std::exchange(shared.load_state_path, {});
+        checked = std::exchange(shared.checked_load, {});
     }
+    if (!checked.state.empty())
+        return load_checked_state(checked.path, checked.state, checked.other_version, load, recording, print);
     if (path.empty()) return {};
     const uint64_t hash = shared.build_hash != 0 ? shared.build_hash : build_hash();
     return load_state_file(path, shared.save_parser, load, hash, recording, print);

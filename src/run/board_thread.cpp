@@ -60,6 +60,10 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
         } catch (const tools::rollback::Rewound&) {
             resume = true;
             continue;
+        } catch (const CodeSwitch&) {
+            run.switch_code();
+            resume = true;
+            continue;
         } catch (const Stop&) {
         } catch (const tools::Turns::Aborted& e) {
             status = "the game stopped: " + e.reason;

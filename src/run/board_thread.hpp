@@ -37,6 +37,8 @@ public:
     virtual std::string load_error() const { return {}; }
     virtual uint32_t guest_address() const { return 0; }
     virtual uint64_t frames() const = 0;
+    // After a CodeSwitch: onto the code that the board's frame end found; the run resumes.
+    virtual void switch_code() {}
     // The end-of-run reports.
     virtual void report() {}
     // The board's EEPROM and backup RAM into its slot (under the game's lock).

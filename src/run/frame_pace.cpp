@@ -3,6 +3,7 @@
 
 #include "tools/watchdog.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,29 @@ public:
 };
 
 }  // namespace
+
+void WakeMargin::woke(int64_t asked, int64_t woke) {
+    late_[next_] = std::max<int64_t>(0, woke - asked);
+    next_ = (next_ + 1) % kSamples;
+    count_ = std::min(count_ + 1, kSamples);
+    if (count_ < kKnown) return;
+    // The latest of them: with the 99th percentile, about one wake-up in a hundred came past the
+    // margin, and so about one frame in a hundred past its deadline.
+    const int64_t latest = *std::max_element(late_.begin(), late_.begin() + ptrdiff_t(count_));
+    margin_ = std::clamp(latest + kExtra, kLeast, kMost);
+}
+
+void WakeMargin::sleep_before(PaceClock& clock, int64_t deadline) {
+    const int64_t wake = deadline - margin_;
+    if (wake <= clock.now_ns()) return;
+    clock.sleep_until_ns(wake);
+    woke(wake, clock.now_ns());
+}
+
+void WakeMargin::wait_until(PaceClock& clock, int64_t deadline) {
+    sleep_before(clock, deadline);
+    while (clock.now_ns() < deadline) clock.yield();
+}
 
 PaceClock& steady_pace_clock() {
     static SteadyPaceClock clock;
@@ -156,8 +180,12 @@ void FramePacer::pace_frame(uint64_t frame) {
         return;
     }
     shared_.frame_deadline.store(target, std::memory_order_relaxed);
-    if (shared_.sleep_pacing && target - start > 2000000) clock_.sleep_until_ns(target - 2000000);
-    while (clock_.now_ns() < target) clock_.yield();
+    if (shared_.sleep_pacing) {
+        if (target - start > 2000000) clock_.sleep_until_ns(target - 2000000);
+        while (clock_.now_ns() < target) clock_.yield();
+    } else {
+        wake_.wait_until(clock_, target);
+    }
     log_.mark_frame(frame, false);
 }
 

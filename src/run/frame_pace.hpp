@@ -8,7 +8,9 @@
 // spectator's sliding timeline) come with network play; in single play none of them applies.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +32,28 @@ PaceClock& steady_pace_clock();
 
 inline constexpr double kArcadeRate = 57.52416;
 
+// How long before a deadline a wait stops sleeping and starts yielding: how late the latest of
+// this machine's last 256 wake-ups came (about four and a half seconds of frames), plus 100 µs,
+// kept between 200 µs and 2 ms. It starts at 2 ms, until enough wake-ups are known.
+class WakeMargin {
+public:
+    static constexpr int64_t kLeast = 200'000, kMost = 2'000'000, kExtra = 100'000;
+    static constexpr size_t kSamples = 256, kKnown = 32;
+
+    int64_t margin() const { return margin_; }
+    // A sleep asked to end at `asked` ended at `woke`.
+    void woke(int64_t asked, int64_t woke);
+    // Sleeps until the margin before the deadline, when there is time for it.
+    void sleep_before(PaceClock& clock, int64_t deadline);
+    // ... and then yields until the deadline.
+    void wait_until(PaceClock& clock, int64_t deadline);
+
+private:
+    std::array<int64_t, kSamples> late_{};
+    size_t count_ = 0, next_ = 0;
+    int64_t margin_ = kMost;
+};
+
 // What the pace reads and writes of the game's shared record (the record holds these fields).
 struct PaceShared {
     std::atomic<bool> fast_forward{false};        // the fast-forward key is held
@@ -37,7 +61,7 @@ struct PaceShared {
     std::atomic<bool> catching_up{false};
     std::atomic<uint64_t> frame_now{0};           // the pacing board's frame
     std::atomic<int64_t> frame_deadline{0};       // steady ns of the frame just paced
-    bool sleep_pacing = false;                    // "--sleep-pacing"
+    bool sleep_pacing = false;                    // "--sleep-pacing": a fixed 2 ms margin
     std::atomic<uint64_t> time_sync_slowed{0}, time_sync_sooner{0}, time_sync_unpaced{0};
     tools::problems::Watchdog* watchdog = nullptr;  // beaten once a paced frame; null: none
 };
@@ -107,6 +131,8 @@ public:
 
     // The timeline's deadline for a frame.
     int64_t deadline(uint64_t frame) const;
+    // How long before a deadline the pace stops sleeping (without sleep pacing).
+    int64_t wake_margin_ns() const { return wake_.margin(); }
 
 private:
     void beat_watchdog();
@@ -114,4 +140,5 @@ private:
     PaceShared& shared_;
     StutterLog& log_;
     PaceClock& clock_;
+    WakeMargin wake_;
 };

@@ -4,11 +4,15 @@
 #include "audio/audio_output.hpp"
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
+#include "platform/thread.hpp"
 #include "run/board_pictures.hpp"
+#include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
+#include "saves/save_writer.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // The steps' view of the board.
 class GameBoardRun::BusSide final : public FrameBoard {
@@ -64,15 +68,29 @@ GameBoardRun::~GameBoardRun() {
         board_->timing().on_line = nullptr;
         board_->timing().on_frame = nullptr;
     }
+    if (releaser_.joinable()) releaser_.join();
 }
 
 void GameBoardRun::set_up() {
     const int64_t clock = board_clock_now();
-    board_ = std::make_unique<recomp::Board>(rom_, jit::function_rows(), jit::block_rows(),
-                                             board_start_settings(b_, shared_, ring_, clock));
+    code_generation_ = jit::code_generation();
+    code_ = jit::current_code();
+    std::span<const jit::EntryRow> functions, blocks;
+    if (code_) {
+        functions = code_->functions();
+        blocks = code_->blocks();
+    }
+    board_ = std::make_unique<recomp::Board>(rom_, functions, blocks, board_start_settings(b_, shared_, ring_, clock));
+    if (code_ && code_->loaded_behind()) {
+        std::printf("quarrend: board %zu starts on the full-speed code\n", b_);
+        std::fflush(stdout);
+    }
     take_start_memories(b_, shared_, *board_, clock, recording_);
     sound_ = board_sound_section(b_, shared_, *board_);
     start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
+    // A save reads every memory of the board: mapped now, its first save doesn't fault them in
+    // inside the frame.
+    if (shared_.save_job) saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
 
     bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
@@ -96,7 +114,50 @@ void GameBoardRun::set_up() {
     board_->timing().on_frame = [this] {
         if (before_frame_step) before_frame_step(*board_);
         step_->frame_end_step();
+        // After the frame step, so that a save it asked for is taken first at the safe point.
+        offer_code_switch();
     };
+}
+
+void GameBoardRun::offer_code_switch() {
+    if (!next_code_) {
+        const uint64_t generation = jit::code_generation();
+        if (generation == code_generation_) return;
+        code_generation_ = generation;
+        std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
+        if (!code || code == code_) return;
+        next_code_ = std::move(code);
+    }
+    // Once the throw has left the safe point no translated code is on the board's stack. A rewind
+    // or a loaded state before then drops the request; every frame end asks again until it's done.
+    board_->context().exit_at_safe_point([](uint32_t) { throw CodeSwitch{}; });
+}
+
+void GameBoardRun::switch_code() {
+    if (!next_code_) return;
+    try {
+        board_->switch_code(next_code_->functions(), next_code_->blocks());
+    } catch (const std::logic_error& e) {
+        // Not this translation's code: the board stays on its own.
+        std::printf("quarrend: board %zu can't switch code (%s); it stays on its own\n", b_, e.what());
+        std::fflush(stdout);
+        next_code_.reset();
+        board_->context().block_count -= 1;
+        return;
+    }
+    // The block the safe point stopped at was counted; it is counted again as the run resumes there.
+    board_->context().block_count -= 1;
+    // The last board to leave the old code frees it, off the board's thread: a JIT's teardown
+    // (its memory, its unwind frames) would cost this frame its time.
+    std::shared_ptr<const jit::LoadedCode> old = std::exchange(code_, std::move(next_code_));
+    if (releaser_.joinable()) releaser_.join();
+    releaser_ = std::thread([old = std::move(old)]() mutable {
+        platform::name_this_thread("code release", "a board's release of the code it switched from");
+        old.reset();
+    });
+    std::printf("quarrend: board %zu switched to the full-speed code at frame %llu\n", b_,
+                static_cast<unsigned long long>(board_->timing().frames));
+    std::fflush(stdout);
 }
 
 void GameBoardRun::run(bool resume) {

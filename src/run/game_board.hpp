@@ -8,6 +8,11 @@
 #include "run/frame_step.hpp"
 
 #include <memory>
+#include <thread>
+
+namespace jit {
+class LoadedCode;
+}
 
 namespace m3 {
 struct RomSet;
@@ -28,6 +33,7 @@ public:
     std::string load_error() const override { return start_.load_error; }
     uint32_t guest_address() const override;
     uint64_t frames() const override;
+    void switch_code() override;
     void report() override;
     void write_back(BoardSlot& slot) override;
     void free_private() override;
@@ -40,6 +46,8 @@ public:
     SideRuns* side_runs = nullptr;
 
     recomp::Board& board() { return *board_; }
+    // The code the board runs now.
+    const jit::LoadedCode* code() const { return code_.get(); }
     FrameStep& step() { return *step_; }
     // The sound section of this board's states (empty unless its sound is the one played).
     const m3::StateSection& sound_section() const { return sound_; }
@@ -53,6 +61,15 @@ private:
     tools::Turns& turns_;
     Shared& shared_;
     BoardTimes& times_;
+    // At a frame end: when other code has been made current, asks for a CodeSwitch at the
+    // guest's next safe point.
+    void offer_code_switch();
+
+    // The code the board runs, held so that it stays while the board runs it, and the code it
+    // switches to.
+    std::shared_ptr<const jit::LoadedCode> code_, next_code_;
+    uint64_t code_generation_ = 0;
+    std::thread releaser_;  // drops the code switched from
     std::unique_ptr<recomp::Board> board_;
     std::unique_ptr<BoardRecording> recording_;
     m3::StateSection sound_;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,14 @@ struct Shared : PaceShared {
     std::string record_path;
     uint64_t recordings = 0;
     std::string load_state_path;
+    // A save checked during the game, for board 0 to start from when the boards start again:
+    // the verified stream (taken by the board), its path and whether another version made it.
+    struct CheckedLoad {
+        std::string path;
+        std::vector<uint8_t> state;
+        bool other_version = false;
+    };
+    CheckedLoad checked_load;  // under lock
     bool net_save_key = false, real_net_board = true, old_link = false, fog_over_nothing = false,
          midi_burst = false, dma_instant = false;
 
@@ -103,6 +112,11 @@ struct Shared : PaceShared {
     SaveFileParser* save_parser = nullptr;
     uint64_t build_hash = 0;
     SaveJob* save_job = nullptr;  // null: this build writes no save files
+    // A save of every cabinet (network play): where it goes, and, when set, what takes it instead
+    // of the file (the recording's state writer, a problem's report), given the name and the
+    // linked state's bytes. Under lock.
+    std::string save_path;
+    std::function<void(std::string name, std::vector<uint8_t> state)> on_saved;
     m3::FaultRecord* faults = nullptr;  // null: the program's
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'

@@ -2,6 +2,7 @@
 #include "run/start_data.hpp"
 
 #include "platform/files.hpp"
+#include "saves/save_file.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -17,8 +18,6 @@ void say(const LinePrinter& print, const std::string& text) {
     }
 }
 
-// Far above a board state with its Real3D memories (about 40 MB).
-constexpr uint64_t kMaxSaveBytes = 512ull << 20;
 
 void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -157,6 +156,17 @@ void end_recording_for_state(std::unique_ptr<BoardRecording>& recording, const L
 
 }  // namespace
 
+namespace {
+
+const char* const kOtherVersion = " (a save from another version of the game, or from before saves said theirs: tried)";
+
+void loaded_line(const std::string& path, uint64_t frame, bool other_version, const LinePrinter& print) {
+    say(print, "quarrend: loaded " + path + " (frame " + std::to_string(frame) + ")" + (other_version ? kOtherVersion : "") +
+                   "\n");
+}
+
+}  // namespace
+
 StartState load_state_file(const std::string& path, SaveFileParser* parser,
                            const std::function<uint64_t(std::span<const uint8_t>)>& load,
                            uint64_t build_hash, std::unique_ptr<BoardRecording>& recording,
@@ -164,15 +174,28 @@ StartState load_state_file(const std::string& path, SaveFileParser* parser,
     StartState out;
     try {
         std::vector<uint8_t> bytes;
-        if (platform::FileRead r = platform::read_regular_file(path, kMaxSaveBytes, bytes); !r)
+        if (platform::FileRead r = platform::read_regular_file(path, saves::kMaxStateFileBytes, bytes); !r)
             throw std::runtime_error(r.error);
         if (!parser) throw std::runtime_error("this build reads no save files yet");
         SavedBoardState saved = parser->parse(std::move(bytes));
         const uint64_t frame = load(saved.board_state);
         const bool ours = saved.build_tag == kSaveBuildTag && saved.build_hash == build_hash;
-        say(print, "quarrend: loaded " + path + " (frame " + std::to_string(frame) + ")" +
-                       (ours ? "" : " (a save from another version of the game, or from before saves said theirs: tried)") +
-                       "\n");
+        loaded_line(path, frame, !ours, print);
+        out.resume = true;
+    } catch (const std::exception& e) {
+        out.load_error = path + ": " + e.what();
+        say(print, "quarrend: can't load " + out.load_error + "\n");
+    }
+    end_recording_for_state(recording, print);
+    return out;
+}
+
+StartState load_checked_state(const std::string& path, std::span<const uint8_t> state, bool other_version,
+                              const std::function<uint64_t(std::span<const uint8_t>)>& load,
+                              std::unique_ptr<BoardRecording>& recording, const LinePrinter& print) {
+    StartState out;
+    try {
+        loaded_line(path, load(state), other_version, print);
         out.resume = true;
     } catch (const std::exception& e) {
         out.load_error = path + ": " + e.what();

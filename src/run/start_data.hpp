@@ -102,6 +102,11 @@ StartState load_state_file(const std::string& path, SaveFileParser* parser,
                            const std::function<uint64_t(std::span<const uint8_t>)>& load,
                            uint64_t build_hash, std::unique_ptr<BoardRecording>& recording,
                            const LinePrinter& print = {});
+// A state checked already (a load during the game): its verified stream, loaded without reading
+// the file again, with the same lines as a file's.
+StartState load_checked_state(const std::string& path, std::span<const uint8_t> state, bool other_version,
+                              const std::function<uint64_t(std::span<const uint8_t>)>& load,
+                              std::unique_ptr<BoardRecording>& recording, const LinePrinter& print = {});
 // A network game's start state from the host: a raw board state, no file header.
 StartState load_host_state(std::vector<uint8_t> state,
                            const std::function<uint64_t(std::span<const uint8_t>)>& load,

@@ -4,6 +4,7 @@
 #include "start/app.hpp"
 
 #include "helpers.hpp"
+#include "jit/tier_one.hpp"
 #include "platform/signals.hpp"
 #include "play/display_setup.hpp"
 #include "play/main_loop.hpp"
@@ -166,6 +167,11 @@ int quarrend_main(int argc, char** argv) {
     // 17. The command line's overrides reach the file only when the settings are saved later.
     apply_option_overrides(options, settings);
 
+    // The full-speed tier, when it is compiled behind the game: held from here so that, stopped as
+    // the game ends, it is waited for (its workers finish the parts they have) only once the
+    // window has closed.
+    std::shared_ptr<jit::TierOne> tier_one;
+
     // 18. The window, hidden until the GPU or the start screen shows it.
     tools::start_step(watchdog, "making the window");
     tools::test_start_hang();
@@ -207,6 +213,15 @@ int quarrend_main(int argc, char** argv) {
             ready = open_start_gpu(gpu, window.window, options.fifo, shape.effective, shape.gpu_3d, shape.side);
         }
         tools::start_step(watchdog, ready ? "the GPU is ready" : "no GPU");
+        // SDL's stand-in video drivers have no display: nobody would see the page.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const std::string video = driver ? driver : "";
+        if (!ready && (video == "dummy" || video == "offscreen") && !env.test_no_gpu_page) {
+            std::printf("quarrend: no display to show the window on (SDL's video driver is \"%s\")\n", video.c_str());
+            gpu.release();
+            close_video();
+            return 1;
+        }
         if (!ready) {
             std::printf("quarrend: no GPU (%s)\n", gpu.error.c_str());
             tools::report::set_gpu_name("none (" + gpu.error + ")");
@@ -281,11 +296,13 @@ int quarrend_main(int argc, char** argv) {
     TranslationStep translation;
     translation.rom = &rom.rom;
     translation.cache_folder = translation_cache_folder(settings.jit_cache, env.jit_cache, data);
+    translation.boards = static_cast<unsigned>(options.boards);
     translation.screen = screen.get();
     translation.watchdog = &watchdog;
     translation.slow_ms = env_int("QUARREND_TEST_JIT_SLOW_MS");
     translation.fail = std::getenv("QUARREND_TEST_JIT_FAIL") != nullptr;
     const TranslationOutcome translated = run_translation_step(translation);
+    tier_one = translated.tier_one;
     if (translated.kind == TranslationOutcome::cancelled) {
         close_video();
         return 0;
@@ -338,6 +355,7 @@ int quarrend_main(int argc, char** argv) {
                    .saver = &saver,
                    .rom = rom.rom};
     const int code = play_game(game);
+    if (tier_one) tier_one->stop();
     // A picture still being written is given a moment to finish.
     render::wait_for_png_writers(std::chrono::seconds(2));
     return code;

@@ -115,6 +115,7 @@ StartEnv read_start_env(EnvGetter get) {
     e.smooth_log = get("QUARREND_SMOOTH_LOG") != nullptr;
     if (const char* v = get("QUARREND_TEST_NET_STATE")) e.test_net_state = v;
     if (const char* v = get("QUARREND_MENU_KEYS")) e.menu_keys = v;
+    e.test_no_gpu_page = get("QUARREND_TEST_NO_GPU_PAGE") != nullptr;
     return e;
 }
 

@@ -3,6 +3,7 @@
 
 #include "jit/game_hooks.hpp"
 #include "jit/prepare.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "platform/thread.hpp"
 #include "tools/watchdog.hpp"
@@ -57,6 +58,8 @@ TranslationOutcome run_translation_step(const TranslationStep& step) {
     options.threads = 0;
     options.opt_level = -1;
     options.use_cache = options.log = options.clean_old = true;
+    options.boards = step.boards;
+    options.switch_when_ready = true;
     std::atomic<bool> failed_once{false};
     options.progress = [&, slow = step.slow_ms, fail = step.fail](const jit::Progress& report) {
         on_translation_progress(progress, *step.watchdog, report);
@@ -72,6 +75,7 @@ TranslationOutcome run_translation_step(const TranslationStep& step) {
             jit::Options mine = options;
             jit::PrepareResult result = jit::prepare(m3::game_spec(), *step.rom, mine, recomp::game_hook_addresses);
             out.cache_folder = std::move(result.cache_folder);
+            out.tier_one = std::move(result.tier_one);
         } catch (const jit::Cancelled&) {
         } catch (const std::exception& e) {
             out.error = e.what();

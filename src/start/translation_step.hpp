@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace m3 {
 struct RomSet;
+}
+namespace jit {
+class TierOne;
 }
 namespace tools::problems {
 class Watchdog;
@@ -43,6 +47,7 @@ std::filesystem::path translation_cache_folder(const std::string& setting, const
 struct TranslationStep {
     const m3::RomSet* rom = nullptr;
     std::filesystem::path cache_folder;
+    unsigned boards = 1;  // the board threads the game will run
     StartScreen* screen = nullptr;
     tools::problems::Watchdog* watchdog = nullptr;
     // Test switches: each progress report waits this long (QUARREND_TEST_JIT_SLOW_MS), and the
@@ -57,6 +62,9 @@ struct TranslationOutcome {
     std::string error;                   // failed: the translator's message
     bool drew = false;                   // the progress page was drawn
     double seconds = 0;                  // from the thread's start to its end
+    // The full-speed tier being compiled behind the game, or null: kept while the game runs, and
+    // stopped (after the part being compiled) when released.
+    std::shared_ptr<jit::TierOne> tier_one;
 };
 
 // Runs the whole step on the main thread; returns once the translation thread is joined.

@@ -34,6 +34,7 @@ struct MenuItem {
     bool tall = false;                   // a picture and two lines
     std::string picture;                 // the tall row's picture path
     std::string detail;                  // the tall row's second line
+    std::string detail_below;            // a third line below it (the row grows)
     bool dim = false;                    // greyed, still selectable
     int progress = -1;                   // percent of a bar before the value; -1 none
     char progress_colour = 0;            // 'g', 'r', else yellow

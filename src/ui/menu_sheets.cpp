@@ -52,8 +52,9 @@ div { display: block; }
 .row.dim { color: #7a6e6a; }
 .row.dim .value, .row.dim .detail { color: #6a605c; }
 .row.tall { height: 60dp; line-height: 26dp; align-items: center; }
-.row.tall .label { display: block; }
-.row .thumb { width: 72dp; height: 54dp; margin-right: 14dp; border: 1dp #000000; }
+.row.tall .label { display: block; flex: 1 1 0dp; min-width: 0dp; overflow: hidden; }
+.row.tall.three { height: 78dp; }
+.row .thumb { flex: 0 0 auto; width: 72dp; height: 54dp; margin-right: 14dp; border: 1dp #000000; }
 .row .thumb.none { background-color: #1a1c22; }
 .row .line, .row .detail { display: block; }
 .row .detail { font-size: 17dp; line-height: 22dp; color: #b8a8a2; }
@@ -96,6 +97,7 @@ div { display: block; }
 .row .arrow { color: #c99a8a; }
 .row.selected .arrow { color: #1a0705; }
 .rbadge { display: block; flex: 0 0 auto; width: 76dp; height: 20dp; line-height: 20dp; margin: 4dp 0 0 10dp; text-align: center; font-size: 15dp; border-radius: 10dp; border: 1dp #000000; background-color: #4a4a50; color: #e8e8ec; }
+.rbadge.wide { width: 124dp; }
 .rbadge.g { background-color: #5fd35f; color: #0d2a0d; }
 .rbadge.y { background-color: #ffd34a; color: #2a2000; }
 .rbadge.r { background-color: #e05555; color: #ffffff; }

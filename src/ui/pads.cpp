@@ -1,5 +1,7 @@
 #include "ui/pads.hpp"
 
+#include <cctype>
+
 #include "tools/pad_layouts.hpp"
 #include "tools/system_text.hpp"
 
@@ -135,6 +137,27 @@ bool hotkey_pressed(const SDL_Event& e, int h, const tools::Settings& settings, 
             if (p && pad_id(p) == e.cbutton.which) return true;
     }
     return false;
+}
+
+std::string hotkey_name(int h, const tools::Settings& settings, const PadList& list) {
+    if (h < 0 || h > 2) return {};
+    if (const int key = settings.hotkeys[size_t(h)]; key > 0) return SDL_GetScancodeName(SDL_Scancode(key));
+    if (const int button = settings.pad_hotkeys[size_t(h)]; button > 0)
+        return pad_code_name(button, players_pads(list, settings)[0]);
+    return {};
+}
+
+std::string hotkey_name_upper(int h, const tools::Settings& settings, const PadList& list) {
+    std::string name = hotkey_name(h, settings, list);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::string hotkey_text(int h, const tools::Settings& settings, const PadList& list) {
+    static const char* const names[3] = {"Save state", "Load state", "Screenshot"};
+    std::string name = hotkey_name(h, settings, list);
+    if (!name.empty() || h < 0 || h > 2) return name;
+    return std::string(names[h]) + "'s hotkey (none set: Controls)";
 }
 
 // ---- Names ------------------------------------------------------------------------------------------

@@ -47,6 +47,13 @@ std::array<SDL_GameController*, 2> players_pads(const PadList& list, const tools
 
 // Whether the event presses hotkey h (0 save, 1 load, 2 screenshot).
 bool hotkey_pressed(const SDL_Event& event, int h, const tools::Settings& settings, const PadList& list);
+// Hotkey h as the player finds it: the key's name, else the button's name on player 1's pad; empty
+// when it is bound to nothing.
+std::string hotkey_name(int h, const tools::Settings& settings, const PadList& list);
+// The same in capitals, for the notices.
+std::string hotkey_name_upper(int h, const tools::Settings& settings, const PadList& list);
+// The name, or "Save state's hotkey (none set: Controls)" and the like, for the pages' texts.
+std::string hotkey_text(int h, const tools::Settings& settings, const PadList& list);
 
 // A pad code named as the pad prints it ("Cross", "LB", "Left stick up"), or as a stick with a
 // generic layout numbers it ("Button 3", "Axis 1 +", "Hat down"). No pad: an Xbox 360 pad.

@@ -50,7 +50,7 @@ std::string Menu::row_markup(const MenuItem& item, int i) const {
     }
     out += "<div class=\"row";
     if (item.info) out += " info";
-    if (item.tall) out += " tall";
+    if (item.tall) out += item.detail_below.empty() ? " tall" : " tall three";
     if (item.dim) out += " dim";
     out += selected;
     out += "\" id=\"r" + index + "\">";
@@ -63,7 +63,8 @@ std::string Menu::row_markup(const MenuItem& item, int i) const {
     if (ui.flag_codes.count(item.flag)) out += "<img class=\"flag\" sprite=\"flag-" + item.flag + "\"/>";
     if (item.tall)
         out += "<span class=\"line\">" + escape_html(item.label) + "</span><span class=\"detail\">" +
-               escape_html(item.detail) + "</span>";
+               escape_html(item.detail) + "</span>" +
+               (item.detail_below.empty() ? "" : "<span class=\"detail\">" + escape_html(item.detail_below) + "</span>");
     else
         out += escape_html(item.label);
     if (item.watchers > 0) out += "<img class=\"eye\" sprite=\"eye\"/>" + std::to_string(item.watchers);
@@ -113,6 +114,7 @@ std::string Menu::row_markup(const MenuItem& item, int i) const {
     }
     if (!item.badge.empty()) {
         out += "<span class=\"rbadge";
+        if (item.badge.size() > 9) out += " wide";  // "OTHER VERSION" doesn't fit the usual pill
         if (item.badge_colour) out += std::string(" ") + item.badge_colour;
         out += "\">" + escape_html(item.badge) + "</span>";
     }

@@ -1,5 +1,7 @@
 #include "ui/render_backend.hpp"
 
+#include "ui/doc/cpu_raster.hpp"
+
 #include "ui/ui_shader_table.hpp"
 
 #include <SDL.h>
@@ -456,15 +458,9 @@ void premultiply(std::vector<uint8_t>& rgba) {
 doc::TextureHandle RenderInterface_SDL_GPU::load_texture(int& width, int& height, const std::string& source) {
     doc::FileInterface* files = doc::file_interface();
     if (!files) return 0;
-    doc::FileHandle f = files->open(source);
-    if (!f) return 0;
-    files->seek(f, 0, SEEK_END);
-    size_t length = files->tell(f);
-    files->seek(f, 0, SEEK_SET);
-    std::vector<uint8_t> bytes(length);
-    size_t got = length ? files->read(bytes.data(), length, f) : 0;
-    files->close(f);
-    bytes.resize(got);
+    std::string file;
+    if (!doc::load_picture_file(*files, source, file)) return 0;
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     static const uint8_t signature[4] = {0x89, 'P', 'N', 'G'};
@@ -473,6 +469,10 @@ doc::TextureHandle RenderInterface_SDL_GPU::load_texture(int& width, int& height
         std::memset(&img, 0, sizeof img);
         img.version = PNG_IMAGE_VERSION;
         if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return 0;
+        if (img.width > doc::kMaxPictureSide || img.height > doc::kMaxPictureSide) {
+            png_image_free(&img);
+            return 0;
+        }
         img.format = PNG_FORMAT_RGBA;  // the bytes R, G, B, A
         rgba.resize(PNG_IMAGE_SIZE(img));
         if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) {
@@ -482,6 +482,13 @@ doc::TextureHandle RenderInterface_SDL_GPU::load_texture(int& width, int& height
         w = int(img.width);
         h = int(img.height);
     } else {
+        // A BMP's header says its size before SDL allocates for it.
+        if (bytes.size() < 26) return 0;
+        int32_t bw = 0, bh = 0;
+        std::memcpy(&bw, bytes.data() + 18, 4);
+        std::memcpy(&bh, bytes.data() + 22, 4);
+        const int64_t side_h = bh < 0 ? -int64_t(bh) : int64_t(bh);
+        if (bw <= 0 || bw > int32_t(doc::kMaxPictureSide) || side_h > int64_t(doc::kMaxPictureSide)) return 0;
         SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
         SDL_Surface* s = rw ? SDL_LoadBMP_RW(rw, 1) : nullptr;
         if (!s) return 0;

@@ -110,7 +110,7 @@ TEST(SoundOutQdev, RefusesWhatItCannotUse) {
         {{"--sound-program", "x", "--send", "0x100@5"}, "--send needs BYTE@MS"},
         {{"--sound-program", "x", "--send", "0x10@-5"}, "--send needs BYTE@MS"},
         {{"--rom", "a.zip", "--sound-program", "x"}, "not both"},
-        {{"--sound-program", "x", "--frames", "0"}, "--frames takes a whole number from 1 to 158760000"},
+        {{"--sound-program", "x", "--frames", "0"}, "--frames needs a count"},
         {{"--sound-program", "x", "--seconds", "1", "--frames", "512"}, "--seconds or --frames, not both"},
     };
     for (const Case& c : cases) {

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Writes a C file of about 500,000 PowerPC instructions once compiled: an input of the
-cold-translation benchmark. Usage: gen_big.py SHAPE OUT.c [PERCENT], with SHAPE one of
+cold-translation benchmark. Usage: gen_big.py SHAPE OUT.c [PERCENT [SEED]], with SHAPE one of
   mixed     many small functions of arithmetic and branches, each called once from test_main;
   calls     thousands of functions with loops, branches and calls of leaf functions, all called
             from test_main, which so holds thousands of call sites;
   straight  a few very long functions of straight-line arithmetic and stores, one block each;
   branchy   functions of deep if/else chains and loops.
 Each shape has its own fixed seed, so the output is the same on every run. PERCENT (100 unless
-given) scales the number of functions, for smaller programs of the same shape."""
+given) scales the number of functions, for smaller programs of the same shape; SEED, after it,
+gives another program of the same shape and size, one no translator setting was tuned to."""
 import random
 import sys
 
 percent = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+other_seed = int(sys.argv[4]) if len(sys.argv) > 4 else None
+
+
+def seed(shape_seed):
+    random.seed(shape_seed if other_seed is None else 1000 * other_seed + shape_seed)
 
 
 def scaled(n):
@@ -20,7 +26,7 @@ def scaled(n):
 
 def mixed(out):
     functions = scaled(2300)
-    random.seed(1)
+    seed(1)
     for i in range(functions):
         body = ["u32 x = a ^ %du, y = b + %du;" % (random.randrange(1 << 31), random.randrange(1 << 31))]
         for k in range(36):
@@ -47,7 +53,7 @@ def k32():
 
 
 def calls(out):
-    random.seed(2)
+    seed(2)
     leaves, functions = 160, scaled(6400)
     for i in range(leaves):
         out.append("__attribute__((noinline)) u32 leaf%d(u32 a, u32 b) { return ((a * %du) ^ (b >> %d)) + %du; }"
@@ -76,7 +82,7 @@ def calls(out):
 
 
 def straight(out):
-    random.seed(3)
+    seed(3)
     functions, statements = scaled(24), 7800
     names = "abcdefgh"
     for i in range(functions):
@@ -103,7 +109,7 @@ def straight(out):
 
 
 def branchy(out):
-    random.seed(4)
+    seed(4)
     functions = scaled(1950)
     names = "xyzw"
 
@@ -168,8 +174,8 @@ def branchy(out):
 
 
 shapes = {"mixed": mixed, "calls": calls, "straight": straight, "branchy": branchy}
-if len(sys.argv) not in (3, 4) or sys.argv[1] not in shapes or percent <= 0:
-    sys.exit("usage: gen_big.py {%s} OUT.c [PERCENT]" % ",".join(shapes))
+if len(sys.argv) not in (3, 4, 5) or sys.argv[1] not in shapes or percent <= 0:
+    sys.exit("usage: gen_big.py {%s} OUT.c [PERCENT [SEED]]" % ",".join(shapes))
 lines = ["typedef unsigned int u32;"]
 shapes[sys.argv[1]](lines)
 open(sys.argv[2], "w").write("\n".join(lines) + "\n")

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "jit/bench/levels.hpp"
 #include "jit/prepare.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
@@ -97,13 +98,16 @@ bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3
 
 }  // namespace
 
-// Arguments: the thread counts of the cold starts (default 8), and the inputs to take (default
-// all): bench_jit_translate 1 8 calls straight.
+// Arguments: the thread counts of the cold starts (default 8), the inputs to take (default all),
+// and code levels by name (bench/levels.hpp), which replace the usual runs with one cold start per
+// level and input at the first thread count, side by side: bench_jit_translate 1 8 calls straight,
+// bench_jit_translate 8 fast O1.
 int main(int argc, char** argv) {
     std::vector<int> counts;
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs, levels;
     for (int i = 1; i < argc; ++i) {
         if (std::atoi(argv[i]) > 0) counts.push_back(std::atoi(argv[i]));
+        else if (bench::named_level(argv[i])) levels.push_back(argv[i]);
         else inputs.push_back(argv[i]);
     }
     if (counts.empty()) counts = {8};
@@ -126,6 +130,19 @@ int main(int argc, char** argv) {
         std::copy(image.begin(), image.end(), rom.regions[m3::crom].begin());
         std::printf("%s: %zu words of code and data\n", input.c_str(), image.size() / 4);
 
+        if (!levels.empty()) {
+            for (const std::string& name : levels) {
+                jit::Options options;
+                options.use_cache = false;
+                options.log = false;
+                options.threads = counts.front();
+                options.level = bench::named_level(name);
+                char what[32];
+                std::snprintf(what, sizeof what, "cold, %d threads, %s", counts.front(), name.c_str());
+                failures += !run(input.c_str(), what, spec, rom, options);
+            }
+            continue;
+        }
         for (int threads : counts) {
             // As the program cuts big functions, and with every function whole beside it.
             for (std::uint32_t piece_words : {jit::default_piece_words, 0u}) {

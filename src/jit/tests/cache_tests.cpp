@@ -46,7 +46,7 @@ TEST(CacheKey, EveryInputOfTheCodeChangesTheKey) {
     image.add_segment("crom", 0xFF800000, std::vector<std::uint8_t>(64, 0x60));
     image.seeds.push_back({0xFF800100, 0, "reset"});
     std::vector<std::uint32_t> hooks = {0x9628, 0x7E34};
-    jit::CacheKeyInputs base{"x86_64-pc-linux-gnu", "znver3", "+avx2,+sse4.2", 1, 48, jit::context_layout(664),
+    jit::CacheKeyInputs base{"x86_64-pc-linux-gnu", "znver3", "+avx2,+sse4.2", jit::code_level(1), 1, 48, jit::context_layout(664),
                              "tolvenix", hooks, &image};
     std::uint64_t key = jit::cache_key(base);
     EXPECT_EQ(jit::cache_key(base), key);
@@ -58,7 +58,9 @@ TEST(CacheKey, EveryInputOfTheCodeChangesTheKey) {
         change(in, copy);
         return jit::cache_key(in);
     };
-    EXPECT_NE(changed([](auto& in, auto&) { in.opt_level = 2; }), key);
+    EXPECT_NE(changed([](auto& in, auto&) { in.level = jit::code_level(2); }), key);
+    EXPECT_NE(changed([](auto& in, auto&) { in.level.pipeline = "function(mem2reg)"; }), key);
+    EXPECT_NE(changed([](auto& in, auto&) { in.tier = 0; }), key);
     EXPECT_NE(changed([](auto& in, auto&) { in.cpu = "skylake"; }), key);
     EXPECT_NE(changed([](auto& in, auto&) { in.features = "+avx2,-sse4.2"; }), key);
     EXPECT_NE(changed([](auto& in, auto&) { in.layout.bus_pointer = 672; }), key);

@@ -116,14 +116,17 @@ TEST(PpcRun, TheCacheStartsWarmAndDamageCostsOneTranslation) {
     EXPECT_EQ(warm.output.rfind(expected, 0), 0u) << warm.output;
     EXPECT_NE(warm.output.find("analyse: 0.0 ms, translate: 0.0 ms, compile: 0.0 ms"), std::string::npos) << warm.output;
 
-    // A part that no longer matches its marker: translated again, the folder written anew.
+    // A part that no longer matches its marker: said in one line, translated again, the folder
+    // written anew.
     {
         std::fstream part(folder / "part0.o", std::ios::in | std::ios::out | std::ios::binary);
         part.seekp(100);
         part.put('\x5a');
     }
     auto checked = ppc_run(args);
-    EXPECT_EQ(checked.output.rfind(expected, 0), 0u) << checked.output;
+    const std::string damaged = "jit: the full-speed code in the cache (" + folder.string() +
+                                ") is incomplete or damaged; not using it\n";
+    EXPECT_EQ(checked.output.rfind(damaged + expected, 0), 0u) << checked.output;
     EXPECT_EQ(checked.output.find("compile: 0.0 ms"), std::string::npos) << "the damaged folder was used";
     EXPECT_TRUE(jit::load_cache(folder, 49));
 
@@ -151,6 +154,50 @@ TEST(PpcRun, TheCacheStartsWarmAndDamageCostsOneTranslation) {
 }  // namespace
 
 namespace {
+
+// A first start runs on the fast tier and fills the cache with the full-speed one behind it, which
+// the next start loads, as does a start with one tier: the two name one entry.
+TEST(PpcRun, TheFastTierFirstTheFullSpeedOneInTheCache) {
+    fs::path root = testsupport::fresh_folder("ppc-tiers");
+    std::vector<std::string> args = {fixture("calls"), "--base", "ff800000", "--entry", "ff800000", "--cache",
+                                     root.string(), "--time"};
+    const std::string expected = "stop: returned\nr3: " + qemu_r3("calls") + "\n";
+    auto cold = ppc_run(args);
+    ASSERT_EQ(cold.exit_code, 0) << cold.output;
+    EXPECT_EQ(cold.output.rfind(expected, 0), 0u) << cold.output;
+    EXPECT_NE(cold.output.find(" ms (tier 0)\ntier 1: compiled in "), std::string::npos) << cold.output;
+    // The fast tier's entry is gone with the full-speed one complete.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    fs::path folder = only_folder(root);
+    ASSERT_TRUE(jit::load_cache(folder, 49)) << folder;
+
+    auto warm = ppc_run(args);
+    EXPECT_EQ(warm.output.rfind(expected, 0), 0u) << warm.output;
+    EXPECT_NE(warm.output.find("compile: 0.0 ms, load: "), std::string::npos) << warm.output;
+    EXPECT_NE(warm.output.find("(tier 1, from the cache)\n"), std::string::npos) << warm.output;
+    EXPECT_EQ(warm.output.find("tier 1: "), std::string::npos) << "a full-speed entry was compiled again";
+
+    std::vector<std::string> one = args;
+    one.insert(one.end(), {"--tiers", "1"});
+    auto single = ppc_run(one);
+    EXPECT_NE(single.output.find("(tier 1, from the cache)\n"), std::string::npos) << single.output;
+
+    // One tier on an empty cache: today's translation, straight into the full-speed entry.
+    fs::remove_all(folder);
+    auto single_cold = ppc_run(one);
+    EXPECT_EQ(single_cold.output.rfind(expected, 0), 0u) << single_cold.output;
+    EXPECT_NE(single_cold.output.find(" ms (tier 1)\n"), std::string::npos) << single_cold.output;
+    EXPECT_EQ(single_cold.output.find("tier 1: "), std::string::npos) << single_cold.output;
+    EXPECT_EQ(only_folder(root), folder);
+
+    for (const char* bad : {"0", "3", "x"}) {
+        std::vector<std::string> refused = args;
+        refused.insert(refused.end(), {"--tiers", bad});
+        auto r = ppc_run(refused);
+        EXPECT_EQ(r.exit_code, 2) << bad;
+        EXPECT_NE(r.output.find("--tiers takes 1 or 2"), std::string::npos) << r.output;
+    }
+}
 
 // The IR dumps of QUARREND_JIT_DUMP, checked with LLVM's FileCheck.
 TEST(PpcRun, TheIrDumpHasTheLayoutItShould) {

@@ -12,9 +12,11 @@
 #include <map>
 #include <mutex>
 
+#include "jit/cache.hpp"
 #include "jit/context.hpp"
 #include "jit/loader.hpp"
 #include "jit/prepare.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "platform/tests/support/run_program.hpp"
@@ -71,6 +73,7 @@ TEST(Prepare, StagesCacheAndStop) {
     options.cache_folder = cache;
     options.threads = 3;
     options.log = false;
+    options.tiers = 1;
     auto first = jit::prepare(board.spec, board.rom, options);
     EXPECT_EQ(cold.stages, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
     ASSERT_EQ(cold.parts.size(), 50u);
@@ -165,6 +168,126 @@ TEST(Prepare, OneAndEightThreadsWriteTheSameCache) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t folders_in(const std::filesystem::path& root) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()));
+}
+
+// The guest function's result on the code loaded last.
+std::uint32_t run_calls(const Board& board) {
+    jit_test::TestBus bus(board.rom.regions[m3::crom]);
+    recomp::Context c(bus, jit::function_rows());
+    c.set_block_rows(jit::block_rows());
+    c.regs.gpr[1] = 0x7FFFF0;
+    c.regs.lr = 0xFFFFFFFC;
+    c.run(0xFF800000, false);
+    EXPECT_EQ(c.next_pc, 0xFFFFFFFCu);
+    return c.regs.gpr[3];
+}
+
+jit::Options tier_options(const std::filesystem::path& cache) {
+    jit::Options o;
+    o.cache_folder = cache;
+    o.threads = 2;
+    o.log = false;
+    o.tier_one_foreground = true;
+    return o;
+}
+
+// A start that finds only the fast tier's entry (the user quit before tier 1 ended) loads it and
+// compiles tier 1 again; the start after loads tier 1 and compiles nothing; every tier gives one
+// result.
+TEST(Tiers, TheFastEntryLoadsAndTierOneResumes) {
+    Board board = calls_board();
+    std::filesystem::path cache = testsupport::fresh_folder("tiers-resume");
+    jit::Options o = tier_options(cache);
+
+    jit::PrepareResult first = jit::prepare(board.spec, board.rom, o);
+    EXPECT_EQ(first.tier, 0);
+    EXPECT_FALSE(first.from_cache);
+    ASSERT_TRUE(first.tier_one);
+    const std::uint32_t fast_result = run_calls(board);
+    first.tier_one->stop();
+    EXPECT_EQ(first.tier_one->wait().kind, jit::TierOne::Outcome::stopped);
+    first.tier_one.reset();
+    ASSERT_EQ(folders_in(cache), 1u);
+    EXPECT_EQ(first.cache_folder, cache / first.cache_folder.filename());
+
+    Stages resumed_stages;
+    o.progress = resumed_stages.callback();
+    jit::PrepareResult resumed = jit::prepare(board.spec, board.rom, o);
+    EXPECT_TRUE(resumed.from_cache);
+    EXPECT_EQ(resumed.tier, 0);
+    EXPECT_EQ(resumed.cache_folder, first.cache_folder);
+    EXPECT_EQ(resumed_stages.stages, (std::vector<std::int32_t>{0, 4}));
+    ASSERT_TRUE(resumed.tier_one);
+    jit::TierOne::Outcome done = resumed.tier_one->wait();
+    ASSERT_EQ(done.kind, jit::TierOne::Outcome::done) << done.error;
+    EXPECT_STREQ(done.priority, "normal priority");
+    // The fast entry is dropped once the full-speed one is complete.
+    EXPECT_FALSE(std::filesystem::exists(first.cache_folder));
+    EXPECT_EQ(folders_in(cache), 1u);
+
+    o.progress = nullptr;
+    jit::PrepareResult warm = jit::prepare(board.spec, board.rom, o);
+    EXPECT_TRUE(warm.from_cache);
+    EXPECT_EQ(warm.tier, 1);
+    EXPECT_EQ(warm.cache_folder, done.cache_folder);
+    EXPECT_FALSE(warm.tier_one);
+    EXPECT_EQ(warm.function_rows, first.function_rows);
+    EXPECT_EQ(warm.block_rows, first.block_rows);
+    EXPECT_EQ(run_calls(board), fast_result);
+}
+
+// A full-speed entry that can't be used, beside a fast one or alone: one line, the fast tier, and
+// tier 1 compiled again into the entry.
+TEST(Tiers, ADamagedFullSpeedEntryFallsBackToTheFastTier) {
+    Board board = calls_board();
+    for (bool fast_entry_kept : {true, false}) {
+        SCOPED_TRACE(fast_entry_kept ? "the fast entry kept" : "no fast entry");
+        std::filesystem::path cache = testsupport::fresh_folder("tiers-damaged");
+        jit::Options o = tier_options(cache);
+        jit::PrepareResult cold = jit::prepare(board.spec, board.rom, o);
+        const std::filesystem::path fast_folder = cold.cache_folder;
+        const std::map<std::string, std::string> fast_files = files_in(fast_folder);
+        jit::TierOne::Outcome done = cold.tier_one->wait();
+        ASSERT_EQ(done.kind, jit::TierOne::Outcome::done) << done.error;
+        cold.tier_one.reset();
+        if (fast_entry_kept) {
+            std::filesystem::create_directory(fast_folder);
+            for (const auto& [name, bytes] : fast_files) std::ofstream(fast_folder / name, std::ios::binary) << bytes;
+        }
+        std::filesystem::remove(done.cache_folder / "part7.o");
+
+        testing::internal::CaptureStdout();
+        jit::PrepareResult fallen = jit::prepare(board.spec, board.rom, o);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said, "jit: the full-speed code in the cache (" + done.cache_folder.string() +
+                            ") is incomplete or damaged; not using it\n");
+        EXPECT_EQ(fallen.tier, 0);
+        EXPECT_EQ(fallen.from_cache, fast_entry_kept);
+        ASSERT_TRUE(fallen.tier_one);
+        ASSERT_EQ(fallen.tier_one->wait().kind, jit::TierOne::Outcome::done);
+        EXPECT_TRUE(jit::load_cache(done.cache_folder, jit::code_parts + 1));
+        EXPECT_EQ(folders_in(cache), 1u);
+    }
+}
+
+// Tier 1's workers leave the boards and the main thread theirs.
+TEST(Tiers, WorkersLeaveTheGameItsThreads) {
+    struct Case {
+        unsigned hardware, boards, limit, workers;
+    };
+    for (Case c : {Case{16, 1, 0, 14}, Case{16, 4, 0, 11}, Case{16, 1, 8, 8}, Case{4, 1, 0, 2}, Case{4, 4, 0, 1},
+                   Case{3, 1, 0, 1}, Case{2, 1, 8, 1}, Case{1, 1, 0, 1}})
+        EXPECT_EQ(jit::tier_one_workers(c.hardware, c.boards, c.limit), c.workers)
+            << c.hardware << " threads, " << c.boards << " boards, limit " << c.limit;
 }
 
 }  // namespace

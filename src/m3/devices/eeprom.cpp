@@ -4,6 +4,22 @@
 
 namespace m3 {
 
+uint16_t eeprom_settings_crc(const std::array<uint16_t, 64>& words) {
+  uint16_t crc = 0;
+  for (int w = 6; w <= 34; ++w) {
+    for (int half = 1; half >= 0; --half) {
+      crc ^= static_cast<uint16_t>((words[w] >> (8 * half)) & 0xFF) << 8;
+      for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+bool eeprom_settings_valid(const std::array<uint16_t, 64>& words) {
+  return words[0] == kEepromSignature[0] && words[1] == kEepromSignature[1] && words[2] == kEepromSignature[2] &&
+         words[3] == eeprom_settings_crc(words);
+}
+
 namespace {
 constexpr uint64_t write_us = 1750, erase_us = 1000, all_us = 8000;
 }

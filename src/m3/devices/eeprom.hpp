@@ -10,6 +10,13 @@ namespace m3 {
 
 class State;
 
+// The arcade settings block the game keeps in the EEPROM: words 0-2 read "M3SEGA", word 3 is the
+// CRC-16 (0x1021, from 0, high bit first) of words 6-34 taken high byte first, and words 35-63
+// repeat words 6-34.
+inline constexpr uint16_t kEepromSignature[3] = {0x4D33, 0x5345, 0x4741};
+uint16_t eeprom_settings_crc(const std::array<uint16_t, 64>& words);
+bool eeprom_settings_valid(const std::array<uint16_t, 64>& words);
+
 class SerialEeprom {
 public:
   std::array<uint16_t, 64> words;

@@ -101,7 +101,7 @@ std::optional<PeerChannel::Opened> PeerChannel::open(std::span<const std::uint8_
     const std::uint64_t counter = get_u64(at);
     // The window is looked at first so that replays cost no decryption, and updated only after the
     // tag verifies, so a forged counter moves nothing.
-    if (counter == 0 || (counter <= highest_ && (highest_ - counter >= kWindow || (seen_ >> (highest_ - counter)) & 1))) {
+    if (counter == 0 || (counter <= highest_ && (highest_ - counter >= kWindow || seen(counter)))) {
         ++refused_.replayed;
         return std::nullopt;
     }
@@ -118,13 +118,14 @@ std::optional<PeerChannel::Opened> PeerChannel::open(std::span<const std::uint8_
     }
     o.counter = counter;
     if (counter > highest_) {
-        const std::uint64_t shift = counter - highest_;
-        seen_ = shift >= 64 ? 1 : (seen_ << shift) | 1;
+        // The counters the window now passes over were never opened: clear their bits.
+        if (counter - highest_ >= kWindow) seen_.fill(0);
+        else
+            for (std::uint64_t c = highest_ + 1; c < counter; ++c) seen_[(c % kWindow) / 64] &= ~(std::uint64_t{1} << (c % 64));
         highest_ = counter;
         o.highest = true;
-    } else {
-        seen_ |= std::uint64_t{1} << (highest_ - counter);
     }
+    seen_[(counter % kWindow) / 64] |= std::uint64_t{1} << (counter % 64);
     return o;
 }
 

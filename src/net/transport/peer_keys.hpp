@@ -69,7 +69,9 @@ public:
     static constexpr std::size_t kCounterBytes = 8;
     static constexpr std::size_t kTagBytes = 16;
     static constexpr std::size_t kOverhead = kCounterBytes + kTagBytes;
-    static constexpr std::uint64_t kWindow = 64;
+    // Counters this far below the highest may still open once: a paced line at 16 MB/s with 10 ms
+    // of reordering puts about 160 datagrams out of order, and every one refused is sent again.
+    static constexpr std::uint64_t kWindow = 4096;
 
     // The channel between our pair and a peer's public key; nothing when the keys are equal or the
     // peer's key is no usable point. The lower key (in byte order) takes the client's role, so both
@@ -103,7 +105,8 @@ private:
     SecretBytes keys_;            // receive key, then send key
     std::uint64_t sent_ = 0;      // the last counter sealed
     std::uint64_t highest_ = 0;   // the highest counter opened
-    std::uint64_t seen_ = 0;      // bit i: highest_ - i was opened
+    bool seen(std::uint64_t counter) const { return seen_[(counter % kWindow) / 64] >> (counter % 64) & 1; }
+    std::array<std::uint64_t, kWindow / 64> seen_{};  // bit c % kWindow: counter c was opened
     RefusedCounts refused_;
 };
 

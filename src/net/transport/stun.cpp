@@ -136,6 +136,14 @@ std::optional<Address> read_xor_address(const Message& message, std::uint16_t ty
                    static_cast<std::uint16_t>(get16(v->data() + 2) ^ (kMagicCookie >> 16)), false};
 }
 
+std::optional<Address> binding_answer(const Address& server, const TransactionId& sent, const Address& from,
+                                      std::span<const std::uint8_t> datagram) {
+    if (from.ip != server.ip || from.port != server.port) return std::nullopt;
+    auto m = parse(datagram);
+    if (!m || m->type != kBindingSuccess || m->transaction != sent) return std::nullopt;
+    return read_xor_address(*m, kXorMappedAddress);
+}
+
 int error_code(const Message& message) {
     const auto* v = find_attribute(message, kErrorCode);
     if (!v || v->size() < 4) return 0;

@@ -84,6 +84,11 @@ std::optional<Message> parse(std::span<const std::uint8_t> datagram);
 const std::vector<std::uint8_t>* find_attribute(const Message& message, std::uint16_t type);
 // The first attribute of the type, when it is an IPv4 XOR address.
 std::optional<Address> read_xor_address(const Message& message, std::uint16_t type);
+// The address a Binding success gives (XOR-MAPPED-ADDRESS), when it came from the server the request
+// went to (address and port) and answers that request; else nothing: a sender elsewhere who
+// guessed or saw the id plants no address.
+std::optional<Address> binding_answer(const Address& server, const TransactionId& sent, const Address& from,
+                                      std::span<const std::uint8_t> datagram);
 // class * 100 + number of the first ERROR-CODE; 0 without one or when it is short.
 int error_code(const Message& message);
 // Not in 0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12, 192.168/16 or 224/3 and above.

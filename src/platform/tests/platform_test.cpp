@@ -61,6 +61,43 @@ TEST(Platform, ReplaceFileWritesWholeOrNothing) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST(Platform, ReplaceFileInTwoPiecesGivesTheSystemsErrorNumber) {
+    std::string folder = testsupport::fresh_folder("platform");
+    std::string path = folder + "state";
+    // A body past one write's worth, so that the pieces go on after short writes too.
+    std::string body(9 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 >> 7);
+    for (const std::string& head : {std::string("header."), std::string()}) {
+        platform::FileWrite w = platform::replace_file(path, head, body);
+        ASSERT_TRUE(w) << w.error;
+        EXPECT_EQ(w.error_number, 0);
+        EXPECT_EQ(slurp(path), head + body);
+    }
+    EXPECT_EQ(platform::replace_file(folder + "none-after", "only the head", {}).error, "");
+    EXPECT_EQ(slurp(folder + "none-after"), "only the head");
+
+    platform::FileWrite missing = platform::replace_file(folder + "no-such-folder/file", "a", "b");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error_number, ENOENT);
+
+    // A file-size limit in a child: EFBIG, the old file whole, no temporary left.
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        platform::FileWrite w = platform::replace_file(path, "new head", body);
+        _exit(!w && w.error_number == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(path), body);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(folder)) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2u);
+}
+
 TEST(Platform, WholeFileReadTakesOnlyARegularFileWithinItsBound) {
     std::string folder = testsupport::fresh_folder("platform");
     {

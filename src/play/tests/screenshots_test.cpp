@@ -92,3 +92,29 @@ TEST(Screenshots, TheSavePictureFollowsTheNextSave) {
     EXPECT_EQ(png.height, 768);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
 }
+
+// Without the GPU the picture is shrunk from the software picture at once, and written beside the
+// next save as the GPU's copy is.
+TEST(Screenshots, TheSoftwarePictureShrunkForTheSave) {
+    const std::string dir = testsupport::fresh_folder("save-picture");
+    GameShared shared;
+    Screenshots shots(shared);
+    std::vector<uint32_t> picture(size_t(496) * 384, 0xFF0000FFu);
+    for (size_t i = 0; i < picture.size() / 2; ++i) picture[i] = 0xFFFF0000u;  // the top half red
+    EXPECT_FALSE(shots.take_save_picture(picture, {496, 383}));  // not the picture's size
+    ASSERT_TRUE(shots.take_save_picture(picture, {496, 384}));
+    {
+        std::lock_guard<std::mutex> g(shared.lock);
+        shared.save_count = 1;
+        shared.last_save_path = dir + "/quarrend-5.state";
+    }
+    shots.finish(nullptr);
+    EXPECT_TRUE(render::wait_for_png_writers(std::chrono::seconds(5)));
+    PngPicture png;
+    ASSERT_EQ(read_png_file(dir + "/quarrend-5.png", png), "");
+    EXPECT_EQ(png.width, 160);
+    EXPECT_EQ(png.height, 123);
+    ASSERT_EQ(png.pixels.size(), size_t(160) * 123);
+    EXPECT_EQ(png.pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(png.pixels.back(), 0xFF0000FFu);
+}

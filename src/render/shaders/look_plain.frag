@@ -1,4 +1,5 @@
 // A finished picture, scaled to its area, with the look.
+// variants: COLOURS=3 SCREEN=3
 #version 450
 #include "look.glsl"
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 const uint8_t fake_spirv[8] = {0x03, 0x02, 0x23, 0x07, 0, 0, 0, 0};
@@ -41,7 +44,7 @@ TEST(GpuDevice, WithoutADeviceEverythingSaysNone) {
     GpuDevice none;
     EXPECT_EQ(gpu_driver_name(none), "none");
     EXPECT_EQ(describe_gpu_device(none), "none");
-    EXPECT_EQ(create_shader(none, look_code, gpu::ShaderStage::fragment, {1, 1, 0}), nullptr);
+    EXPECT_EQ(create_shader(none, look_codes[0], gpu::ShaderStage::fragment, {1, 1, 0}), nullptr);
 }
 
 TEST(GpuDevice, DescriptionFromThePropertyStrings) {
@@ -73,20 +76,20 @@ TEST(GpuDevice, DescriptionFromThePropertyStrings) {
 TEST(GpuDevice, ShadersFollowTheDeviceFormats) {
     gpu_test::ValidatedDevice dev;
     ASSERT_TRUE(dev.get());
-    gpu::Shader* s = create_shader(dev.gpu, look_code, gpu::ShaderStage::fragment, {1, 1, 0});
+    gpu::Shader* s = create_shader(dev.gpu, look_codes[0], gpu::ShaderStage::fragment, {1, 1, 0});
     EXPECT_NE(s, nullptr) << dev.gpu.error;
     if (s) gpu::release_shader(dev.get(), s);
 
     gpu::override_shader_formats(dev.get(), gpu::shader_format_dxil);
-    EXPECT_EQ(create_shader(dev.gpu, look_code, gpu::ShaderStage::fragment, {1, 1, 0}), nullptr);
+    EXPECT_EQ(create_shader(dev.gpu, look_codes[0], gpu::ShaderStage::fragment, {1, 1, 0}), nullptr);
     EXPECT_EQ(dev.gpu.error, "no shader format this device takes");
-    EXPECT_EQ(make_fullscreen_pipeline(dev.gpu, look_code, 1), nullptr);
+    EXPECT_EQ(make_fullscreen_pipeline(dev.gpu, look_codes[0], 1), nullptr);
     EXPECT_EQ(dev.gpu.error, "no shader format this device takes");
 
     // An MSL-only device is offered the (empty) MSL text, which this layer refuses in its own words.
     dev.gpu.error.clear();
     gpu::override_shader_formats(dev.get(), gpu::shader_format_msl);
-    EXPECT_EQ(create_shader(dev.gpu, look_code, gpu::ShaderStage::fragment, {1, 1, 0}), nullptr);
+    EXPECT_EQ(create_shader(dev.gpu, look_codes[0], gpu::ShaderStage::fragment, {1, 1, 0}), nullptr);
     EXPECT_FALSE(dev.gpu.error.empty());
     gpu::override_shader_formats(dev.get(), 0);
 }
@@ -97,7 +100,11 @@ TEST(GpuDevice, WindowlessDeviceMakesTheFullScreenPipelines) {
     EXPECT_TRUE(dev.gpu.started_video);
     EXPECT_EQ(dev.gpu.window, nullptr);
     EXPECT_FALSE(dev.gpu.mailbox);
-    for (auto [code, samplers] : {std::pair{&look_code, 1u}, std::pair{&layered_look_code, 3u}}) {
+    // Every variant of the look programs.
+    std::vector<std::pair<const ShaderCode*, unsigned>> programs;
+    for (const ShaderCode& code : look_codes) programs.push_back({&code, 1u});
+    for (const ShaderCode& code : layered_look_codes) programs.push_back({&code, 3u});
+    for (auto [code, samplers] : programs) {
         gpu::GraphicsPipeline* p = make_fullscreen_pipeline(dev.gpu, *code, samplers);
         EXPECT_NE(p, nullptr) << dev.gpu.error;
         if (p) gpu::release_graphics_pipeline(dev.get(), p);

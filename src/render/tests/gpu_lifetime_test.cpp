@@ -20,15 +20,8 @@ TEST(GpuLifetime, ThousandsOfFramesLeaveNothingBehind) {
     std::vector<uint32_t> picture(32 * 24);
     std::vector<uint32_t> plane(40 * 24);
     uint64_t objects = 0, bytes = 0;
-    // Ends on the picture width it had at frame 100. The software driver keeps about a megabyte of
-    // its own for every frame presented (even past the device's end: no Vulkan object of ours is
-    // left, or validation would say so), and many times that under the sanitizers, so those builds
-    // run fewer frames; what is checked holds at a few hundred.
-#ifdef QUARREND_SANITIZED
-    const int frames = 220, width_period = 55;
-#else
+    // Ends on the picture width it had at frame 100.
     const int frames = 2000, width_period = 400;
-#endif
     for (int frame = 0; frame < frames; frame++) {
         // A texture and buffers made, filled and dropped within the frame, of changing sizes.
         uint32_t side = 8 + uint32_t(frame % 5) * 8;

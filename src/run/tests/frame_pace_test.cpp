@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@ public:
     int64_t t = 1000 * kMs;
     std::vector<int64_t> sleeps;
     uint64_t yields = 0;
+    std::function<int64_t(size_t)> wake_late;  // how late the nth sleep ends; none: on time
     int64_t now_ns() override { return t; }
     void sleep_until_ns(int64_t at) override {
         sleeps.push_back(at);
         if (at > t) t = at;
+        if (wake_late) t += wake_late(sleeps.size() - 1);
     }
     void yield() override {
         ++yields;
@@ -128,6 +131,47 @@ TEST(FramePace, SleepPacingSleepsAllButTheLastTwoMilliseconds) {
     EXPECT_EQ(rig.clock.sleeps[0], rig.pacer.deadline(1) - 2 * kMs);
     rig.run(16 * kMs);  // under 2 ms left: only yields
     EXPECT_EQ(rig.clock.sleeps.size(), 1u);
+}
+
+TEST(WakeMargin, FollowsTheLatestRecentWakeUpWithinItsBounds) {
+    constexpr int64_t kUs = 1000;
+    struct Case {
+        const char* what;
+        std::function<int64_t(size_t)> late;  // the nth of 300 wake-ups' lateness
+        int64_t margin;
+    };
+    const Case cases[] = {
+        {"prompt wake-ups keep the least margin", [](size_t) { return 30 * kUs; }, 200 * kUs},
+        {"late ones add 100 us", [](size_t) { return 450 * kUs; }, 550 * kUs},
+        {"one very late among the last 256 holds it up", [](size_t n) { return n == 200 ? 1200 * kUs : 150 * kUs; },
+         1300 * kUs},
+        {"one that has left the window doesn't", [](size_t n) { return n == 10 ? 1200 * kUs : 150 * kUs; },
+         250 * kUs},
+        {"the most is 2 ms", [](size_t) { return 8 * kMs; }, 2 * kMs},
+    };
+    for (const Case& c : cases) {
+        WakeMargin m;
+        for (size_t n = 0; n < 300; n++) {
+            if (n < WakeMargin::kKnown) EXPECT_EQ(m.margin(), 2 * kMs) << c.what << ": too few wake-ups yet";
+            m.woke(1000 * kMs, 1000 * kMs + c.late(n));
+        }
+        EXPECT_EQ(m.margin(), c.margin) << c.what;
+    }
+}
+
+TEST(FramePace, SleepsToTheWakeMarginAndYieldsToTheDeadline) {
+    // Sleeps end 400 us late: after the first wake-ups the pace asks to wake 500 us early, and every
+    // paced frame still ends at its deadline, on the first yield past it.
+    Rig rig;
+    rig.clock.wake_late = [](size_t) { return int64_t(400000); };
+    for (int i = 0; i < 60; ++i) {
+        rig.run(5 * kMs);
+        EXPECT_GE(rig.clock.t, rig.pacer.deadline(rig.frame - 1)) << i;
+        EXPECT_LT(rig.clock.t, rig.pacer.deadline(rig.frame - 1) + 20000) << i;
+    }
+    ASSERT_EQ(rig.clock.sleeps.size(), 59u);  // the first frame starts the timeline
+    EXPECT_EQ(rig.clock.sleeps.front(), rig.pacer.deadline(1) - 2 * kMs);
+    EXPECT_EQ(rig.clock.sleeps.back(), rig.pacer.deadline(59) - 500000);
 }
 
 TEST(FramePace, WorkTimeLeavesOutTheInputWaitAndTheWatchdogBeats) {

@@ -133,9 +133,15 @@ std::vector<ExitCase> exit_cases() {
          {"making the window", "reading the ROM set", "translating the game from the ROM set (the JIT)",
           "closing the start screen", "setting up the sound", "starting the game (waiting for its first picture)",
           "the first picture shown"}},
-        // The dummy driver's window has no Vulkan: no GPU, and its page until a quit.
+        // The dummy driver has no display, so no page that nobody would see...
+        {"NoDisplay",
+         {good}, {}, "", 1,
+         {"quarrend: no display to show the window on (SDL's video driver is \"dummy\")\n"},
+         {"start: reading the ROM set", "quarrend: no GPU"},
+         {"making the window", "opening the GPU", "no GPU"}},
+        // ... unless a test asks for it: its window has no Vulkan, and the page waits for a quit.
         {"NoGpuPageUntilAQuit",
-         {good}, {}, "start: no GPU", 1,
+         {good}, {{"QUARREND_TEST_NO_GPU_PAGE", "1"}}, "start: no GPU", 1,
          {"quarrend: no GPU (Vulkan support is either not configured in SDL or not available"},
          {"start: reading the ROM set"},
          {"making the window", "opening the GPU", "no GPU"}},
@@ -181,6 +187,42 @@ TEST_P(StartExit, EndsAsItShould) {
 
 INSTANTIATE_TEST_SUITE_P(Start, StartExit, ::testing::Range(size_t(0), exit_cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return exit_cases()[info.param].name; });
+
+// A first start on an empty cache plays on the fast tier, compiles the full-speed one behind it,
+// and every board switches to it at a frame end (or starts on it, when it came first: on a slow
+// machine the test card's few instructions compile at once); the next start loads it.
+TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
+    const std::string card = m3::testing::synthetic_set("card").string();
+    auto switched = [](const std::string& out, int board) {
+        const std::string b = "quarrend: board " + std::to_string(board);
+        return has(out, b + " switched to the full-speed code at frame ") || has(out, b + " starts on the full-speed code\n");
+    };
+    Home h;
+    h.options.unset.insert(h.options.unset.end(), {"QUARREND_JIT_CACHE", "QUARREND_JIT_TIERS", "QUARREND_JIT_OPT"});
+    h.options.timeout_seconds = 120;
+    auto sent = std::make_shared<bool>(false);
+    h.options.watch = [&, sent](const std::string& out, int pid) {
+        if (*sent) return;
+        for (int b = 0; b < 4; ++b)
+            if (!switched(out, b)) return;
+        *sent = true;
+        kill(pid, SIGTERM);
+    };
+    RunResult first = h.run({"--no-gpu", "--boards", "4", card});
+    EXPECT_FALSE(first.timed_out) << first.output;
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    for (const char* s : {"jit: translated in ", "compile at the fast tier on ", "jit: tier 1 started: the full-speed code on ",
+                          "jit: tier 1 loaded in ", "jit: tier 1 done in "})
+        EXPECT_TRUE(has(first.output, s)) << s << "\n" << first.output;
+    for (int b = 0; b < 4; ++b) EXPECT_TRUE(switched(first.output, b)) << "board " << b << "\n" << first.output;
+
+    h.options.watch = nullptr;
+    RunResult second = h.run({"--no-gpu", "--frames", "3", card});
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(has(second.output, "jit: loaded from the cache (")) << second.output;
+    EXPECT_FALSE(has(second.output, "jit: tier 1")) << second.output;
+    EXPECT_FALSE(has(second.output, "switched to the full-speed code")) << second.output;
+}
 
 TEST(StartRun, SettingsThatActAtOnce) {
     Home h;

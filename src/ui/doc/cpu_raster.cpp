@@ -41,7 +41,7 @@ void CpuRaster::release_texture(TextureHandle t) { textures_.erase(t); }
 TextureHandle CpuRaster::load_texture(int& w, int& h, const std::string& source) {
     FileInterface* files = file_interface();
     std::string bytes;
-    if (!files || !files->load_file(source, bytes)) return 0;
+    if (!files || !load_picture_file(*files, source, bytes)) return 0;
     std::vector<uint8_t> rgba;
     if (!decode_png(bytes, w, h, rgba)) return 0;
     return generate_texture(rgba, w, h);
@@ -171,11 +171,29 @@ void CpuRaster::render_geometry(GeometryHandle gh, float tx, float ty, TextureHa
     }
 }
 
+bool load_picture_file(FileInterface& files, const std::string& path, std::string& bytes) {
+    FileHandle f = files.open(path);
+    if (!f) return false;
+    const size_t length = files.length(f);
+    bool ok = length <= kMaxPictureBytes;
+    if (ok) {
+        bytes.resize(length);
+        const size_t got = length ? files.read(bytes.data(), length, f) : 0;
+        bytes.resize(got);
+    }
+    files.close(f);
+    return ok;
+}
+
 bool decode_png(const std::string& bytes, int& width, int& height, std::vector<uint8_t>& rgba) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return false;
+    if (img.width > kMaxPictureSide || img.height > kMaxPictureSide) {
+        png_image_free(&img);
+        return false;
+    }
     img.format = PNG_FORMAT_RGBA;
     rgba.assign(PNG_IMAGE_SIZE(img), 0);
     if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) {

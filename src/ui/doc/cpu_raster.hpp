@@ -55,7 +55,16 @@ private:
     uint64_t draws_ = 0;
 };
 
-// Reads a PNG into premultiplied RGBA. False when it is not a PNG.
+// The largest picture the menu reads: a file of at most 16 MiB, at most 4096 pixels a side (the
+// largest one it ships is 1000 x 494), so that a crafted picture beside a shared save can't make it
+// ask for gigabytes.
+inline constexpr size_t kMaxPictureBytes = 16u << 20;
+inline constexpr unsigned kMaxPictureSide = 4096;
+
+// A picture file's bytes, refused (false) when it is larger than kMaxPictureBytes.
+bool load_picture_file(FileInterface& files, const std::string& path, std::string& bytes);
+
+// Reads a PNG into premultiplied RGBA. False when it is not a PNG, or larger than kMaxPictureSide.
 bool decode_png(const std::string& bytes, int& width, int& height, std::vector<uint8_t>& rgba);
 bool write_png_file(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba);
 

@@ -171,6 +171,35 @@ TEST_F(Pads, HotkeysFireOnPlayersPadsAndFreshKeys) {
     EXPECT_FALSE(hotkey_pressed(key(SDL_SCANCODE_UNKNOWN), 0, s, list));
 }
 
+TEST_F(Pads, HotkeyNamesForKeysPadsAndNone) {
+    VirtualPad& ps4 = attach("ps4");
+    attach("xbox");
+    tools::Settings s;
+    struct Case {
+        int key, button;
+        std::string name, upper, text;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_F9, 0, "F9", "F9", "F9"},
+        {SDL_SCANCODE_KP_ENTER, SDL_CONTROLLER_BUTTON_A + 1, "Keypad Enter", "KEYPAD ENTER", "Keypad Enter"},
+        // No key: the button as player 1's pad (the PlayStation one, listed first) prints it.
+        {0, SDL_CONTROLLER_BUTTON_A + 1, "Cross", "CROSS", "Cross"},
+        {0, 0, "", "", "Save state's hotkey (none set: Controls)"},
+    };
+    for (const Case& c : cases) {
+        s.hotkeys[0] = c.key;
+        s.pad_hotkeys[0] = c.button;
+        EXPECT_EQ(hotkey_name(0, s, list), c.name);
+        EXPECT_EQ(hotkey_name_upper(0, s, list), c.upper);
+        EXPECT_EQ(hotkey_text(0, s, list), c.text);
+    }
+    s.hotkeys[1] = s.pad_hotkeys[1] = 0;
+    s.hotkeys[2] = s.pad_hotkeys[2] = 0;
+    EXPECT_EQ(hotkey_text(1, s, list), "Load state's hotkey (none set: Controls)");
+    EXPECT_EQ(hotkey_text(2, s, list), "Screenshot's hotkey (none set: Controls)");
+    (void)ps4;
+}
+
 TEST_F(Pads, CodeNamesOnEachKindOfPad) {
     VirtualPad& ps4 = attach("ps4");
     VirtualPad& sw = attach("switch");

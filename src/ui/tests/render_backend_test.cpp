@@ -5,6 +5,7 @@
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/render_backend.hpp"
 #include "ui/test_page.hpp"
+#include "support/run_program.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -213,6 +214,55 @@ TEST(RenderBackend, PicturesArePremultipliedAndPngSignatureAloneGoesToTheBmpLoad
     r.Shutdown();
     doc::set_file_interface(nullptr);
     fs::remove_all(dir);
+}
+
+// Pictures beside a shared save are anyone's: a file over 16 MiB, or a header saying more than 4096
+// pixels a side, is refused by both loaders before anything is allocated for its pixels.
+TEST(RenderBackend, BothLoadersRefuseHugePictures) {
+    gpu_test::ValidatedDevice dev;
+    RenderInterface_SDL_GPU r(dev.get(), nullptr);
+    doc::CpuRaster cpu(4, 4);
+    AssetFiles files;
+    doc::set_file_interface(&files);
+    const std::string dir = testsupport::fresh_folder("huge-pictures");
+    // PNGs of any declared size from a tiny stream, and a BMP header, made by python3 itself.
+    auto made = testsupport::run_program({"/usr/bin/python3", "-c", R"(
+import struct, sys, zlib
+def png(path, w, h, pad=0):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    rows = zlib.compress(b'\0' * (1 + w) * min(h, 1))
+    data = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))
+    data += chunk(b'IDAT', rows) + chunk(b'IEND', b'') + b'\0' * pad
+    open(path, 'wb').write(data)
+d = sys.argv[1]
+png(d + 'side-4096.png', 4096, 1)
+png(d + 'side-4097.png', 4097, 1)
+png(d + 'huge.png', 60000, 60000)
+png(d + 'long.png', 2, 1, pad=16 << 20)
+bmp = b'BM' + struct.pack('<IHHI', 54, 0, 0, 54) + struct.pack('<IiiHHIIiiII', 40, 60000, 60000, 1, 32, 0, 0, 0, 0, 0, 0)
+open(d + 'huge.bmp', 'wb').write(bmp)
+)", dir});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    struct Case {
+        const char* name;
+        bool loads;
+    };
+    const Case cases[] = {{"side-4096.png", true}, {"side-4097.png", false}, {"huge.png", false},
+                          {"long.png", false},     {"huge.bmp", false}};
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        doc::TextureHandle gpu_tex = r.load_texture(w, h, dir + c.name);
+        EXPECT_EQ(gpu_tex != 0, c.loads) << c.name << " (GPU)";
+        if (gpu_tex) r.release_texture(gpu_tex);
+        doc::TextureHandle cpu_tex = cpu.load_texture(w, h, dir + c.name);
+        EXPECT_EQ(cpu_tex != 0, c.loads && std::string(c.name).find(".png") != std::string::npos) << c.name << " (CPU)";
+        if (cpu_tex) cpu.release_texture(cpu_tex);
+    }
+    Target t(dev.get(), 4, 4);
+    frame(dev.get(), r, t, [] {});
+    r.Shutdown();
+    doc::set_file_interface(nullptr);
 }
 
 TEST(RenderBackend, BufferPoolReusesBySizeAndUsage) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
+
+#include "support/run_program.hpp"
 
 #include "m3/state/tests/device_test_util.hpp"
 
@@ -165,3 +169,41 @@ TEST(SerialEeprom, LoadRefusesOutOfRangeFields) {
 }
 
 }  // namespace
+
+// The settings block's CRC against python3's binascii.crc_hqx, whose check value for "123456789"
+// from 0 (0x31C3) pins it as the same CRC.
+TEST(EepromSettings, CrcAgainstPythonAndTheBlocksValidity) {
+  std::array<uint16_t, 64> words{};
+  for (int i = 0; i < 64; ++i) words[i] = static_cast<uint16_t>(i * 0x9E37u + 0x1234u);
+  std::string hex;
+  char b[8];
+  for (int i = 6; i <= 34; ++i) {
+    std::snprintf(b, sizeof b, "%04x", words[i]);
+    hex += b;
+  }
+  auto r = testsupport::run_program(
+      {"/usr/bin/python3", "-c",
+       "import binascii, sys; print('%04x %04x' % (binascii.crc_hqx(b'123456789', 0), "
+       "binascii.crc_hqx(bytes.fromhex(sys.argv[1]), 0)))",
+       hex});
+  std::snprintf(b, sizeof b, "%04x", m3::eeprom_settings_crc(words));
+  EXPECT_EQ(r.output, "31c3 " + std::string(b) + "\n");
+
+  // Only words 6-34 count; the block wants the signature and the CRC in word 3.
+  std::array<uint16_t, 64> other = words;
+  other[5] ^= 1;
+  other[35] ^= 1;
+  EXPECT_EQ(m3::eeprom_settings_crc(other), m3::eeprom_settings_crc(words));
+  other[20] ^= 0x100;
+  EXPECT_NE(m3::eeprom_settings_crc(other), m3::eeprom_settings_crc(words));
+
+  words[0] = 0x4D33, words[1] = 0x5345, words[2] = 0x4741;
+  EXPECT_FALSE(m3::eeprom_settings_valid(words));
+  words[3] = m3::eeprom_settings_crc(words);
+  EXPECT_TRUE(m3::eeprom_settings_valid(words));
+  words[2] = 0x4742;
+  EXPECT_FALSE(m3::eeprom_settings_valid(words));
+  std::array<uint16_t, 64> erased;
+  erased.fill(0xFFFF);
+  EXPECT_FALSE(m3::eeprom_settings_valid(erased));
+}

@@ -166,10 +166,13 @@ TEST(PeerKeys, RefusesChangedReplayedAndForeignDatagrams) {
 
 TEST(PeerKeys, TheReplayWindowTakesLateDatagramsOnce) {
     Pair p;
+    constexpr std::uint64_t W = net::PeerChannel::kWindow;
+    const std::uint64_t top = W + 100;
     std::vector<std::vector<std::uint8_t>> sent;
-    for (int i = 0; i < 100; ++i) sent.push_back(p.a_to_b.seal({}, bytes_of(std::to_string(i + 1))));
-    // Counter 70 first, then late ones: within 64 of the highest they open once, older ones are refused.
-    auto first = p.b_to_a.open(sent[69], 0);
+    for (std::uint64_t i = 0; i < top + 40; ++i) sent.push_back(p.a_to_b.seal({}, bytes_of(std::to_string(i + 1))));
+    // Counter top first, then late ones: within the window of the highest they open once, older
+    // ones are refused.
+    auto first = p.b_to_a.open(sent[top - 1], 0);
     ASSERT_TRUE(first && first->highest);
     struct Case {
         std::uint64_t counter;
@@ -177,12 +180,25 @@ TEST(PeerKeys, TheReplayWindowTakesLateDatagramsOnce) {
         bool highest;
     };
     const Case cases[] = {
-        {6, false, false}, {7, true, false},  {7, false, false},  {69, true, false}, {70, false, false},
-        {72, true, true},  {71, true, false}, {8, false, false},  {9, true, false},  {100, true, true},
-        {36, false, false}, {37, true, false}, {99, true, false}, {100, false, false},
+        {top - W, false, false}, {top - W + 1, true, false}, {top - W + 1, false, false},
+        {top - 1, true, false},  {top, false, false},         {top + 2, true, true},
+        {top + 1, true, false},  {top - W + 2, false, false}, {top - W + 3, true, false},
+        {top + 30, true, true},  {top + 30 - W, false, false}, {top + 31 - W, true, false},
+        {top + 29, true, false}, {top + 30, false, false},
+        // Leaping past the whole window: every bit is cleared, and what came before is refused.
+        {top + 30 + W + 5, false, false},
     };
     std::uint64_t refused = 0;
     for (const Case& c : cases) {
+        if (c.counter > sent.size()) {
+            for (std::uint64_t i = sent.size(); i < c.counter; ++i) sent.push_back(p.a_to_b.seal({}, bytes_of(std::to_string(i + 1))));
+            auto o = p.b_to_a.open(sent[c.counter - 1], 0);
+            ASSERT_TRUE(o && o->highest);
+            EXPECT_FALSE(p.b_to_a.open(sent[top + 28], 0));  // below the new window
+            ++refused;
+            EXPECT_TRUE(p.b_to_a.open(sent[c.counter - 2], 0));  // just below the highest: never opened
+            continue;
+        }
         auto o = p.b_to_a.open(sent[c.counter - 1], 0);
         EXPECT_EQ(o.has_value(), c.opens) << c.counter;
         if (o) {

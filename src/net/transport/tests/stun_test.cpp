@@ -212,6 +212,39 @@ TEST(Stun, AddressesAndErrorCodes) {
     for (auto [a, want] : public_cases) EXPECT_EQ(stun::is_public(a), want) << net::to_string({a, 0, false});
 }
 
+TEST(Stun, ABindingAnswerCountsOnlyFromItsServerAndForItsRequest) {
+    const net::Address server{0xC0000201u, 3478, false}, mapped{0xCB007105u, 40001, false};
+    const auto id = stun::new_transaction_id();
+    auto other = id;
+    other[11] ^= 0x80;
+    auto answer = [&](std::uint16_t type, const stun::TransactionId& t, bool with_address) {
+        auto m = stun::header(type, t);
+        if (with_address) stun::put_attribute(m, stun::kXorMappedAddress, stun::xor_address_value(mapped));
+        stun::finish(m);
+        return m;
+    };
+    const struct {
+        const char* what;
+        net::Address from;
+        Bytes datagram;
+        bool counts;
+    } cases[] = {
+        {"the answer", server, answer(stun::kBindingSuccess, id, true), true},
+        {"from another port", {server.ip, 3479, false}, answer(stun::kBindingSuccess, id, true), false},
+        {"from another address", {0xC0000202u, 3478, false}, answer(stun::kBindingSuccess, id, true), false},
+        {"to another request", server, answer(stun::kBindingSuccess, other, true), false},
+        {"an error", server, answer(stun::kBindingRequest | stun::kErrorBits, id, true), false},
+        {"without an address", server, answer(stun::kBindingSuccess, id, false), false},
+    };
+    for (const auto& c : cases) {
+        const auto got = stun::binding_answer(server, id, c.from, c.datagram);
+        EXPECT_EQ(got.has_value(), c.counts) << c.what;
+        if (c.counts && got) {
+            EXPECT_EQ(*got, mapped);
+        }
+    }
+}
+
 TEST(Stun, TransactionIdsAreFreshEachTime) {
     std::set<stun::TransactionId> ids;
     for (int i = 0; i < 10000; ++i) ids.insert(stun::new_transaction_id());

@@ -6,7 +6,8 @@ target_link_libraries(q_net_relay PUBLIC q_net)
 target_include_directories(q_net_relay PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET net_tests)
   target_sources(net_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support/loopback_only.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/support/namespace.cpp)
+                                   ${CMAKE_CURRENT_LIST_DIR}/support/namespace.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/support/turn_server.cpp)
   target_include_directories(net_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(net_tests PRIVATE q_net_relay)
 endif()

@@ -1,0 +1,374 @@
+// The network thread's turn, the one send path and the intake. Map of this file:
+//   the process-wide counters and switches
+//   send_datagram, send_now: seal, count, test switches, the up line, the socket
+//   take_datagram: STUN from our server, the header, opening the seal, address and liveness, kinds
+//   on_message, send_reliable: reliable messages in and out
+//   pace_seat, send_paced: each seat's pace and its pieces
+//   network_turn: one pass of the thread
+#include "net/session/session_impl.hpp"
+
+#include "net/event_log.hpp"
+#include "net/session/pace_rules.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace net {
+
+namespace {
+
+std::atomic<std::uint64_t> g_bytes_sent{0};
+std::atomic<std::uint64_t> g_bytes_received{0};
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+bool old_pace() {
+    static const bool on = env_set("QUARREND_OLD_PACE");
+    return on;
+}
+bool net_debug() {
+    static const bool on = env_set("QUARREND_NET_DEBUG");
+    return on;
+}
+// QUARREND_TEST_SILENT: "start seconds,length ms" after the session's start, every datagram dropped.
+struct Silent {
+    double start = 0, length_ms = 0;
+};
+const Silent& test_silent() {
+    static const Silent s = [] {
+        Silent out;
+        if (const char* v = std::getenv("QUARREND_TEST_SILENT"))
+            if (std::sscanf(v, "%lf,%lf", &out.start, &out.length_ms) != 2) out = {};
+        return out;
+    }();
+    return s;
+}
+
+// The kinds whose body travels sealed; beacons and punches stay open (a beacon changes no room).
+bool sealed_kind(std::uint8_t kind) {
+    switch (static_cast<DatagramKind>(kind)) {
+        case DatagramKind::data:
+        case DatagramKind::inputs:
+        case DatagramKind::refusal:
+        case DatagramKind::goodbye:
+        case DatagramKind::unreliable_25:
+        case DatagramKind::unreliable_copy: return true;
+        default: return false;
+    }
+}
+
+bool urgent_kind(std::uint8_t k) {
+    switch (k) {
+        case 7: case 11: case 12: case 14: case 16: case 18: case 19: case 32: case 33: case 34: return true;
+        default: return false;
+    }
+}
+
+constexpr std::int64_t kMs = 1'000'000;
+
+}  // namespace
+
+std::uint64_t bytes_sent_total() { return g_bytes_sent.load(); }
+std::uint64_t bytes_received_total() { return g_bytes_received.load(); }
+
+// ---- The send path ----
+
+std::size_t Session::Impl::send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram,
+                                         PeerChannel* seal) {
+    std::vector<std::uint8_t> sealed;
+    std::span<const std::uint8_t> bytes = datagram;
+    if (datagram.size() >= kHeaderBytes && sealed_kind(datagram[3])) {
+        // Sealing first, so every count below, the test line and any relay see the real size.
+        if (!seal) return 0;
+        sealed = seal->seal(datagram.first(kHeaderBytes), datagram.subspan(kHeaderBytes));
+        bytes = sealed;
+    }
+    const std::int64_t t = now();
+    for (const Address& a : to) {
+        if (a.ip == 0 && a.port == 0) continue;  // not known yet
+        g_bytes_sent += bytes.size() + kIpUdpBytes;
+        const Silent& silent = test_silent();
+        if (silent.length_ms > 0) {
+            const double since = static_cast<double>(t - created_at) / 1e9;
+            if (since >= silent.start && since < silent.start + silent.length_ms / 1000) continue;
+        }
+        if (up_line.active()) {
+            const auto due = up_line.departure(bytes.size(), t);
+            if (!due) continue;
+            if (*due > t) {
+                outbound.push_back({*due, a, {bytes.begin(), bytes.end()}});
+                continue;
+            }
+        }
+        send_now(a, bytes);
+    }
+    return bytes.size();
+}
+
+void Session::Impl::send_now(const Address& to, std::span<const std::uint8_t> bytes) {
+    if (socket.send_to(to, bytes)) return;
+    ++sends_failed;
+    const int code = socket.last_send_error();
+    if (send_errors[code]++ == 0)
+        note("a send failed: system error " + std::to_string(code) + " (to " +
+             (is_private(to.ip) ? "an address on this network" : "an internet address") + ")");
+}
+
+SendContext Session::Impl::send_context(std::int64_t t) {
+    SendContext c;
+    c.session_id = session_id;
+    c.sender = watching && our_spectator_id != 255 ? static_cast<std::uint8_t>(kFirstSpectatorId + our_spectator_id)
+                                                   : our_seat;
+    c.start_ns = created_at;
+    c.now = t;
+    c.old_pace = old_pace();
+    return c;
+}
+
+// ---- The intake ----
+
+void Session::Impl::take_datagram(const Address& from, std::span<const std::uint8_t> bytes) {
+    if (stun::looks_like_stun(bytes)) {
+        // Only our server's answer, to our latest request, gives our address on the internet.
+        if (!stun_server || !(from.ip == stun_server->ip && from.port == stun_server->port)) return;
+        auto message = stun::parse(bytes);
+        if (!message || message->type != 0x0101 || message->transaction != stun_transaction) return;
+        if (auto mapped = stun::read_xor_address(*message, 0x0020)) {
+            const bool first = !internet_address;
+            internet_address = *mapped;
+            if (first) note("our address on the internet: " + to_string(*mapped));
+        }
+        return;
+    }
+    const auto header = read_header(bytes);
+    if (!header) return;
+    const std::uint8_t kind = header->kind;
+    const std::uint8_t s = header->sender;
+    if (kind == static_cast<std::uint8_t>(DatagramKind::hello) || kind == static_cast<std::uint8_t>(DatagramKind::punch))
+        return;
+    if (header->session_id != session_id) return;
+    // Joins, refusals and watchers are first contacts of the room layer; nothing of theirs is
+    // taken here yet.
+    if (kind == static_cast<std::uint8_t>(DatagramKind::join_request) ||
+        kind == static_cast<std::uint8_t>(DatagramKind::refusal) || s > 3 || s == our_seat)
+        return;
+    Seat& seat = seats[s];
+    if (!seat.present || !sealed_kind(kind)) return;
+    if (!seat.peer) {
+        ++refused_unpinned;
+        return;
+    }
+    auto opened = seat.peer->open(bytes, kHeaderBytes);
+    if (!opened) return;  // counted by the channel
+    const std::int64_t t = now();
+    // A replayed or delayed datagram, though genuine, never moves the seat's address back.
+    if (opened->highest && !(seat.address == from)) seat.address = from;
+    seat.last_direct = t;
+    seat.address_confirmed = true;
+    seat.linked = true;
+    if (!seat.left) seat.heard_at = t;
+
+    Reader in(opened->body);
+    switch (static_cast<DatagramKind>(kind)) {
+        case DatagramKind::data: {
+            const std::uint32_t cumulative = in.u32();
+            const AckBits bits = read_acks(in);
+            Reader clock_reader = in;
+            const std::uint32_t peer_clock = clock_reader.u32();
+            const auto sample = read_timing(in, seat.timing, created_at, t);
+            if (!in.ok()) return;
+            if (sample) {
+                const std::int64_t ours = session_clock(t, created_at);
+                const std::int64_t rtt_us = static_cast<std::int32_t>(static_cast<std::uint32_t>(ours) - sample->echo) -
+                                            static_cast<std::int64_t>(static_cast<std::int32_t>(peer_clock - sample->peer_held));
+                if (rtt_us >= 0 && rtt_us < 60'000'000) seat.rtt = static_cast<int>(rtt_us / 1000);
+                take_echo(seat.controller, sample->echo, sample->peer_held, t);
+            }
+            const std::uint8_t has_piece = in.u8();
+            if (!in.ok()) return;
+            seat.channel.take_acks(cumulative, bits);
+            if (!has_piece) return;
+            const std::uint32_t seq = in.u32();
+            const std::uint8_t flags = in.u8();
+            if (!in.ok()) return;
+            const auto piece = in.take(in.remaining());
+            if (seq_diff(seq, seat.channel.next_in) >= 0 && !seat.channel.in.count(seq))
+                seat.piece_bytes_received += piece.size();
+            const std::uint64_t dropped_before = seat.channel.oversized_dropped;
+            auto messages = seat.channel.take_piece(seq, flags, piece);
+            if (seat.channel.oversized_dropped != dropped_before)
+                note("a message from seat " + std::to_string(s + 1) + " passed 168 MB: dropped");
+            for (auto& m : messages) {
+                seat.message_bytes_received += m.size();
+                on_message(s, std::move(m));
+            }
+            return;
+        }
+        case DatagramKind::unreliable_copy: {
+            auto message = read_blob(in);
+            if (!in.ok() || message.empty()) return;
+            switch (message[0]) {
+                case 4: case 5: case 6: case 14: case 26: case 32: on_message(s, std::move(message)); break;
+                default: break;
+            }
+            return;
+        }
+        case DatagramKind::unreliable_25: {
+            const std::uint64_t value = in.u64();
+            auto block = read_blob(in);
+            if (in.ok() && callbacks.on_speak_packet) callbacks.on_speak_packet(s, value, std::move(block));
+            return;
+        }
+        default:
+            // Inputs and goodbyes are the room layer's.
+            return;
+    }
+}
+
+void Session::Impl::on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message) {
+    if (!message.empty())
+        events::record(events::Kind::msg, seat, events::kNoSeat, message[0], message.size(),
+                       hex_text(message.data(), message.size(), 256));
+    if (test_message_tap) test_message_tap(seat, std::move(message));
+    // The room's messages by kind are the room layer's.
+}
+
+void Session::Impl::send_reliable(std::uint8_t s, std::span<const std::uint8_t> message) {
+    Seat& seat = seats[s];
+    const std::uint8_t kind = message.empty() ? 0 : message[0];
+    if (net_debug() && message.size() > 8000)
+        std::fprintf(stderr, "reliable to seat %u: message %u, %zu bytes\n", s + 1u, kind, message.size());
+    if (!message.empty())
+        events::record(events::Kind::sent, s, events::kNoSeat, kind, message.size(),
+                       hex_text(message.data(), message.size(), 256));
+    if (old_pace() || message.size() > 1000 || !urgent_kind(kind)) {
+        seat.channel.queue(message);
+        return;
+    }
+    const auto [first, count] = seat.channel.queue_urgent(message);
+    if (seat.large.active) {
+        if (seq_diff(seat.large.start, first) >= 0) seat.large.start += count;
+        if (seq_diff(seat.large.end, first) > 0) seat.large.end += count;
+    }
+}
+
+// ---- Pacing ----
+
+void Session::Impl::pace_seat(std::uint8_t s, std::int64_t t) {
+    Seat& seat = seats[s];
+    if (!seat.controller_built) {
+        seat.controller = reset_pace();
+        seat.controller.rate = on_this_network(seat.address, up_line.active()) ? 8'000'000 : 256000;
+        seat.controller.maximum_rate = kMaxPace;
+        seat.controller.rtt_input = 100;
+        seat.controller_built = true;
+        seat.pace.step_time = t;
+        seat.pace.depth = 0.003;
+    }
+    if (seat.rtt > 0) seat.controller.rtt_input = seat.rtt;
+    adjust_pace(seat.controller, t, seat.pace.blocked);
+    seat.pace.blocked = false;
+    seat.pace.rate = seat.controller.rate;
+    static const char* pace_log = std::getenv("QUARREND_PACE_LOG");
+    if (pace_log && *pace_log) {
+        const std::int64_t period = pace_log[0] == '2' ? 200 * kMs : 1000 * kMs;
+        if (t - seat.pace.step_time >= period && (seat.first_sent || seat.resent || !seat.channel.out.empty())) {
+            char line[320];
+            std::snprintf(line, sizeof line,
+                          "pace to seat %u: %lld KB/s (%s), line %lld KB/s, queue %f ms (noise %f), sent %u, resent %u, "
+                          "queued %zu, rtt %d",
+                          s + 1u, static_cast<long long>(seat.pace.rate / 1024), pace_phase_name(seat.controller.phase),
+                          static_cast<long long>(seat.controller.line_rate / 1024), seat.controller.queue_delay,
+                          seat.controller.noise, seat.first_sent, seat.resent, seat.channel.out.size(), seat.rtt);
+            note(line);
+            seat.pace.step_time = t;
+            seat.first_sent = seat.resent = 0;
+        }
+    } else {
+        seat.first_sent = seat.resent = 0;
+    }
+}
+
+void Session::Impl::send_paced(std::uint8_t s, std::int64_t t) {
+    Seat& seat = seats[s];
+    SendContext context = send_context(t);
+    PeerChannel* seal = seat.peer ? &*seat.peer : nullptr;
+    context.send = [this, seal](std::span<const Address> to, std::span<const std::uint8_t> d) {
+        return send_datagram(to, d, seal);
+    };
+    const std::uint32_t first_before = seat.first_sent, resent_before = seat.resent;
+    PieceTarget target{seat.channel, seat.timing, seat.rtt, seat.address, seat.address_confirmed,
+                       seat.candidates, seat.first_sent, seat.resent, &seat.controller.sent};
+    send_pieces(context, target, &seat.pace);
+    seat.total_first_sent += seat.first_sent - first_before;
+    seat.total_resent += seat.resent - resent_before;
+}
+
+// ---- The turn ----
+
+void Session::Impl::network_turn() {
+    socket.wait(1);
+    turns.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(lock);
+    const std::int64_t t0 = now();
+    unsigned read = 0;
+    while (auto d = socket.receive()) {
+        ++datagrams_read;
+        ++read;
+        g_bytes_received += d->bytes.size() + kIpUdpBytes;
+        if (down_line.active()) {
+            if (auto due = down_line.departure(d->bytes.size(), t0)) inbound.push_back({*due, d->from, std::move(d->bytes)});
+        } else {
+            take_datagram(d->from, d->bytes);
+        }
+        if (read % 32 == 0 && now() - t0 > 10 * kMs) break;
+    }
+    std::int64_t t = now();
+    while (!inbound.empty() && inbound.front().due <= t) {
+        Delayed d = std::move(inbound.front());
+        inbound.pop_front();
+        take_datagram(d.address, d.bytes);
+    }
+    while (!outbound.empty() && outbound.front().due <= t) {
+        send_now(outbound.front().address, outbound.front().bytes);
+        outbound.pop_front();
+    }
+    // Our address on the internet: at most 10 binding requests, 300 ms apart.
+    if (stun_server && !internet_address && stun_tries < 10 && t - stun_last_try > 300 * kMs) {
+        ++stun_tries;
+        stun_last_try = t;
+        stun_transaction = stun::new_transaction_id();
+        const auto request = stun::binding_request(stun_transaction);
+        send_now(*stun_server, request);
+    }
+    if (watching) return;  // the watchers' turn is the room layer's
+    t = now();
+    for (std::uint8_t s = 0; s < 4; ++s) {
+        if (s == our_seat || !seats[s].present || seats[s].left || closed) continue;
+        pace_seat(s, t);
+        send_paced(s, t);
+    }
+}
+
+std::vector<Address> Session::Impl::candidate_addresses() const {
+    static const char* test = std::getenv("QUARREND_TEST_CANDIDATES");
+    std::vector<Address> out;
+    if (test && *test) {
+        std::string list = test;
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            if (auto a = parse_address(list.substr(at, comma - at))) out.push_back(*a);
+            at = comma + 1;
+        }
+        return out;
+    }
+    for (std::uint32_t ip : local_addresses()) out.push_back({ip, socket.port()});
+    if (internet_address) out.push_back(*internet_address);
+    return out;
+}
+
+}  // namespace net

@@ -1,0 +1,203 @@
+// One PC's view of a network game's room: who sits where, how each peer is reached, the sealed
+// reliable channel to each, and the network thread that sends and receives the room's datagrams.
+// The network-play controller owns it; every operation takes the session's one lock briefly and
+// none waits for the network. The callbacks run on the network thread with the lock held, so they
+// must not call back into the session.
+//
+// Every datagram of a seat is sealed under a key pair made with the session (peer_keys.hpp): a
+// datagram that does not open under a pinned peer's key is dropped and counted, never acted on.
+#pragma once
+
+#include "net/transport/address.hpp"
+#include "net/transport/peer_keys.hpp"
+#include "net/transport/test_line.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace net {
+
+// What this PC tells the room about its player; opaque here except `value` (the seat overview's
+// status value). Compared field by field.
+struct PlayerStatus {
+    std::array<std::uint8_t, 3> a{0, 0, 0};
+    std::int16_t value = -1;
+    std::array<std::uint8_t, 5> b{0, 255, 0, 255, 0};
+    std::array<std::uint8_t, 16> block{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
+    friend bool operator==(const PlayerStatus&, const PlayerStatus&) = default;
+};
+
+struct StartInfo {
+    std::uint8_t cabinets = 0;
+    std::optional<std::uint64_t> joined_at;  // the frame this PC joined a game in progress at
+    std::array<std::string, 4> names;
+    std::vector<std::uint8_t> start_data;
+};
+
+// A room to join or watch, as the lobby, a code or the local network give it.
+struct RoomOffer {
+    std::uint64_t session_id = 0;
+    std::uint64_t build_id = 0;
+    std::string host_name;
+    std::uint8_t seat_count = 0;
+    Address host;
+    std::vector<Address> candidates;
+    std::optional<PublicKey> host_key;  // the lobby's, bound by its TLS; none from a service that relays none
+};
+
+// One seat's link, for the link's statistics (qdev net-link, the debug line).
+struct LinkStats {
+    bool present = false;
+    double pace = 0;        // B/s
+    double line_rate = 0;   // B/s, the controller's estimate
+    int phase = 0;
+    int rtt_ms = -1;
+    std::size_t queued = 0; // pieces not yet acknowledged
+    std::uint64_t first_sent = 0, resent = 0;
+    std::uint64_t refused = 0;  // datagrams that did not open (bad seal or replayed)
+    std::uint64_t bytes_sent = 0;
+    std::uint64_t message_bytes_received = 0;
+    std::uint64_t piece_bytes_received = 0;  // of new pieces: the goodput as it comes
+    Address address;
+};
+
+class Session {
+public:
+    // The owner's handlers, in slot order; an empty one is never called.
+    struct Callbacks {
+        std::function<void(const StartInfo&)> on_start;                                          // 0
+        std::function<void(std::uint8_t, std::uint64_t, std::array<std::uint8_t, 4>)> on_input;  // 1
+        std::function<void(std::uint8_t, std::uint64_t)> on_idle;                                // 2
+        std::function<void(std::uint8_t, bool)> on_quiet;                                        // 3
+        std::function<void(std::uint8_t, std::uint64_t)> on_desync;                              // 4
+        std::function<void()> on_every_board_wanted;                                             // 5
+        std::function<void(const StartInfo&)> on_put_back;                                       // 6
+        std::function<void(std::uint8_t, std::uint64_t)> on_taken;                               // 7
+        std::function<void(std::uint8_t)> on_not_taken;                                          // 8
+        std::function<void(std::uint8_t, std::uint64_t, bool)> on_state_asked;                   // 9
+        std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_state_came;   // 10
+        std::function<void(std::uint8_t, std::uint64_t, bool)> on_let_go;                        // 11
+        std::function<void(std::uint8_t, std::uint64_t)> on_steps_aside;                         // 12
+        std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_backup_came;  // 13
+        std::function<void(std::uint8_t)> on_seat_dropped;                                       // 14: message 18
+        std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_speak_packet; // 15
+        std::function<void(std::uint8_t, std::uint64_t, std::string)> on_comm_error;             // 16
+        std::function<void(const std::string&)> on_notice;                                       // 17
+    };
+
+    Session(Callbacks callbacks, std::uint64_t build_id);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Openings: false with the reason in failure().
+    bool start();
+    bool host(const std::string& name, unsigned seats);
+    bool join(const RoomOffer& offer, const std::string& name);
+    bool watch(const RoomOffer& offer, const std::string& name);
+    void stop();
+    const std::string& failure() const { return failure_; }
+    bool game_started() const { return game_started_.load(); }
+
+    // Identity and room.
+    std::uint16_t port() const;
+    std::uint64_t session_id() const;
+    std::string room_name() const;
+    bool hosting() const;
+    std::uint8_t host_seat() const;
+    bool in_room() const;
+    bool room_lost() const;
+    bool watching() const;
+    std::uint64_t spectator_count() const;
+    // Ours, for the lobby to pass on (the secret never leaves the session).
+    PublicKey public_key() const;
+
+    // Settings the owner hands in.
+    void set_country(const std::string& text);
+    void set_join_blobs(std::vector<std::uint8_t> a, std::vector<std::uint8_t> b);
+    void set_status(const PlayerStatus& status);
+    void set_announcement(std::uint8_t a, std::uint8_t b);
+    void set_announcement3(std::uint8_t c);
+    void set_stun_server(const Address& address);
+    void set_hold_inputs(std::uint64_t frames);
+    void set_test_line(const TestLineConfig& config);
+
+    // Seats.
+    bool everyone_in() const;
+    unsigned seats_filled() const;
+    std::uint64_t seat_flags() const;
+    std::uint32_t relayed_seats() const;
+    std::array<std::int32_t, 4> round_trips() const;
+    bool pieces_waiting() const;
+
+    // Messages to peers.
+    void send_to_seat(std::uint8_t seat, std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    void send_backup(std::uint8_t target, std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    bool delivered(std::uint8_t target) const;
+    void send_nudge(std::uint8_t seat);
+    void set_one_board(bool one_board);
+    void report_join_error(std::uint64_t frame, const std::string& text);
+
+    // Relay and addresses.
+    std::optional<Address> internet_address() const;
+    std::optional<Address> relayed_address() const;
+    void permit_addresses(const std::vector<Address>& addresses);
+    // The lobby's joiner: its addresses, its country and its key (a join from those addresses must
+    // carry it).
+    void expect_joiner(const std::vector<Address>& addresses, const std::string& country,
+                       std::optional<PublicKey> key = std::nullopt);
+
+    // The join's progress for the menus: {kind, done, total}.
+    struct JoinProgress {
+        std::uint8_t kind = 0;
+        std::uint64_t done = 0, total = 0;
+    };
+    JoinProgress join_progress() const;
+    std::uint64_t bytes_from_host() const;
+
+    LinkStats link_stats(std::uint8_t seat) const;
+    // The network thread's turns so far (no lock).
+    std::uint64_t turns() const;
+
+    // A test seam standing in for the room layer's join: both ends seated, keys pinned, addresses
+    // set. Opens the socket on `port` (0: any) and starts the network thread.
+    struct TestPair {
+        std::uint16_t port = 0;
+        std::uint64_t session_id = 1;
+        std::uint8_t seat_count = 2;
+        std::uint8_t our_seat = 0;
+        std::uint8_t peer_seat = 1;
+        Address peer;  // 0.0.0.0:0: learned from the peer's first datagram
+        PublicKey peer_key{};
+        // Every complete reliable message from a seat, on the network thread, with the lock held.
+        std::function<void(std::uint8_t seat, std::vector<std::uint8_t>&& message)> on_message;
+    };
+    bool pair_for_tests(const TestPair& pair);
+    // A reliable message to a seat, as the room layer sends them (small urgent kinds go urgent).
+    void send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_t> message);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::string failure_;
+    std::atomic<bool> game_started_{false};
+};
+
+// The menu's game finder: the shared socket on the announcements' port 47326.
+class UdpSocket;
+namespace RoomFinder {
+bool open(UdpSocket& socket);
+}
+
+// This PC's process-wide datagram byte counts (each datagram + 28), for the statistics.
+std::uint64_t bytes_sent_total();
+std::uint64_t bytes_received_total();
+
+}  // namespace net

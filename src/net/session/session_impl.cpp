@@ -1,0 +1,435 @@
+// The session record's construction, the openings and the locked accessors; the network
+// thread's work is in network_turn.cpp.
+#include "net/session/session_impl.hpp"
+
+#include "net/event_log.hpp"
+#include "platform/random.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <random>
+
+namespace net {
+
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint32_t random_u32() {
+    std::uint32_t v;
+    platform::random_bytes(&v, sizeof v);
+    return v;
+}
+
+std::string two_letters(const std::string& text) {
+    if (text.size() != 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+        !std::isalpha(static_cast<unsigned char>(text[1])))
+        return {};
+    return {static_cast<char>(std::tolower(static_cast<unsigned char>(text[0]))),
+            static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])))};
+}
+
+}  // namespace
+
+Session::Impl::Impl(Session* owner_, Callbacks callbacks_, std::uint64_t build_id_)
+    : owner(owner_), callbacks(std::move(callbacks_)), build_id(build_id_), keys(KeyPair::generate()) {
+    created_at = steady_ns();
+    // The instance id tells a joiner's repeated requests from another PC's.
+    const std::uint32_t r1 = random_u32(), r2 = random_u32();
+    instance_id = (std::uint64_t{r1} * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(steady_ns()) ^ r2;
+    line_config = TestLineConfig::from_environment();
+    apply_test_line(line_config);
+}
+
+Session::Impl::~Impl() = default;
+
+std::int64_t Session::Impl::now() const { return steady_ns(); }
+
+void Session::Impl::apply_test_line(const TestLineConfig& config) {
+    line_config = config;
+    up_line = TestLine::up_line(config, created_at);
+    down_line = TestLine::down_line(config, created_at);
+}
+
+void Session::Impl::note(const std::string& text) {
+    events::record(events::Kind::note, events::kNoSeat, events::kNoSeat, 0, 0, text);
+    if (callbacks.on_notice) callbacks.on_notice(text);
+}
+
+void Session::Impl::open() {
+    thread = std::thread([this] {
+        while (!stop_requested.load()) network_turn();
+    });
+}
+
+Session::Session(Callbacks callbacks, std::uint64_t build_id)
+    : impl_(std::make_unique<Impl>(this, std::move(callbacks), build_id)) {}
+
+Session::~Session() { stop(); }
+
+void Session::stop() {
+    impl_->stop_requested.exchange(true);
+    if (impl_->thread.joinable()) impl_->thread.join();
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->closed = true;
+}
+
+bool Session::start() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    if (impl_->socket.is_open()) return true;
+    if (!impl_->socket.open(0)) {
+        failure_ = impl_->socket.error();
+        return false;
+    }
+    impl_->open();
+    return true;
+}
+
+bool Session::host(const std::string& name, unsigned seats) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    m.is_host = true;
+    m.player_name = name;
+    m.room_name = name;
+    m.our_seat = 0;
+    m.host_seat = 0;
+    m.seat_count = static_cast<std::uint8_t>(seats < 2 ? 2 : seats > 4 ? 4 : seats);
+    std::mt19937_64 generator(random_u32() ^ static_cast<std::uint64_t>(steady_ns()));
+    m.session_id = generator() | 1;
+    if (m.socket.is_open()) return true;
+    if (!m.socket.open(0)) {
+        failure_ = m.socket.error();
+        return false;
+    }
+    m.open();
+    return true;
+}
+
+bool Session::join(const RoomOffer& offer, const std::string& name) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (offer.build_id != m.build_id) {
+        failure_ = "a different game or build";
+        return false;
+    }
+    m.is_host = false;
+    m.room_name = offer.host_name;
+    m.player_name = name;
+    m.session_id = offer.session_id;
+    m.seat_count = offer.seat_count;
+    m.host_address = offer.host.ip != 0 || offer.candidates.empty() ? offer.host : offer.candidates.front();
+    m.candidates = offer.candidates;
+    m.host_key = offer.host_key;
+    if (!offer.host_key) m.note("the room came without its host's key: the key is taken at first contact");
+    if (m.socket.is_open()) {
+        m.joining = true;
+        return true;
+    }
+    if (!m.socket.open(0)) {
+        failure_ = m.socket.error();
+        return false;
+    }
+    m.open();
+    m.joining = true;
+    return true;
+}
+
+bool Session::watch(const RoomOffer& offer, const std::string& name) {
+    {
+        std::lock_guard<std::mutex> hold(impl_->lock);
+        impl_->watching = true;
+    }
+    return join(offer, name);
+}
+
+std::uint16_t Session::port() const { return impl_->socket.port(); }
+
+#define LOCKED std::lock_guard<std::mutex> hold(impl_->lock); const Impl& m = *impl_
+
+std::uint64_t Session::session_id() const { LOCKED; return m.session_id; }
+std::string Session::room_name() const { LOCKED; return m.room_name; }
+bool Session::hosting() const { LOCKED; return m.is_host; }
+std::uint8_t Session::host_seat() const { LOCKED; return m.is_host ? m.our_seat : m.host_seat; }
+bool Session::in_room() const { LOCKED; return m.is_host || m.our_seat != 255 || m.our_spectator_id != 255; }
+bool Session::room_lost() const { LOCKED; return m.room_lost; }
+bool Session::watching() const { LOCKED; return m.watching; }
+std::uint64_t Session::spectator_count() const { LOCKED; return m.spectators_reported; }
+PublicKey Session::public_key() const { return impl_->keys.public_key(); }
+
+void Session::set_country(const std::string& text) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->country = two_letters(text);
+}
+
+void Session::set_join_blobs(std::vector<std::uint8_t> a, std::vector<std::uint8_t> b) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->join_blobs[0] = std::move(a);
+    impl_->join_blobs[1] = std::move(b);
+}
+
+void Session::set_status(const PlayerStatus& status) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (status == m.status) return;
+    m.status = status;
+    if (m.our_seat == 255 || m.closed) return;
+    // Message 19 to every other seat.
+    std::vector<std::uint8_t> msg{19};
+    msg.insert(msg.end(), status.a.begin(), status.a.end());
+    put_u16(msg, static_cast<std::uint16_t>(status.value));
+    msg.insert(msg.end(), status.b.begin(), status.b.end());
+    msg.insert(msg.end(), status.block.begin(), status.block.end());
+    for (std::uint8_t s = 0; s < 4; ++s)
+        if (s != m.our_seat && m.seats[s].present && !m.seats[s].left) m.send_reliable(s, msg);
+}
+
+void Session::set_announcement(std::uint8_t a, std::uint8_t b) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->announcement[0] = a;
+    impl_->announcement[1] = b;
+}
+
+void Session::set_announcement3(std::uint8_t c) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->announcement[2] = c;
+}
+
+void Session::set_stun_server(const Address& address) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->stun_server = address;
+    impl_->stun_tries = 0;
+}
+
+void Session::set_hold_inputs(std::uint64_t frames) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->hold_inputs = frames;
+}
+
+void Session::set_test_line(const TestLineConfig& config) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->apply_test_line(config);
+}
+
+bool Session::everyone_in() const {
+    LOCKED;
+    if (m.our_seat == 255) return false;
+    if (m.seat_count == 0) return true;
+    for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s) {
+        if (s == m.our_seat) continue;
+        if (!m.seats[s].present || (m.is_host && !m.seats[s].introduced)) return false;
+    }
+    return true;
+}
+
+unsigned Session::seats_filled() const {
+    LOCKED;
+    if (m.seat_count <= 1) return 1;
+    unsigned n = 1;
+    for (std::uint8_t s = 1; s < m.seat_count && s < 4; ++s) {
+        if (!m.seats[s].present || !m.seats[s].introduced) break;
+        ++n;
+    }
+    return n;
+}
+
+std::uint64_t Session::seat_flags() const {
+    LOCKED;
+    std::uint64_t flags = std::uint64_t{m.is_host ? m.our_seat : m.host_seat} << 24;
+    for (std::uint8_t s = 0; s < 4; ++s) {
+        const Impl::Seat& seat = m.seats[s];
+        // Cabinet holds and goodbyes are the room layer's; they read 0 until it keeps them.
+        std::uint64_t g = (seat.present ? 1 : 0) | (seat.left ? 8 : 0) | (s == m.our_seat ? 32 : 0);
+        flags |= g << (18 - 6 * s);
+    }
+    return flags;
+}
+
+std::uint32_t Session::relayed_seats() const {
+    LOCKED;
+    std::uint32_t out = 0;
+    for (unsigned s = 0; s < 4; ++s) {
+        const Impl::Seat& seat = m.seats[s];
+        if (seat.present && seat.address_confirmed && seat.address.relayed) out |= 1u << (8 * s);
+    }
+    return out;
+}
+
+std::array<std::int32_t, 4> Session::round_trips() const {
+    LOCKED;
+    std::array<std::int32_t, 4> out{};
+    for (std::uint8_t s = 0; s < 4; ++s)
+        out[s] = s == m.our_seat ? 0 : m.seats[s].present ? m.seats[s].rtt : -1;
+    return out;
+}
+
+bool Session::pieces_waiting() const {
+    LOCKED;
+    for (std::uint8_t s = 0; s < 4; ++s)
+        if (s != m.our_seat && m.seats[s].present && !m.seats[s].left && !m.seats[s].channel.out.empty()) return true;
+    return false;
+}
+
+void Session::send_to_seat(std::uint8_t seat, std::uint64_t frame, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (seat > 3 || seat == m.our_seat || !m.seats[seat].present) return;
+    std::vector<std::uint8_t> msg{15};
+    put_u64(msg, frame);
+    write_blob(msg, bytes);
+    m.send_reliable(seat, msg);
+}
+
+void Session::send_backup(std::uint8_t target, std::uint64_t frame, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    // Watchers (16-19) are the room layer's; until it keeps them there is nobody to send to.
+    if (target > 3 || target == m.our_seat || !m.seats[target].present || m.seats[target].left) return;
+    std::vector<std::uint8_t> msg{17};
+    put_u64(msg, frame);
+    write_blob(msg, bytes);
+    m.send_reliable(target, msg);
+    m.seats[target].channel.mark = m.seats[target].channel.next_seq;
+}
+
+bool Session::delivered(std::uint8_t target) const {
+    LOCKED;
+    if (target > 3) return true;
+    const Impl::Seat& seat = m.seats[target];
+    if (!seat.present || seat.channel.out.empty()) return true;
+    return seq_diff(seat.channel.seq_of(0), seat.channel.mark) >= 0;
+}
+
+void Session::send_nudge(std::uint8_t seat) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (seat > 3 || seat == m.our_seat || !m.seats[seat].present) return;
+    const std::uint8_t msg[] = {18};
+    m.send_reliable(seat, msg);
+}
+
+void Session::set_one_board(bool one_board) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    const std::uint8_t flag = one_board ? 1 : 0;
+    if (!m.watching || m.our_spectator_id == 255 || m.one_board_choice == flag || m.host_seat > 3) return;
+    m.one_board_choice = flag;
+    const std::uint8_t msg[] = {23, flag};
+    m.send_reliable(m.host_seat, msg);
+}
+
+void Session::report_join_error(std::uint64_t frame, const std::string& text) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    const std::uint8_t h = m.host_seat;
+    if (h > 3 || h == m.our_seat || (m.our_spectator_id == 255 && !m.seats[h].present)) return;
+    std::vector<std::uint8_t> msg{31};
+    put_u64(msg, frame);
+    write_short_text(msg, text.substr(0, 200));
+    m.send_reliable(h, msg);
+    m.note("the game's error just after our join: the host asked for a report of its own (the room's history)");
+}
+
+std::optional<Address> Session::internet_address() const { LOCKED; return m.internet_address; }
+// The relay client arrives with the transport's TURN client; until then nothing is relayed.
+std::optional<Address> Session::relayed_address() const { return std::nullopt; }
+
+void Session::permit_addresses(const std::vector<Address>& addresses) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->permits_wanted.push_back({addresses, impl_->now() + 15'000'000'000});
+}
+
+void Session::expect_joiner(const std::vector<Address>& addresses, const std::string& country,
+                            std::optional<PublicKey> key) {
+    permit_addresses(addresses);
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    const std::int64_t now = m.now();
+    std::erase_if(m.expected_joiners, [now](const Impl::Expected& e) { return e.until < now; });
+    m.expected_joiners.push_back({addresses, two_letters(country), key, now + 60'000'000'000});
+}
+
+Session::JoinProgress Session::join_progress() const {
+    LOCKED;
+    if (m.is_host || m.closed) return {};
+    if (m.watching && m.our_spectator_id == 255) return {1, 0, 0};
+    if (!m.watching && m.joining && m.our_seat == 255) return {1, 0, 0};
+    return {};
+}
+
+std::uint64_t Session::bytes_from_host() const {
+    LOCKED;
+    if (m.host_seat > 3) return 0;
+    const Channel& c = m.seats[m.host_seat].channel;
+    std::uint64_t sum = c.assembly.size() + c.urgent_assembly.size();
+    for (const auto& [seq, piece] : c.in) sum += piece.bytes.size();
+    return m.game_size ? std::min<std::uint64_t>(sum, m.game_size) : sum;
+}
+
+LinkStats Session::link_stats(std::uint8_t seat) const {
+    LOCKED;
+    LinkStats out;
+    if (seat > 3) return out;
+    const Impl::Seat& s = m.seats[seat];
+    out.present = s.present;
+    out.pace = s.pace.rate;
+    out.line_rate = s.controller.line_rate;
+    out.phase = s.controller.phase;
+    out.rtt_ms = s.rtt;
+    out.queued = s.channel.out.size();
+    out.first_sent = s.total_first_sent;
+    out.resent = s.total_resent;
+    if (s.peer) out.refused = s.peer->refused().bad_seal + s.peer->refused().replayed;
+    out.bytes_sent = s.controller.sent.sent_bytes;
+    out.message_bytes_received = s.message_bytes_received;
+    out.piece_bytes_received = s.piece_bytes_received;
+    out.address = s.address;
+    return out;
+}
+
+std::uint64_t Session::turns() const { return impl_->turns.load(std::memory_order_relaxed); }
+
+bool Session::pair_for_tests(const TestPair& pair) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (pair.our_seat > 3 || pair.peer_seat > 3 || pair.our_seat == pair.peer_seat) {
+        failure_ = "seats 0 to 3, two different ones";
+        return false;
+    }
+    auto channel = PeerChannel::make(m.keys, pair.peer_key);
+    if (!channel) {
+        failure_ = "the peer's key is no key";
+        return false;
+    }
+    m.session_id = pair.session_id;
+    m.seat_count = pair.seat_count;
+    m.our_seat = pair.our_seat;
+    m.is_host = pair.our_seat == 0;
+    m.host_seat = 0;
+    Impl::Seat& s = m.seats[pair.peer_seat];
+    s = Impl::Seat{};
+    s.present = true;
+    s.address = pair.peer;
+    s.peer = std::move(*channel);
+    s.heard_at = m.now();
+    m.test_message_tap = pair.on_message;
+    if (m.socket.is_open()) return true;
+    if (!m.socket.open(pair.port)) {
+        failure_ = m.socket.error();
+        return false;
+    }
+    m.open();
+    return true;
+}
+
+void Session::send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_t> message) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    if (seat > 3 || seat == impl_->our_seat || !impl_->seats[seat].present) return;
+    impl_->send_reliable(seat, message);
+}
+
+bool RoomFinder::open(UdpSocket& socket) { return socket.open(47326, true); }
+
+}  // namespace net

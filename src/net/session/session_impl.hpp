@@ -1,0 +1,153 @@
+// The session's one record, shared by the public operations and the network thread under one
+// mutex. Only the stop flag is read without it. This layer keeps the wire: seats with their sealed
+// channels, pacing and liveness, the send path, the intake and the network turn; the room's steps
+// (joins, inputs, seat lists, watchers, every board's state) hand off to the layers above.
+#pragma once
+
+#include "net/session/channel.hpp"
+#include "net/session/pace_controller.hpp"
+#include "net/session/piece_sender.hpp"
+#include "net/session/session.hpp"
+#include "net/session/wire.hpp"
+#include "net/transport/peer_keys.hpp"
+#include "net/transport/stun.hpp"
+#include "net/transport/test_line.hpp"
+#include "net/transport/udp_socket.hpp"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace net {
+
+struct Session::Impl {
+    struct Seat {
+        bool present = false;
+        bool linked = false;  // a datagram from its player came
+        bool left = false;
+        Address address;
+        std::string name, country;
+        bool introduced = false;
+        std::vector<std::uint8_t> blobs[2];
+        std::int64_t heard_at = 0;
+        std::int64_t last_direct = 0;
+        Channel channel;
+        PeerTiming timing;
+        int rtt = -1;
+        int least_rtt = -1;
+        std::vector<Address> candidates;
+        bool address_confirmed = false;
+        bool wants_state = false;
+        PlayerStatus status;
+        // Its peer's channel: pinned key, seals and opens.
+        std::optional<PeerChannel> peer;
+        // Pacing.
+        Pace pace;
+        PaceController controller;
+        bool controller_built = false;
+        std::uint32_t first_sent = 0, resent = 0;  // since the pacing step last looked
+        std::uint64_t total_first_sent = 0, total_resent = 0;
+        std::uint64_t message_bytes_received = 0;
+        std::uint64_t piece_bytes_received = 0;  // new pieces taken in, for the goodput
+        struct { bool active = false; std::uint32_t start = 0, end = 0; } large;
+    };
+
+    struct Delayed {
+        std::int64_t due;
+        Address address;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    Impl(Session* owner, Callbacks callbacks, std::uint64_t build_id);
+    ~Impl();
+
+    // The network thread.
+    void open();
+    void network_turn();
+    // The one path to the wire: seals the kinds that are sealed (with `seal`, the peer's channel),
+    // counts, applies the test switches and the up line, then send_now. Returns the size sent.
+    std::size_t send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram, PeerChannel* seal);
+    void send_now(const Address& to, std::span<const std::uint8_t> bytes);
+    void take_datagram(const Address& from, std::span<const std::uint8_t> bytes);
+    void on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message);
+    void send_reliable(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void send_paced(std::uint8_t seat, std::int64_t now);
+    void pace_seat(std::uint8_t seat, std::int64_t now);
+    void note(const std::string& text);
+    std::int64_t now() const;
+    SendContext send_context(std::int64_t now);
+    std::vector<Address> candidate_addresses() const;
+    void apply_test_line(const TestLineConfig& config);
+
+    Session* owner;
+    Callbacks callbacks;
+    std::uint64_t build_id;
+    TimerResolution timer;
+    UdpSocket socket;
+    std::thread thread;
+    std::atomic<bool> stop_requested{false};
+    mutable std::mutex lock;
+    std::int64_t created_at = 0;
+    std::uint64_t instance_id = 0;
+    KeyPair keys;
+
+    bool is_host = false;
+    std::uint8_t host_seat = 255;
+    bool room_lost = false;
+    std::uint64_t session_id = 0;
+    std::string room_name, player_name, country;
+    PlayerStatus status;
+    std::vector<std::uint8_t> join_blobs[2];
+    std::uint8_t seat_count = 0;
+    std::uint8_t our_seat = 255;
+    bool in_game = false;
+    bool closed = false;
+    bool joining = false;
+    bool watching = false;
+    std::uint8_t our_spectator_id = 255;
+    Address host_address;
+    std::vector<Address> candidates;
+    std::optional<PublicKey> host_key;
+    std::optional<Address> stun_server;
+    int stun_tries = 0;
+    std::int64_t stun_last_try = 0;
+    stun::TransactionId stun_transaction{};
+    std::optional<Address> internet_address;
+    struct Permit {
+        std::vector<Address> addresses;
+        std::int64_t until;
+    };
+    std::vector<Permit> permits_wanted;
+    struct Expected {
+        std::vector<Address> addresses;
+        std::string country;
+        std::optional<PublicKey> key;
+        std::int64_t until;
+    };
+    std::vector<Expected> expected_joiners;
+    Seat seats[4];
+    std::uint8_t one_board_choice = 255;
+    std::uint8_t announcement[3] = {0, 0, 0};
+    std::uint64_t spectators_reported = 0;
+    std::uint64_t hold_inputs = 0;
+    std::uint64_t game_size = 0;
+
+    // Test lines and the delayed queues.
+    TestLineConfig line_config;
+    TestLine up_line, down_line;
+    std::deque<Delayed> outbound, inbound;
+
+    // What went wrong, counted.
+    std::uint64_t sends_failed = 0;
+    std::map<int, std::uint64_t> send_errors;
+    std::uint64_t refused_unpinned = 0;  // sealed datagrams from a sender with no pinned key
+    std::uint64_t datagrams_read = 0;
+    std::atomic<std::uint64_t> turns{0};
+
+    std::function<void(std::uint8_t, std::vector<std::uint8_t>&&)> test_message_tap;
+};
+
+}  // namespace net

@@ -1,0 +1,64 @@
+// The save of every cabinet: see net_save_job.hpp.
+#include "play/net_save_job.hpp"
+
+#include "jit/frame_timing.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/state/state.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+NetSaveJob::NetSaveJob(size_t boards, std::function<m3::LinkRing*()> ring, LinePrinter print)
+    : boards_(boards), ring_(std::move(ring)), print_(std::move(print)), slots_(boards) {}
+
+NetSaveJob::~NetSaveJob() { worker_.drain(); }
+
+void NetSaveJob::say(const std::string& line) {
+    if (print_) {
+        print_(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void NetSaveJob::save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
+                      const m3::StateSection& sound, Shared& shared) {
+    std::string path;
+    std::function<void(std::string, std::vector<uint8_t>)> taker;
+    size_t board = boards_;
+    {
+        std::lock_guard<std::mutex> g(shared.lock);
+        path = shared.save_path;
+        taker = shared.on_saved;
+        for (size_t b = 0; b < std::min(boards_, kBoardSlots); ++b)
+            if (shared.boards[b].bus == &bus) board = b;
+    }
+    try {
+        if (board >= boards_) m3::State::fail("save state: the board isn't one of this game's");
+        if (!slots_.put(board, timing.frames, saves::save_board_state(context, timing, bus, sound))) return;
+        // The last board of this save: the ring's state while no board drives it.
+        saves::LinkedStateParts parts;
+        if (m3::LinkRing* ring = ring_ ? ring_() : nullptr) {
+            m3::State s;
+            ring->transfer_state(s);
+            for (size_t b = 0; b < boards_; ++b) ring->forget_save(b);
+            parts.ring = std::move(s.out);
+        }
+        parts.boards = slots_.take();
+        worker_.queue(std::move(parts), [this, path, taker, n = boards_](std::vector<uint8_t> state) {
+            if (!taker) {
+                saves::write_linked_state_file(path, state, n, print_);
+                return;
+            }
+            try {
+                taker(path, std::move(state));
+            } catch (const std::exception& e) {
+                say("quarrend: the save of every cabinet " + path + " wasn't taken: " + e.what() + "\n");
+            }
+        });
+    } catch (const std::exception& e) {
+        say("quarrend: no save state " + path + ": " + e.what() + "\n");
+    }
+}

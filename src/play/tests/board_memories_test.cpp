@@ -1,0 +1,96 @@
+// The boards' memories between runs and the arcade settings written into them: each board keeps its
+// own settings block (only the four values change), a fresh board is left alone, and the files
+// follow when they are kept.
+#include "play/board_memories.hpp"
+
+#include "m3/devices/eeprom.hpp"
+#include "support/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+std::vector<uint8_t> block_with(uint16_t own_setting) {
+    std::array<uint16_t, 64> w{};
+    w[0] = 0x4D33, w[1] = 0x5345, w[2] = 0x4741;
+    w[11] = 0x0101, w[16] = 1, w[20] = own_setting;
+    for (size_t i = 35; i < 64; ++i) w[i] = w[i - 29];
+    w[3] = m3::eeprom_settings_crc(w);
+    std::vector<uint8_t> image(128);
+    std::memcpy(image.data(), w.data(), 128);
+    return image;
+}
+
+uint16_t word(const std::vector<uint8_t>& image, size_t k) {
+    uint16_t w;
+    std::memcpy(&w, image.data() + 2 * k, 2);
+    return w;
+}
+
+}  // namespace
+
+TEST(BoardMemories, ArcadeSettingsIntoEveryBoardsOwnBlock) {
+    const std::string data = testsupport::fresh_folder("board-memories");
+    Shared shared;
+    shared.boards[0].eeprom = block_with(0xAAAA);
+    shared.boards[1].eeprom = block_with(0xBBBB);
+    shared.boards[2].eeprom = std::vector<uint8_t>(128, 0xFF);  // a fresh board
+    saves::ArcadeSettings s;
+    s.difficulty = 4;
+    s.free_play = true;
+    write_arcade_settings_task(shared, 3, s, data, false);
+    EXPECT_FALSE(std::filesystem::exists(data + "nvram")) << "no files when the memories aren't kept";
+    for (size_t b = 0; b < 2; ++b) {
+        const std::vector<uint8_t>& image = shared.boards[b].eeprom;
+        EXPECT_EQ(word(image, 16), 4);
+        EXPECT_EQ(word(image, 11) & 0xFF, 27);
+        EXPECT_EQ(word(image, 20), b == 0 ? 0xAAAA : 0xBBBB) << "the board's own setting";
+        std::array<uint16_t, 64> w;
+        std::memcpy(w.data(), image.data(), 128);
+        EXPECT_TRUE(m3::eeprom_settings_valid(w));
+    }
+    EXPECT_EQ(shared.boards[2].eeprom, std::vector<uint8_t>(128, 0xFF));
+
+    write_arcade_settings_task(shared, 3, s, data, true);
+    const saves::BoardMemory back = saves::read_board_files(data, 1);
+    EXPECT_EQ(back.eeprom, shared.boards[1].eeprom);
+}
+
+TEST(BoardMemories, TheSeatsBoardKeptOnceAndTheOwnBoardsBack) {
+    const std::string data = testsupport::fresh_folder("board-memories");
+    Shared shared;
+    shared.seats = 2;
+    shared.boards[1].eeprom = block_with(0x1111);  // region byte 0
+    shared.boards[1].backup_ram.assign(131072, 0x42);
+    std::string lines;
+    auto print = [&](const std::string& l) { lines += l; };
+    int released = 0, closed = 0;
+    LocalPlay local;
+    local.seat = 1;
+    local.region_setting = 0x200;
+    local.own_boards = 1;
+    local.data_folder = data;
+    local.release_network_game = [&] { ++released; };
+    local.close_recording = [&] { ++closed; };
+    back_to_local_play(shared, local, print);
+    EXPECT_EQ(lines, "quarrend: seat 2's board kept as this computer's cabinet\n");
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(shared.seats, 1u);
+    // Board 0 is the seat's, with this computer's region; read back from its files.
+    EXPECT_EQ(word(shared.boards[0].eeprom, 12) >> 8, 2);
+    EXPECT_EQ(word(shared.boards[0].eeprom, 41) >> 8, 2);
+    EXPECT_EQ(word(shared.boards[0].eeprom, 20), 0x1111);
+    EXPECT_EQ(shared.boards[0].backup_ram, std::vector<uint8_t>(131072, 0x42));
+    std::array<uint16_t, 64> w;
+    std::memcpy(w.data(), shared.boards[0].eeprom.data(), 128);
+    EXPECT_TRUE(m3::eeprom_settings_valid(w));
+
+    // Kept once: a second end keeps nothing again.
+    lines.clear();
+    keep_seat_board(shared, 1, 0x200, data, true, print);
+    EXPECT_EQ(lines, "");
+}

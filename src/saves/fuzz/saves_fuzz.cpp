@@ -1,0 +1,118 @@
+// libFuzzer targets of the save files, chosen at build time with SAVES_FUZZ_TARGET: 0 the header
+// reader (with and without the check), 1 the whole board's loader with the sound section (the
+// bus with its devices and the sound board with its music board, as a save's check reads them;
+// the translated code's own sections are the run-time's). Built and run by scripts/fuzz-saves.sh;
+// with SAVES_WRITE_SEEDS the same file is the program that writes the first inputs.
+#include "audio/audio_output.hpp"
+#include "m3/bus/board_state.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "m3/state/state.hpp"
+#include "saves/save_file.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const m3::RomSet& roms() {
+    static const m3::RomSet r = [] {
+        m3::RomSet s;
+        s.regions[m3::crom].assign(0x800000, 0x60);
+        s.regions[m3::banked_crom].assign(0x1000000, 0x60);
+        s.regions[m3::vrom].assign(0x1000000, 0x11);
+        s.regions[m3::sound_program].assign(0x80000, 0x4E);
+        s.regions[m3::sound_samples].assign(0x100000, 0);
+        s.regions[m3::mpeg_program].assign(0x20000, 0x4E);
+        s.regions[m3::mpeg_music].assign(0x100000, 0);
+        return s;
+    }();
+    return r;
+}
+
+// One board and one sound board for every input: a load goes over a running board in the program.
+struct Boards {
+    m3::Bus bus{roms()};
+    std::unique_ptr<audio::SoundSource> sound = audio::make_board_source(roms());
+    std::vector<uint8_t> queued;
+    void transfer(m3::State& s) {
+        m3::serialize_game_state(s, {}, {}, bus, [this](m3::State& st) { audio::transfer_sound_section(st, *sound, queued); });
+    }
+};
+
+Boards& boards() {
+    static Boards b;
+    return b;
+}
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "saves fuzz: %s\n", what);
+    std::abort();
+}
+
+void header(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> file(data, size);
+    saves::SaveHeader quick;
+    try {
+        quick = saves::read_save_header(file, false);
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) != saves::kNewerVersion) broken("an unknown refusal");
+        return;
+    }
+    if (!quick.payload.empty() || quick.payload_offset > size) broken("the header alone has a payload");
+    try {
+        const saves::SaveHeader checked = saves::read_save_header(file, true);
+        if (checked.payload.size() != size - checked.payload_offset ||
+            (size > checked.payload_offset &&
+             std::memcmp(checked.payload.data(), data + checked.payload_offset, checked.payload.size()) != 0))
+            broken("the payload isn't the file's tail");
+        if (checked.frame != quick.frame || checked.version != quick.version) broken("the two reads differ");
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) != saves::kDamaged || !quick.has_checksum) broken("an unexpected refusal");
+    }
+}
+
+void board(const uint8_t* data, size_t size) {
+    m3::State s(data, size);
+    try {
+        boards().transfer(s);
+    } catch (const std::runtime_error&) {
+        // Every refusal is a "save state: ..." exception; anything else is a finding.
+    }
+}
+
+}  // namespace
+
+#ifdef SAVES_WRITE_SEEDS
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    m3::State s;
+    boards().queued = {0x12, 0x34};
+    boards().transfer(s);
+    const std::string folder = argv[1];
+    std::FILE* f = nullptr;
+    // The whole state, and its first sections alone, which the fuzzer mutates much faster.
+    for (size_t n : {s.out.size(), size_t(4096), size_t(1) << 20}) {
+        f = std::fopen((folder + "/board-" + std::to_string(n)).c_str(), "wb");
+        if (!f || std::fwrite(s.out.data(), 1, n, f) != n || std::fclose(f) != 0) return 1;
+    }
+    const auto h = saves::make_save_header(7, 300, saves::save_checksum({s.out.data(), 100}), {1, 2, 3});
+    f = std::fopen((std::string(argv[2]) + "/header").c_str(), "wb");
+    if (!f || std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fwrite(s.out.data(), 1, 100, f) != 100 ||
+        std::fclose(f) != 0)
+        return 1;
+    return 0;
+}
+#else
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (SAVES_FUZZ_TARGET == 0)
+        header(data, size);
+    else
+        board(data, size);
+    return 0;
+}
+#endif
