@@ -68,20 +68,20 @@ TEST(CardSound, SoundOutReportsTheLevel) {
     const std::string set = m3::testing::synthetic_set("card", "--program card").string();
     struct Case {
         std::vector<std::string> sends;
-        const char* seconds;
+        const char* frames;  // of sound made, not of time: a slow machine plays the same
         std::regex level;
     };
     // A quarter-scale sine on one chip, the stereo mix halving it: an eighth of full scale, less
     // what the interpolation between the wave's samples takes off its top.
     const Case cases[] = {
-        {{"--send", "1@100", "--send", "2@500"}, "1.0",
+        {{"--send", "1@100", "--send", "2@500"}, "44100",
          std::regex(R"(\nlevel: peak 8(0\d\d|1[0-8]\d|19[0-2]) \(-12\.\d dB of full scale\), RMS -\d+\.\d dB\n)")},
-        {{}, "0.3", std::regex(R"(\nlevel: silence\n)")},
+        {{}, "13230", std::regex(R"(\nlevel: silence\n)")},
     };
     for (const Case& c : cases) {
         const std::string dir = testsupport::fresh_folder("card-sound-out");
-        std::vector<std::string> argv{testsupport::built_program("qdev"), "sound-out", "--rom", set, "--seconds",
-                                      c.seconds};
+        std::vector<std::string> argv{testsupport::built_program("qdev"), "sound-out", "--rom", set, "--frames",
+                                      c.frames};
         argv.insert(argv.end(), c.sends.begin(), c.sends.end());
         testsupport::RunOptions o;
         o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "sound.raw"}};

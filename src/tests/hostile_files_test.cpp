@@ -258,18 +258,22 @@ TEST(HostileFiles, QuarrendOnAFullDrive) {
 
 namespace {
 
+// How long a qdev run may last before it counts as a hang.
+constexpr int kHangBound = 60;
+
 struct QdevCase {
     std::vector<std::string> args;
     int exit_code;
     std::string said;  // a part of the output
+    int hang_bound = kHangBound;
 };
 
-RunResult qdev(const std::vector<std::string>& args, bool address_limited) {
+RunResult qdev(const std::vector<std::string>& args, bool address_limited, int hang_bound = kHangBound) {
     std::vector<std::string> argv{testsupport::built_program("qdev")};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.close_stdin = true;
-    options.timeout_seconds = 60;
+    options.timeout_seconds = hang_bound;
     if (address_limited) options.limits = address_limit();
     RunResult r = testsupport::run_program(argv, options);
     EXPECT_FALSE(r.timed_out) << r.output;
@@ -281,7 +285,7 @@ RunResult qdev(const std::vector<std::string>& args, bool address_limited) {
 
 void run_cases(const std::vector<QdevCase>& cases) {
     for (const QdevCase& c : cases) {
-        RunResult r = qdev(c.args, c.args[0] != "ppc-run");
+        RunResult r = qdev(c.args, c.args[0] != "ppc-run", c.hang_bound);
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
         EXPECT_EQ(r.exit_code, c.exit_code) << shown << "\n" << r.output;
@@ -340,9 +344,12 @@ TEST(HostileFiles, QdevPpcRunEnds) {
     const std::string code = folder + "return.bin";
     write_file(code, std::string("\x4e\x80\x00\x20", 4));
     run_cases({
+        // Ten billion cycles are seconds of work on a quiet machine, and many times that on a loaded
+        // one or under a sanitizer.
         {{"ppc-run", loop, "--base", "0xfff00000", "--entry", "0xfff00000"},
          0,
-         "stop: cycle limit at fff00000 (10000000000 cycles)\n"},
+         "stop: cycle limit at fff00000 (10000000000 cycles)\n",
+         10 * kHangBound},
         {{"ppc-run", loop, "--base", "0xfff00000", "--entry", "0xfff00000", "--max-cycles", "1000"},
          0,
          "stop: cycle limit at fff00000 (1000 cycles)\n"},

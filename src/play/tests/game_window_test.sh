@@ -38,6 +38,8 @@ print(worst)
 PY
 }
 
+shots() { ls "$1"screenshots/*.png 2>/dev/null | wc -l; return 0; }  # in a data folder
+
 run() {  # mode: nogpu or gpu
   local mode=$1 data="$dir/$1/"
   mkdir -p "$data"
@@ -55,23 +57,32 @@ run() {  # mode: nogpu or gpu
   # A bound key (player 1's Beat, Z) clears its bit in board 0's input word while held.
   expect "^harness: input ffffff"
   xdotool keydown z; expect "^harness: input feffff"; xdotool keyup z
-  sleep 0.3
+  # Released again before the picture is taken, which shows the input.
+  for _ in $(seq 1200); do
+    [ "$(grep -c "^harness: input ffffff" "$out")" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the key's release"
+    sleep 0.05
+  done
 
-  # The window shows the board's picture: F12 writes it (with --no-gpu at once, as composed).
-  xdotool key F12
-  for _ in $(seq 400); do ls "$data"screenshots/*.png >/dev/null 2>&1 && break; sleep 0.05; done
-  local png
-  png=$(ls "$data"screenshots/*.png | head -n1) || fail "no screenshot"
-  sleep 0.3
-  # On the GPU the window is held to the software picture of the run before.
-  local worst
-  if [ "$mode" = nogpu ]; then
-    worst=$(compare "$png" "$wid")
-    [ "$worst" -eq 0 ] || fail "the window differs from the board's picture by $worst"
-  else
-    worst=$(compare "$dir/nogpu.png" "$wid")
-    [ "$worst" -le 24 ] || fail "the window differs from the board's picture by $worst (at most 24)"
-  fi
+  # The window shows the board's picture: F12 writes it (with --no-gpu at once, as composed). On
+  # the GPU the window is held to the software picture of the run before. The picture may still be
+  # one from before the key's release: taken again until the window shows it, for up to 20 tries (a
+  # hang bound only; a loaded machine or a sanitizer build takes a few).
+  local worst want=0 png against
+  [ "$mode" = gpu ] && want=24
+  for _ in $(seq 20); do
+    local before
+    before=$(shots "$data")
+    xdotool key F12
+    for _ in $(seq 400); do [ "$(shots "$data")" -gt "$before" ] && break; sleep 0.05; done
+    png=$(ls -t "$data"screenshots/*.png | head -n1) || fail "no screenshot"
+    sleep 0.3
+    against=$png
+    [ "$mode" = gpu ] && against="$dir/nogpu.png"
+    worst=$(compare "$against" "$wid")
+    [ "$worst" -le "$want" ] && break
+  done
+  [ "$worst" -le "$want" ] || fail "the window differs from the board's picture by $worst (at most $want)"
   cp "$png" "$dir/$mode.png"
 
   # With the menu (on the GPU) Esc opens and closes it, holding the game meanwhile.

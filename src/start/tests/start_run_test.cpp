@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -462,36 +461,39 @@ TEST(StartRun, StartHangSleeps) {
 }
 
 // QUARREND_TEST_BARS: for half a second the progress page at that value, on the 2D renderer here;
-// a quit that comes meanwhile still ends the run after it.
+// a quit that comes meanwhile still ends the run after it. The page's pixels are the progress
+// page's test's: whether a frame of it reaches the screen within the half second is down to the
+// machine's speed, so here the log shows that start-up stood still for it.
 TEST(StartRun, TestBarsInAWindow) {
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb or xdotool here";
+    {
+        Home h;
+        h.options.env["DISPLAY"] = x.display();
+        h.options.env["SDL_VIDEODRIVER"] = "x11";
+        h.options.env["QUARREND_TEST_BARS"] = "19";
+        h.options.watch = quit_on("start: making the window");
+        const RunResult r = h.run({"--no-gpu"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;  // the chooser that follows took the quit
+        EXPECT_FALSE(r.timed_out);
+    }
+    // A set that isn't there is said once the half second is over. The log's lines start with the
+    // seconds since it began: "[    0.006] start: making the window".
     Home h;
     h.options.env["DISPLAY"] = x.display();
     h.options.env["SDL_VIDEODRIVER"] = "x11";
     h.options.env["QUARREND_TEST_BARS"] = "19";
-    h.options.watch = quit_on("start: making the window");
-    RunResult r;
-    std::atomic<bool> ended{false};
-    std::thread run([&] {
-        r = h.run({"--no-gpu"});
-        ended = true;
-    });
-#ifndef QUARREND_SANITIZED
-    // The fill's top rows (255, 246 - 22u, 200 - 94u): from the half second's first frame until the
-    // next page, looked at often, however long start-up takes to get there. (A sanitizer build may
-    // spend the half second before its first frame is up.)
-    bool seen = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBound);
-    while (!seen && !ended && std::chrono::steady_clock::now() < until) {
-        seen = x.count(255, 240, 185, 12) > 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(seen);
-#endif
-    run.join();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_FALSE(r.timed_out);
+    const RunResult r = h.run({"--no-gpu", "/no/such/tolvenix.zip"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::string log = tools::read_whole_file(h.data + "quarrend.log");
+    const auto seconds_at = [&](const std::string& line) {
+        const auto at = log.find("] " + line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        return at == std::string::npos ? 0.0 : std::atof(log.c_str() + log.rfind('[', at) + 1);
+    };
+    EXPECT_GE(seconds_at("quarrend: the ROM set at /no/such/tolvenix.zip: ") - seconds_at("start: making the window\n"),
+              0.5)
+        << log;
 }
 
 // Without zenity the chooser says so, and the user can still leave it.
