@@ -8,11 +8,8 @@
 set -euo pipefail
 quarrend=$1 build=$2
 source "$(dirname "$0")/window_test_common.sh"
-tools="$here/../m3/rom/tests/tools"
 
-set_path="$dir/card.zip"
-"$py" "$tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
-export QUARREND_JIT_CACHE="$build/fixtures/quarrend-window-cache"
+forge_card_set "$build"
 
 # The card's rectangles and background in the window's area of the screen file, the input
 # rectangle in the given colour; prints what differs.

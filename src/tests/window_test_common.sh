@@ -36,3 +36,11 @@ expect() {
   done
   fail "no line with: $1"
 }
+# The synthetic set whose program draws the test card, as `set_path`, with `tools` its makers'
+# folder; quarrend's translation cache kept in the build folder between the window tests.
+forge_card_set() {  # build folder
+  tools="$here/../m3/rom/tests/tools"
+  set_path="$dir/card.zip"
+  "$py" "$tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
+  export QUARREND_JIT_CACHE="$1/fixtures/quarrend-window-cache"
+}

@@ -553,12 +553,18 @@ struct DirectRoom::Impl {
         send_room_state();
     }
 
-    // The channel a welcome or refusal from the host opens under: the one already pinned, or one
-    // made for the key it carries when that key is acceptable.
-    PeerChannel* host_channel_for(const PublicKey& key, std::optional<PeerChannel>& made) {
-        if (host_key && *host_key != key) return nullptr;
-        made = PeerChannel::make(keys, key);
-        return made ? &*made : nullptr;
+    // A welcome or refusal from the host, opened under the key already pinned or, when none is, the
+    // one it carries (kept in `made` for the caller to pin); nothing, counted, when it doesn't open.
+    std::optional<PeerChannel::Opened> open_from_host(std::span<const std::uint8_t> d, const PublicKey& key,
+                                                      std::size_t clear, std::optional<PeerChannel>& made) {
+        if (!host_key || *host_key == key) made = PeerChannel::make(keys, key);
+        if (!made) {
+            ++refused_elsewhere.bad_seal;
+            return std::nullopt;
+        }
+        auto opened = made->open(d, clear);
+        if (!opened) add_counts(refused_elsewhere, made->refused());
+        return opened;
     }
 
     void on_refusal(std::span<const std::uint8_t> d, const Address& from) {
@@ -567,16 +573,8 @@ struct DirectRoom::Impl {
         const PublicKey key = direct::read_key(r);
         if (!r.ok()) return;
         std::optional<PeerChannel> made;
-        PeerChannel* channel = host_channel_for(key, made);
-        if (!channel) {
-            ++refused_elsewhere.bad_seal;
-            return;
-        }
-        auto opened = channel->open(d, direct::kRefusalClear);
-        if (!opened) {
-            add_counts(refused_elsewhere, channel->refused());
-            return;
-        }
+        const auto opened = open_from_host(d, key, direct::kRefusalClear, made);
+        if (!opened) return;
         Reader b(opened->body);
         error = direct::read_name(b);
         if (error.empty()) error = "the room said no";
@@ -590,16 +588,8 @@ struct DirectRoom::Impl {
         const PublicKey key = direct::read_key(r);
         if (!r.ok()) return;
         std::optional<PeerChannel> made;
-        PeerChannel* channel = host_channel_for(key, made);
-        if (!channel) {
-            ++refused_elsewhere.bad_seal;
-            return;
-        }
-        auto opened = channel->open(d, direct::kWelcomeClear);
-        if (!opened) {
-            add_counts(refused_elsewhere, channel->refused());
-            return;
-        }
+        const auto opened = open_from_host(d, key, direct::kWelcomeClear, made);
+        if (!opened) return;
         Reader b(opened->body);
         const std::uint8_t count = b.u8();
         if (!b.ok() || seat == 0 || seat >= count || count < 2 || count > 4) return;

@@ -5,13 +5,11 @@
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/test_page.hpp"
 #include "ui/test_stack.hpp"
+#include "ui/tests/golden_compare.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 using namespace ui;
 
@@ -67,28 +65,7 @@ TEST_P(Golden, MatchesTheImage) {
     std::string name = GetParam();
     std::vector<uint8_t> got = render(name, w, h);
     std::string path = std::string(QUARREND_SOURCE_DIR) + "/src/ui/tests/golden/" + name + ".png";
-    const char* update = std::getenv("QUARREND_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        ASSERT_TRUE(doc::write_png_file(path, w, h, got));
-        GTEST_SKIP() << "written " << path;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    int gw, gh;
-    std::vector<uint8_t> want;
-    ASSERT_TRUE(doc::decode_png(bytes.str(), gw, gh, want)) << path;
-    ASSERT_EQ(gw, w);
-    ASSERT_EQ(gh, h);
-    // Opaque pictures: premultiplied and straight agree. A handful of edge pixels may move by rounding.
-    int differing = 0;
-    for (size_t i = 0; i < got.size(); i += 4) {
-        int d = 0;
-        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(got[i + size_t(c)]) - int(want[i + size_t(c)])));
-        if (d > 3) ++differing;
-    }
-    if (differing > 20) doc::write_png_file(std::string(QUARREND_BINARY_DIR) + "/golden-" + name + "-got.png", w, h, got);
-    EXPECT_LE(differing, 20) << "see " << QUARREND_BINARY_DIR << "/golden-" << name << "-got.png";
+    ui::test::expect_like_golden(got, w, h, path, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, Golden,
