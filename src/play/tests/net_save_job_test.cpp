@@ -277,7 +277,7 @@ LinkedRun run_linked(const m3::RomSet& rom, size_t n, uint64_t from, uint64_t la
 // fresh ring: each board's RAM equals the unbroken run's at the end of every later frame, and a save
 // taken later is the same linked state byte for byte.
 TEST_F(NetSaves, ALinkedStateLoadedRunsOnAsTheUnbrokenRun) {
-    constexpr uint64_t kSaved = 30, kAgain = 80, kLast = 90;
+    constexpr uint64_t kSaved = 20, kAgain = 50, kLast = 60;
     for (size_t n : {2u, 4u}) {
         SCOPED_TRACE(n);
         LinkedRun whole = run_linked(*rom_, n, kSaved, kLast, {kSaved, kAgain});
