@@ -17,6 +17,21 @@ std::vector<std::string> sdl_playback_device_names() {
     return names;
 }
 
+int sdl_device_channels(const std::string& name) {
+    SDL_AudioSpec spec{};
+    int at = kDefaultDevice;
+    if (!name.empty())
+        for (int i = SDL_GetNumAudioDevices(0); i-- > 0;) {
+            const char* n = SDL_GetAudioDeviceName(i, 0);
+            if (n && name == n) {
+                at = i;
+                break;
+            }
+        }
+    const int got = at == kDefaultDevice ? SDL_GetDefaultAudioInfo(nullptr, &spec, 0) : SDL_GetAudioDeviceSpec(at, 0, &spec);
+    return got == 0 ? int(spec.channels) : 0;
+}
+
 int find_playback_device(const std::string& name, const std::vector<std::string>& devices) {
     if (name.empty()) return kDefaultDevice;
     for (std::size_t i = devices.size(); i-- > 0;)
