@@ -215,7 +215,7 @@ int play_game(GameStart& start) {
                 set_2d_scaling(*presenter, kind, percent);
             };
         }
-        sound_inputs.emplace(ui::SoundPageInputs{menu, settings, loop.settings_changed, sound.get()});
+        sound_inputs.emplace(ui::SoundPageInputs{menu, settings, loop.settings_changed, sound.get(), nullptr, nullptr});
         top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs, &*sound_inputs});
         loop.events.top = &*top_inputs;
         loop.open_saves_page = [&] {

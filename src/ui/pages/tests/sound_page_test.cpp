@@ -114,7 +114,10 @@ TEST(SoundPage, SpeakersSuffixComesFromTheFrontDevicesChannels) {
         f.channels = {{c.front, c.channels}};
         f.open();
         EXPECT_EQ(value_of(f.menu(), "Speakers"), c.want) << c.speakers << " " << c.front << " " << c.channels;
-        if (c.speakers == 1) EXPECT_EQ(f.asked.back(), c.front);
+        if (c.speakers == 1) {
+            ASSERT_FALSE(f.asked.empty());
+            EXPECT_EQ(f.asked.back(), c.front);
+        }
     }
 }
 

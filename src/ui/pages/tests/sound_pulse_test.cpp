@@ -45,7 +45,7 @@ TEST(SoundPulse, RowsStepTheSinksAndTheStreamsFollow) {
     auto seen = std::make_shared<audio_test::CounterSource::Seen>();
     auto output = audio::make_audio_output(std::make_unique<audio_test::CounterSource>(seen), 100, 100,
                                            audio::sound_outputs_of(settings));
-    const SoundPageInputs in{started.menu, settings, changed, output.get()};
+    const SoundPageInputs in{started.menu, settings, changed, output.get(), nullptr, nullptr};
     started.menu.open(MenuPage("", "", {MenuItem("Resume", "")}));
     open_sound_page(in);
     Menu& menu = started.menu;
