@@ -4,13 +4,14 @@
 //
 // Threads: SDL's audio thread pulls the front device, whose callback plays the board forward and
 // feeds it the queued bytes; the board thread appends the bytes; the main thread changes the levels,
-// reopens the devices and pauses and resumes them; save states read and write from the thread that
-// takes them. All of them share one lock. SDL's close, pause and lock calls wait for the audio thread,
-// which may itself be waiting for that lock in the callback, so no SDL device call is made with the
-// lock held: the devices are taken out under the lock, closed and opened without it, and put back
-// under it. Closing a device can take seconds (PulseAudio: up to 2 s), so a reopen only takes the
-// devices out: a short-lived thread of its own closes them and opens the new ones, and nothing the
-// menu or the main loop calls waits for it.
+// asks for reopens and pauses and resumes the devices, and the reopen's thread closes and opens
+// them; save states read and write from the thread that takes them. All of them share one lock.
+// SDL's close, pause and lock calls wait for the audio thread, which may itself be waiting for that
+// lock in the callback, so no SDL device call is made with the lock held: the devices are taken out
+// under the lock, closed and opened without it, and put back under it. Closing a device can take
+// seconds (PulseAudio: up to 2 s), so a reopen only takes the devices out: a short-lived thread of
+// its own closes them and opens the new ones, and nothing the menu or the main loop calls waits
+// for it.
 #pragma once
 
 #include <condition_variable>
@@ -128,7 +129,7 @@ public:
     // layout and names given; returns at once. A reopen asked for while one is at work replaces the
     // layout that one opens.
     void reopen(const SoundOutputs& outputs);
-    // Until the reopen's thread is done (the tests and qdev, which look at what opened).
+    // Until the reopen's thread is done (the tests and benchmarks, which look at what opened).
     void wait_for_reopen();
     // The main loop's pause and resume: while held, the devices are paused and newly opened ones
     // stay paused. Neither waits for a reopen.

@@ -24,7 +24,8 @@ namespace {
 // still shows sdl_device_channels, which the thread checker's suppressions name.
 [[gnu::noinline]] int channels_sdl_gives(int at) {
     SDL_AudioSpec spec{};
-    const int got = at == kDefaultDevice ? SDL_GetDefaultAudioInfo(nullptr, &spec, 0) : SDL_GetAudioDeviceSpec(at, 0, &spec);
+    const int got =
+        at == kDefaultDevice ? SDL_GetDefaultAudioInfo(nullptr, &spec, 0) : SDL_GetAudioDeviceSpec(at, 0, &spec);
     return got == 0 ? int(spec.channels) : 0;
 }
 

@@ -281,9 +281,9 @@ TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
 // the run at 100%.
 TEST(DiskDriver, VolumesScaleThePairsTheyCover) {
     m3::RomSet rom = audio_test::test_program_rom_set();
-    rom.regions[m3::mpeg_program] =
-        audio_test::read_file(std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/music_board_program.bin");
-    rom.regions[m3::mpeg_music] = audio_test::read_file(std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/stereo.mp2");
+    const std::string fixtures = std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/";
+    rom.regions[m3::mpeg_program] = audio_test::read_file(fixtures + "music_board_program.bin");
+    rom.regions[m3::mpeg_music] = audio_test::read_file(fixtures + "stereo.mp2");
     ASSERT_FALSE(rom.regions[m3::mpeg_music].empty());
     const std::size_t frames = 44100;
     struct Levels {
@@ -302,7 +302,8 @@ TEST(DiskDriver, VolumesScaleThePairsTheyCover) {
         const DiskRun r = play(name, audio::four_channels, std::move(source), frames, {}, {}, "0", audio::levels_of(s));
         const std::string sounding = r.folder + "/front-sounding.raw";
         write_sounding_frames(r.front, 6, sounding, frames);
-        const Levels l{std::hypot(rms(sounding, 6, 1), rms(sounding, 6, 2)), std::hypot(rms(sounding, 6, 5), rms(sounding, 6, 6))};
+        const Levels l{std::hypot(rms(sounding, 6, 1), rms(sounding, 6, 2)),
+                       std::hypot(rms(sounding, 6, 5), rms(sounding, 6, 6))};
         std::printf("%s: front %.5f, rear %.5f\n", name, l.front, l.rear);
         return l;
     };

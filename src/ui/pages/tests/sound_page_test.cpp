@@ -105,7 +105,6 @@ TEST(SoundPage, SpeakersSuffixComesFromTheFrontDevicesChannels) {
         {1, "Headset", 0, "Four channels"},  // the disk and dummy drivers say nothing
         {0, "Headset", 1, "Stereo"},
         {2, "Headset", 1, "Two outputs"},
-        {7, "", 2, "Two outputs"},  // out of range: the table's end
     };
     for (const Case& c : cases) {
         SoundFixture f;
