@@ -207,7 +207,7 @@ void AudioOutput::reopen_thread() {
                 reopening_ = false;
                 opened_.reopening = false;
                 reopened_.notify_all();
-                return;
+                break;
             }
             wanted = wanted_.value_or(SoundOutputs{});
             asked = reopen_count_;
@@ -236,6 +236,8 @@ void AudioOutput::reopen_thread() {
         }
         put_in(opened);
     }
+    // SDL keeps its error text per thread and frees it only for threads it made itself.
+    SDL_TLSCleanup();
 }
 
 void AudioOutput::wait_for_reopen() {
