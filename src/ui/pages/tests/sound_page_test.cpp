@@ -190,7 +190,7 @@ TEST(SoundPage, OutputRowsStepTheListAndMarkTheSettingsInEveryLayout) {
     const Case cases[] = {
         {0, "Front output", "", SDL_SCANCODE_RIGHT, "Speakers", false},  // kept for later, and written
         {0, "Rear output", "", SDL_SCANCODE_LEFT, "Headset", false},
-        {1, "Front output", "Headset", SDL_SCANCODE_RIGHT, "Default", true},
+        {1, "Front output", "", SDL_SCANCODE_LEFT, "Headset", true},  // back from the default: the last
         {1, "Front output", "Gone", SDL_SCANCODE_RIGHT, "Speakers", true},  // from the default
         {2, "Rear output", "Speakers", SDL_SCANCODE_LEFT, "Default", true},
     };
@@ -203,19 +203,20 @@ TEST(SoundPage, OutputRowsStepTheListAndMarkTheSettingsInEveryLayout) {
         f.devices = {"Speakers", "", "Headset"};
         ::testing::internal::CaptureStderr();
         f.make_output();
+        int closes = 0;
+        f.output->set_device_closer([&closes](std::uint32_t device) {
+            closes += 1;
+            SDL_CloseAudioDevice(device);
+        });
         f.open();
-        const auto before = f.output->streams();
         select(f.menu(), c.row);
         f.menu().handle_event(key(c.k));
         f.output->wait_for_reopen();
         ::testing::internal::GetCapturedStderr();  // the dummy driver refuses the names
         EXPECT_EQ(value_of(f.menu(), c.row), c.want);
         EXPECT_TRUE(f.changed);
-        const auto after = f.output->streams();
-        if (!c.reopens) {
-            EXPECT_EQ(after.front, before.front);
-            EXPECT_EQ(after.mode, audio::stereo);
-        }
+        EXPECT_EQ(closes, c.reopens ? 1 : 0);
+        if (!c.reopens) EXPECT_TRUE(f.output->streams().front) << "the default output plays on";
     }
 }
 
