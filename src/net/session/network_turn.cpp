@@ -222,18 +222,17 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
             if (in.ok() && callbacks.on_speak_packet) callbacks.on_speak_packet(s, value, std::move(block));
             return;
         }
-        default:
-            // Inputs and goodbyes are the room layer's.
+        case DatagramKind::inputs: take_inputs(s, in); return;
+        case DatagramKind::goodbye:
+            if (!seat.left) seat_left(s);
             return;
+        default: return;
     }
 }
 
 void Session::Impl::on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message) {
-    if (!message.empty())
-        events::record(events::Kind::msg, seat, events::kNoSeat, message[0], message.size(),
-                       hex_text(message.data(), message.size(), 256));
+    handle_room_message(seat, message);
     if (test_message_tap) test_message_tap(seat, std::move(message));
-    // The room's messages by kind are the room layer's.
 }
 
 void Session::Impl::send_reliable(std::uint8_t s, std::span<const std::uint8_t> message) {
@@ -348,6 +347,7 @@ void Session::Impl::network_turn() {
     t = now();
     for (std::uint8_t s = 0; s < 4; ++s) {
         if (s == our_seat || !seats[s].present || seats[s].left || closed) continue;
+        inputs_turn(s, t);
         pace_seat(s, t);
         send_paced(s, t);
     }

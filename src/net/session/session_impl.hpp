@@ -7,6 +7,7 @@
 #include "net/session/channel.hpp"
 #include "net/session/pace_controller.hpp"
 #include "net/session/piece_sender.hpp"
+#include "net/session/room.hpp"
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
 #include "net/transport/peer_keys.hpp"
@@ -82,6 +83,35 @@ struct Session::Impl {
     std::vector<Address> candidate_addresses() const;
     void apply_test_line(const TestLineConfig& config);
 
+    // The room (room_messages.cpp, inputs.cpp, seat_events.cpp).
+    void handle_room_message(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_welcome(std::uint8_t seat, Reader& in);
+    void take_seat_list(std::uint8_t seat, Reader& in);
+    void apply_seat_entry(std::uint8_t j, bool taken, std::string name, std::string country_code,
+                          std::vector<Address> listed, const PublicKey& key);
+    void take_start(std::uint8_t seat, Reader& in);
+    void start_game(const StartInfo& info);
+    void seat_left(std::uint8_t seat);
+    std::string display_name(std::uint8_t seat) const;
+    bool from_pinned_host(std::uint8_t seat) const;
+    std::uint8_t authority_seat() const;
+    void take_inputs(std::uint8_t seat, Reader& in);
+    void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
+    void watch_release(std::uint64_t margin);
+    void hold_idle_cabinets(std::uint64_t limit);
+    void give_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word);
+    void add_own_input(std::uint64_t frame, std::uint32_t word);
+    void append_own(std::uint64_t frame, std::uint32_t word);
+    void release_own_inputs();
+    double frame_rate() const;
+    std::uint64_t own_end_held(std::uint64_t end, std::int64_t now) const;
+    std::optional<std::uint64_t> run_end(std::uint8_t seat, std::uint8_t cabinet, std::int64_t now) const;
+    bool lacks_inputs(std::uint8_t seat, std::int64_t now) const;
+    void send_inputs(std::uint8_t seat);
+    void inputs_turn(std::uint8_t seat, std::int64_t now);
+    std::vector<Address> seat_addresses(std::uint8_t seat) const;
+    void send_urgent(std::uint8_t seat, std::span<const std::uint8_t> message);
+
     Session* owner;
     Callbacks callbacks;
     std::uint64_t build_id;
@@ -129,6 +159,7 @@ struct Session::Impl {
     };
     std::vector<Expected> expected_joiners;
     Seat seats[4];
+    RoomState room;
     std::uint8_t one_board_choice = 255;
     std::uint8_t announcement[3] = {0, 0, 0};
     std::uint64_t spectators_reported = 0;
