@@ -23,7 +23,7 @@ constexpr std::int64_t kHeldFrameNs = 16'667'000;
 
 }  // namespace
 
-void Session::Impl::give_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word) {
+void Session::Impl::hand_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word) {
     if (!callbacks.on_input) return;
     callbacks.on_input(cabinet, frame,
                        {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
@@ -98,7 +98,7 @@ void Session::Impl::store_run(std::uint8_t c, std::uint64_t first, std::span<con
         if (ours && room.take_over_known && frame >= room.take_over) break;
         if (frame != line.front()) continue;
         line.words.push_back(words[j]);
-        if (callback) give_input(c, frame, words[j]);
+        if (callback) hand_input(c, frame, words[j]);
     }
     IdleRecord& idle = room.idle[c];
     if (idle.idle && idle.hand_back_known && line.front() >= idle.hand_back) idle.idle = false;
@@ -123,7 +123,7 @@ void Session::Impl::watch_release(std::uint64_t margin) {
         for (unsigned c = 0; c < n; ++c) {
             const InputTimeline& line = room.timelines[c];
             if (line.first <= room.release_next)
-                give_input(static_cast<std::uint8_t>(c), room.release_next, line.words[room.release_next - line.first]);
+                hand_input(static_cast<std::uint8_t>(c), room.release_next, line.words[room.release_next - line.first]);
         }
         ++room.release_next;
     }
@@ -149,7 +149,7 @@ void Session::Impl::hold_idle_cabinets(std::uint64_t limit) {
             }
             const std::uint32_t word = idle.repeat_last && e < idle.first_idle + 8 ? line.last_or_none() : kNoInput;
             line.words.push_back(word);
-            give_input(c, e, word);
+            hand_input(c, e, word);
         }
         if (idle.hand_back_known && line.front() >= idle.hand_back) idle.idle = false;
     }
@@ -203,7 +203,7 @@ void Session::Impl::append_own(std::uint64_t frame, std::uint32_t word) {
     while (line.front() < frame) {
         const std::uint64_t filled = line.front();
         line.words.push_back(line.last_or_none());
-        give_input(our_seat, filled, line.words.back());
+        hand_input(our_seat, filled, line.words.back());
     }
     line.words.push_back(word);
     const std::int64_t t = now();
@@ -211,7 +211,7 @@ void Session::Impl::append_own(std::uint64_t frame, std::uint32_t word) {
     auto& samples = room.rate_samples;
     if (samples.empty() || t - samples.back().first > 999'999'999) samples.emplace_back(t, frame);
     while (samples.size() > 4) samples.pop_front();
-    give_input(our_seat, frame, word);
+    hand_input(our_seat, frame, word);
     IdleRecord& idle = room.idle[our_seat];
     if (idle.idle && idle.hand_back_known && line.front() >= idle.hand_back) idle.idle = false;
 }

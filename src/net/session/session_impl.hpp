@@ -99,7 +99,7 @@ struct Session::Impl {
     void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
     void watch_release(std::uint64_t margin);
     void hold_idle_cabinets(std::uint64_t limit);
-    void give_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word);
+    void hand_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word);
     void add_own_input(std::uint64_t frame, std::uint32_t word);
     void append_own(std::uint64_t frame, std::uint32_t word);
     void release_own_inputs();
