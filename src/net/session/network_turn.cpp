@@ -150,19 +150,30 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     if (kind == static_cast<std::uint8_t>(DatagramKind::hello) || kind == static_cast<std::uint8_t>(DatagramKind::punch))
         return;
     if (header->session_id != session_id) return;
-    // Joins, refusals and watchers are first contacts of the room layer; nothing of theirs is
-    // taken here yet.
-    if (kind == static_cast<std::uint8_t>(DatagramKind::join_request) ||
-        kind == static_cast<std::uint8_t>(DatagramKind::refusal) || s > 3 || s == our_seat)
+    if (kind == static_cast<std::uint8_t>(DatagramKind::join_request)) {
+        Reader in(bytes, kHeaderBytes);
+        if (is_host) take_join(from, in);
         return;
+    }
+    if (kind == static_cast<std::uint8_t>(DatagramKind::refusal)) {
+        take_refusal(from, s, bytes);
+        return;
+    }
+    // Watchers are the room layer's; nothing of theirs is taken here yet.
+    if (s > 3 || s == our_seat || !sealed_kind(kind)) return;
     Seat& seat = seats[s];
-    if (!seat.present || !sealed_kind(kind)) return;
+    // A joiner makes the host's seat from the first datagram that opens under the host's key.
+    const bool adopted = !seat.present && adopt_host_seat(s, from);
+    if (!seat.present) return;
     if (!seat.peer) {
         ++refused_unpinned;
         return;
     }
     auto opened = seat.peer->open(bytes, kHeaderBytes);
-    if (!opened) return;  // counted by the channel
+    if (!opened) {  // counted by the channel
+        if (adopted) seat = Seat{};
+        return;
+    }
     const std::int64_t t = now();
     // A replayed or delayed datagram, though genuine, never moves the seat's address back.
     if (opened->highest && !(seat.address == from)) seat.address = from;
@@ -343,6 +354,7 @@ void Session::Impl::network_turn() {
         const auto request = stun::binding_request(stun_transaction);
         send_now(*stun_server, request);
     }
+    join_turn(now());
     if (watching) return;  // the watchers' turn is the room layer's
     t = now();
     for (std::uint8_t s = 0; s < 4; ++s) {

@@ -42,6 +42,8 @@ struct IdleRecord {
 };
 
 struct RoomSeat {
+    std::uint64_t instance_id = 0;  // of the PC that holds it, from its join
+    bool start_sent = false;        // the host sent it the start it missed
     bool said_goodbye = false;
     bool parted = false;
     bool let_go = false;  // its cabinet let go when it parted
@@ -89,6 +91,7 @@ struct RoomState {
     std::deque<std::pair<std::int64_t, std::uint64_t>> rate_samples;  // {ns, frame}, at most 4
 
     std::optional<StartInfo> start;  // the game's start record, once it starts
+    std::int64_t last_join_at = 0;   // our last join request
     bool closed_noticed = false;     // "the host closed the room" given
 };
 

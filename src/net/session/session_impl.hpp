@@ -83,7 +83,7 @@ struct Session::Impl {
     std::vector<Address> candidate_addresses() const;
     void apply_test_line(const TestLineConfig& config);
 
-    // The room (room_messages.cpp, inputs.cpp, seat_events.cpp).
+    // The room (room_messages.cpp, inputs.cpp, seat_events.cpp, join.cpp).
     void handle_room_message(std::uint8_t seat, std::span<const std::uint8_t> message);
     void take_welcome(std::uint8_t seat, Reader& in);
     void take_seat_list(std::uint8_t seat, Reader& in);
@@ -111,6 +111,14 @@ struct Session::Impl {
     void inputs_turn(std::uint8_t seat, std::int64_t now);
     std::vector<Address> seat_addresses(std::uint8_t seat) const;
     void send_urgent(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_join(const Address& from, Reader& in);
+    void refuse(const Address& to, PeerChannel& channel, const std::string& reason);
+    std::vector<std::uint8_t> encode_seats() const;
+    std::vector<std::uint8_t> encode_start(const StartInfo& info) const;
+    bool from_host_address(const Address& from) const;
+    bool adopt_host_seat(std::uint8_t seat, const Address& from);
+    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram);
+    void join_turn(std::int64_t now);
 
     Session* owner;
     Callbacks callbacks;
