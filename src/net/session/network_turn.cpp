@@ -356,6 +356,10 @@ void Session::Impl::network_turn() {
     }
     join_turn(now());
     if (watching) return;  // the watchers' turn is the room layer's
+    if (in_game && !closed) check_seats();
+    if (room.frame_report_wanted && !room.take_over_known && !closed &&
+        (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
+        report_frame(now());
     t = now();
     for (std::uint8_t s = 0; s < 4; ++s) {
         if (s == our_seat || !seats[s].present || seats[s].left || closed) continue;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,14 @@ struct RoomSeat {
     std::int64_t inputs_sent_at = 0;
     std::uint64_t bytes_sent = 0;  // each datagram + 28
     std::deque<std::pair<std::uint32_t, std::uint64_t>> pacing_log;  // {stamp, running byte total}
+    // Liveness and its drop record.
+    bool late = false;
+    std::int64_t lost_at = 0;
+    std::uint8_t driving_authority = 255;  // the authority that runs its drop
+    std::map<std::uint8_t, std::uint64_t> answers;  // seat: the front of its cabinet there
+    std::set<std::uint8_t> asked;
+    bool drop_done = false;
+    std::int64_t last_wait_line = 0;
 };
 
 struct RoomState {
@@ -89,6 +98,20 @@ struct RoomState {
     // Own-input hold (frames, 0 = off): when each input of our timeline was appended.
     std::vector<std::int64_t> append_times;
     std::deque<std::pair<std::int64_t, std::uint64_t>> rate_samples;  // {ns, frame}, at most 4
+
+    // Our cabinet's hand-over.
+    bool stepped_aside = false;
+    bool frame_report_wanted = false;
+    bool frame_move_asked = false;
+    bool hand_over_called_off = false;
+    std::uint64_t wanted_frame = 0;  // 0: none
+    struct {
+        std::uint64_t frame = 0;
+        std::int64_t at = 0;
+        double rate = 0;
+    } progress;
+    std::uint8_t reported_to = 255;
+    std::int64_t last_report_at = 0;
 
     std::optional<StartInfo> start;  // the game's start record, once it starts
     std::int64_t last_join_at = 0;   // our last join request

@@ -17,6 +17,9 @@ enum class RoomKind : std::uint8_t {
     welcome = 1,
     seat_list = 2,
     start = 3,
+    front_question = 4,
+    front_answer = 5,
+    seat_dropped = 6,
     goodbye = 8,
     joiner_identity = 9,
     board_state_request = 14,
@@ -55,6 +58,16 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
         case RoomKind::welcome: take_welcome(s, in); return;
         case RoomKind::seat_list: take_seat_list(s, in); return;
         case RoomKind::start: take_start(s, in); return;
+        // Any seat may ask, answer or announce a drop (the authority moves), but only a seat of the room.
+        case RoomKind::front_question:
+            if (from_seat) take_front_question(s, in);
+            return;
+        case RoomKind::front_answer:
+            if (from_seat) take_front_answer(s, in);
+            return;
+        case RoomKind::seat_dropped:
+            if (from_seat) take_seat_dropped(s, in);
+            return;
         case RoomKind::goodbye:
             if (s < 4 && !room.seats[s].said_goodbye) {
                 room.seats[s].said_goodbye = true;

@@ -119,6 +119,17 @@ struct Session::Impl {
     bool adopt_host_seat(std::uint8_t seat, const Address& from);
     void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram);
     void join_turn(std::int64_t now);
+    void seat_taken(std::uint8_t cabinet, std::uint64_t frame);
+    void cabinet_moved(std::uint8_t cabinet, std::uint64_t from, std::uint64_t to);
+    void report_frame(std::int64_t now);
+    void fill_idle_ahead();
+    void check_seats();
+    void take_front_question(std::uint8_t seat, Reader& in);
+    void take_front_answer(std::uint8_t seat, Reader& in);
+    void take_seat_dropped(std::uint8_t seat, Reader& in);
+    void drop_seat(std::uint8_t seat, std::uint64_t frame);
+    std::uint64_t our_front_of(std::uint8_t cabinet) const;
+    std::string send_errors_text() const;
 
     Session* owner;
     Callbacks callbacks;
@@ -187,6 +198,8 @@ struct Session::Impl {
     std::atomic<std::uint64_t> turns{0};
 
     std::function<void(std::uint8_t, std::vector<std::uint8_t>&&)> test_message_tap;
+    // Tests' clock for liveness and pacing (ns); the steady clock when empty.
+    std::function<std::int64_t()> test_clock;
 };
 
 }  // namespace net
