@@ -15,6 +15,9 @@ MenuPage build_top_page(const TopPageInputs& in) {
         rows.emplace_back("Filters",
                           "The arcade picture's look: CRT colours, the screen filter, the 2D's scaling and softness.",
                           nullptr, nullptr, [f = *in.filters] { open_filters_page(f); });
+    if (in.game && !(in.game->network_game_started && in.game->network_game_started()))
+        rows.emplace_back("Game", "Reset, the arcade's test menu, a service credit.", nullptr, nullptr,
+                          [g = *in.game] { open_game_page(g); });
     rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
         // The settings are written as the menu closes.
         menu->close();
