@@ -5,11 +5,15 @@
 // way, beside the 17-row page, and one of their row steps is timed against a full draw.
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/pages/game_page.hpp"
+#include "m3/devices/eeprom.hpp"
 #include "ui/test_page.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -168,7 +172,39 @@ struct SettingsPages {
     bool changed = false;
     ui::DisplayPageInputs display{menu, settings, changed, [](bool) {}, [] {}, [] { return 64; }};
     ui::FiltersPageInputs filters{menu, settings, changed, [](int, int) {}, [](int, int) {}};
+    // The Game page over a restart that does nothing, and Arcade settings over a valid block.
+    struct NoRestart final : ui::GameRestart {
+        void restart() override {}
+        void restart_with(const saves::ArcadeSettings&) override {}
+    } restart;
+    std::atomic<bool> running{true};
+    int request = 0;
+    int64_t test_hold = 0, service_hold = 0;
+    ui::ArcadeSettingsCopy copy;
+    std::vector<uint8_t> board = valid_eeprom();
+    ui::PadList pads;
+    ui::GamePageInputs game{menu,  settings, changed, running, request, test_hold, service_hold, restart,
+                            {menu, copy, [this] { return board; }},
+                            pads,  "0.2.1",  "/home/ann/.local/share/quarrend-recomp/Quarrend/"};
+    static std::vector<uint8_t> valid_eeprom() {
+        std::array<uint16_t, 64> w{};
+        w[0] = 0x4D33, w[1] = 0x5345, w[2] = 0x4741, w[12] = 0x0300, w[16] = 2;
+        for (size_t n = 35; n < 64; ++n) w[n] = w[n - 29];
+        w[3] = m3::eeprom_settings_crc(w);
+        std::vector<uint8_t> b(128);
+        std::memcpy(b.data(), w.data(), 128);
+        return b;
+    }
+    ui::MenuPage build(int page) {
+        switch (page) {
+            case 1: return ui::build_filters_page(filters);
+            case 2: return ui::build_game_page(game);
+            case 3: return ui::build_arcade_settings_page(game.arcade);
+            default: return ui::build_display_page(display);
+        }
+    }
     SettingsPages() {
+        game.saves_page = [this] { return ui::MenuPage("Saves", "", {}); };
         settings.picture_shape = 3;
         menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
         menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
@@ -180,15 +216,16 @@ struct SettingsPages {
 
 void BM_SettingsPageBuildAndDraw(benchmark::State& state) {
     SettingsPages p;
-    const bool filters = state.range(0) == 1;
+    const int page = int(state.range(0));
     for (auto _ : state) {
         // replace writes the open menu's page whole.
-        p.menu.replace(filters ? ui::build_filters_page(p.filters) : ui::build_display_page(p.display));
+        p.menu.replace(p.build(page));
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    state.SetLabel(filters ? "Filters" : "Display");
+    static const char* const names[] = {"Display", "Filters", "Game", "Arcade settings"};
+    state.SetLabel(names[page]);
 }
-BENCHMARK(BM_SettingsPageBuildAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsPageBuildAndDraw)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // A key step on a row and the next frame: "Show FPS" changes its value only; "2D scaling" rebuilds
 // the page (its softness row comes and goes).
