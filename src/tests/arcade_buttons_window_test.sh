@@ -4,7 +4,9 @@
 # entries (read by python3) the test button's system bit 2, then the service button's bit 3, is
 # low for one stretch of frames after each close of the menu, and never otherwise. 50 ms is about
 # three of the arcade's frames; the stretches' lengths are printed (a busy machine's main thread
-# may hold a word longer, so only a hang bound of a second is checked).
+# may hold a word longer, so only a hang bound of a second is checked). Then Arcade settings over
+# the board's EEPROM file that python3 made: Hard and free play, put in as the menu closes (the
+# log's line), and in the file the program leaves, both copies and a CRC binascii.crc_hqx accepts.
 # usage: arcade_buttons_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
 quarrend=$1 build=$2
@@ -12,20 +14,36 @@ source "$(dirname "$0")/window_test_common.sh"
 
 forge_card_set "$build"
 home="$dir/home"
-mkdir -p "$home/quarrend-recomp/Quarrend"
+nvram="$home/quarrend-recomp/Quarrend/nvram"
+mkdir -p "$nvram"
+# The board's EEPROM as the game sets it up: its mark, words 4 and 5 marked, difficulty Normal,
+# region Export, a coin a credit, demo sound on, the block's second copy and its CRC.
+"$py" - "$nvram/board0.eeprom" <<'PY'
+import binascii, struct, sys
+w = [0] * 64
+w[0:3] = [0x4D33, 0x5345, 0x4741]
+w[4], w[5] = 0xA55A, 0x1234
+w[11], w[12], w[16], w[17] = 0x0301, 0x0305, 2, 0x0107
+for n in range(6, 35):
+    w[n + 29] = w[n]
+w[3] = binascii.crc_hqx(struct.pack(">29H", *w[6:35]), 0)
+open(sys.argv[1], "wb").write(struct.pack(">64H", *w))
+PY
 out="$dir/buttons.out"
 rec="$dir/run.rec"
 # Up from Resume wraps to Quit, and once more is Game, however many sections come before it.
 game="esc,up,up,enter"
-QUARREND_MENU_KEYS="$game,down,down,enter,$game,down,down,down,enter" XDG_DATA_HOME="$home" \
+arcade="$game,down,enter,right,down,down,enter,esc,esc,esc"
+QUARREND_MENU_KEYS="$game,down,down,enter,$game,down,down,down,enter,$arcade" XDG_DATA_HOME="$home" \
   "$quarrend" "$set_path" --record "$rec" >"$out" 2>&1 &
 pid=$!
 expect '^quarrend: menu: Enter on "Arcade test menu"'
 expect '^quarrend: menu: Enter on "Service credit"'
-# The second close, and a moment for the hold to run out and the board to record it.
+expect '^arcade settings: difficulty Hard, region Export, free play on, demo sound on: into every board, the game started again'
+# The restart done, and a moment for the boards to run on it.
 for _ in $(seq 1200); do
-  [ "$(grep -c '^quarrend: menu closed' "$out")" -ge 2 ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the second close"
+  [ "$(grep -c '^quarrend: menu closed' "$out")" -ge 3 ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the third close"
   sleep 0.05
 done
 sleep 1
@@ -65,4 +83,13 @@ for bit, close in ((2, closes[0]), (3, closes[1])):
         sys.exit("system bit %d low in frames %d-%d, the menu closed at frame %d" % (bit, frames[0], frames[-1], close))
     print("system bit %d low for %d frames from frame %d (the menu closed at frame %d)" % (bit, len(frames), frames[0], close))
 PY
-echo "arcade buttons: the test and service buttons held after the menu closed"
+"$py" - "$nvram/board0.eeprom" <<'PY' || fail "the board's EEPROM file: see above"
+import binascii, struct, sys
+w = struct.unpack(">64H", open(sys.argv[1], "rb").read())
+assert w[16] == w[45] == 3, (w[16], w[45])
+assert w[11] & 0xFF == 27 and w[11] == w[40], hex(w[11])
+assert w[12] == w[41] == 0x0305 and w[17] == w[46] == 0x0107, (hex(w[12]), hex(w[17]))
+assert (w[4], w[5]) == (0xA55A, 0x1234), (w[4], w[5])
+assert w[3] == binascii.crc_hqx(struct.pack(">29H", *w[6:35]), 0), hex(w[3])
+PY
+echo "arcade buttons: the test and service buttons held after the menu closed; the arcade settings in the board's file"

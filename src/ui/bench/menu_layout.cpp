@@ -228,19 +228,22 @@ void BM_SettingsPageBuildAndDraw(benchmark::State& state) {
 BENCHMARK(BM_SettingsPageBuildAndDraw)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // A key step on a row and the next frame: "Show FPS" changes its value only; "2D scaling" rebuilds
-// the page (its softness row comes and goes).
+// the page (its softness row comes and goes); Arcade settings' "Free play" edits the EEPROM copy
+// (both copies and the CRC) and changes its value.
 void BM_SettingsRowStep(benchmark::State& state) {
     SettingsPages p;
-    const bool rebuild = state.range(0) == 1;
-    if (rebuild) p.menu.replace(ui::build_filters_page(p.filters));
-    p.menu.select_row(rebuild ? 2 : 3);
+    const int row = int(state.range(0));
+    if (row == 1) p.menu.replace(ui::build_filters_page(p.filters));
+    if (row == 2) p.menu.replace(ui::build_arcade_settings_page(p.game.arcade));
+    p.menu.select_row(row == 0 ? 3 : 2);
     for (auto _ : state) {
         p.menu.change_selected(1);
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    state.SetLabel(rebuild ? "2D scaling" : "Show FPS");
+    static const char* const names[] = {"Show FPS", "2D scaling", "Free play"};
+    state.SetLabel(names[row]);
 }
-BENCHMARK(BM_SettingsRowStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsRowStep)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The seat panel of a four-seat link given the same records again, as every frame of a game does.
 void BM_ShowSeatsUnchanged(benchmark::State& state) {
