@@ -18,6 +18,9 @@ MenuPage build_top_page(const TopPageInputs& in) {
     if (in.sound)
         rows.emplace_back("Sound", "The volumes, and the speakers: stereo, or the cabinet's front and rear apart.",
                           nullptr, nullptr, [p = *in.sound] { open_sound_page(p); });
+    if (in.game && !(in.game->network_game_started && in.game->network_game_started()))
+        rows.emplace_back("Game", "Reset, the arcade's test menu, a service credit.", nullptr, nullptr,
+                          [g = *in.game] { open_game_page(g); });
     rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
         // The settings are written as the menu closes.
         menu->close();

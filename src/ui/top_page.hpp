@@ -6,6 +6,7 @@
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
 #include "ui/pages/sound_page.hpp"
+#include "ui/pages/game_page.hpp"
 
 #include <atomic>
 
@@ -18,6 +19,7 @@ struct TopPageInputs {
     const DisplayPageInputs* display = nullptr;
     const FiltersPageInputs* filters = nullptr;
     const SoundPageInputs* sound = nullptr;
+    const GamePageInputs* game = nullptr;  // no row either once a network game has started
 };
 
 MenuPage build_top_page(const TopPageInputs& inputs);
