@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
+#include "play/graphics_inputs.hpp"
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
@@ -197,6 +198,8 @@ int play_game(GameStart& start) {
     // The menu's section pages reach the game through these; they live as long as the menu's use.
     std::optional<ui::DisplayPageInputs> display_inputs;
     std::optional<ui::FiltersPageInputs> filters_inputs;
+    std::optional<ui::GraphicsPageInputs> graphics_inputs;
+    std::optional<ui::ControlsPageInputs> controls_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
     if (start.menu) {
         ui::Menu& menu = *start.menu;
@@ -215,7 +218,12 @@ int play_game(GameStart& start) {
                 set_2d_scaling(*presenter, kind, percent);
             };
         }
+        graphics_inputs.emplace(graphics_page_inputs(menu, settings, loop.settings_changed, display));
+        controls_inputs.emplace(ui::ControlsPageInputs{
+            menu, ui::Controls{settings, loop.settings_changed, pads, loop.events.menu_pad, shared->notices}});
         top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs});
+        top_inputs->graphics = &*graphics_inputs;
+        top_inputs->controls = &*controls_inputs;
         loop.events.top = &*top_inputs;
         loop.open_saves_page = [&] {
             ui::SavesPageInputs in{menu, shared->notices, save_cache};

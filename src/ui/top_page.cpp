@@ -11,10 +11,17 @@ MenuPage build_top_page(const TopPageInputs& in) {
         rows.emplace_back("Display",
                           "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.",
                           nullptr, nullptr, [d = *in.display] { open_display_page(d); });
+    if (in.graphics)
+        rows.emplace_back("Graphics",
+                          "How sharp the 3D is: render scale, antialiasing, quads, the 3D renderer, smooth motion.",
+                          nullptr, nullptr, [g = *in.graphics] { open_graphics_page(g); });
     if (in.filters)
         rows.emplace_back("Filters",
                           "The arcade picture's look: CRT colours, the screen filter, the 2D's scaling and softness.",
                           nullptr, nullptr, [f = *in.filters] { open_filters_page(f); });
+    if (in.controls)
+        rows.emplace_back("Controls", "Your keys or pad buttons.", nullptr, nullptr,
+                          [c = *in.controls] { open_controls_page(c); });
     rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
         // The settings are written as the menu closes.
         menu->close();

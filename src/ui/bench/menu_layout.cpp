@@ -3,13 +3,16 @@
 // writer: a page of every kind of row written and laid out again, a selection moved (classes only),
 // and the seat panel given the same seats again. The settings pages are built and drawn the same
 // way, beside the 17-row page, and one of their row steps is timed against a full draw.
+#include "ui/pages/controls_page.hpp"
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/pages/graphics_page.hpp"
 #include "ui/test_page.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -168,6 +171,19 @@ struct SettingsPages {
     bool changed = false;
     ui::DisplayPageInputs display{menu, settings, changed, [](bool) {}, [] {}, [] { return 64; }};
     ui::FiltersPageInputs filters{menu, settings, changed, [](int, int) {}, [](int, int) {}};
+    ui::GraphicsPageInputs graphics{menu, settings, changed, [] {}, [] { return 3; }, [] { return true; }};
+    ui::PadList pads;
+    std::optional<SDL_JoystickID> held;
+    ui::NoticeBoard notices;
+    ui::ControlsPageInputs controls{menu, ui::Controls{settings, changed, pads, held, notices}};
+    ui::MenuPage build(int64_t page) {
+        switch (page) {
+            case 1: return ui::build_filters_page(filters);
+            case 2: return ui::build_graphics_page(graphics);
+            case 3: return ui::build_controls_page(controls);
+            default: return ui::build_display_page(display);
+        }
+    }
     SettingsPages() {
         settings.picture_shape = 3;
         menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
@@ -180,30 +196,40 @@ struct SettingsPages {
 
 void BM_SettingsPageBuildAndDraw(benchmark::State& state) {
     SettingsPages p;
-    const bool filters = state.range(0) == 1;
     for (auto _ : state) {
         // replace writes the open menu's page whole.
-        p.menu.replace(filters ? ui::build_filters_page(p.filters) : ui::build_display_page(p.display));
+        p.menu.replace(p.build(state.range(0)));
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    state.SetLabel(filters ? "Filters" : "Display");
+    state.SetLabel(p.menu.top().title);
 }
-BENCHMARK(BM_SettingsPageBuildAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsPageBuildAndDraw)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // A key step on a row and the next frame: "Show FPS" changes its value only; "2D scaling" rebuilds
-// the page (its softness row comes and goes).
+// the page (its softness row comes and goes); "Antialiasing" goes up and down a step; "Device"
+// (no pad here) writes every row of the Controls page again.
 void BM_SettingsRowStep(benchmark::State& state) {
+    struct Row {
+        int64_t page;
+        int row;
+        bool both_ways;
+        const char* label;
+    };
+    static const Row rows[] = {{0, 3, false, "Show FPS"}, {1, 2, false, "2D scaling"}, {2, 1, true, "Antialiasing"},
+                               {3, 0, false, "Device"}};
+    const Row& r = rows[state.range(0)];
     SettingsPages p;
-    const bool rebuild = state.range(0) == 1;
-    if (rebuild) p.menu.replace(ui::build_filters_page(p.filters));
-    p.menu.select_row(rebuild ? 2 : 3);
+    p.menu.replace(p.build(r.page));
+    p.menu.select_row(r.row);
+    int step = 1;
     for (auto _ : state) {
-        p.menu.change_selected(1);
+        p.menu.change_selected(step);
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+        if (r.both_ways) step = -step;
     }
-    state.SetLabel(rebuild ? "2D scaling" : "Show FPS");
+    state.SetLabel(r.label);
 }
-BENCHMARK(BM_SettingsRowStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsRowStep)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // The seat panel of a four-seat link given the same records again, as every frame of a game does.
 void BM_ShowSeatsUnchanged(benchmark::State& state) {
