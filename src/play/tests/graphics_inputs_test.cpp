@@ -54,6 +54,7 @@ TEST(GraphicsInputs, AutoInA1920x1080WindowReadsThreeAndFollowsTheRenderer) {
         EXPECT_EQ(value_of(m.menu, "Render scale"), "Auto");
         m.menu.handle_event(key(SDL_SCANCODE_RIGHT));
         EXPECT_EQ(value_of(m.menu, "Render scale"), "Auto (3x)");
+        ASSERT_NE(display.renderer(), nullptr);
         EXPECT_FALSE(display.renderer()->whole_quads);
 
         select(m.menu, "Render scale");
