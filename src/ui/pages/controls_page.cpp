@@ -56,6 +56,7 @@ MenuPage build_controls_page(const ControlsPageInputs& in) {
         [c] { return device_name(c.pads); },
         // The menu writes the page again after each step: every row follows the device.
         [c](int step) { choose_device(c.pads, c.settings, c.settings_changed, step); });
+    rows.back().wraps = true;  // two pads of one model share a name
     for (int i = 0; i < 10; ++i)
         rows.emplace_back(
             kInputLabels[i], "", [c, i] { return player_binding_text(c, kPlayer, i); }, nullptr,

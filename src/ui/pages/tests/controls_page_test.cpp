@@ -1,7 +1,8 @@
-// The Controls page on SDL's virtual pads: the device over two pads and the keyboard, a pad
-// unplugged while the page is open, Delete on each kind of row per device, each refusal's notice
-// through the rows that start the captures, the reset with player 2 holding a hotkey's default
-// key, and the page's picture against its golden image. No test may change player 2's bindings.
+// The Controls page on SDL's virtual pads: the device over two pads and the keyboard (by keys and
+// by the arrows' clicks, also over two pads of one model), a pad unplugged while the page is open,
+// Delete on each kind of row per device, each refusal's notice through the rows that start the
+// captures, the reset with player 2 holding a hotkey's default key, and the page's picture against
+// its golden image. No test may change player 2's bindings.
 #include "ui/pages/controls_page.hpp"
 #include "ui/top_page.hpp"
 
@@ -114,6 +115,22 @@ TEST_F(ControlsPage, DeviceOverTwoPadsAndTheKeyboard) {
     EXPECT_TRUE(changed);
     EXPECT_EQ(value_of(menu(), "Menu"), "None");
     EXPECT_EQ(value_of(menu(), "Save state"), "None");
+}
+
+TEST_F(ControlsPage, ArrowClicksStepThroughTwoPadsOfOneName) {
+    VirtualPad& a = attach("ps4");
+    VirtualPad& b = attach("ps4");
+    open();
+    select(menu(), "Device");
+    const uint32_t want[] = {uint32_t(a.id) + 1, uint32_t(b.id) + 1, 0, uint32_t(a.id) + 1};
+    for (uint32_t choice : want) {
+        click_arrow(m, true);
+        EXPECT_EQ(list.choice, choice);
+    }
+    click_arrow(m, false);
+    EXPECT_EQ(list.choice, 0u);
+    click_arrow(m, false);
+    EXPECT_EQ(list.choice, uint32_t(b.id) + 1);
 }
 
 TEST_F(ControlsPage, APadUnpluggedMidPageLeavesTheKeyboard) {
