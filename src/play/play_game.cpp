@@ -8,6 +8,7 @@
 #include "m3/bus/bus.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
+#include "play/graphics_inputs.hpp"
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
@@ -225,7 +226,9 @@ int play_game(GameStart& start) {
     // The menu's section pages reach the game through these; they live as long as the menu's use.
     std::optional<ui::DisplayPageInputs> display_inputs;
     std::optional<ui::FiltersPageInputs> filters_inputs;
+    std::optional<ui::GraphicsPageInputs> graphics_inputs;
     std::optional<ui::SoundPageInputs> sound_inputs;
+    std::optional<ui::ControlsPageInputs> controls_inputs;
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
@@ -254,6 +257,9 @@ int play_game(GameStart& start) {
                 set_2d_scaling(*presenter, kind, percent);
             };
         }
+        graphics_inputs.emplace(graphics_page_inputs(menu, settings, loop.settings_changed, display));
+        controls_inputs.emplace(ui::ControlsPageInputs{
+            menu, ui::Controls{settings, loop.settings_changed, pads, loop.events.menu_pad, shared->notices}});
         const auto make_saves_page = [&] {
             ui::SavesPageInputs in{menu, shared->notices, save_cache};
             in.saves_folder = shared->saves_folder;
@@ -280,6 +286,8 @@ int play_game(GameStart& start) {
         sound_inputs.emplace(ui::SoundPageInputs{menu, settings, loop.settings_changed, sound.get(), nullptr, nullptr});
         top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs, &*sound_inputs,
                                              &*game_inputs});
+        top_inputs->graphics = &*graphics_inputs;
+        top_inputs->controls = &*controls_inputs;
         loop.events.top = &*top_inputs;
         loop.open_saves_page = [&, make_saves_page] {
             // Over the top page, as the menu always opens: Esc goes back to it.

@@ -13,10 +13,13 @@
 #include "ui/notices.hpp"
 #include "ui/pads.hpp"
 #include "ui/pages/arcade_settings.hpp"
+#include "ui/pages/controls_page.hpp"
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
 #include "ui/pages/game_page.hpp"
+#include "ui/pages/graphics_page.hpp"
 #include "ui/pages/saves_page.hpp"
+#include "ui/pages/sound_page.hpp"
 #include "ui/top_page.hpp"
 #include "ui/virtual_pads.hpp"
 
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,11 +77,16 @@ struct Stand {
           // No sound output here; two stand-in devices, the second with four channels.
           sound{menu, settings, changed, nullptr, [] { return std::vector<std::string>{"Pair", "Quad"}; },
                 [](const std::string& name) { return name == "Quad" ? 4 : 2; }},
+          graphics{menu, settings, changed, [this] { calls.push_back("picture set up"); }, [] { return 2; },
+                   [] { return true; }},
+          controls{menu, ui::Controls{settings, changed, pads, menu_button_held_by, notices}},
           game{menu,  settings, changed, running, restart_request, test_hold, service_hold, restart,
                {menu, copy, [this] { return board; }},
                pads,  program_version, data_folder},
           top{menu, running, &display, &filters, &sound, &game} {
         side = side_for(settings.picture_shape);
+        top.graphics = &graphics;
+        top.controls = &controls;
         game.now_ns = [] { return int64_t(0); };  // the holds then read as their length
         game.print = [this](const std::string& line) { calls.push_back(line.substr(0, line.size() - 1)); };
         game.saves_page = [this] {
@@ -118,10 +127,13 @@ struct Stand {
     ui::ArcadeSettingsCopy copy;
     std::vector<uint8_t> board;  // the EEPROM image as the board holds it; empty: no board
     ui::PadList pads;
+    std::optional<SDL_JoystickID> menu_button_held_by;
     saves::SaveInfoCache cache;
     ui::DisplayPageInputs display;
     ui::FiltersPageInputs filters;
     ui::SoundPageInputs sound;
+    ui::GraphicsPageInputs graphics;
+    ui::ControlsPageInputs controls;
     ui::GamePageInputs game;
     ui::TopPageInputs top;
 };
@@ -135,7 +147,9 @@ const PageEntry kPages[] = {
     {"top", [](Stand&) {}},
     {"display", [](Stand& s) { ui::open_display_page(s.display); }},
     {"filters", [](Stand& s) { ui::open_filters_page(s.filters); }},
+    {"graphics", [](Stand& s) { ui::open_graphics_page(s.graphics); }},
     {"sound", [](Stand& s) { ui::open_sound_page(s.sound); }},
+    {"controls", [](Stand& s) { ui::open_controls_page(s.controls); }},
     {"game", [](Stand& s) { ui::open_game_page(s.game); }},
     {"arcade", [](Stand& s) { ui::open_arcade_settings_page(s.game.arcade); }},
     {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
@@ -153,7 +167,7 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--eeprom", "FILE", "the shown board's EEPROM, as the game keeps it (128 bytes, high byte first)", o.eeprom);
     t.value("--pads", "N", "virtual pads attached, 0 to 4",
             qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
-    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, sound, game, arcade or saves", o.page);
+    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade or saves", o.page);
     t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text",
             o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
@@ -249,7 +263,6 @@ int menu_pages(Options& o) {
             }
         }
         ui::add_connected_pads(stand.pads);
-        std::optional<SDL_JoystickID> menu_button_held_by;
         qdev::MenuSurface surface(menu, "qdev menu-pages", kWidth, kHeight, o.window, -1);
         std::string error;
         if (rc == 0 && !surface.start(error)) {
@@ -290,7 +303,7 @@ int menu_pages(Options& o) {
                 if (!surface.draw(step, o.out)) rc = 1;
             };
             auto give = [&](const SDL_Event& e) {
-                if (ui::handle_pad_event(stand.pads, e, menu_button_held_by)) return;
+                if (ui::handle_pad_event(stand.pads, e, stand.menu_button_held_by)) return;
                 if (menu.handle_event(e)) return;
                 if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !e.key.repeat)
                     ui::open_top_page(stand.top);
