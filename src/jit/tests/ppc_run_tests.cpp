@@ -247,13 +247,14 @@ TEST(PpcRun, AQuitDuringTierOneLeavesItsPartsAndTheNextStartResumesIt) {
     EXPECT_FALSE(fs::exists(fast));
 }
 
-// The IR dumps of QUARREND_JIT_DUMP, checked with LLVM's FileCheck.
+// The IR dumps of QUARREND_JIT_DUMP, checked with LLVM's FileCheck: the full-speed level's, whose
+// IR carries the weights (the fast tier's has none).
 TEST(PpcRun, TheIrDumpHasTheLayoutItShould) {
     fs::path dumps = testsupport::fresh_folder("ir-dump");
     testsupport::RunOptions options;
     options.env["QUARREND_JIT_DUMP"] = dumps.string();
     auto run = testsupport::run_program({testsupport::built_program("qdev"), "ppc-run", fixture("ir_shape"), "--base",
-                                         "ff800000", "--entry", "ff800000", "--opt", "0"},
+                                         "ff800000", "--entry", "ff800000", "--opt", "1"},
                                         options);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(run.output.rfind("stop: returned\nr3: 00000001\n", 0), 0u) << run.output;
