@@ -41,6 +41,7 @@ struct TierOne::State {
     mutable std::condition_variable changed;
     Outcome outcome;        // under lock, as the rest
     bool writing = false;   // the cache entry is being written
+    bool written = false;   // ... and is complete
     bool ended = false;
     bool left = false;
 };
@@ -106,9 +107,15 @@ bool TierOne::leave() {
             left_running.fetch_add(1);
             const Parts p = parts();
             if (s.plan->log) {
-                std::printf("jit: tier 1 left at the quit with %u of %u parts compiled (%u in the code generator, "
-                            "not waited for); the next start compiles it again\n",
-                            p.done, p.total, p.taken - p.done);
+                if (s.written)
+                    std::printf("jit: tier 1 left at the quit while its code was linked; it is in the cache for the "
+                                "next start\n");
+                else if (p.total == 0)
+                    std::printf("jit: tier 1 left at the quit before its compile; the next start compiles it again\n");
+                else
+                    std::printf("jit: tier 1 left at the quit with %u of %u parts compiled (%u in the code generator, "
+                                "not waited for); the next start compiles it again\n",
+                                p.done, p.total, p.taken - p.done);
                 std::fflush(stdout);
             }
             thread_.detach();
@@ -178,9 +185,9 @@ void TierOne::run(State& s) {
             if (s.stop.load()) throw Cancelled();
             s.writing = true;
         }
-        struct Written {
+        struct EndOfWriting {
             State& s;
-            ~Written() {
+            ~EndOfWriting() {
                 {
                     std::lock_guard guard(s.lock);
                     s.writing = false;
@@ -189,11 +196,15 @@ void TierOne::run(State& s) {
             }
         };
         {
-            Written written{s};
+            EndOfWriting end_of_writing{s};
             if (!write_cache(p.folder, compiled.objects)) {
                 end.kind = Outcome::failed;
                 end.error = "couldn't write the cache in " + p.folder.string();
             } else {
+                {
+                    std::lock_guard guard(s.lock);
+                    s.written = true;
+                }
                 end.kind = Outcome::done;
                 end.cache_folder = p.folder;
                 // The fast tier's entry is never loaded once the full-speed one is complete.
