@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Start, StartExit, ::testing::Range(size_t(0), exit_case
 // and every board switches to it at a frame end (or starts on it, when it came first: on a slow
 // machine the test card's few instructions compile at once); the next start loads it.
 TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
-    const std::string card = m3::testing::synthetic_set("card").string();
+    const std::string card = m3::testing::synthetic_set("card", "--program card").string();
     auto switched = [](const std::string& out, int board) {
         const std::string b = "quarrend: board " + std::to_string(board);
         return has(out, b + " switched to the full-speed code at frame ") || has(out, b + " starts on the full-speed code\n");
@@ -228,7 +228,7 @@ TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
 // at most just finished) ends the program at once, with the log's last line kept: tier 1 left, or
 // done. The next start loads the fast tier and compiles tier 1 again, or loads tier 1.
 TEST(StartRun, AQuitDuringTierOneEndsAtOnceAndTheNextStartGoesOn) {
-    const std::string card = m3::testing::synthetic_set("card").string();
+    const std::string card = m3::testing::synthetic_set("card", "--program card").string();
     Home h;
     h.options.unset.insert(h.options.unset.end(), {"QUARREND_JIT_CACHE", "QUARREND_JIT_TIERS", "QUARREND_JIT_OPT"});
     RunResult first = h.run({"--no-gpu", "--frames", "1", card});
