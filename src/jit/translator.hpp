@@ -29,7 +29,7 @@ namespace jit {
 // How the IR is written. tagged: with the alias tags and branch weights that the IR passes and the
 // code generator's better levels use. plain: without them, for the fast tier, which has no IR
 // passes and whose code generator would only look them up and free them (a tenth of its time on
-// code of many calls). The fast tier's code is the same either way.
+// code of many calls). The fast tier's objects come out the same size and run as fast either way.
 enum class IrForm { tagged, plain };
 
 // The form for a code level: plain for no IR passes at None.
