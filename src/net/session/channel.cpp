@@ -12,6 +12,7 @@ std::vector<Piece> Channel::cut(std::span<const std::uint8_t> message, std::uint
     for (std::size_t i = 0; i < count; ++i) {
         Piece& p = pieces[i];
         p.flags = extra | (i == 0 ? kFirst : 0) | (i + 1 == count ? kLast : 0);
+        p.kind = message.empty() ? -1 : message[0];
         const std::size_t from = i * kPieceBytes;
         const std::size_t to = std::min(message.size(), from + kPieceBytes);
         p.bytes.assign(message.begin() + static_cast<std::ptrdiff_t>(from), message.begin() + static_cast<std::ptrdiff_t>(to));

@@ -5,9 +5,11 @@
 #include "net/event_log.hpp"
 #include "platform/random.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <random>
+#include <utility>
 
 namespace net {
 
@@ -333,11 +335,42 @@ void Session::report_join_error(std::uint64_t frame, const std::string& text) {
 }
 
 std::optional<Address> Session::internet_address() const { LOCKED; return m.internet_address; }
-// The relay client arrives with the transport's TURN client; until then nothing is relayed.
-std::optional<Address> Session::relayed_address() const { return std::nullopt; }
+
+std::optional<Address> Session::relayed_address() const {
+    LOCKED;
+    if (!m.relay_in_use || !m.relay) return std::nullopt;
+    return m.relay->relayed_address();
+}
+
+void Session::use_relay(const std::vector<Address>& servers, const std::string& user, const std::string& password) {
+    if (servers.empty()) return;
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    m.relay_in_use = false;
+    m.relay = std::make_unique<TurnClient>(servers, user, password);
+    m.relay_in_use = true;
+    std::vector<Address> addresses;
+    for (const Impl::Seat& seat : m.seats) {
+        if (!seat.present) continue;
+        addresses.push_back(seat.address);
+        addresses.insert(addresses.end(), seat.candidates.begin(), seat.candidates.end());
+    }
+    addresses.push_back(m.host_address);
+    addresses.insert(addresses.end(), m.candidates.begin(), m.candidates.end());
+    m.permit_at_relay(addresses);
+}
+
+void Session::Impl::permit_at_relay(const std::vector<Address>& addresses) {
+    // The client passes over private addresses and repeats.
+    for (const Address& a : addresses) {
+        if (!relay_in_use || !relay) return;
+        if (a.ip != 0) relay->permit(a.ip);
+    }
+}
 
 void Session::permit_addresses(const std::vector<Address>& addresses) {
     std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->permit_at_relay(addresses);
     impl_->permits_wanted.push_back({addresses, impl_->now() + 15'000'000'000});
 }
 
@@ -389,6 +422,122 @@ LinkStats Session::link_stats(std::uint8_t seat) const {
     return out;
 }
 
+std::array<SeatOverview, 4> Session::seat_overview() const {
+    LOCKED;
+    std::array<SeatOverview, 4> out{};
+    const std::int64_t t = m.now();
+    for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s) {
+        SeatOverview& o = out[s];
+        const Impl::InputQueue& q = m.input_queues[s];
+        o.inputs_end = q.present ? q.first + q.inputs.size() : 0;
+        if (s == m.our_seat) {
+            o.status_value = m.status.value;
+            continue;
+        }
+        const Impl::Seat& seat = m.seats[s];
+        o.status_value = seat.status.value;
+        if (!seat.present || seat.left) continue;
+        o.round_trip_ms = seat.rtt;
+        o.ms_since_heard = static_cast<std::int32_t>((t - seat.heard_at) / 1'000'000);
+        if (seat.reported_frame != static_cast<std::uint64_t>(-1) && seat.reports_at != 0) {
+            o.reported_frame = seat.reported_frame;
+            o.ms_since_report = static_cast<std::int32_t>((t - seat.reports_at) / 1'000'000);
+        }
+        o.playing = !seat.hold.taken;
+    }
+    return out;
+}
+
+bool Session::seat_idle(std::uint8_t seat) const {
+    LOCKED;
+    if (seat > 3 || seat == m.our_seat) return false;
+    const Impl::Seat& s = m.seats[seat];
+    return s.present && s.hold.taken && !s.hold.bounded && !s.parted;
+}
+
+bool Session::decides_input(std::uint8_t seat, std::uint64_t frame) const {
+    LOCKED;
+    if (seat > 3) return false;
+    if (seat == m.our_seat) return true;
+    // Another seat's input is ours to make only on the seat that leads, while its cabinet is held.
+    const auto& held = m.seats[seat].hold;
+    return m.our_seat != 255 && m.our_seat == m.host_seat && held.taken && frame >= held.from &&
+           (!held.bounded || frame < held.until);
+}
+
+bool Session::we_lead() const {
+    LOCKED;
+    return m.in_game && !m.watching && m.our_seat != 255 && m.our_seat == m.host_seat;
+}
+
+std::uint64_t Session::inputs_end(std::uint8_t seat) const {
+    LOCKED;
+    if (seat > 3 || !m.input_queues[seat].present) return 0;
+    return m.input_queues[seat].first + m.input_queues[seat].inputs.size();
+}
+
+void Session::set_inputs(std::uint64_t frame, const std::vector<std::vector<Input>>& lists) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    for (std::size_t i = 0; i < m.seat_count && i < 4 && i < lists.size(); ++i)
+        m.input_queues[i] = {true, frame, lists[i]};
+    if (m.hold_inputs > 0 && m.our_seat <= 3) m.own_input_times.assign(m.input_queues[m.our_seat].inputs.size(), 0);
+}
+
+void Session::replay_inputs(std::uint64_t from, const std::function<void()>& before) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (before) before();
+    if (!m.callbacks.on_input) return;
+    for (std::uint8_t i = 0; i < m.seat_count && i < 4; ++i) {
+        const Impl::InputQueue& q = m.input_queues[i];
+        // A callback may clear the queue; the loop stops with it.
+        for (std::uint64_t j = std::max(from, q.first); q.present && j < q.first + q.inputs.size(); ++j)
+            m.callbacks.on_input(i, j, q.inputs[j - q.first]);
+    }
+}
+
+std::vector<std::uint8_t> Session::one_board_spectators() const {
+    // The watchers are the room layer's; until it keeps them none watches on one board.
+    return {};
+}
+std::uint64_t Session::joiner_frame() const { LOCKED; return m.joiner_frame; }
+std::uint64_t Session::share_frame() const { LOCKED; return m.share_frame; }
+bool Session::take_share_pending() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return std::exchange(impl_->share_pending, false);
+}
+bool Session::anyone_wants_state() const {
+    LOCKED;
+    for (const Impl::Seat& s : m.seats)
+        if (s.present && s.wants_state) return true;
+    return false;
+}
+
+bool Session::our_cabinet_ours() const { LOCKED; return m.seat_kept ? m.cabinet_taken_back : true; }
+std::uint64_t Session::cabinet_back_frame() const {
+    LOCKED;
+    return m.seat_kept && m.cabinet_taken_back ? m.cabinet_back_frame : 0;
+}
+bool Session::cabinet_request_pending() const {
+    LOCKED;
+    return m.seat_kept && m.cabinet_request.out && !m.cabinet_taken_back;
+}
+void Session::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (!m.seat_kept || m.cabinet_taken_back || m.our_seat == 255 || m.cabinet_request.out) return;
+    // Kept here; the room layer, which keeps seats, sends it to the seat that leads.
+    m.cabinet_request = {true, frame, target, speed, m.now()};
+}
+bool Session::stepping_aside() const { LOCKED; return m.stepping_aside; }
+bool Session::cabinet_asked() const { LOCKED; return m.cabinet_asked; }
+std::string Session::take_aside_notice() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return std::exchange(impl_->aside_notice, std::string{});
+}
+bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for_boards; }
+
 std::uint64_t Session::turns() const { return impl_->turns.load(std::memory_order_relaxed); }
 
 bool Session::pair_for_tests(const TestPair& pair) {
@@ -428,6 +577,15 @@ void Session::send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_
     std::lock_guard<std::mutex> hold(impl_->lock);
     if (seat > 3 || seat == impl_->our_seat || !impl_->seats[seat].present) return;
     impl_->send_reliable(seat, message);
+}
+
+std::vector<Address> Session::candidates() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return impl_->candidate_addresses();
+}
+
+std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder) {
+    return download_record_folder / "download" / "staged";
 }
 
 bool RoomFinder::open(UdpSocket& socket) { return socket.open(47326, true); }
