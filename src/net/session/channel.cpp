@@ -44,7 +44,9 @@ void Channel::take_acks(std::uint32_t a, const AckBits& bits) {
     auto count = [this](Piece& p) {
         if (p.sent && !p.acked) {
             acked_bytes += p.bytes.size() + 32;
-            acked_sent_at = std::max(acked_sent_at, p.sent_at);
+            // Only a piece sent once dates what got through: the acknowledgement of a resent
+            // one may be for its first copy, and would make every piece sent since look lost.
+            if (!p.resent) acked_sent_at = std::max(acked_sent_at, p.sent_at);
         }
     };
     while (!out.empty()) {

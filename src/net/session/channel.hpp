@@ -42,6 +42,7 @@ struct Piece {
     std::int64_t sent_at = 0;  // 0 until it first goes out; kept when the goodbye marks it unsent
     bool sent = false;
     bool acked = false;  // a selective acknowledgement covered it
+    bool resent = false;  // went out more than once: which copy an acknowledgement is for is unknown
 };
 
 struct InPiece {

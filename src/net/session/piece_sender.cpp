@@ -81,6 +81,7 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
     const std::int64_t now = context.now;
     const std::int64_t timeout = resend_timeout_ns(peer.rtt_ms);
     const std::size_t window = send_window(peer.rtt_ms, pace);
+    const std::int64_t reorder_ns = std::max<std::int64_t>(1'000'000, std::int64_t{peer.rtt_ms} * 250'000);
     bool any_sent = false;
     std::vector<std::uint8_t> datagram;
     const std::size_t looked = std::min(window, channel.out.size());
@@ -91,7 +92,7 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         bool again = false;
         if (p.sent) {
             const bool timed_out = now - p.sent_at >= timeout;
-            const bool overtaken = !context.old_pace && channel.acked_sent_at - p.sent_at > 1'000'000;
+            const bool overtaken = !context.old_pace && channel.acked_sent_at - p.sent_at > reorder_ns;
             if (!timed_out && !overtaken) continue;
             again = true;
         }
@@ -105,6 +106,7 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         if (std::uint32_t* n = again ? second.resent : second.first_sent) *n += 1;
         const std::uint32_t stamp = build_data_datagram(datagram, context, channel, peer.timing, &p, channel.seq_of(i));
         to_peer(context, peer, datagram, stamp);
+        p.resent = p.resent || again;
         p.sent = true;
         p.sent_at = now;
         any_sent = true;

@@ -164,6 +164,44 @@ TEST(PieceSender, ResendsByTimeoutAndByALaterAcknowledgement) {
     }
 }
 
+// Jitter reorders datagrams: a piece counts as lost only when one sent a quarter of the round
+// trip after it got through, and only a piece sent once dates that (the acknowledgement of a
+// resent piece may be for its first copy).
+TEST(PieceSender, ReorderingAllowanceAndResentPieces) {
+    struct Case {
+        int rtt_ms;
+        std::int64_t later_ms;  // how much later than pieces 0 and 1 piece 2 went
+        bool piece_2_resent;
+        std::size_t again;
+    };
+    const Case cases[] = {
+        {-1, 2, false, 2},  // round trip unknown: 1 ms
+        {40, 9, false, 0},  {40, 11, false, 2}, {40, 11, true, 0},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.target.rtt_ms = c.rtt_ms;
+        r.queue(3);
+        r.run(nullptr);
+        const std::int64_t t0 = r.context.now;
+        r.channel.out[2].sent_at = t0 + c.later_ms * kMs;
+        r.channel.out[2].resent = c.piece_2_resent;
+        net::AckBits bits{};
+        bits[0] = 2;
+        r.channel.take_acks(0, bits);
+        r.sent.clear();
+        r.context.now = t0 + 20 * kMs;
+        r.run(nullptr);
+        EXPECT_EQ(r.with_piece(), c.again) << c.rtt_ms << " " << c.later_ms << " " << c.piece_2_resent;
+        if (c.again == 0) continue;
+        // What went again is marked so: its own acknowledgement dates nothing.
+        EXPECT_TRUE(r.channel.out[0].resent);
+        const std::int64_t before = r.channel.acked_sent_at;
+        r.channel.take_acks(2, {});
+        EXPECT_EQ(r.channel.acked_sent_at, before);
+    }
+}
+
 TEST(PieceSender, AcknowledgementDatagram) {
     // Owed and nothing to send: exactly one, with no piece.
     Rig r;
