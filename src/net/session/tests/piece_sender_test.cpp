@@ -69,7 +69,7 @@ TEST(PieceSender, TimeoutsWindowsCapacity) {
         bool with_pace;
         std::size_t window;
     };
-    const Case cases[] = {{40, 1e6, true, 256}, {200, 8e6, true, 2048}, {100, 4e6, true, 581}, {200, 8e6, false, 256},
+    const Case cases[] = {{40, 1e6, true, 256}, {200, 8e6, true, 2048}, {100, 4e6, true, 1162}, {200, 8e6, false, 256},
                           {-1, 8e6, true, 256}};
     for (const Case& c : cases) {
         net::Pace p;
@@ -199,6 +199,30 @@ TEST(PieceSender, ReorderingAllowanceAndResentPieces) {
         const std::int64_t before = r.channel.acked_sent_at;
         r.channel.take_acks(2, {});
         EXPECT_EQ(r.channel.acked_sent_at, before);
+    }
+}
+
+// With more queued than the window holds, the front piece holds the window: after a round trip
+// and the reordering allowance without its acknowledgement it goes again, though no later piece
+// got through to show it lost; the rest wait for their timeout.
+TEST(PieceSender, TheFrontPieceOfAFullWindow) {
+    struct Case {
+        std::size_t queued;
+        std::int64_t after_ms;
+        std::size_t again;
+    };
+    // Round trip 40 ms: allowance 10 ms, timeout 180 ms; window 256 without a bucket.
+    const Case cases[] = {{300, 49, 0}, {300, 51, 1}, {256, 51, 0}, {300, 180, 256}};
+    for (const Case& c : cases) {
+        Rig r;
+        r.target.rtt_ms = 40;
+        r.queue(c.queued, 10);
+        r.run(nullptr);
+        ASSERT_EQ(r.with_piece(), 256u);
+        r.sent.clear();
+        r.context.now += c.after_ms * kMs;
+        r.run(nullptr);
+        EXPECT_EQ(r.with_piece(), c.again) << c.queued << " " << c.after_ms;
     }
 }
 
