@@ -194,7 +194,7 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
                          relay_in_use && relay ? to_string(relay->server()).c_str() : "none",
                          parsed ? parsed->type : 0u, bytes.size());
         }
-        if (relay_in_use && relay && from.ip == relay->server().ip && from.port == relay->server().port) {
+        if (relay_in_use && relay && !from.relayed && from.ip == relay->server().ip && from.port == relay->server().port) {
             // A peer's datagram the relay forwarded comes back in as that peer's, marked relayed.
             if (auto peer = relay->on_datagram(from, bytes, turn_send())) {
                 peer->from.relayed = true;

@@ -121,7 +121,7 @@ TEST(QdevNetLink, TwoProcessesThroughALossyRelay) {
 
 // Under the old pacing, with QUARREND_NET_DEBUG, a link whose peer never answers keeps resending;
 // every five seconds it prints what went out by datagram type and the seat's queue and pace (the
-// first period only starts the count).
+// first period only starts the count). And the test switch that sends only through the relay.
 TEST(QdevNetLink, TheDebugTrafficLine) {
     const std::string dir = testsupport::fresh_folder("net-link-debug");
     testsupport::RunOptions options;
@@ -145,6 +145,14 @@ TEST(QdevNetLink, TheDebugTrafficLine) {
     EXPECT_GE(std::stoi(m[3]), 31);
     EXPECT_LE(std::stoi(m[4]), 15625);
     EXPECT_EQ(r.output.find("sent:", r.output.find("sent:") + 1), std::string::npos) << "one line in 7 s: " << r.output;
+
+    // Only through the relay, and no relay: nowhere to be reached.
+    testsupport::RunOptions relay_only;
+    relay_only.env["QUARREND_TEST_RELAY_ONLY"] = "1";
+    auto o = qdev({"net-link", "--seat", "0", "--port", "0", "--peer", "127.0.0.1:" + std::to_string(free_port()),
+                   "--key-out", dir + "/k2", "--peer-key", dir + "/k1", "--seconds", "1"},
+                  relay_only);
+    EXPECT_NE(o.output.find("where others may reach us: nowhere\n"), std::string::npos) << o.output;
 }
 
 TEST(QdevNetLink, Refusals) {
