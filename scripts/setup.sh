@@ -20,6 +20,8 @@ packages=(
   zbar-tools xdotool x11-utils zenity
   # the network tests: a TURN server they start themselves, an X25519/ChaCha20 oracle, namespaces with veth pairs
   coturn python3-cryptography iproute2
+  # the sound tests: a PulseAudio of their own with null sinks, in a private runtime folder
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -84,9 +84,8 @@ int play_game(GameStart& start) {
     tools::start_step(start.watchdog, "setting up the sound");
     std::unique_ptr<audio::AudioOutput> sound;
     if (!options.mute) {
-        sound = audio::make_audio_output(start.rom, settings.volume * settings.sound_volume / 100,
-                                         settings.volume * settings.music_volume / 100,
-                                         audio::sound_outputs_of(settings));
+        const audio::Levels levels = audio::levels_of(settings);
+        sound = audio::make_audio_output(start.rom, levels.effects, levels.music, audio::sound_outputs_of(settings));
         shared->sound = sound.get();
     }
 
@@ -197,6 +196,7 @@ int play_game(GameStart& start) {
     // The menu's section pages reach the game through these; they live as long as the menu's use.
     std::optional<ui::DisplayPageInputs> display_inputs;
     std::optional<ui::FiltersPageInputs> filters_inputs;
+    std::optional<ui::SoundPageInputs> sound_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
     if (start.menu) {
         ui::Menu& menu = *start.menu;
@@ -215,7 +215,8 @@ int play_game(GameStart& start) {
                 set_2d_scaling(*presenter, kind, percent);
             };
         }
-        top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs});
+        sound_inputs.emplace(ui::SoundPageInputs{menu, settings, loop.settings_changed, sound.get(), nullptr, nullptr});
+        top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs, &*sound_inputs});
         loop.events.top = &*top_inputs;
         loop.open_saves_page = [&] {
             ui::SavesPageInputs in{menu, shared->notices, save_cache};

@@ -15,6 +15,9 @@ MenuPage build_top_page(const TopPageInputs& in) {
         rows.emplace_back("Filters",
                           "The arcade picture's look: CRT colours, the screen filter, the 2D's scaling and softness.",
                           nullptr, nullptr, [f = *in.filters] { open_filters_page(f); });
+    if (in.sound)
+        rows.emplace_back("Sound", "The volumes, and the speakers: stereo, or the cabinet's front and rear apart.",
+                          nullptr, nullptr, [p = *in.sound] { open_sound_page(p); });
     rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
         // The settings are written as the menu closes.
         menu->close();

@@ -5,6 +5,7 @@
 #include "ui/menu_ui.hpp"
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/pages/sound_page.hpp"
 
 #include <atomic>
 
@@ -16,6 +17,7 @@ struct TopPageInputs {
     // The section pages' inputs; a section whose inputs are null has no row.
     const DisplayPageInputs* display = nullptr;
     const FiltersPageInputs* filters = nullptr;
+    const SoundPageInputs* sound = nullptr;
 };
 
 MenuPage build_top_page(const TopPageInputs& inputs);

@@ -36,6 +36,11 @@ struct PlayerStatus {
 
 struct StartInfo {
     std::uint8_t cabinets = 0;
+    std::uint8_t our_seat = 255;
+    std::uint64_t value = 0;  // the start value, the host's to give
+    // Each seat's two identity blocks, as its PC handed them in.
+    std::array<std::array<std::vector<std::uint8_t>, 2>, 4> blocks;
+    std::uint8_t final = 0;
     std::optional<std::uint64_t> joined_at;  // the frame this PC joined a game in progress at
     std::array<std::string, 4> names;
     std::vector<std::uint8_t> start_data;
@@ -78,8 +83,6 @@ struct SeatOverview {
     std::int32_t ms_since_report = -1;
     bool playing = false;
 };
-
-using Input = std::array<std::uint8_t, 4>;
 
 class Session {
 public:
@@ -150,17 +153,21 @@ public:
     std::array<std::int32_t, 4> round_trips() const;
     bool pieces_waiting() const;
     std::array<SeatOverview, 4> seat_overview() const;
-    // A seat whose cabinet another player holds without an end.
-    bool seat_idle(std::uint8_t seat) const;
     // Whether this PC makes that seat's input for that frame.
     bool decides_input(std::uint8_t seat, std::uint64_t frame) const;
     bool we_lead() const;
 
-    // Inputs: each seat's queue from its first frame.
+    // Inputs: each cabinet's timeline from its first frame, one word a frame.
     std::uint64_t inputs_end(std::uint8_t seat) const;
-    void set_inputs(std::uint64_t frame, const std::vector<std::vector<Input>>& lists);
+    void set_inputs(std::uint64_t frame, const std::vector<std::vector<std::uint32_t>>& lists);
     // Hands every queued input from `from` on to on_input, after `before` (both under the lock).
     void replay_inputs(std::uint64_t from, const std::function<void()>& before);
+
+    // Our input for a frame: into our cabinet's timeline, or held by frame while we join a game in
+    // progress and our seat is not taken yet.
+    void add_input(std::uint64_t frame, std::uint32_t word);
+    // Our own inputs' pace in frames a second (57.52 until 2 s of them).
+    double frame_rate() const;
 
     // Messages to peers.
     void send_to_seat(std::uint8_t seat, std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
@@ -177,14 +184,7 @@ public:
     bool take_share_pending();
     bool anyone_wants_state() const;
 
-    // Stepping aside and taking the cabinet back.
-    bool our_cabinet_ours() const;
-    std::uint64_t cabinet_back_frame() const;
-    bool cabinet_request_pending() const;
-    void ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed);
-    bool stepping_aside() const;
-    bool cabinet_asked() const;
-    std::string take_aside_notice();
+    // After falling out of step: every board's state asked of the seat that leads.
     bool asked_for_boards() const;
 
     // Relay and addresses.

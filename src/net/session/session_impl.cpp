@@ -48,7 +48,7 @@ Session::Impl::Impl(Session* owner_, Callbacks callbacks_, std::uint64_t build_i
 
 Session::Impl::~Impl() = default;
 
-std::int64_t Session::Impl::now() const { return steady_ns(); }
+std::int64_t Session::Impl::now() const { return test_clock ? test_clock() : steady_ns(); }
 
 void Session::Impl::apply_test_line(const TestLineConfig& config) {
     line_config = config;
@@ -428,8 +428,7 @@ std::array<SeatOverview, 4> Session::seat_overview() const {
     const std::int64_t t = m.now();
     for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s) {
         SeatOverview& o = out[s];
-        const Impl::InputQueue& q = m.input_queues[s];
-        o.inputs_end = q.present ? q.first + q.inputs.size() : 0;
+        o.inputs_end = m.room.timelines[s].front();
         if (s == m.our_seat) {
             o.status_value = m.status.value;
             continue;
@@ -439,49 +438,36 @@ std::array<SeatOverview, 4> Session::seat_overview() const {
         if (!seat.present || seat.left) continue;
         o.round_trip_ms = seat.rtt;
         o.ms_since_heard = static_cast<std::int32_t>((t - seat.heard_at) / 1'000'000);
-        if (seat.reported_frame != static_cast<std::uint64_t>(-1) && seat.reports_at != 0) {
-            o.reported_frame = seat.reported_frame;
-            o.ms_since_report = static_cast<std::int32_t>((t - seat.reports_at) / 1'000'000);
-        }
-        o.playing = !seat.hold.taken;
+        // The frames seats report and the cabinets others hold are the hand-over's: until it
+        // keeps them every present seat plays its own.
+        o.playing = true;
     }
     return out;
 }
 
-bool Session::seat_idle(std::uint8_t seat) const {
+bool Session::decides_input(std::uint8_t seat, std::uint64_t) const {
     LOCKED;
-    if (seat > 3 || seat == m.our_seat) return false;
-    const Impl::Seat& s = m.seats[seat];
-    return s.present && s.hold.taken && !s.hold.bounded && !s.parted;
-}
-
-bool Session::decides_input(std::uint8_t seat, std::uint64_t frame) const {
-    LOCKED;
-    if (seat > 3) return false;
-    if (seat == m.our_seat) return true;
-    // Another seat's input is ours to make only on the seat that leads, while its cabinet is held.
-    const auto& held = m.seats[seat].hold;
-    return m.our_seat != 255 && m.our_seat == m.host_seat && held.taken && frame >= held.from &&
-           (!held.bounded || frame < held.until);
+    // Another seat's input is made here only while the seat that leads holds its cabinet, which
+    // the hand-over keeps.
+    return seat <= 3 && seat == m.our_seat;
 }
 
 bool Session::we_lead() const {
     LOCKED;
-    return m.in_game && !m.watching && m.our_seat != 255 && m.our_seat == m.host_seat;
+    return m.in_game && !m.watching && m.our_seat != 255 && m.our_seat == m.authority_seat();
 }
 
 std::uint64_t Session::inputs_end(std::uint8_t seat) const {
     LOCKED;
-    if (seat > 3 || !m.input_queues[seat].present) return 0;
-    return m.input_queues[seat].first + m.input_queues[seat].inputs.size();
+    return seat > 3 ? 0 : m.room.timelines[seat].front();
 }
 
-void Session::set_inputs(std::uint64_t frame, const std::vector<std::vector<Input>>& lists) {
+void Session::set_inputs(std::uint64_t frame, const std::vector<std::vector<std::uint32_t>>& lists) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     Impl& m = *impl_;
     for (std::size_t i = 0; i < m.seat_count && i < 4 && i < lists.size(); ++i)
-        m.input_queues[i] = {true, frame, lists[i]};
-    if (m.hold_inputs > 0 && m.our_seat <= 3) m.own_input_times.assign(m.input_queues[m.our_seat].inputs.size(), 0);
+        m.room.timelines[i] = {true, frame, lists[i]};
+    if (m.hold_inputs > 0 && m.our_seat <= 3) m.room.append_times.assign(m.room.timelines[m.our_seat].words.size(), 0);
 }
 
 void Session::replay_inputs(std::uint64_t from, const std::function<void()>& before) {
@@ -490,10 +476,10 @@ void Session::replay_inputs(std::uint64_t from, const std::function<void()>& bef
     if (before) before();
     if (!m.callbacks.on_input) return;
     for (std::uint8_t i = 0; i < m.seat_count && i < 4; ++i) {
-        const Impl::InputQueue& q = m.input_queues[i];
-        // A callback may clear the queue; the loop stops with it.
-        for (std::uint64_t j = std::max(from, q.first); q.present && j < q.first + q.inputs.size(); ++j)
-            m.callbacks.on_input(i, j, q.inputs[j - q.first]);
+        const InputTimeline& q = m.room.timelines[i];
+        // A callback may clear the timeline; the loop stops with it.
+        for (std::uint64_t j = std::max(from, q.first); q.started && j < q.front(); ++j)
+            m.hand_input(i, j, q.words[j - q.first]);
     }
 }
 
@@ -512,29 +498,6 @@ bool Session::anyone_wants_state() const {
     for (const Impl::Seat& s : m.seats)
         if (s.present && s.wants_state) return true;
     return false;
-}
-
-bool Session::our_cabinet_ours() const { LOCKED; return m.seat_kept ? m.cabinet_taken_back : true; }
-std::uint64_t Session::cabinet_back_frame() const {
-    LOCKED;
-    return m.seat_kept && m.cabinet_taken_back ? m.cabinet_back_frame : 0;
-}
-bool Session::cabinet_request_pending() const {
-    LOCKED;
-    return m.seat_kept && m.cabinet_request.out && !m.cabinet_taken_back;
-}
-void Session::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
-    std::lock_guard<std::mutex> hold(impl_->lock);
-    Impl& m = *impl_;
-    if (!m.seat_kept || m.cabinet_taken_back || m.our_seat == 255 || m.cabinet_request.out) return;
-    // Kept here; the room layer, which keeps seats, sends it to the seat that leads.
-    m.cabinet_request = {true, frame, target, speed, m.now()};
-}
-bool Session::stepping_aside() const { LOCKED; return m.stepping_aside; }
-bool Session::cabinet_asked() const { LOCKED; return m.cabinet_asked; }
-std::string Session::take_aside_notice() {
-    std::lock_guard<std::mutex> hold(impl_->lock);
-    return std::exchange(impl_->aside_notice, std::string{});
 }
 bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for_boards; }
 

@@ -7,6 +7,7 @@
 #include "net/session/channel.hpp"
 #include "net/session/pace_controller.hpp"
 #include "net/session/piece_sender.hpp"
+#include "net/session/room.hpp"
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
 #include "net/transport/peer_keys.hpp"
@@ -55,18 +56,6 @@ struct Session::Impl {
         std::uint64_t message_bytes_received = 0;
         std::uint64_t piece_bytes_received = 0;  // new pieces taken in, for the goodput
         struct { bool active = false; std::uint32_t start = 0, end = 0; } large;
-        // Another player holding this seat's cabinet: from a frame, until one when bounded.
-        struct { bool taken = false, bounded = false; std::uint64_t from = 0, until = 0; } hold;
-        bool parted = false;
-        std::uint64_t reported_frame = static_cast<std::uint64_t>(-1);  // its own frame, as it reports it
-        std::int64_t reports_at = 0;
-    };
-
-    // A seat's inputs, from its first frame on.
-    struct InputQueue {
-        bool present = false;
-        std::uint64_t first = 0;
-        std::vector<Input> inputs;
     };
 
     struct Delayed {
@@ -106,6 +95,54 @@ struct Session::Impl {
     std::vector<Address> candidate_addresses();
     bool test_candidates_noted = false;
     void apply_test_line(const TestLineConfig& config);
+
+    // The room (room_messages.cpp, inputs.cpp, seat_events.cpp, join.cpp).
+    void handle_room_message(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_welcome(std::uint8_t seat, Reader& in);
+    void take_seat_list(std::uint8_t seat, Reader& in);
+    void apply_seat_entry(std::uint8_t j, bool taken, std::string name, std::string country_code,
+                          std::vector<Address> listed, const PublicKey& key);
+    void take_start(std::uint8_t seat, Reader& in);
+    void start_game(const StartInfo& info);
+    void seat_left(std::uint8_t seat);
+    std::string display_name(std::uint8_t seat) const;
+    bool from_pinned_host(std::uint8_t seat) const;
+    std::uint8_t authority_seat() const;
+    void take_inputs(std::uint8_t seat, Reader& in);
+    void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
+    void watch_release(std::uint64_t margin);
+    void hold_idle_cabinets(std::uint64_t limit);
+    void hand_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word);
+    void add_own_input(std::uint64_t frame, std::uint32_t word);
+    void append_own(std::uint64_t frame, std::uint32_t word);
+    void release_own_inputs();
+    double frame_rate() const;
+    std::uint64_t own_end_held(std::uint64_t end, std::int64_t now) const;
+    std::optional<std::uint64_t> run_end(std::uint8_t seat, std::uint8_t cabinet, std::int64_t now) const;
+    bool lacks_inputs(std::uint8_t seat, std::int64_t now) const;
+    void send_inputs(std::uint8_t seat);
+    void inputs_turn(std::uint8_t seat, std::int64_t now);
+    std::vector<Address> seat_addresses(std::uint8_t seat) const;
+    void send_urgent(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_join(const Address& from, Reader& in);
+    void refuse(const Address& to, PeerChannel& channel, const std::string& reason);
+    std::vector<std::uint8_t> encode_seats() const;
+    std::vector<std::uint8_t> encode_start(const StartInfo& info) const;
+    bool from_host_address(const Address& from) const;
+    bool adopt_host_seat(std::uint8_t seat, const Address& from);
+    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram);
+    void join_turn(std::int64_t now);
+    void seat_taken(std::uint8_t cabinet, std::uint64_t frame);
+    void cabinet_moved(std::uint8_t cabinet, std::uint64_t from, std::uint64_t to);
+    void report_frame(std::int64_t now);
+    void fill_idle_ahead();
+    void check_seats();
+    void take_front_question(std::uint8_t seat, Reader& in);
+    void take_front_answer(std::uint8_t seat, Reader& in);
+    void take_seat_dropped(std::uint8_t seat, Reader& in);
+    void drop_seat(std::uint8_t seat, std::uint64_t frame);
+    std::uint64_t our_front_of(std::uint8_t cabinet) const;
+    std::string send_errors_text() const;
 
     Session* owner;
     Callbacks callbacks;
@@ -156,17 +193,11 @@ struct Session::Impl {
     };
     std::vector<Expected> expected_joiners;
     Seat seats[4];
-    InputQueue input_queues[4];
-    std::vector<std::int64_t> own_input_times;  // when each of our queued inputs went out, while held
-    // Every board's state and the cabinet's hand-back; the room and state layers move them.
+    RoomState room;
+    // Every board's state for a joiner: the state layer moves them.
     std::uint64_t joiner_frame = 0, share_frame = 0;
     bool share_pending = false;
-    bool seat_kept = false;
-    bool cabinet_taken_back = false;
-    std::uint64_t cabinet_back_frame = 0;
-    struct { bool out = false; std::uint64_t frame = 0, target = 0; double speed = 0; std::int64_t at = 0; } cabinet_request;
-    bool stepping_aside = false, cabinet_asked = false, asked_for_boards = false;
-    std::string aside_notice;
+    bool asked_for_boards = false;
     std::uint8_t one_board_choice = 255;
     std::uint8_t announcement[3] = {0, 0, 0};
     std::uint64_t spectators_reported = 0;
@@ -195,6 +226,8 @@ struct Session::Impl {
     std::atomic<std::uint64_t> turns{0};
 
     std::function<void(std::uint8_t, std::vector<std::uint8_t>&&)> test_message_tap;
+    // Tests' clock for liveness and pacing (ns); the steady clock when empty.
+    std::function<std::int64_t()> test_clock;
 };
 
 }  // namespace net

@@ -2,9 +2,11 @@
 // nothing, per frame; and a frame where nothing changed, which must lay out nothing. Then the page
 // writer: a page of every kind of row written and laid out again, a selection moved (classes only),
 // and the seat panel given the same seats again. The settings pages are built and drawn the same
-// way, beside the 17-row page, and one of their row steps is timed against a full draw.
+// way, beside the 17-row page, and some of their row steps are timed against a full draw.
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/pages/sound_page.hpp"
+#include "ui/bench/null_render.hpp"
 #include "ui/test_page.hpp"
 
 #include <benchmark/benchmark.h>
@@ -13,21 +15,7 @@
 
 namespace {
 
-struct NullRender : ui::doc::RenderInterface {
-    uintptr_t next = 1;
-    ui::doc::GeometryHandle compile_geometry(std::span<const ui::doc::Vertex>, std::span<const int>) override { return next++; }
-    void render_geometry(ui::doc::GeometryHandle, float, float, ui::doc::TextureHandle) override {}
-    void release_geometry(ui::doc::GeometryHandle) override {}
-    ui::doc::TextureHandle load_texture(int& w, int& h, const std::string&) override {
-        w = h = 64;
-        return next++;
-    }
-    ui::doc::TextureHandle generate_texture(std::span<const uint8_t>, int, int) override { return next++; }
-    void release_texture(ui::doc::TextureHandle) override {}
-    void enable_scissor_region(bool) override {}
-    void set_scissor_region(ui::doc::ScissorRect) override {}
-    void set_transform(const ui::doc::Matrix4*) override {}
-};
+using ui::bench::NullRender;
 
 struct Page {
     ui::Menu menu;
@@ -168,7 +156,11 @@ struct SettingsPages {
     bool changed = false;
     ui::DisplayPageInputs display{menu, settings, changed, [](bool) {}, [] {}, [] { return 64; }};
     ui::FiltersPageInputs filters{menu, settings, changed, [](int, int) {}, [](int, int) {}};
+    // No output (the levels' own cost is a lock and two stores); a device that answers at once.
+    ui::SoundPageInputs sound{menu, settings, changed, nullptr, [] { return std::vector<std::string>{"Pair"}; },
+                              [](const std::string&) { return 2; }};
     SettingsPages() {
+        settings.speakers = 1;  // the value that asks the device
         settings.picture_shape = 3;
         menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
         menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
@@ -180,30 +172,37 @@ struct SettingsPages {
 
 void BM_SettingsPageBuildAndDraw(benchmark::State& state) {
     SettingsPages p;
-    const bool filters = state.range(0) == 1;
+    const int page = int(state.range(0));
     for (auto _ : state) {
         // replace writes the open menu's page whole.
-        p.menu.replace(filters ? ui::build_filters_page(p.filters) : ui::build_display_page(p.display));
+        p.menu.replace(page == 2   ? ui::build_sound_page(p.sound)
+                       : page == 1 ? ui::build_filters_page(p.filters)
+                                   : ui::build_display_page(p.display));
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    state.SetLabel(filters ? "Filters" : "Display");
+    state.SetLabel(page == 2 ? "Sound" : page == 1 ? "Filters" : "Display");
 }
-BENCHMARK(BM_SettingsPageBuildAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsPageBuildAndDraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // A key step on a row and the next frame: "Show FPS" changes its value only; "2D scaling" rebuilds
 // the page (its softness row comes and goes).
+// "Volume" on the Sound page moves its slider and value (stepping down and up again, so that it never
+// rests at an end).
 void BM_SettingsRowStep(benchmark::State& state) {
     SettingsPages p;
-    const bool rebuild = state.range(0) == 1;
-    if (rebuild) p.menu.replace(ui::build_filters_page(p.filters));
-    p.menu.select_row(rebuild ? 2 : 3);
+    const int row = int(state.range(0));
+    if (row == 1) p.menu.replace(ui::build_filters_page(p.filters));
+    if (row == 2) p.menu.replace(ui::build_sound_page(p.sound));
+    p.menu.select_row(row == 2 ? 0 : row == 1 ? 2 : 3);
+    int step = -1;
     for (auto _ : state) {
-        p.menu.change_selected(1);
+        p.menu.change_selected(row == 2 ? step : 1);
+        step = -step;
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    state.SetLabel(rebuild ? "2D scaling" : "Show FPS");
+    state.SetLabel(row == 2 ? "Volume" : row == 1 ? "2D scaling" : "Show FPS");
 }
-BENCHMARK(BM_SettingsRowStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsRowStep)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The seat panel of a four-seat link given the same records again, as every frame of a game does.
 void BM_ShowSeatsUnchanged(benchmark::State& state) {

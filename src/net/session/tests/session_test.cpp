@@ -198,18 +198,10 @@ TEST(Session, SmallAccessors) {
     EXPECT_EQ(s.share_frame(), 0u);
     EXPECT_FALSE(s.take_share_pending());
     EXPECT_FALSE(s.anyone_wants_state());
-    EXPECT_TRUE(s.our_cabinet_ours());
-    EXPECT_EQ(s.cabinet_back_frame(), 0u);
-    s.ask_for_cabinet(10, 20, 1.5);  // no seat kept: nothing asked
-    EXPECT_FALSE(s.cabinet_request_pending());
-    EXPECT_FALSE(s.stepping_aside());
-    EXPECT_FALSE(s.cabinet_asked());
-    EXPECT_EQ(s.take_aside_notice(), "");
     EXPECT_FALSE(s.asked_for_boards());
     EXPECT_FALSE(s.we_lead());
     for (std::uint8_t seat : {0, 3, 4, 255}) {
         EXPECT_EQ(s.inputs_end(seat), 0u);
-        EXPECT_FALSE(s.seat_idle(seat));
         EXPECT_FALSE(s.decides_input(seat, 0));
     }
     for (const net::SeatOverview& o : s.seat_overview()) {
@@ -222,9 +214,10 @@ TEST(Session, SmallAccessors) {
 }
 
 TEST(Session, InputsAndTheSeatOverview) {
-    std::vector<std::tuple<std::uint8_t, std::uint64_t, net::Input>> replayed;
+    using Input = std::array<std::uint8_t, 4>;
+    std::vector<std::tuple<std::uint8_t, std::uint64_t, Input>> replayed;
     net::Session::Callbacks callbacks;
-    callbacks.on_input = [&](std::uint8_t seat, std::uint64_t frame, net::Input input) {
+    callbacks.on_input = [&](std::uint8_t seat, std::uint64_t frame, Input input) {
         replayed.emplace_back(seat, frame, input);
     };
     net::Session a(callbacks, 1), b({}, 1);
@@ -238,7 +231,8 @@ TEST(Session, InputsAndTheSeatOverview) {
     pa.peer_key = b.public_key();
     ASSERT_TRUE(a.pair_for_tests(pa));
 
-    const net::Input x{1, 2, 3, 4}, y{5, 6, 7, 8};
+    const std::uint32_t x = 0x04030201, y = 0x08070605;
+    const Input xs{1, 2, 3, 4}, ys{5, 6, 7, 8};
     // Lists past the seat count are passed over.
     a.set_inputs(100, {{x, y}, {y, x, x}, {x}});
     EXPECT_EQ(a.inputs_end(0), 102u);
@@ -247,8 +241,8 @@ TEST(Session, InputsAndTheSeatOverview) {
     bool before_ran = false;
     a.replay_inputs(101, [&] { before_ran = replayed.empty(); });
     EXPECT_TRUE(before_ran);
-    using Row = std::tuple<std::uint8_t, std::uint64_t, net::Input>;
-    EXPECT_EQ(replayed, (std::vector<Row>{{0, 101, y}, {1, 101, x}, {1, 102, x}}));
+    using Row = std::tuple<std::uint8_t, std::uint64_t, Input>;
+    EXPECT_EQ(replayed, (std::vector<Row>{{0, 101, ys}, {1, 101, xs}, {1, 102, xs}}));
 
     net::PlayerStatus st;
     st.value = -7;
@@ -261,6 +255,7 @@ TEST(Session, InputsAndTheSeatOverview) {
     EXPECT_GE(o[1].ms_since_heard, 0);
     EXPECT_TRUE(o[1].playing);
     EXPECT_EQ(o[1].reported_frame, 0u);
+    EXPECT_EQ(o[1].ms_since_report, -1);
     EXPECT_EQ(o[2].inputs_end, 0u);  // past the seat count: as it began
     EXPECT_TRUE(a.decides_input(0, 5));
     EXPECT_FALSE(a.decides_input(1, 5));  // its cabinet is its own

@@ -5,6 +5,7 @@
 #include "ui/pages/filters_page.hpp"
 #include "ui/top_page.hpp"
 
+#include "ui/pages/tests/page_rows.hpp"
 #include "ui/tests/golden_compare.hpp"
 #include "ui/tests/menu_fixture.hpp"
 
@@ -15,44 +16,10 @@ using test::key;
 
 namespace {
 
-std::vector<std::string> labels(const Menu& m) {
-    std::vector<std::string> out;
-    for (const MenuItem& i : m.pages.back().items) out.push_back(i.label);
-    return out;
-}
-
-std::string value_of(const Menu& m, const std::string& label) {
-    for (const MenuItem& i : m.pages.back().items)
-        if (i.label == label) return i.value ? i.value() : "";
-    return "<no row>";
-}
-
-void select(Menu& m, const std::string& label) {
-    const auto& items = m.pages.back().items;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].label == label) return m.select_row(int(i));
-    ADD_FAILURE() << "no row " << label;
-}
-
-// A click on the row's left or right arrow, through the document as the mouse gives it.
-void click_arrow(test::StartedMenu& s, bool right) {
-    s.menu.ui.context->update(0);
-    std::string id = "r";
-    id += std::to_string(s.menu.cursor);
-    doc::Element* row = s.element(id);
-    ASSERT_TRUE(row);
-    doc::Element* found = nullptr;
-    std::function<void(doc::Element*)> walk = [&](doc::Element* e) {
-        for (auto& c : e->children()) {
-            if (c->is_class_set("arrow") && c->is_class_set("back") != right) found = c.get();
-            walk(c.get());
-        }
-    };
-    walk(row);
-    ASSERT_TRUE(found);
-    s.point_at(found);
-    s.click();
-}
+using test::click_arrow;
+using test::labels;
+using test::select;
+using test::value_of;
 
 struct DisplayFixture {
     test::StartedMenu started;
