@@ -165,9 +165,9 @@ void adjust_pace(PaceController& c, std::int64_t now, bool busy_now) {
                 c.slow_count = 0;
                 to_drain = c.line_rate > 0 && l >= 4;
             }
-            if (to_drain) enter_drain(true);
+            if (to_drain && c.busy_last_step) enter_drain(true);
             else if (c.busy_last_step) c.rate = std::min(1.5 * c.rate, c.maximum_rate);
-        } else if (c.line_rate > 0 && (l >= 4 || c.slow_count > 1)) {
+        } else if (c.busy && c.line_rate > 0 && (l >= 4 || c.slow_count > 1)) {
             if (rate_fresh && c.busy_last_step) c.line_rate = c.delivery_rate;
             enter_drain(true);
         }
