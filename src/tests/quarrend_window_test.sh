@@ -81,13 +81,13 @@ run() {  # mode: nogpu or gpu
 run nogpu
 run gpu
 
-# QUARREND_MENU_KEYS plays Esc, Down three times, Up four times and Enter from the shown board's
-# 300th frame on: from Resume over the top wraps to Quit, the last row, whatever rows come between.
+# QUARREND_MENU_KEYS plays Esc, Down, Up twice (past Resume to the last row, Quit, whatever the
+# rows between) and Enter from the shown board's 300th frame on.
 keys_run() {
   local home="$dir/keys"
   mkdir -p "$home/quarrend-recomp/Quarrend"
   out="$dir/keys.out"
-  QUARREND_MENU_KEYS=esc,down,down,down,up,up,up,up,enter XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
+  QUARREND_MENU_KEYS=esc,down,up,up,enter XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
   pid=$!
   expect "^quarrend: closed normally"
   local rc=0

@@ -69,11 +69,11 @@ wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
 
-# The top page: Resume, Display, Filters, Sound, Quit. On the Sound page: Volume, Sound effects,
+# The top page: Resume, Display, Graphics, Filters, Sound, then the rest. On the Sound page: Volume, Sound effects,
 # Music, Speakers, Front output, Rear output, Back.
 key Escape
 expect "^quarrend: menu opened"
-key Down Down Down Return Down Down Down Right
+key Down Down Down Down Return Down Down Down Right
 expect_streams "pair/6"
 key Down Right
 expect_streams "pair/6"

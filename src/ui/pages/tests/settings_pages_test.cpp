@@ -6,20 +6,13 @@
 #include "ui/top_page.hpp"
 
 #include "ui/pages/tests/page_rows.hpp"
-#include "ui/tests/golden_compare.hpp"
-#include "ui/tests/menu_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace ui;
-using test::key;
+using namespace ui::test;
 
 namespace {
-
-using test::click_arrow;
-using test::labels;
-using test::select;
-using test::value_of;
 
 struct DisplayFixture {
     test::StartedMenu started;
@@ -291,27 +284,18 @@ TEST(SettingsPages, TheTopPageLeadsToEachSection) {
 }
 
 TEST(SettingsPages, PicturesMatchTheirGoldenImages) {
-    const int w = 1280, h = 720;
-    auto draw = [&](test::StartedMenu& s, const char* name) {
-        s.menu.clock_ns = [] { return int64_t(400000000); };
-        s.menu.refresh_page();
-        s.raster->clear(0, 0, 0, 255);
-        s.menu.draw_menu_frame(nullptr, nullptr, unsigned(w), unsigned(h));
-        test::expect_like_golden(s.raster->pixels(), w, h,
-                                 std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/" + name + ".png", name);
-    };
     {
         DisplayFixture f;
         f.settings.picture_shape = 3;
         f.open();
         select(f.menu(), "Picture shape");
-        draw(f.started, "display");
+        expect_page_like_golden(f.started, "display");
     }
     {
         FiltersFixture f;
         f.settings.crt_colours = 1;
         f.open();
         select(f.menu(), "2D softness");
-        draw(f.started, "filters");
+        expect_page_like_golden(f.started, "filters");
     }
 }
