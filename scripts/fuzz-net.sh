@@ -22,14 +22,15 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   net/transport/direct_room net/transport/direct_protocol net/transport/udp_socket platform/thread \
   platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
-  net/session/session_impl net/session/network_turn
+  net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
+  net/session/seat_events net/session/join net/session/liveness
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces}
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -50,8 +51,15 @@ printf '100,2\n50,200@30\n35\n12,200@10\nup=10,burst=10@3,upsteps=100@0;20@60,bu
 printf '\x03\x00\x00\x00\x00\x01\x02\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x01\x01\x00\x00\x00\x00\x03\x12hi' >"$seeds/intake/data"
 printf '\x00\x00\x01\x08\x02\x00\x02\x04\x01\x00\x00\x10\x05\x00\x07\x02' >"$seeds/pieces/mixed"
 
+# Room messages behind a byte of the room's situation: a welcome, a seat list of one entry with its
+# key, a start of two seats; an inputs body with two runs.
+printf '\x08\x01\x02\x03\x00' >"$seeds/room/welcome"
+{ printf '\x00\x02\x01\x01\x02hi\x02de\x01\x01\x00\x00\x7f\x10\x27'; head -c 32 /dev/zero; } >"$seeds/room/seats"
+printf '\x01\x03\x02\x05\x00\x00\x00\x00\x00\x00\x00\x01a\x00\x00\x00\x00\x00\x00\x00\x00\x01b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x2c\x01\x00\x00\x00\x00\x00\x00\x01' >"$seeds/room/start"
+printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x02\x00\x00\x00\x03\x05\x00\x00\x00\x00\x00\x00\x00\x01\xff\xff\xff\xff' >"$seeds/inputs/two_runs"
+
 FORMATS=(json releases unpack prefix)
-SESSION=(intake pieces)
+SESSION=(intake pieces room inputs)
 TRANSPORT=(stun peer_open test_line direct_room)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}")
 TARGETS=("${ALL[@]}")

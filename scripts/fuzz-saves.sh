@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the save files' readers for a bounded time each, with clang-16 and
-# -fsanitize=fuzzer,address,undefined in a build folder of its own: the header reader, and the whole
-# board's loader with its sound section.
+# -fsanitize=fuzzer,address,undefined in a build folder of its own: the header reader, the whole
+# board's loader with its sound section, and the linked state's reader.
 #
-#   bash scripts/fuzz-saves.sh                  # both targets, FUZZ_SECONDS (default 30) each
+#   bash scripts/fuzz-saves.sh                  # every target, FUZZ_SECONDS (default 30) each
 #   FUZZ_SECONDS=300 bash scripts/fuzz-saves.sh board
 #
 # A crash, a sanitizer report, an exception other than a state's refusal, or the two header reads
@@ -29,14 +29,15 @@ link() {  # output, extra flags...
   local out=$1
   shift
   "$CXX" "${FLAGS[@]}" "$@" $(pkg-config --cflags sdl2) "$ROOT/src/saves/fuzz/saves_fuzz.cpp" "$ROOT/src/saves/save_file.cpp" \
+    "$ROOT/src/saves/linked_format.cpp" \
     -Wl,--start-group $libs -Wl,--end-group $(pkg-config --libs sdl2 libmpg123) -lpthread -o "$out"
 }
 
 link "$BUILD_DIR/write_seeds" -fsanitize=fuzzer-no-link -DSAVES_WRITE_SEEDS
-mkdir -p "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header"
-"$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header"
+mkdir -p "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked"
+"$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked"
 
-ALL=(header board)
+ALL=(header board linked)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 for t in "${TARGETS[@]}"; do

@@ -30,7 +30,8 @@ step "the tests"
 bash scripts/test.sh
 
 step "address and undefined-behaviour sanitizers"
-BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/test.sh
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp ${LSAN_OPTIONS:-}" \
+  BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/test.sh
 no_reports build-asan
 
 # Every label runs here: most start threads, and the others take seconds.

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -13,12 +14,17 @@
 #include "m3/rom/rom_set.hpp"
 #include "m3/sound/sound_board.hpp"
 #include "m3/state/state.hpp"
+#include "platform/thread.hpp"
 #include "tools/settings.hpp"
 
 namespace audio {
 
 SoundOutputs sound_outputs_of(const tools::Settings& settings) {
     return {settings.speakers, settings.front_output, settings.rear_output};
+}
+
+Levels levels_of(const tools::Settings& settings) {
+    return {settings.volume * settings.sound_volume / 100, settings.volume * settings.music_volume / 100};
 }
 
 namespace {
@@ -92,8 +98,10 @@ std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource> sour
     o->board_ = std::move(source);
     o->set_levels(effects_level, music_level);
     o->mode_ = layout_of(outputs.speakers);
-    std::lock_guard devices_held(o->device_lock_);
-    o->open_devices(outputs);
+    // At start-up the first devices open on the caller's thread: there is nothing to close.
+    const AudioOutput::Opened opened = o->open_devices(outputs);
+    std::lock_guard paused(o->pause_lock_);
+    o->put_in(opened);
     return o;
 }
 
@@ -104,75 +112,146 @@ std::unique_ptr<AudioOutput> make_audio_output(const m3::RomSet& rom, std::int32
 }
 
 AudioOutput::~AudioOutput() {
-    std::lock_guard devices_held(device_lock_);
-    close_devices();
+    if (reopener_.joinable()) reopener_.join();
+    std::vector<std::uint32_t> closing;
+    {
+        std::lock_guard g(lock_);
+        closing = std::move(to_close_);
+        for (std::uint32_t d : {front_, rear_})
+            if (d) closing.push_back(d);
+        front_ = rear_ = 0;
+    }
+    for (std::uint32_t d : closing) SDL_CloseAudioDevice(d);
 }
 
-// Called with device_lock_ held and lock_ free.
-void AudioOutput::open_devices(const SoundOutputs& outputs) {
+// Opens without any lock held; the devices come paused, as SDL opens them.
+AudioOutput::Opened AudioOutput::open_devices(const SoundOutputs& outputs) {
     const int mode = layout_of(outputs.speakers);
-    Streams opened;
+    Opened o;
+    Streams& opened = o.streams;
     opened.mode = mode;
     const std::vector<std::string> names = mode == stereo ? std::vector<std::string>() : devices_();
     // Stereo always plays on the system's default output.
     opened.front_device = mode == stereo ? std::string() : device_to_open(outputs.front_output, names);
     opened.front_channels = mode == four_channels ? kWideChannels : 2;
-    const SDL_AudioDeviceID front = open_device(opened.front_device, opened.front_channels, this);
-    SDL_AudioDeviceID rear = 0;
-    if (!front) {
+    o.front = open_device(opened.front_device, opened.front_channels, this);
+    if (!o.front) {
         std::fprintf(stderr, "quarrend: no sound: %s\n", SDL_GetError());
         opened.front_device.clear();
         opened.front_channels = 0;
     } else if (mode == two_outputs) {
         opened.rear_device = device_to_open(outputs.rear_output, names);
-        rear = open_device(opened.rear_device, 2, nullptr);
-        if (!rear) {
+        o.rear = open_device(opened.rear_device, 2, nullptr);
+        if (!o.rear) {
             std::fprintf(stderr, "quarrend: no rear output: %s\n", SDL_GetError());
             opened.rear_device.clear();
         }
     }
-    opened.front = front != 0;
-    opened.rear = rear != 0;
+    opened.front = o.front != 0;
+    opened.rear = o.rear != 0;
+    return o;
+}
+
+void AudioOutput::put_in(const Opened& o) {
     bool held;
     {
         std::lock_guard g(lock_);
-        front_ = front;
-        rear_ = rear;
-        mode_ = mode;
+        front_ = o.front;
+        rear_ = o.rear;
+        mode_ = o.streams.mode;
         held = held_;
-        opened.held = held;
-        opened_ = opened;
+        opened_ = o.streams;
+        opened_.held = held;
+        opened_.close_seconds = close_seconds_;
     }
-    // SDL opens devices paused.
     if (!held) {
-        if (front) SDL_PauseAudioDevice(front, 0);
-        if (rear) SDL_PauseAudioDevice(rear, 0);
+        if (o.front) SDL_PauseAudioDevice(o.front, 0);
+        if (o.rear) SDL_PauseAudioDevice(o.rear, 0);
     }
-}
-
-// Called with device_lock_ held and lock_ free. Once the devices are out, the callback of a front
-// device not yet closed renders nothing and the board thread queues nothing.
-void AudioOutput::close_devices() {
-    SDL_AudioDeviceID front, rear;
-    {
-        std::lock_guard g(lock_);
-        front = front_;
-        rear = rear_;
-        front_ = rear_ = 0;
-        opened_.front = opened_.rear = false;
-    }
-    if (front) SDL_CloseAudioDevice(front);
-    if (rear) SDL_CloseAudioDevice(rear);
 }
 
 void AudioOutput::reopen(const SoundOutputs& outputs) {
-    std::lock_guard devices_held(device_lock_);
-    close_devices();
-    open_devices(outputs);
+    bool start;
+    {
+        // Once the devices are out, the callback of a front device not yet closed renders nothing
+        // and the board thread queues nothing.
+        std::lock_guard paused(pause_lock_);
+        std::lock_guard g(lock_);
+        for (std::uint32_t d : {front_, rear_})
+            if (d) to_close_.push_back(d);
+        front_ = rear_ = 0;
+        opened_.front = opened_.rear = false;
+        opened_.reopening = true;
+        wanted_ = outputs;
+        reopen_count_ += 1;
+        start = !reopening_;
+        reopening_ = true;
+    }
+    if (!start) return;
+    // The last thread has said it is done; what is left of it is its return.
+    if (reopener_.joinable()) reopener_.join();
+    reopener_ = std::thread([this] { reopen_thread(); });
 }
 
+void AudioOutput::reopen_thread() {
+    platform::name_this_thread("sound reopen", "the sound devices' reopening");
+    for (;;) {
+        std::vector<std::uint32_t> closing;
+        SoundOutputs wanted;
+        std::uint64_t asked;
+        {
+            std::lock_guard g(lock_);
+            closing = std::move(to_close_);
+            to_close_.clear();
+            if (!wanted_ && closing.empty()) {
+                reopening_ = false;
+                opened_.reopening = false;
+                reopened_.notify_all();
+                break;
+            }
+            wanted = wanted_.value_or(SoundOutputs{});
+            asked = reopen_count_;
+        }
+        // The old devices first: some drivers (SDL's dummy one) hold one device at a time.
+        if (!closing.empty()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (std::uint32_t d : closing) closer_ ? closer_(d) : SDL_CloseAudioDevice(d);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::lock_guard g(lock_);
+            close_seconds_ = took;
+            opened_.close_seconds = took;
+            if (reopen_count_ != asked) continue;  // a newer layout: open that one
+        }
+        const Opened opened = open_devices(wanted);
+        std::lock_guard paused(pause_lock_);
+        {
+            std::lock_guard g(lock_);
+            if (reopen_count_ != asked) {
+                // Replaced while opening: these go too, then the newer layout opens.
+                for (std::uint32_t d : {opened.front, opened.rear})
+                    if (d) to_close_.push_back(d);
+                continue;
+            }
+            wanted_.reset();
+        }
+        put_in(opened);
+    }
+    // SDL keeps its error text per thread and frees it only for threads it made itself.
+    SDL_TLSCleanup();
+}
+
+void AudioOutput::wait_for_reopen() {
+    {
+        std::unique_lock g(lock_);
+        reopened_.wait(g, [this] { return !reopening_; });
+    }
+    if (reopener_.joinable()) reopener_.join();
+}
+
+void AudioOutput::set_device_closer(DeviceCloser closer) { closer_ = std::move(closer); }
+
 void AudioOutput::pause() {
-    std::lock_guard devices_held(device_lock_);
+    std::lock_guard paused(pause_lock_);
     SDL_AudioDeviceID front, rear;
     {
         std::lock_guard g(lock_);
@@ -185,7 +264,7 @@ void AudioOutput::pause() {
 }
 
 void AudioOutput::resume() {
-    std::lock_guard devices_held(device_lock_);
+    std::lock_guard paused(pause_lock_);
     SDL_AudioDeviceID front, rear;
     {
         std::lock_guard g(lock_);

@@ -4,19 +4,25 @@
 //
 // Threads: SDL's audio thread pulls the front device, whose callback plays the board forward and
 // feeds it the queued bytes; the board thread appends the bytes; the main thread changes the levels,
-// reopens the devices and pauses and resumes them; save states read and write from the thread that
-// takes them. All of them share one lock. SDL's close, pause and lock calls wait for the audio thread,
-// which may itself be waiting for that lock in the callback, so no SDL device call is made with the
-// lock held: the devices are taken out under the lock, closed and opened without it, and put back
-// under it.
+// asks for reopens and pauses and resumes the devices, and the reopen's thread closes and opens
+// them; save states read and write from the thread that takes them. All of them share one lock.
+// SDL's close, pause and lock calls wait for the audio thread, which may itself be waiting for that
+// lock in the callback, so no SDL device call is made with the lock held: the devices are taken out
+// under the lock, closed and opened without it, and put back under it. Closing a device can take
+// seconds (PulseAudio: up to 2 s), so a reopen only takes the devices out: a short-lived thread of
+// its own closes them and opens the new ones, and nothing the menu or the main loop calls waits
+// for it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/playback_devices.hpp"
@@ -42,6 +48,13 @@ struct SoundOutputs {
 };
 
 SoundOutputs sound_outputs_of(const tools::Settings& settings);
+
+// The output's two levels from the settings: `volume` times each of the other two, in percent.
+struct Levels {
+    std::int32_t effects = 100;
+    std::int32_t music = 100;
+};
+Levels levels_of(const tools::Settings& settings);
 
 // The music board's player as a diagnostic line shows it.
 struct MusicState {
@@ -91,7 +104,11 @@ public:
         std::string front_device;  // the name opened; empty: the default output
         std::string rear_device;
         bool held = false;
+        bool reopening = false;    // the devices are out, a reopen's thread at work
+        double close_seconds = 0;  // what the last reopen's close of the old devices took
     };
+    // Closes one SDL device; tests hand in a slow one.
+    using DeviceCloser = std::function<void(std::uint32_t device)>;
 
     // Frames per device request: 512 (11.6 ms), below the one-arcade-frame lead, so that a byte
     // handed over within an arcade frame of being sent still lands in a buffer not yet rendered.
@@ -108,12 +125,18 @@ public:
     void set_levels(std::int32_t effects_level, std::int32_t music_level);
     std::int32_t effects_level();
     std::int32_t music_level();
-    // Closes the devices and opens them again for the layout and names given.
+    // Takes the devices out (the sound stops) and has the reopen's thread close them and open the
+    // layout and names given; returns at once. A reopen asked for while one is at work replaces the
+    // layout that one opens.
     void reopen(const SoundOutputs& outputs);
+    // Until the reopen's thread is done (the tests and benchmarks, which look at what opened).
+    void wait_for_reopen();
     // The main loop's pause and resume: while held, the devices are paused and newly opened ones
-    // stay paused.
+    // stay paused. Neither waits for a reopen.
     void pause();
     void resume();
+    // Before any reopen: how the reopen's thread closes a device (SDL_CloseAudioDevice).
+    void set_device_closer(DeviceCloser closer);
     // The sound part of a board state, both ways: the board's state, a reserved 8-byte field, the
     // queued bytes (not their times). Loaded bytes are queued again as sent at `board_cycles` (the
     // main board's cycle count now), and the schedule starts afresh.
@@ -140,13 +163,29 @@ private:
     friend std::unique_ptr<AudioOutput> make_audio_output(std::unique_ptr<SoundSource>, std::int32_t, std::int32_t,
                                                           const SoundOutputs&, DeviceNames);
     AudioOutput() = default;
-    void open_devices(const SoundOutputs& outputs);
-    void close_devices();
+    struct Opened {
+        std::uint32_t front = 0, rear = 0;
+        Streams streams;
+    };
+    Opened open_devices(const SoundOutputs& outputs);
+    // Puts opened devices in and starts them unless held; pause_lock_ held, lock_ free.
+    void put_in(const Opened& opened);
+    void reopen_thread();
 
     DeviceNames devices_;
+    DeviceCloser closer_;
     std::unique_ptr<SoundSource> board_;  // under lock_
-    std::mutex device_lock_;  // main-thread calls one at a time; never taken by the callback
-    std::mutex lock_;         // everything below
+    std::thread reopener_;                // the caller's thread only
+    // Held around the device pause calls and the putting in of new devices, so that the held state
+    // and the devices' own agree; never held while a device closes or opens, nor by the callback.
+    std::mutex pause_lock_;
+    std::mutex lock_;  // everything below
+    std::condition_variable reopened_;
+    std::vector<std::uint32_t> to_close_;     // taken out, for the reopen's thread
+    std::optional<SoundOutputs> wanted_;      // the layout the reopen's thread is to open
+    std::uint64_t reopen_count_ = 0;          // reopens asked for
+    bool reopening_ = false;                  // the reopen's thread runs
+    double close_seconds_ = 0;
     std::int32_t effects_level_ = 100;
     std::int32_t music_level_ = 100;
     StreamClock clock_;

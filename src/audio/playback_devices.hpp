@@ -21,6 +21,11 @@ inline constexpr int kDefaultDevice = -1;
 // empty name never matches).
 int find_playback_device(const std::string& name, const std::vector<std::string>& devices);
 
+// The channels SDL gives for the device `name` (the last of that name in its list; the default
+// output when empty or not listed), or 0 when it can't say (the disk and dummy drivers).
+int sdl_device_channels(const std::string& name);
+using DeviceChannels = std::function<int(const std::string& name)>;
+
 // The name to open for a wanted name: the device found, or empty for the system's default.
 std::string device_to_open(const std::string& name, const std::vector<std::string>& devices);
 

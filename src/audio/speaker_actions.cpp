@@ -30,9 +30,9 @@ void output_device_changed(tools::Settings& settings, OutputRow row, int step, A
     int at = find_playback_device(name, list);
     if (at == kDefaultDevice) at = 0;
     name = list[std::size_t(wrapped((long long)at + step, (long long)list.size()))];
+    changed = true;
     if (layout_of(settings.speakers) == stereo) return;
     if (output) output->reopen(sound_outputs_of(settings));
-    changed = true;
 }
 
 }  // namespace audio

@@ -25,8 +25,9 @@ std::vector<std::string> output_choices(const std::vector<std::string>& devices)
 void speakers_changed(tools::Settings& settings, int step, AudioOutput* output, bool& changed);
 
 // Steps the row's device through output_choices (wrapping both ways; from the last entry of the
-// current name, or from the default when it isn't listed). In stereo only the name is kept: the
-// sound stays on the default output, so nothing is reopened and `changed` is left alone.
+// current name, or from the default when it isn't listed). In stereo the sound stays on the
+// default output, so nothing is reopened; the name is kept for the other layouts, and `changed` is
+// set either way so that it reaches the settings file.
 void output_device_changed(tools::Settings& settings, OutputRow row, int step, AudioOutput* output, bool& changed,
                            const DeviceNames& devices = sdl_playback_device_names);
 

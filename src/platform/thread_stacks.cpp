@@ -78,13 +78,21 @@ __attribute__((no_sanitize("address", "thread"))) bool unwinder_above(uintptr_t 
     return false;
 }
 
-// Whether the thread is inside the unwinder where the signal found it; or, when the handler runs on
-// the thread's own stack, where it is now (a sanitizer's run time may hold a signal back and call
-// the handler later, from its own code, with the context of when it came).
-bool unwinder_on_stack(uintptr_t pc, uintptr_t sp, uintptr_t here) {
+// Whether the thread is inside the unwinder where the signal found it: at an address in it, or
+// with a return address into it just above the interrupted stack pointer.
+//
+// When the kernel called this handler on the thread's own stack, its signal frame lies between the
+// handler and the interrupted stack, and holds the registers as the thread last had them: a thread
+// that threw a while ago may still have a return address into the unwinder in one. That frame is
+// not the thread's chain of calls and isn't scanned. A sanitizer's run time may instead hold a
+// signal back and call the handler later, from its own code, with a copy of the context of when it
+// came: then the thread is where this handler's callers are, and those frames are scanned.
+bool unwinder_on_stack(uintptr_t pc, uintptr_t sp, uintptr_t here, const void* context) {
     if (in_unwinder(pc) || unwinder_above(sp, kUnwinderScanWords)) return true;
     stack_t alt{};
     if (sigaltstack(nullptr, &alt) == 0 && (alt.ss_flags & SS_ONSTACK)) return false;
+    const auto frame = reinterpret_cast<uintptr_t>(context);
+    if (frame > here && frame < sp) return false;  // the kernel's frame: called when the signal came
     return unwinder_above(here, 2 * kUnwinderScanWords);
 }
 
@@ -129,7 +137,7 @@ void on_stack_signal(int sig, siginfo_t* info, void* context) {
             if (sigsetjmp(escape, 1) == 0) {
                 walk_escape = &escape;
                 if (unwinder_on_stack(interrupted_pc(context), interrupted_sp(context),
-                                      reinterpret_cast<uintptr_t>(__builtin_frame_address(0))))
+                                      reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), context))
                     slot.in_unwinder = true;
                 else
                     slot.count = backtrace(slot.frames, kSlotFrames);

@@ -36,8 +36,10 @@ void MainEvents::open_menu() {
 void MainEvents::handle(const SDL_Event& e) {
     // 1. A close request ends the loop after this pass (no linked game runs yet).
     if (e.type == SDL_QUIT) running_ = false;
-    // 2-4. Pads coming and going.
-    ui::handle_pad_event(pads_, e, menu_pad);
+    // 2-4. Pads coming and going; the Controls page names its device (and whether any pad is
+    // there) from the list, so it shows the change at once.
+    if (ui::handle_pad_event(pads_, e, menu_pad) && menu_ && menu_->menu_open && menu_->top().title == "Controls")
+        menu_->refresh_page();
 
     // 5. The menu first.
     if (menu_ && menu_->ui.page) {

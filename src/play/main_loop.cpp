@@ -3,6 +3,7 @@
 
 #include "audio/audio_output.hpp"
 #include "command_line.hpp"
+#include "helpers.hpp"
 #include "m3/tiles/compose.hpp"
 #include "m3/tiles/shift_2d.hpp"
 #include "play/controls_read.hpp"
@@ -204,8 +205,9 @@ void MainLoop::play_menu_keys() {
 }
 
 void MainLoop::hand_controls() {
-    // The menu's arcade pages hold the test and service buttons later; today nothing holds them.
-    read_controls(shared_, events.input_seat, start_.settings, ui::players_pads(pads_, start_.settings), false, false);
+    const int64_t t = int64_t(steady_now_ns());
+    read_controls(shared_, events.input_seat, start_.settings, ui::players_pads(pads_, start_.settings),
+                  t < test_hold_until, t < service_hold_until);
 }
 
 // The menu's opening and closing: the game and its sound held or let go, the settings' changes
@@ -232,7 +234,6 @@ void MainLoop::menu_state() {
     tools::Settings& settings = start_.settings;
     if (open) {
         settings_at_open_ = tools::settings_text(settings);
-        if (after_menu_opened) after_menu_opened();
         return;
     }
     for (const std::string& change : tools::settings_changes(settings_at_open_, tools::settings_text(settings)))

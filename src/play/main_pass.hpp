@@ -52,6 +52,12 @@ public:
     std::vector<uint32_t> composite;  // every board's picture, columns x rows tiles of 496 x 384
     int composite_w = 0, composite_h = 0;
     bool settings_changed = false;
+    // Steady-clock times (ns) until which the arcade's test and service buttons are held pressed
+    // (the Game page's test menu and service credit).
+    int64_t test_hold_until = 0, service_hold_until = 0;
+    // What the shutdown does after the loop: 0 nothing, 1 start the downloaded version, 2 go
+    // back to the previous one (the updater reads it).
+    int restart_request = 0;
     audio::AudioOutput* sound = nullptr;
     std::vector<int> menu_keys;  // QUARREND_MENU_KEYS' scancodes, for the menu-key script
     // What a pass's work took, less its waits and the present (the marks must be on).
@@ -69,9 +75,9 @@ public:
     StateLoader* loader = nullptr;
     // Opens the menu at the Saves page (the Load hotkey, while the menu can be shown).
     std::function<void()> open_saves_page;
-    // Run once the menu has opened, and once it has closed and the game goes on (the arcade
-    // settings a page changed, a load the Saves page chose).
-    std::function<void()> after_menu_opened, after_menu_closed;
+    // Run once the menu has closed and the game goes on (the arcade settings a page changed, a
+    // load the Saves page chose).
+    std::function<void()> after_menu_closed;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

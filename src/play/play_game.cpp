@@ -4,8 +4,11 @@
 
 #include "audio/audio_output.hpp"
 #include "command_line.hpp"
+#include "helpers.hpp"
+#include "m3/bus/bus.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
+#include "play/graphics_inputs.hpp"
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
@@ -22,6 +25,7 @@
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
 #include "ui/pages/arcade_settings.hpp"
+#include "ui/pages/game_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pads.hpp"
 #include "ui/top_page.hpp"
@@ -32,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,6 +56,31 @@ struct CurrentGame {
         current_game().exchange(nullptr);
     }
 };
+
+class MenuRestart final : public ui::GameRestart {
+public:
+    using Around = std::function<void(const std::function<void()>&)>;
+    using Put = std::function<void(const saves::ArcadeSettings&)>;
+    MenuRestart(Around around, Put put) : around_(std::move(around)), put_(std::move(put)) {}
+    void restart() override { around_({}); }
+    void restart_with(const saves::ArcadeSettings& settings) override {
+        around_([&] { put_(settings); });
+    }
+
+private:
+    Around around_;
+    Put put_;
+};
+
+// The shown board's (board 1's) EEPROM as it runs; empty without a board.
+std::vector<uint8_t> shown_board_eeprom(Shared& shared) {
+    std::lock_guard<std::mutex> g(shared.lock);
+    const m3::Bus* bus = shared.boards[0].bus;
+    if (!bus) return {};
+    std::vector<uint8_t> bytes(sizeof bus->eeprom.words);
+    std::memcpy(bytes.data(), bus->eeprom.words.data(), bytes.size());
+    return bytes;
+}
 
 }  // namespace
 
@@ -84,9 +114,8 @@ int play_game(GameStart& start) {
     tools::start_step(start.watchdog, "setting up the sound");
     std::unique_ptr<audio::AudioOutput> sound;
     if (!options.mute) {
-        sound = audio::make_audio_output(start.rom, settings.volume * settings.sound_volume / 100,
-                                         settings.volume * settings.music_volume / 100,
-                                         audio::sound_outputs_of(settings));
+        const audio::Levels levels = audio::levels_of(settings);
+        sound = audio::make_audio_output(start.rom, levels.effects, levels.music, audio::sound_outputs_of(settings));
         shared->sound = sound.get();
     }
 
@@ -197,7 +226,20 @@ int play_game(GameStart& start) {
     // The menu's section pages reach the game through these; they live as long as the menu's use.
     std::optional<ui::DisplayPageInputs> display_inputs;
     std::optional<ui::FiltersPageInputs> filters_inputs;
+    std::optional<ui::GraphicsPageInputs> graphics_inputs;
+    std::optional<ui::SoundPageInputs> sound_inputs;
+    std::optional<ui::ControlsPageInputs> controls_inputs;
+    std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
+    // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
+    MenuRestart menu_restart(
+        [&](const std::function<void()>& action) {
+            restart.restart_sound_boards(action);
+            loop.boards_restarted();
+        },
+        [&](const saves::ArcadeSettings& values) {
+            write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
+        });
     if (start.menu) {
         ui::Menu& menu = *start.menu;
         SDL_Window* window = start.window;
@@ -215,9 +257,10 @@ int play_game(GameStart& start) {
                 set_2d_scaling(*presenter, kind, percent);
             };
         }
-        top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs});
-        loop.events.top = &*top_inputs;
-        loop.open_saves_page = [&] {
+        graphics_inputs.emplace(graphics_page_inputs(menu, settings, loop.settings_changed, display));
+        controls_inputs.emplace(ui::ControlsPageInputs{
+            menu, ui::Controls{settings, loop.settings_changed, pads, loop.events.menu_pad, shared->notices}});
+        const auto make_saves_page = [&] {
             ui::SavesPageInputs in{menu, shared->notices, save_cache};
             in.saves_folder = shared->saves_folder;
             in.fingerprint = shared->build_hash != 0 ? shared->build_hash : build_hash();
@@ -229,26 +272,31 @@ int play_game(GameStart& start) {
                 std::lock_guard<std::mutex> g(shared->lock);
                 if (shared->last_save == path) shared->last_save.clear();
             };
+            return ui::build_saves_page(in);
+        };
+        game_inputs.emplace(ui::GamePageInputs{
+            menu, settings, loop.settings_changed, loop.running, loop.restart_request, loop.test_hold_until,
+            loop.service_hold_until, menu_restart,
+            ui::ArcadeSettingsPageInputs{menu, arcade, [&] { return shown_board_eeprom(*shared); }}, pads,
+            program_version, start.data});
+        game_inputs->cabinets = shared->seats;
+        game_inputs->installs_off = start.env.update_install_off;
+        game_inputs->network_game = [&] { return shared->net != nullptr; };
+        game_inputs->saves_page = make_saves_page;
+        sound_inputs.emplace(ui::SoundPageInputs{menu, settings, loop.settings_changed, sound.get(), nullptr, nullptr});
+        top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs, &*sound_inputs,
+                                             &*game_inputs});
+        top_inputs->graphics = &*graphics_inputs;
+        top_inputs->controls = &*controls_inputs;
+        loop.events.top = &*top_inputs;
+        loop.open_saves_page = [&, make_saves_page] {
             // Over the top page, as the menu always opens: Esc goes back to it.
             ui::open_top_page(*top_inputs);
-            menu.push(ui::build_saves_page(in));
-        };
-        loop.after_menu_opened = [&] {
-            std::lock_guard<std::mutex> g(shared->lock);
-            arcade = ui::ArcadeSettingsCopy::of(shared->boards[0].eeprom);
+            menu.push(make_saves_page());
         };
         loop.after_menu_closed = [&] {
             // The arcade settings a page changed: into every board, the game started again.
-            if (arcade.arcade_settings_changed) {
-                arcade.arcade_settings_changed = false;
-                std::fputs(ui::arcade_settings_line(arcade).c_str(), stdout);
-                std::fflush(stdout);
-                const saves::ArcadeSettings values = arcade.values();
-                restart.restart_sound_boards([&] {
-                    write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
-                });
-                loop.boards_restarted();
-            }
+            ui::close_arcade_settings(arcade, menu_restart);
             if (!chosen_load) return;
             auto [checked, title] = std::move(*chosen_load);
             chosen_load.reset();

@@ -247,13 +247,17 @@ void FrameStep::watch_the_game(uint64_t F, bool shown) {
     }
 }
 
+bool FrameStep::one_board_at(uint64_t F) const {
+    const uint64_t from = l_.shared.one_board_from.load(std::memory_order_relaxed);
+    return l_.one_board && from != ~0ull && F >= from;
+}
+
 void FrameStep::board_log(uint64_t F, bool shown) {
     const uint64_t period = sw_.net_debug ? 300 : net_game() ? 3600 : 0;
     if (period == 0 || F % period != 0) return;
     const uint32_t logic = game_logic_counter(l_.bus.ram());
     const uint8_t* in = l_.bus.inputs();
-    const uint64_t from = l_.shared.one_board_from.load(std::memory_order_relaxed);
-    const bool one_board = l_.one_board && from != ~0ull && F >= from;
+    const bool one_board = one_board_at(F);
     char line[256];
     std::snprintf(line, sizeof line, "quarrend: board %zu at %llu: game logic +%u; inputs %02x %02x %02x %02x; %s%s%s\n",
                   l_.board, static_cast<unsigned long long>(F), logic - logged_logic_, in[0], in[1], in[2], in[3],
@@ -395,8 +399,13 @@ void FrameStep::frame_end_step() {
         in[2] = static_cast<uint8_t>(word >> 16);
     }
 
-    // 16. A single-play save.
-    if (l_.board == 0 && !net_game() && sh.save_wanted.exchange(false)) l_.bus.request_save();
+    // 16. A single-play save: not of a game whose other cabinets run on side runs, not whole here.
+    if (l_.board == 0 && !net_game() && sh.save_wanted.exchange(false)) {
+        if (one_board_at(F))
+            say("quarrend: no save state: not every board runs whole here (one board)\n");
+        else
+            l_.bus.request_save();
+    }
 
     // 17. The input record.
     if (l_.recording) l_.recording->write_frame(F, l_.bus.inputs(), l_.bus.ram());

@@ -145,6 +145,8 @@ public:
 
 private:
     bool net_game() const { return l_.net != nullptr; }
+    // From the one-board game's first frame on: the other cabinets run on side runs here.
+    bool one_board_at(uint64_t F) const;
     int64_t now() const;
     void say(const std::string& text) const;
     void meet(unsigned line);

@@ -81,12 +81,13 @@ run() {  # mode: nogpu or gpu
 run nogpu
 run gpu
 
-# QUARREND_MENU_KEYS plays Esc, Down three times and Enter from the shown board's 300th frame on.
+# QUARREND_MENU_KEYS plays Esc, Down, Up twice (past Resume to the last row, Quit, whatever the
+# rows between) and Enter from the shown board's 300th frame on.
 keys_run() {
   local home="$dir/keys"
   mkdir -p "$home/quarrend-recomp/Quarrend"
   out="$dir/keys.out"
-  QUARREND_MENU_KEYS=esc,down,down,down,enter XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
+  QUARREND_MENU_KEYS=esc,down,up,up,enter XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
   pid=$!
   expect "^quarrend: closed normally"
   local rc=0
@@ -94,7 +95,7 @@ keys_run() {
   pid=""
   [ "$rc" -eq 0 ] || fail "exit $rc after the script's keys"
   grep -q '^quarrend: menu opened (board 1 at frame 3[0-9][0-9])' "$out" || fail "the menu didn't open at frame 300"
-  grep -q '^quarrend: menu: Enter on "Quit" (item 3 of 4' "$out" || fail "Enter wasn't on Quit"
+  grep -Eq '^quarrend: menu: Enter on "Quit" \(item [0-9]+ of [0-9]+ on ""\)$' "$out" || fail "Enter wasn't on Quit"
   echo "quarrend window (menu keys): the top page opened, Quit chosen, closed normally"
 }
 keys_run

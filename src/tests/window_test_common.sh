@@ -9,9 +9,11 @@ for tool in Xvfb xdotool xwininfo xprop; do
 done
 dir=$(mktemp -d)
 xpid="" pid="" out=""
+# A killed process's wait fails: without "|| true" errexit would end the trap there, leaving the
+# display running.
 cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && { wait "$pid" 2>/dev/null || true; }
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && { wait "$xpid" 2>/dev/null || true; }
   rm -rf "$dir"
 }
 trap cleanup EXIT

@@ -25,6 +25,7 @@ struct MenuItem {
     std::string help;                    // shown in the note area while selected; empty: the page's note
     std::function<std::string()> value;  // the value text right of the label
     std::function<void(int)> change;     // a step of -1 or +1; present: arrows around the value
+    bool wraps = false;                  // change goes round by itself: an arrow's click is one step
     std::function<void()> activate;      // Enter, the pad's south button, a click
     bool info = false;                   // never selected, skipped by cursor moves, clicks ignored
     std::function<void()> remove;        // Delete, the pad's north button

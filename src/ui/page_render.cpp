@@ -282,6 +282,10 @@ void Menu::change_with_wrap(int step) {
         const MenuItem& item = pages.back().items[size_t(cursor)];
         return item.value ? item.value() : std::string();
     };
+    // A list that goes round by itself may hold two equal texts (two pads of one model): the
+    // text alone can't tell its step from a held end.
+    if (!pages.empty() && size_t(cursor) < pages.back().items.size() && pages.back().items[size_t(cursor)].wraps)
+        return change_selected(step);
     std::string before = value_text();
     change_selected(step);
     if (value_text() != before) return;

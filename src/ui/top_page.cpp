@@ -11,10 +11,23 @@ MenuPage build_top_page(const TopPageInputs& in) {
         rows.emplace_back("Display",
                           "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.",
                           nullptr, nullptr, [d = *in.display] { open_display_page(d); });
+    if (in.graphics)
+        rows.emplace_back("Graphics",
+                          "How sharp the 3D is: render scale, antialiasing, quads, the 3D renderer, smooth motion.",
+                          nullptr, nullptr, [g = *in.graphics] { open_graphics_page(g); });
     if (in.filters)
         rows.emplace_back("Filters",
                           "The arcade picture's look: CRT colours, the screen filter, the 2D's scaling and softness.",
                           nullptr, nullptr, [f = *in.filters] { open_filters_page(f); });
+    if (in.sound)
+        rows.emplace_back("Sound", "The volumes, and the speakers: stereo, or the cabinet's front and rear apart.",
+                          nullptr, nullptr, [p = *in.sound] { open_sound_page(p); });
+    if (in.controls)
+        rows.emplace_back("Controls", "Your keys or pad buttons.", nullptr, nullptr,
+                          [c = *in.controls] { open_controls_page(c); });
+    if (in.game && !(in.game->network_game_started && in.game->network_game_started()))
+        rows.emplace_back("Game", "Reset, the arcade's test menu, a service credit.", nullptr, nullptr,
+                          [g = *in.game] { open_game_page(g); });
     rows.emplace_back("Quit", "Saves the settings and closes the game.", nullptr, nullptr, [menu, running] {
         // The settings are written as the menu closes.
         menu->close();

@@ -3,8 +3,12 @@
 #pragma once
 
 #include "ui/menu_ui.hpp"
+#include "ui/pages/controls_page.hpp"
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/pages/sound_page.hpp"
+#include "ui/pages/game_page.hpp"
+#include "ui/pages/graphics_page.hpp"
 
 #include <atomic>
 
@@ -16,6 +20,10 @@ struct TopPageInputs {
     // The section pages' inputs; a section whose inputs are null has no row.
     const DisplayPageInputs* display = nullptr;
     const FiltersPageInputs* filters = nullptr;
+    const SoundPageInputs* sound = nullptr;
+    const GamePageInputs* game = nullptr;  // no row either once a network game has started
+    const GraphicsPageInputs* graphics = nullptr;
+    const ControlsPageInputs* controls = nullptr;
 };
 
 MenuPage build_top_page(const TopPageInputs& inputs);

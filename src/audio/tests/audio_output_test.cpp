@@ -124,6 +124,7 @@ TEST(Output, PausedDevicesStayPausedAcrossAReopen) {
     ASSERT_TRUE(audio_test::wait_for([&] { return m.output->frames_made() > 0; }));
     m.output->pause();
     m.output->reopen({audio::four_channels, "", ""});
+    m.output->wait_for_reopen();
     EXPECT_TRUE(m.output->streams().held);
     const std::uint64_t made = m.output->frames_made();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));

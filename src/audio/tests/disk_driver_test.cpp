@@ -16,6 +16,7 @@
 
 #include "audio/audio_output.hpp"
 #include "audio/tests/audio_fakes.hpp"
+#include "tools/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ struct DiskRun {
 // rear file may be made first (a FIFO). Unthrottled unless `delay_ms` is given (per device buffer).
 DiskRun play(const std::string& name, int speakers, std::unique_ptr<audio::SoundSource> source,
              std::uint64_t frames, const std::function<void(const std::string& rear)>& make_rear = {},
-             const std::function<bool()>& also = {}, const char* delay_ms = "0") {
+             const std::function<bool()>& also = {}, const char* delay_ms = "0", audio::Levels levels = {}) {
     DiskRun r;
     r.folder = audio_test::temp_folder(name);
     r.front = r.folder + "/front.raw";
@@ -54,7 +55,8 @@ DiskRun play(const std::string& name, int speakers, std::unique_ptr<audio::Sound
     // Two outputs reach two files through a device list naming them.
     const std::vector<std::string> devices = {r.front, r.rear};
     const SoundOutputs outputs{speakers, speakers == audio::stereo ? "" : r.front, r.rear};
-    auto output = audio::make_audio_output(std::move(source), 100, 100, outputs, [devices] { return devices; });
+    auto output = audio::make_audio_output(std::move(source), levels.effects, levels.music, outputs,
+                                           [devices] { return devices; });
     output->keep_feed_log(16);
     EXPECT_TRUE(output->streams().front);
     EXPECT_EQ(output->streams().rear, speakers == audio::two_outputs);
@@ -79,9 +81,14 @@ std::vector<std::vector<std::int16_t>> sounding_frames(const std::string& path, 
     return frames;
 }
 
-void write_sounding_frames(const std::string& from, int channels, const std::string& to) {
+// At most `limit` of them (0: all).
+void write_sounding_frames(const std::string& from, int channels, const std::string& to, std::size_t limit = 0) {
     std::FILE* f = std::fopen(to.c_str(), "wb");
-    for (const auto& frame : sounding_frames(from, channels)) std::fwrite(frame.data(), 2, std::size_t(channels), f);
+    std::size_t n = 0;
+    for (const auto& frame : sounding_frames(from, channels)) {
+        if (limit && n++ == limit) break;
+        std::fwrite(frame.data(), 2, std::size_t(channels), f);
+    }
     std::fclose(f);
 }
 
@@ -267,6 +274,56 @@ TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
             for (int k = 1; k <= 2; ++k) EXPECT_NEAR(rms(sounding, 2, k), rear_level, 0.005) << "rear channel " << k;
         }
     }
+}
+
+// The volumes as the settings give them, through the four-channel layout (front pair on channels 1
+// and 2, rear on 5 and 6) with the music board playing its MPEG tone: each pair's RMS by sox against
+// the run at 100%.
+TEST(DiskDriver, VolumesScaleThePairsTheyCover) {
+    m3::RomSet rom = audio_test::test_program_rom_set();
+    const std::string fixtures = std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/";
+    rom.regions[m3::mpeg_program] = audio_test::read_file(fixtures + "music_board_program.bin");
+    rom.regions[m3::mpeg_music] = audio_test::read_file(fixtures + "stereo.mp2");
+    ASSERT_FALSE(rom.regions[m3::mpeg_music].empty());
+    const std::size_t frames = 44100;
+    struct Levels {
+        double front, rear;
+    };
+    auto levels_at = [&](const char* name, int volume, int sound, int music) {
+        tools::Settings s;
+        s.volume = volume;
+        s.sound_volume = sound;
+        s.music_volume = music;
+        auto source = audio::make_board_source(rom);
+        const auto size = std::uint32_t(rom.regions[m3::mpeg_music].size());
+        // The whole MPEG region as one track, to the music board.
+        for (int byte : {0x14, 0, 0, 0, 0x24, int(size >> 16), int(size >> 8 & 0xFF), int(size & 0xFF), 0x75})
+            source->receive(std::uint8_t(byte));
+        const DiskRun r = play(name, audio::four_channels, std::move(source), frames, {}, {}, "0", audio::levels_of(s));
+        const std::string sounding = r.folder + "/front-sounding.raw";
+        write_sounding_frames(r.front, 6, sounding, frames);
+        const Levels l{std::hypot(rms(sounding, 6, 1), rms(sounding, 6, 2)),
+                       std::hypot(rms(sounding, 6, 5), rms(sounding, 6, 6))};
+        std::printf("%s: front %.5f, rear %.5f\n", name, l.front, l.rear);
+        return l;
+    };
+    // At 100% the first chip's sawtooth alone reaches full scale and is clipped: the runs here stay
+    // below that, so that the levels show as they are.
+    const Levels full = levels_at("volumes-full", 100, 50, 50);
+    ASSERT_GT(full.front, 0.01);
+    ASSERT_GT(full.rear, 0.01);
+    const Levels half = levels_at("volumes-half", 50, 50, 50);
+    EXPECT_NEAR(half.front / full.front, 0.5, 0.005);
+    EXPECT_NEAR(half.rear / full.rear, 0.5, 0.005);
+    const Levels no_effects = levels_at("volumes-no-effects", 100, 0, 50);
+    EXPECT_EQ(no_effects.rear, 0);
+    EXPECT_GT(no_effects.front, 0.01) << "the music plays on the front";
+    const Levels no_music = levels_at("volumes-no-music", 100, 50, 0);
+    EXPECT_NEAR(no_music.rear / full.rear, 1, 0.01);
+    EXPECT_LT(no_music.front / full.front, 0.95) << "the music is part of the front";
+    const Levels loud_music = levels_at("volumes-loud-music", 100, 50, 100);
+    EXPECT_NEAR(loud_music.rear / full.rear, 1, 0.01);
+    EXPECT_GT(loud_music.front / full.front, 1.05);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The output's three kinds of threads at once: the board thread appending bytes and taking states
+// The output's four kinds of threads at once: the board thread appending bytes and taking states
 // (holding the lock a while, so that SDL's thread often waits for it in the callback), SDL's audio
-// thread pulling the device, and the main thread reopening it a thousand times and pausing it. It
+// thread pulling the device, the main thread reopening it a thousand times (half of them while the
+// reopen's thread is at work) and pausing it, and the reopen's thread closing and opening. It
 // must end (no deadlock: closing or pausing a device with the lock held hangs it within a few
 // hundred reopens) and, in the thread-sanitizer build, race nowhere.
 #include <gtest/gtest.h>
@@ -90,12 +91,15 @@ TEST_P(OutputThreads, AppendingRenderingAndReopeningTogether) {
     std::uint64_t frames_seen = 0;
     for (int i = 0; i < GetParam().reopens; ++i) {
         output->reopen({layouts[i % 3], "", ""});
+        // Every other reopen lands while the reopen's thread is still at the one before.
+        if (i % 2 == 1) output->wait_for_reopen();
         if (i % 7 == 0) output->pause();
         if (i % 7 == 3) output->resume();
         if (i % 100 == 0) output->set_levels(i / 10, 200 - i / 10);
         frames_seen = output->frames_made();
     }
     output->resume();
+    output->wait_for_reopen();
     EXPECT_TRUE(audio_test::wait_for([&] { return output->frames_made() > frames_seen; }));
     stop = true;
     board.join();

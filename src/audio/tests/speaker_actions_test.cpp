@@ -58,9 +58,9 @@ TEST(SpeakerActions, OutputRowsWrapThroughTheList) {
         {1, OutputRow::front, "Speakers", -1, "Headset", true},
         {2, OutputRow::rear, "Headset", +1, "Speakers", true},
         {2, OutputRow::rear, "Unplugged", +1, "Speakers", true},  // from the default
-        // Stereo keeps the name only.
-        {0, OutputRow::front, "Headset", +1, "Speakers", false},
-        {0, OutputRow::rear, "", -1, "Speakers", false},
+        // Stereo reopens nothing, but the name is kept for the settings file.
+        {0, OutputRow::front, "Headset", +1, "Speakers", true},
+        {0, OutputRow::rear, "", -1, "Speakers", true},
     };
     for (const Case& c : cases) {
         tools::Settings s;
@@ -82,6 +82,7 @@ TEST(SpeakerActions, ChangesReopenTheOutputWhenTheyMatter) {
     bool changed = false;
 
     audio::speakers_changed(s, +1, output.get(), changed);
+    output->wait_for_reopen();
     auto st = output->streams();
     EXPECT_EQ(st.mode, audio::four_channels);
     EXPECT_TRUE(st.front);
@@ -91,21 +92,25 @@ TEST(SpeakerActions, ChangesReopenTheOutputWhenTheyMatter) {
     // Back to stereo; a front choice there is kept but nothing reopens, so the dummy driver is
     // never asked for a device it doesn't have.
     audio::speakers_changed(s, -1, output.get(), changed);
+    output->wait_for_reopen();
     changed = false;
     ::testing::internal::CaptureStderr();
     audio::output_device_changed(s, OutputRow::front, +1, output.get(), changed, listed());
+    output->wait_for_reopen();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.front_output, "Speakers");
-    EXPECT_FALSE(changed);
+    EXPECT_TRUE(changed);
     EXPECT_TRUE(output->streams().front);
     EXPECT_EQ(output->streams().mode, audio::stereo);
 
     // In four channels the listed name is opened, which the dummy driver refuses.
     ::testing::internal::CaptureStderr();
     audio::speakers_changed(s, +1, output.get(), changed);
+    output->wait_for_reopen();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quarrend: no sound: No such device\n");
     EXPECT_FALSE(output->streams().front);
     audio::output_device_changed(s, OutputRow::front, +1, output.get(), changed, listed());
+    output->wait_for_reopen();
     EXPECT_EQ(s.front_output, "");
     EXPECT_TRUE(output->streams().front) << "the default output again";
 }

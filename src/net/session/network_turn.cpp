@@ -150,19 +150,30 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     if (kind == static_cast<std::uint8_t>(DatagramKind::hello) || kind == static_cast<std::uint8_t>(DatagramKind::punch))
         return;
     if (header->session_id != session_id) return;
-    // Joins, refusals and watchers are first contacts of the room layer; nothing of theirs is
-    // taken here yet.
-    if (kind == static_cast<std::uint8_t>(DatagramKind::join_request) ||
-        kind == static_cast<std::uint8_t>(DatagramKind::refusal) || s > 3 || s == our_seat)
+    if (kind == static_cast<std::uint8_t>(DatagramKind::join_request)) {
+        Reader in(bytes, kHeaderBytes);
+        if (is_host) take_join(from, in);
         return;
+    }
+    if (kind == static_cast<std::uint8_t>(DatagramKind::refusal)) {
+        take_refusal(from, s, bytes);
+        return;
+    }
+    // Watchers are the room layer's; nothing of theirs is taken here yet.
+    if (s > 3 || s == our_seat || !sealed_kind(kind)) return;
     Seat& seat = seats[s];
-    if (!seat.present || !sealed_kind(kind)) return;
+    // A joiner makes the host's seat from the first datagram that opens under the host's key.
+    const bool adopted = !seat.present && adopt_host_seat(s, from);
+    if (!seat.present) return;
     if (!seat.peer) {
         ++refused_unpinned;
         return;
     }
     auto opened = seat.peer->open(bytes, kHeaderBytes);
-    if (!opened) return;  // counted by the channel
+    if (!opened) {  // counted by the channel
+        if (adopted) seat = Seat{};
+        return;
+    }
     const std::int64_t t = now();
     // A replayed or delayed datagram, though genuine, never moves the seat's address back.
     if (opened->highest && !(seat.address == from)) seat.address = from;
@@ -222,18 +233,17 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
             if (in.ok() && callbacks.on_speak_packet) callbacks.on_speak_packet(s, value, std::move(block));
             return;
         }
-        default:
-            // Inputs and goodbyes are the room layer's.
+        case DatagramKind::inputs: take_inputs(s, in); return;
+        case DatagramKind::goodbye:
+            if (!seat.left) seat_left(s);
             return;
+        default: return;
     }
 }
 
 void Session::Impl::on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message) {
-    if (!message.empty())
-        events::record(events::Kind::msg, seat, events::kNoSeat, message[0], message.size(),
-                       hex_text(message.data(), message.size(), 256));
+    handle_room_message(seat, message);
     if (test_message_tap) test_message_tap(seat, std::move(message));
-    // The room's messages by kind are the room layer's.
 }
 
 void Session::Impl::send_reliable(std::uint8_t s, std::span<const std::uint8_t> message) {
@@ -344,10 +354,16 @@ void Session::Impl::network_turn() {
         const auto request = stun::binding_request(stun_transaction);
         send_now(*stun_server, request);
     }
+    join_turn(now());
     if (watching) return;  // the watchers' turn is the room layer's
+    if (in_game && !closed) check_seats();
+    if (room.frame_report_wanted && !room.take_over_known && !closed &&
+        (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
+        report_frame(now());
     t = now();
     for (std::uint8_t s = 0; s < 4; ++s) {
         if (s == our_seat || !seats[s].present || seats[s].left || closed) continue;
+        inputs_turn(s, t);
         pace_seat(s, t);
         send_paced(s, t);
     }

@@ -35,6 +35,11 @@ struct PlayerStatus {
 
 struct StartInfo {
     std::uint8_t cabinets = 0;
+    std::uint8_t our_seat = 255;
+    std::uint64_t value = 0;  // the start value, the host's to give
+    // Each seat's two identity blocks, as its PC handed them in.
+    std::array<std::array<std::vector<std::uint8_t>, 2>, 4> blocks;
+    std::uint8_t final = 0;
     std::optional<std::uint64_t> joined_at;  // the frame this PC joined a game in progress at
     std::array<std::string, 4> names;
     std::vector<std::uint8_t> start_data;
@@ -135,6 +140,12 @@ public:
     std::uint32_t relayed_seats() const;
     std::array<std::int32_t, 4> round_trips() const;
     bool pieces_waiting() const;
+
+    // Our input for a frame: into our cabinet's timeline, or held by frame while we join a game in
+    // progress and our seat is not taken yet.
+    void add_input(std::uint64_t frame, std::uint32_t word);
+    // Our own inputs' pace in frames a second (57.52 until 2 s of them).
+    double frame_rate() const;
 
     // Messages to peers.
     void send_to_seat(std::uint8_t seat, std::uint64_t frame, const std::vector<std::uint8_t>& bytes);

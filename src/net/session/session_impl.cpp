@@ -46,7 +46,7 @@ Session::Impl::Impl(Session* owner_, Callbacks callbacks_, std::uint64_t build_i
 
 Session::Impl::~Impl() = default;
 
-std::int64_t Session::Impl::now() const { return steady_ns(); }
+std::int64_t Session::Impl::now() const { return test_clock ? test_clock() : steady_ns(); }
 
 void Session::Impl::apply_test_line(const TestLineConfig& config) {
     line_config = config;

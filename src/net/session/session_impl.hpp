@@ -7,6 +7,7 @@
 #include "net/session/channel.hpp"
 #include "net/session/pace_controller.hpp"
 #include "net/session/piece_sender.hpp"
+#include "net/session/room.hpp"
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
 #include "net/transport/peer_keys.hpp"
@@ -82,6 +83,54 @@ struct Session::Impl {
     std::vector<Address> candidate_addresses() const;
     void apply_test_line(const TestLineConfig& config);
 
+    // The room (room_messages.cpp, inputs.cpp, seat_events.cpp, join.cpp).
+    void handle_room_message(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_welcome(std::uint8_t seat, Reader& in);
+    void take_seat_list(std::uint8_t seat, Reader& in);
+    void apply_seat_entry(std::uint8_t j, bool taken, std::string name, std::string country_code,
+                          std::vector<Address> listed, const PublicKey& key);
+    void take_start(std::uint8_t seat, Reader& in);
+    void start_game(const StartInfo& info);
+    void seat_left(std::uint8_t seat);
+    std::string display_name(std::uint8_t seat) const;
+    bool from_pinned_host(std::uint8_t seat) const;
+    std::uint8_t authority_seat() const;
+    void take_inputs(std::uint8_t seat, Reader& in);
+    void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
+    void watch_release(std::uint64_t margin);
+    void hold_idle_cabinets(std::uint64_t limit);
+    void hand_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word);
+    void add_own_input(std::uint64_t frame, std::uint32_t word);
+    void append_own(std::uint64_t frame, std::uint32_t word);
+    void release_own_inputs();
+    double frame_rate() const;
+    std::uint64_t own_end_held(std::uint64_t end, std::int64_t now) const;
+    std::optional<std::uint64_t> run_end(std::uint8_t seat, std::uint8_t cabinet, std::int64_t now) const;
+    bool lacks_inputs(std::uint8_t seat, std::int64_t now) const;
+    void send_inputs(std::uint8_t seat);
+    void inputs_turn(std::uint8_t seat, std::int64_t now);
+    std::vector<Address> seat_addresses(std::uint8_t seat) const;
+    void send_urgent(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_join(const Address& from, Reader& in);
+    void refuse(const Address& to, PeerChannel& channel, const std::string& reason);
+    std::vector<std::uint8_t> encode_seats() const;
+    std::vector<std::uint8_t> encode_start(const StartInfo& info) const;
+    bool from_host_address(const Address& from) const;
+    bool adopt_host_seat(std::uint8_t seat, const Address& from);
+    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram);
+    void join_turn(std::int64_t now);
+    void seat_taken(std::uint8_t cabinet, std::uint64_t frame);
+    void cabinet_moved(std::uint8_t cabinet, std::uint64_t from, std::uint64_t to);
+    void report_frame(std::int64_t now);
+    void fill_idle_ahead();
+    void check_seats();
+    void take_front_question(std::uint8_t seat, Reader& in);
+    void take_front_answer(std::uint8_t seat, Reader& in);
+    void take_seat_dropped(std::uint8_t seat, Reader& in);
+    void drop_seat(std::uint8_t seat, std::uint64_t frame);
+    std::uint64_t our_front_of(std::uint8_t cabinet) const;
+    std::string send_errors_text() const;
+
     Session* owner;
     Callbacks callbacks;
     std::uint64_t build_id;
@@ -129,6 +178,7 @@ struct Session::Impl {
     };
     std::vector<Expected> expected_joiners;
     Seat seats[4];
+    RoomState room;
     std::uint8_t one_board_choice = 255;
     std::uint8_t announcement[3] = {0, 0, 0};
     std::uint64_t spectators_reported = 0;
@@ -148,6 +198,8 @@ struct Session::Impl {
     std::atomic<std::uint64_t> turns{0};
 
     std::function<void(std::uint8_t, std::vector<std::uint8_t>&&)> test_message_tap;
+    // Tests' clock for liveness and pacing (ns); the steady clock when empty.
+    std::function<std::int64_t()> test_clock;
 };
 
 }  // namespace net

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <unwind.h>
 #include <unistd.h>
 
 using platform::take_thread_stack;
@@ -31,6 +32,17 @@ std::atomic<uintptr_t> known_return{0};
     known_return = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     asm volatile("" ::: "memory");
+}
+
+// Waits while `done` is false, up to a bound that guards against a hang only: a loaded machine may
+// leave a thread unscheduled for a while.
+template <class Done>
+bool eventually(Done done) {
+    constexpr auto kHangBound = std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + kHangBound;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
 }
 
 }  // namespace
@@ -73,6 +85,11 @@ TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
     let_go = true;
     waiting.join();
     blocking.join();
+    // The kernel lets the task go a moment after the join returns; until then it blocks every signal.
+    EXPECT_TRUE(eventually([&] {
+        platform::list_threads(ids);
+        return std::find(ids.begin(), ids.end(), w) == ids.end();
+    }));
     EXPECT_EQ(take_thread_stack(w, stack, 48, kWait), platform::kThreadGone);
 }
 
@@ -117,15 +134,6 @@ namespace {
 
 [[gnu::noinline]] void throw_one() { throw 1; }
 
-// Clears the stack below the caller and the vector registers: a signal's frame is laid out there,
-// and the handler takes a return address into the unwinder left over from the last throw (in a gap
-// of the frame or a register saved in it) for a thread still inside it.
-[[gnu::noinline]] void scrub_below() {
-    volatile unsigned char below[16384];
-    for (auto& b : below) b = 0;
-    if (__builtin_cpu_supports("avx")) asm volatile("vzeroall");
-}
-
 // One common information entry and the end mark: with unwind data registered at run time (as the
 // translated game's is), the unwinder takes its own lock for every lookup.
 alignas(8) unsigned char registered_frames[] = {
@@ -137,16 +145,41 @@ alignas(8) unsigned char registered_frames[] = {
     0, 0, 0, 0,     // the end
 };
 
+// A return address into the unwinder, as a throw leaves behind in the registers and on the stack.
+[[gnu::noinline]] _Unwind_Reason_Code note_return(_Unwind_Context*, void* out) {
+    *static_cast<uintptr_t*>(out) = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    return _URC_END_OF_STACK;
+}
+
+uintptr_t return_into_unwinder() {
+    uintptr_t at = 0;
+    _Unwind_Backtrace(note_return, &at);
+    return at;
+}
+
+// Stays inside the unwinder (in the callback of its walk) until let go.
+struct Parked {
+    std::atomic<bool> inside{false}, release{false};
+};
+[[gnu::noinline]] _Unwind_Reason_Code park(_Unwind_Context*, void* arg) {
+    auto* p = static_cast<Parked*>(arg);
+    p->inside = true;
+    while (!p->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return _URC_END_OF_STACK;
+}
+
 }  // namespace
 
 // A thread that throws and catches all the time is often inside the unwinder, holding its lock: a
 // stack walk there would wait for itself, and the thread would stand still for ever. It is asked
-// again a moment later instead, and in the end only its place is given. Whether a try finds it
-// outside is down to where the scheduler stopped it, so the walk is checked once it rests.
-TEST(ThreadStacks, AThreadInsideTheUnwinderIsAskedAgain) {
-    // Guards against a hang only: a loaded machine may leave the thread unscheduled for a while.
-    constexpr double kHangBound = 60;
+// again a moment later instead. Whether a try finds it outside is down to where the scheduler
+// stopped it, so the walk is checked once it rests: with a return address into the unwinder still
+// in a register, where the throws left them (the kernel keeps the registers in the signal's frame,
+// which is no part of the thread's calls).
+TEST(ThreadStacks, AThreadThatThrewIsWalkedOnceItRests) {
     __register_frame(registered_frames);
+    const uintptr_t old_return = return_into_unwinder();
+    ASSERT_NE(old_return, 0u);
     std::atomic<bool> stop{false}, rest{false}, resting{false};
     std::atomic<uint64_t> thrown{0};
     std::promise<uint32_t> id;
@@ -154,7 +187,7 @@ TEST(ThreadStacks, AThreadInsideTheUnwinderIsAskedAgain) {
         id.set_value(platform::current_thread_id());
         while (!stop.load()) {
             if (rest.load()) {
-                scrub_below();
+                asm volatile("movq %0, %%xmm15" ::"r"(old_return) : "xmm15");
                 resting = true;
                 while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 break;
@@ -167,12 +200,6 @@ TEST(ThreadStacks, AThreadInsideTheUnwinderIsAskedAgain) {
         }
     });
     const uint32_t tid = id.get_future().get();
-    auto eventually = [&](auto done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangBound);
-        while (!done() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
     int answered = 0;
     uintptr_t stack[48];
     for (int i = 0; i < 100; ++i)
@@ -182,15 +209,37 @@ TEST(ThreadStacks, AThreadInsideTheUnwinderIsAskedAgain) {
     EXPECT_TRUE(eventually([&] { return thrown.load() > before; })) << "the thread stands still";
     rest = true;
     ASSERT_TRUE(eventually([&] { return resting.load(); }));
-    const int rested = take_thread_stack(tid, stack, 48, kWait);
+    int rested[3];
+    for (int& n : rested) n = take_thread_stack(tid, stack, 48, kWait);
     stop = true;
     t.join();
     __deregister_frame(registered_frames);
+    for (int n : rested) {
 #if !defined(__SANITIZE_THREAD__)
-    // Out of the unwinder, it is walked. (The thread sanitizer hands the signal over only in its
-    // own calls, from where it may not walk through to the thread's frames.)
-    EXPECT_GT(rested, 1);
+        // Out of the unwinder, it is walked. (The thread sanitizer hands the signal over only in
+        // its own calls, from where it may not walk through to the thread's frames.)
+        EXPECT_GT(n, 1);
 #else
-    EXPECT_GT(rested, 0);
+        EXPECT_GT(n, 0);
 #endif
+    }
+}
+
+// A thread that stays inside the unwinder is never walked: after the tries it gives only the
+// address it was at.
+TEST(ThreadStacks, AThreadInsideTheUnwinderGivesOnlyItsAddress) {
+    Parked parked;
+    std::promise<uint32_t> id;
+    std::thread t([&] {
+        id.set_value(platform::current_thread_id());
+        _Unwind_Backtrace(park, &parked);
+    });
+    const uint32_t tid = id.get_future().get();
+    ASSERT_TRUE(eventually([&] { return parked.inside.load(); }));
+    uintptr_t stack[48] = {};
+    const int n = take_thread_stack(tid, stack, 48, kWait);
+    parked.release = true;
+    t.join();
+    EXPECT_EQ(n, 1);
+    EXPECT_NE(stack[0], 0u);
 }

@@ -1,10 +1,13 @@
 // The main loop's event chain: what ends the loop, what the menu sees first, the seat keys, the
-// screenshot hotkey and the window's place for the settings.
+// screenshot hotkey, the window's place for the settings, and the Controls page's raw log and its
+// device row as pads come and go.
 #include "play/main_events.hpp"
 
 #include "tools/settings.hpp"
+#include "tools/system_text.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/controls_page.hpp"
 #include "ui/virtual_pads.hpp"
 
 #include <gtest/gtest.h>
@@ -170,5 +173,70 @@ TEST_F(MainEventsTest, PadButtonsThatOpenTheMenu) {
     pump();
     EXPECT_TRUE(pads.pads.empty());
     EXPECT_FALSE(events.menu_pad.has_value());
+    menu.stop_menu_ui();
+}
+
+TEST_F(MainEventsTest, TheControlsPageLogsRawEventsAndFollowsThePads) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(640, 480), nullptr, 640, 480)) << menu.error;
+    MainEvents events(running, &menu, pads, settings, 1, false);
+    ui::NoticeBoard notices;
+    bool changed = false;
+    const ui::ControlsPageInputs controls{menu, ui::Controls{settings, changed, pads, events.menu_pad, notices}};
+    auto pump = [&] {
+        SDL_PumpEvents();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) events.handle(e);
+    };
+    auto device_row = [&] {
+        ui::doc::Element* row = menu.ui.page->get_element_by_id("r0");
+        return row ? row->inner_text() : "<missing>";
+    };
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
+    ui::open_controls_page(controls);
+    EXPECT_NE(device_row().find("Keyboard (no pad connected)"), std::string::npos) << device_row();
+
+    ui::VirtualPad pad = ui::attach_virtual_pad("xbox");
+    ASSERT_GE(pad.device_index, 0) << SDL_GetError();
+    pump();
+    ASSERT_EQ(pads.pads.size(), 1u);
+    EXPECT_EQ(device_row().find("(no pad connected)"), std::string::npos) << device_row();
+    const std::string number = std::to_string(tools::report::controller_number(pad.id));
+
+    // The shoulder button does nothing in the menu: only the log shows it.
+    testing::internal::CaptureStdout();
+    ui::press_virtual_button(pad, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
+    pump();
+    ui::press_virtual_button(pad, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+    ui::move_virtual_axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 30000);
+    pump();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("controls: " + number + " raw button "), std::string::npos) << out;
+    EXPECT_NE(out.find("controls: " + number + " pad leftshoulder\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("controls: " + number + " rightx 2 + (30000)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("controls: " + number + " raw axis "), std::string::npos) << out;
+
+    // Another page on top: nothing logged.
+    events.handle(key(SDL_SCANCODE_ESCAPE));
+    ASSERT_TRUE(menu.menu_open);
+    testing::internal::CaptureStdout();
+    ui::press_virtual_button(pad, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
+    pump();
+    ui::press_virtual_button(pad, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+    ui::move_virtual_axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 0);
+    pump();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("controls: "), std::string::npos) << out;
+
+    // The pad chosen, then unplugged: the device row says so without another key.
+    ui::open_controls_page(controls);
+    events.handle(key(SDL_SCANCODE_RIGHT));
+    EXPECT_NE(device_row().find("Virtual Xbox 360 pad"), std::string::npos) << device_row();
+    ui::detach_virtual_pad(pad);
+    pump();
+    EXPECT_TRUE(pads.pads.empty());
+    EXPECT_NE(device_row().find("Keyboard (no pad connected)"), std::string::npos) << device_row();
+    EXPECT_EQ(pads.choice, 0u);
     menu.stop_menu_ui();
 }

@@ -3,6 +3,7 @@
 // and the menu's opening and closing.
 #include "play/main_pass.hpp"
 
+#include "helpers.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
@@ -193,6 +194,30 @@ TEST_F(MainLoopTest, TheControlsReachTheBoardJustBeforeItTakesThem) {
         }
         std::lock_guard<std::mutex> g(l.shared.lock);
         EXPECT_EQ(l.shared.boards[0].window.input_word, 0xFFFFFF) << c.ahead_ns;  // read in step 10 anyway
+    }
+}
+
+// The Game page's test and service buttons: held pressed (their system bit low) while the steady
+// clock is before their times, on the seat's cabinet only.
+TEST_F(MainLoopTest, TheTestAndServiceHoldsPressTheirButtonsUntilTheirTimes) {
+    struct Case {
+        int64_t test_from_now, service_from_now;  // ns; negative: passed
+        int word;
+    } cases[] = {
+        {60'000'000'000, -1, 0xFFFFFB},  // system bit 2
+        {-1, 60'000'000'000, 0xFFFFF7},  // system bit 3
+        {60'000'000'000, 60'000'000'000, 0xFFFFF3},
+        {-1, -1, 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        Loop l(2);
+        const int64_t now = int64_t(steady_now_ns());
+        l.loop->test_hold_until = now + c.test_from_now;
+        l.loop->service_hold_until = now + c.service_from_now;
+        l.pass();
+        std::lock_guard<std::mutex> g(l.shared.lock);
+        EXPECT_EQ(l.shared.boards[0].window.input_word, c.word) << c.test_from_now << " " << c.service_from_now;
+        EXPECT_EQ(l.shared.boards[1].window.input_word, 0xFFFFFF);
     }
 }
 

@@ -425,20 +425,32 @@ TEST(FrameStep, FrameSplitLineEvery300Frames) {
 }
 
 TEST(FrameStep, ASaveOnlyFromBoard0InSinglePlay) {
+    constexpr char kRefused[] = "quarrend: no save state: not every board runs whole here (one board)\n";
     struct Case {
         size_t board;
-        bool network, saves;
+        bool network;
+        uint64_t one_board_from;  // all ones: not in one-board mode
+        bool saves, refused;
     };
-    const Case cases[] = {{0, false, true}, {1, false, false}, {0, true, false}, {1, true, false}};
+    const Case cases[] = {
+        {0, false, ~0ull, true, false}, {1, false, ~0ull, false, false}, {0, true, ~0ull, false, false},
+        {1, true, ~0ull, false, false}, {0, false, 9, false, true},      {0, false, 10, true, false},  // not yet
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.board << c.network << " from " << c.one_board_from);
         Rig rig;
+        FakeOneBoard one_board;
         rig.board = c.board;
+        rig.one_board = &one_board;
+        rig.shared.one_board_from = c.one_board_from;
         rig.shared.save_wanted = true;
+        rig.bus.frame = 9;
         FrameStep step = rig.make(c.network);
         step.frame_end_step();
         step.frame_end_step();  // one request, one save
-        EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "save"), c.saves ? 1 : 0) << c.board << c.network;
-        EXPECT_EQ(rig.shared.save_wanted.load(), !c.saves) << c.board << c.network;  // left for board 0
+        EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "save"), c.saves ? 1 : 0);
+        EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), kRefused), c.refused ? 1 : 0);
+        EXPECT_EQ(rig.shared.save_wanted.load(), !c.saves && !c.refused);  // left for board 0
     }
 }
 

@@ -1,13 +1,17 @@
 // libFuzzer targets of the save files, chosen at build time with SAVES_FUZZ_TARGET: 0 the header
 // reader (with and without the check), 1 the whole board's loader with the sound section (the
 // bus with its devices and the sound board with its music board, as a save's check reads them;
-// the translated code's own sections are the run-time's). Built and run by scripts/fuzz-saves.sh;
-// with SAVES_WRITE_SEEDS the same file is the program that writes the first inputs.
+// the translated code's own sections are the run-time's), 2 the linked state's reader into a link
+// ring of two or four boards (the input's first byte picks), whose ports then take what it holds.
+// Built and run by scripts/fuzz-saves.sh; with SAVES_WRITE_SEEDS the same file is the program that
+// writes the first inputs.
 #include "audio/audio_output.hpp"
 #include "m3/bus/board_state.hpp"
 #include "m3/bus/bus.hpp"
+#include "m3/link/link_ring.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "m3/state/state.hpp"
+#include "saves/linked_state.hpp"
 #include "saves/save_file.hpp"
 
 #include <cstdio>
@@ -85,11 +89,49 @@ void board(const uint8_t* data, size_t size) {
     }
 }
 
+size_t ring_boards(uint8_t pick) { return pick & 1 ? 4 : 2; }
+
+void linked(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    m3::LinkRing ring(ring_boards(data[0]));
+    std::vector<std::vector<uint8_t>> states(ring.state->boards());
+    try {
+        saves::read_linked_state({data + 1, size - 1}, &ring, states);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    for (uint64_t b = 0; b < ring.state->boards(); ++b) {
+        std::unique_ptr<m3::LinkRing::Port> port = ring.make_port(b);
+        for (int i = 0; i < 1000 && port->peek(); ++i) port->receive();
+    }
+}
+
+// A linked state as a save of every cabinet writes it: each port saved, a frame in flight to board 1.
+std::vector<uint8_t> linked_seed(size_t boards) {
+    m3::LinkRing ring(boards);
+    std::vector<std::unique_ptr<m3::LinkRing::Port>> ports;
+    for (size_t b = 0; b < boards; ++b) ports.push_back(ring.make_port(b));
+    const uint8_t frame[] = {1, 2, 3, 4};
+    ports[0]->send(frame, sizeof frame);
+    saves::LinkedStateParts parts;
+    for (auto& p : ports) {
+        m3::State s;
+        p->transfer_state(s);
+        parts.boards.push_back(std::move(s.out));
+    }
+    m3::State r;
+    ring.transfer_state(r);
+    parts.ring = std::move(r.out);
+    std::vector<uint8_t> out = saves::write_linked_state(parts);
+    out.insert(out.begin(), uint8_t(boards == 4 ? 1 : 0));
+    return out;
+}
+
 }  // namespace
 
 #ifdef SAVES_WRITE_SEEDS
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 4) return 2;
     m3::State s;
     boards().queued = {0x12, 0x34};
     boards().transfer(s);
@@ -105,14 +147,21 @@ int main(int argc, char** argv) {
     if (!f || std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fwrite(s.out.data(), 1, 100, f) != 100 ||
         std::fclose(f) != 0)
         return 1;
+    for (size_t n : {2, 4}) {
+        const std::vector<uint8_t> l = linked_seed(n);
+        f = std::fopen((std::string(argv[3]) + "/linked-" + std::to_string(n)).c_str(), "wb");
+        if (!f || std::fwrite(l.data(), 1, l.size(), f) != l.size() || std::fclose(f) != 0) return 1;
+    }
     return 0;
 }
 #else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SAVES_FUZZ_TARGET == 0)
         header(data, size);
-    else
+    else if (SAVES_FUZZ_TARGET == 1)
         board(data, size);
+    else
+        linked(data, size);
     return 0;
 }
 #endif

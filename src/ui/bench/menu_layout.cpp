@@ -2,32 +2,27 @@
 // nothing, per frame; and a frame where nothing changed, which must lay out nothing. Then the page
 // writer: a page of every kind of row written and laid out again, a selection moved (classes only),
 // and the seat panel given the same seats again. The settings pages are built and drawn the same
-// way, beside the 17-row page, and one of their row steps is timed against a full draw.
+// way, beside the 17-row page, and some of their row steps are timed against a full draw.
+#include "m3/devices/eeprom.hpp"
+#include "ui/bench/null_render.hpp"
+#include "ui/pages/controls_page.hpp"
 #include "ui/pages/display_page.hpp"
 #include "ui/pages/filters_page.hpp"
+#include "ui/pages/game_page.hpp"
+#include "ui/pages/graphics_page.hpp"
+#include "ui/pages/sound_page.hpp"
 #include "ui/test_page.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
 
 namespace {
 
-struct NullRender : ui::doc::RenderInterface {
-    uintptr_t next = 1;
-    ui::doc::GeometryHandle compile_geometry(std::span<const ui::doc::Vertex>, std::span<const int>) override { return next++; }
-    void render_geometry(ui::doc::GeometryHandle, float, float, ui::doc::TextureHandle) override {}
-    void release_geometry(ui::doc::GeometryHandle) override {}
-    ui::doc::TextureHandle load_texture(int& w, int& h, const std::string&) override {
-        w = h = 64;
-        return next++;
-    }
-    ui::doc::TextureHandle generate_texture(std::span<const uint8_t>, int, int) override { return next++; }
-    void release_texture(ui::doc::TextureHandle) override {}
-    void enable_scissor_region(bool) override {}
-    void set_scissor_region(ui::doc::ScissorRect) override {}
-    void set_transform(const ui::doc::Matrix4*) override {}
-};
+using ui::bench::NullRender;
 
 struct Page {
     ui::Menu menu;
@@ -168,7 +163,50 @@ struct SettingsPages {
     bool changed = false;
     ui::DisplayPageInputs display{menu, settings, changed, [](bool) {}, [] {}, [] { return 64; }};
     ui::FiltersPageInputs filters{menu, settings, changed, [](int, int) {}, [](int, int) {}};
+    // No output (the levels' own cost is a lock and two stores); a device that answers at once.
+    ui::SoundPageInputs sound{menu, settings, changed, nullptr, [] { return std::vector<std::string>{"Pair"}; },
+                              [](const std::string&) { return 2; }};
+    // The Game page over a restart that does nothing, and Arcade settings over a valid block.
+    struct NoRestart final : ui::GameRestart {
+        void restart() override {}
+        void restart_with(const saves::ArcadeSettings&) override {}
+    } restart;
+    std::atomic<bool> running{true};
+    int request = 0;
+    int64_t test_hold = 0, service_hold = 0;
+    ui::ArcadeSettingsCopy copy;
+    std::vector<uint8_t> board = valid_eeprom();
+    ui::PadList pads;
+    ui::GamePageInputs game{menu,  settings, changed, running, request, test_hold, service_hold, restart,
+                            {menu, copy, [this] { return board; }},
+                            pads,  "0.2.1",  "/home/ann/.local/share/quarrend-recomp/Quarrend/"};
+    static std::vector<uint8_t> valid_eeprom() {
+        std::array<uint16_t, 64> w{};
+        w[0] = 0x4D33, w[1] = 0x5345, w[2] = 0x4741, w[12] = 0x0300, w[16] = 2;
+        for (size_t n = 35; n < 64; ++n) w[n] = w[n - 29];
+        w[3] = m3::eeprom_settings_crc(w);
+        std::vector<uint8_t> b(128);
+        std::memcpy(b.data(), w.data(), 128);
+        return b;
+    }
+    ui::GraphicsPageInputs graphics{menu, settings, changed, [] {}, [] { return 3; }, [] { return true; }};
+    std::optional<SDL_JoystickID> held;
+    ui::NoticeBoard notices;
+    ui::ControlsPageInputs controls{menu, ui::Controls{settings, changed, pads, held, notices}};
+    ui::MenuPage build(int64_t page) {
+        switch (page) {
+            case 1: return ui::build_filters_page(filters);
+            case 2: return ui::build_graphics_page(graphics);
+            case 3: return ui::build_controls_page(controls);
+            case 4: return ui::build_game_page(game);
+            case 5: return ui::build_arcade_settings_page(game.arcade);
+            case 6: return ui::build_sound_page(sound);
+            default: return ui::build_display_page(display);
+        }
+    }
     SettingsPages() {
+        game.saves_page = [this] { return ui::MenuPage("Saves", "", {}); };
+        settings.speakers = 1;  // the value that asks the device
         settings.picture_shape = 3;
         menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
         menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
@@ -180,30 +218,41 @@ struct SettingsPages {
 
 void BM_SettingsPageBuildAndDraw(benchmark::State& state) {
     SettingsPages p;
-    const bool filters = state.range(0) == 1;
     for (auto _ : state) {
         // replace writes the open menu's page whole.
-        p.menu.replace(filters ? ui::build_filters_page(p.filters) : ui::build_display_page(p.display));
+        p.menu.replace(p.build(state.range(0)));
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    state.SetLabel(filters ? "Filters" : "Display");
+    state.SetLabel(p.menu.top().title);
 }
-BENCHMARK(BM_SettingsPageBuildAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsPageBuildAndDraw)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // A key step on a row and the next frame: "Show FPS" changes its value only; "2D scaling" rebuilds
-// the page (its softness row comes and goes).
+// the page (its softness row comes and goes); "Antialiasing" goes up and down a step; "Device"
+// (no pad here) writes every row of the Controls page again; Arcade settings' "Free play" edits the
+// EEPROM copy (both copies and the CRC); "Volume" moves its slider and value up and down a step.
 void BM_SettingsRowStep(benchmark::State& state) {
+    struct Row {
+        int64_t page;
+        int row;
+        bool both_ways;
+        const char* label;
+    };
+    static const Row rows[] = {{0, 3, false, "Show FPS"}, {1, 2, false, "2D scaling"}, {2, 1, true, "Antialiasing"},
+                               {3, 0, false, "Device"},  {5, 2, false, "Free play"}, {6, 0, true, "Volume"}};
+    const Row& r = rows[state.range(0)];
     SettingsPages p;
-    const bool rebuild = state.range(0) == 1;
-    if (rebuild) p.menu.replace(ui::build_filters_page(p.filters));
-    p.menu.select_row(rebuild ? 2 : 3);
+    p.menu.replace(p.build(r.page));
+    p.menu.select_row(r.row);
+    int step = 1;
     for (auto _ : state) {
-        p.menu.change_selected(1);
+        p.menu.change_selected(step);
         p.menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+        if (r.both_ways) step = -step;
     }
-    state.SetLabel(rebuild ? "2D scaling" : "Show FPS");
+    state.SetLabel(r.label);
 }
-BENCHMARK(BM_SettingsRowStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsRowStep)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 // The seat panel of a four-seat link given the same records again, as every frame of a game does.
 void BM_ShowSeatsUnchanged(benchmark::State& state) {

@@ -20,17 +20,17 @@ struct SavesPageInputs {
     Menu& menu;
     NoticeBoard& notices;
     saves::SaveInfoCache& cache;
-    std::string saves_folder;  // ends with its separator
+    std::string saves_folder{};  // ends with its separator
     uint64_t fingerprint = 0;  // this run's
     bool network_play = false;
-    std::string save_key_text;  // hotkey_text of the Save hotkey
+    std::string save_key_text{};  // hotkey_text of the Save hotkey
     // check_save_file for the running game.
-    std::function<saves::CheckedState(const std::string& path)> check;
+    std::function<saves::CheckedState(const std::string& path)> check{};
     // Takes a checked state to load once the menu has closed (the program's load with the undo).
-    std::function<void(saves::CheckedState checked, const std::string& title)> load;
+    std::function<void(saves::CheckedState checked, const std::string& title)> load{};
     // Empties F10's last save when it is this path.
-    std::function<void(const std::string& path)> forget_last_save;
-    std::function<void(const std::string& line)> print;  // null: standard output
+    std::function<void(const std::string& path)> forget_last_save{};
+    std::function<void(const std::string& line)> print{};  // null: standard output
 };
 
 MenuPage build_saves_page(const SavesPageInputs& in);

@@ -13,6 +13,23 @@ MenuItem make_back_item(Menu& menu) {
     return MenuItem("Back", "Back to the previous page.", nullptr, nullptr, [m] { m->back(); });
 }
 
+const char* const kReportsText =
+    "Any problem the game notices (a crash, the game or its start standing still, network games out of step) is "
+    "sent to the project with what's needed to find its cause (the logs, the stacks, a network game's recording), "
+    "locked so only the project can open them; and after each network game, its numbers (speed, delay, rollbacks, "
+    "how long datagrams take, how busy this PC is) and buttons; and a controller's layout if you set it up "
+    "yourself. The numbers carry no names or internet addresses. It helps find and fix problems we can't see here.";
+
+MenuItem make_send_reports_item(int32_t& send_reports, bool& settings_changed) {
+    int32_t* s = &send_reports;
+    bool* changed = &settings_changed;
+    return MenuItem("Send reports", kReportsText, [s] { return on_off_text(*s > 0); },
+                    [s, changed](int) {
+                        *s = *s < 1 ? 2 : 0;
+                        *changed = true;
+                    });
+}
+
 std::string name_or_default(const std::string& name) { return name.empty() ? "Default" : name; }
 
 std::string visibility_text(int visibility) {

@@ -2,6 +2,7 @@
 #include "ui/pages/stage_area.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace ui {
 
@@ -36,6 +37,12 @@ std::string stage_area_text(unsigned stage, unsigned area) {
     std::string out = kStages[stage - 1];
     if (const char* name = area_name(area)) out += std::string(" \u00b7 ") + name;
     return out;
+}
+
+std::string download_progress_text(uint64_t done, uint64_t total) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f of %.1f MB", double(done) / 1e6, double(total) / 1e6);
+    return text;
 }
 
 std::string difficulty_name(unsigned d) {

@@ -227,6 +227,18 @@ TEST(PageRender, ChangeWithWrap) {
     m.menu.select_row(1);
     m.menu.change_with_wrap(1);
     EXPECT_EQ(wrapping, 0);
+    // Two equal texts in a list that says it goes round: a click is one step, never undone.
+    int twin = 0;
+    MenuItem twins("Twins", "", [&] { return std::string(twin < 2 ? "A" : "B"); }, [&](int s) { twin = (twin + s + 3) % 3; });
+    twins.wraps = true;
+    m.menu.replace(MenuPage("T", "", {stops, wraps, twins}));
+    m.menu.select_row(2);
+    m.menu.change_with_wrap(1);
+    EXPECT_EQ(twin, 1);
+    m.menu.change_with_wrap(-1);
+    m.menu.change_with_wrap(-1);
+    EXPECT_EQ(twin, 2);
+    m.menu.replace(MenuPage("T", "", {stops, wraps}));
     // Keys and pads do not wrap: only the row's own change decides.
     m.menu.select_row(0);
     stopping = 2;

@@ -1,12 +1,14 @@
 // Fuzz targets of the session's wire, one per build (NET_SESSION_TARGET): the intake behind the
 // seal (the input is a datagram's header and body, sealed here under the pair's key, so what is
-// fuzzed is everything the session reads once a datagram opened), and piece sequences into a
-// channel. Each checks what must hold whatever the bytes.
+// fuzzed is everything the session reads once a datagram opened), piece sequences into a channel,
+// the room's messages, and an inputs datagram's body with our inputs datagram composed after it.
+// Each checks what must hold whatever the bytes.
 #include "net/session/channel.hpp"
 #include "net/session/session_impl.hpp"
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -63,13 +65,78 @@ void fuzz_pieces(const std::uint8_t* data, std::size_t size) {
     (void)taken_bytes;
 }
 
+void check_room(const net::Session::Impl& m) {
+    check(m.seat_count <= 4);
+    check(m.our_seat <= 3 || m.our_seat == 255);
+    check(m.host_seat <= 3 || m.host_seat == 255);
+    for (const net::InputTimeline& line : m.room.timelines) check(line.started || line.words.empty());
+}
+
+// A room of four seats, every other seat pinned under its own key; seat 0 hosts.
+net::Session::Impl* fresh_room(std::uint8_t ours) {
+    static std::vector<net::KeyPair> keys = [] {
+        std::vector<net::KeyPair> k;
+        for (int i = 0; i < 4; ++i) k.push_back(net::KeyPair::generate());
+        return k;
+    }();
+    auto* m = new net::Session::Impl(nullptr, {}, 1);
+    m->session_id = 0xABC;
+    m->seat_count = 4;
+    m->our_seat = ours;
+    m->host_seat = 0;
+    m->is_host = ours == 0;
+    m->host_key = keys[0].public_key();
+    for (std::uint8_t s = 0; s < 4; ++s) {
+        if (s == ours) continue;
+        m->seats[s].present = true;
+        m->seats[s].peer = net::PeerChannel::make(m->keys, keys[s].public_key());
+        m->seats[s].address = {0x7F000001, static_cast<std::uint16_t>(9 + s)};
+    }
+    return m;
+}
+
+// Byte 0: the sender's seat (bits 0-1), whether we host (bit 2), whether we have a seat yet
+// (bit 3) and whether the game runs (bit 4); the rest is one room message.
+void fuzz_room(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    std::unique_ptr<net::Session::Impl> m(fresh_room(data[0] & 4 ? 0 : 1));
+    if (data[0] & 8) m->our_seat = 255;
+    m->in_game = data[0] & 16;
+    m->handle_room_message(data[0] & 3, {data + 1, size - 1});
+    check_room(*m);
+}
+
+// Byte 0: the sender's seat (bits 0-1, 0 read as 1), watching (bit 2), the game running (bit 3),
+// joining in progress (bit 4); the rest is an inputs datagram's body.
+void fuzz_inputs(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    std::unique_ptr<net::Session::Impl> m(fresh_room(0));
+    m->watching = data[0] & 4;
+    m->in_game = data[0] & 8;
+    m->room.wants_every_board = data[0] & 16;
+    m->room.idle[2] = {true, 0, 0, false, true};
+    const std::uint8_t from = (data[0] & 3) ? data[0] & 3 : 1;
+    net::Reader in(data + 1, size - 1);
+    m->take_inputs(from, in);
+    std::array<std::uint64_t, 4> fronts{};
+    for (int c = 0; c < 4; ++c) fronts[c] = m->room.timelines[c].front();
+    m->add_own_input(fronts[0] + 3, 7);
+    m->send_inputs(from);  // the socket is closed: composed, counted as a failed send
+    check_room(*m);
+    for (int c = 1; c < 4; ++c) check(m->room.timelines[c].front() >= fronts[c]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
 #if NET_SESSION_TARGET == 0
     fuzz_intake(data, size);
-#else
+#elif NET_SESSION_TARGET == 1
     fuzz_pieces(data, size);
+#elif NET_SESSION_TARGET == 2
+    fuzz_room(data, size);
+#else
+    fuzz_inputs(data, size);
 #endif
     return 0;
 }

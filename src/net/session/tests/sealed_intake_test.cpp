@@ -124,15 +124,19 @@ TEST(SealedIntake, AnotherImplementationOpensWhatWeSend) {
     r.session.send_reliable_for_tests(1, Bytes{19, 1, 2, 3});
     r.session.send_reliable_for_tests(1, Bytes(2500, 10));
     r.peer.catch_for(0.3);
-    ASSERT_GE(r.peer.caught.size(), 4u);
+    // The data datagrams; the inputs datagrams that keep the seat in touch are sealed alike.
+    std::vector<Bytes> data;
+    for (const Bytes& d : r.peer.caught)
+        if (d.size() > 3 && d[3] == 3) data.push_back(d);
+    ASSERT_GE(data.size(), 4u);
     const std::string folder = testsupport::fresh_folder("sealed");
     std::ofstream in(folder + "/in.txt");
     in << hex(r.session.public_key()) << "\n" << hex(r.peer.keys.public_key()) << "\n"
        << hex(r.peer.keys.secret_for_tests()) << "\n";
     std::vector<Bytes> sent;
     for (std::size_t i = 0; i < 4; ++i) {
-        sent.push_back(r.peer.caught[i]);
-        Bytes flipped = r.peer.caught[i];
+        sent.push_back(data[i]);
+        Bytes flipped = data[i];
         flipped[flipped.size() / 2] ^= 0x20;
         sent.push_back(flipped);
     }

@@ -5,54 +5,14 @@
 #include "ui/pages/filters_page.hpp"
 #include "ui/top_page.hpp"
 
-#include "ui/tests/golden_compare.hpp"
-#include "ui/tests/menu_fixture.hpp"
+#include "ui/pages/tests/page_rows.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace ui;
-using test::key;
+using namespace ui::test;
 
 namespace {
-
-std::vector<std::string> labels(const Menu& m) {
-    std::vector<std::string> out;
-    for (const MenuItem& i : m.pages.back().items) out.push_back(i.label);
-    return out;
-}
-
-std::string value_of(const Menu& m, const std::string& label) {
-    for (const MenuItem& i : m.pages.back().items)
-        if (i.label == label) return i.value ? i.value() : "";
-    return "<no row>";
-}
-
-void select(Menu& m, const std::string& label) {
-    const auto& items = m.pages.back().items;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].label == label) return m.select_row(int(i));
-    ADD_FAILURE() << "no row " << label;
-}
-
-// A click on the row's left or right arrow, through the document as the mouse gives it.
-void click_arrow(test::StartedMenu& s, bool right) {
-    s.menu.ui.context->update(0);
-    std::string id = "r";
-    id += std::to_string(s.menu.cursor);
-    doc::Element* row = s.element(id);
-    ASSERT_TRUE(row);
-    doc::Element* found = nullptr;
-    std::function<void(doc::Element*)> walk = [&](doc::Element* e) {
-        for (auto& c : e->children()) {
-            if (c->is_class_set("arrow") && c->is_class_set("back") != right) found = c.get();
-            walk(c.get());
-        }
-    };
-    walk(row);
-    ASSERT_TRUE(found);
-    s.point_at(found);
-    s.click();
-}
 
 struct DisplayFixture {
     test::StartedMenu started;
@@ -324,27 +284,18 @@ TEST(SettingsPages, TheTopPageLeadsToEachSection) {
 }
 
 TEST(SettingsPages, PicturesMatchTheirGoldenImages) {
-    const int w = 1280, h = 720;
-    auto draw = [&](test::StartedMenu& s, const char* name) {
-        s.menu.clock_ns = [] { return int64_t(400000000); };
-        s.menu.refresh_page();
-        s.raster->clear(0, 0, 0, 255);
-        s.menu.draw_menu_frame(nullptr, nullptr, unsigned(w), unsigned(h));
-        test::expect_like_golden(s.raster->pixels(), w, h,
-                                 std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/" + name + ".png", name);
-    };
     {
         DisplayFixture f;
         f.settings.picture_shape = 3;
         f.open();
         select(f.menu(), "Picture shape");
-        draw(f.started, "display");
+        expect_page_like_golden(f.started, "display");
     }
     {
         FiltersFixture f;
         f.settings.crt_colours = 1;
         f.open();
         select(f.menu(), "2D softness");
-        draw(f.started, "filters");
+        expect_page_like_golden(f.started, "filters");
     }
 }

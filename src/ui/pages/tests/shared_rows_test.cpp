@@ -1,8 +1,10 @@
 // The shared rows' steps and texts, the level slider through the menu, and the file URL: its text
 // against python3's urllib.parse.quote, and what SDL hands xdg-open (a stub first on PATH).
 #include "ui/pages/shared_rows.hpp"
+#include "ui/pages/stage_area.hpp"
 
 #include "support/run_program.hpp"
+#include "ui/pages/tests/xdg_open_stub.hpp"
 #include "ui/tests/menu_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using namespace ui;
+using ui::test::python_quote;
 
 TEST(SharedRows, WrapAndClampSteps) {
     struct Wrap {
@@ -52,6 +55,8 @@ TEST(SharedRows, ValueTexts) {
     EXPECT_EQ(megabytes_text(1572864), "1.5");
     EXPECT_EQ(megabytes_text(0), "0.0");
     EXPECT_EQ(megabytes_text(1048575), "1.0");
+    EXPECT_EQ(download_progress_text(3000000, 12345678), "3.0 of 12.3 MB");
+    EXPECT_EQ(download_progress_text(0, 0), "0.0 of 0.0 MB");
 }
 
 TEST(SharedRows, LevelSliderStepsPicksAndApplies) {
@@ -94,21 +99,6 @@ TEST(SharedRows, BackRowGoesBackOnItsMenu) {
     EXPECT_EQ(m.menu.pages.size(), 1u);
 }
 
-namespace {
-
-std::string python_quote(const std::string& path) {
-    auto r = testsupport::run_program(
-        {"/usr/bin/python3", "-c",
-         "import sys, urllib.parse\n"
-         "p = sys.argv[1].encode('utf-8', 'surrogateescape')\n"
-         "sys.stdout.write(urllib.parse.quote(p, safe='/:'))",
-         path});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    return r.output;
-}
-
-}  // namespace
-
 TEST(SharedRows, FileUrlKeepsEveryByteOfTheName) {
     const std::string paths[] = {"/tmp/x",
                                  "/home/ann/My games/Quarrend/",
@@ -122,26 +112,9 @@ TEST(SharedRows, FileUrlKeepsEveryByteOfTheName) {
 }
 
 TEST(SharedRows, OpenFileUrlHandsXdgOpenTheUrlAsOneArgument) {
-    const std::string stub = testsupport::fresh_folder("xdg-stub");
-    const std::string seen = stub + "seen.txt";
-    {
-        std::ofstream s(stub + "xdg-open");
-        s << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << seen << ".part' && mv '" << seen << ".part' '"
-          << seen << "'\n";
-    }
-    fs::permissions(stub + "xdg-open", fs::perms::owner_all);
+    test::XdgOpenStub stub;
     const std::string folder = testsupport::fresh_folder("url") + "My game \xc3\xa9 #2\\x/";
     fs::create_directories(folder);
-    const char* old = std::getenv("PATH");
-    const std::string saved = old ? old : "";
-    setenv("PATH", (stub + ":" + saved).c_str(), 1);
-    const bool opened = open_file_url(folder);
-    setenv("PATH", saved.c_str(), 1);
-    EXPECT_TRUE(opened) << SDL_GetError();
-    std::string text;
-    for (int i = 0; i < 100 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(seen);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "1\nfile://" + python_quote(folder) + "\n");
+    EXPECT_TRUE(open_file_url(folder)) << SDL_GetError();
+    EXPECT_EQ(stub.call(), "1\nfile://" + python_quote(folder) + "\n");
 }

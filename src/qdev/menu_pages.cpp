@@ -1,0 +1,351 @@
+// qdev menu-pages: the program's own menu pages over stand-ins (a settings file, an EEPROM image,
+// virtual pads, recording fakes of the window, the picture set-up, the presenter and the game's
+// restart), driven by a script as menu-drive is; after each step it prints the top page's title,
+// each row, the cursor, the notice, the settings lines the step changed and what the stand-ins
+// were asked. The menu's close does what the game's does: the settings file written when changed,
+// the arcade settings put into the boards (a fake's call).
+#include "helpers.hpp"
+#include "qdev/args.hpp"
+#include "qdev/menu_script.hpp"
+#include "qdev/qdev.hpp"
+#include "saves/save_list.hpp"
+#include "tools/settings.hpp"
+#include "ui/notices.hpp"
+#include "ui/pads.hpp"
+#include "ui/pages/arcade_settings.hpp"
+#include "ui/pages/controls_page.hpp"
+#include "ui/pages/display_page.hpp"
+#include "ui/pages/filters_page.hpp"
+#include "ui/pages/game_page.hpp"
+#include "ui/pages/graphics_page.hpp"
+#include "ui/pages/saves_page.hpp"
+#include "ui/pages/sound_page.hpp"
+#include "ui/top_page.hpp"
+#include "ui/virtual_pads.hpp"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string settings, eeprom, page = "top", script, out;
+    int pads = 0;
+    bool window = false;
+};
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+struct RecordingRestart final : ui::GameRestart {
+    std::vector<std::string>& calls;
+    explicit RecordingRestart(std::vector<std::string>& calls) : calls(calls) {}
+    void restart() override { calls.push_back("the game started again"); }
+    void restart_with(const saves::ArcadeSettings& s) override {
+        calls.push_back("the game started again with difficulty " + std::to_string(s.difficulty) + ", region " +
+                        std::to_string(s.region >> 8) + ", free play " + (s.free_play ? "on" : "off") +
+                        ", demo sound " + (s.demo_sound ? "on" : "off"));
+    }
+};
+
+// Everything the pages are given, as the game gives it, with fakes for the game's side.
+struct Stand {
+    Stand(ui::Menu& menu, const std::string& data_folder)
+        : menu(menu),
+          data_folder(data_folder),
+          restart(calls),
+          display{menu, settings, changed, [this](bool on) { calls.push_back(std::string("fullscreen ") + (on ? "on" : "off")); },
+                  [this] {
+                      side = side_for(settings.picture_shape);
+                      calls.push_back("picture set up: " + std::to_string(side) + " pixels each side");
+                  },
+                  [this] { return side; }},
+          filters{menu, settings, changed,
+                  [this](int crt, int filter) {
+                      calls.push_back("look: CRT colours " + std::to_string(crt) + ", filter " + std::to_string(filter));
+                  },
+                  [this](int kind, int softness) {
+                      calls.push_back("2D scaling " + std::to_string(kind) + ", softness " + std::to_string(softness));
+                  }},
+          // No sound output here; two stand-in devices, the second with four channels.
+          sound{menu, settings, changed, nullptr, [] { return std::vector<std::string>{"Pair", "Quad"}; },
+                [](const std::string& name) { return name == "Quad" ? 4 : 2; }},
+          graphics{menu, settings, changed, [this] { calls.push_back("picture set up"); }, [] { return 2; },
+                   [] { return true; }},
+          controls{menu, ui::Controls{settings, changed, pads, menu_button_held_by, notices}},
+          game{menu,  settings, changed, running, restart_request, test_hold, service_hold, restart,
+               {menu, copy, [this] { return board; }},
+               pads,  program_version, data_folder},
+          top{menu, running, &display, &filters, &sound, &game} {
+        side = side_for(settings.picture_shape);
+        top.graphics = &graphics;
+        top.controls = &controls;
+        game.now_ns = [] { return int64_t(0); };  // the holds then read as their length
+        game.print = [this](const std::string& line) { calls.push_back(line.substr(0, line.size() - 1)); };
+        game.saves_page = [this] {
+            ui::SavesPageInputs in{this->menu, notices, cache};
+            in.saves_folder = this->data_folder + "saves/";
+            in.save_key_text = ui::hotkey_text(0, settings, pads);
+            in.check = [](const std::string& path) {
+                saves::CheckedState c;
+                c.path = path;
+                c.error = "no game here to check it against";
+                return c;
+            };
+            in.load = [this](saves::CheckedState, const std::string& title) { calls.push_back("load " + title); };
+            in.forget_last_save = [](const std::string&) {};
+            in.print = [this](const std::string& line) { calls.push_back(line.substr(0, line.size() - 1)); };
+            return ui::build_saves_page(in);
+        };
+    }
+    // As the picture set-up works out a shape's sides on the GPU: (aspect x 384 - 496) / 2.
+    int side_for(int shape) const {
+        static const double aspects[] = {0, double(kWidth) / kHeight, 1.6, 16.0 / 9, 64.0 / 27};
+        if (shape <= 0 || shape > 4) return 0;
+        const long s = std::lround((aspects[shape] * 384 - 496) / 2);
+        return s >= 1 ? int(s) : 0;
+    }
+
+    ui::Menu& menu;
+    std::string data_folder;
+    ui::NoticeBoard notices;
+    tools::Settings settings;
+    bool changed = false;
+    std::atomic<bool> running{true};
+    int restart_request = 0;
+    int64_t test_hold = 0, service_hold = 0;
+    int side = 0;
+    std::vector<std::string> calls;  // what the stand-ins were asked since the last report
+    RecordingRestart restart;
+    ui::ArcadeSettingsCopy copy;
+    std::vector<uint8_t> board;  // the EEPROM image as the board holds it; empty: no board
+    ui::PadList pads;
+    std::optional<SDL_JoystickID> menu_button_held_by;
+    saves::SaveInfoCache cache;
+    ui::DisplayPageInputs display;
+    ui::FiltersPageInputs filters;
+    ui::SoundPageInputs sound;
+    ui::GraphicsPageInputs graphics;
+    ui::ControlsPageInputs controls;
+    ui::GamePageInputs game;
+    ui::TopPageInputs top;
+};
+
+// The pages --page opens, each over the top page as the menu always opens. A new page is one line.
+struct PageEntry {
+    const char* name;
+    void (*open)(Stand&);
+};
+const PageEntry kPages[] = {
+    {"top", [](Stand&) {}},
+    {"display", [](Stand& s) { ui::open_display_page(s.display); }},
+    {"filters", [](Stand& s) { ui::open_filters_page(s.filters); }},
+    {"graphics", [](Stand& s) { ui::open_graphics_page(s.graphics); }},
+    {"sound", [](Stand& s) { ui::open_sound_page(s.sound); }},
+    {"controls", [](Stand& s) { ui::open_controls_page(s.controls); }},
+    {"game", [](Stand& s) { ui::open_game_page(s.game); }},
+    {"arcade", [](Stand& s) { ui::open_arcade_settings_page(s.game.arcade); }},
+    {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
+};
+
+std::string page_names() {
+    std::string names;
+    for (const PageEntry& p : kPages) names += (names.empty() ? "" : ", ") + std::string(p.name);
+    return names;
+}
+
+void table(qdev::OptionTable& t, Options& o) {
+    t.value("--settings", "FILE", "the settings file the pages edit (written when the menu closes after a change)",
+            o.settings);
+    t.value("--eeprom", "FILE", "the shown board's EEPROM, as the game keeps it (128 bytes, high byte first)", o.eeprom);
+    t.value("--pads", "N", "virtual pads attached, 0 to 4",
+            qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
+    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade or saves", o.page);
+    t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text",
+            o.script);
+    t.value("--out", "DIR", "writes each step's picture there", o.out);
+    t.flag("--window", "in a real window, driven also by the mouse, keyboard and pads", o.window);
+}
+
+// The board's file (words high byte first) as the board holds it (host order).
+bool read_eeprom(const std::string& path, std::vector<uint8_t>& board) {
+    std::vector<uint8_t> file;
+    const std::string error = qdev::read_image(path, 128, file);
+    if (!error.empty() || file.size() != 128) {
+        std::fprintf(stderr, "menu-pages: %s\n",
+                     error.empty() ? (path + " is not an EEPROM image of 128 bytes").c_str() : error.c_str());
+        return false;
+    }
+    board.resize(128);
+    for (size_t k = 0; k < 64; ++k) {
+        const uint16_t word = uint16_t(file[2 * k] << 8 | file[2 * k + 1]);
+        std::memcpy(board.data() + 2 * k, &word, 2);
+    }
+    return true;
+}
+
+void report(Stand& s, int step, const std::string& what, const std::string& settings_before) {
+    const ui::MenuPage& top = s.menu.top();
+    std::printf("step %d (%s): %s \"%s\" cursor %d\n", step, what.c_str(), s.menu.menu_open ? "open" : "closed",
+                top.title.c_str(), s.menu.cursor);
+    if (s.menu.menu_open)
+        for (const ui::MenuItem& item : top.items) {
+            const std::string value = item.value ? item.value() : std::string();
+            std::printf("  %s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str());
+        }
+    std::printf("notice \"%s\"\n", ui::notice_now(s.notices).c_str());
+    for (const std::string& change : tools::settings_changes(settings_before, tools::settings_text(s.settings)))
+        std::printf("settings: %s\n", change.c_str());
+    for (const std::string& call : s.calls) std::printf("called: %s\n", call.c_str());
+    s.calls.clear();
+    std::fflush(stdout);
+}
+
+int menu_pages(Options& o) {
+    const PageEntry* first = nullptr;
+    for (const PageEntry& p : kPages)
+        if (o.page == p.name) first = &p;
+    if (!first) {
+        std::fprintf(stderr, "menu-pages: no page named %s (%s)\n", o.page.c_str(), page_names().c_str());
+        return 2;
+    }
+    bool ok = true;
+    const std::vector<std::string> lines = qdev::script_lines(o.script, ok);
+    if (!ok) {
+        std::fprintf(stderr, "menu-pages: can't read the script %s\n", o.script.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> board;
+    if (!o.eeprom.empty() && !read_eeprom(o.eeprom, board)) return 1;
+    tools::Settings settings;
+    if (!o.settings.empty()) {
+        std::string problem;
+        settings = tools::load_settings(o.settings, problem);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "menu-pages: %s\n", problem.c_str());
+            return 1;
+        }
+    }
+    std::error_code made;
+    if (!o.out.empty()) std::filesystem::create_directories(o.out, made);
+    std::string data_folder = "./";
+    if (!o.settings.empty()) {
+        data_folder = std::filesystem::absolute(o.settings).parent_path().string();
+        if (data_folder.empty() || data_folder.back() != '/') data_folder += '/';
+    }
+
+    if (!o.window) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ui::set_pad_hints();
+    if (SDL_Init(SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER | SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "menu-pages: SDL didn't start (%s)\n", SDL_GetError());
+        return 1;
+    }
+    int rc = 0;
+    std::vector<ui::VirtualPad> virtual_pads;
+    {
+        ui::Menu menu;
+        Stand stand(menu, data_folder);
+        stand.settings = settings;
+        stand.side = stand.side_for(settings.picture_shape);
+        stand.board = board;
+        for (int i = 0; i < o.pads; ++i) {
+            virtual_pads.push_back(ui::attach_virtual_pad("xbox"));
+            if (virtual_pads.back().device_index < 0) {
+                std::fprintf(stderr, "menu-pages: no virtual pad (%s)\n", SDL_GetError());
+                rc = 1;
+            }
+        }
+        ui::add_connected_pads(stand.pads);
+        qdev::MenuSurface surface(menu, "qdev menu-pages", kWidth, kHeight, o.window, -1);
+        std::string error;
+        if (rc == 0 && !surface.start(error)) {
+            std::fprintf(stderr, "menu-pages: %s\n", error.c_str());
+            rc = 1;
+        }
+        if (rc == 0) {
+            ui::open_top_page(stand.top);
+            first->open(stand);
+            std::string before = tools::settings_text(stand.settings);
+            int64_t test_hold = 0, service_hold = 0;
+            bool was_open = true;
+            // What a step left for the game: the holds, the menu's close, the end.
+            auto after_step = [&] {
+                if (stand.test_hold != test_hold)
+                    stand.calls.push_back("test button held " + std::to_string(stand.test_hold / 1000000) + " ms");
+                if (stand.service_hold != service_hold)
+                    stand.calls.push_back("service button held " + std::to_string(stand.service_hold / 1000000) + " ms");
+                test_hold = stand.test_hold;
+                service_hold = stand.service_hold;
+                if (was_open && !menu.menu_open) {
+                    ui::close_arcade_settings(stand.copy, stand.restart, [&](const std::string& line) {
+                        stand.calls.push_back(line.substr(0, line.size() - 1));
+                    });
+                    if (stand.changed && !o.settings.empty()) {
+                        const std::string failed = tools::write_settings(o.settings, stand.settings);
+                        stand.calls.push_back(failed.empty() ? "settings written to " + o.settings : failed);
+                        if (failed.empty()) stand.changed = false;
+                    }
+                }
+                was_open = menu.menu_open;
+                if (stand.restart_request) stand.calls.push_back("restart request " + std::to_string(stand.restart_request));
+                if (!stand.running) stand.calls.push_back("the game ends here");
+            };
+            int step = 0;
+            auto draw = [&] {
+                menu.show_notice(stand.notices);
+                if (!surface.draw(step, o.out)) rc = 1;
+            };
+            auto give = [&](const SDL_Event& e) {
+                if (ui::handle_pad_event(stand.pads, e, stand.menu_button_held_by)) return;
+                if (menu.handle_event(e)) return;
+                if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !e.key.repeat)
+                    ui::open_top_page(stand.top);
+            };
+            auto finish = [&](const std::string& what) {
+                after_step();
+                draw();
+                report(stand, step, what, before);
+                before = tools::settings_text(stand.settings);
+            };
+            finish("start");
+            for (const std::string& line : lines) {
+                if (!stand.running) break;
+                std::string why;
+                const std::vector<SDL_Event> events = qdev::script_events(line, why, surface.buttons);
+                if (!why.empty()) {
+                    std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
+                    rc = 2;
+                    break;
+                }
+                ++step;
+                for (const SDL_Event& e : events) {
+                    give(e);
+                    if (e.type == SDL_MOUSEBUTTONUP) surface.buttons = 0;
+                }
+                finish(line);
+            }
+            if (stand.running)
+                surface.run_window(give, [&](const SDL_Event& e) {
+                    ++step;
+                    finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : "event");
+                });
+        }
+        for (SDL_GameController* p : stand.pads.pads) SDL_GameControllerClose(p);
+        stand.pads.pads.clear();
+    }
+    for (ui::VirtualPad& p : virtual_pads) ui::detach_virtual_pad(p);
+    SDL_Quit();
+    return rc;
+}
+
+}  // namespace
+
+QDEV_COMMAND("menu-pages", "the program's menu pages over stand-ins, driven by a script, their state printed after each step",
+             Options, table, menu_pages);

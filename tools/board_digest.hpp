@@ -1,0 +1,17 @@
+// The 64-bit digest of a board's main RAM that the PCs of a network game compare every 120 frames
+// and the recording keeps. Fields of the game's four slot records and their areas that may differ
+// between PCs without the game drifting apart are blanked before hashing; the RAM is never changed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tools {
+
+// FNV-1a over the span's whole little-endian 64-bit words; trailing bytes are not hashed.
+uint64_t word_hash(std::span<const uint8_t> bytes);
+
+// word_hash of the RAM with the slot fields blanked (RAM shorter than the slot areas: as it is).
+uint64_t board_digest(std::span<const uint8_t> ram);
+
+}  // namespace tools
