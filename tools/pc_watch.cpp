@@ -151,7 +151,8 @@ int64_t now_ns(const PcWatch& watch) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int32_t percent(double share) { return share < 0 ? 0 : int32_t(share * 100 + 0.5); }
+// Rounds half up; a reading beyond any sense (a torn or odd file) stays within the type.
+int32_t percent(double share) { return share < 0 ? 0 : int32_t(std::min(share * 100 + 0.5, 2e9)); }
 
 // Reads the processors' and this process's times into the watch; the clock and the saver need no
 // earlier reading.

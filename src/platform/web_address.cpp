@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 
@@ -43,11 +44,16 @@ bool open_web_address(std::string_view address) {
         return false;
     }
     // xdg-open may run the browser itself and last as long as it does.
-    std::thread([pid] {
-        name_this_thread("web opener", "the wait for the web address opener (xdg-open)");
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            name_this_thread("web opener", "the wait for the web address opener (xdg-open)");
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait with: the opener is left to the end of the program rather than waited
+        // for here.
+    }
     return true;
 }
 
