@@ -17,7 +17,7 @@ packages=(
   # reference tools the tests check against
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-m68k-linux-gnu gcc-m68k-linux-gnu qemu-user gdb
   python3 python3-pil python3-numpy python3-scipy locales zip unzip p7zip-full zstd pngcheck mpg123 twolame lame sox xvfb xauth chromium librsvg2-bin
-  zbar-tools xdotool x11-utils zenity
+  zbar-tools xdotool x11-utils zenity xclip python3-psutil
   # a window manager for the fullscreen test (bare Xvfb has none to set the state)
   openbox
   # the network tests: a TURN server they start themselves, an X25519/ChaCha20 oracle, namespaces with veth pairs

@@ -58,6 +58,8 @@ cases = [
     (["tile-render", "v", "r", "--out", "o", "--layer", "4"], "--layer takes a whole number from 0 to 3"),
     (["smooth-clock", "--hz", "60", "--jitter", "17"], "--jitter takes milliseconds below a refresh period"),
     (["pads", "--seconds", "1e3"], "--seconds takes a number of seconds"),
+    (["pc-sample", "--seconds", "0"], "--seconds takes a whole number from 1 to 86400"),
+    (["pc-sample", "--root", "/no/such/folder"], "--root takes a folder: /no/such/folder"),
     (["hang-test", "--threads", "65"], "--threads takes 1 to 64"),
     (["run-game", "set.zip", "--input", "1000000@3"], "expected three input bytes and a frame, HEX@FRAME, not 1000000@3"),
     (["start-page"], "which page: chooser or progress"),
