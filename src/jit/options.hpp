@@ -41,6 +41,8 @@ CodeLevel fast_code_level();
 struct Options {
     // Called from the driver's thread and, while compiling, from the workers at once.
     std::function<void(const Progress&)> progress;
+    // Called from a compile worker as it takes a part, before compiling it.
+    std::function<void()> part_taken;
     // Set from another thread to stop the translation at its next check; may be null.
     const std::atomic<bool>* stop = nullptr;
     std::filesystem::path cache_folder;  // empty: QUARREND_JIT_CACHE, else "jit-cache"

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,25 +63,47 @@ public:
         bool loaded = false;                 // made current, for the boards to switch to
     };
 
+    // Parts compiled and parts taken by a worker so far, of all (0 until the compile starts).
+    struct Parts {
+        std::uint32_t done = 0, taken = 0, total = 0;
+    };
+
     // Starts at once.
     explicit TierOne(TierOnePlan plan);
-    // Stops it (a part being compiled is finished first) and waits.
+    // Stops it (a part being compiled is finished first) and waits, unless it was left.
     ~TierOne();
     TierOne(const TierOne&) = delete;
     TierOne& operator=(const TierOne&) = delete;
 
-    void stop() { stop_.store(true); }
+    void stop();
     Outcome outcome() const;
     Outcome wait();
+    Parts parts() const;
+    // Waits until at least `done` parts are compiled with one more in a worker's hands (true), or
+    // until tier 1 has ended or the bound has passed (false). For the test of a quit during tier 1.
+    bool wait_for_parts(std::uint32_t done, std::chrono::milliseconds bound) const;
+
+    // For the quit: stops it and waits only while the cache is being written (so that an entry is
+    // written whole or not at all). A part inside LLVM's code generator can't be interrupted, so
+    // when any is still being compiled the thread is left to finish it on its own and true is
+    // returned: the process must then end through end_now_if_tier_one_left, without the static
+    // destructors the code generator still reads.
+    bool leave();
 
 private:
-    void run();
+    struct State;
+    static void run(State& s);
 
-    std::unique_ptr<TierOnePlan> plan_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex lock_;
-    Outcome outcome_;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
+
+// The tier-1 translations that leave() left running and that haven't ended yet.
+std::uint32_t tier_ones_left_running();
+
+// Ends the process with the code: at once, with C's streams flushed and neither the exit handlers
+// nor the static destructors run, when a tier-1 translation is still running (before() is called
+// first, for what the exit handlers would have done); otherwise it returns, for the ordinary exit.
+void end_now_if_tier_one_left(int code, void (*before)() = nullptr);
 
 }  // namespace jit

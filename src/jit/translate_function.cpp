@@ -93,8 +93,13 @@ std::string guest_function_name(std::string_view region, std::uint32_t entry) {
     return std::string(region) + text;
 }
 
-FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats)
-    : module_(module), c_(module.getContext()), b_(c_), layout_(layout), stats_(stats) {
+IrForm ir_form(const CodeLevel& level) {
+    return level.pipeline.empty() && level.codegen == 0 ? IrForm::plain : IrForm::tagged;
+}
+
+FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats,
+                                       IrForm form)
+    : module_(module), c_(module.getContext()), b_(c_), layout_(layout), stats_(stats), plain_(form == IrForm::plain) {
     i1_ = b_.getInt1Ty();
     i8_ = b_.getInt8Ty();
     i16_ = b_.getInt16Ty();
@@ -105,8 +110,8 @@ FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout
     ptr_ = llvm::PointerType::get(c_, 0);
     guest_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false);
     llvm::MDBuilder md(c_);
-    rare_weights_ = md.createBranchWeights(1, 2000);
-    common_weights_ = md.createBranchWeights(2000, 1);
+    rare_weights_ = plain_ ? nullptr : md.createBranchWeights(1, 2000);
+    common_weights_ = plain_ ? nullptr : md.createBranchWeights(2000, 1);
     llvm::MDNode* root = md.createTBAARoot("quarrend guest state");
     auto kind = [&](const char* name) {
         llvm::MDNode* type = md.createTBAAScalarTypeNode(name, root);
@@ -121,6 +126,7 @@ FunctionTranslator::FunctionTranslator(llvm::Module& module, const ContextLayout
 }
 
 llvm::Value* FunctionTranslator::tag(llvm::Value* access, llvm::MDNode* kind) {
+    if (plain_) return access;
     llvm::cast<llvm::Instruction>(access)->setMetadata(llvm::LLVMContext::MD_tbaa, kind);
     return access;
 }

@@ -96,14 +96,14 @@ std::unique_ptr<llvm::Module> ProgramTranslation::new_module(llvm::LLVMContext& 
     return module;
 }
 
-void ProgramTranslation::build_part(std::uint32_t i, TranslatedPart& out) {
+void ProgramTranslation::build_part(std::uint32_t i, TranslatedPart& out, IrForm form) {
     Plan& plan = plans_.at(i);
     // Built again for each tier: what a build records starts afresh.
     plan.stats = {};
     plan.rows.assign(regions_.size(), {});
     out.context = std::make_unique<llvm::LLVMContext>();
     out.module = new_module(*out.context, "quarrend_part" + std::to_string(i));
-    FunctionTranslator translator(*out.module, layout_, plan.stats);
+    FunctionTranslator translator(*out.module, layout_, plan.stats, form);
     for (const Placed& unit : plan.functions)
         translator.translate_function(regions_[unit.region], plan.rows[unit.region], *unit.function, unit.pieces,
                                       unit.piece);
@@ -155,11 +155,11 @@ void ProgramTranslation::build_tables(TranslatedPart& out) {
     stats_ = std::move(total);
 }
 
-std::vector<TranslatedPart> ProgramTranslation::parts() {
+std::vector<TranslatedPart> ProgramTranslation::parts(IrForm form) {
     std::vector<TranslatedPart> parts(plans_.size() + 1);
     for (std::uint32_t i = 0; i < plans_.size(); ++i) {
         parts[i].weight = plans_[i].weight;
-        parts[i].make = [this, i](TranslatedPart& p) { build_part(i, p); };
+        parts[i].make = [this, i, form](TranslatedPart& p) { build_part(i, p, form); };
     }
     parts.back().make = [this](TranslatedPart& p) { build_tables(p); };
     parts.back().after_others = true;
@@ -169,9 +169,9 @@ std::vector<TranslatedPart> ProgramTranslation::parts() {
 std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                                               std::uint32_t part_count, const std::string& data_layout,
                                               const std::string& triple, TranslationStats* stats,
-                                              std::uint32_t piece_words) {
+                                              std::uint32_t piece_words, IrForm form) {
     ProgramTranslation translation(regions, layout, part_count, data_layout, triple, piece_words);
-    std::vector<TranslatedPart> parts = translation.parts();
+    std::vector<TranslatedPart> parts = translation.parts(form);
     for (TranslatedPart& p : parts) {
         p.make(p);
         p.make = nullptr;

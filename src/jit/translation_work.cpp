@@ -71,7 +71,7 @@ std::unique_ptr<Analysed> analyse(std::unique_ptr<recomp::CodeImage> image, std:
 
 CompiledParts compile_analysed(Analysed& analysed, const llvm::orc::JITTargetMachineBuilder& builder,
                                const CodeLevel& level, const Options& o, unsigned workers, bool background) {
-    std::vector<TranslatedPart> parts = analysed.translation->parts();
+    std::vector<TranslatedPart> parts = analysed.translation->parts(ir_form(level));
     auto count = static_cast<std::uint32_t>(parts.size());
     if (o.progress) o.progress({3, 0, count});
     CompileSettings settings;

@@ -26,6 +26,15 @@
 
 namespace jit {
 
+// How the IR is written. tagged: with the alias tags and branch weights that the IR passes and the
+// code generator's better levels use. plain: without them, for the fast tier, which has no IR
+// passes and whose code generator would only look them up and free them (a tenth of its time on
+// code of many calls). The fast tier's objects come out the same size and run as fast either way.
+enum class IrForm { tagged, plain };
+
+// The form for a code level: plain for no IR passes at None.
+IrForm ir_form(const CodeLevel& level);
+
 struct TranslationRegion {
     std::string name;  // "boot_rom", "game_ram"
     const recomp::CodeImage* image = nullptr;
@@ -88,11 +97,11 @@ public:
     ProgramTranslation(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                        std::uint32_t part_count, std::string data_layout, std::string triple,
                        std::uint32_t piece_words = default_piece_words);
-    void build_part(std::uint32_t i, TranslatedPart& out);
+    void build_part(std::uint32_t i, TranslatedPart& out, IrForm form = IrForm::tagged);
     void build_tables(TranslatedPart& out);
     // The part_count code parts and then the tables, each to be made where it is compiled; the
     // translation must outlive them. May be called again for another compile of the same code.
-    std::vector<TranslatedPart> parts();
+    std::vector<TranslatedPart> parts(IrForm form = IrForm::tagged);
     // Complete once the tables are built.
     const TranslationStats& stats() const { return stats_; }
 
@@ -123,12 +132,14 @@ private:
 std::vector<TranslatedPart> translate_program(const std::vector<TranslationRegion>& regions, const ContextLayout& layout,
                                               std::uint32_t part_count, const std::string& data_layout,
                                               const std::string& triple, TranslationStats* stats,
-                                              std::uint32_t piece_words = default_piece_words);
+                                              std::uint32_t piece_words = default_piece_words,
+                                              IrForm form = IrForm::tagged);
 
 // Emits guest functions into one module.
 class FunctionTranslator {
 public:
-    FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats);
+    FunctionTranslator(llvm::Module& module, const ContextLayout& layout, TranslationStats& stats,
+                       IrForm form = IrForm::tagged);
 
     // One piece of a cut function when pieces is given.
     void translate_function(const TranslationRegion& region, RegionRows& rows, const recomp::CodeFunction& function,
@@ -280,6 +291,7 @@ private:
     llvm::MDNode* tbaa_ring_;         // the recent-block ring: written at a variable slot
     llvm::MDNode* tbaa_return_stack_; // likewise
     llvm::Value* tag(llvm::Value* access, llvm::MDNode* kind);
+    bool plain_;  // IrForm::plain
 
     // Per region and per function.
     const TranslationRegion* region_ = nullptr;

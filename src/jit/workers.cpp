@@ -96,6 +96,7 @@ void work(Shared& s) {
             if (taken >= count) break;
             if (s.options.stopped()) break;
             std::size_t i = s.order[taken];
+            if (s.options.part_taken) s.options.part_taken();
             auto start = std::chrono::steady_clock::now();
             const double cpu_start = thread_cpu_seconds();
             TranslatedPart& part = s.parts[i];

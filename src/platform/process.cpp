@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -63,6 +64,11 @@ ProgramEnd run_and_wait(const std::string& path, const std::vector<std::string>&
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     return end;
+}
+
+void end_this_process_now(int code) {
+    std::fflush(nullptr);
+    _exit(code);
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Other programs, started without a shell: found in PATH, run with an argument vector, waited for.
+// Other programs, started without a shell: found in PATH, run with an argument vector, waited for;
+// and this one's end at once.
 #pragma once
 
 #include <string>
@@ -21,5 +22,9 @@ struct ProgramEnd {
 // Runs the program at path with argv (argv[0] first) and this process's environment, and waits
 // for it to end. The arguments reach it as they are: nothing is split, quoted or expanded.
 ProgramEnd run_and_wait(const std::string& path, const std::vector<std::string>& argv);
+
+// Ends this process with the code at once: C's streams are flushed, but neither the exit handlers
+// nor the static destructors run (for threads still running that use them).
+[[noreturn]] void end_this_process_now(int code);
 
 }  // namespace platform

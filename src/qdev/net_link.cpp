@@ -157,6 +157,9 @@ int net_link(Options& o) {
     }
     std::printf("net-link: seat %u on port %u, to %s\n", o.seat + 1, session.port(),
                 o.peer.ip ? net::to_string(o.peer).c_str() : "the first sender");
+    std::string listed;
+    for (const net::Address& a : session.candidates()) listed += (listed.empty() ? "" : ", ") + net::to_string(a);
+    std::printf("net-link: where others may reach us: %s\n", listed.empty() ? "nowhere" : listed.c_str());
     std::fflush(stdout);
     const std::uint8_t peer = pair.peer_seat;
     Bytes plan{19, 0xFF, 0xFF, 0xFF};

@@ -61,6 +61,11 @@ void table(qdev::OptionTable& t, qdev::PpcRunOptions& o) {
     t.value("--cache", "DIR", "keeps the translation in this folder", o.cache);
     const qdev::Row board = t.flag("--board", "runs on a whole main board, with its devices and frame timing", o.board);
     t.flag("--time", "prints how long each step took", o.timed).excludes(board);
+    t.value("--quit-in-tier-1", "N",
+            "quit the way the program does once tier 1 has compiled N parts and has one more in hand, leaving the "
+            "parts still being compiled (a test of the quit)",
+            qdev::whole("--quit-in-tier-1", o.quit_in_tier_one, 0, 1000))
+        .excludes(board);
     t.value("--frames", "N", "on the board: stop after N frames", qdev::count(o.frames, 1, UINT64_MAX, "not a count: {}"))
         .needs(board);
     t.value("--ram-copy", "ROM:RAM:LEN",
@@ -145,7 +150,18 @@ int ppc_run(qdev::PpcRunOptions& o) {
                     "(tier %d%s)\n",
                     prepared.analysis_seconds * 1e3, prepared.ir_seconds * 1e3, prepared.compile_seconds * 1e3,
                     prepared.link_seconds * 1e3, run_ms, prepared.tier, prepared.from_cache ? ", from the cache" : "");
-    if (prepared.tier_one) {
+    if (prepared.tier_one && o.quit_in_tier_one) {
+        // A generous bound on tier 1 reaching the point: it is a hang, not a measure.
+        constexpr auto hang_bound = std::chrono::minutes(5);
+        jit::TierOne& tier_one = *prepared.tier_one;
+        if (!tier_one.wait_for_parts(*o.quit_in_tier_one, hang_bound))
+            std::printf("tier 1: ended or stuck before %u parts\n", *o.quit_in_tier_one);
+        const bool left = tier_one.leave();
+        const jit::TierOne::Parts parts = tier_one.parts();
+        std::printf("tier 1: %s with %u of %u parts compiled and %u taken at the exit\n",
+                    left ? "left running" : "ended", parts.done, parts.total, parts.taken);
+        jit::end_now_if_tier_one_left(exit_code);
+    } else if (prepared.tier_one) {
         // The result stands; what follows only fills the cache for the next run.
         std::fflush(stdout);
         jit::TierOne::Outcome tier_one = prepared.tier_one->wait();

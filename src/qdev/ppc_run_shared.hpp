@@ -41,6 +41,8 @@ struct PpcRunOptions {
     std::string cache;
     std::string image;
     bool timed = false;
+    // Quit once tier 1 has compiled this many parts, as the program quits, leaving the rest.
+    std::optional<std::uint32_t> quit_in_tier_one;
     // On the board only.
     bool board = false, hooks = false, midi_burst = false;
     std::vector<m3::RamCopy> copies;

@@ -74,9 +74,7 @@ int env_int(const char* name) {
     return v ? std::atoi(v) : 0;
 }
 
-}  // namespace
-
-int quarrend_main(int argc, char** argv) {
+int start_and_play(int argc, char** argv) {
     // 1. Console: on this system standard output and error are already there. A file-size limit
     // makes writes fail (which every writer handles) rather than end the program without a word.
     platform::ignore_file_size_signal();
@@ -167,9 +165,8 @@ int quarrend_main(int argc, char** argv) {
     // 17. The command line's overrides reach the file only when the settings are saved later.
     apply_option_overrides(options, settings);
 
-    // The full-speed tier, when it is compiled behind the game: held from here so that, stopped as
-    // the game ends, it is waited for (its workers finish the parts they have) only once the
-    // window has closed.
+    // The full-speed tier, when it is compiled behind the game: left as the game ends, with the
+    // parts still in LLVM's code generator not waited for.
     std::shared_ptr<jit::TierOne> tier_one;
 
     // 18. The window, hidden until the GPU or the start screen shows it.
@@ -357,8 +354,19 @@ int quarrend_main(int argc, char** argv) {
                    .rom_path = rom.path,
                    .cache_folder = translated.cache_folder.string()};
     const int code = play_game(game);
-    if (tier_one) tier_one->stop();
+    if (tier_one) tier_one->leave();
     // A picture still being written is given a moment to finish.
     render::wait_for_png_writers(std::chrono::seconds(2));
+    return code;
+}
+
+}  // namespace
+
+int quarrend_main(int argc, char** argv) {
+    const int code = start_and_play(argc, argv);
+    // Everything the run made is released by now. A tier 1 left compiling reads LLVM's static
+    // objects, which the ordinary exit would destroy under it: the process ends without them,
+    // after the log's own exit step.
+    jit::end_now_if_tier_one_left(code, tools::report::stop_log);
     return code;
 }

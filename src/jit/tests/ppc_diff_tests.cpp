@@ -69,7 +69,8 @@ jit::TranslationStats translate_rom(const std::vector<std::uint8_t>& code, std::
     jit::TranslationStats stats;
     auto parts = jit::translate_program({region}, jit::context_layout(664), part_count,
                                         machine->createDataLayout().getStringRepresentation(),
-                                        machine->getTargetTriple().str(), &stats, piece_words);
+                                        machine->getTargetTriple().str(), &stats, piece_words,
+                                        opt_level == 0 ? jit::IrForm::plain : jit::IrForm::tagged);
     EXPECT_TRUE(stats.untranslated.empty());
     jit::Options options;
     options.opt_level = opt_level;
@@ -99,12 +100,12 @@ void watch_stores(jit_test::TestBus& bus, std::function<void()>& at_store, std::
                         &at_store};
 }
 
-// Translates and loads a fixture's flat image; gives its bytes.
-std::vector<std::uint8_t> translate_fixture(const std::string& name) {
+// Translates and loads a fixture's flat image (at -O1 or, for the fast tier, -O0); gives its bytes.
+std::vector<std::uint8_t> translate_fixture(const std::string& name, int opt_level = 1) {
     std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
     std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
     EXPECT_FALSE(code.empty());
-    translate_rom(code, {base});
+    translate_rom(code, {base}, opt_level);
     return code;
 }
 
@@ -246,15 +247,19 @@ void expect_agreement(const Program& program, const Dump& ours, Dump theirs) {
     EXPECT_EQ(ours.fpscr & kept, theirs.fpscr & kept) << std::hex << ours.fpscr << " " << theirs.fpscr;
 }
 
+// At both tiers' levels: the fast one writes its IR in another form (jit::IrForm).
 TEST_P(Differential, RegistersAgreeWithQemu) {
     const Program& program = GetParam();
-    const std::vector<std::uint8_t> code = translate_fixture(program.name);
     const Dump theirs = run_qemu(program.name);
-    for (auto [stores, how] : {std::pair{Stores::direct, "stores straight into RAM"},
-                               std::pair{Stores::marked, "stores marking their pages"},
-                               std::pair{Stores::helpers, "every store through the helpers"}}) {
-        SCOPED_TRACE(how);
-        expect_agreement(program, run_loaded(code, stores), theirs);
+    for (int opt_level : {1, 0}) {
+        SCOPED_TRACE("-O" + std::to_string(opt_level));
+        const std::vector<std::uint8_t> code = translate_fixture(program.name, opt_level);
+        for (auto [stores, how] : {std::pair{Stores::direct, "stores straight into RAM"},
+                                   std::pair{Stores::marked, "stores marking their pages"},
+                                   std::pair{Stores::helpers, "every store through the helpers"}}) {
+            SCOPED_TRACE(how);
+            expect_agreement(program, run_loaded(code, stores), theirs);
+        }
     }
 }
 

@@ -15,10 +15,12 @@ namespace {
 
 std::string fixture(const char* name) { return std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".bin"; }
 
-testsupport::RunResult ppc_run(std::vector<std::string> args) {
+testsupport::RunResult ppc_run_with(std::vector<std::string> args, const testsupport::RunOptions& options) {
     args.insert(args.begin(), {testsupport::built_program("qdev"), "ppc-run"});
-    return testsupport::run_program(args);
+    return testsupport::run_program(args, options);
 }
+
+testsupport::RunResult ppc_run(std::vector<std::string> args) { return ppc_run_with(std::move(args), {}); }
 
 std::string qemu_r3(const char* name) {
     auto r = testsupport::run_program({"/usr/bin/qemu-ppc", "-cpu", "603e",
@@ -199,13 +201,60 @@ TEST(PpcRun, TheFastTierFirstTheFullSpeedOneInTheCache) {
     }
 }
 
-// The IR dumps of QUARREND_JIT_DUMP, checked with LLVM's FileCheck.
+// A quit while tier 1 compiles leaves the parts inside LLVM's code generator rather than waiting
+// for them, writes nothing of tier 1 into the cache, and the next start loads the fast tier and
+// compiles tier 1 again.
+TEST(PpcRun, AQuitDuringTierOneLeavesItsPartsAndTheNextStartResumesIt) {
+    fs::path root = testsupport::fresh_folder("ppc-tier-quit");
+    const std::vector<std::string> args = {fixture("generated_calls"), "--base", "ff800000", "--entry", "ff800000",
+                                           "--cache", root.string(), "--threads", "2", "--time"};
+    std::vector<std::string> quit = args;
+    quit.insert(quit.end(), {"--quit-in-tier-1", "1"});
+    testsupport::RunOptions bounded;
+    bounded.timeout_seconds = 600;  // a hang bound, not a measure
+    auto left = ppc_run_with(quit, bounded);
+    ASSERT_FALSE(left.timed_out) << left.output;
+    ASSERT_EQ(left.exit_code, 0) << left.output;
+    const std::size_t r3 = left.output.find("r3: ");
+    ASSERT_NE(r3, std::string::npos) << left.output;
+    const std::string result = left.output.substr(r3, 13);
+    unsigned done = 0, taken = 0, total = 0;
+    const std::size_t said = left.output.find("tier 1: left running with ");
+    ASSERT_NE(said, std::string::npos) << left.output;
+    ASSERT_EQ(std::sscanf(left.output.c_str() + said, "tier 1: left running with %u of %u parts compiled and %u taken",
+                          &done, &total, &taken),
+              3)
+        << left.output;
+    EXPECT_EQ(total, 49u);
+    EXPECT_GE(done, 1u);
+    // At the exit, parts were still in the workers' hands: nothing waited for them.
+    EXPECT_LT(done, taken) << left.output;
+    EXPECT_LT(taken, total) << left.output;
+    // Only the fast tier's entry, whole.
+    ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << left.output;
+    const fs::path fast = only_folder(root);
+    EXPECT_TRUE(jit::load_cache(fast, 49)) << fast;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fast), fs::directory_iterator()), 50);
+
+    auto resumed = ppc_run_with(args, bounded);
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.output;
+    EXPECT_NE(resumed.output.find(result), std::string::npos) << resumed.output;
+    EXPECT_NE(resumed.output.find("(tier 0, from the cache)\ntier 1: compiled in "), std::string::npos)
+        << resumed.output;
+    auto warm = ppc_run_with(args, bounded);
+    EXPECT_NE(warm.output.find(result), std::string::npos) << warm.output;
+    EXPECT_NE(warm.output.find("(tier 1, from the cache)\n"), std::string::npos) << warm.output;
+    EXPECT_FALSE(fs::exists(fast));
+}
+
+// The IR dumps of QUARREND_JIT_DUMP, checked with LLVM's FileCheck: the full-speed level's, whose
+// IR carries the weights (the fast tier's has none).
 TEST(PpcRun, TheIrDumpHasTheLayoutItShould) {
     fs::path dumps = testsupport::fresh_folder("ir-dump");
     testsupport::RunOptions options;
     options.env["QUARREND_JIT_DUMP"] = dumps.string();
     auto run = testsupport::run_program({testsupport::built_program("qdev"), "ppc-run", fixture("ir_shape"), "--base",
-                                         "ff800000", "--entry", "ff800000", "--opt", "0"},
+                                         "ff800000", "--entry", "ff800000", "--opt", "1"},
                                         options);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(run.output.rfind("stop: returned\nr3: 00000001\n", 0), 0u) << run.output;

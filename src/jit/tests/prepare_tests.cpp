@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "jit/cache.hpp"
 #include "jit/context.hpp"
@@ -243,6 +245,31 @@ TEST(Tiers, TheFastEntryLoadsAndTierOneResumes) {
     EXPECT_EQ(warm.function_rows, first.function_rows);
     EXPECT_EQ(warm.block_rows, first.block_rows);
     EXPECT_EQ(run_calls(board), fast_result);
+}
+
+// A tier 1 left at a quit with parts in its workers' hands finishes them on its own, with
+// nothing it uses released under it (its handle is gone), then ends without writing its entry.
+TEST(Tiers, ALeftTierOneEndsOnItsOwnWritingNothing) {
+    Board board = board_of("generated_calls.bin");
+    std::filesystem::path cache = testsupport::fresh_folder("tiers-left");
+    jit::PrepareResult first = jit::prepare(board.spec, board.rom, tier_options(cache));
+    ASSERT_TRUE(first.tier_one);
+    // Hang bounds, not measures.
+    constexpr auto hang_bound = std::chrono::minutes(5);
+    ASSERT_TRUE(first.tier_one->wait_for_parts(1, hang_bound));
+    const std::uint32_t before = jit::tier_ones_left_running();
+    EXPECT_TRUE(first.tier_one->leave());
+    EXPECT_EQ(jit::tier_ones_left_running(), before + 1);
+    const jit::TierOne::Parts at_leave = first.tier_one->parts();
+    EXPECT_LT(at_leave.taken, at_leave.total);
+    first.tier_one.reset();
+    const auto until = std::chrono::steady_clock::now() + hang_bound;
+    while (jit::tier_ones_left_running() > before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(jit::tier_ones_left_running(), before) << "the left tier 1 didn't end";
+    ASSERT_EQ(folders_in(cache), 1u);
+    EXPECT_EQ(first.cache_folder, cache / first.cache_folder.filename());
+    EXPECT_TRUE(jit::load_cache(first.cache_folder, jit::code_parts + 1));
 }
 
 // A full-speed entry that can't be used, beside a fast one or alone: one line, the fast tier, and

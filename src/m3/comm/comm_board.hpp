@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "m3/link/net_board.hpp"
-#include "m3/m68k/saved_moira.hpp"
+#include "m3/m68k/saved_m68k.hpp"
 #include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
@@ -54,7 +54,7 @@ public:
     return c;
   }
 
-  class Cpu final : public SavedMoira {
+  class Cpu final : public SavedM68k {
   public:
     explicit Cpu(CommBoard* board) : board(board) {}
     uint8_t read8(uint32_t address) const override;

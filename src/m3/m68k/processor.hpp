@@ -1,5 +1,5 @@
 // Our own 68000 interpreter, the core under the sound, music and comm boards' CPUs. A board derives
-// from it (through m3::SavedMoira), fills in the memory callbacks with its 68000 memory map and
+// from it (through m3::SavedM68k), fills in the memory callbacks with its 68000 memory map and
 // drives it with reset, the interrupt level input and execute_until. The core is deterministic:
 // it keeps no host time, allocates nothing while it runs, and the whole of its state at an
 // instruction boundary fits the 154 bytes that visit_block walks.

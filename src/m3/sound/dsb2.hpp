@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "m3/sound/mpeg_player.hpp"
-#include "m3/m68k/saved_moira.hpp"
+#include "m3/m68k/saved_m68k.hpp"
 #include "m3/state/tracked_memory.hpp"
 
 namespace m3 {
@@ -28,7 +28,7 @@ public:
     using u64 = std::uint64_t;
     using i16 = std::int16_t;
 
-    class Cpu final : public SavedMoira {
+    class Cpu final : public SavedM68k {
     public:
         explicit Cpu(Dsb2* board) : board(board) {}
         std::uint8_t read8(std::uint32_t address) const override;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "m3/sound/dsb2.hpp"
-#include "m3/m68k/saved_moira.hpp"
+#include "m3/m68k/saved_m68k.hpp"
 #include "m3/sound/scsp.hpp"
 
 namespace m3 {
@@ -29,7 +29,7 @@ public:
     using i16 = std::int16_t;
     using i32 = std::int32_t;
 
-    class Cpu final : public SavedMoira {
+    class Cpu final : public SavedM68k {
     public:
         explicit Cpu(SoundBoard* board) : board(board) {}
         std::uint8_t read8(std::uint32_t address) const override;

@@ -12,6 +12,7 @@ std::vector<Piece> Channel::cut(std::span<const std::uint8_t> message, std::uint
     for (std::size_t i = 0; i < count; ++i) {
         Piece& p = pieces[i];
         p.flags = extra | (i == 0 ? kFirst : 0) | (i + 1 == count ? kLast : 0);
+        p.kind = message.empty() ? -1 : message[0];
         const std::size_t from = i * kPieceBytes;
         const std::size_t to = std::min(message.size(), from + kPieceBytes);
         p.bytes.assign(message.begin() + static_cast<std::ptrdiff_t>(from), message.begin() + static_cast<std::ptrdiff_t>(to));
@@ -43,7 +44,9 @@ void Channel::take_acks(std::uint32_t a, const AckBits& bits) {
     auto count = [this](Piece& p) {
         if (p.sent && !p.acked) {
             acked_bytes += p.bytes.size() + 32;
-            acked_sent_at = std::max(acked_sent_at, p.sent_at);
+            // Only a piece sent once dates what got through: the acknowledgement of a resent
+            // one may be for its first copy, and would make every piece sent since look lost.
+            if (!p.resent) acked_sent_at = std::max(acked_sent_at, p.sent_at);
         }
     };
     while (!out.empty()) {

@@ -37,10 +37,12 @@ enum PieceFlags : std::uint8_t {
 // they are not stored, and an urgent insert renumbers nothing.
 struct Piece {
     std::uint8_t flags = 0;
+    std::int16_t kind = -1;  // its message's first byte (-1: an empty message), for the debug line
     std::vector<std::uint8_t> bytes;
     std::int64_t sent_at = 0;  // 0 until it first goes out; kept when the goodbye marks it unsent
     bool sent = false;
     bool acked = false;  // a selective acknowledgement covered it
+    bool resent = false;  // went out more than once: which copy an acknowledgement is for is unknown
 };
 
 struct InPiece {

@@ -91,6 +91,12 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
     seat.peer = std::move(*channel);
     room.seats[chosen] = RoomSeat{};
     room.seats[chosen].instance_id = instance;
+    {
+        // The relay lets the joiner through at each of its addresses.
+        std::vector<Address> at{from};
+        at.insert(at.end(), seat.candidates.begin(), seat.candidates.end());
+        permit_at_relay(at);
+    }
 
     note(name + " joined, seat " + std::to_string(chosen + 1) + (in_game ? " (the game in progress)" : ""));
     const std::uint8_t welcome[] = {1, chosen, seat_count, static_cast<std::uint8_t>(in_game ? 1 : 0)};

@@ -33,6 +33,12 @@ bool net_debug() {
     static const bool on = env_set("QUARREND_NET_DEBUG");
     return on;
 }
+// QUARREND_TEST_RELAY_ONLY: every session datagram through the relay, none taken from elsewhere.
+bool relay_only() {
+    static const bool on = env_set("QUARREND_TEST_RELAY_ONLY");
+    return on;
+}
+std::atomic<int> g_stun_lines{0};
 // QUARREND_TEST_SILENT: "start seconds,length ms" after the session's start, every datagram dropped.
 struct Silent {
     double start = 0, length_ms = 0;
@@ -90,6 +96,7 @@ std::size_t Session::Impl::send_datagram(std::span<const Address> to, std::span<
     for (const Address& a : to) {
         if (a.ip == 0 && a.port == 0) continue;  // not known yet
         g_bytes_sent += bytes.size() + kIpUdpBytes;
+        if (net_debug()) debug_traffic(bytes, t);
         const Silent& silent = test_silent();
         if (silent.length_ms > 0) {
             const double since = static_cast<double>(t - created_at) / 1e9;
@@ -109,12 +116,21 @@ std::size_t Session::Impl::send_datagram(std::span<const Address> to, std::span<
 }
 
 void Session::Impl::send_now(const Address& to, std::span<const std::uint8_t> bytes) {
-    if (socket.send_to(to, bytes)) return;
+    if (relay_in_use && relay &&
+        (to.relayed || (relay_only() && relay->relayed_address() && !stun::looks_like_stun(bytes)))) {
+        relay->send_to_peer({to.ip, to.port, false}, bytes, turn_send());
+        return;
+    }
+    if (socket.send_to({to.ip, to.port, false}, bytes)) return;
     ++sends_failed;
     const int code = socket.last_send_error();
     if (send_errors[code]++ == 0)
         note("a send failed: system error " + std::to_string(code) + " (to " +
              (is_private(to.ip) ? "an address on this network" : "an internet address") + ")");
+}
+
+TurnClient::SendFn Session::Impl::turn_send() {
+    return [this](const Address& to, std::span<const std::uint8_t> bytes) { socket.send_to(to, bytes); };
 }
 
 SendContext Session::Impl::send_context(std::int64_t t) {
@@ -128,10 +144,70 @@ SendContext Session::Impl::send_context(std::int64_t t) {
     return c;
 }
 
+void Session::Impl::debug_traffic(std::span<const std::uint8_t> bytes, std::int64_t t) {
+    type_bytes[bytes.size() >= 4 ? bytes[3] : 255] += bytes.size() + kIpUdpBytes;
+    if (t - traffic_line_at <= 5000 * kMs) return;
+    // The first line of a session only starts the count.
+    if (traffic_line_at != 0) std::fprintf(stderr, "sent:%s\n", traffic_line().c_str());
+    type_bytes.fill(0);
+    traffic_line_at = t;
+}
+
+std::string Session::Impl::traffic_line() const {
+    std::string line;
+    char part[200];
+    for (unsigned k = 0; k < 256; ++k)
+        if (type_bytes[k]) {
+            std::snprintf(part, sizeof part, " type %u: %llu KB/s;", k, static_cast<unsigned long long>(type_bytes[k] / 5120));
+            line += part;
+        }
+    line += " inputs known:";
+    for (unsigned c = 0; c < seat_count && c < 4; ++c) line += " " + std::to_string(room.timelines[c].front());
+    line += ";";
+    if (room.wants_every_board) {
+        line += " ours from " + (room.take_over_known ? std::to_string(room.take_over) : std::string("?")) + ", " +
+                std::to_string(room.held_own.size()) + " held";
+        if (!room.held_own.empty())
+            line += " (" + std::to_string(room.held_own.begin()->first) + "-" + std::to_string(room.held_own.rbegin()->first) + ")";
+        line += ";";
+    }
+    for (std::uint8_t s = 0; s < 4; ++s) {
+        const Seat& seat = seats[s];
+        if (!seat.present) continue;
+        const std::uint64_t refused = seat.peer ? seat.peer->refused().bad_seal + seat.peer->refused().replayed : 0;
+        std::snprintf(part, sizeof part, " seat %u: %zu pieces queued, pace %lld KB/s, rtt %d, refused %llu", s + 1u,
+                      seat.channel.out.size(), static_cast<long long>(seat.pace.rate / 1024), seat.rtt,
+                      static_cast<unsigned long long>(refused));
+        line += part;
+        if (!seat.channel.out.empty()) {
+            std::snprintf(part, sizeof part, ", front %u type %d", seat.channel.seq_of(0), seat.channel.out.front().kind);
+            line += part;
+        }
+        line += ";";
+    }
+    std::snprintf(part, sizeof part, " uplink %lld KB/s;", static_cast<long long>(uplink.rate / 1024));
+    line += part;
+    return line;
+}
+
 // ---- The intake ----
 
 void Session::Impl::take_datagram(const Address& from, std::span<const std::uint8_t> bytes) {
     if (stun::looks_like_stun(bytes)) {
+        if (net_debug() && g_stun_lines.fetch_add(1) < 40) {
+            const auto parsed = stun::parse(bytes);
+            std::fprintf(stderr, "stun in from %s (relay server %s): type %04x, %zu bytes\n", to_string(from).c_str(),
+                         relay_in_use && relay ? to_string(relay->server()).c_str() : "none",
+                         parsed ? parsed->type : 0u, bytes.size());
+        }
+        if (relay_in_use && relay && !from.relayed && from.ip == relay->server().ip && from.port == relay->server().port) {
+            // A peer's datagram the relay forwarded comes back in as that peer's, marked relayed.
+            if (auto peer = relay->on_datagram(from, bytes, turn_send())) {
+                peer->from.relayed = true;
+                take_datagram(peer->from, peer->bytes);
+            }
+            return;
+        }
         // Only our server's answer, to our latest request, gives our address on the internet.
         if (!stun_server || !(from.ip == stun_server->ip && from.port == stun_server->port)) return;
         auto message = stun::parse(bytes);
@@ -143,6 +219,7 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
         }
         return;
     }
+    if (relay_only() && !from.relayed) return;
     const auto header = read_header(bytes);
     if (!header) return;
     const std::uint8_t kind = header->kind;
@@ -175,9 +252,11 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
         return;
     }
     const std::int64_t t = now();
-    // A replayed or delayed datagram, though genuine, never moves the seat's address back.
-    if (opened->highest && !(seat.address == from)) seat.address = from;
-    seat.last_direct = t;
+    // A replayed or delayed datagram, though genuine, never moves the seat's address back; a
+    // direct path, once seen, wins over the relay for a second after each direct datagram.
+    if (opened->highest && (!seat.address_confirmed || !from.relayed || t - seat.last_direct > 1000 * kMs))
+        seat.address = from;
+    if (!from.relayed) seat.last_direct = t;
     seat.address_confirmed = true;
     seat.linked = true;
     if (!seat.left) seat.heard_at = t;
@@ -268,6 +347,7 @@ void Session::Impl::send_reliable(std::uint8_t s, std::span<const std::uint8_t> 
 // ---- Pacing ----
 
 void Session::Impl::pace_seat(std::uint8_t s, std::int64_t t) {
+    if (old_pace()) return old_pace_seat(s, t);
     Seat& seat = seats[s];
     if (!seat.controller_built) {
         seat.controller = reset_pace();
@@ -302,6 +382,102 @@ void Session::Impl::pace_seat(std::uint8_t s, std::int64_t t) {
     }
 }
 
+// The old rule: a rate step once a second from what was sent and resent and whether round trips
+// rise.
+void Session::Impl::old_pace_seat(std::uint8_t s, std::int64_t t) {
+    Seat& seat = seats[s];
+    if (seat.pace.step_time == 0) {
+        seat.pace.rate = seat.pace.base_rate = on_this_network(seat.address, up_line.active()) ? 8'000'000 : 1'000'000;
+        seat.pace.step_time = t;
+        return;
+    }
+    if (t - seat.pace.step_time < 1000 * kMs) return;
+    bool own_rising = false;
+    unsigned others_rising = 0;
+    for (std::uint8_t o = 0; o < seat_count && o < 4; ++o) {
+        Seat& other = seats[o];
+        if (o == our_seat || !other.present || other.left || other.rtt < 0) continue;
+        if (o == s) {
+            // A large transfer still unacknowledged fills the path's queue itself.
+            const Channel& c = seat.channel;
+            if (seat.large.active && !c.out.empty()) {
+                const std::uint32_t n = c.seq_of(0);
+                const std::uint32_t later = seq_diff(n, seat.large.start) >= 0 ? n : seat.large.start;
+                if (seq_diff(n, seat.large.end) < 0 && later != seat.large.end) continue;
+            }
+            own_rising = note_rtt(seat.least_rtt, seat.rtt);
+        } else if (note_rtt(other.least_rtt, other.rtt)) {
+            ++others_rising;
+        }
+    }
+    const bool rising = own_rising || others_rising > 1;
+    const std::uint64_t sent_bytes = seat.controller.sent.sent_bytes;
+    const std::uint64_t had = sent_bytes > seat.bytes_at_step ? sent_bytes - seat.bytes_at_step : 0;
+    static const char* pace_log = std::getenv("QUARREND_PACE_LOG");
+    if (pace_log && *pace_log && (seat.first_sent || seat.resent || !seat.channel.out.empty())) {
+        std::string line = "pace to seat " + std::to_string(s + 1) + ": " +
+                           std::to_string(static_cast<long long>(seat.pace.rate / 1024)) + " KB/s, sent " +
+                           std::to_string(seat.first_sent) + ", resent " + std::to_string(seat.resent) + ", queued " +
+                           std::to_string(seat.channel.out.size()) + ", rtt " + std::to_string(seat.rtt) + " (least " +
+                           std::to_string(seat.least_rtt) + ")";
+        if (own_rising) line += ", its rtt rising";
+        if (others_rising) line += ", " + std::to_string(others_rising) + " others' rising";
+        line += ", had " + std::to_string(had / 1024) + " KB; uplink " +
+                std::to_string(static_cast<long long>(uplink.rate / 1024)) + " KB/s";
+        note(line);
+    }
+    seat.bytes_at_step = sent_bytes;
+    if (!seat.pace.blocked && seat.channel.out.empty())
+        seat.pace.rate = std::max(seat.pace.rate, seat.pace.base_rate);
+    else
+        seat.pace.rate = rate_step(seat.pace.rate, seat.first_sent, seat.resent, rising, had, t - seat.pace.step_time);
+    seat.pace.step_time = t;
+    seat.pace.blocked = false;
+    seat.first_sent = seat.resent = 0;
+}
+
+// The uplink: everything this PC sends to the room, one rate for it all (held to only under the
+// old rule).
+void Session::Impl::pace_uplink(std::int64_t t) {
+    const unsigned count = std::min<unsigned>(seat_count, 4);
+    if (uplink.step_time == 0) {
+        bool any = false, all_here = true;
+        for (std::uint8_t s = 0; s < count; ++s) {
+            if (s == our_seat || !seats[s].present) continue;
+            any = true;
+            all_here = all_here && on_this_network(seats[s].address, up_line.active());
+        }
+        if (!any) return;
+        uplink.rate = uplink.base_rate = all_here ? 16'000'000 : 2'000'000;
+        uplink.step_time = t;
+        return;
+    }
+    if (t - uplink.step_time <= 999'999'999) return;
+    unsigned measured = 0, rising = 0;
+    for (std::uint8_t s = 0; s < count; ++s) {
+        const Seat& seat = seats[s];
+        if (s == our_seat || !seat.present || seat.left || seat.rtt < 0 || seat.least_rtt < 0) continue;
+        ++measured;
+        if (seat.least_rtt + 40 < seat.rtt) ++rising;
+    }
+    const bool any_rising = rising >= 2 || (measured == 1 && rising == 1);
+    std::uint64_t sum = 0;
+    bool all_empty = true;
+    for (std::uint8_t s = 0; s < 4; ++s) {
+        sum += seats[s].controller.sent.sent_bytes;
+        if (s != our_seat && seats[s].present && !seats[s].channel.out.empty()) all_empty = false;
+    }
+    const std::uint64_t had = sum > uplink_bytes_at_step ? sum - uplink_bytes_at_step : 0;
+    uplink_bytes_at_step = sum;
+    if (all_empty && !uplink.blocked)
+        uplink.rate = std::max(uplink.rate, uplink.base_rate);
+    else
+        uplink.rate = rate_step(uplink.rate, uplink_first_sent, uplink_resent, any_rising, had, t - uplink.step_time);
+    uplink.step_time = t;
+    uplink.blocked = false;
+    uplink_first_sent = uplink_resent = 0;
+}
+
 void Session::Impl::send_paced(std::uint8_t s, std::int64_t t) {
     Seat& seat = seats[s];
     SendContext context = send_context(t);
@@ -312,7 +488,9 @@ void Session::Impl::send_paced(std::uint8_t s, std::int64_t t) {
     const std::uint32_t first_before = seat.first_sent, resent_before = seat.resent;
     PieceTarget target{seat.channel, seat.timing, seat.rtt, seat.address, seat.address_confirmed,
                        seat.candidates, seat.first_sent, seat.resent, &seat.controller.sent};
-    send_pieces(context, target, &seat.pace);
+    SecondPace second;
+    if (old_pace()) second = {&uplink, &uplink_first_sent, &uplink_resent};
+    send_pieces(context, target, &seat.pace, second);
     seat.total_first_sent += seat.first_sent - first_before;
     seat.total_resent += seat.resent - resent_before;
 }
@@ -354,6 +532,7 @@ void Session::Impl::network_turn() {
         const auto request = stun::binding_request(stun_transaction);
         send_now(*stun_server, request);
     }
+    if (relay_in_use && relay) relay->tick(turn_send());
     join_turn(now());
     if (watching) return;  // the watchers' turn is the room layer's
     if (in_game && !closed) check_seats();
@@ -361,6 +540,7 @@ void Session::Impl::network_turn() {
         (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
         report_frame(now());
     t = now();
+    if (!closed) pace_uplink(t);
     for (std::uint8_t s = 0; s < 4; ++s) {
         if (s == our_seat || !seats[s].present || seats[s].left || closed) continue;
         inputs_turn(s, t);
@@ -369,21 +549,37 @@ void Session::Impl::network_turn() {
     }
 }
 
-std::vector<Address> Session::Impl::candidate_addresses() const {
-    static const char* test = std::getenv("QUARREND_TEST_CANDIDATES");
-    std::vector<Address> out;
-    if (test && *test) {
-        std::string list = test;
+std::vector<Address> Session::Impl::candidate_addresses() {
+    // A test switch: each process of a test through a relay lists the relay's port alone, so
+    // nothing goes round it.
+    static const std::optional<std::vector<Address>> test = []() -> std::optional<std::vector<Address>> {
+        const char* v = std::getenv("QUARREND_TEST_CANDIDATES");
+        if (!v || !*v) return std::nullopt;
+        std::vector<Address> list;
+        const std::string text = v;
         std::size_t at = 0;
-        while (at <= list.size()) {
-            const std::size_t comma = std::min(list.find(',', at), list.size());
-            if (auto a = parse_address(list.substr(at, comma - at))) out.push_back(*a);
+        while (at <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', at), text.size());
+            if (auto a = parse_address(text.substr(at, comma - at))) list.push_back(*a);
             at = comma + 1;
         }
-        return out;
+        return list;
+    }();
+    std::vector<Address> out;
+    if (test) {
+        if (!test_candidates_noted) {
+            test_candidates_noted = true;
+            std::string text;
+            for (const Address& a : *test) text += (text.empty() ? "" : ", ") + to_string(a);
+            note("QUARREND_TEST_CANDIDATES in place of our addresses: " + (text.empty() ? std::string("none") : text));
+        }
+        return *test;
     }
-    for (std::uint32_t ip : local_addresses()) out.push_back({ip, socket.port()});
-    if (internet_address) out.push_back(*internet_address);
+    if (!relay_only()) {
+        for (std::uint32_t ip : local_addresses()) out.push_back({ip, socket.port()});
+        if (internet_address) out.push_back(*internet_address);
+    }
+    if (relay_in_use && relay && relay->relayed_address()) out.push_back(*relay->relayed_address());
     return out;
 }
 

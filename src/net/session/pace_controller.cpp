@@ -129,8 +129,10 @@ void adjust_pace(PaceController& c, std::int64_t now, bool busy_now) {
         c.phase_time = now;
         set_rate(factor());
     };
+    // Only a step that the pace held back tried the line: a stretch short of it (a window waiting
+    // on a lost piece) delivers less than the line carries, and must not lower its estimate.
     auto back_off = [&] {
-        if (rate_fresh && delivery_lagging(c)) c.line_rate = std::min(c.delivery_rate, c.line_rate);
+        if (rate_fresh && c.busy_last_step && delivery_lagging(c)) c.line_rate = std::min(c.delivery_rate, c.line_rate);
         enter_drain(false);
     };
     auto leave_for_cruise = [&] {
@@ -158,15 +160,15 @@ void adjust_pace(PaceController& c, std::int64_t now, bool busy_now) {
                     c.slow_count = 0;
                     to_drain = c.line_rate > 0 && l >= 4;
                 }
-                if (to_drain) c.line_rate = c.delivery_rate;
+                if (to_drain && c.busy_last_step) c.line_rate = c.delivery_rate;
             } else {
                 c.slow_count = 0;
                 to_drain = c.line_rate > 0 && l >= 4;
             }
-            if (to_drain) enter_drain(true);
+            if (to_drain && c.busy_last_step) enter_drain(true);
             else if (c.busy_last_step) c.rate = std::min(1.5 * c.rate, c.maximum_rate);
-        } else if (c.line_rate > 0 && (l >= 4 || c.slow_count > 1)) {
-            if (rate_fresh) c.line_rate = c.delivery_rate;
+        } else if (c.busy && c.line_rate > 0 && (l >= 4 || c.slow_count > 1)) {
+            if (rate_fresh && c.busy_last_step) c.line_rate = c.delivery_rate;
             enter_drain(true);
         }
     } else if (phase == kPhaseCruise) {
@@ -219,7 +221,7 @@ void adjust_pace(PaceController& c, std::int64_t now, bool busy_now) {
         if (!rate_fresh) {
             set_rate(factor());
         } else if (q > 5 || l > 24) {
-            if (delivery_lagging(c)) c.line_rate = std::min(c.delivery_rate, c.line_rate);
+            if (c.busy_last_step && delivery_lagging(c)) c.line_rate = std::min(c.delivery_rate, c.line_rate);
             set_rate(factor());
         } else {
             set_rate(c.drain_from_start ? 0.5 : 0.75);

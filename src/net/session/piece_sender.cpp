@@ -39,7 +39,7 @@ std::int64_t resend_timeout_ns(int rtt_ms) {
 
 std::size_t send_window(int rtt_ms, const Pace* pace) {
     if (!pace || rtt_ms < 1) return 256;
-    const double pieces = std::floor(rtt_ms / 1000.0 * pace->rate * 1.5 / 1032);
+    const double pieces = std::floor(rtt_ms / 1000.0 * pace->rate * 3 / 1032);
     return static_cast<std::size_t>(std::clamp(pieces, 256.0, 2048.0));
 }
 
@@ -81,9 +81,14 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
     const std::int64_t now = context.now;
     const std::int64_t timeout = resend_timeout_ns(peer.rtt_ms);
     const std::size_t window = send_window(peer.rtt_ms, pace);
+    // Jitter reorders: a quarter of the round trip is allowed for it.
+    const std::int64_t reorder_ns = std::max<std::int64_t>(1'000'000, std::int64_t{peer.rtt_ms} * 250'000);
+    // A few network turns at least, so a short round trip's own wobble resends nothing.
+    const std::int64_t hold_ns = std::max<std::int64_t>(20'000'000, std::int64_t{peer.rtt_ms} * 1'000'000 + reorder_ns);
     bool any_sent = false;
     std::vector<std::uint8_t> datagram;
     const std::size_t looked = std::min(window, channel.out.size());
+    const bool full = looked < channel.out.size();
     auto it = channel.out.begin();
     for (std::size_t i = 0; i < looked; ++i, ++it) {
         Piece& p = *it;
@@ -91,8 +96,12 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         bool again = false;
         if (p.sent) {
             const bool timed_out = now - p.sent_at >= timeout;
-            const bool overtaken = !context.old_pace && channel.acked_sent_at - p.sent_at > 1'000'000;
-            if (!timed_out && !overtaken) continue;
+            const bool overtaken = !context.old_pace && channel.acked_sent_at - p.sent_at > reorder_ns;
+            // The front piece holds the whole window: once a round trip and the allowance pass
+            // without its acknowledgement, nothing later can show it lost, so it goes again.
+            const bool holding = !context.old_pace && i == 0 && peer.rtt_ms >= 1 && full &&
+                                 now - p.sent_at > hold_ns;
+            if (!timed_out && !overtaken && !holding) continue;
             again = true;
         }
         const double cost = static_cast<double>(p.bytes.size()) + kPieceCostExtra;
@@ -105,6 +114,7 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         if (std::uint32_t* n = again ? second.resent : second.first_sent) *n += 1;
         const std::uint32_t stamp = build_data_datagram(datagram, context, channel, peer.timing, &p, channel.seq_of(i));
         to_peer(context, peer, datagram, stamp);
+        p.resent = p.resent || again;
         p.sent = true;
         p.sent_at = now;
         any_sent = true;

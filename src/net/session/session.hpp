@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,17 @@ struct LinkStats {
     std::uint64_t message_bytes_received = 0;
     std::uint64_t piece_bytes_received = 0;  // of new pieces: the goodput as it comes
     Address address;
+};
+
+// One seat as the main loop and the statistics see it.
+struct SeatOverview {
+    std::uint64_t inputs_end = 0;
+    std::int32_t round_trip_ms = -1;
+    std::int32_t ms_since_heard = -1;
+    std::int32_t status_value = -1;
+    std::uint64_t reported_frame = 0;
+    std::int32_t ms_since_report = -1;
+    bool playing = false;
 };
 
 class Session {
@@ -140,6 +152,16 @@ public:
     std::uint32_t relayed_seats() const;
     std::array<std::int32_t, 4> round_trips() const;
     bool pieces_waiting() const;
+    std::array<SeatOverview, 4> seat_overview() const;
+    // Whether this PC makes that seat's input for that frame.
+    bool decides_input(std::uint8_t seat, std::uint64_t frame) const;
+    bool we_lead() const;
+
+    // Inputs: each cabinet's timeline from its first frame, one word a frame.
+    std::uint64_t inputs_end(std::uint8_t seat) const;
+    void set_inputs(std::uint64_t frame, const std::vector<std::vector<std::uint32_t>>& lists);
+    // Hands every queued input from `from` on to on_input, after `before` (both under the lock).
+    void replay_inputs(std::uint64_t from, const std::function<void()>& before);
 
     // Our input for a frame: into our cabinet's timeline, or held by frame while we join a game in
     // progress and our seat is not taken yet.
@@ -155,10 +177,26 @@ public:
     void set_one_board(bool one_board);
     void report_join_error(std::uint64_t frame, const std::string& text);
 
+    // Every board's state for a joiner.
+    std::vector<std::uint8_t> one_board_spectators() const;
+    std::uint64_t joiner_frame() const;
+    std::uint64_t share_frame() const;
+    bool take_share_pending();
+    bool anyone_wants_state() const;
+
+    // After falling out of step: every board's state asked of the seat that leads.
+    bool asked_for_boards() const;
+
     // Relay and addresses.
     std::optional<Address> internet_address() const;
     std::optional<Address> relayed_address() const;
+    // (Re)starts the relay client with the lobby's servers, in order, and its credentials, and asks
+    // it to let every seat's addresses and the room's through; nothing for an empty list.
+    void use_relay(const std::vector<Address>& servers, const std::string& user, const std::string& password);
     void permit_addresses(const std::vector<Address>& addresses);
+    // Where others may reach us: our local addresses with our port, our internet address, our
+    // relayed one. QUARREND_TEST_CANDIDATES (a list of a.b.c.d:port, read once) stands in for them.
+    std::vector<Address> candidates();
     // The lobby's joiner: its addresses, its country and its key (a join from those addresses must
     // carry it).
     void expect_joiner(const std::vector<Address>& addresses, const std::string& country,
@@ -206,6 +244,9 @@ class UdpSocket;
 namespace RoomFinder {
 bool open(UdpSocket& socket);
 }
+
+// Where a staged update waits, under the download record's folder.
+std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder);
 
 // This PC's process-wide datagram byte counts (each datagram + 28), for the statistics.
 std::uint64_t bytes_sent_total();

@@ -5,9 +5,11 @@
 #include "net/event_log.hpp"
 #include "platform/random.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <random>
+#include <utility>
 
 namespace net {
 
@@ -333,11 +335,42 @@ void Session::report_join_error(std::uint64_t frame, const std::string& text) {
 }
 
 std::optional<Address> Session::internet_address() const { LOCKED; return m.internet_address; }
-// The relay client arrives with the transport's TURN client; until then nothing is relayed.
-std::optional<Address> Session::relayed_address() const { return std::nullopt; }
+
+std::optional<Address> Session::relayed_address() const {
+    LOCKED;
+    if (!m.relay_in_use || !m.relay) return std::nullopt;
+    return m.relay->relayed_address();
+}
+
+void Session::use_relay(const std::vector<Address>& servers, const std::string& user, const std::string& password) {
+    if (servers.empty()) return;
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    m.relay_in_use = false;
+    m.relay = std::make_unique<TurnClient>(servers, user, password);
+    m.relay_in_use = true;
+    std::vector<Address> addresses;
+    for (const Impl::Seat& seat : m.seats) {
+        if (!seat.present) continue;
+        addresses.push_back(seat.address);
+        addresses.insert(addresses.end(), seat.candidates.begin(), seat.candidates.end());
+    }
+    addresses.push_back(m.host_address);
+    addresses.insert(addresses.end(), m.candidates.begin(), m.candidates.end());
+    m.permit_at_relay(addresses);
+}
+
+void Session::Impl::permit_at_relay(const std::vector<Address>& addresses) {
+    // The client passes over private addresses and repeats.
+    for (const Address& a : addresses) {
+        if (!relay_in_use || !relay) return;
+        if (a.ip != 0) relay->permit(a.ip);
+    }
+}
 
 void Session::permit_addresses(const std::vector<Address>& addresses) {
     std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->permit_at_relay(addresses);
     impl_->permits_wanted.push_back({addresses, impl_->now() + 15'000'000'000});
 }
 
@@ -389,6 +422,85 @@ LinkStats Session::link_stats(std::uint8_t seat) const {
     return out;
 }
 
+std::array<SeatOverview, 4> Session::seat_overview() const {
+    LOCKED;
+    std::array<SeatOverview, 4> out{};
+    const std::int64_t t = m.now();
+    for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s) {
+        SeatOverview& o = out[s];
+        o.inputs_end = m.room.timelines[s].front();
+        if (s == m.our_seat) {
+            o.status_value = m.status.value;
+            continue;
+        }
+        const Impl::Seat& seat = m.seats[s];
+        o.status_value = seat.status.value;
+        if (!seat.present || seat.left) continue;
+        o.round_trip_ms = seat.rtt;
+        o.ms_since_heard = static_cast<std::int32_t>((t - seat.heard_at) / 1'000'000);
+        // The frames seats report and the cabinets others hold are the hand-over's: until it
+        // keeps them every present seat plays its own.
+        o.playing = true;
+    }
+    return out;
+}
+
+bool Session::decides_input(std::uint8_t seat, std::uint64_t) const {
+    LOCKED;
+    // Another seat's input is made here only while the seat that leads holds its cabinet, which
+    // the hand-over keeps.
+    return seat <= 3 && seat == m.our_seat;
+}
+
+bool Session::we_lead() const {
+    LOCKED;
+    return m.in_game && !m.watching && m.our_seat != 255 && m.our_seat == m.authority_seat();
+}
+
+std::uint64_t Session::inputs_end(std::uint8_t seat) const {
+    LOCKED;
+    return seat > 3 ? 0 : m.room.timelines[seat].front();
+}
+
+void Session::set_inputs(std::uint64_t frame, const std::vector<std::vector<std::uint32_t>>& lists) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    for (std::size_t i = 0; i < m.seat_count && i < 4 && i < lists.size(); ++i)
+        m.room.timelines[i] = {true, frame, lists[i]};
+    if (m.hold_inputs > 0 && m.our_seat <= 3) m.room.append_times.assign(m.room.timelines[m.our_seat].words.size(), 0);
+}
+
+void Session::replay_inputs(std::uint64_t from, const std::function<void()>& before) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    Impl& m = *impl_;
+    if (before) before();
+    if (!m.callbacks.on_input) return;
+    for (std::uint8_t i = 0; i < m.seat_count && i < 4; ++i) {
+        const InputTimeline& q = m.room.timelines[i];
+        // A callback may clear the timeline; the loop stops with it.
+        for (std::uint64_t j = std::max(from, q.first); q.started && j < q.front(); ++j)
+            m.hand_input(i, j, q.words[j - q.first]);
+    }
+}
+
+std::vector<std::uint8_t> Session::one_board_spectators() const {
+    // The watchers are the room layer's; until it keeps them none watches on one board.
+    return {};
+}
+std::uint64_t Session::joiner_frame() const { LOCKED; return m.joiner_frame; }
+std::uint64_t Session::share_frame() const { LOCKED; return m.share_frame; }
+bool Session::take_share_pending() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return std::exchange(impl_->share_pending, false);
+}
+bool Session::anyone_wants_state() const {
+    LOCKED;
+    for (const Impl::Seat& s : m.seats)
+        if (s.present && s.wants_state) return true;
+    return false;
+}
+bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for_boards; }
+
 std::uint64_t Session::turns() const { return impl_->turns.load(std::memory_order_relaxed); }
 
 bool Session::pair_for_tests(const TestPair& pair) {
@@ -428,6 +540,15 @@ void Session::send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_
     std::lock_guard<std::mutex> hold(impl_->lock);
     if (seat > 3 || seat == impl_->our_seat || !impl_->seats[seat].present) return;
     impl_->send_reliable(seat, message);
+}
+
+std::vector<Address> Session::candidates() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return impl_->candidate_addresses();
+}
+
+std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder) {
+    return download_record_folder / "download" / "staged";
 }
 
 bool RoomFinder::open(UdpSocket& socket) { return socket.open(47326, true); }

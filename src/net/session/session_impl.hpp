@@ -13,6 +13,7 @@
 #include "net/transport/peer_keys.hpp"
 #include "net/transport/stun.hpp"
 #include "net/transport/test_line.hpp"
+#include "net/transport/turn_client.hpp"
 #include "net/transport/udp_socket.hpp"
 
 #include <atomic>
@@ -51,6 +52,7 @@ struct Session::Impl {
         bool controller_built = false;
         std::uint32_t first_sent = 0, resent = 0;  // since the pacing step last looked
         std::uint64_t total_first_sent = 0, total_resent = 0;
+        std::uint64_t bytes_at_step = 0;  // the old rule's: bytes sent at its last step
         std::uint64_t message_bytes_received = 0;
         std::uint64_t piece_bytes_received = 0;  // new pieces taken in, for the goodput
         struct { bool active = false; std::uint32_t start = 0, end = 0; } large;
@@ -71,16 +73,27 @@ struct Session::Impl {
     // The one path to the wire: seals the kinds that are sealed (with `seal`, the peer's channel),
     // counts, applies the test switches and the up line, then send_now. Returns the size sent.
     std::size_t send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram, PeerChannel* seal);
+    // Through the relay for a relayed destination while the relay is in use, else the socket.
     void send_now(const Address& to, std::span<const std::uint8_t> bytes);
+    // What the relay client sends its own datagrams with: the socket, unwrapped.
+    TurnClient::SendFn turn_send();
+    // The relay's permissions for every seat's addresses, then the room's; stops if the relay goes.
+    void permit_at_relay(const std::vector<Address>& addresses);
     void take_datagram(const Address& from, std::span<const std::uint8_t> bytes);
     void on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message);
     void send_reliable(std::uint8_t seat, std::span<const std::uint8_t> message);
     void send_paced(std::uint8_t seat, std::int64_t now);
     void pace_seat(std::uint8_t seat, std::int64_t now);
+    void old_pace_seat(std::uint8_t seat, std::int64_t now);
+    void pace_uplink(std::int64_t now);
+    // QUARREND_NET_DEBUG: every 5 s, what went out by datagram type and each seat's queue and pace.
+    void debug_traffic(std::span<const std::uint8_t> bytes, std::int64_t now);
+    std::string traffic_line() const;
     void note(const std::string& text);
     std::int64_t now() const;
     SendContext send_context(std::int64_t now);
-    std::vector<Address> candidate_addresses() const;
+    std::vector<Address> candidate_addresses();
+    bool test_candidates_noted = false;
     void apply_test_line(const TestLineConfig& config);
 
     // The room (room_messages.cpp, inputs.cpp, seat_events.cpp, join.cpp).
@@ -165,6 +178,8 @@ struct Session::Impl {
     std::int64_t stun_last_try = 0;
     stun::TransactionId stun_transaction{};
     std::optional<Address> internet_address;
+    std::unique_ptr<TurnClient> relay;
+    bool relay_in_use = false;
     struct Permit {
         std::vector<Address> addresses;
         std::int64_t until;
@@ -179,11 +194,24 @@ struct Session::Impl {
     std::vector<Expected> expected_joiners;
     Seat seats[4];
     RoomState room;
+    // Every board's state for a joiner: the state layer moves them.
+    std::uint64_t joiner_frame = 0, share_frame = 0;
+    bool share_pending = false;
+    bool asked_for_boards = false;
     std::uint8_t one_board_choice = 255;
     std::uint8_t announcement[3] = {0, 0, 0};
     std::uint64_t spectators_reported = 0;
     std::uint64_t hold_inputs = 0;
     std::uint64_t game_size = 0;
+
+    // Everything this PC sends to seats, under the old pacing.
+    Pace uplink;
+    std::uint32_t uplink_first_sent = 0, uplink_resent = 0;
+    std::uint64_t uplink_bytes_at_step = 0;
+
+    // The debug traffic line's counts by datagram type, and when it was last built.
+    std::array<std::uint64_t, 256> type_bytes{};
+    std::int64_t traffic_line_at = 0;
 
     // Test lines and the delayed queues.
     TestLineConfig line_config;

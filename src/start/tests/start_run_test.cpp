@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Start, StartExit, ::testing::Range(size_t(0), exit_case
 // and every board switches to it at a frame end (or starts on it, when it came first: on a slow
 // machine the test card's few instructions compile at once); the next start loads it.
 TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
-    const std::string card = m3::testing::synthetic_set("card").string();
+    const std::string card = m3::testing::synthetic_set("card", "--program card").string();
     auto switched = [](const std::string& out, int board) {
         const std::string b = "quarrend: board " + std::to_string(board);
         return has(out, b + " switched to the full-speed code at frame ") || has(out, b + " starts on the full-speed code\n");
@@ -222,6 +222,29 @@ TEST(StartRun, TheFirstStartSwitchesTiersTheNextLoadsTheFullSpeedOne) {
     EXPECT_TRUE(has(second.output, "jit: loaded from the cache (")) << second.output;
     EXPECT_FALSE(has(second.output, "jit: tier 1")) << second.output;
     EXPECT_FALSE(has(second.output, "switched to the full-speed code")) << second.output;
+}
+
+// A quit while the full-speed tier compiles (at the first frame, on a machine of any speed, it has
+// at most just finished) ends the program at once, with the log's last line kept: tier 1 left, or
+// done. The next start loads the fast tier and compiles tier 1 again, or loads tier 1.
+TEST(StartRun, AQuitDuringTierOneEndsAtOnceAndTheNextStartGoesOn) {
+    const std::string card = m3::testing::synthetic_set("card", "--program card").string();
+    Home h;
+    h.options.unset.insert(h.options.unset.end(), {"QUARREND_JIT_CACHE", "QUARREND_JIT_TIERS", "QUARREND_JIT_OPT"});
+    RunResult first = h.run({"--no-gpu", "--frames", "1", card});
+    EXPECT_FALSE(first.timed_out) << first.output;
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    const bool left = has(first.output, "jit: tier 1 left at the quit ");
+    EXPECT_TRUE(left || has(first.output, "jit: tier 1 done in ")) << first.output;
+    const std::string log = tools::read_whole_file(h.data + "quarrend.log");
+    EXPECT_TRUE(has(log, left ? "jit: tier 1 left at the quit " : "jit: tier 1 done in ")) << log;
+
+    RunResult second = h.run({"--no-gpu", "--frames", "1", card});
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    if (left && !has(first.output, "it is in the cache for the next start"))
+        EXPECT_TRUE(has(second.output, "; the full-speed tier follows\n")) << second.output;
+    else
+        EXPECT_TRUE(has(second.output, "jit: loaded from the cache (")) << second.output;
 }
 
 TEST(StartRun, SettingsThatActAtOnce) {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "m3/m68k/saved_moira.hpp"
+#include "m3/m68k/saved_m68k.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr uint16_t kProgram[] = {0x41f8, 0x2000, 0x703f, 0x3218, 0xd441, 0x1629,
                                  0x3e1c, 0x4842, 0x48c3, 0x4a41, 0x6106, 0x51c8, 0xffd2, 0x60c8, 0x2a06, 0x4e75};
 
 // A board-like CPU: 64 KiB of RAM behind virtual byte and word callbacks for data.
-class Cpu : public m3::SavedMoira {
+class Cpu : public m3::SavedM68k {
 public:
     std::unique_ptr<uint8_t[]> ram{new uint8_t[0x10000]()};
     uint8_t read8(uint32_t a) const override { return ram[a & 0xFFFF]; }

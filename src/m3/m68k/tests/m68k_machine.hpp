@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "m3/m68k/saved_moira.hpp"
+#include "m3/m68k/saved_m68k.hpp"
 
 namespace m68k_test {
 
-class Machine : public m3::SavedMoira {
+class Machine : public m3::SavedM68k {
 public:
     static constexpr uint32_t kSize = 1u << 24;
     std::unique_ptr<uint8_t[]> owned{new uint8_t[kSize]()};

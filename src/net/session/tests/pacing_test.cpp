@@ -52,6 +52,38 @@ TEST(PaceController, CruiseWithoutDelaySamples) {
     EXPECT_DOUBLE_EQ(c.rate, 0.5 * 1.03e6);  // q > 10
 }
 
+// A queue building makes the controller back off; the delivery it measured lowers its estimate
+// of the line only when the pace held sends back in that step: a stretch short of the pace (the
+// window waiting on a lost piece) says nothing of the line.
+TEST(PaceController, OnlyAPacedStretchJudgesTheLine) {
+    for (bool busy : {false, true}) {
+        net::PaceController c = net::reset_pace();
+        c.phase = net::kPhaseCruise;
+        c.line_rate = 1e6;
+        c.phase_time = c.step_time = kT0;
+        c.delay_time = c.delivery_time = kT0 + 95 * kMs;
+        c.queue_delay = 8;
+        c.delivery_rate = 100000;
+        net::adjust_pace(c, kT0 + 100 * kMs, busy);
+        EXPECT_EQ(c.phase, net::kPhaseDrain);
+        EXPECT_DOUBLE_EQ(c.line_rate, busy ? 100000 : 1e6) << busy;
+        EXPECT_DOUBLE_EQ(c.rate, 0.75 * c.line_rate) << busy;
+    }
+    // The same in the start: a delay rise (the path's jitter, say) ends it only when the pace was
+    // being tried.
+    for (bool busy : {false, true}) {
+        net::PaceController c = net::reset_pace();
+        c.line_rate = 1e6;
+        c.rate = 2e6;
+        c.phase_time = c.step_time = kT0;
+        c.delay_time = kT0 + 95 * kMs;
+        c.last_delay = 6;
+        net::adjust_pace(c, kT0 + 100 * kMs, busy);
+        EXPECT_EQ(c.phase, busy ? net::kPhaseDrain : net::kPhaseStart) << busy;
+        EXPECT_DOUBLE_EQ(c.rate, busy ? 0.5 * 1e6 : 2e6) << busy;
+    }
+}
+
 TEST(PaceController, NoiseClearsAfterTenSeconds) {
     net::PaceController c = net::reset_pace();
     c.phase_time = c.step_time = kT0;

@@ -69,7 +69,7 @@ TEST(PieceSender, TimeoutsWindowsCapacity) {
         bool with_pace;
         std::size_t window;
     };
-    const Case cases[] = {{40, 1e6, true, 256}, {200, 8e6, true, 2048}, {100, 4e6, true, 581}, {200, 8e6, false, 256},
+    const Case cases[] = {{40, 1e6, true, 256}, {200, 8e6, true, 2048}, {100, 4e6, true, 1162}, {200, 8e6, false, 256},
                           {-1, 8e6, true, 256}};
     for (const Case& c : cases) {
         net::Pace p;
@@ -161,6 +161,68 @@ TEST(PieceSender, ResendsByTimeoutAndByALaterAcknowledgement) {
         r.context.now = t0 + 10 * kMs + 150 * kMs;
         r.run(nullptr);
         EXPECT_EQ(r.with_piece(), 2u) << old_pace;
+    }
+}
+
+// Jitter reorders datagrams: a piece counts as lost only when one sent a quarter of the round
+// trip after it got through, and only a piece sent once dates that (the acknowledgement of a
+// resent piece may be for its first copy).
+TEST(PieceSender, ReorderingAllowanceAndResentPieces) {
+    struct Case {
+        int rtt_ms;
+        std::int64_t later_ms;  // how much later than pieces 0 and 1 piece 2 went
+        bool piece_2_resent;
+        std::size_t again;
+    };
+    const Case cases[] = {
+        {-1, 2, false, 2},  // round trip unknown: 1 ms
+        {40, 9, false, 0},  {40, 11, false, 2}, {40, 11, true, 0},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.target.rtt_ms = c.rtt_ms;
+        r.queue(3);
+        r.run(nullptr);
+        const std::int64_t t0 = r.context.now;
+        r.channel.out[2].sent_at = t0 + c.later_ms * kMs;
+        r.channel.out[2].resent = c.piece_2_resent;
+        net::AckBits bits{};
+        bits[0] = 2;
+        r.channel.take_acks(0, bits);
+        r.sent.clear();
+        r.context.now = t0 + 20 * kMs;
+        r.run(nullptr);
+        EXPECT_EQ(r.with_piece(), c.again) << c.rtt_ms << " " << c.later_ms << " " << c.piece_2_resent;
+        if (c.again == 0) continue;
+        // What went again is marked so: its own acknowledgement dates nothing.
+        EXPECT_TRUE(r.channel.out[0].resent);
+        const std::int64_t before = r.channel.acked_sent_at;
+        r.channel.take_acks(2, {});
+        EXPECT_EQ(r.channel.acked_sent_at, before);
+    }
+}
+
+// With more queued than the window holds, the front piece holds the window: after a round trip
+// and the reordering allowance without its acknowledgement it goes again, though no later piece
+// got through to show it lost; the rest wait for their timeout.
+TEST(PieceSender, TheFrontPieceOfAFullWindow) {
+    struct Case {
+        std::size_t queued;
+        std::int64_t after_ms;
+        std::size_t again;
+    };
+    // Round trip 40 ms: allowance 10 ms, timeout 180 ms; window 256 without a bucket.
+    const Case cases[] = {{300, 49, 0}, {300, 51, 1}, {256, 51, 0}, {300, 180, 256}};
+    for (const Case& c : cases) {
+        Rig r;
+        r.target.rtt_ms = 40;
+        r.queue(c.queued, 10);
+        r.run(nullptr);
+        ASSERT_EQ(r.with_piece(), 256u);
+        r.sent.clear();
+        r.context.now += c.after_ms * kMs;
+        r.run(nullptr);
+        EXPECT_EQ(r.with_piece(), c.again) << c.queued << " " << c.after_ms;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <thread>
 
 namespace {
@@ -191,6 +192,73 @@ TEST(Session, SmallAccessors) {
     EXPECT_EQ(s.bytes_from_host(), 0u);  // no host seat known
     EXPECT_EQ(s.seats_filled(), 1u);
     EXPECT_FALSE(s.everyone_in());
+    // What the room and state layers move keeps its first value until they do.
+    EXPECT_TRUE(s.one_board_spectators().empty());
+    EXPECT_EQ(s.joiner_frame(), 0u);
+    EXPECT_EQ(s.share_frame(), 0u);
+    EXPECT_FALSE(s.take_share_pending());
+    EXPECT_FALSE(s.anyone_wants_state());
+    EXPECT_FALSE(s.asked_for_boards());
+    EXPECT_FALSE(s.we_lead());
+    for (std::uint8_t seat : {0, 3, 4, 255}) {
+        EXPECT_EQ(s.inputs_end(seat), 0u);
+        EXPECT_FALSE(s.decides_input(seat, 0));
+    }
+    for (const net::SeatOverview& o : s.seat_overview()) {
+        EXPECT_EQ(o.inputs_end, 0u);
+        EXPECT_EQ(o.round_trip_ms, -1);
+        EXPECT_EQ(o.status_value, -1);
+        EXPECT_FALSE(o.playing);
+    }
+    EXPECT_EQ(net::staged_download_folder("/data/q"), std::filesystem::path("/data/q/download/staged"));
+}
+
+TEST(Session, InputsAndTheSeatOverview) {
+    using Input = std::array<std::uint8_t, 4>;
+    std::vector<std::tuple<std::uint8_t, std::uint64_t, Input>> replayed;
+    net::Session::Callbacks callbacks;
+    callbacks.on_input = [&](std::uint8_t seat, std::uint64_t frame, Input input) {
+        replayed.emplace_back(seat, frame, input);
+    };
+    net::Session a(callbacks, 1), b({}, 1);
+    net::Session::TestPair pb;
+    pb.our_seat = 1;
+    pb.peer_seat = 0;
+    pb.peer_key = a.public_key();
+    ASSERT_TRUE(b.pair_for_tests(pb));
+    net::Session::TestPair pa;
+    pa.peer = {kLoopback, b.port()};
+    pa.peer_key = b.public_key();
+    ASSERT_TRUE(a.pair_for_tests(pa));
+
+    const std::uint32_t x = 0x04030201, y = 0x08070605;
+    const Input xs{1, 2, 3, 4}, ys{5, 6, 7, 8};
+    // Lists past the seat count are passed over.
+    a.set_inputs(100, {{x, y}, {y, x, x}, {x}});
+    EXPECT_EQ(a.inputs_end(0), 102u);
+    EXPECT_EQ(a.inputs_end(1), 103u);
+    EXPECT_EQ(a.inputs_end(2), 0u);
+    bool before_ran = false;
+    a.replay_inputs(101, [&] { before_ran = replayed.empty(); });
+    EXPECT_TRUE(before_ran);
+    using Row = std::tuple<std::uint8_t, std::uint64_t, Input>;
+    EXPECT_EQ(replayed, (std::vector<Row>{{0, 101, ys}, {1, 101, xs}, {1, 102, xs}}));
+
+    net::PlayerStatus st;
+    st.value = -7;
+    a.set_status(st);
+    const auto o = a.seat_overview();
+    EXPECT_EQ(o[0].inputs_end, 102u);
+    EXPECT_EQ(o[0].status_value, -7);
+    EXPECT_EQ(o[0].round_trip_ms, -1);  // our own seat: nothing more
+    EXPECT_EQ(o[1].inputs_end, 103u);
+    EXPECT_GE(o[1].ms_since_heard, 0);
+    EXPECT_TRUE(o[1].playing);
+    EXPECT_EQ(o[1].reported_frame, 0u);
+    EXPECT_EQ(o[1].ms_since_report, -1);
+    EXPECT_EQ(o[2].inputs_end, 0u);  // past the seat count: as it began
+    EXPECT_TRUE(a.decides_input(0, 5));
+    EXPECT_FALSE(a.decides_input(1, 5));  // its cabinet is its own
 }
 
 TEST(Session, AccessorsWhileTheNetworkThreadRuns) {

@@ -146,7 +146,9 @@ TEST(PeerKeys, RefusesChangedReplayedAndForeignDatagrams) {
         {"a changed counter", changed(5), 4, {1, 0}},
         {"a changed body byte", changed(14), 4, {1, 0}},
         {"a changed tag byte", changed(good.size() - 1), 4, {1, 0}},
-        {"a clear part said longer", good, 5, {1, 0}},
+        // Read one byte on, the counter is seven zero bytes and the body's first: a counter of 0, a
+        // replay, when that byte is 0 (one seal in 256).
+        {"a clear part said longer", good, 5, good[12] == 0 ? net::RefusedCounts{0, 1} : net::RefusedCounts{1, 0}},
         {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 27), 4, {1, 0}},
         {"counter 0", std::vector<std::uint8_t>(28, 0), 4, {0, 1}},
         {"another peer's seal", stranger_to_b.seal(bytes_of("QD12"), bytes_of("take my seat")), 4, {1, 0}},

@@ -9,9 +9,9 @@ namespace m3 {
 
 class State;
 
-class SavedMoira : public m68k::Processor {
+class SavedM68k : public m68k::Processor {
 public:
-    SavedMoira() : m68k::Processor(m68k::Model::M68000) {}
+    SavedM68k() : m68k::Processor(m68k::Model::M68000) {}
 
     // The "68000" record: the tag, then the core's 154 bytes of fields, each at its own width.
     // Loading stores every field as read, with no range checks of its own.

@@ -12,13 +12,13 @@ namespace {
 
 using m68k_test::Machine;
 
-std::vector<uint8_t> save(m3::SavedMoira& cpu) {
+std::vector<uint8_t> save(m3::SavedM68k& cpu) {
     m3::State s;
     cpu.transfer_state(s);
     return s.out;
 }
 
-void load(m3::SavedMoira& cpu, const std::vector<uint8_t>& bytes) {
+void load(m3::SavedM68k& cpu, const std::vector<uint8_t>& bytes) {
     m3::State s(bytes.data(), bytes.size());
     cpu.transfer_state(s);
 }
@@ -30,7 +30,7 @@ T at(const std::vector<uint8_t>& b, size_t offset) {
     return v;
 }
 
-TEST(M68kSavedMoira, TheBlockIsTheTagAndOneHundredFiftyFourBytesInOrder) {
+TEST(M68kSavedState, TheBlockIsTheTagAndOneHundredFiftyFourBytesInOrder) {
     Machine m;
     m.put32(0, 0x8000);
     m.put32(4, 0x1000);
@@ -67,7 +67,7 @@ TEST(M68kSavedMoira, TheBlockIsTheTagAndOneHundredFiftyFourBytesInOrder) {
     EXPECT_EQ(at<uint32_t>(b, o + 150), 0x40u);  // flags
 }
 
-TEST(M68kSavedMoira, StatusBytesLoadAndSaveAsStored) {
+TEST(M68kSavedState, StatusBytesLoadAndSaveAsStored) {
     Machine m;
     m.reset();
     auto b = save(m);
@@ -79,7 +79,7 @@ TEST(M68kSavedMoira, StatusBytesLoadAndSaveAsStored) {
     EXPECT_EQ(other.sr() & 4, 4);
 }
 
-TEST(M68kSavedMoira, LoadFailuresAreTheStreamsOwn) {
+TEST(M68kSavedState, LoadFailuresAreTheStreamsOwn) {
     Machine m;
     auto b = save(m);
     auto wrong = b;
@@ -101,7 +101,7 @@ TEST(M68kSavedMoira, LoadFailuresAreTheStreamsOwn) {
 
 // Two cores run the comparison program; one is saved part-way and the other loaded from it (with
 // the same memory): from there both go on identically, interrupts included.
-TEST(M68kSavedMoira, ALoadedCoreContinuesBitForBit) {
+TEST(M68kSavedState, ALoadedCoreContinuesBitForBit) {
     auto image = m68k_test::read_file(m68k_test::fixture("qemu.bin"));
     ASSERT_FALSE(image.empty());
     Machine a, b;
@@ -134,7 +134,7 @@ TEST(M68kSavedMoira, ALoadedCoreContinuesBitForBit) {
 
 // Random words as code: exceptions of every kind, address errors, STOPs and halts. A core loaded
 // from a save part-way still goes on exactly as the saved one.
-TEST(M68kSavedMoira, RandomCodeContinuesBitForBitAfterALoad) {
+TEST(M68kSavedState, RandomCodeContinuesBitForBitAfterALoad) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
         Machine a, b;
