@@ -43,7 +43,8 @@ Turns::Turns(size_t boards, bool together, std::function<void()> on_meeting, int
       arrived_(boards, false),
       together_(together),
       on_meeting_(std::move(on_meeting)),
-      spin_us_(spin_us) {}
+      spin_us_(spin_us),
+      turn_changed_(std::make_unique<std::condition_variable[]>(boards)) {}
 
 size_t Turns::boards_in() const {
     size_t n = 0;
@@ -75,25 +76,21 @@ void Turns::pass(size_t board, bool spin) {
     if (together_)
         pass_together(board, spin);
     else
-        pass_turn(board, spin);
+        pass_turn(board);
 }
 
-void Turns::pass_turn(size_t board, bool spin) {
+// No spin here: a board waits for every other board's stretch, and spinning through them kept
+// every waiting board on a core of its own for as long as the boards ran.
+void Turns::pass_turn(size_t board) {
+    size_t next;
     {
         std::lock_guard<std::mutex> g(lock_);
         next_turn_after(board);
+        next = current_.load(std::memory_order_relaxed);
     }
-    changed_.notify_all();
-    if (spin && spin_us_ > 0) {
-        const int64_t deadline = now_ns() + spin_us_ * 1000;
-        for (uint64_t round = 0;; ++round) {
-            if (current_.load(std::memory_order_acquire) == board || aborted_.load(std::memory_order_acquire)) break;
-            spin_hint();
-            if ((round & 63) == 63 && now_ns() >= deadline) break;
-        }
-    }
+    if (next != board) turn_changed_[next].notify_one();
     std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [&] { return current_ == board || aborted_; });
+    turn_changed_[board].wait(g, [&] { return current_ == board || aborted_; });
     if (aborted_) throw_aborted();
 }
 
@@ -154,7 +151,7 @@ void Turns::pass_together(size_t board, bool spin) {
 
 void Turns::wait_turn(size_t board) {
     std::unique_lock<std::mutex> g(lock_);
-    if (!together_) changed_.wait(g, [&] { return current_ == board || aborted_; });
+    if (!together_) turn_changed_[board].wait(g, [&] { return current_ == board || aborted_; });
     if (aborted_) throw_aborted();
 }
 
@@ -173,6 +170,7 @@ void Turns::leave(size_t board) {
         }
     }
     changed_.notify_all();
+    if (!together_) wake_turns();
 }
 
 void Turns::abort(std::string reason) {
@@ -184,6 +182,11 @@ void Turns::abort(std::string reason) {
         generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     changed_.notify_all();
+    wake_turns();
+}
+
+void Turns::wake_turns() {
+    for (size_t b = 0; b < done_.size(); ++b) turn_changed_[b].notify_all();
 }
 
 bool Turns::is_aborted() { return aborted_.load(std::memory_order_acquire); }

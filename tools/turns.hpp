@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,9 +35,8 @@ public:
     Turns(size_t boards, bool together, std::function<void()> on_meeting = {});
     Turns(size_t boards, bool together, std::function<void()> on_meeting, int64_t spin_us);
 
-    // A board's meeting point: returns when the board may go on. With `spin` a board that must
-    // wait spins up to spin_us before it blocks (in turn mode too: a hand-off is then no sleep
-    // and wake-up in the kernel).
+    // A board's meeting point: returns when the board may go on. In together mode with `spin` a
+    // board that must wait spins up to spin_us before it blocks; in turn mode it blocks.
     void pass(size_t board, bool spin);
     // Waits for the board's first turn (at once in together mode).
     void wait_turn(size_t board);
@@ -57,7 +57,8 @@ public:
     uint64_t blocked();
 
 private:
-    void pass_turn(size_t board, bool spin);
+    void pass_turn(size_t board);
+    void wake_turns();  // every board's turn wait, to look again
     void pass_together(size_t board, bool spin);
     size_t boards_in() const;                   // boards not done; under lock_
     void next_turn_after(size_t board);         // under lock_
@@ -78,6 +79,8 @@ private:
     std::atomic<uint64_t> generation_{0};
     uint64_t waiters_ = 0;
     const int64_t spin_us_;
+    // Turn mode: one per board, so that a hand-off wakes only the board whose turn it is.
+    std::unique_ptr<std::condition_variable[]> turn_changed_;
 };
 
 }  // namespace tools

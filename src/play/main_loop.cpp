@@ -146,7 +146,7 @@ bool MainLoop::pass() {
 }
 
 // The wait: for the board's next picture, at most 20 ms, so that events are read even while no
-// board runs; the controls reach the board about 1.5 ms before it takes them.
+// board runs; the controls reach the board about 1.5 ms before it takes them, or a little more.
 void MainLoop::wait() {
     smooth_paced = smooth_on();
     if (smooth_paced) {
@@ -166,7 +166,10 @@ void MainLoop::wait() {
     if (!early_inputs_ && deadline > 0 && !shared_.paused) {
         const int64_t d = deadline - 1'500'000 - now();
         if (d >= 1 && d <= 24'999'999) {
-            wake_.wait_until(clock_, now() + d);
+            // Woken by the wake margin early, not yielding to the mark: 1.5 ms is time enough
+            // for a late wake-up, and the spin through the margin was a tenth of a core on a
+            // busy machine for a reading that needs no exact moment.
+            wake_.sleep_before(clock_, now() + d);
             SDL_PumpEvents();
             hand_controls();
         }

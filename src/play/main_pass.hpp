@@ -111,7 +111,7 @@ private:
     DisplaySetUp& display_;
     ui::PadList& pads_;
     PaceClock& clock_;
-    WakeMargin wake_;  // the timed waits sleep to it, then yield
+    WakeMargin wake_;  // the timed waits sleep to it (the smooth pace then yields)
     Screenshots screenshots_;
 
     uint64_t pass_count_ = 0;

@@ -13,6 +13,29 @@
 
 namespace {
 
+// SDL's GL renderer, with its context current, running on a rasterizer in software.
+bool on_software_gl(SDL_Renderer* r) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(r, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    const auto* name = reinterpret_cast<const char*>(get_string(0x1F01));  // GL_RENDERER
+    if (!name) return false;
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(name, software)) return true;
+    return false;
+}
+
+int render_driver_index(const char* name) {
+    const int n = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < n; ++i) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && std::strcmp(info.name, name) == 0) return i;
+    }
+    return -1;
+}
+
 // In sanitizer builds the GL libraries that SDL's 2D renderer loads stay loaded once used:
 // unloaded at SDL_Quit, what it keeps until the end would be named as our leak, from nowhere.
 SDL_Renderer* create_renderer(SDL_Window* window, Uint32 flags) {
@@ -24,7 +47,21 @@ SDL_Renderer* create_renderer(SDL_Window* window, Uint32 flags) {
                                  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE)};
     (void)kept;
 #endif
-    return SDL_CreateRenderer(window, -1, flags);
+    SDL_Renderer* r = SDL_CreateRenderer(window, -1, flags);
+    // On a software GL (a virtual X server, a machine without a GL driver), SDL's GL renderer
+    // draws every picture through that GL at about half a core; SDL's own software renderer,
+    // which blits straight into the window's shared image, costs a fraction of it. Unless the
+    // user chose a driver.
+    if (r && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && on_software_gl(r)) {
+        const int software = render_driver_index("software");
+        if (software >= 0) {
+            SDL_DestroyRenderer(r);
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            r = SDL_CreateRenderer(window, software, flags);
+            if (!r) r = SDL_CreateRenderer(window, -1, flags);
+        }
+    }
+    return r;
 }
 
 }  // namespace

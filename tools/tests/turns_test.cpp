@@ -85,6 +85,44 @@ TEST_P(TurnsSpin, TurnModeGoesRoundTheBoardsStillIn) {
     }
 }
 
+// Many hand-offs round four boards, with one leaving halfway: no hand-off is lost (a lost wake-up
+// would leave every board waiting; the hang bound aborts the turns instead), and the turns keep
+// their order throughout.
+TEST_P(TurnsSpin, TurnModeLosesNoHandOff) {
+    constexpr size_t boards = 4, rounds = 5000, leaver = 2, leaves_after = rounds / 2;
+    Turns turns(boards, false, {}, spin());
+    std::vector<size_t> order;  // written only by the board holding the turn
+    order.reserve(boards * rounds);
+    std::atomic<size_t> ended{0};
+    std::vector<std::thread> threads;
+    for (size_t b = 0; b < boards; ++b)
+        threads.emplace_back([&, b] {
+            try {
+                turns.wait_turn(b);
+                const size_t mine = b == leaver ? leaves_after : rounds;
+                for (size_t r = 0; r < mine; ++r) {
+                    order.push_back(b);
+                    turns.pass(b, true);
+                }
+            } catch (const Turns::Aborted&) {
+            }
+            turns.leave(b);
+            ++ended;
+        });
+    // The hang bound: far past the second or two the hand-offs take under a sanitizer.
+    const auto hang_bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ended.load() != boards && std::chrono::steady_clock::now() < hang_bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool finished = ended.load() == boards;
+    if (!finished) turns.abort("a hand-off was lost");
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(order.size(), (boards - 1) * rounds + leaves_after);
+    size_t wrong = 0;
+    for (size_t i = 0; i < boards * leaves_after; ++i) wrong += order[i] != i % boards;
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_P(TurnsSpin, TurnModeLeavingHandsOnOnlyTheTurnItHeld) {
     Turns turns(4, false, {}, spin());
     turns.leave(3);  // board 0 holds the turn: it keeps it

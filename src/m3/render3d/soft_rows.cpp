@@ -370,12 +370,17 @@ void Real3dRenderer::draw_rows(int32_t j, int32_t n) {
   auto each_row = [&](auto body) {
     for (int32_t y = j; y < height; y += n) body(size_t(y) * width);
   };
+  // Without a triangle the translucent layers stay empty, and resolving empty layers leaves the
+  // colour as it is: only the background is drawn.
+  const bool drawn = !triangles.empty();
   each_row([&](size_t r) {
     std::fill_n(colour.begin() + r, width, 0u);
+    if (!drawn) return;
     std::fill_n(layer0.begin() + r, width, 0u);
     std::fill_n(layer1.begin() + r, width, 0u);
   });
   fill_background_rows(scene, light_pick_, colour.data(), j, n);
+  if (!drawn) return;
 
   for (size_t g = 0; g < 4; ++g)
     for (uint8_t sub = 0; sub < sub_passes_[g]; ++sub) {

@@ -185,10 +185,13 @@ TEST_F(MainLoopTest, TheControlsReachTheBoardJustBeforeItTakesThem) {
             l.shared.boards[0].window.input_word = 0;
         }
         l.pass();
-        // The late read waits on the loop's clock until 1.5 ms before the board's time; no other
-        // step of a pass waits on it.
+        // The late read sleeps on the loop's clock to the wake margin before 1.5 ms before the
+        // board's time, and reads then; no other step of a pass waits on it.
         EXPECT_EQ(l.clock.t > t0, c.read_late) << c.ahead_ns;
-        if (c.read_late) EXPECT_GE(l.clock.t, t0 + c.ahead_ns - 1'500'000) << c.ahead_ns;
+        if (c.read_late) {
+            EXPECT_GE(l.clock.t, t0 + c.ahead_ns - 1'500'000 - WakeMargin::kMost) << c.ahead_ns;
+            EXPECT_LE(l.clock.t, t0 + c.ahead_ns - 1'500'000) << c.ahead_ns;
+        }
         std::lock_guard<std::mutex> g(l.shared.lock);
         EXPECT_EQ(l.shared.boards[0].window.input_word, 0xFFFFFF) << c.ahead_ns;  // read in step 10 anyway
     }

@@ -113,6 +113,30 @@ TEST_F(TestCard, SoundCommandEveryThirtyFrames) {
     EXPECT_TRUE(in_their_frame);
 }
 
+// The card waits for its frames in a loop the run-time's idle skip knows, as the game does: nearly
+// all of a frame's cycles are skipped passes, and the blocks that really run are a few a scan line,
+// where a wait that polled the interrupt status ran hundreds of thousands a frame.
+TEST_F(TestCard, FrameWaitIsSkipped) {
+    struct Counts {
+        uint64_t blocks, skipped;
+    };
+    std::map<uint64_t, Counts> at;
+    uint64_t cycles_per_frame = 0;
+    const std::string status = run(12, [&](recomp::Board& board, Shared&) {
+        const recomp::Context& c = board.context();
+        at[board.timing().frames] = {c.block_count, c.idle_skipped};
+        cycles_per_frame = board.timing().cycles_per_frame;
+    });
+    EXPECT_EQ(status, "quit");
+    ASSERT_TRUE(at.count(5) && at.count(11));
+    for (uint64_t f = 6; f <= 11; ++f) {
+        const uint64_t skipped = at[f].skipped - at[f - 1].skipped;
+        const uint64_t ran = at[f].blocks - at[f - 1].blocks - skipped;
+        EXPECT_GT(skipped * 4, cycles_per_frame * 9 / 10) << "frame " << f;
+        EXPECT_LT(ran, 20'000u) << "frame " << f;
+    }
+}
+
 // The tool's picture file, by the GPU picture's path (its 2D planes composed): the card, with an
 // input given from a frame on.
 TEST(TestCardRunGame, GpuPictureWithAnInput) {

@@ -252,9 +252,10 @@ TEST(SyntheticSet, FolderInAnotherByteOrder) {
     EXPECT_EQ(differ, 1u);
 }
 
-// The test-card program reaches past the exception vectors (its second part starts at 0xFFF01500):
-// in every byte order of the chips the loader tells the order from the first part and undoes it
-// over the whole program. Only the program ROM is read: it is all that moves.
+// The test-card program reaches past the exception vectors (its second part starts at 0xFFF01500),
+// and its frame wait lies in the RAM image (0xFFE36E08): in every byte order of the chips the
+// loader tells the order from the first part and undoes it over the whole program and the wait.
+// Only the program ROM is read: it is all that moves.
 TEST(SyntheticSet, CardProgramInEveryLayout) {
     m3::GameSpec spec = m3::game_spec();
     spec.regions = {spec.regions[m3::crom]};
@@ -264,13 +265,16 @@ TEST(SyntheticSet, CardProgramInEveryLayout) {
     EXPECT_EQ(m3::read_rom_word(plain, 0xFFF00100, 0), 0x38000000u);  // li r0,0
     EXPECT_EQ(m3::read_rom_word(plain, 0xFFF00200, 0), 0u);           // no vector inside the program
     EXPECT_EQ(m3::read_rom_word(plain, 0xFFF01500, 0), 0x38600000u);  // li r3,0: the first rectangle's row
+    EXPECT_EQ(m3::read_rom_word(plain, 0xFFE36E08, 0), 0x888D8038u);  // lbz r4,-0x7fc8(r13): the wait
     const Bytes program(plain.regions[m3::crom].begin() + 0x700000, plain.regions[m3::crom].begin() + 0x702000);
+    const Bytes wait(plain.regions[m3::crom].begin() + 0x636E00, plain.regions[m3::crom].begin() + 0x636E20);
     for (m3::RomLayout layout : {m3::RomLayout::swap16, m3::RomLayout::swap32, m3::RomLayout::reverse32}) {
         const std::string name = m3::layout_name(layout);
         const m3::RomSet rom = m3::load_rom_set(
             spec, m3::testing::synthetic_set("card-" + name, "--program card --layout " + name), stand_in_decode);
         EXPECT_EQ(rom.crom_layout, layout) << name;
         EXPECT_TRUE(std::equal(program.begin(), program.end(), rom.regions[m3::crom].begin() + 0x700000)) << name;
+        EXPECT_TRUE(std::equal(wait.begin(), wait.end(), rom.regions[m3::crom].begin() + 0x636E00)) << name;
     }
 }
 

@@ -13,7 +13,8 @@ that, after the chips are interleaved, the loader must undo --layout to read it.
 --program picks it: "count" (synthetic_boot.s, the default) only counts; "card" (synthetic_card.s)
 draws test_card.py's test card, shows the inputs in its input entry and sends a sound command
 every 30 frames, and the sound program ROM then holds the 68000 program that plays those commands
-(synthetic_card_sound.s) at its start, swapped in 16-bit pairs as the chip holds it.
+(synthetic_card_sound.s) at its start, swapped in 16-bit pairs as the chip holds it. The card's
+frame wait also lies in the CROM, at the RAM image's 0x36e08 (CROM offset 0x636e08).
 
 Damage for the refusal tests: --drop leaves a file out; --dir-crc records another CRC-32 in the
 zip's directory; --alter changes one byte of the file (in a zip: under its correct directory CRC,
@@ -78,6 +79,8 @@ mpr-21651.ic22 mpeg_music 0x800000 0x400000 81715565
 mpr-21652.ic24 mpeg_music 0xC00000 0x400000 E7C8C9BF
 """
 PROGRAM_OFFSET = 0x700100
+# The card's piece of the RAM image (guest 0xffe36e00, which the boot copies to RAM 0x36e00).
+IMAGE_PIECE_OFFSET = 0x636E00
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -176,7 +179,12 @@ def assemble(program="count"):
                      "(Debian's binutils-powerpc-linux-gnu)")
         subprocess.run(["powerpc-linux-gnu-objcopy", "-O", "binary", "-j", ".text", obj, binary], check=True)
         with open(binary, "rb") as f:
-            return f.read()
+            text = f.read()
+        # The piece of the RAM image that the card's boot copies to RAM, when it has one.
+        image = os.path.join(tmp, "image.bin")
+        subprocess.run(["powerpc-linux-gnu-objcopy", "-O", "binary", "-j", ".ramimage", obj, image], check=True)
+        with open(image, "rb") as f:
+            return text, f.read()
 
 
 def relayout(b, layout):
@@ -203,13 +211,17 @@ def swap16(b):
 
 def build_files(layout, program_name="count"):
     """(name, bytes, crc) of the 46 files, in the description's order."""
-    program = assemble(program_name)
+    program, image = assemble(program_name)
     sound = assemble_sound() if program_name == "card" else b""
     crom = bytearray(0x800000)
     crom[PROGRAM_OFFSET:PROGRAM_OFFSET + len(program)] = program
     # The whole program, and at least the 256 bytes the loader looks at to tell the layout.
     end = PROGRAM_OFFSET + max(256, (len(program) + 3) // 4 * 4)
     crom[PROGRAM_OFFSET:end] = relayout(crom[PROGRAM_OFFSET:end], layout)
+    if image:
+        image_end = IMAGE_PIECE_OFFSET + (len(image) + 3) // 4 * 4
+        crom[IMAGE_PIECE_OFFSET:IMAGE_PIECE_OFFSET + len(image)] = image
+        crom[IMAGE_PIECE_OFFSET:image_end] = relayout(crom[IMAGE_PIECE_OFFSET:image_end], layout)
     out = []
     for line in FILES.split("\n"):
         if not line.strip():

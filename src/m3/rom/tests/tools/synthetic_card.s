@@ -2,11 +2,22 @@
 # test_card.py on tile layer 0 and then, once a frame, copies the input bytes into the input
 # entry's colour; every 30th frame it sends the sound board a command (1, 2, 3, ...).
 #
+# It waits for its frames as the game does: the first line's interrupt counts frames in a byte
+# at r13 - 0x7fc8, and the program waits in a loop at RAM address 0x36e08 (copied there from its
+# RAM image at boot) for that byte to move on from r3. That loop is one the run-time knows, so
+# the wait costs the host nothing; a loop that read the interrupt status would cost a core.
+#
 # card_table.inc, made by the maker from test_card.py, gives the macros card_palette (the
 # palette's stores through r31) and card_rectangles (fill_rect calls), and INPUT_ENTRY.
 #
-# The first part stays below 0xfff00200, so that no exception vector lands inside the program;
-# the rest starts past the last vector, at 0xfff01500.
+# The first part stays below 0xfff00200, so that no exception vector lands inside it; the
+# external interrupt's and the decrementer's handlers stand at their vectors (the MSR's IP bit
+# is set), and the rest starts past the last vector, at 0xfff01500. The section .ramimage is
+# the RAM image's piece from 0x36e00 on (ROM 0xffe36e00); the maker places it.
+        .set    FRAME_COUNT, -0x7fc8     # from r13
+        .set    SMALL_DATA, 0x00108000   # r13, past the RAM image
+        .set    COUNT_ADDRESS, SMALL_DATA + FRAME_COUNT
+        .set    WAIT_LOOP, 0x36e08
         .include "card_table.inc"
 
         .text
@@ -53,6 +64,26 @@ _start:
         ori     r30, r30, 0x8000
         b       card
 
+        # The external interrupt: acknowledge the frame's interrupts and count the frame. It
+        # saves what it uses in SPRG0 and SPRG1 and leaves the condition register alone.
+        .org    0x400
+        mtsprg  0, r3
+        mtsprg  1, r4
+        lis     r3, 0xf010
+        li      r4, 0x0f
+        stb     r4, 0x18(r3)
+        lis     r3, COUNT_ADDRESS@ha
+        lbz     r4, COUNT_ADDRESS@l(r3)
+        addi    r4, r4, 1
+        stb     r4, COUNT_ADDRESS@l(r3)
+        mfsprg  r4, 1
+        mfsprg  r3, 0
+        rfi
+
+        # The decrementer: nothing to do.
+        .org    0x800
+        rfi
+
         .org    0x1400
 card:
         card_rectangles
@@ -68,12 +99,37 @@ card:
         lis     r27, 0xf004             # inputs
         li      r25, 30                 # frames to the next sound command
         li      r24, 0                  # sound commands sent
+        # The waiting loop into RAM, as the game's boot copies its code.
+        lis     r3, 0xffe3
+        ori     r3, r3, 0x6e00
+        lis     r4, 0x0003
+        ori     r4, r4, 0x6e00
+        li      r5, 8
+        mtctr   r5
+9:      lwz     r6, 0(r3)
+        stw     r6, 0(r4)
+        addi    r3, r3, 4
+        addi    r4, r4, 4
+        bdnz    9b
+        sync
+        isync
+        lis     r13, SMALL_DATA@h
+        ori     r13, r13, SMALL_DATA@l
+        li      r23, 0                  # the frame count last seen
+        stb     r23, FRAME_COUNT(r13)
+        lis     r3, 0x7fff              # no decrementer interrupt for a long while
+        ori     r3, r3, 0xffff
+        mtdec   r3
+        li      r3, 0x01                # the first line's interrupt alone
+        stb     r3, 0x14(r28)
+        lis     r3, 0
+        ori     r3, r3, 0x8040          # external interrupts on, vectors in ROM
+        mtmsr   r3
+        isync
 frame:
-        lbz     r3, 0x18(r28)           # wait for the first line's interrupt
-        andi.   r3, r3, 0x01
-        beq     frame
-        li      r3, 0x0f
-        stb     r3, 0x18(r28)           # acknowledge the frame's interrupts
+        mr      r3, r23
+        bla     WAIT_LOOP               # until the first line's interrupt counts a frame
+        lbz     r23, FRAME_COUNT(r13)
         lbz     r4, 4(r27)              # the system byte
         lbz     r6, 8(r27)              # the player byte
         li      r3, 1
@@ -114,4 +170,12 @@ fill_rect:
         addi    r8, r8, 128
         addic.  r5, r5, -1
         bne     7b
+        blr
+
+# The waiting loop, at 0x36e08 in RAM: while the frame count is r3's low byte.
+        .section .ramimage, "ax"
+        .org    WAIT_LOOP - 0x36e00
+wait:   lbz     r4, FRAME_COUNT(r13)
+        cmpw    r4, r3
+        beq     wait
         blr
