@@ -1,4 +1,4 @@
-// The open-file dialog through zenity: see file_dialog.hpp.
+// The open-file and folder dialogs through zenity: see file_dialog.hpp.
 #include "platform/file_dialog.hpp"
 
 #include "platform/thread.hpp"
@@ -22,17 +22,37 @@ std::vector<std::string> file_dialog_arguments(const std::string& title, const s
     return args;
 }
 
+const std::vector<FileFilter>& zip_file_filters() {
+    static const std::vector<FileFilter> list{{"Zip files", "zip"}, {"All files", "*"}};
+    return list;
+}
+
+std::vector<std::string> folder_dialog_arguments(const std::string& title) {
+    return {"zenity", "--file-selection", "--directory", "--title=" + title};
+}
+
 FileDialog::~FileDialog() { close(); }
 
 bool FileDialog::open(const std::string& title, const std::vector<FileFilter>& filters,
                       std::function<void(FileDialogAnswer)> done) {
+    return start(file_dialog_arguments(title, filters), std::move(done));
+}
+
+bool FileDialog::open_folder(const std::string& title, std::function<void(FileDialogAnswer)> done) {
+    return start(folder_dialog_arguments(title), std::move(done));
+}
+
+void FileDialog::wait() {
+    if (worker_.joinable()) worker_.join();
+}
+
+bool FileDialog::start(std::vector<std::string> args, std::function<void(FileDialogAnswer)> done) {
     {
         std::lock_guard<std::mutex> g(lock_);
         if (child_ > 0) return false;
     }
     if (worker_.joinable()) worker_.join();  // the last dialog's thread has given its answer
     closing_ = false;
-    std::vector<std::string> args = file_dialog_arguments(title, filters);
     worker_ = std::thread([this, args = std::move(args), done = std::move(done)] {
         name_this_thread("file dialog", "the file dialog (zenity)");
         FileDialogAnswer answer;

@@ -1,4 +1,4 @@
-// The system's open-file dialog: zenity, started with an argument vector (never a shell line) on a
+// The system's open-file and folder dialogs: zenity, started with an argument vector (never a shell line) on a
 // worker thread of its own, so that the caller's window keeps drawing while the user chooses.
 #pragma once
 
@@ -24,8 +24,12 @@ struct FileDialogAnswer {
     std::string problem;
 };
 
+// "Zip files" and "All files": what every dialog for a ROM set offers.
+const std::vector<FileFilter>& zip_file_filters();
+
 // The zenity arguments for one dialog (argv[0] "zenity" included).
 std::vector<std::string> file_dialog_arguments(const std::string& title, const std::vector<FileFilter>& filters);
+std::vector<std::string> folder_dialog_arguments(const std::string& title);
 
 class FileDialog {
 public:
@@ -37,10 +41,16 @@ public:
     // Opens the dialog; `done` is called once, on the worker thread. False when one is still open.
     bool open(const std::string& title, const std::vector<FileFilter>& filters,
               std::function<void(FileDialogAnswer)> done);
+    // The same for choosing a folder.
+    bool open_folder(const std::string& title, std::function<void(FileDialogAnswer)> done);
+    // Waits until the dialog open now (if any) has given its answer.
+    void wait();
     // Ends a dialog still open (its answer then comes as a cancel) and waits for the worker.
     void close();
 
 private:
+    bool start(std::vector<std::string> args, std::function<void(FileDialogAnswer)> done);
+
     std::thread worker_;
     std::mutex lock_;
     pid_t child_ = -1;  // the running zenity, under lock_

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -242,6 +243,20 @@ long utc_offset_seconds(std::time_t when) {
     std::tm tm{};
     localtime_r(&when, &tm);
     return tm.tm_gmtoff;
+}
+
+std::uint64_t regular_files_size(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return 0;
+    std::uint64_t bytes = 0;
+    while (const dirent* e = readdir(d)) {
+        // The entry's own type spares a stat of the folders and of "." and "..".
+        if (e->d_type == DT_DIR) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) bytes += std::uint64_t(st.st_size);
+    }
+    closedir(d);
+    return bytes;
 }
 
 }  // namespace platform

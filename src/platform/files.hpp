@@ -42,6 +42,10 @@ std::FILE* open_regular_file(const std::string& path, std::string& error);
 // isn't a regular file, else empty (a missing file is the caller's own open's to report).
 std::string not_a_regular_file(const std::string& path);
 
+// The bytes of the regular files directly in a folder (its subfolders and what they hold left out,
+// a symbolic link counted as what it names); 0 for a folder that can't be listed.
+std::uint64_t regular_files_size(const std::string& folder);
+
 // Writes bytes to path so that the file is either the old one or the new one whole: a temporary
 // file in the same folder, flushed to disk, then renamed over the old. Returns an error sentence,
 // empty on success; on failure the old file is untouched and no temporary file is left behind.

@@ -124,6 +124,7 @@ bool MainLoop::pass() {
     marks.mark("tests", waited);
     SDL_Event e;
     while (SDL_PollEvent(&e)) events.handle(e);
+    ui::take_rom_set_choices(rom_choices, start_.settings, settings_changed, start_.menu);
     marks.mark("tests, keys, events", now());
     menu_state();
 

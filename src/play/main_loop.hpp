@@ -55,6 +55,8 @@ struct GameStart {
     tools::problems::Watchdog& watchdog;
     tools::problems::Saver* saver = nullptr;
     const m3::RomSet& rom;
+    std::string rom_path{};      // the set's path, as start-up found it (UTF-8)
+    std::string cache_folder{};  // the translation cache's folder this run used; empty: none
     // Tests and the benchmark look at the loop after every pass.
     std::function<void(const MainLoop&)> after_pass;
 };

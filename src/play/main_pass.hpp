@@ -12,6 +12,7 @@
 #include "play/smooth_motion.hpp"
 #include "run/frame_pace.hpp"
 #include "run/gpu_picture.hpp"
+#include "ui/pages/rom_set_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -78,6 +79,8 @@ public:
     // Run once the menu has closed and the game goes on (the arcade settings a page changed, a
     // load the Saves page chose).
     std::function<void()> after_menu_closed;
+    // The ROM set page's dialogs answer into it; each pass applies what they chose.
+    ui::RomSetChoices rom_choices;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

@@ -229,6 +229,7 @@ int play_game(GameStart& start) {
     std::optional<ui::GraphicsPageInputs> graphics_inputs;
     std::optional<ui::SoundPageInputs> sound_inputs;
     std::optional<ui::ControlsPageInputs> controls_inputs;
+    std::optional<ui::RomSetPageInputs> rom_set_inputs;
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
@@ -283,6 +284,9 @@ int play_game(GameStart& start) {
         game_inputs->installs_off = start.env.update_install_off;
         game_inputs->network_game = [&] { return shared->net != nullptr; };
         game_inputs->saves_page = make_saves_page;
+        rom_set_inputs.emplace(
+            ui::RomSetPageInputs{menu, loop.rom_choices, shared->notices, start.rom_path, start.cache_folder});
+        game_inputs->rom_set = &*rom_set_inputs;
         sound_inputs.emplace(ui::SoundPageInputs{menu, settings, loop.settings_changed, sound.get(), nullptr, nullptr});
         top_inputs.emplace(ui::TopPageInputs{menu, loop.running, &*display_inputs, &*filters_inputs, &*sound_inputs,
                                              &*game_inputs});

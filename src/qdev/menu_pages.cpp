@@ -18,6 +18,7 @@
 #include "ui/pages/filters_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
+#include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pages/sound_page.hpp"
 #include "ui/top_page.hpp"
@@ -37,7 +38,7 @@
 namespace {
 
 struct Options {
-    std::string settings, eeprom, page = "top", script, out;
+    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache;
     int pads = 0;
     bool window = false;
 };
@@ -57,7 +58,7 @@ struct RecordingRestart final : ui::GameRestart {
 
 // Everything the pages are given, as the game gives it, with fakes for the game's side.
 struct Stand {
-    Stand(ui::Menu& menu, const std::string& data_folder)
+    Stand(ui::Menu& menu, const std::string& data_folder, const Options& o)
         : menu(menu),
           data_folder(data_folder),
           restart(calls),
@@ -83,8 +84,10 @@ struct Stand {
           game{menu,  settings, changed, running, restart_request, test_hold, service_hold, restart,
                {menu, copy, [this] { return board; }},
                pads,  program_version, data_folder},
+          rom_set{menu, rom_choices, notices, o.rom_set, o.jit_cache},
           top{menu, running, &display, &filters, &sound, &game} {
         side = side_for(settings.picture_shape);
+        game.rom_set = &rom_set;
         top.graphics = &graphics;
         top.controls = &controls;
         game.now_ns = [] { return int64_t(0); };  // the holds then read as their length
@@ -135,6 +138,8 @@ struct Stand {
     ui::GraphicsPageInputs graphics;
     ui::ControlsPageInputs controls;
     ui::GamePageInputs game;
+    ui::RomSetChoices rom_choices;
+    ui::RomSetPageInputs rom_set;
     ui::TopPageInputs top;
 };
 
@@ -152,6 +157,7 @@ const PageEntry kPages[] = {
     {"controls", [](Stand& s) { ui::open_controls_page(s.controls); }},
     {"game", [](Stand& s) { ui::open_game_page(s.game); }},
     {"arcade", [](Stand& s) { ui::open_arcade_settings_page(s.game.arcade); }},
+    {"rom-set", [](Stand& s) { ui::open_rom_set_page(s.rom_set); }},
     {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
 };
 
@@ -167,7 +173,11 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--eeprom", "FILE", "the shown board's EEPROM, as the game keeps it (128 bytes, high byte first)", o.eeprom);
     t.value("--pads", "N", "virtual pads attached, 0 to 4",
             qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
-    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade or saves", o.page);
+    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, rom-set or saves", o.page);
+    t.value("--rom-set", "FILE", "the ROM set the game was read from, as the ROM set page names it (tolvenix.zip)",
+            o.rom_set);
+    t.value("--jit-cache", "DIR", "the translation's folder in use, as the ROM set page measures it (none: not kept)",
+            o.jit_cache);
     t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text",
             o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
@@ -251,7 +261,7 @@ int menu_pages(Options& o) {
     std::vector<ui::VirtualPad> virtual_pads;
     {
         ui::Menu menu;
-        Stand stand(menu, data_folder);
+        Stand stand(menu, data_folder, o);
         stand.settings = settings;
         stand.side = stand.side_for(settings.picture_shape);
         stand.board = board;
@@ -277,6 +287,13 @@ int menu_pages(Options& o) {
             bool was_open = true;
             // What a step left for the game: the holds, the menu's close, the end.
             auto after_step = [&] {
+                // A file dialog the step opened answers first (zenity, or its stand-in on PATH).
+                stand.rom_choices.zip_dialog.wait();
+                stand.rom_choices.folder_dialog.wait();
+                ui::take_rom_set_choices(stand.rom_choices, stand.settings, stand.changed, &menu,
+                                         [&](const std::string& line) {
+                                             stand.calls.push_back(line.substr(0, line.size() - 1));
+                                         });
                 if (stand.test_hold != test_hold)
                     stand.calls.push_back("test button held " + std::to_string(stand.test_hold / 1000000) + " ms");
                 if (stand.service_hold != service_hold)

@@ -350,7 +350,9 @@ int start_and_play(int argc, char** argv) {
                    .menu = gpu.menu_started ? &gpu.menu : nullptr,
                    .watchdog = watchdog,
                    .saver = &saver,
-                   .rom = rom.rom};
+                   .rom = rom.rom,
+                   .rom_path = rom.path,
+                   .cache_folder = translated.cache_folder.string()};
     const int code = play_game(game);
     if (tier_one) tier_one->leave();
     // A picture still being written is given a moment to finish.

@@ -10,13 +10,8 @@
 
 namespace {
 
-const std::vector<platform::FileFilter>& filters() {
-    static const std::vector<platform::FileFilter> list{{"Zip files", "zip"}, {"All files", "*"}};
-    return list;
-}
-
 void open_dialog(StartScreen& screen) {
-    screen.dialog_open = screen.dialog.open(chooser_text::dialog_title, filters(), [&screen](platform::FileDialogAnswer a) {
+    screen.dialog_open = screen.dialog.open(chooser_text::dialog_title, platform::zip_file_filters(), [&screen](platform::FileDialogAnswer a) {
         std::lock_guard<std::mutex> g(screen.lock);
         screen.dialog_path = std::move(a.path);
         screen.dialog_problem = std::move(a.problem);

@@ -1,7 +1,7 @@
 // Small actions of other pages: see game_choice.hpp.
 #include "ui/pages/game_choice.hpp"
 
-#include <filesystem>
+#include "platform/files.hpp"
 
 namespace ui {
 
@@ -33,14 +33,7 @@ void choose_nearby_game(const NearbyGame& game, const JoinOrWatchOpener& open,
 std::string translated_game_size(const std::optional<std::string>& page_text, const std::string& folder) {
     if (page_text) return *page_text;
     if (folder.empty()) return "Not kept";
-    uint64_t bytes = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e;
-        if (!it->is_regular_file(e) || e) continue;
-        const uint64_t size = it->file_size(e);
-        if (!e) bytes += size;
-    }
+    const uint64_t bytes = platform::regular_files_size(folder);
     return std::to_string((bytes + 500000) / 1000000) + " MB";
 }
 

@@ -71,6 +71,9 @@ MenuPage build_game_page(const GamePageInputs& in) {
                       nullptr, nullptr, press(in.test_hold_until));
     rows.emplace_back("Service credit", "Adds a credit as the arcade's service button does.", nullptr, nullptr,
                       press(in.service_hold_until));
+    if (in.rom_set)
+        rows.emplace_back("ROM set", "The game's ROM set, tolvenix.zip: which one is used.", nullptr, nullptr,
+                          [r = in.rom_set] { open_rom_set_page(*r); });
     tools::Settings* s = &in.settings;
     bool* changed = &in.settings_changed;
     rows.emplace_back("Check for updates",

@@ -1,6 +1,6 @@
 // The Game page: what concerns the arcade machine and the program as a whole: a reset, the
-// arcade's own settings and test menu, a service credit, the update check and going back to the
-// version before the last update, the data folder, the save states and problem reports.
+// arcade's own settings and test menu, a service credit, the ROM set, the update check and going
+// back to the version before the last update, the data folder, the save states and problem reports.
 #pragma once
 
 #include "tools/settings.hpp"
@@ -8,6 +8,7 @@
 #include "ui/pads.hpp"
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_restart.hpp"
+#include "ui/pages/rom_set_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct GamePageInputs {
     // Its game has started (the top page then has no "Game" row); null: none has.
     std::function<bool()> network_game_started{};
     std::function<MenuPage()> saves_page{};  // the Saves page over the running game
+    const RomSetPageInputs* rom_set = nullptr;  // the ROM set page's; null: no "ROM set" row
     std::function<int64_t()> now_ns{};     // null: the steady clock
     std::function<void(const std::string&)> print{};  // null: standard output
 };
