@@ -20,18 +20,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-home="$dir/home"
-data="$home/quarrend-recomp/Quarrend"
-mkdir -p "$data"
-ini="$data/settings.ini"
-printf 'volume = 80\nshow_net = 0\nwindow_w = 800\nwindow_h = 600\n' >"$ini"
-out="$dir/fullscreen.out"
-XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
-pid=$!
-expect "^start: the first picture shown"
-wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
-key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
+start_on_card fullscreen 'volume = 80\nshow_net = 0\nwindow_w = 800\nwindow_h = 600\n'
 size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 fullscreen() { xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
 # Waits up to 20 s (a hang bound) for the window to reach the state and size.

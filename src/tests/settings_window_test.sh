@@ -11,18 +11,7 @@ source "$(dirname "$0")/window_test_common.sh"
 
 forge_card_set "$build"
 
-home="$dir/home"
-data="$home/quarrend-recomp/Quarrend"
-mkdir -p "$data"
-ini="$data/settings.ini"
-printf 'volume = 80\nshow_net = 0\n' >"$ini"
-out="$dir/settings.out"
-XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
-pid=$!
-expect "^start: the first picture shown"
-wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
+start_on_card settings 'volume = 80\nshow_net = 0\n'
 
 # The top page: Resume, Display, Graphics, Filters, then the rest.
 key Escape

@@ -55,19 +55,8 @@ expect_streams() {
 }
 
 forge_card_set "$build"
-home="$dir/home"
-data="$home/quarrend-recomp/Quarrend"
-mkdir -p "$data"
-ini="$data/settings.ini"
-printf 'volume = 80\n' >"$ini"
-out="$dir/sound.out"
-XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
-pid=$!
-expect "^start: the first picture shown"
+start_on_card sound 'volume = 80\n'
 expect_streams "pair/2"
-wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
 
 # The top page: Resume, Display, Graphics, Filters, Sound, then the rest. On the Sound page: Volume, Sound effects,
 # Music, Speakers, Front output, Rear output, Back.

@@ -46,3 +46,20 @@ forge_card_set() {  # build folder
   "$py" "$tools/make_synthetic_set.py" "$set_path" --program card >/dev/null
   export QUARREND_JIT_CACHE="$1/fixtures/quarrend-window-cache"
 }
+# quarrend on the card set with a data folder of its own whose settings.ini holds the given lines
+# (printf's escapes), up to its first picture; sets home, data, ini, out, pid and wid (its window,
+# focused), and key sends keys to it.
+start_on_card() {  # name of the output file, settings.ini's text
+  home="$dir/home"
+  data="$home/quarrend-recomp/Quarrend"
+  mkdir -p "$data"
+  ini="$data/settings.ini"
+  printf "$2" >"$ini"
+  out="$dir/$1.out"
+  XDG_DATA_HOME="$home" "$quarrend" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect "^start: the first picture shown"
+  wid=$(xdotool search --sync --name "^Quarrend: Mirrowen" | head -n1)
+  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
+}
+key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
