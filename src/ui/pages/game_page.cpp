@@ -14,15 +14,6 @@ namespace {
 
 constexpr int64_t kButtonHoldNs = 50'000'000;  // long enough for the game to see a press
 
-void say(const std::function<void(const std::string&)>& print, const std::string& line) {
-    if (print) {
-        print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
-
 int64_t now_or_steady(const std::function<int64_t()>& now) {
     if (now) return now();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -1,23 +1,12 @@
 // The report page's two actions: see report_actions.hpp.
 #include "ui/pages/report_actions.hpp"
 
+#include "ui/pages/shared_rows.hpp"
+
 #include <cstdio>
 #include <thread>
 
 namespace ui {
-
-namespace {
-
-void say(const std::function<void(const std::string&)>& print, const std::string& line) {
-    if (print) {
-        print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
-
-}  // namespace
 
 void copy_report_path(const std::string& path, const std::function<void(const std::string&)>& set_clipboard,
                       NoticeBoard& notices) {

@@ -13,15 +13,6 @@ namespace ui {
 
 namespace {
 
-void say(const std::function<void(const std::string&)>& print, const std::string& line) {
-    if (print) {
-        print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
-
 // The last component, a trailing "/" aside ("/" itself stays).
 std::string last_name(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();

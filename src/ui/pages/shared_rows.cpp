@@ -103,4 +103,13 @@ std::string file_url(const std::string& path) {
 
 bool open_file_url(const std::string& path) { return SDL_OpenURL(file_url(path).c_str()) == 0; }
 
+void say(const std::function<void(const std::string&)>& print, const std::string& line) {
+    if (print) {
+        print(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace ui

@@ -53,4 +53,7 @@ std::string file_url(const std::string& path);
 // Opens the folder or file with the desktop's handler; false (and SDL's error) when it can't.
 bool open_file_url(const std::string& path);
 
+// A log line through the page's printer, or to the standard output (the log) without one.
+void say(const std::function<void(const std::string&)>& print, const std::string& line);
+
 }  // namespace ui
