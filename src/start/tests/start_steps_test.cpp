@@ -250,7 +250,9 @@ TEST_F(TranslationStepTest, ColdThenCachedThenFailedThenStopped) {
     if (warm.seconds < 0.28) {
         EXPECT_FALSE(warm.drew) << warm.seconds;
     }
-    EXPECT_EQ(warm.cache_folder, cold.cache_folder);
+    // The same root; the entry may be another tier's (the cold start's fast tier, or the full-speed
+    // one if it was written in between).
+    EXPECT_EQ(warm.cache_folder.parent_path(), cold.cache_folder.parent_path());
 
     // A failure comes back with the translator's text.
     TranslationOutcome failed = run(std::filesystem::path(std::getenv("QUARREND_TEST_HOME")) / "other-cache", 0, true);
