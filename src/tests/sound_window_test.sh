@@ -38,7 +38,7 @@ names = dict(l.split("\t")[:2] for l in subprocess.run(["pactl", "list", "short"
 out = []
 for block in sys.stdin.read().split("Sink Input #")[1:]:
     sink = re.search(r"\tSink: (\d+)", block).group(1)
-    ch = re.search(r"Sample Specification: \S+ (\d+)ch", block).group(1)
+    ch = re.search(r"Sample Spec\w*: \S+ (\d+)ch", block).group(1)
     out.append("%s/%s" % (names.get(sink, sink), ch))
 print(" ".join(out))'
 }

@@ -142,8 +142,9 @@ public:
                 const std::string index = block.substr(p + 7, block.find('\n', p) - p - 7);
                 s.sink = sink_names.count(index) ? sink_names[index] : index;
             }
-            if (auto p = block.find("Sample Specification: "); p != std::string::npos) {
-                const std::size_t ch = block.find("ch", p + 22);
+            // pactl's line "Sample Spec…: s16le 2ch 44100Hz": the channels are the number before "ch".
+            if (auto p = block.find("\tSample Spec"); p != std::string::npos) {
+                const std::size_t ch = block.find("ch", block.find(": ", p) + 2);
                 const std::size_t space = block.rfind(' ', ch);
                 s.channels = std::atoi(block.substr(space + 1, ch - space - 1).c_str());
             }
