@@ -47,11 +47,7 @@ for _ in $(seq 1200); do
   sleep 0.05
 done
 sleep 1
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 closes=$(grep '^quarrend: menu closed' "$out" | sed 's/.* at frame \([0-9]*\))/\1/' | tr '\n' ' ')
 
 "$py" - "$rec" $closes <<'PY' || fail "the recording: see above"

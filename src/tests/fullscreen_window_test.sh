@@ -74,10 +74,6 @@ if others or changed.count("fullscreen") != 1:
     sys.exit("the log's settings lines name %r" % changed)
 PY
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
 echo "fullscreen: the screen's $screen and back to the window's $own, settings.ini holds fullscreen = 1 and what it had"

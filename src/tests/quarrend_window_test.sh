@@ -69,11 +69,7 @@ run() {  # mode: nogpu or gpu
   xdotool keyup z
   card_is "$wid" 255,255,255 "$tolerance" "the card once Z is let go"
 
-  kill -TERM "$pid"
-  local rc=0
-  wait "$pid" || rc=$?
-  pid=""
-  [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+  end_by_sigterm
   grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
   echo "quarrend window ($mode): the card, the title, the held key and the close seen"
 }

@@ -35,11 +35,7 @@ pid=$!
 expect "^quarrend: ROM set chosen: $other (good)$"
 expect "^quarrend: the translation's folder chosen: $cache$"
 expect '^quarrend: menu closed'
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 ini="$home/quarrend-recomp/Quarrend/settings.ini"
 grep -qx "rom_path = $other" "$ini" || fail "settings.ini has no rom_path = $other: $(cat "$ini")"
 grep -qx "jit_cache = $cache" "$ini" || fail "settings.ini has no jit_cache = $cache"
@@ -54,10 +50,6 @@ XDG_DATA_HOME="$home" "$quarrend" >"$out" 2>&1 &
 pid=$!
 expect "^quarrend: ROM set $other$"
 expect '^start: the first picture shown'
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 [ -n "$(find "$cache" -type f -print -quit)" ] || fail "nothing translated into $cache"
 echo "rom set window: the chosen set and folder are the next start's"

@@ -41,11 +41,7 @@ expect "^quarrend: back to the game before the load ($saves/quarrend-undo.state)
 expect "^quarrend: loaded $saves/quarrend-undo.state (frame"
 [ ! -e "$saves/quarrend-undo.png" ] || fail "the undo state got a picture"
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
 # The board's memories are kept for the next run.
 nvram="$home/quarrend-recomp/Quarrend/nvram"

@@ -32,24 +32,8 @@ for _ in $(seq 100); do grep -q "^picture_shape *= *3" "$ini" 2>/dev/null && bre
 
 lines=$(grep -c "^settings: " "$out" || true)
 [ "$lines" = 3 ] || fail "$lines settings lines: $(grep "^settings: " "$out")"
-"$py" - "$ini" <<'PY' || fail "settings.ini: see above"
-import sys
-keys = {}
-for line in open(sys.argv[1], encoding="utf-8"):
-    line = line.strip()
-    if line and not line.startswith("#") and "=" in line:
-        k, v = line.split("=", 1)
-        keys[k.strip()] = v.strip()
-want = {"picture_shape": "3", "antialiasing": "2", "crt_colours": "1", "volume": "80", "show_net": "0"}
-got = {k: keys.get(k) for k in want}
-if got != want:
-    sys.exit("settings.ini has %r, wanted %r" % (got, want))
-PY
+expect_settings picture_shape=3 antialiasing=2 crt_colours=1 volume=80 show_net=0
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
 echo "settings pages: Display's picture shape widened the picture at once, Graphics' antialiasing doubled the scale, Filters' CRT colours stepped, settings.ini holds them and what it had"

@@ -80,25 +80,9 @@ expect "^settings: front_output: *-> Pair$"
 for _ in $(seq 100); do grep -q "^front_output *= *Pair" "$ini" 2>/dev/null && break; sleep 0.05; done
 lines=$(grep -c "^settings: " "$out" || true)
 [ "$lines" = 1 ] || fail "$lines settings lines: $(grep "^settings: " "$out")"
-"$py" - "$ini" <<'PY' || fail "settings.ini: see above"
-import sys
-keys = {}
-for line in open(sys.argv[1], encoding="utf-8"):
-    line = line.strip()
-    if line and not line.startswith("#") and "=" in line:
-        k, v = line.split("=", 1)
-        keys[k.strip()] = v.strip()
-want = {"speakers": "0", "front_output": "Pair", "rear_output": "", "volume": "80"}
-got = {k: keys.get(k) for k in want}
-if got != want:
-    sys.exit("settings.ini has %r, wanted %r" % (got, want))
-PY
+expect_settings speakers=0 front_output=Pair rear_output= volume=80
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+end_by_sigterm
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
 [ -z "$(streams)" ] || fail "streams left after the close: $(streams)"
 echo "sound page: the speakers and the front output moved the stream between the sinks at once, and the front output chosen in Stereo reached settings.ini"

@@ -63,3 +63,27 @@ start_on_card() {  # name of the output file, settings.ini's text
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
 }
 key() { for k in "$@"; do xdotool key --window "$wid" "$k"; sleep 0.05; done; }
+# Ends the program by SIGTERM; fails unless it exits with 0.
+end_by_sigterm() {
+  kill -TERM "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [ "$rc" -eq 0 ] || fail "exit $rc after SIGTERM"
+}
+# Fails unless settings.ini holds each KEY=VALUE given (an empty value: the key empty).
+expect_settings() {  # KEY=VALUE...
+  "$py" - "$ini" "$@" <<'PY' || fail "settings.ini: see above"
+import sys
+keys = {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    line = line.strip()
+    if line and not line.startswith("#") and "=" in line:
+        k, v = line.split("=", 1)
+        keys[k.strip()] = v.strip()
+want = dict(a.split("=", 1) for a in sys.argv[2:])
+got = {k: keys.get(k) for k in want}
+if got != want:
+    sys.exit("settings.ini has %r, wanted %r" % (got, want))
+PY
+}
