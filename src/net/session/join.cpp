@@ -25,8 +25,6 @@ PublicKey read_public_key(Reader& in) {
     return key;
 }
 
-bool same_place(const Address& a, const Address& b) { return a.ip == b.ip && a.port == b.port; }
-
 }  // namespace
 
 // ---- The host's side ----
@@ -91,6 +89,8 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
     seat.peer = std::move(*channel);
     room.seats[chosen] = RoomSeat{};
     room.seats[chosen].instance_id = instance;
+    room.dropped_occupants[chosen].name.clear();
+    room.dropped_occupants[chosen].country.clear();
     {
         // The relay lets the joiner through at each of its addresses.
         std::vector<Address> at{from};
@@ -108,6 +108,7 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
         room.start->names[chosen] = name;
         send_reliable(chosen, encode_start(*room.start));
         room.seats[chosen].start_sent = true;
+        if (callbacks.on_seats_changed) callbacks.on_seats_changed();
     }
 }
 

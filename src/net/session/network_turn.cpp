@@ -238,6 +238,7 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     }
     // Watchers are the room layer's; nothing of theirs is taken here yet.
     if (s > 3 || s == our_seat || !sealed_kind(kind)) return;
+    if (refuses(s, from)) return;  // a dropped seat, or who left it
     Seat& seat = seats[s];
     // A joiner makes the host's seat from the first datagram that opens under the host's key.
     const bool adopted = !seat.present && adopt_host_seat(s, from);

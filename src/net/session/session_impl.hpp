@@ -140,7 +140,11 @@ struct Session::Impl {
     void take_front_question(std::uint8_t seat, Reader& in);
     void take_front_answer(std::uint8_t seat, Reader& in);
     void take_seat_dropped(std::uint8_t seat, Reader& in);
+    // Drops and the host's hand-over (hand_over.cpp).
     void drop_seat(std::uint8_t seat, std::uint64_t frame);
+    void host_gone(bool game_runs);
+    bool refuses(std::uint8_t seat, const Address& from) const;
+    void ask_chunks(const std::vector<std::uint32_t>& numbers);
     std::uint64_t our_front_of(std::uint8_t cabinet) const;
     std::string send_errors_text() const;
 
