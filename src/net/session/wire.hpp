@@ -22,6 +22,9 @@ inline constexpr std::uint8_t kProtocolVersion = 16;
 inline constexpr std::size_t kHeaderBytes = 13;
 inline constexpr std::uint8_t kNoSender = 255;
 inline constexpr std::uint8_t kFirstSpectatorId = 16;
+// A first contact: set in the kind byte, the sender's public key follows the header in the clear
+// part (authenticated with it), for a joiner that came without the host's key.
+inline constexpr std::uint8_t kKeyedKind = 0x80;
 
 enum class DatagramKind : std::uint8_t {
     hello = 1,
