@@ -237,9 +237,11 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     std::size_t clear = kHeaderBytes;
     std::optional<PublicKey> sender_key;
     if (keyed) {
-        if (is_host || bytes.size() < kHeaderBytes + sender_key.emplace().size()) return;
-        std::copy_n(bytes.begin() + kHeaderBytes, sender_key->size(), sender_key->begin());
-        clear += sender_key->size();
+        PublicKey key{};
+        if (is_host || bytes.size() < kHeaderBytes + key.size()) return;
+        std::copy_n(bytes.begin() + kHeaderBytes, key.size(), key.begin());
+        sender_key = key;
+        clear += key.size();
     }
     if (kind == static_cast<std::uint8_t>(DatagramKind::hello) || kind == static_cast<std::uint8_t>(DatagramKind::punch))
         return;

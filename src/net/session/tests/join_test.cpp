@@ -65,6 +65,7 @@ struct Joiner {
 
 struct Host {
     std::vector<std::string> notes;
+    int seats_changed = 0;
     Session::Impl m;
     explicit Host(std::uint8_t seats) : m(nullptr, callbacks(), kBuild) {
         m.session_id = 0xABC;
@@ -78,6 +79,7 @@ struct Host {
     Session::Callbacks callbacks() {
         Session::Callbacks c;
         c.on_notice = [this](const std::string& t) { notes.push_back(t); };
+        c.on_seats_changed = [this] { ++seats_changed; };
         return c;
     }
     void take(const Joiner& j, const Bytes& d) { m.take_datagram(j.address(), d); }
@@ -149,6 +151,7 @@ TEST(Join, ARunningGameIsJoinedOnlyOnACabinetItsPlayerLeft) {
     Joiner played(1);
     h.take(played, played.join());
     EXPECT_EQ(played.refusal(h.m.keys.public_key()), "the game is full") << "no cabinet left by its player";
+    EXPECT_EQ(h.seats_changed, 0);
     h.m.room.idle[1] = {true, 100, 0, false, false};
     h.m.room.idle[2] = {true, 100, 0, false, false};
     h.m.room.idle[3] = {true, 100, 900, true, false};
@@ -165,6 +168,7 @@ TEST(Join, ARunningGameIsJoinedOnlyOnACabinetItsPlayerLeft) {
     EXPECT_TRUE(h.queued(1).empty()) << "seat 2 was never heard: no list for it";
     EXPECT_EQ(h.m.room.start->names[2], "joiner 2");
     EXPECT_TRUE(h.m.room.seats[2].start_sent);
+    EXPECT_EQ(h.seats_changed, 1) << "the start record names its player now";
 }
 
 TEST(Join, TheSeatListGivesAddressesAndKeys) {
