@@ -401,3 +401,48 @@ TEST(Drops, TheChunksAskedForAgain) {
     EXPECT_EQ(g.m.room.incoming.asked, (std::vector<bool>{false, true, false, true}));
     EXPECT_EQ(g.m.room.incoming.last_ask, 70 * kMs);
 }
+
+// The records of the two PCs a silent host left, their reliable messages carried by hand: the
+// authority asks the other seat how far it knows the host's inputs, waits until it has them, and
+// both drop the host at the same frame and agree on who hosts now.
+TEST(Drops, TheRoomDropsItsSilentHostAtOneFrame) {
+    Game b(3, 1), c(3, 2);
+    Game* pcs[] = {&b, &c};
+    for (Game* g : pcs) {
+        g->m.seats[0].name = "Ana";
+        g->m.seats[1].name = "Bo";
+        g->m.seats[2].name = "Cy";
+        for (std::uint8_t s = 0; s < 3; ++s) g->line(s, 40);
+    }
+    c.line(0, 45);  // Cy had more of the host's inputs when it went
+    auto carry = [](Game& from, Game& to) {
+        net::Channel& ch = from.m.seats[to.m.our_seat].channel;
+        for (const net::Piece& p : ch.out) to.m.handle_room_message(from.m.our_seat, p.bytes);
+        ch.out.clear();
+    };
+    auto turn = [&](std::int64_t ms) {
+        for (Game* g : {&b, &c}) {
+            g->at_ms(ms);
+            g->heard(b.m.our_seat == g->m.our_seat ? 2 : 1);  // the two seats left hear each other
+            g->m.check_seats();
+        }
+        carry(b, c);
+        carry(c, b);
+    };
+    turn(3100);  // both find the host lost; the host was still the authority this turn
+    turn(3200);
+    EXPECT_TRUE(b.noted("seat 1's drop waits: no answer yet from seat 3"));
+    turn(3300);
+    EXPECT_TRUE(b.idle.empty()) << "not before Bo has the host's inputs to 45";
+    b.line(0, 45);
+    turn(3400);
+    const std::vector<std::pair<std::uint8_t, std::uint64_t>> dropped{{0, 45}};
+    EXPECT_EQ(b.idle, dropped);
+    EXPECT_EQ(c.idle, dropped);
+    EXPECT_TRUE(b.m.is_host);
+    EXPECT_TRUE(b.noted("the host left: this machine hosts the room now (port 0)"));
+    EXPECT_FALSE(c.m.is_host);
+    EXPECT_EQ(c.m.host_seat, 1);
+    EXPECT_TRUE(c.noted("the host left: Bo hosts the room now"));
+    EXPECT_TRUE(c.noted("Ana dropped: idle from frame 45 (300 ms after it went quiet here)"));
+}
