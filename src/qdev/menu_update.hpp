@@ -13,6 +13,7 @@
 
 #include "ui/pages/tests/update_fake.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include "ui/pages/shared_rows.hpp"
 #include "ui/pages/stage_area.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ui {
