@@ -3,6 +3,8 @@
 
 #include "ui/pages/shared_rows.hpp"
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -10,7 +12,10 @@ namespace ui {
 
 void copy_report_path(const std::string& path, const std::function<void(const std::string&)>& set_clipboard,
                       NoticeBoard& notices) {
-    if (set_clipboard) set_clipboard(path);
+    if (set_clipboard)
+        set_clipboard(path);
+    else
+        SDL_SetClipboardText(path.c_str());
     post_notice(notices, "THE ZIP'S PATH COPIED", 4);
 }
 

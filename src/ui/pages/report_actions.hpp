@@ -69,14 +69,14 @@ struct ReportAction {
     std::function<std::string()> system_text;  // the version, the computer and its controllers
     NoticeBoard& notices;
     Menu& menu;
-    std::function<void(const std::string& path)> set_clipboard;
+    std::function<void(const std::string& path)> set_clipboard;  // null: SDL's clipboard
     std::function<void(const std::string& folder)> open_folder;  // the system's file manager
     std::function<void(const std::string& line)> print;          // null: standard output
 };
 
 void save_report(const ReportAction& action);
 void send_report(const ReportAction& action);
-// Puts the whole path on the clipboard and says so.
+// Puts the whole path on the clipboard (null: SDL's) and says so.
 void copy_report_path(const std::string& path, const std::function<void(const std::string&)>& set_clipboard,
                       NoticeBoard& notices);
 
