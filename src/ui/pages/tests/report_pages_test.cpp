@@ -154,7 +154,7 @@ TEST(ReportPage, DetailedLoggingFlipsEitherWay) {
 
 TEST(ReportPage, ASendShowsSendingThenTheLastReport) {
     ReportScript script;
-    script.send_delay_ms = 500;
+    script.send_delay_ms = 1500;
     script.sent = {42, "", "https://github.com/quarrend/quarrend/issues/42", "a log couldn't be added"};
     Desk d(script);
     d.logged_in();
@@ -245,8 +245,9 @@ TEST(LoginPage, TheFlowAsThePageShowsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReportScript script;
-        script.login = {{Step::asking, 0}, {Step::code, 500, "WDJB-MJHT", kAddress}, c.end};
-        script.login.back().delay_ms = 500;
+        // Generous gaps: each step's page is looked at before the next step comes.
+        script.login = {{Step::asking, 0}, {Step::code, 1500, "WDJB-MJHT", kAddress}, c.end};
+        script.login.back().delay_ms = 1500;
         Desk d(script);
         d.enter("Log in to GitHub");
         ASSERT_EQ(d.menu.top().title, "Log in to GitHub");
@@ -284,7 +285,7 @@ TEST(LoginPage, TheFlowAsThePageShowsIt) {
 
 TEST(LoginPage, ASecondOpeningJoinsTheFlowAndAPageLeftShowsTheOutcome) {
     ReportScript script;
-    script.login = {{Step::asking, 0}, {Step::code, 0, "WDJB-MJHT", kAddress}, {Step::granted, 1000, "ada", "", kToken}};
+    script.login = {{Step::asking, 0}, {Step::code, 0, "WDJB-MJHT", kAddress}, {Step::granted, 1500, "ada", "", kToken}};
     Desk d(script);
     d.enter("Log in to GitHub");
     ASSERT_TRUE(eventually([&] { return login_field_text(*d.state, LoginField::code) != "..."; }, "a code"));
@@ -379,6 +380,7 @@ TEST(AnswersPage, TheIssueItsCutsAndItsCounts) {
         SCOPED_TRACE(c.what);
         ReportScript script;
         script.issue = c.issue;
+        script.read_delay_ms = 1000;  // the page is built while the read is under way
         Desk d(script);
         {
             std::lock_guard<std::mutex> g(d.state->lock);
@@ -428,7 +430,7 @@ TEST(AnswersPage, TitlesAndAnswersAreTextNotMarkup) {
 
 TEST(AnswersPage, TwoQuickRefreshesStartOneRead) {
     ReportScript script;
-    script.read_delay_ms = 500;
+    script.read_delay_ms = 1500;
     script.issue = {true, "T", "open", "", {}, 0};
     Desk d(script);
     {
