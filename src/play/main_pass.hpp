@@ -14,6 +14,7 @@
 #include "run/gpu_picture.hpp"
 #include "ui/pages/report_pages.hpp"
 #include "ui/pages/rom_set_page.hpp"
+#include "ui/pages/update_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -82,6 +83,9 @@ public:
     std::function<void()> after_menu_closed;
     // The ROM set page's dialogs answer into it; each pass applies what they chose.
     ui::RomSetChoices rom_choices;
+    // The updater's, with the Update page's inputs; null: none (each pass then skips the download's
+    // watch).
+    const ui::UpdatePageInputs* update = nullptr;
     // The report desk, when reports can be sent somewhere: its pages follow the record's changes,
     // and the first-run question is asked once after the first picture. Null: neither.
     const ui::ReportPagesInputs* reports = nullptr;
@@ -137,6 +141,7 @@ private:
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;
     bool net_debug_ = false;
+    ui::DownloadWatch download_watch_;
 
     GpuPicture held_;               // the frame record the main thread draws
     std::vector<uint32_t> before_;  // the one held before it, its 2D plane below (smooth motion)
