@@ -178,8 +178,8 @@ MenuPage build_report_page(const ReportPagesInputs& in) {
                           *changed = true;
                       });
     if (login.empty()) {
-        rows.emplace_back("Log in to GitHub", "To send the report from here (a GitHub account, free).", nullptr, nullptr,
-                          [p] { p->menu.push(build_login_page(*p, true)); });
+        rows.emplace_back("Log in to GitHub", "To send the report from here (a GitHub account, free).", nullptr,
+                          nullptr, [p] { p->menu.push(build_login_page(*p, true)); });
         rows.push_back(info_row("Send to GitHub", "log in first"));
     } else if (!written) {
         rows.push_back(info_row("Send to GitHub", "as @" + login + ": write what happened first"));
@@ -188,8 +188,9 @@ MenuPage build_report_page(const ReportPagesInputs& in) {
                           "Opens the report as your issue on the project's page: you get the answers there.",
                           [state] { return sending_text(*state); }, nullptr, [p] { send_report(p->action); });
     }
-    rows.emplace_back("Save as a zip", "The same files, and a crash's full record, in one zip in the game's data folder.",
-                      nullptr, nullptr, [p] { save_report(p->action); });
+    rows.emplace_back("Save as a zip",
+                      "The same files, and a crash's full record, in one zip in the game's data folder.", nullptr,
+                      nullptr, [p] { save_report(p->action); });
     if (!last_address.empty())
         rows.emplace_back("Last report", "Enter: it and its answers, as GitHub has them now.",
                           [last_report] { return last_report; }, nullptr, [p] { open_last_report(*p); });

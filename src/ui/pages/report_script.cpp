@@ -66,7 +66,8 @@ void ScriptedReports::log_in(const std::shared_ptr<ReportState>& state) {
     for (const ReportScript::LoginStep& step : script_.login) {
         sleep_ms(step.delay_ms);
         play_login_step(*state, step);
-        if (step.kind == ReportScript::LoginStep::granted) say(print_, "quarrend: logged in to GitHub as " + step.text + "\n");
+        if (step.kind == ReportScript::LoginStep::granted)
+            say(print_, "quarrend: logged in to GitHub as " + step.text + "\n");
         state->changed = true;
         if (step.kind != ReportScript::LoginStep::asking && step.kind != ReportScript::LoginStep::code) break;
     }

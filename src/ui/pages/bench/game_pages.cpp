@@ -80,7 +80,8 @@ void report_pages() {
     bool changed = false;
     auto state = std::make_shared<ui::ReportState>();
     auto fake = std::make_shared<ui::ScriptedReports>(ui::ReportScript{});
-    const ui::ReportPagesInputs in{menu, settings, changed, state, fake, ui::ReportAction{state, fake, nullptr, notices, menu}};
+    const ui::ReportPagesInputs in{menu, settings, changed, state, fake,
+                                   ui::ReportAction{state, fake, nullptr, notices, menu}};
     {
         std::lock_guard<std::mutex> g(state->lock);
         state->login = "ada";
@@ -93,7 +94,8 @@ void report_pages() {
         state->issue_state = "open";
         for (int i = 0; i < 100; ++i) {
             std::string text;
-            while (text.size() < 700) text += "Thanks for the report. Which stage, and which pad? " + std::to_string(i) + " ";
+            while (text.size() < 700)
+                text += "Thanks for the report. Which stage, and which pad? " + std::to_string(i) + " ";
             text.resize(700);
             state->answers.emplace_back("dev" + std::to_string(i), text);
         }
@@ -123,7 +125,8 @@ void report_pages() {
         rebuild.push_back(time_us([&] { ui::refresh_report_pages(in); }));
         menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     }
-    std::printf("the answers page, 100 answers of 700 bytes, built and drawn at 1920x1080: %.0f us (goal: under 2000)\n",
+    std::printf("the answers page, 100 answers of 700 bytes, built and drawn at 1920x1080: %.0f us "
+                "(goal: under 2000)\n",
                 median(answers));
     std::printf("beside it, the page of 200 decorated rows built and drawn: %.0f us\n", median(rows));
     std::printf("the report page rebuilt on a change: %.0f us (goal: under 500)\n", median(rebuild));

@@ -363,7 +363,8 @@ TEST(AnswersPage, TheIssueItsCutsAndItsCounts) {
          {{"State", "Open"}, {"", std::string(54, 'a') + "..."}, {"", "No answers yet."}},
          {}},
         {"34- and 35-byte answers over lines, one log comment",
-         {true, "T", "open", "", {answer("ada", std::string(34, 'a')), answer("bob", "one\ntwo\r\n" + std::string(26, 'b'))}, 1},
+         {true, "T", "open", "",
+          {answer("ada", std::string(34, 'a')), answer("bob", "one\ntwo\r\n" + std::string(26, 'b'))}, 1},
          {{"State", "Open"},
           {"", "T"},
           {"@ada", std::string(34, 'a')},
@@ -371,10 +372,14 @@ TEST(AnswersPage, TheIssueItsCutsAndItsCounts) {
           {"The game's logs", "1 comments"}},
          {std::string(34, 'a'), "one two  " + std::string(26, 'b')}},
         {"700- and 701-byte answers, a cut inside a character",
-         {true, "T", "open", "", {answer("a", std::string(700, 'x')), answer("b", std::string(30, 'y') + e + std::string(669, 'z'))}, 0},
+         {true, "T", "open", "",
+          {answer("a", std::string(700, 'x')), answer("b", std::string(30, 'y') + e + std::string(669, 'z'))}, 0},
          {{"State", "Open"}, {"", "T"}, {"@a", std::string(31, 'x') + "..."}, {"@b", std::string(30, 'y') + "\xC3..."}},
          {std::string(700, 'x'), std::string(30, 'y') + e + std::string(665, 'z') + "..."}},
-        {"a read that failed", {false, "", "", "GitHub answered 404", {}, 0}, {{"", "Can't read it: GitHub answered 404"}}, {}},
+        {"a read that failed",
+         {false, "", "", "GitHub answered 404", {}, 0},
+         {{"", "Can't read it: GitHub answered 404"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
