@@ -345,7 +345,7 @@ TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
         testing::internal::GetCapturedStdout();
         if (c.desk) {
             ui::open_top_page(top);
-            menu.push(ui::build_report_page(desk));
+            menu.push(ui::report_problem_page(desk));
             {
                 std::lock_guard<std::mutex> g(state->lock);
                 state->what_happened = "it froze";

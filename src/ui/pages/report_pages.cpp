@@ -51,7 +51,7 @@ MenuItem info_row(std::string label, std::string value) {
 void start_login(const std::shared_ptr<ReportState>& state, const std::shared_ptr<ReportService>& service) {
     if (state->logging_in.exchange(true)) return;  // a flow runs: its texts show here
     std::thread([state, service] {
-        service->log_in(state);
+        service->login_thread(state);
         state->logging_in = false;
     }).detach();
 }
@@ -129,7 +129,7 @@ void start_issue_read(const std::shared_ptr<ReportState>& state, const std::shar
 
 void open_last_report(const ReportPagesInputs& in) {
     start_issue_read(in.state, in.service);
-    in.menu.push(build_answers_page(in));
+    in.menu.push(issue_answers_page(in));
 }
 
 void log_out(const ReportPagesInputs& in) {
@@ -148,10 +148,10 @@ void log_out(const ReportPagesInputs& in) {
         say(in.action.print, "quarrend: the GitHub login couldn't be removed: " + problem + "\n");
         post_notice(in.action.notices, "THE GITHUB LOGIN COULDN'T BE REMOVED FROM THIS COMPUTER: SEE THE LOG", 8);
     }
-    in.menu.replace(build_report_page(in));
+    in.menu.replace(report_problem_page(in));
 }
 
-MenuPage build_report_page(const ReportPagesInputs& in) {
+MenuPage report_problem_page(const ReportPagesInputs& in) {
     std::string login, last_report, last_address;
     bool written;
     {
@@ -166,7 +166,7 @@ MenuPage build_report_page(const ReportPagesInputs& in) {
     std::vector<MenuItem> rows;
     rows.emplace_back("What happened", "What you did, what you expected and what happened. Enter: write it.",
                       [state] { return describe_what_happened(*state); }, nullptr,
-                      [p] { open_what_happened_page(*p); });
+                      [p] { what_happened_page(*p); });
     tools::Settings* s = &in.settings;
     bool* changed = &in.settings_changed;
     rows.emplace_back("Detailed logging",
@@ -179,7 +179,7 @@ MenuPage build_report_page(const ReportPagesInputs& in) {
                       });
     if (login.empty()) {
         rows.emplace_back("Log in to GitHub", "To send the report from here (a GitHub account, free).", nullptr,
-                          nullptr, [p] { p->menu.push(build_login_page(*p, true)); });
+                          nullptr, [p] { p->menu.push(github_login_page(*p, true)); });
         rows.push_back(info_row("Send to GitHub", "log in first"));
     } else if (!written) {
         rows.push_back(info_row("Send to GitHub", "as @" + login + ": write what happened first"));
@@ -204,9 +204,9 @@ MenuPage build_report_page(const ReportPagesInputs& in) {
                     std::move(rows));
 }
 
-void open_report_page(const ReportPagesInputs& in) { in.menu.push(build_report_page(in)); }
+void open_report_page(const ReportPagesInputs& in) { in.menu.push(report_problem_page(in)); }
 
-void open_what_happened_page(const ReportPagesInputs& in) {
+void what_happened_page(const ReportPagesInputs& in) {
     auto input = std::make_shared<TextInput>();
     {
         std::lock_guard<std::mutex> g(in.state->lock);
@@ -221,14 +221,14 @@ void open_what_happened_page(const ReportPagesInputs& in) {
             p->state->what_happened = text;
         }
         p->menu.back();
-        p->menu.replace(build_report_page(*p));
+        p->menu.replace(report_problem_page(*p));
     };
     MenuPage page("What happened", "Type it. Enter: done (Shift+Enter: a new line). Ctrl+V: paste. Esc: back.", {});
     page.text = std::move(input);
     in.menu.push(std::move(page));
 }
 
-MenuPage build_login_page(const ReportPagesInputs& in, bool opening) {
+MenuPage github_login_page(const ReportPagesInputs& in, bool opening) {
     MenuPage page("Log in to GitHub",
                   "On your phone: scan the code below, or go to the address, then type the code and say yes. GitHub's "
                   "own page asks you: the game never sees your password, and may only open issues on this project's "
@@ -260,7 +260,7 @@ MenuPage build_login_page(const ReportPagesInputs& in, bool opening) {
     return page;
 }
 
-MenuPage build_answers_page(const ReportPagesInputs& in) {
+MenuPage issue_answers_page(const ReportPagesInputs& in) {
     bool read;
     std::string title, state_text, error;
     std::vector<std::pair<std::string, std::string>> answers;
@@ -294,7 +294,7 @@ MenuPage build_answers_page(const ReportPagesInputs& in) {
     const ReportPagesInputs* p = &in;
     rows.emplace_back("Refresh", "Asks GitHub again.", nullptr, nullptr, [p] {
         start_issue_read(p->state, p->service);
-        p->menu.replace(build_answers_page(*p));
+        p->menu.replace(issue_answers_page(*p));
     });
     rows.push_back(make_back_item(in.menu));
     return MenuPage("Report #" + std::to_string(number),
@@ -316,14 +316,14 @@ void refresh_report_pages(const ReportPagesInputs& in) {
         if (logged_in)
             in.menu.back();
         else
-            in.menu.replace(build_login_page(in, false));
+            in.menu.replace(github_login_page(in, false));
     }
     if (in.menu.pages.empty()) return;
     const std::string& title = in.menu.top().title;
     if (title == "Report a problem")
-        in.menu.replace(build_report_page(in));
+        in.menu.replace(report_problem_page(in));
     else if (title.rfind("Report #", 0) == 0)
-        in.menu.replace(build_answers_page(in));
+        in.menu.replace(issue_answers_page(in));
     else
         in.menu.refresh_page();
 }

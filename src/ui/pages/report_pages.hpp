@@ -41,7 +41,7 @@ public:
     // `user_code` and `login_address`) written under the record's lock and `changed` set after
     // each; granted, `login` and `token` set, the three login texts emptied and the login kept in
     // the service's login store. `logging_in` is the caller's.
-    virtual void log_in(const std::shared_ptr<ReportState>& state) = 0;
+    virtual void login_thread(const std::shared_ptr<ReportState>& state) = 0;
     // Removes the login kept on this computer; empty when it is gone (or there was none), else why not.
     virtual std::string forget_login() = 0;
 };
@@ -53,19 +53,20 @@ struct ReportPagesInputs {
     bool& settings_changed;
     std::shared_ptr<ReportState> state;
     std::shared_ptr<ReportService> service;
-    ReportAction action;      // "Send to GitHub" and "Save as a zip"
+    ReportAction action;       // "Send to GitHub" and "Save as a zip"
     std::string login_file{};  // the data folder's "github-login.txt", removed on log-out; empty: none
     // Seams: the clipboard (null: SDL's) and the browser (null: the one opener of web addresses).
     std::function<void(const std::string&)> set_clipboard{};
     std::function<bool(const std::string&)> open_address{};
 };
 
-MenuPage build_report_page(const ReportPagesInputs& in);
+MenuPage report_problem_page(const ReportPagesInputs& in);
 void open_report_page(const ReportPagesInputs& in);
 // `opening`: pushed by "Log in to GitHub", which starts a login unless one runs; a rebuild starts none.
-MenuPage build_login_page(const ReportPagesInputs& in, bool opening);
-MenuPage build_answers_page(const ReportPagesInputs& in);
-void open_what_happened_page(const ReportPagesInputs& in);
+MenuPage github_login_page(const ReportPagesInputs& in, bool opening);
+MenuPage issue_answers_page(const ReportPagesInputs& in);
+// The "What happened" text page, pushed; Enter stores the text and rebuilds the report page.
+void what_happened_page(const ReportPagesInputs& in);
 
 // "What happened"'s value: "(not written)", or the first line, cut to 25 bytes and "..." from 29.
 std::string describe_what_happened(ReportState& state);

@@ -61,7 +61,7 @@ IssueAnswers ScriptedReports::read_issue(int32_t number, const std::string& toke
     return script_.issue;
 }
 
-void ScriptedReports::log_in(const std::shared_ptr<ReportState>& state) {
+void ScriptedReports::login_thread(const std::shared_ptr<ReportState>& state) {
     note("log in");
     for (const ReportScript::LoginStep& step : script_.login) {
         sleep_ms(step.delay_ms);

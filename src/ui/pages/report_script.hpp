@@ -38,7 +38,7 @@ public:
         : script_(std::move(script)), print_(std::move(print)) {}
 
     IssueAnswers read_issue(int32_t number, const std::string& token) override;
-    void log_in(const std::shared_ptr<ReportState>& state) override;
+    void login_thread(const std::shared_ptr<ReportState>& state) override;
     std::string forget_login() override;
     std::string write_zip(const std::string& what_happened, const std::string& system_text) override;
     Issue build_issue(const std::string& what_happened, const std::string& system_text) override;

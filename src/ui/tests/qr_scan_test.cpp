@@ -65,8 +65,8 @@ TEST(QrScan, TheLoginPagesCodeIsItsAddress) {
     tools::Settings settings;
     bool changed = false;
     const ReportPagesInputs in{m.menu, settings, changed, state, fake, ReportAction{state, fake, nullptr, notices, m.menu}};
-    m.menu.open(build_report_page(in));
-    m.menu.push(build_login_page(in, true));
+    m.menu.open(report_problem_page(in));
+    m.menu.push(github_login_page(in, true));
     for (int i = 0; i < 2000 && state->logging_in; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(state->logging_in);
     refresh_report_pages(in);

@@ -104,13 +104,13 @@ void report_pages() {
     // One menu a process: the two pages take turns on it, each put in place whole and drawn.
     int level = 150;
     menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
-    menu.open(ui::build_report_page(in));
-    menu.push(ui::build_answers_page(in));
+    menu.open(ui::report_problem_page(in));
+    menu.push(ui::issue_answers_page(in));
     menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
     std::vector<double> answers, rows, rebuild;
     for (int round = 0; round < 200; ++round) {
         answers.push_back(time_us([&] {
-            menu.replace(ui::build_answers_page(in));
+            menu.replace(ui::issue_answers_page(in));
             menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
         }));
         rows.push_back(time_us([&] {

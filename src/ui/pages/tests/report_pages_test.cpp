@@ -75,7 +75,7 @@ struct Desk {
         std::lock_guard<std::mutex> g(state->lock);
         state->what_happened = text;
     }
-    void rebuild() { menu.replace(build_report_page(*in)); }
+    void rebuild() { menu.replace(report_problem_page(*in)); }
     // The main loop's pass after the fake moved on.
     void settle() { refresh_report_pages(*in); }
     const MenuItem& row(const std::string& label) {
