@@ -12,33 +12,36 @@ void Session::Impl::send_to_others(std::span<const std::uint8_t> message) {
 
 void Session::start_game(StartInfo& info) {
     std::lock_guard<std::mutex> hold(impl_->lock);
-    Impl& m = *impl_;
-    if (!m.is_host || m.in_game) return;
-    info.cabinets = m.seat_count;
-    info.our_seat = m.our_seat;
+    impl_->host_start(info);
+}
+
+void Session::Impl::host_start(StartInfo& info) {
+    if (!is_host || in_game) return;
+    info.cabinets = seat_count;
+    info.our_seat = our_seat;
     info.joined_at.reset();
     info.names = {};
     info.blocks = {};
-    for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s) {
-        Impl::Seat& seat = m.seats[s];
-        if (s == m.our_seat) {
-            m.room.idle[s] = IdleRecord{};
-            info.names[s] = m.player_name;
-            info.blocks[s] = {m.join_blobs[0], m.join_blobs[1]};
+    for (std::uint8_t s = 0; s < seat_count && s < 4; ++s) {
+        Seat& seat = seats[s];
+        if (s == our_seat) {
+            room.idle[s] = IdleRecord{};
+            info.names[s] = player_name;
+            info.blocks[s] = {join_blobs[0], join_blobs[1]};
         } else if (seat.present && seat.introduced) {
-            m.room.idle[s] = IdleRecord{};
+            room.idle[s] = IdleRecord{};
             info.names[s] = seat.name;
             info.blocks[s] = {seat.blobs[0], seat.blobs[1]};
         } else {
             // Nobody ready here: the cabinet runs idle from the first frame to the last.
-            seat = Impl::Seat{};
-            m.room.seats[s] = RoomSeat{};
-            m.room.idle[s] = IdleRecord{true, 0, 0, false, false};
+            seat = Seat{};
+            room.seats[s] = RoomSeat{};
+            room.idle[s] = IdleRecord{true, 0, 0, false, false};
         }
     }
-    m.send_to_others(m.encode_seats());
-    m.send_to_others(m.encode_start(info));
-    m.start_game(info);
+    send_to_others(encode_seats());
+    send_to_others(encode_start(info));
+    start_game(info);
 }
 
 }  // namespace net
