@@ -324,6 +324,7 @@ TEST(Drops, TheHostsRoleGoesToTheAuthority) {
         if (c.start_kept) g.m.room.join_start = net::StartInfo{};
         g.m.seats[0].name = "Ana";
         g.m.seats[1].name = "Bo";
+        g.m.beacon_targets_at = 5;
         g.m.drop_seat(0, 100);
         for (std::uint8_t s : c.also_dropped) g.m.drop_seat(s, 100);
         std::vector<std::string> rest;
@@ -331,6 +332,7 @@ TEST(Drops, TheHostsRoleGoesToTheAuthority) {
             if (n.find(" dropped: idle from frame ") == std::string::npos) rest.push_back(n);
         EXPECT_EQ(rest, c.notes) << c.what;
         EXPECT_EQ(g.m.is_host, c.want_host) << c.what;
+        EXPECT_EQ(g.m.beacon_targets_at, c.want_host ? 0 : 5) << c.what << ": a new host lists its beacon's targets at once";
         EXPECT_EQ(g.m.host_seat, c.want_host_seat) << c.what;
         const std::vector<Bytes> to_new_host = c.want_host_seat == c.ours ? std::vector<Bytes>{} : g.queued(c.want_host_seat);
         EXPECT_EQ(std::count(to_new_host.begin(), to_new_host.end(), Bytes{11}), c.boards_asked ? 1 : 0) << c.what;
