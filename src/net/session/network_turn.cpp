@@ -83,13 +83,21 @@ std::uint64_t bytes_received_total() { return g_bytes_received.load(); }
 // ---- The send path ----
 
 std::size_t Session::Impl::send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram,
-                                         PeerChannel* seal) {
+                                         PeerChannel* seal, bool with_key) {
     std::vector<std::uint8_t> sealed;
     std::span<const std::uint8_t> bytes = datagram;
     if (datagram.size() >= kHeaderBytes && sealed_kind(datagram[3])) {
         // Sealing first, so every count below, the test line and any relay see the real size.
         if (!seal) return 0;
-        sealed = seal->seal(datagram.first(kHeaderBytes), datagram.subspan(kHeaderBytes));
+        for (const Seat& seat : seats)
+            if (seat.key_in_clear && seat.peer && &*seat.peer == seal) with_key = true;
+        std::vector<std::uint8_t> clear(datagram.begin(), datagram.begin() + kHeaderBytes);
+        if (with_key) {
+            clear[3] |= kKeyedKind;
+            const PublicKey& ours = keys.public_key();
+            clear.insert(clear.end(), ours.begin(), ours.end());
+        }
+        sealed = seal->seal(clear, datagram.subspan(kHeaderBytes));
         bytes = sealed;
     }
     const std::int64_t t = now();
@@ -222,35 +230,64 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     if (relay_only() && !from.relayed) return;
     const auto header = read_header(bytes);
     if (!header) return;
-    const std::uint8_t kind = header->kind;
+    // A first contact carries its sender's key; only a host sends them, to a joiner.
+    const bool keyed = (header->kind & kKeyedKind) != 0;
+    const std::uint8_t kind = header->kind & ~kKeyedKind;
     const std::uint8_t s = header->sender;
+    std::size_t clear = kHeaderBytes;
+    std::optional<PublicKey> sender_key;
+    if (keyed) {
+        PublicKey key{};
+        if (is_host || bytes.size() < kHeaderBytes + key.size()) return;
+        std::copy_n(bytes.begin() + kHeaderBytes, key.size(), key.begin());
+        sender_key = key;
+        clear += key.size();
+    }
     if (kind == static_cast<std::uint8_t>(DatagramKind::hello) || kind == static_cast<std::uint8_t>(DatagramKind::punch))
         return;
     if (header->session_id != session_id) return;
     if (kind == static_cast<std::uint8_t>(DatagramKind::join_request)) {
+        if (keyed) return;
         Reader in(bytes, kHeaderBytes);
         if (is_host) take_join(from, in);
         return;
     }
     if (kind == static_cast<std::uint8_t>(DatagramKind::refusal)) {
-        take_refusal(from, s, bytes);
+        take_refusal(from, s, bytes, sender_key);
         return;
     }
     // Watchers are the room layer's; nothing of theirs is taken here yet.
     if (s > 3 || s == our_seat || !sealed_kind(kind)) return;
+    if (refuses(s, from)) return;  // a dropped seat, or who left it
     Seat& seat = seats[s];
-    // A joiner makes the host's seat from the first datagram that opens under the host's key.
+    // A joiner makes the host's seat from the first datagram that opens under the host's key: the
+    // offer's, or, when it brought none, the key of a first contact from the host's addresses.
+    const bool pinned_now = !seat.present && keyed && !host_key && from_host_address(from);
+    if (pinned_now) host_key = sender_key;
     const bool adopted = !seat.present && adopt_host_seat(s, from);
-    if (!seat.present) return;
+    auto forget = [&] {
+        if (adopted) seat = Seat{};
+        if (pinned_now) host_key.reset();
+    };
+    if (!seat.present) {
+        forget();
+        return;
+    }
     if (!seat.peer) {
         ++refused_unpinned;
         return;
     }
-    auto opened = seat.peer->open(bytes, kHeaderBytes);
-    if (!opened) {  // counted by the channel
-        if (adopted) seat = Seat{};
+    if (keyed && seat.peer->peer_key() != *sender_key) {
+        forget();
         return;
     }
+    auto opened = seat.peer->open(bytes, clear);
+    if (!opened) {  // counted by the channel
+        forget();
+        return;
+    }
+    if (pinned_now) note("the host's key taken from its first contact (" + to_string(from) + ")");
+    seat.key_in_clear = false;  // it sealed this under our key: it has it
     const std::int64_t t = now();
     // A replayed or delayed datagram, though genuine, never moves the seat's address back; a
     // direct path, once seen, wins over the relay for a second after each direct datagram.

@@ -1,6 +1,6 @@
 // The room's decisions applied to this PC: the game starts, a cabinet is taken by its player from a
-// frame or its hand-over moves, a seat leaves, and our frame reported to the authority while we
-// wait for our cabinet.
+// frame or its hand-over moves, a seat leaves, our frame reported to the authority while we wait
+// for our cabinet, and the chunks of every board's state that never came asked for again.
 #include "net/session/session_impl.hpp"
 
 #include "net/event_log.hpp"
@@ -112,6 +112,20 @@ void Session::Impl::report_frame(std::int64_t t) {
         }
     }
     send_reliable(a, msg);
+}
+
+void Session::Impl::ask_chunks(const std::vector<std::uint32_t>& numbers) {
+    IncomingTransfer& in = room.incoming;
+    if (numbers.empty() || in.sender > 3) return;
+    std::vector<std::uint8_t> msg{30};
+    put_u64(msg, in.frame);
+    put_u32(msg, static_cast<std::uint32_t>(numbers.size()));
+    for (std::uint32_t n : numbers) {
+        put_u32(msg, n);
+        if (n < in.asked.size()) in.asked[n] = true;
+    }
+    send_reliable(in.sender, msg);
+    in.last_ask = now();
 }
 
 }  // namespace net

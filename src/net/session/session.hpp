@@ -106,6 +106,7 @@ public:
         std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_speak_packet; // 15
         std::function<void(std::uint8_t, std::uint64_t, std::string)> on_comm_error;             // 16
         std::function<void(const std::string&)> on_notice;                                       // 17
+        std::function<void()> on_seats_changed;  // 18: a player took a cabinet of the running game
     };
 
     Session(Callbacks callbacks, std::uint64_t build_id);

@@ -58,6 +58,8 @@ struct Session::Impl {
         std::uint64_t message_bytes_received = 0;
         std::uint64_t piece_bytes_received = 0;  // new pieces taken in, for the goodput
         struct { bool active = false; std::uint32_t start = 0, end = 0; } large;
+        // It joined without our key: ours goes in the clear part until it is heard under it.
+        bool key_in_clear = false;
     };
 
     struct Delayed {
@@ -74,7 +76,9 @@ struct Session::Impl {
     void network_turn();
     // The one path to the wire: seals the kinds that are sealed (with `seal`, the peer's channel),
     // counts, applies the test switches and the up line, then send_now. Returns the size sent.
-    std::size_t send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram, PeerChannel* seal);
+    // `with_key`: our public key in the clear part (also for a seat whose `key_in_clear` is set).
+    std::size_t send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram, PeerChannel* seal,
+                              bool with_key = false);
     // Through the relay for a relayed destination while the relay is in use, else the socket.
     void send_now(const Address& to, std::span<const std::uint8_t> bytes);
     // What the relay client sends its own datagrams with: the socket, unwrapped.
@@ -127,12 +131,14 @@ struct Session::Impl {
     std::vector<Address> seat_addresses(std::uint8_t seat) const;
     void send_urgent(std::uint8_t seat, std::span<const std::uint8_t> message);
     void take_join(const Address& from, Reader& in);
-    void refuse(const Address& to, PeerChannel& channel, const std::string& reason);
+    void refuse(const Address& to, PeerChannel& channel, const std::string& reason, bool with_key);
     std::vector<std::uint8_t> encode_seats() const;
     std::vector<std::uint8_t> encode_start(const StartInfo& info) const;
     bool from_host_address(const Address& from) const;
     bool adopt_host_seat(std::uint8_t seat, const Address& from);
-    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram);
+    // `sender_key`: the key a first contact carries in its clear part.
+    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram,
+                      const std::optional<PublicKey>& sender_key);
     void join_turn(std::int64_t now);
     void seat_taken(std::uint8_t cabinet, std::uint64_t frame);
     void cabinet_moved(std::uint8_t cabinet, std::uint64_t from, std::uint64_t to);
@@ -142,7 +148,11 @@ struct Session::Impl {
     void take_front_question(std::uint8_t seat, Reader& in);
     void take_front_answer(std::uint8_t seat, Reader& in);
     void take_seat_dropped(std::uint8_t seat, Reader& in);
+    // Drops and the host's hand-over (hand_over.cpp).
     void drop_seat(std::uint8_t seat, std::uint64_t frame);
+    void host_gone(bool game_runs);
+    bool refuses(std::uint8_t seat, const Address& from) const;
+    void ask_chunks(const std::vector<std::uint32_t>& numbers);
     std::uint64_t our_front_of(std::uint8_t cabinet) const;
     std::string send_errors_text() const;
     // Leaving and the host's start (game_start.cpp, leaving.cpp, board_services.cpp).
