@@ -112,6 +112,10 @@ struct RoomState {
     } progress;
     std::uint8_t reported_to = 255;
     std::int64_t last_report_at = 0;
+    // Our seat kept for us while we only watch: after stepping aside, or when our cabinet was not
+    // taken after all; `aside_notice` tells the network-play control once that the room set us aside.
+    bool seat_kept = false;
+    bool aside_notice = false;
 
     std::optional<StartInfo> start;  // the game's start record, once it starts
     std::int64_t last_join_at = 0;   // our last join request

@@ -67,6 +67,8 @@ void Session::Impl::cabinet_moved(std::uint8_t c, std::uint64_t from, std::uint6
         note(seat + "'s cabinet not taken after all (frame " + std::to_string(from) +
              "): its player not gaining on the room, watching until their PC keeps up (the seat kept)");
         if (ours) {
+            room.seat_kept = true;
+            room.aside_notice = true;
             room.wants_every_board = true;
             room.take_over_known = false;
             room.frame_report_wanted = false;
@@ -95,6 +97,25 @@ void Session::Impl::cabinet_moved(std::uint8_t c, std::uint64_t from, std::uint6
     if (to <= from || to == 0)
         note("our cabinet's frame not moved (the room too near it): ours from frame " + std::to_string(from));
     release_own_inputs();
+}
+
+bool Session::Impl::our_cabinet_ours() const { return !room.seat_kept || room.take_over_known; }
+
+std::uint64_t Session::Impl::cabinet_back_frame() const {
+    return room.seat_kept && room.take_over_known ? room.take_over : 0;
+}
+
+bool Session::Impl::cabinet_request_pending() const {
+    return room.seat_kept && room.frame_report_wanted && !room.take_over_known;
+}
+
+void Session::Impl::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
+    if (!room.seat_kept || room.take_over_known || our_seat == 255 || room.frame_report_wanted) return;
+    // The network turn asks again every 2 s, and of a new authority at once, until the room answers.
+    room.frame_report_wanted = true;
+    room.wanted_frame = target;
+    room.progress = {frame, now(), speed};
+    report_frame(now());
 }
 
 void Session::Impl::report_frame(std::int64_t t) {
