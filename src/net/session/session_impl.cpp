@@ -77,6 +77,13 @@ void Session::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->closed = true;
+    impl_->give_relay_back();
+}
+
+void Session::Impl::give_relay_back() {
+    // Once the thread has ended, so no turn of the relay client asks for an allocation again; a
+    // second call finds nothing to give back.
+    if (relay_in_use && relay && socket.is_open()) relay->release(turn_send());
 }
 
 bool Session::start() {

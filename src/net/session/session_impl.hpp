@@ -130,6 +130,8 @@ struct Session::Impl {
     TurnClient::SendFn turn_send();
     // The relay's permissions for every seat's addresses, then the room's; stops if the relay goes.
     void permit_at_relay(const std::vector<Address>& addresses);
+    // The relay's allocation given back at the goodbye (twice, as the relay client sends it).
+    void give_relay_back();
     void take_datagram(const Address& from, std::span<const std::uint8_t> bytes);
     void on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message);
     void send_reliable(std::uint8_t seat, std::span<const std::uint8_t> message);
