@@ -137,6 +137,7 @@ bool MainLoop::pass() {
     marks.mark("nearby games", now());
     marks.mark("links logged", now());
     take_pictures();
+    if (update) ui::watch_download(download_watch_, *update, shared_.notices);
     if (start_.menu && start_.menu->ui.page) start_.menu->show_notice(shared_.notices);
     once_a_second();
     const int64_t before_draw = now();

@@ -13,6 +13,7 @@
 #include "run/frame_pace.hpp"
 #include "run/gpu_picture.hpp"
 #include "ui/pages/rom_set_page.hpp"
+#include "ui/pages/update_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +82,9 @@ public:
     std::function<void()> after_menu_closed;
     // The ROM set page's dialogs answer into it; each pass applies what they chose.
     ui::RomSetChoices rom_choices;
+    // The updater's, with the Update page's inputs; null: none (each pass then skips the download's
+    // watch).
+    const ui::UpdatePageInputs* update = nullptr;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 
@@ -131,6 +135,7 @@ private:
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;
     bool net_debug_ = false;
+    ui::DownloadWatch download_watch_;
 
     GpuPicture held_;               // the frame record the main thread draws
     std::vector<uint32_t> before_;  // the one held before it, its 2D plane below (smooth motion)

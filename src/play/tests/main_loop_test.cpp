@@ -14,6 +14,9 @@
 #include "tools/watchdog.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/notices.hpp"
+#include "ui/pages/tests/update_fake.hpp"
+#include "ui/top_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,38 @@ TEST_F(MainLoopTest, TheMenuHoldsTheGame) {
                                                       "quarrend: menu opened (board 1 at frame 12)\n"
                                                       "quarrend: menu closed (board 1 at frame 12)\n");
     EXPECT_FALSE(std::filesystem::exists(l.data + "settings.ini"));
+    menu.stop_menu_ui();
+}
+
+// The download's watch on each pass: the page drawn again as the percentage moves, the notice
+// once the download is ready, and "Restart as" leaving the restart request for the shutdown.
+TEST_F(MainLoopTest, TheUpdateDownloadIsWatchedOnEachPass) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240)) << menu.error;
+    Loop l(1, 0, &menu);
+    ui::test::RecordingUpdates updates;
+    updates.found = net::Release{"1.2.3", "https://github.com/quarrend/quarrend/releases/tag/v1.2.3", "q.tar.gz",
+                                 "https://github.com/quarrend/quarrend/releases/download/v1.2.3/q.tar.gz", 1000, "", ""};
+    ui::UpdatePageInputs in{menu, updates, l.loop->running, l.loop->restart_request, l.settings, l.pads, "0.2.1"};
+    l.loop->update = &in;
+    testing::internal::CaptureStdout();
+    ui::open_top_page(ui::TopPageInputs{menu, l.loop->running});
+    ui::open_update_page(in);
+    menu.activate_selected();  // Install now
+    l.pass();
+    updates.status.done = 410;
+    l.pass();
+    ASSERT_EQ(menu.top().items.at(0).label, "Downloading");
+    EXPECT_EQ(menu.top().items[0].value(), "0.0 of 0.0 MB");
+    EXPECT_EQ(menu.top().items[0].progress, 41);
+    updates.status.state = ui::DownloadStatus::ready;
+    l.pass();
+    EXPECT_EQ(ui::notice_now(l.shared.notices), "VERSION 1.2.3 IS READY: RESTART AS IT IN THE MENU (ESC)");
+    ASSERT_EQ(menu.top().items.at(0).label, "Restart as version 1.2.3");
+    menu.activate_selected();
+    EXPECT_FALSE(l.loop->pass());
+    EXPECT_EQ(l.loop->restart_request, 1);
+    testing::internal::GetCapturedStdout();
     menu.stop_menu_ui();
 }
 

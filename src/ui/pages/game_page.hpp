@@ -9,6 +9,7 @@
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_restart.hpp"
 #include "ui/pages/rom_set_page.hpp"
+#include "ui/pages/update_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,21 +17,6 @@
 #include <string>
 
 namespace ui {
-
-// The updater's facts the go-back row needs.
-struct LastUpdate {
-    bool valid = false;
-    std::string previous_version;  // the version before the last update
-};
-class UpdateState {
-public:
-    virtual ~UpdateState() = default;
-    // The version before the last update still lies beside the game.
-    virtual bool previous_version_kept() const = 0;
-    virtual LastUpdate read_last_update() const = 0;
-    // The program's own path; empty when it isn't known.
-    virtual std::string program_path() const = 0;
-};
 
 // What the game hands the page; everything outlives the menu.
 struct GamePageInputs {

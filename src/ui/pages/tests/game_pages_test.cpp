@@ -9,6 +9,7 @@
 #include "ui/top_page.hpp"
 
 #include "support/run_program.hpp"
+#include "ui/pages/tests/update_fake.hpp"
 #include "ui/pages/tests/xdg_open_stub.hpp"
 #include "ui/tests/menu_fixture.hpp"
 
@@ -61,13 +62,7 @@ struct RecordingRestart final : GameRestart {
     }
 };
 
-struct FakeUpdates final : UpdateState {
-    bool kept = true;
-    std::string version = "0.2.0", path = "/opt/quarrend/quarrend";
-    bool previous_version_kept() const override { return kept; }
-    LastUpdate read_last_update() const override { return {true, version}; }
-    std::string program_path() const override { return path; }
-};
+using FakeUpdates = test::RecordingUpdates;
 
 struct GameFixture {
     test::StartedMenu started;
@@ -133,7 +128,7 @@ TEST(GamePage, RowsByCabinetCountAndUpdateState) {
         GameFixture f;
         FakeUpdates updates;
         updates.kept = c.kept;
-        updates.version = c.version;
+        updates.previous_version = c.version;
         updates.path = c.path;
         f.in.cabinets = c.cabinets;
         f.in.update = c.updater ? &updates : nullptr;
