@@ -117,8 +117,15 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         if (std::uint32_t* n = again ? second.resent : second.first_sent) *n += 1;
         const std::uint32_t stamp = build_data_datagram(datagram, context, channel, peer.timing, &p, channel.seq_of(i));
         to_peer(context, peer, datagram, stamp);
-        // So a window-bound resend goes twice, the copy from the bucket like any piece.
-        if (again && window_bound && (!pace || pace->take(cost, now))) to_peer(context, peer, datagram, stamp);
+        // So a window-bound resend goes twice, the copy from the buckets like any piece; one
+        // short of it lets the copy go unsent and holds nothing back (the buckets were refilled
+        // just now).
+        const auto room_for = [cost](const Pace* b) { return !b || b->tokens >= cost; };
+        if (again && window_bound && room_for(pace) && room_for(second.pace)) {
+            if (pace) pace->tokens -= cost;
+            if (second.pace) second.pace->tokens -= cost;
+            to_peer(context, peer, datagram, stamp);
+        }
         p.resent = p.resent || again;
         p.sent = true;
         p.sent_at = now;
