@@ -23,7 +23,7 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
-  net/session/seat_events net/session/join net/session/liveness
+  net/session/seat_events net/session/join net/session/liveness net/session/watchers
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
