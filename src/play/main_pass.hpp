@@ -12,6 +12,7 @@
 #include "play/smooth_motion.hpp"
 #include "run/frame_pace.hpp"
 #include "run/gpu_picture.hpp"
+#include "ui/pages/report_pages.hpp"
 #include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/update_page.hpp"
 
@@ -85,6 +86,9 @@ public:
     // The updater's, with the Update page's inputs; null: none (each pass then skips the download's
     // watch).
     const ui::UpdatePageInputs* update = nullptr;
+    // The report desk, when reports can be sent somewhere: its pages follow the record's changes,
+    // and the first-run question is asked once after the first picture. Null: neither.
+    const ui::ReportPagesInputs* reports = nullptr;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 
@@ -100,6 +104,7 @@ private:
     void once_a_second();
     void draw();
     void arm_watchdog();
+    void report_work();
     void take_screenshot();
     void save_key();
     void load_key();
@@ -131,6 +136,7 @@ private:
     bool restarted_[4] = {};  // the next picture's number starts the count afresh
     unsigned stopped_mask_ = 0;
     bool first_picture_shown_ = false;
+    bool report_question_done_ = false;
     bool watchdog_armed_seen_ = false;
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;

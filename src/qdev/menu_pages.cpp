@@ -6,6 +6,7 @@
 // the arcade settings put into the boards (a fake's call).
 #include "helpers.hpp"
 #include "qdev/args.hpp"
+#include "qdev/menu_reports.hpp"
 #include "qdev/menu_script.hpp"
 #include "qdev/menu_update.hpp"
 #include "qdev/qdev.hpp"
@@ -19,6 +20,7 @@
 #include "ui/pages/filters_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
+#include "ui/pages/help_improve_page.hpp"
 #include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pages/sound_page.hpp"
@@ -40,7 +42,7 @@
 namespace {
 
 struct Options {
-    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache, update;
+    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache, update, reports;
     int pads = 0;
     bool window = false;
 };
@@ -155,6 +157,7 @@ struct Stand {
         top.update = &update_inputs;
         game.update = &updates;
     }
+    std::optional<qdev::ReportDesk> reports;  // --reports: the report desk over its fixture
 };
 
 // The pages --page opens, each over the top page as the menu always opens. A new page is one line.
@@ -174,6 +177,13 @@ const PageEntry kPages[] = {
     {"rom-set", [](Stand& s) { ui::open_rom_set_page(s.rom_set); }},
     {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
     {"update", [](Stand& s) { ui::open_update_page(s.update_inputs); }},
+    {"report", [](Stand& s) { ui::open_report_page(s.reports->inputs()); }},
+    {"help-improve",
+     [](Stand& s) {
+         s.menu.push(ui::build_help_improve_page(s.menu, s.settings, s.changed, [&s](const std::string& line) {
+             s.calls.push_back(line.substr(0, line.size() - 1));
+         }));
+     }},
 };
 
 std::string page_names() {
@@ -188,7 +198,10 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--eeprom", "FILE", "the shown board's EEPROM, as the game keeps it (128 bytes, high byte first)", o.eeprom);
     t.value("--pads", "N", "virtual pads attached, 0 to 4",
             qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
-    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, rom-set, saves or update (with --update)", o.page);
+    t.value("--page", "NAME",
+            "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, "
+            "rom-set, saves, update (with --update), report (with --reports) or help-improve",
+            o.page);
     t.value("--rom-set", "FILE", "the ROM set the game was read from, as the ROM set page names it (tolvenix.zip)",
             o.rom_set);
     t.value("--jit-cache", "DIR", "the translation's folder in use, as the ROM set page measures it (none: not kept)",
@@ -197,6 +210,10 @@ void table(qdev::OptionTable& t, Options& o) {
             "the updater as a JSON script: the release found, what may be installed, the download's progress (one "
             "entry a step once started)",
             o.update);
+    t.value("--reports", "FIXTURE",
+            "the code host and the report builder played from a JSON script (qdev/menu_reports.hpp): the Game "
+            "page gets Report a problem; the desk's threads end before each step's report",
+            o.reports);
     t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text, wait",
             o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
@@ -230,6 +247,7 @@ void report(Stand& s, int step, const std::string& what, const std::string& sett
             std::printf("  %s%s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str(),
                         item.progress >= 0 ? (" [bar " + std::to_string(item.progress) + "%]").c_str() : "");
         }
+    if (s.menu.menu_open && top.text) std::printf("  typed: %s\n", top.text->typed.c_str());
     std::printf("notice \"%s\"\n", ui::notice_now(s.notices).c_str());
     for (const std::string& change : tools::settings_changes(settings_before, tools::settings_text(s.settings)))
         std::printf("settings: %s\n", change.c_str());
@@ -261,6 +279,18 @@ int menu_pages(Options& o) {
     if (!ok) {
         std::fprintf(stderr, "menu-pages: can't read the script %s\n", o.script.c_str());
         return 1;
+    }
+    std::optional<qdev::ReportFixture> reports;
+    if (!o.reports.empty()) {
+        std::string why;
+        reports = qdev::read_report_fixture(o.reports, why);
+        if (!reports) {
+            std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
+            return 1;
+        }
+    } else if (o.page == "report") {
+        std::fprintf(stderr, "menu-pages: the report page needs --reports\n");
+        return 2;
     }
     std::vector<uint8_t> board;
     if (!o.eeprom.empty() && !read_eeprom(o.eeprom, board)) return 1;
@@ -296,6 +326,12 @@ int menu_pages(Options& o) {
         stand.side = stand.side_for(settings.picture_shape);
         stand.board = board;
         if (!o.update.empty()) stand.use_updates(updates);
+        if (reports) {
+            // The login file goes with the settings file's folder; without one there is none to remove.
+            stand.reports.emplace(std::move(*reports), menu, stand.settings, stand.changed, stand.notices,
+                                  o.settings.empty() ? std::string() : data_folder, !o.window);
+            stand.game.report = &stand.reports->inputs();
+        }
         for (int i = 0; i < o.pads; ++i) {
             virtual_pads.push_back(ui::attach_virtual_pad("xbox"));
             if (virtual_pads.back().device_index < 0) {
@@ -325,6 +361,8 @@ int menu_pages(Options& o) {
                                          [&](const std::string& line) {
                                              stand.calls.push_back(line.substr(0, line.size() - 1));
                                          });
+                if (stand.reports)
+                    for (std::string& line : stand.reports->after_step(!o.window)) stand.calls.push_back(line);
                 if (stand.test_hold != test_hold)
                     stand.calls.push_back("test button held " + std::to_string(stand.test_hold / 1000000) + " ms");
                 if (stand.service_hold != service_hold)

@@ -512,6 +512,7 @@ void Session::Impl::send_paced(std::uint8_t s, std::int64_t t) {
 void Session::Impl::network_turn() {
     socket.wait(1);
     turns.fetch_add(1, std::memory_order_relaxed);
+    refresh_beacon_targets();
     std::lock_guard<std::mutex> hold(lock);
     const std::int64_t t0 = now();
     unsigned read = 0;
@@ -546,6 +547,7 @@ void Session::Impl::network_turn() {
     }
     if (relay_in_use && relay) relay->tick(turn_send());
     join_turn(now());
+    beacon_turn(now());
     if (watching) {
         spectator_turn(now());
         return;

@@ -70,7 +70,10 @@ void Session::Impl::open() {
 Session::Session(Callbacks callbacks, std::uint64_t build_id)
     : impl_(std::make_unique<Impl>(this, std::move(callbacks), build_id)) {}
 
-Session::~Session() { stop(); }
+Session::~Session() {
+    goodbye();
+    stop();
+}
 
 void Session::stop() {
     impl_->stop_requested.exchange(true);
@@ -525,7 +528,7 @@ void Session::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double 
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->ask_for_cabinet(frame, target, speed);
 }
-bool Session::stepping_aside() const { LOCKED; return m.room.stepped_aside; }
+bool Session::stepping_aside() const { LOCKED; return m.room.aside_asked; }
 bool Session::cabinet_asked() const { LOCKED; return m.room.frame_move_asked; }
 bool Session::take_aside_notice() {
     std::lock_guard<std::mutex> hold(impl_->lock);
@@ -600,7 +603,5 @@ std::vector<Address> Session::candidates() {
 std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder) {
     return download_record_folder / "download" / "staged";
 }
-
-bool RoomFinder::open(UdpSocket& socket) { return socket.open(47326, true); }
 
 }  // namespace net

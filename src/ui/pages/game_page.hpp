@@ -8,6 +8,7 @@
 #include "ui/pads.hpp"
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_restart.hpp"
+#include "ui/pages/report_pages.hpp"
 #include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/update_page.hpp"
 
@@ -42,6 +43,7 @@ struct GamePageInputs {
     std::function<bool()> network_game_started{};
     std::function<MenuPage()> saves_page{};  // the Saves page over the running game
     const RomSetPageInputs* rom_set = nullptr;  // the ROM set page's; null: no "ROM set" row
+    const ReportPagesInputs* report = nullptr;  // the report pages'; null: no "Report a problem" row
     std::function<int64_t()> now_ns{};     // null: the steady clock
     std::function<void(const std::string&)> print{};  // null: standard output
 };

@@ -36,7 +36,7 @@ TEST(CabinetHandOver, AKeptSeatAsksOnceAndIsGivenItsCabinetBack) {
     // Given back from 640, then not taken after all: the seat is kept and we watch.
     m.seat_taken(1, 640);
     m.cabinet_moved(1, 640, 0);
-    EXPECT_TRUE(m.room.seat_kept);
+    EXPECT_TRUE(m.room.stepped_aside);  // the seat kept for us
     EXPECT_TRUE(m.room.aside_notice);
     EXPECT_FALSE(m.our_cabinet_ours());
     EXPECT_EQ(m.cabinet_back_frame(), 0u);

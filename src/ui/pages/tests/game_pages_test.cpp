@@ -5,6 +5,7 @@
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/join_state.hpp"
+#include "ui/pages/report_script.hpp"
 #include "ui/pages/shared_rows.hpp"
 #include "ui/top_page.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
@@ -184,6 +186,27 @@ TEST(GamePage, ClosingRowsActAfterTheMenuCloses) {
         EXPECT_FALSE(f.menu().menu_open);
         EXPECT_FALSE(f.running);
     }
+}
+
+TEST(GamePage, ReportAProblemOnlyWithTheReportDesk) {
+    GameFixture f;
+    FakeUpdates updates;
+    f.in.update = &updates;
+    NoticeBoard notices;
+    auto state = std::make_shared<ReportState>();
+    auto fake = std::make_shared<ScriptedReports>(ReportScript{});
+    const ReportPagesInputs report{f.menu(), f.settings, f.changed, state, fake,
+                                   ReportAction{state, fake, nullptr, notices, f.menu()}};
+    f.in.report = &report;
+    f.open();
+    const auto all = labels(f.menu());
+    const auto at = std::find(all.begin(), all.end(), "Report a problem");
+    ASSERT_NE(at, all.end());
+    EXPECT_EQ(*(at - 1), "Go back to version 0.2.0");
+    EXPECT_EQ(*(at + 1), "Game folder");
+    select(f.menu(), "Report a problem");
+    f.menu().handle_event(key(SDL_SCANCODE_RETURN));
+    EXPECT_EQ(f.menu().top().title, "Report a problem");
 }
 
 TEST(GamePage, SettingRowsFlipAndMarkTheSettings) {
