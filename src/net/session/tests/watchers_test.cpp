@@ -200,6 +200,25 @@ TEST(Watchers, AWatcherAnswersTheSeatsWithNoBucket) {
     EXPECT_EQ(punches, 1u);
 }
 
+TEST(Watchers, TheHostsGoodbyeGoesToEachWatcherThreeTimes) {
+    Host h;
+    h.m.our_seat = 0;
+    h.m.watchers[0].channel.queue(Bytes(1500, 10));  // two pieces, then "leaving"
+    h.m.goodbye();
+    std::size_t leaving = 0, pieces_caught = 0;
+    while (h.catcher.wait(200)) {
+        while (auto d = h.catcher.receive()) {
+            auto o = h.opener->open(d->bytes, net::kHeaderBytes);
+            if (!o || d->bytes[3] != 3) continue;
+            ++pieces_caught;
+            const Bytes body(o->body.begin(), o->body.end());
+            leaving += body.size() >= 2 && body.back() == 8 && body[body.size() - 2] == (net::kFirst | net::kLast);
+        }
+    }
+    EXPECT_EQ(pieces_caught, 9u);
+    EXPECT_EQ(leaving, 3u);
+}
+
 // A host and a watcher over loopback: each side's messages arrive whole and in order, and each
 // side's acknowledgements empty the other's queue.
 TEST(Watchers, AHostAndAWatcherOverLoopback) {
