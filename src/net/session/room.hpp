@@ -131,6 +131,8 @@ struct RoomState {
     } progress;
     std::uint8_t reported_to = 255;
     std::int64_t last_report_at = 0;
+    // The room set us aside (our cabinet not taken after all): told once to the network-play control.
+    bool aside_notice = false;
 
     // Stepping aside and taking our cabinet back (leaving.cpp writes them; the room's answer sets
     // `cabinet_back` and `back_frame`). Our inputs held meanwhile wait in `held_own`.

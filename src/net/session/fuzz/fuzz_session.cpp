@@ -45,6 +45,17 @@ void fuzz_intake(const std::uint8_t* data, std::size_t size) {
     const net::Channel& c = impl->seats[1].channel;
     check(c.in.size() < net::kAckSpan);
     check(c.assembly.size() <= net::kMaxMessage && c.urgent_assembly.size() <= net::kMaxMessage);
+    // The same body as a data datagram of the watcher in slot 0, to us as its host.
+    impl->watchers[0] = net::Session::Impl::WatcherSlot{};
+    impl->watchers[0].taken = true;
+    impl->watchers[0].peer = net::PeerChannel::make(impl->keys, peer_keys.public_key());
+    impl->is_host = true;
+    const auto from_watcher = sealer.seal(net::datagram_header(3, 0xABC, 16), d);
+    impl->take_datagram({0x7F000001, 10}, from_watcher);
+    impl->is_host = false;
+    const net::Channel& w = impl->watchers[0].channel;
+    check(w.in.size() < net::kAckSpan);
+    check(w.assembly.size() <= net::kMaxMessage && w.urgent_assembly.size() <= net::kMaxMessage);
 }
 
 void fuzz_pieces(const std::uint8_t* data, std::size_t size) {
