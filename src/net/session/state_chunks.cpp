@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace net {
 
@@ -87,9 +88,13 @@ std::vector<StateChunk> cut_state(std::span<const std::uint8_t> state) {
         }
     }
 
+    // The checks run beside the packing: each is a serial chain of multiplies, a quarter of the
+    // packing's time when they ran one after the other.
+    std::thread checks([&] {
+        for (StateChunk& c : chunks) c.check = state_check(state.data() + c.offset, c.size);
+    });
     for (StateChunk& c : chunks) {
         const auto bytes = state.subspan(c.offset, c.size);
-        c.check = state_check(bytes.data(), bytes.size());
         if (c.base < 0) {
             c.packed = compress(bytes, 3);
         } else {
@@ -97,6 +102,7 @@ std::vector<StateChunk> cut_state(std::span<const std::uint8_t> state) {
             c.packed = compress_with_prefix(bytes, state.subspan(b.offset, b.size), 3);
         }
     }
+    checks.join();
     return chunks;
 }
 

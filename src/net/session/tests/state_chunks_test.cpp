@@ -167,3 +167,42 @@ TEST(CutState, TheZstdProgramUnpacksEveryChunkAndPythonAgreesOnTheChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CutState, QdevListsTheChunksAndWritesFilesTheZstdProgramUnpacks) {
+    const std::string folder = testsupport::fresh_folder("qdev_cut_state");
+    const Bytes state = joined({Bytes(70, 0x33), board(MiB + 9, 1), board(MiB + 9, 2)});
+    write_file(folder + "every.state", state);
+    const auto r = testsupport::run_program(
+        {testsupport::built_program("qdev"), "cut-state", folder + "every.state", "--out", folder + "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const auto chunks = net::cut_state(state);
+    ASSERT_EQ(chunks.size(), 5u);
+    std::size_t packed = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto& c = chunks[i];
+        char row[128];
+        std::snprintf(row, sizeof row, "%8zu %10u %8u %5d %016llx %8zu\n", i, c.offset, c.size, c.base,
+                      static_cast<unsigned long long>(c.check), c.packed.size());
+        EXPECT_NE(r.output.find(row), std::string::npos) << row << r.output;
+        packed += c.packed.size();
+        const std::string name = folder + "out/chunk-" + std::to_string(i);
+        write_file(name + ".want", std::span(state).subspan(c.offset, c.size));
+        const std::string patch = c.base >= 0 ? "--long=27 --patch-from=" + name + ".base " : "";
+        const auto z = testsupport::run_program(
+            {"/bin/sh", "-c", "zstd -q -d -f " + patch + name + ".zst -o " + name + ".got && cmp " + name + ".got " +
+                                  name + ".want"});
+        EXPECT_EQ(z.exit_code, 0) << i << ": " << z.output;
+    }
+    EXPECT_NE(r.output.find(std::to_string(state.size()) + " bytes in 5 chunks, " + std::to_string(packed) +
+                            " bytes packed"),
+              std::string::npos)
+        << r.output;
+
+    const auto missing = testsupport::run_program({testsupport::built_program("qdev"), "cut-state", folder + "none"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.output.find("qdev cut-state: "), std::string::npos) << missing.output;
+}
+
+}  // namespace
