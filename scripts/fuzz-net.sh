@@ -31,8 +31,8 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan}
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -64,11 +64,15 @@ printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00
 # and the newer bytes.
 printf 'QR\x10\x01\x09\x00\x00\x00\x00\x00\x00\x00\x00\x4d\x00\x00\x00\x00\x00\x00\x00\x03Ana\x04\x02\x01\xa0\x0f\x03\x0a\x14\x1e' >"$seeds/finder/whole"
 
+# A whole seat status from seat 1 (its round trips and jitter counted), and one cut after flag d.
+printf '\x01\x01\x01\x02\x03\x02\x01\x29\x01\x08\x02\x04\x00\x00\x0c\x00\xff\xff\x30\x75\x04\xfb\xff\x06\x00\x00\x80\x2c\x01' >"$seeds/status/whole"
+printf '\x00\x01\x02\x01\x05\x00\x01' >"$seeds/status/short"
+
 # A chunk plan of two chunks, the second based on the first, for seat 2.
 printf '\x1b\x10\x00\x00\x00\x00\x00\x00\x00\x30\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x20\x00\x00\x00\xff\xff\xff\xff\x01\x02\x03\x04\x05\x06\x07\x08\x10\x00\x00\x00\x00\x20\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x08\x07\x06\x05\x04\x03\x02\x01\x08\x00\x00\x00\x01\x01\x02' >"$seeds/plan/two"
 
 FORMATS=(json releases unpack prefix)
-SESSION=(intake pieces room inputs finder)
+SESSION=(intake pieces room inputs finder status)
 TRANSPORT=(stun peer_open test_line direct_room)
 STATE=(plan)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}")

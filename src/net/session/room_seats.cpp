@@ -62,22 +62,28 @@ SeatView Session::Impl::describe_seat(std::uint8_t s) const {
     return v;
 }
 
+std::array<SeatView, 4> Session::Impl::room_seats() const {
+    if (watching) return watch_room;
+    std::array<SeatView, 4> out{};
+    for (std::uint8_t s = 0; s < seat_count && s < 4; ++s) out[s] = describe_seat(s);
+    return out;
+}
+
+std::vector<std::string> Session::Impl::seat_names() const {
+    std::vector<std::string> names;
+    for (std::uint8_t s = 0; s < seat_count && s < 4; ++s)
+        names.push_back(s == our_seat ? player_name : seats[s].present ? seats[s].name : std::string());
+    return names;
+}
+
 std::array<SeatView, 4> Session::room_seats() const {
     std::lock_guard<std::mutex> hold(impl_->lock);
-    const Impl& m = *impl_;
-    if (m.watching) return m.watch_room;
-    std::array<SeatView, 4> out{};
-    for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s) out[s] = m.describe_seat(s);
-    return out;
+    return impl_->room_seats();
 }
 
 std::vector<std::string> Session::seat_names() const {
     std::lock_guard<std::mutex> hold(impl_->lock);
-    const Impl& m = *impl_;
-    std::vector<std::string> names;
-    for (std::uint8_t s = 0; s < m.seat_count && s < 4; ++s)
-        names.push_back(s == m.our_seat ? m.player_name : m.seats[s].present ? m.seats[s].name : std::string());
-    return names;
+    return impl_->seat_names();
 }
 
 }  // namespace net

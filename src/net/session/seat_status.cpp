@@ -138,12 +138,42 @@ void Session::Impl::take_timing_plan(std::uint8_t s, std::span<const std::uint8_
 
 std::string Session::Impl::describe_timing_plan() const { return net::describe_timing_plan(plan, seat_count); }
 
+void Session::Impl::set_status(const PlayerStatus& given) {
+    if (given == status) return;
+    status = given;
+    if (our_seat != 255 && !closed) send_status();
+}
+
+void Session::Impl::set_timing_plan(const std::array<std::uint8_t, 4>& delays, const std::array<std::uint8_t, 4>& aheads) {
+    if (!in_game || watching || our_seat > 3 || authority_seat() != our_seat) return;
+    const bool same = plan_held && plan_seat == our_seat && plan.delay == delays && plan.ahead == aheads;
+    if (!same) {
+        plan = {++plan_counter, delays, aheads};
+        plan_held = true;
+        note("the room's timing plan " + std::to_string(plan.number) + " (ours, the authority's): " +
+             describe_timing_plan());
+    }
+    plan_seat = our_seat;
+    send_to_others(encode_timing_plan(plan));
+}
+
+bool Session::Impl::move_taking_frame(std::uint64_t target, std::uint64_t frame, double speed) {
+    // Our cabinet's frame is the one the room takes it over at.
+    if (!room.joining_in_progress || !room.take_over_known) return false;
+    const std::uint8_t a = authority_seat();
+    if (room.frame_move_asked || our_seat > 3 || a == our_seat || a >= seat_count) return false;
+    room.frame_move_asked = true;
+    send_reliable(a, encode_frame_move(room.take_over, target, frame, speed));
+    note("our cabinet's frame " + std::to_string(room.take_over) + " out of reach: asked to move it" +
+         (target != 0 ? " to " + std::to_string(target) : std::string(" (not gaining: not taken after all)")));
+    return true;
+}
+
+// ---- The public operations: under the lock ----
+
 void Session::set_status(const PlayerStatus& status) {
     std::lock_guard<std::mutex> hold(impl_->lock);
-    Impl& m = *impl_;
-    if (status == m.status) return;
-    m.status = status;
-    if (m.our_seat != 255 && !m.closed) m.send_status();
+    impl_->set_status(status);
 }
 
 PlayerStatus Session::seat_status(std::uint8_t seat) const {
@@ -154,17 +184,7 @@ PlayerStatus Session::seat_status(std::uint8_t seat) const {
 
 void Session::set_timing_plan(const std::array<std::uint8_t, 4>& delays, const std::array<std::uint8_t, 4>& aheads) {
     std::lock_guard<std::mutex> hold(impl_->lock);
-    Impl& m = *impl_;
-    if (!m.in_game || m.watching || m.our_seat > 3 || m.authority_seat() != m.our_seat) return;
-    const bool same = m.plan_held && m.plan_seat == m.our_seat && m.plan.delay == delays && m.plan.ahead == aheads;
-    if (!same) {
-        m.plan = {++m.plan_counter, delays, aheads};
-        m.plan_held = true;
-        m.note("the room's timing plan " + std::to_string(m.plan.number) + " (ours, the authority's): " +
-               m.describe_timing_plan());
-    }
-    m.plan_seat = m.our_seat;
-    m.send_to_others(encode_timing_plan(m.plan));
+    impl_->set_timing_plan(delays, aheads);
 }
 
 std::optional<TimingPlan> Session::timing_plan() const {
@@ -175,16 +195,7 @@ std::optional<TimingPlan> Session::timing_plan() const {
 
 bool Session::move_taking_frame(std::uint64_t target, std::uint64_t frame, double speed) {
     std::lock_guard<std::mutex> hold(impl_->lock);
-    Impl& m = *impl_;
-    // Our cabinet's frame is the one the room takes it over at.
-    if (!m.room.joining_in_progress || !m.room.take_over_known) return false;
-    const std::uint8_t a = m.authority_seat();
-    if (m.room.frame_move_asked || m.our_seat > 3 || a == m.our_seat || a >= m.seat_count) return false;
-    m.room.frame_move_asked = true;
-    m.send_reliable(a, encode_frame_move(m.room.take_over, target, frame, speed));
-    m.note("our cabinet's frame " + std::to_string(m.room.take_over) + " out of reach: asked to move it" +
-           (target != 0 ? " to " + std::to_string(target) : std::string(" (not gaining: not taken after all)")));
-    return true;
+    return impl_->move_taking_frame(target, frame, speed);
 }
 
 }  // namespace net
