@@ -23,12 +23,12 @@ enum class RoomKind : std::uint8_t {
     goodbye = 8,
     joiner_identity = 9,
     board_state_request = 14,
-    seat_status = 19,
-    timing_plan = 33,
     board_backup = 17,
     whole_board_wanted = 18,
+    seat_status = 19,
     side_data = 25,
     report_wanted = 31,
+    timing_plan = 33,
 };
 
 // A seat list entry's key: 32 bytes after its address list; all zero when it is missing.

@@ -177,7 +177,8 @@ void fuzz_status(const std::uint8_t* data, std::size_t size) {
         check(st->kind <= 4 && st->board_mode <= 2 && st->input_mode <= 2 && st->flag_d <= 1 && st->watching <= 1);
         check(st->percent <= 100 || st->percent == 255);
         // What we read goes out and reads back the same.
-        const auto again = net::read_status(std::span(net::encode_status(*st, st->round_trips)).subspan(1));
+        const std::vector<std::uint8_t> sent = net::encode_status(*st, st->round_trips);
+        const auto again = net::read_status(std::span(sent).subspan(1));
         check(again && *again == *st);
     }
     std::vector<std::uint8_t> message{net::kStatusKind};
