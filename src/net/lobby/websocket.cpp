@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace net {
 
@@ -40,6 +42,14 @@ public:
         if (handle) curl_easy_cleanup(handle);
     }
 };
+
+void ws_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_ALL);
+        std::atexit(curl_global_cleanup);
+    });
+}
 
 void WebSocketDeleter::operator()(WebSocket* ws) const { delete ws; }
 
@@ -327,6 +337,7 @@ WebSocketHandle ws_connect(const std::string& url, const WsOptions& options, CUR
         *error = std::move(why);
         return WebSocketHandle{};
     };
+    ws_global_init();
     const auto bound = Clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
     CURLU* parts = curl_url();
     if (!parts) return fail(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));

@@ -25,6 +25,9 @@ struct WsOptions {
 };
 
 class WebSocket;
+
+// libcurl's global start, once per process whatever the threads; its end runs at exit.
+void ws_global_init();
 struct WebSocketDeleter {
     void operator()(WebSocket* ws) const;
 };

@@ -14,6 +14,8 @@ a client scripts the rest with {"t": "test", "do": ...}:
   ping       pings every 0.2 s, closing when one isn't answered within 2 s; then {"t":"pinged"}
   close      a close frame                           drop      the TCP connection dropped
   flood N S  N messages of about S bytes, then {"t":"flooded"}
+  say [M]    the messages M, in order
+The line "closed CODE" is recorded when a connection ends.
 
 --answer MODE answers the upgrade wrongly instead: "accept" (a wrong Sec-WebSocket-Accept), "404",
 or "headers" (17 KiB of headers).
@@ -65,6 +67,9 @@ async def script(ws, message):
                 return
             await asyncio.sleep(0.2)
         await ws.send('{"t":"pinged"}')
+    elif what == "say":
+        for m in message["messages"]:
+            await ws.send(json.dumps(m, separators=(",", ":")))
     elif what == "close":
         await ws.close()
     elif what == "drop":
@@ -77,6 +82,15 @@ async def script(ws, message):
 
 
 async def serve(ws, path, record):
+    try:
+        await receive(ws, record)
+    finally:
+        if record:
+            with open(record, "a") as f:
+                f.write("closed %s\n" % ws.close_code)
+
+
+async def receive(ws, record):
     async for text in ws:
         if record:
             with open(record, "a") as f:
