@@ -84,6 +84,8 @@ async def script(ws, message):
 async def serve(ws, path, record):
     try:
         await receive(ws, record)
+    except websockets.exceptions.ConnectionClosed:
+        pass  # a client's empty close frame (1005) or a dropped connection
     finally:
         if record:
             with open(record, "a") as f:
