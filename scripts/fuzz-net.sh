@@ -23,14 +23,16 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
-  net/session/seat_events net/session/join net/session/liveness
+  net/session/seat_events net/session/join net/session/liveness \
+  net/lobby/websocket net/lobby/lobby_client net/lobby/lobby_address
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
 mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs}
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,ws_frames,ws_handshake,lobby_intake} \
+  "$corpus"/{ws_frames,ws_handshake,lobby_intake}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -58,10 +60,17 @@ printf '\x08\x01\x02\x03\x00' >"$seeds/room/welcome"
 printf '\x01\x03\x02\x05\x00\x00\x00\x00\x00\x00\x00\x01a\x00\x00\x00\x00\x00\x00\x00\x00\x01b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x2c\x01\x00\x00\x00\x00\x00\x00\x01' >"$seeds/room/start"
 printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x02\x00\x00\x00\x03\x05\x00\x00\x00\x00\x00\x00\x00\x01\xff\xff\xff\xff' >"$seeds/inputs/two_runs"
 
+# The lobby's WebSocket: RFC 6455's sample frames (a text in two fragments with a ping between, a
+# close), an upgrade answer with the RFC's accept value, and messages as the lobby sends them.
+printf '\x05\x01\x03Hel\x89\x05Hello\x80\x02lo\x88\x02\x03\xe8' >"$seeds/ws_frames/rfc"
+printf 'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n' >"$seeds/ws_handshake/rfc"
+printf '\x81\x04pong\x81\x0e{"t":"hosted"}\x01\x03{"a\x80\x04":1}\x82\x02{}' >"$seeds/lobby_intake/messages"
+
 FORMATS=(json releases unpack prefix)
+LOBBY=(ws_frames ws_handshake lobby_intake)
 SESSION=(intake pieces room inputs)
 TRANSPORT=(stun peer_open test_line direct_room)
-ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}")
+ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${LOBBY[@]}")
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 for t in "${TARGETS[@]}"; do
@@ -71,6 +80,10 @@ for t in "${TARGETS[@]}"; do
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FORMATS_TARGET="$n" "$ROOT/src/net/formats/fuzz/fuzz_formats.cpp" \
       "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 300000 "$corpus/$t"
+  elif n=$(target_index "$t" "${LOBBY[@]}" 2>/dev/null); then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_LOBBY_TARGET="$n" "$ROOT/src/net/lobby/fuzz/fuzz_lobby.cpp" \
+      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
+    run_target "$t" "$bin" 70000 "$corpus/$t" "$seeds/$t"
   elif n=$(target_index "$t" "${SESSION[@]}" 2>/dev/null); then
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_SESSION_TARGET="$n" "$ROOT/src/net/session/fuzz/fuzz_session.cpp" \
       "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"

@@ -17,7 +17,41 @@ namespace {
 // Sent after 30 s without a frame, so that idle connections stay open through middle boxes.
 const std::string kPing = "ping";
 
+std::string failure_text(WebSocket& ws, CURLcode rc) {
+    const std::string& detail = ws_error(ws);
+    return "the lobby: " + (detail.empty() ? std::string(curl_easy_strerror(rc)) : detail);
+}
+
 }  // namespace
+
+bool lobby_intake(WebSocket& ws, std::string& pending, std::string& why,
+                  const std::function<void(Json&&)>& deliver) {
+    char buffer[16384];
+    for (;;) {
+        std::size_t n = 0;
+        const curl_ws_frame* meta = nullptr;
+        const CURLcode rc = ws_recv(ws, buffer, sizeof buffer, &n, &meta);
+        if (rc == CURLE_AGAIN) return true;
+        if (rc != CURLE_OK) {
+            why = failure_text(ws, rc);
+            return false;
+        }
+        if (meta->flags & CURLWS_CLOSE) {
+            why = "the lobby closed the connection";
+            return false;
+        }
+        // The lobby, or whatever answers at its address, must not make us hold without end.
+        if (pending.size() + n + static_cast<std::uint64_t>(meta->bytesleft) > LobbyClient::kMaxMessage) {
+            why = "the lobby sent a message too large";
+            return false;
+        }
+        pending.append(buffer, n);
+        if (meta->bytesleft != 0 || (meta->flags & CURLWS_CONT)) continue;
+        if ((meta->flags & CURLWS_TEXT) && pending != "pong")
+            if (auto value = parse_json(pending)) deliver(std::move(*value));
+        pending.clear();
+    }
+}
 
 std::string lobby_hello(const std::string& build, const std::string& name, const std::string& kind) {
     Json hello = Json::empty_object();
@@ -106,10 +140,7 @@ void LobbyClient::run(std::string url, std::string hello) {
     std::string why;
     WebSocketHandle ws = ws_connect(url, ws_options, &code, &why);
     if (!ws) return end(code == CURLE_FAILED_INIT ? why : "the lobby: " + why);
-    auto failure = [&](CURLcode rc) {
-        const std::string& detail = ws_error(*ws);
-        return "the lobby: " + (detail.empty() ? std::string(curl_easy_strerror(rc)) : detail);
-    };
+    auto failure = [&](CURLcode rc) { return failure_text(*ws, rc); };
 
     connected.exchange(true);
     {
@@ -117,8 +148,14 @@ void LobbyClient::run(std::string url, std::string hello) {
         outgoing_.push_front(std::move(hello));
     }
     auto last_send = now();
-    std::vector<char> buffer(16384);
     std::string pending;
+    const auto deliver = [this](Json&& value) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            incoming_.push_back(std::move(value));
+        }
+        wake_.notify_all();
+    };
     std::deque<std::string> unsent;  // refused with "try again": sent first next pass, in order
     while (!stop_.load()) {
         std::deque<std::string> taken;
@@ -142,30 +179,8 @@ void LobbyClient::run(std::string url, std::string hello) {
             if (rc != CURLE_OK) return end(failure(rc));
             last_send = now();
         }
-        for (;;) {
-            std::size_t n = 0;
-            const curl_ws_frame* meta = nullptr;
-            const CURLcode rc = ws_recv(*ws, buffer.data(), buffer.size(), &n, &meta);
-            if (rc == CURLE_AGAIN) break;
-            if (rc != CURLE_OK) return end(failure(rc));
-            if (meta->flags & CURLWS_CLOSE) return end("the lobby closed the connection");
-            // The lobby, or whatever answers at its address, must not make us hold without end.
-            if (pending.size() + n + static_cast<std::uint64_t>(meta->bytesleft) > kMaxMessage)
-                return end("the lobby sent a message too large");
-            pending.append(buffer.data(), n);
-            if (meta->bytesleft != 0 || (meta->flags & CURLWS_CONT)) continue;
-            if ((meta->flags & CURLWS_TEXT) && pending != "pong") {
-                if (auto value = parse_json(pending)) {
-                    {
-                        std::lock_guard<std::mutex> g(lock_);
-                        incoming_.push_back(std::move(*value));
-                    }
-                    wake_.notify_all();
-                }
-            }
-            pending.clear();
-            if (stop_.load()) break;
-        }
+        std::string why;
+        if (!lobby_intake(*ws, pending, why, deliver)) return end(why);
         pollfd p{ws_socket(*ws), POLLIN, 0};
         ::poll(&p, 1, 20);
     }

@@ -67,6 +67,13 @@ private:
     std::string error_text_;
 };
 
+class WebSocket;
+// Takes every frame waiting on the connection into messages: each whole text that is one JSON
+// value (and not the lobby's "pong") goes to deliver; binary frames and other texts are dropped.
+// pending holds a message's start between calls. false when the connection has ended, with why.
+bool lobby_intake(WebSocket& ws, std::string& pending, std::string& why,
+                  const std::function<void(Json&&)>& deliver);
+
 // The hello that opens every connection, as compact JSON text.
 std::string lobby_hello(const std::string& build, const std::string& name, const std::string& kind);
 

@@ -37,6 +37,7 @@ public:
     curl_ws_frame meta{};
 
     bool send_continuing = false;  // the last data frame sent was a fragment with more to come
+    std::vector<std::uint8_t>* offline = nullptr;  // ws_over_bytes: where frames sent go
 
     ~WebSocket() {
         if (handle) curl_easy_cleanup(handle);
@@ -226,6 +227,10 @@ bool wait_socket(curl_socket_t s, short events, int ms) {
 // CURLE_AGAIN; once a byte went, the rest follow, waiting on the socket as long as it takes (up
 // to a bound for a server that stopped reading).
 CURLcode send_all(WebSocket& w, std::span<const std::uint8_t> bytes, bool may_refuse) {
+    if (w.offline) {
+        w.offline->insert(w.offline->end(), bytes.begin(), bytes.end());
+        return CURLE_OK;
+    }
     const auto bound = Clock::now() + std::chrono::seconds(10);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -252,6 +257,7 @@ CURLcode fill(WebSocket& w) {
         w.in.erase(w.in.begin(), w.in.begin() + static_cast<std::ptrdiff_t>(w.start));
         w.start = 0;
     }
+    if (w.offline) return CURLE_AGAIN;
     std::uint8_t buffer[16384];
     std::size_t n = 0;
     const CURLcode rc = curl_easy_recv(w.handle, buffer, sizeof buffer, &n);
@@ -385,6 +391,13 @@ WebSocketHandle ws_connect(const std::string& url, const WsOptions& options, CUR
     return w;
 }
 
+WebSocketHandle ws_over_bytes(std::span<const std::uint8_t> received, std::vector<std::uint8_t>* sent) {
+    WebSocketHandle w(new WebSocket);
+    w->in.assign(received.begin(), received.end());
+    w->offline = sent;
+    return w;
+}
+
 curl_socket_t ws_socket(const WebSocket& w) { return w.socket; }
 const std::string& ws_error(const WebSocket& w) { return w.error; }
 
@@ -457,7 +470,7 @@ CURLcode ws_recv(WebSocket& w, void* buffer, std::size_t length, std::size_t* re
                 send_frame(w, ws::kClose, true, std::span(body).first(std::min<std::size_t>(body.size(), 2)), false);
                 w.ended = true;
                 const std::size_t n = std::min(length, body.size());
-                std::memcpy(buffer, body.data(), n);
+                if (n > 0) std::memcpy(buffer, body.data(), n);
                 *received = n;
                 w.meta = curl_ws_frame{0, CURLWS_CLOSE, 0, static_cast<curl_off_t>(body.size() - n), n};
                 *meta = &w.meta;

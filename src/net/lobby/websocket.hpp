@@ -54,6 +54,10 @@ curl_socket_t ws_socket(const WebSocket& ws);
 // Why the last call failed, when the fault was the server's (its framing) rather than libcurl's.
 const std::string& ws_error(const WebSocket& ws);
 
+// For the tests and the fuzz targets: a connection with no network under it, whose received bytes
+// are the ones given (then nothing more, CURLE_AGAIN) and whose sent frames are kept in *sent.
+WebSocketHandle ws_over_bytes(std::span<const std::uint8_t> received, std::vector<std::uint8_t>* sent);
+
 // The pieces, open for the tests and the fuzz targets.
 namespace ws {
 
