@@ -106,6 +106,7 @@ public:
         std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_speak_packet; // 15
         std::function<void(std::uint8_t, std::uint64_t, std::string)> on_comm_error;             // 16
         std::function<void(const std::string&)> on_notice;                                       // 17
+        std::function<void()> on_seats_changed;  // 18: a player took a cabinet of the running game
     };
 
     Session(Callbacks callbacks, std::uint64_t build_id);
@@ -187,6 +188,24 @@ public:
     // After falling out of step: every board's state asked of the seat that leads.
     bool asked_for_boards() const;
 
+    // Our cabinet's hand-over. While our seat is kept for us (we stepped aside, or our cabinet was
+    // not taken after all) we only watch until the room gives the cabinet back from a frame.
+    // Whether our cabinet is ours: true unless our seat is kept and not given back yet.
+    bool our_cabinet_ours() const;
+    // The frame our kept cabinet was given back from; 0 until then.
+    std::uint64_t cabinet_back_frame() const;
+    // Our seat is kept, we asked for the cabinet and it is not given back yet.
+    bool cabinet_request_pending() const;
+    // Asks the room for our kept cabinet from `target`, saying we are at `frame` and run `speed`
+    // frames a second; once, until the room answers.
+    void ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed);
+    // We announced stepping aside and have not been given the cabinet back since.
+    bool stepping_aside() const;
+    // We asked the room once to move the frame our cabinet comes back from.
+    bool cabinet_asked() const;
+    // Whether the room set us aside since the last look (the look clears it).
+    bool take_aside_notice();
+
     // Relay and addresses.
     std::optional<Address> internet_address() const;
     std::optional<Address> relayed_address() const;
@@ -210,6 +229,26 @@ public:
     JoinProgress join_progress() const;
     std::uint64_t bytes_from_host() const;
 
+    // The host starts the game: completes `info` (cabinets, names, blobs; an idle cabinet for every
+    // seat without a ready player), keeps it, tells the room and starts here. Once, on the host.
+    void start_game(StartInfo& info);
+    // Our input for a frame, once a frame from the game: to the room, held while we stepped aside,
+    // dropped after our parting frame.
+    void give_input(std::uint64_t frame, std::uint32_t input);
+    // No inputs of ours after `frame`: the room runs our cabinet idle and keeps the seat; false when
+    // refused (nothing changed).
+    bool step_aside(std::uint64_t frame);
+    // We leave after `frame`: the others drop our seat there.
+    void part_after(std::uint64_t frame);
+    // Leaving the room: the others told several times over about 300 ms, the relay given back. Only
+    // the first call does anything; the destructor calls it.
+    void goodbye();
+    // The board links: a frame's bytes to every other seat as two plain datagrams, and one board's
+    // state asked of the seat that runs it.
+    void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
+
+    // A seat's link, or 16 + a slot for a watcher's (its pace, rtt, queue and refusals).
     LinkStats link_stats(std::uint8_t seat) const;
     // The network thread's turns so far (no lock).
     std::uint64_t turns() const;
@@ -224,11 +263,16 @@ public:
         std::uint8_t peer_seat = 1;
         Address peer;  // 0.0.0.0:0: learned from the peer's first datagram
         PublicKey peer_key{};
+        // A watcher in place of the peer's seat: the host (our_seat 0) gives the peer this watcher
+        // slot; with `we_watch` we watch the host (peer_seat) from this slot instead of sitting.
+        std::uint8_t watcher_slot = 255;
+        bool we_watch = false;
         // Every complete reliable message from a seat, on the network thread, with the lock held.
         std::function<void(std::uint8_t seat, std::vector<std::uint8_t>&& message)> on_message;
     };
     bool pair_for_tests(const TestPair& pair);
-    // A reliable message to a seat, as the room layer sends them (small urgent kinds go urgent).
+    // A reliable message to a seat, as the room layer sends them (small urgent kinds go urgent);
+    // 16 + a slot queues it to that watcher.
     void send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_t> message);
 
     struct Impl;
@@ -238,12 +282,6 @@ private:
     std::string failure_;
     std::atomic<bool> game_started_{false};
 };
-
-// The menu's game finder: the shared socket on the announcements' port 47326.
-class UdpSocket;
-namespace RoomFinder {
-bool open(UdpSocket& socket);
-}
 
 // Where a staged update waits, under the download record's folder.
 std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder);

@@ -68,6 +68,7 @@ TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
     nettest::TurnServerConfig config;
     config.folder = testsupport::fresh_folder("relayed-seat");
     config.password = kPassword;
+    config.verbose = true;
     std::string why;
     ASSERT_TRUE(server.start(config, why)) << why;
 
@@ -123,7 +124,14 @@ TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
     EXPECT_EQ(b.relayed_seats(), 0u);
     EXPECT_EQ(from_b.refused, 0u);
     EXPECT_EQ(b.link_stats(0).refused, 0u);
+    // Leaving gives the allocation back: the server takes a refresh of lifetime 0 (the only
+    // refresh of a session this short).
     a.stop();
+    const auto given_back = [&] {
+        const std::string log = server.log();
+        return log.find("lifetime=0") != std::string::npos && log.find("REFRESH processed, success") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(given_back, 10)) << server.log();
     b.stop();
     server.stop();
 }

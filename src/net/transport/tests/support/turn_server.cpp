@@ -78,6 +78,7 @@ bool TurnServer::start(const TurnServerConfig& config, std::string& why) {
              << "log-file=" << f << "/turn.log\n"
              << "simple-log\n";
         if (config.stale_nonce_seconds > 0) conf << "stale-nonce=" << config.stale_nonce_seconds << "\n";
+        if (config.verbose) conf << "verbose\n";
         if (!conf) return why = "can't write " + path, false;
     }
     std::vector<std::string> args{program, "-c", path};

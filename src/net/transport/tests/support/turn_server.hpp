@@ -19,6 +19,7 @@ struct TurnServerConfig {
     std::string password;                   // written to the configuration alone
     std::string realm = "quarrend.test";
     int stale_nonce_seconds = 0;            // 0: the server's own default
+    bool verbose = false;                   // the log tells each session's requests
 };
 
 class TurnServer {
