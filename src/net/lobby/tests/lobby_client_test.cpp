@@ -95,6 +95,9 @@ TEST_F(LobbyClientTest, WhatIsNoMessageIsDroppedAndBigOrFragmentedMessagesComeWh
     m = c->next(kHangMs);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->write().size(), 1048576u);
+    // The lobby's pings every 0.2 s are answered (it closes on a missing pong).
+    c->send(parse(R"({"t":"test","do":"ping"})"));
+    EXPECT_EQ(c->next(kHangMs)->write(), R"({"t":"pinged"})");
     EXPECT_TRUE(c->connected.load());
 }
 

@@ -110,19 +110,9 @@ TEST(RelayPermits, TheSeatListAndTheJoinPermitTheirAddresses) {
 
 TEST(RelayPermits, ASeatNamedInTheSeatListReachesUsThroughTheRelay) {
     if (!nettest::in_namespace()) {
-        const std::string script =
-            "ip link set lo up || exit 125\n"
-            "ip addr add 192.0.2.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo || exit 125\n"
-            "ip route replace local 192.0.2.1 dev lo table local proto kernel scope host src 198.51.100.2 || exit 125\n"
-            "[ -x /usr/bin/turnserver ] || { echo 'no /usr/bin/turnserver (coturn)'; exit 125; }\n"
-            "exec \"$1\" --gtest_filter=\"$2\"\n";
-        auto run = nettest::run_in_namespace(
-            script, {nettest::this_program(), "RelayPermits.ASeatNamedInTheSeatListReachesUsThroughTheRelay"},
-            {.env = {}, .unset = {}, .timeout_seconds = 120});
+        auto run = nettest::rerun_beside_turn_server("RelayPermits.ASeatNamedInTheSeatListReachesUsThroughTheRelay", /*from_the_peer=*/true, 120);
         if (!run.ran) GTEST_SKIP() << run.why;
-        EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
-        EXPECT_NE(run.result.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.result.output;
-        return;
+        return nettest::expect_passed(run);
     }
     nettest::TurnServer server;
     nettest::TurnServerConfig config;
