@@ -3,6 +3,7 @@
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
+#include "helpers.hpp"
 #include "net/lobby/lobby_client.hpp"
 #include "net/lobby/lobby_messages.hpp"
 
@@ -49,6 +50,7 @@ void print(const net::Json& m) {
 
 int lobby_command(Options& o) {
     net::LobbyOptions options;
+    options.version = program_version;
     options.ca_file = o.ca;
     net::LobbyClient client(options);
     client.connect(net::id_text(kBuildId), "qdev", o.url, o.kind);

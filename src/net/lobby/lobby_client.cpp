@@ -53,12 +53,13 @@ bool lobby_intake(WebSocket& ws, std::string& pending, std::string& why,
     }
 }
 
-std::string lobby_hello(const std::string& build, const std::string& name, const std::string& kind) {
+std::string lobby_hello(const std::string& build, const std::string& name, const std::string& kind,
+                        const std::string& version) {
     Json hello = Json::empty_object();
     hello.set("t", Json::of_text("hello"));
     hello.set("build", Json::of_text(build));
     hello.set("name", Json::of_text(name));
-    hello.set("version", Json::of_text("0.2.1"));
+    hello.set("version", Json::of_text(version));
     if (!kind.empty()) hello.set("kind", Json::of_text(kind));
     return hello.write();
 }
@@ -80,7 +81,7 @@ std::chrono::steady_clock::time_point LobbyClient::now() const {
 void LobbyClient::connect(const std::string& build, const std::string& name, const std::string& url,
                           const std::string& kind) {
     if (thread_.joinable()) return;
-    thread_ = std::thread(&LobbyClient::run, this, url, lobby_hello(build, name, kind));
+    thread_ = std::thread(&LobbyClient::run, this, url, lobby_hello(build, name, kind, options_.version));
 }
 
 void LobbyClient::send(const Json& message) {

@@ -21,6 +21,7 @@
 namespace net {
 
 struct LobbyOptions {
+    std::string version;  // this program's, for the hello
     std::string ca_file;  // empty: QUARREND_TEST_LOBBY_CA, else the system's authorities
     // The clock of the 30 s ping; a test's may run ahead.
     std::function<std::chrono::steady_clock::time_point()> clock;
@@ -75,6 +76,7 @@ bool lobby_intake(WebSocket& ws, std::string& pending, std::string& why,
                   const std::function<void(Json&&)>& deliver);
 
 // The hello that opens every connection, as compact JSON text.
-std::string lobby_hello(const std::string& build, const std::string& name, const std::string& kind);
+std::string lobby_hello(const std::string& build, const std::string& name, const std::string& kind,
+                        const std::string& version);
 
 }  // namespace net

@@ -66,6 +66,7 @@ int main() {
     constexpr int kMessages = 10000, kSize = 200;
     for (int round = 0; round < 3; ++round) {
         net::LobbyOptions options;
+        options.version = "0.2.1";
         options.ca_file = lobby.ca_file();
         net::LobbyClient client(options);
         client.connect("1", "bench", lobby.url(), "");

@@ -39,6 +39,7 @@ protected:
     }
     std::unique_ptr<net::LobbyClient> client(std::function<Clock::time_point()> clock = {}) {
         net::LobbyOptions options;
+        options.version = "0.2.1";
         options.ca_file = lobby_.ca_file();
         options.clock = std::move(clock);
         return std::make_unique<net::LobbyClient>(options);
@@ -73,7 +74,7 @@ TEST_F(LobbyClientTest, TheHelloGoesFirstThenWhatWasQueuedInOrder) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0], R"({"t":"hello","build":"00000000deadbeef","name":"Ann \"A\"","version":"0.2.1","kind":"direct"})");
     EXPECT_EQ(got[1], R"({"t":"echo","n":1})");
-    EXPECT_EQ(net::lobby_hello("01", "B", ""), R"({"t":"hello","build":"01","name":"B","version":"0.2.1"})");
+    EXPECT_EQ(net::lobby_hello("01", "B", "", "0.2.1"), R"({"t":"hello","build":"01","name":"B","version":"0.2.1"})");
 
     // A second connect does nothing; a client destroyed while open says goodbye with a close frame.
     c->connect("1", "x", "wss://127.0.0.1:1/v1/lobby", "");
