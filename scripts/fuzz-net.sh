@@ -98,7 +98,7 @@ for t in "${TARGETS[@]}"; do
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_SESSION_TARGET="$n" "$ROOT/src/net/session/fuzz/fuzz_session.cpp" \
       "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
-  elif target_index "$t" "${STATE[@]}" >/dev/null 2>&1; then
+  elif n=$(target_index "$t" "${STATE[@]}" 2>/dev/null); then
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/net/session/fuzz/fuzz_state.cpp" "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
   else
