@@ -186,6 +186,10 @@ public:
 
     // After falling out of step: every board's state asked of the seat that leads.
     bool asked_for_boards() const;
+    // Our check value under the game's key for it; compared with the other seats' and sent to them.
+    void note_frame_check(std::uint64_t frame, std::uint64_t value);
+    // Watching far behind the room: every board's state asked of the authority again.
+    void ask_boards_again();
 
     // Relay and addresses.
     std::optional<Address> internet_address() const;
