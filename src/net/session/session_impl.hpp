@@ -5,7 +5,7 @@
 #pragma once
 
 #include "net/session/channel.hpp"
-#include "net/session/frame_checks.hpp"
+#include "net/session/check_record.hpp"
 #include "net/session/pace_controller.hpp"
 #include "net/session/piece_sender.hpp"
 #include "net/session/room.hpp"
