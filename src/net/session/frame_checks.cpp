@@ -34,8 +34,7 @@ void Session::Impl::note_frame_check(std::uint64_t frame, std::uint64_t value) {
     std::vector<std::uint8_t> message{kFrameCheck};
     put_u64(message, frame);
     put_u64(message, value);
-    for (std::uint8_t s = 0; s < 4; ++s)
-        if (s != our_seat && seats[s].present && seats[s].linked) send_reliable(s, message);
+    send_to_others(message);
 }
 
 void Session::Impl::take_frame_check(std::uint8_t seat, Reader& in) {

@@ -500,6 +500,7 @@ void Session::Impl::send_paced(std::uint8_t s, std::int64_t t) {
 void Session::Impl::network_turn() {
     socket.wait(1);
     turns.fetch_add(1, std::memory_order_relaxed);
+    refresh_beacon_targets();
     std::lock_guard<std::mutex> hold(lock);
     const std::int64_t t0 = now();
     unsigned read = 0;
@@ -534,6 +535,7 @@ void Session::Impl::network_turn() {
     }
     if (relay_in_use && relay) relay->tick(turn_send());
     join_turn(now());
+    beacon_turn(now());
     if (watching) return;  // the watchers' turn is the room layer's
     if (in_game && !closed) check_seats();
     if (room.frame_report_wanted && !room.take_over_known && !closed &&

@@ -99,7 +99,9 @@ struct RoomState {
     std::vector<std::int64_t> append_times;
     std::deque<std::pair<std::int64_t, std::uint64_t>> rate_samples;  // {ns, frame}, at most 4
 
-    // Our cabinet's hand-over.
+    // Our cabinet's hand-over. `stepped_aside` is the seat kept for us while we only watch (after
+    // stepping aside or a take-over called off); `frame_move_asked`, the authority asked once to
+    // move our cabinet's take-back frame.
     bool stepped_aside = false;
     bool frame_report_wanted = false;
     bool frame_move_asked = false;
@@ -112,6 +114,18 @@ struct RoomState {
     } progress;
     std::uint8_t reported_to = 255;
     std::int64_t last_report_at = 0;
+
+    // Stepping aside and taking our cabinet back (leaving.cpp writes them; the room's answer sets
+    // `cabinet_back` and `back_frame`). Our inputs held meanwhile wait in `held_own`.
+    bool aside_pending = false;           // announced; takes effect after `aside_after`
+    std::uint64_t aside_after = 0;        // the last frame we send our own inputs for
+    bool aside_asked = false;             // announced and not taken back since
+    bool cabinet_back = false;            // the room gives our cabinet back from `back_frame`
+    std::uint64_t back_frame = 0;
+    bool return_asked = false;            // we asked for our cabinet back
+    std::optional<std::uint64_t> aside_start;  // our timeline's first frame when we first stepped aside
+    // Parting: our inputs after `parting_frame` are dropped (`parting` above is its flag).
+    std::uint64_t parting_frame = 0;
 
     std::optional<StartInfo> start;  // the game's start record, once it starts
     std::int64_t last_join_at = 0;   // our last join request

@@ -214,6 +214,25 @@ public:
     JoinProgress join_progress() const;
     std::uint64_t bytes_from_host() const;
 
+    // The host starts the game: completes `info` (cabinets, names, blobs; an idle cabinet for every
+    // seat without a ready player), keeps it, tells the room and starts here. Once, on the host.
+    void start_game(StartInfo& info);
+    // Our input for a frame, once a frame from the game: to the room, held while we stepped aside,
+    // dropped after our parting frame.
+    void give_input(std::uint64_t frame, std::uint32_t input);
+    // No inputs of ours after `frame`: the room runs our cabinet idle and keeps the seat; false when
+    // refused (nothing changed).
+    bool step_aside(std::uint64_t frame);
+    // We leave after `frame`: the others drop our seat there.
+    void part_after(std::uint64_t frame);
+    // Leaving the room: the others told several times over about 300 ms, the relay given back. Only
+    // the first call does anything; the destructor calls it.
+    void goodbye();
+    // The board links: a frame's bytes to every other seat as two plain datagrams, and one board's
+    // state asked of the seat that runs it.
+    void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
+
     LinkStats link_stats(std::uint8_t seat) const;
     // The network thread's turns so far (no lock).
     std::uint64_t turns() const;
@@ -242,12 +261,6 @@ private:
     std::string failure_;
     std::atomic<bool> game_started_{false};
 };
-
-// The menu's game finder: the shared socket on the announcements' port 47326.
-class UdpSocket;
-namespace RoomFinder {
-bool open(UdpSocket& socket);
-}
 
 // Where a staged update waits, under the download record's folder.
 std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder);

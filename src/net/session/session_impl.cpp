@@ -70,7 +70,10 @@ void Session::Impl::open() {
 Session::Session(Callbacks callbacks, std::uint64_t build_id)
     : impl_(std::make_unique<Impl>(this, std::move(callbacks), build_id)) {}
 
-Session::~Session() { stop(); }
+Session::~Session() {
+    goodbye();
+    stop();
+}
 
 void Session::stop() {
     impl_->stop_requested.exchange(true);
@@ -550,7 +553,5 @@ std::vector<Address> Session::candidates() {
 std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder) {
     return download_record_folder / "download" / "staged";
 }
-
-bool RoomFinder::open(UdpSocket& socket) { return socket.open(47326, true); }
 
 }  // namespace net

@@ -22,7 +22,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace net {
 
@@ -152,6 +154,25 @@ struct Session::Impl {
     void ask_boards_again();
     void take_boards_wanted(std::uint8_t seat);
     void every_board_state_taken(std::uint64_t frame);
+    // Leaving and the host's start (game_start.cpp, leaving.cpp, board_services.cpp).
+    // The public operations' bodies, called with the lock held (goodbye takes it itself).
+    void host_start(StartInfo& info);
+    void give_input(std::uint64_t frame, std::uint32_t input);
+    bool step_aside(std::uint64_t frame);
+    void part_after(std::uint64_t frame);
+    void goodbye();
+    void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
+    void send_to_others(std::span<const std::uint8_t> message);
+    void datagram_to_seat(std::uint8_t seat, std::span<const std::uint8_t> datagram);
+    void send_goodbye_datagrams();
+    // The host's announcement on the local network (room_finder.cpp).
+    std::vector<std::uint8_t> beacon() const;
+    void beacon_turn(std::int64_t now);
+    void refresh_beacon_targets();  // takes the lock itself
+    std::vector<Address> beacon_targets;
+    std::int64_t beacon_targets_at = 0, beacon_at = 0;
+    std::set<std::pair<std::uint8_t, std::uint64_t>> asked_states;  // board, frame; at most 256
 
     Session* owner;
     Callbacks callbacks;

@@ -1,0 +1,45 @@
+// What the board links ask of the session: a frame's bytes to every other seat as plain datagrams
+// (sent twice, nothing resent), and one board's state asked of the seat that runs it.
+#include "net/session/session_impl.hpp"
+
+namespace net {
+
+namespace {
+
+constexpr std::size_t kMaxAskedStates = 256;
+
+}  // namespace
+
+void Session::send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->send_unreliable(frame, bytes);
+}
+
+void Session::Impl::send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> d = datagram_header(static_cast<std::uint8_t>(DatagramKind::unreliable_25), session_id,
+                                                  send_context(now()).sender);
+    put_u64(d, frame);
+    write_blob(d, bytes);
+    for (std::uint8_t s = 0; s < 4; ++s) {
+        if (s == our_seat || !seats[s].present || !seats[s].linked || seats[s].left) continue;
+        datagram_to_seat(s, d);
+        datagram_to_seat(s, d);
+    }
+}
+
+void Session::ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->ask_board_state(board, frame, whole);
+}
+
+void Session::Impl::ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole) {
+    if (board > 3 || board == our_seat || !seats[board].present) return;
+    std::vector<std::uint8_t> message{14};
+    put_u64(message, frame);
+    put_u8(message, whole ? 1 : 0);
+    asked_states.emplace(board, frame);
+    while (asked_states.size() > kMaxAskedStates) asked_states.erase(asked_states.begin());
+    send_urgent(board, message);
+}
+
+}  // namespace net
