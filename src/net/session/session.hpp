@@ -113,6 +113,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // The port the openings open the socket on (0, the default: any); before the first opening.
+    void set_port(std::uint16_t port);
     // Openings: false with the reason in failure().
     bool start();
     bool host(const std::string& name, unsigned seats);

@@ -179,6 +179,7 @@ struct Session::Impl {
     std::uint64_t build_id;
     TimerResolution timer;
     UdpSocket socket;
+    std::uint16_t wanted_port = 0;  // the openings' port; 0: any
     std::thread thread;
     std::atomic<bool> stop_requested{false};
     mutable std::mutex lock;
