@@ -14,6 +14,7 @@
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
 #include "run/net_frame.hpp"
+#include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
 #include "tools/watchdog.hpp"
@@ -426,7 +427,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.stop = true;
     lines.join();
     save_job.wait();
-    if (shared.recording.is_open()) shared.recording.close();
+    close_net_recording(shared, {});
     session.goodbye();
 
     {

@@ -64,7 +64,9 @@ void start_net_recording(Shared& sh, uint64_t D, const std::string& stamp, const
     tools::prune_recordings(sh.data_folder.empty() ? "." : sh.data_folder, 5);
 }
 
-void close_net_recording(Shared& sh) {
+void close_net_recording(Shared& sh, const NetPrint& print) {
+    if (!sh.recording.is_open()) return;
+    write_net_recording(sh, print);
     if (sh.recording.is_open()) sh.recording.close();
 }
 
@@ -74,7 +76,9 @@ void write_net_recording(Shared& sh, const NetPrint& print) {
     const size_t S = sh.recording_seats;
     const size_t seats = std::min<uint64_t>(sh.seats, 4);
     std::vector<uint32_t> words(S, 0xFFFFFFFFu);
-    for (;;) {
+    // Past the run's last frame the PCs may hold more or fewer inputs: not part of the game.
+    const uint64_t last = sh.stop_at_frame ? sh.stop_at_frame : ~0ull;
+    while (sh.recording_next <= last) {
         const uint64_t f = sh.recording_next;
         const bool all_in = table->final_at(f, seats, tools::kNoFrame);
         bool let_go = false;

@@ -19,6 +19,8 @@ using NetPrint = std::function<void(const std::string&)>;
 // Starts the recording at frame D (the save of every board is asked for at D); `stamp` is the
 // local time as "%Y%m%d-%H%M%S". Prunes the data folder's recordings to five.
 void start_net_recording(Shared& shared, uint64_t D, const std::string& stamp, const NetPrint& print);
-// Writes every frame whose inputs are all in; ends the recording when an input went before it.
+// Writes every frame whose inputs are all in, up to the run's last frame (--frames) when it has
+// one; ends the recording when an input went before it.
 void write_net_recording(Shared& shared, const NetPrint& print);
-void close_net_recording(Shared& shared);
+// At the end of the run: what is in of the frames the boards ran, then the file closed.
+void close_net_recording(Shared& shared, const NetPrint& print);
