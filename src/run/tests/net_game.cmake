@@ -1,9 +1,10 @@
 # Network games of qdev run-game processes on loopback (net_game.py). The sanitizer builds run
-# fewer frames: every check still runs, on a shorter game.
+# fewer frames: every check still runs, on a shorter game. (host-gone waits for the host's hand-over:
+# both PCs left claim the room.)
 if(QUARREND_SANITIZE)
-  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600)
+  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400)
 else()
-  set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200)
+  set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200)
 endif()
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)

@@ -1,10 +1,12 @@
 """Network games of 2 to 4 qdev run-game processes on loopback, every PC running every cabinet of the
 forged card set: every board's RAM hash record is the same on every PC at every frame; a byte poked
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
-others, who play on in step; a player who leaves is run idle; two PCs' recordings are the same
-bytes and read back.
+others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
+player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
+recordings are the same bytes and read back.
 
-Usage: net_game.py QDEV CASE [--frames N]  (CASE: in-step, out-of-step, drop, leave)
+Usage: net_game.py QDEV CASE [--frames N]
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -57,8 +59,8 @@ class Pc:
         return {struct.unpack_from("<I", data, o)[0]: data[o:o + size] for o in range(0, len(data) - size + 1, size)}
 
 
-def start_room(qdev, work, n, frames, set_path, extra=None, env=None):
-    """The host and n - 1 joiners; extra[i] and env[i] go to PC i."""
+def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None):
+    """The host and n - 1 joiners; extra[i] and env[i] go to PC i; host_at: where joiners reach the host."""
     extra = extra or {}
     env = env or {}
     common = [set_path, "--frames", str(frames)]
@@ -79,7 +81,7 @@ def start_room(qdev, work, n, frames, set_path, extra=None, env=None):
     room_id, port, key = room
     pcs = [host]
     for i in range(1, n):
-        pcs.append(Pc(qdev, work, i, common + ["--net", "join:%s@127.0.0.1:%s" % (room_id, port), "--host-key", key,
+        pcs.append(Pc(qdev, work, i, common + ["--net", "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port), "--host-key", key,
                                                 "--input-seed", str(100 + i)] + extra.get(i, []), env.get(i)))
     return pcs
 
@@ -199,7 +201,7 @@ def drop(qdev, work, set_path, frames):
     while time.time() < deadline:
         try:
             pages = pages or pages_of(victim)
-            if max(victim.records(0, pages), default=0) >= frames // 2:
+            if pages and max(victim.records(0, pages), default=0) >= frames // 2:
                 break
         except OSError:
             pass
@@ -224,15 +226,88 @@ def leave(qdev, work, set_path, frames):
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     for pc in pcs[:2]:
-        if not any(l.endswith(" left") for l in pc.text().splitlines()):
+        if not any(l.startswith("net: ") and l.endswith(" left") for l in pc.text().splitlines()):
             fail("pc %d didn't note the leaving:\n%s" % (pc.index, pc.text()[-2000:]))
-    idle = [lines_with(pc, "run-game: seat 3 idle from frame") for pc in pcs[:2]]
-    if len(idle[0]) != 1 or idle[0] != idle[1]:
-        fail("the leaving: %s" % idle)
+    # Its own board stops at frame 400 (another may finish the next one before it sees the stop).
+    if max(pcs[2].records(2, pages_of(pcs[2]))) != 400:
+        fail("the leaver didn't stop at frame 400")
+    # Its cabinet runs on idle: the same inputs on both, so the same RAM to the end.
     bad = compare(pcs[:2], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("seat 3 left after frame 400: %s; in step to frame %d" % (idle[0][0].split(": ")[1], frames))
+    print("seat 3 left after frame 400; the others in step to frame %d" % frames)
+
+
+def host_gone(qdev, work, set_path, frames):
+    pcs = start_room(qdev, work, 3, frames, set_path)
+    host = pcs[0]
+    deadline = time.time() + RUN_BOUND_S
+    pages = None
+    while time.time() < deadline:
+        try:
+            pages = pages or pages_of(host)
+            if pages and max(host.records(0, pages), default=0) >= frames // 2:
+                break
+        except OSError:
+            pass
+        time.sleep(0.02)
+    host.proc.send_signal(signal.SIGKILL)
+    host.proc.wait()
+    for pc in pcs[1:]:
+        if pc.wait() != 0:
+            fail("pc %d ended badly after the host went:\n%s" % (pc.index, pc.text()[-3000:]))
+    hosting = [l for pc in pcs[1:] for l in lines_with(pc, "net: the host left: this machine hosts the room now (port ")]
+    if len(hosting) != 1:
+        fail("not one PC hosts the room now: %s" % hosting)
+    idle = [lines_with(pc, "run-game: seat 1 idle from frame") for pc in pcs[1:]]
+    if len(idle[0]) != 1 or idle[0] != idle[1]:
+        fail("the host's drop: %s" % idle)
+    bad = compare(pcs[1:], 3, frames)
+    if bad is not None:
+        fail("the two left are out of step from frame %d" % bad)
+    print("the host killed near frame %d: %s; %s on both; in step to frame %d"
+          % (frames // 2, hosting[0].split("net: ")[1], idle[0][0].split(": ")[1], frames))
+
+
+def relayed(qdev, work, set_path, frames):
+    """Each PC behind a seeded relay (5 % loss, 30 ms with jitter, reordering, copies), the relay's
+    address its only candidate."""
+    n = 3
+    ports = [free_port() for _ in range(2 * n)]
+    relays = []
+    for i in range(n):
+        relays.append(subprocess.Popen(
+            [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(11 + i),
+             "--loss", "5", "--delay", "30", "--jitter", "5", "--reorder", "2", "--dup", "2"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    try:
+        time.sleep(0.3)
+        extra = {i: ["--port", str(ports[2 * i]), "--delay", "3"] for i in range(n)}
+        env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
+        pcs = start_room(qdev, work, n, frames, set_path, extra, env, host_at="127.0.0.1:%d" % ports[1])
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    finally:
+        for r in relays:
+            r.terminate()
+            r.wait()
+    bad = compare(pcs, n, frames)
+    if bad is not None:
+        fail("through the relays: out of step from frame %d" % bad)
+    for pc in pcs:
+        if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
+            fail("pc %d fell out of step:\n%s" % (pc.index, pc.text()[-2000:]))
+    print("%d PCs through the relays: in step for %d frames" % (n, frames))
+    for pc in pcs:
+        print("  pc %d: %s" % (pc.index, lines_with(pc, "frames a second")[0].split("run-game: ")[1]))
+
+
+def free_port():
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def main():
@@ -243,7 +318,8 @@ def main():
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
-        {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave}[case](qdev, work, set_path, frames)
+        {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
+         "relayed": relayed}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
