@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 // Hang bounds: the room's start, and a find that hears no room.
 constexpr auto kStartWait = std::chrono::seconds(120);
 constexpr auto kFindWait = std::chrono::seconds(60);
-constexpr uint64_t kIdleRepeat = 8;  // an idle player's last input, repeated before it is released
+constexpr uint64_t kIdleRepeat = 8;
+constexpr size_t kPaceFrom = 120;  // frames  // an idle player's last input, repeated before it is released
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -68,6 +69,7 @@ private:
 struct Pace {
     std::mutex lock;
     std::vector<double> waits;  // ms, one a frame
+    // The pace is measured from the 120th frame on: the first ones wait for the room's start.
     uint64_t first_frame = 0, last_frame = 0;
     Clock::time_point first_at{}, last_at{};
     double second_wait_ms = 0;  // the waits since the last line
@@ -81,7 +83,7 @@ public:
         if (pace_) {
             std::lock_guard<std::mutex> g(pace_->lock);
             const Clock::time_point now = Clock::now();
-            if (pace_->waits.empty()) {
+            if (pace_->waits.size() == kPaceFrom) {
                 pace_->first_frame = frame;
                 pace_->first_at = now;
             }
@@ -432,11 +434,13 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
 
     {
         std::lock_guard<std::mutex> g(pace.lock);
-        const double seconds = std::chrono::duration<double>(pace.last_at - pace.first_at).count();
-        const uint64_t frames = pace.last_frame - pace.first_frame;
-        std::printf("run-game: %llu frames in %.2f s: %.4f frames a second; input wait p50 %.2f ms, p99 %.2f ms, "
-                    "longest %.2f ms\n",
-                    static_cast<unsigned long long>(frames), seconds, seconds > 0 ? frames / seconds : 0.0,
+        const bool measured = pace.waits.size() > kPaceFrom;
+        const double seconds = measured ? std::chrono::duration<double>(pace.last_at - pace.first_at).count() : 0;
+        const uint64_t frames = measured ? pace.last_frame - pace.first_frame : 0;
+        std::printf("run-game: frames %llu to %llu in %.2f s: %.4f frames a second; input wait p50 %.2f ms, "
+                    "p99 %.2f ms, longest %.2f ms\n",
+                    static_cast<unsigned long long>(pace.first_frame), static_cast<unsigned long long>(pace.last_frame),
+                    seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
                     percentile(pace.waits, 0.5), percentile(pace.waits, 0.99), percentile(pace.waits, 1.0));
     }
     {
