@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -37,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartWait = std::chrono::seconds(120);
 constexpr auto kFindWait = std::chrono::seconds(60);
 constexpr uint64_t kIdleRepeat = 8;
-constexpr size_t kPaceFrom = 120;  // frames  // an idle player's last input, repeated before it is released
+constexpr size_t kPaceFrom = 120;  // frames
+constexpr size_t kWaitsKept = 100'000;  // frames  // an idle player's last input, repeated before it is released
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -68,7 +70,8 @@ private:
 // The own board's input waits and frame times, for the lines and the end's figures.
 struct Pace {
     std::mutex lock;
-    std::vector<double> waits;  // ms, one a frame
+    std::vector<double> waits;  // ms, one a frame of the own board
+    std::map<uint64_t, double> longest_wait;  // each frame's longest wait of any board, ms
     // The pace is measured from the 120th frame on: the first ones wait for the room's start.
     uint64_t first_frame = 0, last_frame = 0;
     Clock::time_point first_at{}, last_at{};
@@ -77,10 +80,20 @@ struct Pace {
 
 class TimedFrame final : public NetFrame {
 public:
-    TimedFrame(NetFrameLinks links, Pace* pace) : inner_(std::move(links)), pace_(pace) {}
+    TimedFrame(NetFrameLinks links, Pace& pace, bool own) : inner_(std::move(links)), pace_(&pace), own_(own) {}
     double frame_hooks(uint64_t frame) override {
-        const double waited = inner_.frame_hooks(frame);
-        if (pace_) {
+        // Every board's wait: a board that waits for its cabinet's input holds the others at the
+        // next meeting, so the frame waits as long as its longest wait.
+        inner_.last_wait_ms = 0;
+        double waited;
+        try {
+            waited = inner_.frame_hooks(frame);
+        } catch (...) {
+            note_wait(frame, inner_.last_wait_ms);
+            throw;
+        }
+        note_wait(frame, inner_.last_wait_ms);
+        if (own_) {
             std::lock_guard<std::mutex> g(pace_->lock);
             const Clock::time_point now = Clock::now();
             if (pace_->waits.size() == kPaceFrom) {
@@ -96,8 +109,16 @@ public:
     }
 
 private:
+    void note_wait(uint64_t frame, double ms) {
+        std::lock_guard<std::mutex> g(pace_->lock);
+        double& longest = pace_->longest_wait[frame];
+        longest = std::max(longest, ms);
+        while (pace_->longest_wait.size() > kWaitsKept) pace_->longest_wait.erase(pace_->longest_wait.begin());
+    }
+
     NetFrameHooks inner_;
     Pace* pace_;
+    bool own_;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -386,7 +407,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         run->net_frame = [&, b, own](FrameBoard& bus) -> std::unique_ptr<NetFrame> {
             NetFrameLinks links{shared, b, bus, room, no_play};
             if (!o.hashes.empty()) links.hashes_path = o.hashes + "-" + std::to_string(b);
-            return std::make_unique<TimedFrame>(std::move(links), own ? &pace : nullptr);
+            return std::make_unique<TimedFrame>(std::move(links), pace, own);
         };
         if (own)
             run->before_frame_step = [&](recomp::Board& board) {
@@ -437,11 +458,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         const bool measured = pace.waits.size() > kPaceFrom;
         const double seconds = measured ? std::chrono::duration<double>(pace.last_at - pace.first_at).count() : 0;
         const uint64_t frames = measured ? pace.last_frame - pace.first_frame : 0;
-        std::printf("run-game: frames %llu to %llu in %.2f s: %.4f frames a second; input wait p50 %.2f ms, "
-                    "p99 %.2f ms, longest %.2f ms\n",
+        std::vector<double> waits;
+        for (const auto& [frame, ms] : pace.longest_wait)
+            if (frame >= pace.first_frame) waits.push_back(ms);
+        std::printf("run-game: frames %llu to %llu in %.2f s: %.4f frames a second; each frame's input wait p50 "
+                    "%.2f ms, p99 %.2f ms, longest %.2f ms\n",
                     static_cast<unsigned long long>(pace.first_frame), static_cast<unsigned long long>(pace.last_frame),
                     seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
-                    percentile(pace.waits, 0.5), percentile(pace.waits, 0.99), percentile(pace.waits, 1.0));
+                    percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1.0));
     }
     {
         std::lock_guard<std::mutex> g(notes_lock);

@@ -327,9 +327,10 @@ double NetFrameHooks::read_inputs(uint64_t F) {
         if (word && keep < F) sh.inputs->forget_before(l_.board, F - keep);
     }
     double waited = 0;
+    last_wait_ms = static_cast<double>(now() - start) / 1e6;
     if (shown_) {
         sh.inputs_wait_since = 0;
-        waited = static_cast<double>(now() - start) / 1e6;
+        waited = last_wait_ms;
         inputs_wait_ms += waited;
     }
     if (!word || sh.stop) throw Stop{};

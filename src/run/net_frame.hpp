@@ -71,7 +71,8 @@ public:
     ~NetFrameHooks() override;
     double frame_hooks(uint64_t frame) override;
 
-    double inputs_wait_ms = 0;  // all waits so far
+    double inputs_wait_ms = 0;  // all waits so far (the shown board's)
+    double last_wait_ms = 0;    // this frame's wait for its inputs (any board)
 
 private:
     void say(const std::string& text) const;

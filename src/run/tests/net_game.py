@@ -120,6 +120,19 @@ def compare(pcs, boards, frames, upto=None):
     return first_bad
 
 
+def seat_of(pc):
+    """The PC's seat (1 to 4) once its game started: joiners are seated in the order they come."""
+    deadline = time.time() + RUN_BOUND_S
+    while time.time() < deadline:
+        for line in pc.text().splitlines():
+            if line.startswith("run-game: the game starts: "):
+                return int(line.split()[-1])
+        if pc.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    fail("pc %d's game didn't start:\n%s" % (pc.index, pc.text()[-2000:]))
+
+
 def lines_with(pc, text):
     return [l for l in pc.text().splitlines() if text in l]
 
@@ -196,6 +209,7 @@ def out_of_step(qdev, work, set_path, frames):
 def drop(qdev, work, set_path, frames):
     pcs = start_room(qdev, work, 3, frames, set_path)
     victim = pcs[2]
+    seat = seat_of(victim)
     deadline = time.time() + RUN_BOUND_S
     pages = None
     while time.time() < deadline:
@@ -211,13 +225,14 @@ def drop(qdev, work, set_path, frames):
     for pc in pcs[:2]:
         if pc.wait() != 0:
             fail("pc %d ended badly after the drop:\n%s" % (pc.index, pc.text()[-3000:]))
-    idle = [lines_with(pc, "run-game: seat 3 idle from frame") for pc in pcs[:2]]
+    idle = [lines_with(pc, "run-game: seat %d idle from frame" % seat) for pc in pcs[:2]]
     if len(idle[0]) != 1 or idle[0] != idle[1]:
         fail("the drop: %s" % idle)
     bad = compare(pcs[:2], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("seat 3 killed near frame %d: %s on both; in step to frame %d" % (frames // 2, idle[0][0].split(": ")[1], frames))
+    print("seat %d killed near frame %d: %s on both; in step to frame %d"
+          % (seat, frames // 2, idle[0][0].split(": ")[1], frames))
 
 
 def leave(qdev, work, set_path, frames):
@@ -229,13 +244,13 @@ def leave(qdev, work, set_path, frames):
         if not any(l.startswith("net: ") and l.endswith(" left") for l in pc.text().splitlines()):
             fail("pc %d didn't note the leaving:\n%s" % (pc.index, pc.text()[-2000:]))
     # Its own board stops at frame 400 (another may finish the next one before it sees the stop).
-    if max(pcs[2].records(2, pages_of(pcs[2]))) != 400:
+    if max(pcs[2].records(seat_of(pcs[2]) - 1, pages_of(pcs[2]))) != 400:
         fail("the leaver didn't stop at frame 400")
     # Its cabinet runs on idle: the same inputs on both, so the same RAM to the end.
     bad = compare(pcs[:2], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("seat 3 left after frame 400; the others in step to frame %d" % frames)
+    print("seat %d left after frame 400; the others in step to frame %d" % (seat_of(pcs[2]), frames))
 
 
 def host_gone(qdev, work, set_path, frames):
