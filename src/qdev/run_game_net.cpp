@@ -347,22 +347,23 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // The host starts once the seats it waits for are taken.
     const Clock::time_point until = Clock::now() + kStartWait;
     const unsigned wanted = o.start_with ? std::min(o.start_with, o.seats) : o.seats;
+    // The session's calls stay outside start_lock: its start handler takes that lock under its own.
     bool start_sent = false;
-    {
-        std::unique_lock<std::mutex> g(start_lock);
-        while (!start && Clock::now() < until) {
-            if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted) {
-                g.unlock();
-                // The power-on start data travels as the host's own first block of the start.
-                session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
-                net::StartInfo info;
-                session.start_game(info);
-                start_sent = true;
-                g.lock();
-                continue;
-            }
-            started.wait_for(g, std::chrono::milliseconds(20));
+    auto has_started = [&] {
+        std::lock_guard<std::mutex> g(start_lock);
+        return start.has_value();
+    };
+    while (!has_started() && Clock::now() < until) {
+        if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted) {
+            // The power-on start data travels as the host's own first block of the start.
+            session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
+            net::StartInfo info;
+            session.start_game(info);
+            start_sent = true;
+            continue;
         }
+        std::unique_lock<std::mutex> g(start_lock);
+        started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
     }
     if (!start) {
         std::printf("run-game: the game didn't start in %lld s\n",
