@@ -23,14 +23,15 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
-  net/session/seat_events net/session/join net/session/liveness
+  net/session/seat_events net/session/join net/session/liveness net/session/game_start net/session/leaving \
+  net/session/board_services net/session/room_finder
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs}
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -58,8 +59,12 @@ printf '\x08\x01\x02\x03\x00' >"$seeds/room/welcome"
 printf '\x01\x03\x02\x05\x00\x00\x00\x00\x00\x00\x00\x01a\x00\x00\x00\x00\x00\x00\x00\x00\x01b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x2c\x01\x00\x00\x00\x00\x00\x00\x01' >"$seeds/room/start"
 printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x02\x00\x00\x00\x03\x05\x00\x00\x00\x00\x00\x00\x00\x01\xff\xff\xff\xff' >"$seeds/inputs/two_runs"
 
+# A room's announcement on the local network: the header, the build, a name, the counts, the port
+# and the newer bytes.
+printf 'QR\x10\x01\x09\x00\x00\x00\x00\x00\x00\x00\x00\x4d\x00\x00\x00\x00\x00\x00\x00\x03Ana\x04\x02\x01\xa0\x0f\x03\x0a\x14\x1e' >"$seeds/finder/whole"
+
 FORMATS=(json releases unpack prefix)
-SESSION=(intake pieces room inputs)
+SESSION=(intake pieces room inputs finder)
 TRANSPORT=(stun peer_open test_line direct_room)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}")
 TARGETS=("${ALL[@]}")

@@ -1,6 +1,8 @@
 #include "jit/cache.hpp"
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -50,14 +52,49 @@ std::uint64_t cache_key(const CacheKeyInputs& in) {
     h.add_number(layout_hash(in.layout));
     h.add_string(in.short_name);
     for (std::uint32_t a : in.hooks) h.add_number(a);
-    if (in.image) {
-        for (const auto& s : in.image->segments) {
-            h.add_string(s.name);
-            h.add_number(s.base);
-            h.add_bytes(s.bytes.data(), s.bytes.size());
+    h.add_number(in.image_digest);
+    return h.value();
+}
+
+namespace {
+
+constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full, prime3 = 0x165667B19E3779F9ull;
+
+std::uint64_t round(std::uint64_t lane, std::uint64_t word) { return std::rotl(lane + word * prime2, 31) * prime1; }
+
+std::uint64_t avalanche(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= prime2;
+    h ^= h >> 29;
+    h *= prime3;
+    return h ^ (h >> 32);
+}
+
+std::uint64_t bytes_digest(const std::uint8_t* p, std::size_t length) {
+    std::uint64_t lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+    std::size_t i = 0;
+    for (; i + 32 <= length; i += 32)
+        for (int l = 0; l < 4; ++l) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i + 8 * l, 8);
+            lanes[l] = round(lanes[l], w);
         }
-        for (const auto& seed : in.image->seeds) h.add_number(seed.address);
+    std::uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+    for (; i < length; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return avalanche(h ^ length);
+}
+
+}  // namespace
+
+std::uint64_t image_digest(const recomp::CodeImage& image) {
+    KeyHash h;
+    for (const auto& s : image.segments) {
+        h.add_string(s.name);
+        h.add_number(s.base);
+        h.add_number(s.bytes.size());
+        h.add_number(bytes_digest(s.bytes.data(), s.bytes.size()));
     }
+    for (const auto& seed : image.seeds) h.add_number(seed.address);
     return h.value();
 }
 

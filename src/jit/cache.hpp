@@ -1,5 +1,5 @@
 // The translation cache: one folder per input, named by a 64-bit FNV-1a hash of everything that can
-// change the generated code, holding one object per module and a "complete" marker written last
+// change the generated code (the code image by its digest), holding one object per module and a "complete" marker written last
 // that lists each part's size and CRC-32, so a damaged folder is noticed rather than run.
 #pragma once
 
@@ -45,11 +45,15 @@ struct CacheKeyInputs {
     ContextLayout layout;
     std::string short_name;
     std::span<const std::uint32_t> hooks;
-    const recomp::CodeImage* image = nullptr;
+    std::uint64_t image_digest = 0;  // image_digest() of the code image
     std::uint32_t piece_words = 0;
 };
 
 std::uint64_t cache_key(const CacheKeyInputs& inputs);
+
+// 64 bits over every segment's name, base and bytes and every seed's address, eight bytes at a time
+// in four lanes: FNV-1a's byte at a time took 9 ms for an 8 MB image, once for each tier's key.
+std::uint64_t image_digest(const recomp::CodeImage& image);
 
 // root / the key in 16 lower-case hex digits.
 std::filesystem::path cache_folder_path(const std::filesystem::path& root, std::uint64_t key);

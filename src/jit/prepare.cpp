@@ -121,7 +121,7 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
     key.layout = layout;
     key.short_name = spec.short_name;
     key.hooks = hooks;
-    key.image = image.get();
+    key.image_digest = image_digest(*image);
     std::filesystem::path folder = cache_folder_path(o.cache_folder, cache_key(key));
     key.level = fast;
     key.tier = 0;

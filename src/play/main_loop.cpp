@@ -15,6 +15,8 @@
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/help_improve_page.hpp"
+#include "ui/top_page.hpp"
 
 #include <SDL.h>
 
@@ -137,6 +139,8 @@ bool MainLoop::pass() {
     marks.mark("nearby games", now());
     marks.mark("links logged", now());
     take_pictures();
+    if (update) ui::watch_download(download_watch_, *update, shared_.notices);
+    report_work();
     if (start_.menu && start_.menu->ui.page) start_.menu->show_notice(shared_.notices);
     once_a_second();
     const int64_t before_draw = now();
@@ -259,6 +263,22 @@ void MainLoop::arm_watchdog() {
     if (armed == watchdog_armed_seen_) return;
     start_.watchdog.arm(armed);
     watchdog_armed_seen_ = armed;
+}
+
+// The report desk's news on the pages, and the question about reports: once a run, at the first
+// picture, and only when it is due (never answered, not a "--frames" run, the menu closed).
+void MainLoop::report_work() {
+    if (!reports) return;
+    ui::refresh_report_pages(*reports);
+    if (!first_picture_shown_ || report_question_done_) return;
+    report_question_done_ = true;
+    ui::Menu* menu = start_.menu;
+    const bool built = menu && menu->ui.page && events.top;
+    if (!ui::reports_question_due(start_.settings.send_reports, true, start_.options.frames_mode, built,
+                                  built && menu->menu_open))
+        return;
+    ui::open_top_page(*events.top);
+    menu->push(ui::build_help_improve_page(*menu, start_.settings, settings_changed));
 }
 
 // Under the game's lock: the boards' new pictures into the composite, boards that stopped, the

@@ -12,7 +12,9 @@
 #include "play/smooth_motion.hpp"
 #include "run/frame_pace.hpp"
 #include "run/gpu_picture.hpp"
+#include "ui/pages/report_pages.hpp"
 #include "ui/pages/rom_set_page.hpp"
+#include "ui/pages/update_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +83,12 @@ public:
     std::function<void()> after_menu_closed;
     // The ROM set page's dialogs answer into it; each pass applies what they chose.
     ui::RomSetChoices rom_choices;
+    // The updater's, with the Update page's inputs; null: none (each pass then skips the download's
+    // watch).
+    const ui::UpdatePageInputs* update = nullptr;
+    // The report desk, when reports can be sent somewhere: its pages follow the record's changes,
+    // and the first-run question is asked once after the first picture. Null: neither.
+    const ui::ReportPagesInputs* reports = nullptr;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 
@@ -96,6 +104,7 @@ private:
     void once_a_second();
     void draw();
     void arm_watchdog();
+    void report_work();
     void take_screenshot();
     void save_key();
     void load_key();
@@ -127,10 +136,12 @@ private:
     bool restarted_[4] = {};  // the next picture's number starts the count afresh
     unsigned stopped_mask_ = 0;
     bool first_picture_shown_ = false;
+    bool report_question_done_ = false;
     bool watchdog_armed_seen_ = false;
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;
     bool net_debug_ = false;
+    ui::DownloadWatch download_watch_;
 
     GpuPicture held_;               // the frame record the main thread draws
     std::vector<uint32_t> before_;  // the one held before it, its 2D plane below (smooth motion)

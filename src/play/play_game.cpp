@@ -292,6 +292,7 @@ int play_game(GameStart& start) {
                                              &*game_inputs});
         top_inputs->graphics = &*graphics_inputs;
         top_inputs->controls = &*controls_inputs;
+        // No updater here yet: no version row, and the loop has no download to watch.
         loop.events.top = &*top_inputs;
         loop.open_saves_page = [&, make_saves_page] {
             // Over the top page, as the menu always opens: Esc goes back to it.

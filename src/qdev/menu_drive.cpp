@@ -52,7 +52,7 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--size", "WxH", "the menu's size, from 16x16 to 8192x8192 (1280x720 without it)",
             qdev::size(o.w, o.h, 16, 8192, "--size takes WxH, from 16x16 to 8192x8192"));
     t.value("--page", "PAGE", "the page it opens: rows (the default), text, code, qr or room", o.page);
-    t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text", o.script);
+    t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text, wait", o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
     t.flag("--window", "in a real window, driven also by the mouse, keyboard and pads", o.window);
     t.value("--frames", "N", "frames drawn a step (in a window: frames shown before it ends)",

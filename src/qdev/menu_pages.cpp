@@ -6,7 +6,9 @@
 // the arcade settings put into the boards (a fake's call).
 #include "helpers.hpp"
 #include "qdev/args.hpp"
+#include "qdev/menu_reports.hpp"
 #include "qdev/menu_script.hpp"
+#include "qdev/menu_update.hpp"
 #include "qdev/qdev.hpp"
 #include "saves/save_list.hpp"
 #include "tools/settings.hpp"
@@ -18,9 +20,11 @@
 #include "ui/pages/filters_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
+#include "ui/pages/help_improve_page.hpp"
 #include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pages/sound_page.hpp"
+#include "ui/pages/update_page.hpp"
 #include "ui/top_page.hpp"
 #include "ui/virtual_pads.hpp"
 
@@ -38,7 +42,7 @@
 namespace {
 
 struct Options {
-    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache;
+    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache, update, reports;
     int pads = 0;
     bool window = false;
 };
@@ -85,9 +89,11 @@ struct Stand {
                {menu, copy, [this] { return board; }},
                pads,  program_version, data_folder},
           rom_set{menu, rom_choices, notices, o.rom_set, o.jit_cache},
-          top{menu, running, &display, &filters, &sound, &game} {
+          top{menu, running, &display, &filters, &sound, &game},
+          update_inputs{menu, updates, running, restart_request, settings, pads, program_version} {
         side = side_for(settings.picture_shape);
         game.rom_set = &rom_set;
+        update_inputs.network_game = [this] { return updates.network_game; };
         top.graphics = &graphics;
         top.controls = &controls;
         game.now_ns = [] { return int64_t(0); };  // the holds then read as their length
@@ -141,6 +147,17 @@ struct Stand {
     ui::RomSetChoices rom_choices;
     ui::RomSetPageInputs rom_set;
     ui::TopPageInputs top;
+    qdev::ScriptedUpdates updates;  // --update's; the pages see it only then
+    ui::UpdatePageInputs update_inputs;
+    ui::DownloadWatch download_watch;
+    // The updater's script in use: the top page's version row, the Game page's go-back row, the watch.
+    void use_updates(const qdev::ScriptedUpdates& script) {
+        updates = script;
+        update_inputs.installs_off = game.installs_off = updates.installs_off;
+        top.update = &update_inputs;
+        game.update = &updates;
+    }
+    std::optional<qdev::ReportDesk> reports;  // --reports: the report desk over its fixture
 };
 
 // The pages --page opens, each over the top page as the menu always opens. A new page is one line.
@@ -159,6 +176,14 @@ const PageEntry kPages[] = {
     {"arcade", [](Stand& s) { ui::open_arcade_settings_page(s.game.arcade); }},
     {"rom-set", [](Stand& s) { ui::open_rom_set_page(s.rom_set); }},
     {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
+    {"update", [](Stand& s) { ui::open_update_page(s.update_inputs); }},
+    {"report", [](Stand& s) { ui::open_report_page(s.reports->inputs()); }},
+    {"help-improve",
+     [](Stand& s) {
+         s.menu.push(ui::build_help_improve_page(s.menu, s.settings, s.changed, [&s](const std::string& line) {
+             s.calls.push_back(line.substr(0, line.size() - 1));
+         }));
+     }},
 };
 
 std::string page_names() {
@@ -173,12 +198,23 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--eeprom", "FILE", "the shown board's EEPROM, as the game keeps it (128 bytes, high byte first)", o.eeprom);
     t.value("--pads", "N", "virtual pads attached, 0 to 4",
             qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
-    t.value("--page", "NAME", "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, rom-set or saves", o.page);
+    t.value("--page", "NAME",
+            "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, "
+            "rom-set, saves, update (with --update), report (with --reports) or help-improve",
+            o.page);
     t.value("--rom-set", "FILE", "the ROM set the game was read from, as the ROM set page names it (tolvenix.zip)",
             o.rom_set);
     t.value("--jit-cache", "DIR", "the translation's folder in use, as the ROM set page measures it (none: not kept)",
             o.jit_cache);
-    t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text",
+    t.value("--update", "FIXTURE",
+            "the updater as a JSON script: the release found, what may be installed, the download's progress (one "
+            "entry a step once started)",
+            o.update);
+    t.value("--reports", "FIXTURE",
+            "the code host and the report builder played from a JSON script (qdev/menu_reports.hpp): the Game "
+            "page gets Report a problem; the desk's threads end before each step's report",
+            o.reports);
+    t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text, wait",
             o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
     t.flag("--window", "in a real window, driven also by the mouse, keyboard and pads", o.window);
@@ -208,8 +244,10 @@ void report(Stand& s, int step, const std::string& what, const std::string& sett
     if (s.menu.menu_open)
         for (const ui::MenuItem& item : top.items) {
             const std::string value = item.value ? item.value() : std::string();
-            std::printf("  %s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str());
+            std::printf("  %s%s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str(),
+                        item.progress >= 0 ? (" [bar " + std::to_string(item.progress) + "%]").c_str() : "");
         }
+    if (s.menu.menu_open && top.text) std::printf("  typed: %s\n", top.text->typed.c_str());
     std::printf("notice \"%s\"\n", ui::notice_now(s.notices).c_str());
     for (const std::string& change : tools::settings_changes(settings_before, tools::settings_text(s.settings)))
         std::printf("settings: %s\n", change.c_str());
@@ -226,11 +264,33 @@ int menu_pages(Options& o) {
         std::fprintf(stderr, "menu-pages: no page named %s (%s)\n", o.page.c_str(), page_names().c_str());
         return 2;
     }
+    qdev::ScriptedUpdates updates;
+    if (!o.update.empty()) {
+        if (const std::string why = qdev::read_update_script(o.update, updates); !why.empty()) {
+            std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
+            return 1;
+        }
+    } else if (o.page == "update") {
+        std::fprintf(stderr, "menu-pages: --page update needs the updater's script (--update FIXTURE)\n");
+        return 2;
+    }
     bool ok = true;
     const std::vector<std::string> lines = qdev::script_lines(o.script, ok);
     if (!ok) {
         std::fprintf(stderr, "menu-pages: can't read the script %s\n", o.script.c_str());
         return 1;
+    }
+    std::optional<qdev::ReportFixture> reports;
+    if (!o.reports.empty()) {
+        std::string why;
+        reports = qdev::read_report_fixture(o.reports, why);
+        if (!reports) {
+            std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
+            return 1;
+        }
+    } else if (o.page == "report") {
+        std::fprintf(stderr, "menu-pages: the report page needs --reports\n");
+        return 2;
     }
     std::vector<uint8_t> board;
     if (!o.eeprom.empty() && !read_eeprom(o.eeprom, board)) return 1;
@@ -265,6 +325,13 @@ int menu_pages(Options& o) {
         stand.settings = settings;
         stand.side = stand.side_for(settings.picture_shape);
         stand.board = board;
+        if (!o.update.empty()) stand.use_updates(updates);
+        if (reports) {
+            // The login file goes with the settings file's folder; without one there is none to remove.
+            stand.reports.emplace(std::move(*reports), menu, stand.settings, stand.changed, stand.notices,
+                                  o.settings.empty() ? std::string() : data_folder, !o.window);
+            stand.game.report = &stand.reports->inputs();
+        }
         for (int i = 0; i < o.pads; ++i) {
             virtual_pads.push_back(ui::attach_virtual_pad("xbox"));
             if (virtual_pads.back().device_index < 0) {
@@ -294,6 +361,8 @@ int menu_pages(Options& o) {
                                          [&](const std::string& line) {
                                              stand.calls.push_back(line.substr(0, line.size() - 1));
                                          });
+                if (stand.reports)
+                    for (std::string& line : stand.reports->after_step(!o.window)) stand.calls.push_back(line);
                 if (stand.test_hold != test_hold)
                     stand.calls.push_back("test button held " + std::to_string(stand.test_hold / 1000000) + " ms");
                 if (stand.service_hold != service_hold)
@@ -312,6 +381,10 @@ int menu_pages(Options& o) {
                 }
                 was_open = menu.menu_open;
                 if (stand.restart_request) stand.calls.push_back("restart request " + std::to_string(stand.restart_request));
+                // The main loop's watch of the download.
+                if (stand.top.update) ui::watch_download(stand.download_watch, stand.update_inputs, stand.notices);
+                for (const std::string& call : stand.updates.calls) stand.calls.push_back("updater: " + call);
+                stand.updates.calls.clear();
                 if (!stand.running) stand.calls.push_back("the game ends here");
             };
             int step = 0;
@@ -342,6 +415,7 @@ int menu_pages(Options& o) {
                     break;
                 }
                 ++step;
+                stand.updates.advance();  // the download's thread moves on between passes
                 for (const SDL_Event& e : events) {
                     give(e);
                     if (e.type == SDL_MOUSEBUTTONUP) surface.buttons = 0;

@@ -11,7 +11,7 @@
 
 namespace qdev {
 
-const char* const kScriptSteps = "key, pad, axis, click, move, press, release, wheel, text";
+const char* const kScriptSteps = "key, pad, axis, click, move, press, release, wheel, text, wait";
 
 std::vector<SDL_Event> script_events(const std::string& line, std::string& error, uint32_t& buttons) {
     std::istringstream in(line);
@@ -102,6 +102,8 @@ std::vector<SDL_Event> script_events(const std::string& line, std::string& error
             std::memcpy(t.text.text, part.c_str(), part.size() + 1);
             out.push_back(t);
         }
+    } else if (word == "wait") {
+        // No event: a step in which only the game's own threads move on.
     } else {
         error = "unknown step \"" + word + "\" (" + std::string(kScriptSteps) + ")";
     }

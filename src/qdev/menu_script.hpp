@@ -22,7 +22,7 @@ std::vector<std::string> script_lines(const std::string& path, bool& ok);
 // The events of one step; none and a message when the step is not understood. `buttons` is the
 // mouse buttons the script holds.
 std::vector<SDL_Event> script_events(const std::string& line, std::string& error, uint32_t& buttons);
-extern const char* const kScriptSteps;  // "key, pad, axis, click, move, press, release, wheel, text"
+extern const char* const kScriptSteps;  // "key, pad, axis, click, move, press, release, wheel, text, wait"
 
 class MenuSurface {
 public:

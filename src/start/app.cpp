@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,9 +166,17 @@ int start_and_play(int argc, char** argv) {
     // 17. The command line's overrides reach the file only when the settings are saved later.
     apply_option_overrides(options, settings);
 
-    // The full-speed tier, when it is compiled behind the game: left as the game ends, with the
-    // parts still in LLVM's code generator not waited for.
-    std::shared_ptr<jit::TierOne> tier_one;
+    // The full-speed tier, when it is compiled behind the game: left on every way out after the
+    // translation, the game's end or an error, with the parts still in LLVM's code generator not
+    // waited for. An exception on its way out stops and waits for it instead: the ordinary exit it
+    // takes would destroy LLVM's static objects under a thread left running.
+    struct LeftOnTheWayOut {
+        std::shared_ptr<jit::TierOne> tier_one;
+        ~LeftOnTheWayOut() {
+            if (tier_one && std::uncaught_exceptions() == 0) tier_one->leave();
+        }
+    } left;
+    std::shared_ptr<jit::TierOne>& tier_one = left.tier_one;
 
     // 18. The window, hidden until the GPU or the start screen shows it.
     tools::start_step(watchdog, "making the window");

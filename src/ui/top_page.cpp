@@ -7,6 +7,14 @@ MenuPage build_top_page(const TopPageInputs& in) {
     std::atomic<bool>* running = &in.running;
     std::vector<MenuItem> rows;
     rows.emplace_back("Resume", "Back to the game.", nullptr, nullptr, [menu] { menu->close(); });
+    if (in.update)
+        if (const std::optional<net::Release> found = in.update->update.release())
+            rows.emplace_back("Version " + found->version + " is out",
+                              "This is version " + in.update->version +
+                                  ". Install it from here, or see what's new. Players need the same version to play "
+                                  "together.",
+                              [u = &in.update->update] { return update_state_text(u->download()); }, nullptr,
+                              [p = *in.update] { open_update_page(p); });
     if (in.display)
         rows.emplace_back("Display",
                           "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.",

@@ -9,6 +9,7 @@
 #include "ui/pages/sound_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
+#include "ui/pages/update_page.hpp"
 
 #include <atomic>
 
@@ -24,6 +25,8 @@ struct TopPageInputs {
     const GamePageInputs* game = nullptr;  // no row either once a network game has started
     const GraphicsPageInputs* graphics = nullptr;
     const ControlsPageInputs* controls = nullptr;
+    // The updater's; null: no version row. The row is there while it has found a newer release.
+    const UpdatePageInputs* update = nullptr;
 };
 
 MenuPage build_top_page(const TopPageInputs& inputs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,15 +48,15 @@ TEST(CacheKey, EveryInputOfTheCodeChangesTheKey) {
     image.seeds.push_back({0xFF800100, 0, "reset"});
     std::vector<std::uint32_t> hooks = {0x9628, 0x7E34};
     jit::CacheKeyInputs base{"x86_64-pc-linux-gnu", "znver3", "+avx2,+sse4.2", jit::code_level(1), 1, 48, jit::context_layout(664),
-                             "tolvenix", hooks, &image};
+                             "tolvenix", hooks, jit::image_digest(image)};
     std::uint64_t key = jit::cache_key(base);
     EXPECT_EQ(jit::cache_key(base), key);
 
     auto changed = [&](auto&& change) {
         jit::CacheKeyInputs in = base;
         recomp::CodeImage copy = image;
-        in.image = &copy;
         change(in, copy);
+        in.image_digest = jit::image_digest(copy);
         return jit::cache_key(in);
     };
     EXPECT_NE(changed([](auto& in, auto&) { in.level = jit::code_level(2); }), key);
@@ -71,6 +72,34 @@ TEST(CacheKey, EveryInputOfTheCodeChangesTheKey) {
     std::vector<std::uint32_t> fewer = {0x9628};
     EXPECT_NE(changed([&](auto& in, auto&) { in.hooks = fewer; }), key);
     EXPECT_EQ(jit::cache_folder_path("root", 0x0123456789abcdefull), fs::path("root") / "0123456789abcdef");
+}
+
+TEST(CacheKey, TheImageDigestSeesEveryByteAndWhereSegmentsSplit) {
+    // 1,003 bytes: the four lanes' 32-byte steps and a tail of 11.
+    std::vector<std::uint8_t> bytes(1003);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    recomp::CodeImage image;
+    image.add_segment("crom", 0xFF800000, bytes);
+    const std::uint64_t digest = jit::image_digest(image);
+    std::set<std::uint64_t> seen{digest};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        for (std::uint8_t bit : {0x01, 0x80}) {
+            recomp::CodeImage changed;
+            std::vector<std::uint8_t> copy = bytes;
+            copy[i] ^= bit;
+            changed.add_segment("crom", 0xFF800000, copy);
+            ASSERT_TRUE(seen.insert(jit::image_digest(changed)).second) << "byte " << i << " bit " << int(bit);
+        }
+    // The same bytes cut in two at another place, or at another base.
+    auto split = [&](std::size_t at, std::uint32_t base) {
+        recomp::CodeImage two;
+        two.add_segment("crom", base, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + at));
+        two.add_segment("crom2", base + 0x10000, std::vector<std::uint8_t>(bytes.begin() + at, bytes.end()));
+        return jit::image_digest(two);
+    };
+    EXPECT_NE(split(32, 0xFF800000), split(33, 0xFF800000));
+    EXPECT_NE(split(32, 0xFF800000), split(32, 0xFF000000));
+    EXPECT_EQ(split(500, 0xFF800000), split(500, 0xFF800000));
 }
 
 TEST(CacheFolder, RoundTripAndEveryDamageIsNoticed) {

@@ -14,6 +14,10 @@
 #include "tools/watchdog.hpp"
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/notices.hpp"
+#include "ui/pages/report_script.hpp"
+#include "ui/pages/tests/update_fake.hpp"
+#include "ui/top_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +168,38 @@ TEST_F(MainLoopTest, TheMenuHoldsTheGame) {
     menu.stop_menu_ui();
 }
 
+// The download's watch on each pass: the page drawn again as the percentage moves, the notice
+// once the download is ready, and "Restart as" leaving the restart request for the shutdown.
+TEST_F(MainLoopTest, TheUpdateDownloadIsWatchedOnEachPass) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240)) << menu.error;
+    Loop l(1, 0, &menu);
+    ui::test::RecordingUpdates updates;
+    updates.found = net::Release{"1.2.3", "https://github.com/quarrend/quarrend/releases/tag/v1.2.3", "q.tar.gz",
+                                 "https://github.com/quarrend/quarrend/releases/download/v1.2.3/q.tar.gz", 1000, "", ""};
+    ui::UpdatePageInputs in{menu, updates, l.loop->running, l.loop->restart_request, l.settings, l.pads, "0.2.1"};
+    l.loop->update = &in;
+    testing::internal::CaptureStdout();
+    ui::open_top_page(ui::TopPageInputs{menu, l.loop->running});
+    ui::open_update_page(in);
+    menu.activate_selected();  // Install now
+    l.pass();
+    updates.status.done = 410;
+    l.pass();
+    ASSERT_EQ(menu.top().items.at(0).label, "Downloading");
+    EXPECT_EQ(menu.top().items[0].value(), "0.0 of 0.0 MB");
+    EXPECT_EQ(menu.top().items[0].progress, 41);
+    updates.status.state = ui::DownloadStatus::ready;
+    l.pass();
+    EXPECT_EQ(ui::notice_now(l.shared.notices), "VERSION 1.2.3 IS READY: RESTART AS IT IN THE MENU (ESC)");
+    ASSERT_EQ(menu.top().items.at(0).label, "Restart as version 1.2.3");
+    menu.activate_selected();
+    EXPECT_FALSE(l.loop->pass());
+    EXPECT_EQ(l.loop->restart_request, 1);
+    testing::internal::GetCapturedStdout();
+    menu.stop_menu_ui();
+}
+
 TEST_F(MainLoopTest, TheControlsReachTheBoardJustBeforeItTakesThem) {
     struct Case {
         int64_t ahead_ns;  // the board's next input time, from now
@@ -260,4 +296,67 @@ TEST_F(MainLoopTest, TheMenuKeyScriptPlaysItsKeysOnce) {
                                                       "quarrend: menu: Enter on \"Quit\" (item 1 of 2 on \"\")\n"
                                                       "quarrend: menu closed (board 1 at frame 300)\n");
     menu.stop_menu_ui();
+}
+
+// The question about reports: once, at the first picture, only when never answered, with a report
+// desk, outside a "--frames" run; and the desk's news reaches the page on top.
+TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
+    struct Case {
+        const char* what;
+        int32_t reports;
+        uint64_t frames;
+        bool desk, asked;
+    };
+    const Case cases[] = {
+        {"never answered", -1, 0, true, true},
+        {"the old unanswered value", 1, 0, true, true},
+        {"answered no", 0, 0, true, false},
+        {"no report desk", -1, 0, false, false},
+        {"a frames run", -1, 1000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Menu menu;
+        ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240));
+        Loop l(1, c.frames, &menu);
+        l.settings.send_reports = c.reports;
+        ui::TopPageInputs top{menu, l.loop->running};
+        l.loop->events.top = &top;
+        auto state = std::make_shared<ui::ReportState>();
+        auto fake = std::make_shared<ui::ScriptedReports>(ui::ReportScript{});
+        const ui::ReportPagesInputs desk{menu, l.settings, l.loop->settings_changed, state, fake,
+                                         ui::ReportAction{state, fake, nullptr, l.shared.notices, menu}};
+        if (c.desk) l.loop->reports = &desk;
+        testing::internal::CaptureStdout();
+        l.pass();
+        EXPECT_FALSE(menu.menu_open) << "before the first picture";
+        l.picture(0, 5, 0xFF000000u);
+        l.pass();
+        EXPECT_EQ(menu.menu_open, c.asked);
+        if (c.asked) {
+            ASSERT_EQ(menu.pages.size(), 2u);
+            EXPECT_EQ(menu.top().title, "Help improve the game?");
+            menu.back();  // no answer
+            menu.close();
+        }
+        l.picture(0, 6, 0xFF000000u);
+        l.pass();
+        EXPECT_FALSE(menu.menu_open) << "asked once a run";
+        testing::internal::GetCapturedStdout();
+        if (c.desk) {
+            ui::open_top_page(top);
+            menu.push(ui::report_problem_page(desk));
+            {
+                std::lock_guard<std::mutex> g(state->lock);
+                state->what_happened = "it froze";
+                state->send_error = "no answer";
+            }
+            state->changed = true;
+            l.pass();
+            EXPECT_EQ(menu.top().items[0].value(), "it froze");
+            EXPECT_EQ(ui::notice_now(l.shared.notices), "NOT SENT: NO ANSWER");
+            menu.close();
+        }
+        menu.stop_menu_ui();
+    }
 }

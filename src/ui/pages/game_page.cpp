@@ -86,6 +86,11 @@ MenuPage build_game_page(const GamePageInputs& in) {
                               menu->close();
                               running->store(false);
                           });
+    if (in.report)
+        rows.emplace_back("Report a problem",
+                          "A bug report: what happened, the game's log and settings, this computer's details. Sent to "
+                          "the project's GitHub page, or saved as a zip.",
+                          nullptr, nullptr, [r = in.report] { open_report_page(*r); });
     std::string shown = in.data_folder;
     if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     rows.emplace_back("Game folder",

@@ -8,7 +8,9 @@
 #include "ui/pads.hpp"
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_restart.hpp"
+#include "ui/pages/report_pages.hpp"
 #include "ui/pages/rom_set_page.hpp"
+#include "ui/pages/update_page.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,21 +18,6 @@
 #include <string>
 
 namespace ui {
-
-// The updater's facts the go-back row needs.
-struct LastUpdate {
-    bool valid = false;
-    std::string previous_version;  // the version before the last update
-};
-class UpdateState {
-public:
-    virtual ~UpdateState() = default;
-    // The version before the last update still lies beside the game.
-    virtual bool previous_version_kept() const = 0;
-    virtual LastUpdate read_last_update() const = 0;
-    // The program's own path; empty when it isn't known.
-    virtual std::string program_path() const = 0;
-};
 
 // What the game hands the page; everything outlives the menu.
 struct GamePageInputs {
@@ -56,6 +43,7 @@ struct GamePageInputs {
     std::function<bool()> network_game_started{};
     std::function<MenuPage()> saves_page{};  // the Saves page over the running game
     const RomSetPageInputs* rom_set = nullptr;  // the ROM set page's; null: no "ROM set" row
+    const ReportPagesInputs* report = nullptr;  // the report pages'; null: no "Report a problem" row
     std::function<int64_t()> now_ns{};     // null: the steady clock
     std::function<void(const std::string&)> print{};  // null: standard output
 };

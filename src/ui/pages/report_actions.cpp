@@ -3,6 +3,8 @@
 
 #include "ui/pages/shared_rows.hpp"
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -10,7 +12,10 @@ namespace ui {
 
 void copy_report_path(const std::string& path, const std::function<void(const std::string&)>& set_clipboard,
                       NoticeBoard& notices) {
-    if (set_clipboard) set_clipboard(path);
+    if (set_clipboard)
+        set_clipboard(path);
+    else
+        SDL_SetClipboardText(path.c_str());
     post_notice(notices, "THE ZIP'S PATH COPIED", 4);
 }
 
@@ -57,9 +62,28 @@ void send_report(const ReportAction& a) {
         token = a.state->token;
     }
     ReportBuilder::Issue issue = a.builder->build_issue(what, a.system_text ? a.system_text() : std::string());
+    a.menu.refresh_page();  // the row reads "Sending..." at once
     std::thread([state = a.state, builder = a.builder, issue = std::move(issue), token = std::move(token),
                  print = a.print]() mutable {
         const ReportBuilder::Sent sent = builder->send_issue(issue, token);
+        {
+            std::lock_guard<std::mutex> g(state->lock);
+            if (sent.error.empty()) {
+                state->last_report = "Issue #" + std::to_string(sent.number) +
+                                     (sent.note.empty() ? std::string() : " (" + sent.note + ")");
+                state->last_report_address = sent.address;
+                state->issue_number = sent.number;
+                state->issue_read = false;
+                state->issue_title.clear();
+                state->issue_state.clear();
+                state->issue_error.clear();
+                state->answers.clear();
+                state->log_comments = 0;
+                state->what_happened.clear();
+            } else {
+                state->send_error = sent.error;
+            }
+        }
         say(print, "quarrend: report: " +
                        (sent.error.empty() ? "sent as issue #" + std::to_string(sent.number) : "not sent: " + sent.error) +
                        "\n");

@@ -1,8 +1,13 @@
-// The QR code as the CPU rasteriser draws it, read back by a real scanner (zbarimg).
+// The QR code as the CPU rasteriser draws it, read back by a real scanner (zbarimg): any text, and
+// the login page's address.
 #include "menu_fixture.hpp"
+#include "tools/settings.hpp"
+#include "ui/pages/report_script.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include <unistd.h>
 
@@ -46,3 +51,30 @@ TEST(QrScan, TheDrawnCodeReadsBackExactly) {
 }
 
 }  // namespace
+
+// The login page's code, drawn once the scripted flow has its address, reads back as the address.
+TEST(QrScan, TheLoginPagesCodeIsItsAddress) {
+    if (access("/usr/bin/zbarimg", X_OK) != 0) GTEST_SKIP() << "no zbarimg here";
+    const std::string address = "https://github.com/login/device";
+    ReportScript script;
+    script.login = {{ReportScript::LoginStep::code, 0, "WDJB-MJHT", address}};
+    auto fake = std::make_shared<ScriptedReports>(script);
+    auto state = std::make_shared<ReportState>();
+    StartedMenu m;
+    NoticeBoard notices;
+    tools::Settings settings;
+    bool changed = false;
+    const ReportPagesInputs in{m.menu, settings, changed, state, fake, ReportAction{state, fake, nullptr, notices, m.menu}};
+    m.menu.open(report_problem_page(in));
+    m.menu.push(github_login_page(in, true));
+    for (int i = 0; i < 2000 && state->logging_in; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(state->logging_in);
+    refresh_report_pages(in);
+    m.menu.draw_menu_frame(nullptr, nullptr, 1280, 720);
+    std::string png = (std::filesystem::temp_directory_path() / ("ui-login-qr-" + std::to_string(getpid()) + ".png")).string();
+    ASSERT_TRUE(doc::write_png_file(png, 1280, 720, m.raster->pixels()));
+    std::string got = scan(png);
+    std::filesystem::remove(png);
+    if (!got.empty() && got.back() == '\n') got.pop_back();
+    EXPECT_EQ(got, address);
+}

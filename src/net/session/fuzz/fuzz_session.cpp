@@ -1,9 +1,11 @@
 // Fuzz targets of the session's wire, one per build (NET_SESSION_TARGET): the intake behind the
 // seal (the input is a datagram's header and body, sealed here under the pair's key, so what is
 // fuzzed is everything the session reads once a datagram opened), piece sequences into a channel,
-// the room's messages, and an inputs datagram's body with our inputs datagram composed after it.
+// the room's messages, an inputs datagram's body with our inputs datagram composed after it, and
+// the room announcements that anyone on the local network may send.
 // Each checks what must hold whatever the bytes.
 #include "net/session/channel.hpp"
+#include "net/session/room_finder.hpp"
 #include "net/session/session_impl.hpp"
 
 #include <cstdint>
@@ -126,6 +128,25 @@ void fuzz_inputs(const std::uint8_t* data, std::size_t size) {
     for (int c = 1; c < 4; ++c) check(m->room.timelines[c].front() >= fronts[c]);
 }
 
+// Byte 0: the source (bit 0: loopback or not) and how far the clock moves after it (bits 1-3,
+// in seconds); the rest is one datagram, taken twice so that the loopback rule meets a known room.
+void fuzz_finder(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    std::int64_t t = 1'000'000'000;
+    net::RoomFinder finder([&] { return t; });
+    const net::Address from{data[0] & 1 ? 0x7F000001u : 0xC0A80105u, 9};
+    const std::span<const std::uint8_t> d(data + 1, size - 1);
+    finder.take(from, d);
+    finder.take({0xC0A80106u, 10}, d);
+    t += static_cast<std::int64_t>((data[0] >> 1) & 7) * 1'000'000'000;
+    const auto rooms = finder.room_announcements();
+    check(rooms.size() <= 1);
+    for (const net::RoomAnnouncement& r : rooms) {
+        check(r.name.size() <= 255);
+        check(r.address.ip == from.ip || r.address.ip == 0xC0A80106u);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_pieces(data, size);
 #elif NET_SESSION_TARGET == 2
     fuzz_room(data, size);
-#else
+#elif NET_SESSION_TARGET == 3
     fuzz_inputs(data, size);
+#else
+    fuzz_finder(data, size);
 #endif
     return 0;
 }

@@ -425,6 +425,16 @@ TEST(RoomOnLoopback, StartedPlayedAndLeft) {
             std::lock_guard<std::mutex> g(lock);
             return std::find(notes.begin(), notes.end(), t) != notes.end();
         }
+        bool noted_start(const std::string& t) {
+            std::lock_guard<std::mutex> g(lock);
+            return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.starts_with(t); });
+        }
+        std::string all_notes() {
+            std::lock_guard<std::mutex> g(lock);
+            std::string out;
+            for (const std::string& n : notes) out += "  " + n + "\n";
+            return out;
+        }
         std::optional<net::StartInfo> start() {
             std::lock_guard<std::mutex> g(lock);
             return started;
@@ -466,6 +476,11 @@ TEST(RoomOnLoopback, StartedPlayedAndLeft) {
     for (std::uint64_t f = 0; f < 10; ++f) bo.give_input(f, 0x100 + static_cast<std::uint32_t>(f));
     EXPECT_TRUE(eventually([&] { return a.input(1, 9) == 0x109u && c.input(1, 9) == 0x109u; }));
 
+    EXPECT_EQ(cy.link_stats(1).refused + bo.link_stats(2).refused, 0u) << "Bo and Cy hear each other";
+
     bo.goodbye();
-    EXPECT_TRUE(eventually([&] { return a.noted("Bo left") && c.noted("Bo left"); }));
+    // Cy may hear the host's drop of Bo (which answers Bo's goodbye) before Bo's own goodbye when
+    // Bo's thread is held up between its sends; either way Bo is gone there.
+    EXPECT_TRUE(eventually([&] { return a.noted("Bo left") && (c.noted("Bo left") || c.noted_start("Bo dropped")); }))
+        << "the host's notes:\n" << a.all_notes() << "Cy's:\n" << c.all_notes();
 }

@@ -135,7 +135,8 @@ TEST(QdevNetLink, TheDebugTrafficLine) {
                   options);
     EXPECT_EQ(r.exit_code, 1) << r.output;
     std::smatch m;
-    const std::regex line(R"(sent: type 3: ([0-9]+) KB/s;(?: type [0-9]+: [0-9]+ KB/s;)* inputs known: 0 0; )"
+    // Seat 1 hosts, so its room's beacons (type 1) may come first.
+    const std::regex line(R"(sent:(?: type 1: [0-9]+ KB/s;)? type 3: ([0-9]+) KB/s;(?: type [0-9]+: [0-9]+ KB/s;)* inputs known: 0 0; )"
                           R"(seat 2: ([0-9]+) pieces queued, )"
                           R"(pace ([0-9]+) KB/s, rtt -1, refused 0, front 0 type 19; uplink ([0-9]+) KB/s;\n)");
     ASSERT_TRUE(std::regex_search(r.output, m, line)) << r.output;

@@ -5,15 +5,18 @@
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/join_state.hpp"
+#include "ui/pages/report_script.hpp"
 #include "ui/pages/shared_rows.hpp"
 #include "ui/top_page.hpp"
 
 #include "support/run_program.hpp"
+#include "ui/pages/tests/update_fake.hpp"
 #include "ui/pages/tests/xdg_open_stub.hpp"
 #include "ui/tests/menu_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
@@ -61,13 +64,7 @@ struct RecordingRestart final : GameRestart {
     }
 };
 
-struct FakeUpdates final : UpdateState {
-    bool kept = true;
-    std::string version = "0.2.0", path = "/opt/quarrend/quarrend";
-    bool previous_version_kept() const override { return kept; }
-    LastUpdate read_last_update() const override { return {true, version}; }
-    std::string program_path() const override { return path; }
-};
+using FakeUpdates = test::RecordingUpdates;
 
 struct GameFixture {
     test::StartedMenu started;
@@ -133,7 +130,7 @@ TEST(GamePage, RowsByCabinetCountAndUpdateState) {
         GameFixture f;
         FakeUpdates updates;
         updates.kept = c.kept;
-        updates.version = c.version;
+        updates.previous_version = c.version;
         updates.path = c.path;
         f.in.cabinets = c.cabinets;
         f.in.update = c.updater ? &updates : nullptr;
@@ -189,6 +186,27 @@ TEST(GamePage, ClosingRowsActAfterTheMenuCloses) {
         EXPECT_FALSE(f.menu().menu_open);
         EXPECT_FALSE(f.running);
     }
+}
+
+TEST(GamePage, ReportAProblemOnlyWithTheReportDesk) {
+    GameFixture f;
+    FakeUpdates updates;
+    f.in.update = &updates;
+    NoticeBoard notices;
+    auto state = std::make_shared<ReportState>();
+    auto fake = std::make_shared<ScriptedReports>(ReportScript{});
+    const ReportPagesInputs report{f.menu(), f.settings, f.changed, state, fake,
+                                   ReportAction{state, fake, nullptr, notices, f.menu()}};
+    f.in.report = &report;
+    f.open();
+    const auto all = labels(f.menu());
+    const auto at = std::find(all.begin(), all.end(), "Report a problem");
+    ASSERT_NE(at, all.end());
+    EXPECT_EQ(*(at - 1), "Go back to version 0.2.0");
+    EXPECT_EQ(*(at + 1), "Game folder");
+    select(f.menu(), "Report a problem");
+    f.menu().handle_event(key(SDL_SCANCODE_RETURN));
+    EXPECT_EQ(f.menu().top().title, "Report a problem");
 }
 
 TEST(GamePage, SettingRowsFlipAndMarkTheSettings) {

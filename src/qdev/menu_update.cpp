@@ -1,0 +1,122 @@
+// menu-pages --update: see menu_update.hpp.
+#include "qdev/menu_update.hpp"
+
+#include "net/formats/json.hpp"
+#include "platform/files.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qdev {
+
+namespace {
+
+using net::Json;
+
+// Each reader leaves the value as it was when the key is absent, and says why a present one can't
+// be taken.
+struct Reader {
+    std::string error;
+    void text(const Json& object, const char* key, std::string& out) {
+        const Json& v = object[key];
+        if (v.kind == Json::Kind::null) return;
+        if (v.kind != Json::Kind::string) return fail(key, "a text");
+        out = v.text;
+    }
+    void flag(const Json& object, const char* key, bool& out) {
+        const Json& v = object[key];
+        if (v.kind == Json::Kind::null) return;
+        if (v.kind != Json::Kind::boolean) return fail(key, "true or false");
+        out = v.number != 0;
+    }
+    template <typename T>
+    void count(const Json& object, const char* key, T& out, double most) {
+        const Json& v = object[key];
+        if (v.kind == Json::Kind::null) return;
+        if (v.kind != Json::Kind::number || v.number < 0 || v.number > most || std::floor(v.number) != v.number)
+            return fail(key, "a whole number from 0 to " + std::to_string(uint64_t(most)));
+        out = T(v.number);
+    }
+    void fail(const char* key, const std::string& what) {
+        if (error.empty()) error = std::string("\"") + key + "\" takes " + what;
+    }
+};
+
+}  // namespace
+
+bool ScriptedUpdates::advance() {
+    if (status.state != ui::DownloadStatus::downloading && status.state != ui::DownloadStatus::checking) return false;
+    if (starts == 0 || tries.empty()) return false;
+    const std::vector<Step>& steps = tries[std::min(starts, tries.size()) - 1];
+    if (next >= steps.size()) return false;
+    const Step& s = steps[next++];
+    if (s.state >= 0) status.state = s.state;
+    if (s.done >= 0) status.done = uint64_t(s.done);
+    if (s.total >= 0) status.total = uint64_t(s.total);
+    status.error = s.error;
+    return true;
+}
+
+std::string read_update_script(const std::string& path, ScriptedUpdates& out) {
+    std::string bytes;
+    if (const platform::FileRead read = platform::read_regular_file(path, 1 << 20, bytes); !read) return read.error;
+    const std::optional<Json> script = net::parse_json(bytes);
+    if (!script || script->kind != Json::Kind::object) return path + " isn't a JSON object";
+    Reader r;
+    const Json& found = (*script)["release"];
+    if (found.kind == Json::Kind::object) {
+        net::Release release;
+        r.text(found, "version", release.version);
+        r.text(found, "page_url", release.page_url);
+        r.text(found, "asset_name", release.asset_name);
+        r.text(found, "asset_url", release.asset_url);
+        r.count(found, "asset_size", release.asset_size, 1e15);
+        r.text(found, "digest", release.digest);
+        r.text(found, "signature_url", release.signature_url);
+        out.found = release;
+    } else if (found.kind != Json::Kind::null) {
+        r.fail("release", "an object");
+    }
+    r.flag(*script, "can_install", out.can_install);
+    r.text(*script, "program_path", out.path);
+    r.text(*script, "target_problem", out.target_problem);
+    r.flag(*script, "installs_off", out.installs_off);
+    r.flag(*script, "network_game", out.network_game);
+    out.kept = (*script)["previous_version"].kind != Json::Kind::null;
+    r.text(*script, "previous_version", out.previous_version);
+    const Json& tried = (*script)["last_try"];
+    if (tried.kind == Json::Kind::object) {
+        r.text(tried, "version", out.tried.version);
+        r.text(tried, "outcome", out.tried.outcome);
+    } else if (tried.kind != Json::Kind::null) {
+        r.fail("last_try", "an object");
+    }
+    // One list for every start, or a list of lists, one a start.
+    const Json& download = (*script)["download"];
+    const auto read_steps = [&r](const Json& list, std::vector<ScriptedUpdates::Step>& out) {
+        for (const Json& entry : list.items) {
+            if (entry.kind != Json::Kind::object) return r.fail("download", "a list of objects, or of such lists");
+            ScriptedUpdates::Step s;
+            r.count(entry, "state", s.state, 4);
+            r.count(entry, "done", s.done, 1e15);
+            r.count(entry, "total", s.total, 1e15);
+            r.text(entry, "error", s.error);
+            out.push_back(s);
+        }
+    };
+    if (download.kind == Json::Kind::array && !download.items.empty() && download.items[0].kind == Json::Kind::array) {
+        for (const Json& list : download.items) {
+            out.tries.emplace_back();
+            if (list.kind != Json::Kind::array) r.fail("download", "a list of objects, or of such lists");
+            read_steps(list, out.tries.back());
+        }
+    } else if (download.kind == Json::Kind::array) {
+        out.tries.emplace_back();
+        read_steps(download, out.tries.back());
+    } else if (download.kind != Json::Kind::null) {
+        r.fail("download", "a list of objects, or of such lists");
+    }
+    return r.error.empty() ? "" : path + ": " + r.error;
+}
+
+}  // namespace qdev
