@@ -121,9 +121,9 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
     // 1. Board states at the frame end.
     if (sh.real_net_board) l_.play.board_states(l_.board, F, shown_);
 
-    // 2. Leaving a one-board game: the room is told a little ahead.
-    if (sh.one_board && sh.leaving && sh.leave_after == 0) {
-        sh.leave_after = F + 30;
+    // 2. Leaving a one-board game: the room is told a little ahead, by the first board here.
+    uint64_t none = 0;
+    if (sh.one_board && sh.leaving && sh.leave_after.compare_exchange_strong(none, F + 30)) {
         l_.room.part_after(F + 30);
         say(format_frame("quarrend: leaving after frame %llu\n", F + 30));
     }
@@ -301,16 +301,13 @@ void NetFrameHooks::ram_switches(uint64_t F) {
 }
 
 void NetFrameHooks::check_values(uint64_t F) {
-    Shared& sh = l_.shared;
-    const bool checks = true;  // one-board mode's limit comes with it
     l_.play.speaking(l_.board, F, l_.bus.ram());
-    if (checks && F % 120 == 0) {
-        const uint64_t value = tools::board_digest(l_.bus.ram());
-        // Without a rollback state the value goes out at once.
-        l_.room.note_frame_check(l_.board + 4 * F, value);
-        if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
-    }
-    (void)sh;
+    // Every board checks while every board runs whole here; one-board mode's limit comes with it.
+    if (F % 120 != 0) return;
+    const uint64_t value = tools::board_digest(l_.bus.ram());
+    // Without a rollback state the value goes out at once.
+    l_.room.note_frame_check(l_.board + 4 * F, value);
+    if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
 }
 
 double NetFrameHooks::read_inputs(uint64_t F) {
