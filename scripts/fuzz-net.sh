@@ -24,7 +24,7 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
   net/session/seat_events net/session/join net/session/liveness net/session/game_start net/session/leaving \
-  net/session/board_services net/session/room_finder
+  net/session/board_services net/session/room_finder net/session/frame_checks
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
@@ -56,6 +56,8 @@ printf '\x00\x00\x01\x08\x02\x00\x02\x04\x01\x00\x00\x10\x05\x00\x07\x02' >"$see
 # key, a start of two seats; an inputs body with two runs.
 printf '\x08\x01\x02\x03\x00' >"$seeds/room/welcome"
 { printf '\x00\x02\x01\x01\x02hi\x02de\x01\x01\x00\x00\x7f\x10\x27'; head -c 32 /dev/zero; } >"$seeds/room/seats"
+printf '\x00\x07\xb0\x04\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08' >"$seeds/room/frame_check"
+printf '\x01\x0b' >"$seeds/room/boards_wanted"
 printf '\x01\x03\x02\x05\x00\x00\x00\x00\x00\x00\x00\x01a\x00\x00\x00\x00\x00\x00\x00\x00\x01b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x2c\x01\x00\x00\x00\x00\x00\x00\x01' >"$seeds/room/start"
 printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x02\x00\x00\x00\x03\x05\x00\x00\x00\x00\x00\x00\x00\x01\xff\xff\xff\xff' >"$seeds/inputs/two_runs"
 
