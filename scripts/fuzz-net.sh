@@ -23,15 +23,16 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
-  net/session/seat_events net/session/join net/session/liveness net/session/game_start net/session/leaving \
-  net/session/board_services net/session/room_finder net/session/frame_checks
+  net/session/seat_events net/session/join net/session/liveness net/session/hand_over net/session/game_start \
+  net/session/leaving net/session/board_services net/session/room_finder net/session/watchers \
+  net/session/state_chunks net/session/chunk_plan net/session/frame_checks
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder}
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -65,10 +66,14 @@ printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00
 # and the newer bytes.
 printf 'QR\x10\x01\x09\x00\x00\x00\x00\x00\x00\x00\x00\x4d\x00\x00\x00\x00\x00\x00\x00\x03Ana\x04\x02\x01\xa0\x0f\x03\x0a\x14\x1e' >"$seeds/finder/whole"
 
+# A chunk plan of two chunks, the second based on the first, for seat 2.
+printf '\x1b\x10\x00\x00\x00\x00\x00\x00\x00\x30\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x20\x00\x00\x00\xff\xff\xff\xff\x01\x02\x03\x04\x05\x06\x07\x08\x10\x00\x00\x00\x00\x20\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x08\x07\x06\x05\x04\x03\x02\x01\x08\x00\x00\x00\x01\x01\x02' >"$seeds/plan/two"
+
 FORMATS=(json releases unpack prefix)
 SESSION=(intake pieces room inputs finder)
 TRANSPORT=(stun peer_open test_line direct_room)
-ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}")
+STATE=(plan)
+ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}")
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 for t in "${TARGETS[@]}"; do
@@ -81,6 +86,9 @@ for t in "${TARGETS[@]}"; do
   elif n=$(target_index "$t" "${SESSION[@]}" 2>/dev/null); then
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_SESSION_TARGET="$n" "$ROOT/src/net/session/fuzz/fuzz_session.cpp" \
       "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+    run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
+  elif target_index "$t" "${STATE[@]}" >/dev/null 2>&1; then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/net/session/fuzz/fuzz_state.cpp" "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
   else
     n=$(target_index "$t" "${TRANSPORT[@]}")

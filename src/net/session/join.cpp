@@ -5,9 +5,10 @@
 //
 // Keys: the join carries the joiner's public key after its watch byte, and the host pins it to the
 // seat it gives; a second join of that instance with another key is dropped, and a join that the
-// lobby announced with a key must carry that key. The joiner pins the host's key from its offer
-// and makes the host's seat record only from a datagram that opens under it and comes from the
-// host's address or one of its listed addresses.
+// lobby announced with a key must carry that key. The joiner pins the host's key from its offer, or,
+// when the offer brought none, from the key that the host's first contact carries in its clear part
+// (the join asks for it), and makes the host's seat record only from a datagram that opens under it
+// and comes from the host's address or one of its listed addresses.
 #include "net/session/session_impl.hpp"
 
 #include "net/event_log.hpp"
@@ -25,8 +26,6 @@ PublicKey read_public_key(Reader& in) {
     return key;
 }
 
-bool same_place(const Address& a, const Address& b) { return a.ip == b.ip && a.port == b.port; }
-
 }  // namespace
 
 // ---- The host's side ----
@@ -39,6 +38,7 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
     if (!in.ok()) return;
     const bool watch = in.remaining() > 0 && in.u8() == 1;
     const PublicKey key = read_public_key(in);
+    const bool needs_key = in.remaining() > 0 && in.u8() == 1;  // it came without our key
 
     // The lobby's record of the joiner: its country, and its key when the lobby gave one.
     std::string joiner_country;
@@ -60,7 +60,7 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
     auto channel = PeerChannel::make(keys, key);
     if (!channel) return;  // no key to seal our answer under
     if (identity != build_id) {
-        refuse(from, *channel, "a different game or build");
+        refuse(from, *channel, "a different game or build", needs_key);
         return;
     }
     if (watch) return;  // the watchers' admission is not kept yet
@@ -72,7 +72,7 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
         chosen = s;
     }
     if (chosen == 255) {
-        refuse(from, *channel, "the game is full");
+        refuse(from, *channel, "the game is full", needs_key);
         return;
     }
 
@@ -89,8 +89,11 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
     seat.last_direct = from.relayed ? 0 : t;
     seat.candidates = std::move(listed);
     seat.peer = std::move(*channel);
+    seat.key_in_clear = needs_key;
     room.seats[chosen] = RoomSeat{};
     room.seats[chosen].instance_id = instance;
+    room.dropped_occupants[chosen].name.clear();
+    room.dropped_occupants[chosen].country.clear();
     {
         // The relay lets the joiner through at each of its addresses.
         std::vector<Address> at{from};
@@ -108,14 +111,15 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
         room.start->names[chosen] = name;
         send_reliable(chosen, encode_start(*room.start));
         room.seats[chosen].start_sent = true;
+        if (callbacks.on_seats_changed) callbacks.on_seats_changed();
     }
 }
 
-void Session::Impl::refuse(const Address& to, PeerChannel& channel, const std::string& reason) {
+void Session::Impl::refuse(const Address& to, PeerChannel& channel, const std::string& reason, bool with_key) {
     std::vector<std::uint8_t> d = datagram_header(static_cast<std::uint8_t>(DatagramKind::refusal), session_id, our_seat);
     write_short_text(d, reason);
     const Address target[] = {to};
-    send_datagram(target, d, &channel);
+    send_datagram(target, d, &channel, with_key);
 }
 
 std::vector<std::uint8_t> Session::Impl::encode_seats() const {
@@ -181,11 +185,15 @@ bool Session::Impl::adopt_host_seat(std::uint8_t s, const Address& from) {
     return true;
 }
 
-void Session::Impl::take_refusal(const Address& from, std::uint8_t s, std::span<const std::uint8_t> bytes) {
-    if (is_host || our_seat != 255 || s > 3 || !host_key || !from_host_address(from)) return;
-    auto channel = PeerChannel::make(keys, *host_key);
+void Session::Impl::take_refusal(const Address& from, std::uint8_t s, std::span<const std::uint8_t> bytes,
+                                 const std::optional<PublicKey>& sender_key) {
+    if (is_host || our_seat != 255 || s > 3 || !from_host_address(from)) return;
+    if (host_key && sender_key && *sender_key != *host_key) return;
+    const std::optional<PublicKey> key = host_key ? host_key : sender_key;
+    if (!key) return;
+    auto channel = PeerChannel::make(keys, *key);
     if (!channel) return;
-    auto opened = channel->open(bytes, kHeaderBytes);
+    auto opened = channel->open(bytes, sender_key ? kHeaderBytes + key->size() : kHeaderBytes);
     if (!opened) return;
     Reader in(opened->body);
     const std::string reason = read_short_text(in);
@@ -207,6 +215,7 @@ void Session::Impl::join_turn(std::int64_t t) {
     put_u8(d, watching ? 1 : 0);
     const PublicKey ours = keys.public_key();
     d.insert(d.end(), ours.begin(), ours.end());
+    put_u8(d, host_key ? 0 : 1);  // without the host's key: its first contact brings it
     std::vector<Address> to{host_address};
     for (const Address& a : candidates)
         if (!same_place(a, host_address)) to.push_back(a);

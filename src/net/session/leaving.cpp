@@ -139,14 +139,25 @@ void Session::Impl::goodbye() {
         closed = true;
         const std::uint8_t leaving[] = {8};
         send_to_others(leaving);
-        // A watcher's seats get its reliable pieces from the watchers' own pump; a player's get
-        // datagrams, which need no acknowledgement.
+        // A player's seats get datagrams, which need no acknowledgement; a watcher's get its
+        // reliable pieces at once.
         if (our_spectator_id == 255) send_goodbye_datagrams();
         for (std::uint8_t s = 0; s < 4; ++s) {
             const Seat& seat = seats[s];
-            if (s == our_seat || !seat.present || seat.left || seat.channel.out.size() <= 1) continue;
+            if (s == our_seat || !seat.present || seat.left) continue;
+            if (our_spectator_id != 255) send_unpaced(s);
+            if (seat.channel.out.size() <= 1) continue;
             note("goodbye to " + display_name(s) + ": " + std::to_string(seat.channel.out.size()) +
                  " reliable pieces left unsent (the goodbye goes as datagrams)");
+        }
+        // Our watchers: what is queued for them, "leaving" last, three times over unpaced.
+        for (std::uint8_t i = 0; i < 4 && is_host; ++i) {
+            if (!watchers[i].taken) continue;
+            watchers[i].channel.queue(leaving);
+            for (int copy = 0; copy < 3; ++copy) {
+                for (Piece& p : watchers[i].channel.out) p.sent = false;
+                send_to_spectator(i, nullptr, nullptr);
+            }
         }
     }
     for (int round = 0; round < kGoodbyeRounds; ++round) {
@@ -161,7 +172,7 @@ void Session::Impl::goodbye() {
         }
     }
     std::lock_guard<std::mutex> hold(lock);
-    if (relay_in_use && relay) relay->release(turn_send());
+    give_relay_back();
 }
 
 }  // namespace net

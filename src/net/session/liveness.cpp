@@ -5,8 +5,6 @@
 // them under the seat's pinned key.
 #include "net/session/session_impl.hpp"
 
-#include "net/event_log.hpp"
-
 namespace net {
 
 namespace {
@@ -147,35 +145,6 @@ void Session::Impl::take_seat_dropped(std::uint8_t, Reader& in) {
     const std::uint64_t last = in.u64();
     if (!in.ok() || s >= seat_count || s > 3 || s == our_seat) return;
     drop_seat(s, last);
-}
-
-void Session::Impl::drop_seat(std::uint8_t s, std::uint64_t frame) {
-    RoomSeat& r = room.seats[s];
-    if (r.dropped) return;
-    IdleRecord& idle = room.idle[s];
-    if (r.parted && r.let_go && idle.idle && !idle.hand_back_known && idle.first_idle < frame) frame = idle.first_idle;
-    events::record(events::Kind::idle, events::kNoSeat, s, frame, 0);
-    const std::int64_t went_quiet = r.lost_at;
-    const bool let_go = r.parted && r.let_go;
-    idle = IdleRecord{true, frame, 0, false, !let_go};
-    note(display_name(s) + " dropped: idle from frame " + std::to_string(frame) +
-         (went_quiet ? " (" + std::to_string((now() - went_quiet) / kMs) + " ms after it went quiet here)" : ""));
-    if (callbacks.on_idle) callbacks.on_idle(s, frame);
-    // A fresh record, dropped: its key is forgotten with it.
-    const bool was_host = s == host_seat;
-    seats[s] = Seat{};
-    RoomSeat fresh;
-    fresh.dropped = true;
-    r = fresh;
-    fill_idle_ahead();
-    if (!was_host || !in_game) return;
-    host_seat = authority_seat();
-    if (host_seat == our_seat) {
-        is_host = true;
-        note("the host left: this machine hosts the room now (port " + std::to_string(socket.port()) + ")");
-    } else {
-        note("the host left: " + display_name(host_seat) + " hosts the room now");
-    }
 }
 
 }  // namespace net

@@ -83,13 +83,21 @@ std::uint64_t bytes_received_total() { return g_bytes_received.load(); }
 // ---- The send path ----
 
 std::size_t Session::Impl::send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram,
-                                         PeerChannel* seal) {
+                                         PeerChannel* seal, bool with_key) {
     std::vector<std::uint8_t> sealed;
     std::span<const std::uint8_t> bytes = datagram;
     if (datagram.size() >= kHeaderBytes && sealed_kind(datagram[3])) {
         // Sealing first, so every count below, the test line and any relay see the real size.
         if (!seal) return 0;
-        sealed = seal->seal(datagram.first(kHeaderBytes), datagram.subspan(kHeaderBytes));
+        for (const Seat& seat : seats)
+            if (seat.key_in_clear && seat.peer && &*seat.peer == seal) with_key = true;
+        std::vector<std::uint8_t> clear(datagram.begin(), datagram.begin() + kHeaderBytes);
+        if (with_key) {
+            clear[3] |= kKeyedKind;
+            const PublicKey& ours = keys.public_key();
+            clear.insert(clear.end(), ours.begin(), ours.end());
+        }
+        sealed = seal->seal(clear, datagram.subspan(kHeaderBytes));
         bytes = sealed;
     }
     const std::int64_t t = now();
@@ -192,6 +200,37 @@ std::string Session::Impl::traffic_line() const {
 
 // ---- The intake ----
 
+std::optional<DataTaken> take_data(Reader& in, Channel& channel, PeerTiming& timing, int& rtt,
+                                   PaceController* controller, std::int64_t created_at, std::int64_t t) {
+    const std::uint32_t cumulative = in.u32();
+    const AckBits bits = read_acks(in);
+    Reader clock_reader = in;
+    const std::uint32_t peer_clock = clock_reader.u32();
+    const auto sample = read_timing(in, timing, created_at, t);
+    if (!in.ok()) return std::nullopt;
+    if (sample) {
+        const std::int64_t ours = session_clock(t, created_at);
+        const std::int64_t rtt_us = static_cast<std::int32_t>(static_cast<std::uint32_t>(ours) - sample->echo) -
+                                    static_cast<std::int64_t>(static_cast<std::int32_t>(peer_clock - sample->peer_held));
+        if (rtt_us >= 0 && rtt_us < 60'000'000) rtt = static_cast<int>(rtt_us / 1000);
+        if (controller) take_echo(*controller, sample->echo, sample->peer_held, t);
+    }
+    const std::uint8_t has_piece = in.u8();
+    if (!in.ok()) return std::nullopt;
+    channel.take_acks(cumulative, bits);
+    DataTaken out;
+    if (!has_piece) return out;
+    const std::uint32_t seq = in.u32();
+    const std::uint8_t flags = in.u8();
+    if (!in.ok()) return out;
+    const auto piece = in.take(in.remaining());
+    if (seq_diff(seq, channel.next_in) >= 0 && !channel.in.count(seq)) out.new_piece_bytes = piece.size();
+    const std::uint64_t dropped_before = channel.oversized_dropped;
+    out.messages = channel.take_piece(seq, flags, piece);
+    out.oversized = channel.oversized_dropped != dropped_before;
+    return out;
+}
+
 void Session::Impl::take_datagram(const Address& from, std::span<const std::uint8_t> bytes) {
     if (stun::looks_like_stun(bytes)) {
         if (net_debug() && g_stun_lines.fetch_add(1) < 40) {
@@ -222,35 +261,67 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     if (relay_only() && !from.relayed) return;
     const auto header = read_header(bytes);
     if (!header) return;
-    const std::uint8_t kind = header->kind;
+    // A first contact carries its sender's key; only a host sends them, to a joiner.
+    const bool keyed = (header->kind & kKeyedKind) != 0;
+    const std::uint8_t kind = header->kind & ~kKeyedKind;
     const std::uint8_t s = header->sender;
+    std::size_t clear = kHeaderBytes;
+    std::optional<PublicKey> sender_key;
+    if (keyed) {
+        PublicKey key{};
+        if (is_host || bytes.size() < kHeaderBytes + key.size()) return;
+        std::copy_n(bytes.begin() + kHeaderBytes, key.size(), key.begin());
+        sender_key = key;
+        clear += key.size();
+    }
     if (kind == static_cast<std::uint8_t>(DatagramKind::hello) || kind == static_cast<std::uint8_t>(DatagramKind::punch))
         return;
     if (header->session_id != session_id) return;
     if (kind == static_cast<std::uint8_t>(DatagramKind::join_request)) {
+        if (keyed) return;
         Reader in(bytes, kHeaderBytes);
         if (is_host) take_join(from, in);
         return;
     }
     if (kind == static_cast<std::uint8_t>(DatagramKind::refusal)) {
-        take_refusal(from, s, bytes);
+        take_refusal(from, s, bytes, sender_key);
         return;
     }
-    // Watchers are the room layer's; nothing of theirs is taken here yet.
+    if (s >= kFirstSpectatorId && s < kFirstSpectatorId + 4 && sealed_kind(kind)) {
+        if (is_host) take_watcher_datagram(from, static_cast<std::uint8_t>(s - kFirstSpectatorId), bytes);
+        return;
+    }
     if (s > 3 || s == our_seat || !sealed_kind(kind)) return;
+    if (refuses(s, from)) return;  // a dropped seat, or who left it
     Seat& seat = seats[s];
-    // A joiner makes the host's seat from the first datagram that opens under the host's key.
+    // A joiner makes the host's seat from the first datagram that opens under the host's key: the
+    // offer's, or, when it brought none, the key of a first contact from the host's addresses.
+    const bool pinned_now = !seat.present && keyed && !host_key && from_host_address(from);
+    if (pinned_now) host_key = sender_key;
     const bool adopted = !seat.present && adopt_host_seat(s, from);
-    if (!seat.present) return;
+    auto forget = [&] {
+        if (adopted) seat = Seat{};
+        if (pinned_now) host_key.reset();
+    };
+    if (!seat.present) {
+        forget();
+        return;
+    }
     if (!seat.peer) {
         ++refused_unpinned;
         return;
     }
-    auto opened = seat.peer->open(bytes, kHeaderBytes);
-    if (!opened) {  // counted by the channel
-        if (adopted) seat = Seat{};
+    if (keyed && seat.peer->peer_key() != *sender_key) {
+        forget();
         return;
     }
+    auto opened = seat.peer->open(bytes, clear);
+    if (!opened) {  // counted by the channel
+        forget();
+        return;
+    }
+    if (pinned_now) note("the host's key taken from its first contact (" + to_string(from) + ")");
+    seat.key_in_clear = false;  // it sealed this under our key: it has it
     const std::int64_t t = now();
     // A replayed or delayed datagram, though genuine, never moves the seat's address back; a
     // direct path, once seen, wins over the relay for a second after each direct datagram.
@@ -264,34 +335,12 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
     Reader in(opened->body);
     switch (static_cast<DatagramKind>(kind)) {
         case DatagramKind::data: {
-            const std::uint32_t cumulative = in.u32();
-            const AckBits bits = read_acks(in);
-            Reader clock_reader = in;
-            const std::uint32_t peer_clock = clock_reader.u32();
-            const auto sample = read_timing(in, seat.timing, created_at, t);
-            if (!in.ok()) return;
-            if (sample) {
-                const std::int64_t ours = session_clock(t, created_at);
-                const std::int64_t rtt_us = static_cast<std::int32_t>(static_cast<std::uint32_t>(ours) - sample->echo) -
-                                            static_cast<std::int64_t>(static_cast<std::int32_t>(peer_clock - sample->peer_held));
-                if (rtt_us >= 0 && rtt_us < 60'000'000) seat.rtt = static_cast<int>(rtt_us / 1000);
-                take_echo(seat.controller, sample->echo, sample->peer_held, t);
-            }
-            const std::uint8_t has_piece = in.u8();
-            if (!in.ok()) return;
-            seat.channel.take_acks(cumulative, bits);
-            if (!has_piece) return;
-            const std::uint32_t seq = in.u32();
-            const std::uint8_t flags = in.u8();
-            if (!in.ok()) return;
-            const auto piece = in.take(in.remaining());
-            if (seq_diff(seq, seat.channel.next_in) >= 0 && !seat.channel.in.count(seq))
-                seat.piece_bytes_received += piece.size();
-            const std::uint64_t dropped_before = seat.channel.oversized_dropped;
-            auto messages = seat.channel.take_piece(seq, flags, piece);
-            if (seat.channel.oversized_dropped != dropped_before)
+            auto taken = take_data(in, seat.channel, seat.timing, seat.rtt, &seat.controller, created_at, t);
+            if (!taken) return;
+            seat.piece_bytes_received += taken->new_piece_bytes;
+            if (taken->oversized)
                 note("a message from seat " + std::to_string(s + 1) + " passed 168 MB: dropped");
-            for (auto& m : messages) {
+            for (auto& m : taken->messages) {
                 seat.message_bytes_received += m.size();
                 on_message(s, std::move(m));
             }
@@ -536,7 +585,10 @@ void Session::Impl::network_turn() {
     if (relay_in_use && relay) relay->tick(turn_send());
     join_turn(now());
     beacon_turn(now());
-    if (watching) return;  // the watchers' turn is the room layer's
+    if (watching) {
+        spectator_turn(now());
+        return;
+    }
     if (in_game && !closed) check_seats();
     if (room.frame_report_wanted && !room.take_over_known && !closed &&
         (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
@@ -549,6 +601,8 @@ void Session::Impl::network_turn() {
         pace_seat(s, t);
         send_paced(s, t);
     }
+    // Players first: the watchers get what the cap leaves.
+    if (!closed) pump_watch(now());
 }
 
 std::vector<Address> Session::Impl::candidate_addresses() {

@@ -89,6 +89,9 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
     std::vector<std::uint8_t> datagram;
     const std::size_t looked = std::min(window, channel.out.size());
     const bool full = looked < channel.out.size();
+    // More queued than the window holds: the window moves only as its holes fill, so a hole
+    // costs every piece behind it a round trip, and a lost resend another.
+    const bool window_bound = !context.old_pace && peer.rtt_ms >= 1 && full;
     auto it = channel.out.begin();
     for (std::size_t i = 0; i < looked; ++i, ++it) {
         Piece& p = *it;
@@ -97,10 +100,10 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         if (p.sent) {
             const bool timed_out = now - p.sent_at >= timeout;
             const bool overtaken = !context.old_pace && channel.acked_sent_at - p.sent_at > reorder_ns;
-            // The front piece holds the whole window: once a round trip and the allowance pass
-            // without its acknowledgement, nothing later can show it lost, so it goes again.
-            const bool holding = !context.old_pace && i == 0 && peer.rtt_ms >= 1 && full &&
-                                 now - p.sent_at > hold_ns;
+            // A window-bound piece once a round trip and the allowance pass without its
+            // acknowledgement: the window may be all sent, so no later piece can come to show it
+            // lost (and only pieces sent once date what got through), and it goes again.
+            const bool holding = window_bound && now - p.sent_at > hold_ns;
             if (!timed_out && !overtaken && !holding) continue;
             again = true;
         }
@@ -114,6 +117,15 @@ void send_pieces(const SendContext& context, PieceTarget& peer, Pace* pace, Seco
         if (std::uint32_t* n = again ? second.resent : second.first_sent) *n += 1;
         const std::uint32_t stamp = build_data_datagram(datagram, context, channel, peer.timing, &p, channel.seq_of(i));
         to_peer(context, peer, datagram, stamp);
+        // So a window-bound resend goes twice, the copy from the buckets like any piece; one
+        // short of it lets the copy go unsent and holds nothing back (the buckets were refilled
+        // just now).
+        const auto room_for = [cost](const Pace* b) { return !b || b->tokens >= cost; };
+        if (again && window_bound && room_for(pace) && room_for(second.pace)) {
+            if (pace) pace->tokens -= cost;
+            if (second.pace) second.pace->tokens -= cost;
+            to_peer(context, peer, datagram, stamp);
+        }
         p.resent = p.resent || again;
         p.sent = true;
         p.sent_at = now;

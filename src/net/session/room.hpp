@@ -71,6 +71,23 @@ struct RoomSeat {
     std::int64_t last_wait_line = 0;
 };
 
+// A dropped seat's former occupant: its name shown for the seat, and its addresses refused until
+// `refuse_until` (a late datagram of the one who left must not take the seat back).
+struct DroppedOccupant {
+    std::string name, country;
+    std::vector<Address> addresses;
+    std::int64_t refuse_until = 0;
+};
+
+// Every board's state coming to us, as far as asking for its missing chunks goes.
+struct IncomingTransfer {
+    bool active = false;
+    std::uint64_t frame = 0;
+    std::vector<bool> asked;    // by chunk number: asked again
+    std::uint8_t sender = 255;  // the seat that sends the state
+    std::int64_t last_ask = 0;
+};
+
 struct RoomState {
     std::array<InputTimeline, 4> timelines;
     std::array<IdleRecord, 4> idle;
@@ -114,6 +131,8 @@ struct RoomState {
     } progress;
     std::uint8_t reported_to = 255;
     std::int64_t last_report_at = 0;
+    // The room set us aside (our cabinet not taken after all): told once to the network-play control.
+    bool aside_notice = false;
 
     // Stepping aside and taking our cabinet back (leaving.cpp writes them; the room's answer sets
     // `cabinet_back` and `back_frame`). Our inputs held meanwhile wait in `held_own`.
@@ -126,6 +145,10 @@ struct RoomState {
     std::optional<std::uint64_t> aside_start;  // our timeline's first frame when we first stepped aside
     // Parting: our inputs after `parting_frame` are dropped (`parting` above is its flag).
     std::uint64_t parting_frame = 0;
+
+    // Drops and the host's hand-over (hand_over.cpp).
+    std::array<DroppedOccupant, 4> dropped_occupants;
+    IncomingTransfer incoming;
 
     std::optional<StartInfo> start;  // the game's start record, once it starts
     std::int64_t last_join_at = 0;   // our last join request

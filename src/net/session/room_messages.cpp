@@ -169,6 +169,8 @@ void Session::Impl::apply_seat_entry(std::uint8_t j, bool taken, std::string nam
         if (!(taken && room.idle[j].idle)) return;
         seat = Seat{};
         room.seats[j] = RoomSeat{};
+        room.dropped_occupants[j].name.clear();
+        room.dropped_occupants[j].country.clear();
         was_taken = false;
     }
     seat.present = taken && !listed.empty();
@@ -192,6 +194,7 @@ void Session::Impl::apply_seat_entry(std::uint8_t j, bool taken, std::string nam
             }
         }
     }
+    permit_at_relay(listed);
     seat.candidates = std::move(listed);
 }
 

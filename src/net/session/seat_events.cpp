@@ -1,6 +1,6 @@
 // The room's decisions applied to this PC: the game starts, a cabinet is taken by its player from a
-// frame or its hand-over moves, a seat leaves, and our frame reported to the authority while we
-// wait for our cabinet.
+// frame or its hand-over moves, a seat leaves, our frame reported to the authority while we wait
+// for our cabinet, and the chunks of every board's state that never came asked for again.
 #include "net/session/session_impl.hpp"
 
 #include "net/event_log.hpp"
@@ -44,6 +44,12 @@ void Session::Impl::seat_taken(std::uint8_t c, std::uint64_t frame) {
     events::record(events::Kind::taken, events::kNoSeat, c, frame, 0);
     note("seat " + std::to_string(c + 1) + " taken from frame " + std::to_string(frame));
     if (c == our_seat) {
+        if (room.stepped_aside) {  // our kept cabinet given back
+            room.cabinet_back = true;
+            room.back_frame = frame;
+            room.aside_asked = false;
+            room.return_asked = false;
+        }
         room.take_over = frame;
         room.take_over_known = true;
         room.stepped_aside = false;
@@ -67,6 +73,9 @@ void Session::Impl::cabinet_moved(std::uint8_t c, std::uint64_t from, std::uint6
         note(seat + "'s cabinet not taken after all (frame " + std::to_string(from) +
              "): its player not gaining on the room, watching until their PC keeps up (the seat kept)");
         if (ours) {
+            room.stepped_aside = true;  // the seat kept for us while we watch
+            room.cabinet_back = false;
+            room.aside_notice = true;
             room.wants_every_board = true;
             room.take_over_known = false;
             room.frame_report_wanted = false;
@@ -82,6 +91,7 @@ void Session::Impl::cabinet_moved(std::uint8_t c, std::uint64_t from, std::uint6
         note(seat + "'s cabinet moved from frame " + std::to_string(from) + " to " + std::to_string(to) +
              ": its player still catching up (the room plays on)");
         if (ours) {
+            if (room.cabinet_back) room.back_frame = to;
             room.take_over = to;
             room.take_over_known = true;
             room.held_own.erase(room.held_own.begin(), room.held_own.lower_bound(to));
@@ -95,6 +105,25 @@ void Session::Impl::cabinet_moved(std::uint8_t c, std::uint64_t from, std::uint6
     if (to <= from || to == 0)
         note("our cabinet's frame not moved (the room too near it): ours from frame " + std::to_string(from));
     release_own_inputs();
+}
+
+// Our seat is kept for us while `stepped_aside`; the room's answer gives the cabinet back.
+bool Session::Impl::our_cabinet_ours() const { return !room.stepped_aside || room.cabinet_back; }
+
+std::uint64_t Session::Impl::cabinet_back_frame() const { return room.cabinet_back ? room.back_frame : 0; }
+
+bool Session::Impl::cabinet_request_pending() const {
+    return room.stepped_aside && room.return_asked && !room.cabinet_back;
+}
+
+void Session::Impl::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
+    if (!room.stepped_aside || room.cabinet_back || our_seat == 255 || room.return_asked) return;
+    room.return_asked = true;
+    // The network turn asks again every 2 s, and of a new authority at once, until the room answers.
+    room.frame_report_wanted = true;
+    room.wanted_frame = target;
+    room.progress = {frame, now(), speed};
+    report_frame(now());
 }
 
 void Session::Impl::report_frame(std::int64_t t) {
@@ -112,6 +141,20 @@ void Session::Impl::report_frame(std::int64_t t) {
         }
     }
     send_reliable(a, msg);
+}
+
+void Session::Impl::ask_chunks(const std::vector<std::uint32_t>& numbers) {
+    IncomingTransfer& in = room.incoming;
+    if (numbers.empty() || in.sender > 3) return;
+    std::vector<std::uint8_t> msg{30};
+    put_u64(msg, in.frame);
+    put_u32(msg, static_cast<std::uint32_t>(numbers.size()));
+    for (std::uint32_t n : numbers) {
+        put_u32(msg, n);
+        if (n < in.asked.size()) in.asked[n] = true;
+    }
+    send_reliable(in.sender, msg);
+    in.last_ask = now();
 }
 
 }  // namespace net

@@ -106,6 +106,7 @@ public:
         std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_speak_packet; // 15
         std::function<void(std::uint8_t, std::uint64_t, std::string)> on_comm_error;             // 16
         std::function<void(const std::string&)> on_notice;                                       // 17
+        std::function<void()> on_seats_changed;  // 18: a player took a cabinet of the running game
     };
 
     Session(Callbacks callbacks, std::uint64_t build_id);
@@ -193,6 +194,24 @@ public:
     // Watching far behind the room: every board's state asked of the authority again.
     void ask_boards_again();
 
+    // Our cabinet's hand-over. While our seat is kept for us (we stepped aside, or our cabinet was
+    // not taken after all) we only watch until the room gives the cabinet back from a frame.
+    // Whether our cabinet is ours: true unless our seat is kept and not given back yet.
+    bool our_cabinet_ours() const;
+    // The frame our kept cabinet was given back from; 0 until then.
+    std::uint64_t cabinet_back_frame() const;
+    // Our seat is kept, we asked for the cabinet and it is not given back yet.
+    bool cabinet_request_pending() const;
+    // Asks the room for our kept cabinet from `target`, saying we are at `frame` and run `speed`
+    // frames a second; once, until the room answers.
+    void ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed);
+    // We announced stepping aside and have not been given the cabinet back since.
+    bool stepping_aside() const;
+    // We asked the room once to move the frame our cabinet comes back from.
+    bool cabinet_asked() const;
+    // Whether the room set us aside since the last look (the look clears it).
+    bool take_aside_notice();
+
     // Relay and addresses.
     std::optional<Address> internet_address() const;
     std::optional<Address> relayed_address() const;
@@ -235,6 +254,7 @@ public:
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
     void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
 
+    // A seat's link, or 16 + a slot for a watcher's (its pace, rtt, queue and refusals).
     LinkStats link_stats(std::uint8_t seat) const;
     // The network thread's turns so far (no lock).
     std::uint64_t turns() const;
@@ -249,11 +269,16 @@ public:
         std::uint8_t peer_seat = 1;
         Address peer;  // 0.0.0.0:0: learned from the peer's first datagram
         PublicKey peer_key{};
+        // A watcher in place of the peer's seat: the host (our_seat 0) gives the peer this watcher
+        // slot; with `we_watch` we watch the host (peer_seat) from this slot instead of sitting.
+        std::uint8_t watcher_slot = 255;
+        bool we_watch = false;
         // Every complete reliable message from a seat, on the network thread, with the lock held.
         std::function<void(std::uint8_t seat, std::vector<std::uint8_t>&& message)> on_message;
     };
     bool pair_for_tests(const TestPair& pair);
-    // A reliable message to a seat, as the room layer sends them (small urgent kinds go urgent).
+    // A reliable message to a seat, as the room layer sends them (small urgent kinds go urgent);
+    // 16 + a slot queues it to that watcher.
     void send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_t> message);
 
     struct Impl;

@@ -80,6 +80,13 @@ void Session::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->closed = true;
+    impl_->give_relay_back();
+}
+
+void Session::Impl::give_relay_back() {
+    // Once the thread has ended, so no turn of the relay client asks for an allocation again; a
+    // second call finds nothing to give back.
+    if (relay_in_use && relay && socket.is_open()) relay->release(turn_send());
 }
 
 void Session::set_port(std::uint16_t port) {
@@ -412,6 +419,16 @@ std::uint64_t Session::bytes_from_host() const {
 LinkStats Session::link_stats(std::uint8_t seat) const {
     LOCKED;
     LinkStats out;
+    if (seat >= kFirstSpectatorId && seat < kFirstSpectatorId + 4) {
+        const Impl::WatcherSlot& w = m.watchers[seat - kFirstSpectatorId];
+        out.present = w.taken;
+        out.pace = w.pace.rate;
+        out.rtt_ms = w.rtt;
+        out.queued = w.channel.out.size();
+        if (w.peer) out.refused = w.peer->refused().bad_seal + w.peer->refused().replayed;
+        out.address = w.address;
+        return out;
+    }
     if (seat > 3) return out;
     const Impl::Seat& s = m.seats[seat];
     out.present = s.present;
@@ -509,12 +526,26 @@ bool Session::anyone_wants_state() const {
 }
 bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for_boards; }
 
+bool Session::our_cabinet_ours() const { LOCKED; return m.our_cabinet_ours(); }
+std::uint64_t Session::cabinet_back_frame() const { LOCKED; return m.cabinet_back_frame(); }
+bool Session::cabinet_request_pending() const { LOCKED; return m.cabinet_request_pending(); }
+void Session::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->ask_for_cabinet(frame, target, speed);
+}
+bool Session::stepping_aside() const { LOCKED; return m.room.aside_asked; }
+bool Session::cabinet_asked() const { LOCKED; return m.room.frame_move_asked; }
+bool Session::take_aside_notice() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return std::exchange(impl_->room.aside_notice, false);
+}
+
 std::uint64_t Session::turns() const { return impl_->turns.load(std::memory_order_relaxed); }
 
 bool Session::pair_for_tests(const TestPair& pair) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     Impl& m = *impl_;
-    if (pair.our_seat > 3 || pair.peer_seat > 3 || pair.our_seat == pair.peer_seat) {
+    if (pair.our_seat > 3 || pair.peer_seat > 3 || (!pair.we_watch && pair.our_seat == pair.peer_seat)) {
         failure_ = "seats 0 to 3, two different ones";
         return false;
     }
@@ -525,15 +556,29 @@ bool Session::pair_for_tests(const TestPair& pair) {
     }
     m.session_id = pair.session_id;
     m.seat_count = pair.seat_count;
-    m.our_seat = pair.our_seat;
-    m.is_host = pair.our_seat == 0;
-    m.host_seat = 0;
-    Impl::Seat& s = m.seats[pair.peer_seat];
-    s = Impl::Seat{};
-    s.present = true;
-    s.address = pair.peer;
-    s.peer = std::move(*channel);
-    s.heard_at = m.now();
+    m.our_seat = pair.we_watch ? 255 : pair.our_seat;
+    m.is_host = !pair.we_watch && pair.our_seat == 0;
+    m.host_seat = pair.we_watch ? pair.peer_seat : 0;
+    if (pair.watcher_slot < 4 && pair.we_watch) {
+        m.watching = true;
+        m.our_spectator_id = pair.watcher_slot;
+    }
+    if (pair.watcher_slot < 4 && !pair.we_watch) {
+        Impl::WatcherSlot& w = m.watchers[pair.watcher_slot];
+        w = Impl::WatcherSlot{};
+        w.taken = true;
+        w.address = pair.peer;
+        w.address_confirmed = false;
+        w.peer = std::move(*channel);
+        w.heard_at = m.now();
+    } else {
+        Impl::Seat& s = m.seats[pair.peer_seat];
+        s = Impl::Seat{};
+        s.present = true;
+        s.address = pair.peer;
+        s.peer = std::move(*channel);
+        s.heard_at = m.now();
+    }
     m.test_message_tap = pair.on_message;
     if (m.socket.is_open()) return true;
     if (!m.socket.open(pair.port)) {
@@ -546,6 +591,11 @@ bool Session::pair_for_tests(const TestPair& pair) {
 
 void Session::send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_t> message) {
     std::lock_guard<std::mutex> hold(impl_->lock);
+    if (seat >= kFirstSpectatorId && seat < kFirstSpectatorId + 4) {
+        Impl::WatcherSlot& w = impl_->watchers[seat - kFirstSpectatorId];
+        if (w.taken) w.channel.queue(message);
+        return;
+    }
     if (seat > 3 || seat == impl_->our_seat || !impl_->seats[seat].present) return;
     impl_->send_reliable(seat, message);
 }

@@ -28,6 +28,16 @@
 
 namespace net {
 
+// A data datagram's body taken into a channel: its acknowledgements, its timing (the round trip,
+// and the controller's echo when there is one) and its piece.
+struct DataTaken {
+    std::size_t new_piece_bytes = 0;  // of a piece not had before
+    std::vector<std::vector<std::uint8_t>> messages;  // that the piece completes, in order
+    bool oversized = false;  // a message passed the assembly's limit and was dropped
+};
+std::optional<DataTaken> take_data(Reader& in, Channel& channel, PeerTiming& timing, int& rtt,
+                                   PaceController* controller, std::int64_t created_at, std::int64_t now);
+
 struct Session::Impl {
     struct Seat {
         bool present = false;
@@ -59,6 +69,49 @@ struct Session::Impl {
         std::uint64_t message_bytes_received = 0;
         std::uint64_t piece_bytes_received = 0;  // new pieces taken in, for the goodput
         struct { bool active = false; std::uint32_t start = 0, end = 0; } large;
+        // It joined without our key: ours goes in the clear part until it is heard under it.
+        bool key_in_clear = false;
+    };
+
+    // The host's watchers, one slot each; letting them in and serving them is the room's.
+    struct WatcherSlot {
+        bool taken = false;
+        Address address;
+        std::vector<Address> candidates;
+        bool address_confirmed = true;
+        std::string name, country;
+        std::uint64_t watcher_id = 0;
+        std::int64_t heard_at = 0;
+        std::int64_t inputs_sent_at = 0;
+        std::int64_t described_at = 0;
+        Channel channel;
+        std::array<std::uint64_t, 4> frames_held{};
+        bool needs_every_board = false;
+        bool one_board = false;
+        std::uint32_t sender_time = 0;
+        std::int64_t sender_time_at = 0;
+        Pace pace;
+        PeerTiming timing;
+        std::uint32_t first_sent = 0, resent = 0;  // since its rate step
+        int rtt = -1;
+        bool game_sending = false;
+        std::int32_t game_end = 0;
+        std::int64_t game_started_at = 0;
+        std::uint64_t game_size = 0;
+        std::optional<PeerChannel> peer;
+    };
+    // A watcher that talks to this non-host PC directly.
+    struct WatchLink {
+        bool taken = false;
+        Address address;
+        std::vector<Address> candidates;
+        bool heard = false;  // its address is confirmed
+        std::int64_t heard_at = 0;
+        Channel channel;
+        Pace pace;
+        PeerTiming timing;
+        std::uint32_t first_sent = 0, resent = 0;
+        std::optional<PeerChannel> peer;
     };
 
     struct Delayed {
@@ -75,13 +128,17 @@ struct Session::Impl {
     void network_turn();
     // The one path to the wire: seals the kinds that are sealed (with `seal`, the peer's channel),
     // counts, applies the test switches and the up line, then send_now. Returns the size sent.
-    std::size_t send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram, PeerChannel* seal);
+    // `with_key`: our public key in the clear part (also for a seat whose `key_in_clear` is set).
+    std::size_t send_datagram(std::span<const Address> to, std::span<const std::uint8_t> datagram, PeerChannel* seal,
+                              bool with_key = false);
     // Through the relay for a relayed destination while the relay is in use, else the socket.
     void send_now(const Address& to, std::span<const std::uint8_t> bytes);
     // What the relay client sends its own datagrams with: the socket, unwrapped.
     TurnClient::SendFn turn_send();
     // The relay's permissions for every seat's addresses, then the room's; stops if the relay goes.
     void permit_at_relay(const std::vector<Address>& addresses);
+    // The relay's allocation given back at the goodbye (twice, as the relay client sends it).
+    void give_relay_back();
     void take_datagram(const Address& from, std::span<const std::uint8_t> bytes);
     void on_message(std::uint8_t seat, std::vector<std::uint8_t>&& message);
     void send_reliable(std::uint8_t seat, std::span<const std::uint8_t> message);
@@ -89,6 +146,16 @@ struct Session::Impl {
     void pace_seat(std::uint8_t seat, std::int64_t now);
     void old_pace_seat(std::uint8_t seat, std::int64_t now);
     void pace_uplink(std::int64_t now);
+    // The watchers' senders (watchers.cpp): to a seat with no bucket, and the host to a watcher
+    // under its bucket and the watchers' cap (none for either at the goodbye).
+    void send_unpaced(std::uint8_t seat);
+    void send_to_spectator(std::uint8_t slot, Pace* pace, Pace* cap);
+    // Once a turn: the watchers' cap and each slot's rate step, then each slot's pieces.
+    void pump_watch(std::int64_t now);
+    // A watcher's turn: the host's seat's pieces, and every seat's while watching them all.
+    void spectator_turn(std::int64_t now);
+    void take_watcher_datagram(const Address& from, std::uint8_t slot, std::span<const std::uint8_t> bytes);
+    bool players_rising();
     // QUARREND_NET_DEBUG: every 5 s, what went out by datagram type and each seat's queue and pace.
     void debug_traffic(std::span<const std::uint8_t> bytes, std::int64_t now);
     std::string traffic_line() const;
@@ -128,12 +195,14 @@ struct Session::Impl {
     std::vector<Address> seat_addresses(std::uint8_t seat) const;
     void send_urgent(std::uint8_t seat, std::span<const std::uint8_t> message);
     void take_join(const Address& from, Reader& in);
-    void refuse(const Address& to, PeerChannel& channel, const std::string& reason);
+    void refuse(const Address& to, PeerChannel& channel, const std::string& reason, bool with_key);
     std::vector<std::uint8_t> encode_seats() const;
     std::vector<std::uint8_t> encode_start(const StartInfo& info) const;
     bool from_host_address(const Address& from) const;
     bool adopt_host_seat(std::uint8_t seat, const Address& from);
-    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram);
+    // `sender_key`: the key a first contact carries in its clear part.
+    void take_refusal(const Address& from, std::uint8_t seat, std::span<const std::uint8_t> datagram,
+                      const std::optional<PublicKey>& sender_key);
     void join_turn(std::int64_t now);
     void seat_taken(std::uint8_t cabinet, std::uint64_t frame);
     void cabinet_moved(std::uint8_t cabinet, std::uint64_t from, std::uint64_t to);
@@ -143,7 +212,11 @@ struct Session::Impl {
     void take_front_question(std::uint8_t seat, Reader& in);
     void take_front_answer(std::uint8_t seat, Reader& in);
     void take_seat_dropped(std::uint8_t seat, Reader& in);
+    // Drops and the host's hand-over (hand_over.cpp).
     void drop_seat(std::uint8_t seat, std::uint64_t frame);
+    void host_gone(bool game_runs);
+    bool refuses(std::uint8_t seat, const Address& from) const;
+    void ask_chunks(const std::vector<std::uint32_t>& numbers);
     std::uint64_t our_front_of(std::uint8_t cabinet) const;
     std::string send_errors_text() const;
     // Frame checks (frame_checks.cpp).
@@ -154,6 +227,11 @@ struct Session::Impl {
     void ask_boards_again();
     void take_boards_wanted(std::uint8_t seat);
     void every_board_state_taken(std::uint64_t frame);
+    // Our cabinet's hand-over, read from the room's taking state.
+    bool our_cabinet_ours() const;
+    std::uint64_t cabinet_back_frame() const;
+    bool cabinet_request_pending() const;
+    void ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed);
     // Leaving and the host's start (game_start.cpp, leaving.cpp, board_services.cpp).
     // The public operations' bodies, called with the lock held (goodbye takes it itself).
     void host_start(StartInfo& info);
@@ -224,6 +302,10 @@ struct Session::Impl {
     };
     std::vector<Expected> expected_joiners;
     Seat seats[4];
+    WatcherSlot watchers[4];
+    WatchLink watch_links[4];
+    Pace spectators_cap;
+    std::int64_t watch_punch_at = 0;  // a watcher's last punch round to the seats
     RoomState room;
     // Every board's state for a joiner: the state layer moves them.
     std::uint64_t joiner_frame = 0, share_frame = 0;

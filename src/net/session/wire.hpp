@@ -22,6 +22,9 @@ inline constexpr std::uint8_t kProtocolVersion = 16;
 inline constexpr std::size_t kHeaderBytes = 13;
 inline constexpr std::uint8_t kNoSender = 255;
 inline constexpr std::uint8_t kFirstSpectatorId = 16;
+// A first contact: set in the kind byte, the sender's public key follows the header in the clear
+// part (authenticated with it), for a joiner that came without the host's key.
+inline constexpr std::uint8_t kKeyedKind = 0x80;
 
 enum class DatagramKind : std::uint8_t {
     hello = 1,
@@ -90,6 +93,9 @@ struct TimingSample {
 std::optional<TimingSample> read_timing(Reader& in, PeerTiming& peer, std::int64_t start_ns, std::int64_t now_ns);
 
 // Sequence numbers and clocks wrap at 32 bits and are ordered by the sign of their difference.
+// One place on the wire: IPv4 and port, whether reached through the relay or not.
+inline bool same_place(const Address& a, const Address& b) { return a.ip == b.ip && a.port == b.port; }
+
 inline std::int32_t seq_diff(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
 
 }  // namespace net

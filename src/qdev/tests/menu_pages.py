@@ -13,8 +13,15 @@ import subprocess
 import sys
 import tempfile
 
+import menu_pages_common as common
+
+
 qdev = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="menu-pages-")
+
+
+def run(*args):
+    return common.run(qdev, *args)
 
 
 def eeprom(difficulty=2, region=3, coin=1):
@@ -31,31 +38,6 @@ def eeprom(difficulty=2, region=3, coin=1):
     return struct.pack(">64H", *w)
 
 
-def write(name, data):
-    path = os.path.join(tmp, name)
-    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
-        f.write(data)
-    return path
-
-
-def run(*args):
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    return subprocess.run([qdev, "menu-pages", *args], capture_output=True, text=True, timeout=60,
-                          stdin=subprocess.DEVNULL, env=env)
-
-
-def steps(out):
-    """Each step's block of lines, by its number."""
-    blocks, current = {}, None
-    for line in out.splitlines():
-        if line.startswith("step "):
-            current = int(line.split()[1])
-            blocks[current] = []
-        if current is not None:
-            blocks[current].append(line)
-    return blocks
-
-
 def settings_keys(path):
     keys = {}
     for line in open(path, encoding="utf-8"):
@@ -66,11 +48,11 @@ def settings_keys(path):
     return keys
 
 
-ini = write("settings.ini", "volume = 80\ncheck_updates = 1\n")
+ini = common.write(tmp, "settings.ini", "volume = 80\ncheck_updates = 1\n")
 board = eeprom()
-board_file = write("board0.eeprom", board)
+board_file = common.write(tmp, "board0.eeprom", board)
 # From Resume two rows up, round the end, to Game (the row before Quit, whatever sections come before).
-script = write("script.txt", "\n".join([
+script = common.write(tmp, "script.txt", "\n".join([
     "key Up", "key Up", "key Return",                       # 3: the Game page
     "key Down", "key Down", "key Down", "key Down", "key Down",  # 8: Check for updates
     "key Return",                                           # 9: off
@@ -82,7 +64,7 @@ script = write("script.txt", "\n".join([
 ]) + "\n")
 r = run("--settings", ini, "--eeprom", board_file, "--script", script, "--out", os.path.join(tmp, "pictures"))
 assert r.returncode == 0, (r.returncode, r.stderr, r.stdout[-2000:])
-b = steps(r.stdout)
+b = common.steps(r.stdout)
 assert b[3][0] == 'step 3 (key Return): open "Game" cursor 0', b[3]
 assert b[3][1:11] == ["  Reset game", "  Arcade settings", "  Arcade test menu", "  Service credit", "  ROM set",
                       "  Check for updates: On", "  Game folder", "  Saves", "  Send reports: Off", "  Back"], b[3]
@@ -109,7 +91,7 @@ f = subprocess.run([qdev, "forge-set", forged], capture_output=True, text=True, 
 assert f.returncode == 0, (f.stdout, f.stderr)
 stub = os.path.join(tmp, "stub")
 os.mkdir(stub)
-answers = write("answers.txt", "%s\n%s\n%s\n" % (write("notes.zip", "not a zip"), forged, os.path.join(tmp, "new cache")))
+answers = common.write(tmp, "answers.txt", "%s\n%s\n%s\n" % (common.write(tmp, "notes.zip", "not a zip"), forged, os.path.join(tmp, "new cache")))
 with open(os.path.join(stub, "zenity"), "w") as z:
     # Each run: its arguments appended to argv.txt on one line, and the next answer given.
     z.write('#!/bin/sh\necho "$*" >> %s/argv.txt\nn=$(wc -l < %s/argv.txt)\nsed -n "${n}p" %s\n'
@@ -117,15 +99,15 @@ with open(os.path.join(stub, "zenity"), "w") as z:
 os.chmod(os.path.join(stub, "zenity"), 0o755)
 cache = os.path.join(tmp, "jit", "0123456789abcdef")
 os.makedirs(cache)
-write(os.path.join(cache, "a.o"), b"x" * 2_600_000)
-ini2 = write("rom-settings.ini", "rom_path = /games/tolvenix.zip\n")
-script = write("rom.txt", "key Return\nkey Return\nkey Down\nkey Return\nkey Escape\nkey Escape\n")
+common.write(tmp, os.path.join(cache, "a.o"), b"x" * 2_600_000)
+ini2 = common.write(tmp, "rom-settings.ini", "rom_path = /games/tolvenix.zip\n")
+script = common.write(tmp, "rom.txt", "key Return\nkey Return\nkey Down\nkey Return\nkey Escape\nkey Escape\n")
 env_path = stub + ":" + os.environ.get("PATH", "")
 r = subprocess.run([qdev, "menu-pages", "--page", "rom-set", "--settings", ini2, "--rom-set", "/games/tolvenix.zip",
                     "--jit-cache", cache, "--script", script], capture_output=True, text=True, timeout=60,
                    stdin=subprocess.DEVNULL, env=dict(os.environ, SDL_VIDEODRIVER="dummy", PATH=env_path))
 assert r.returncode == 0, (r.returncode, r.stderr, r.stdout[-2000:])
-b = steps(r.stdout)
+b = common.steps(r.stdout)
 assert b[0][0] == 'step 0 (start): open "ROM set" cursor 1', b[0]
 assert b[0][1:6] == ["  In use: tolvenix.zip", "  Choose the zip file", "  Translated game: 3 MB", "  Choose its folder",
                      "  Back"], b[0]
@@ -145,18 +127,18 @@ keys = settings_keys(ini2)
 assert keys.get("rom_path") == forged and keys.get("jit_cache") == os.path.join(tmp, "new cache"), keys
 
 # A blank board: the note and Back; the test menu's hold; with two virtual pads attached.
-blank = write("blank.eeprom", b"\xff" * 128)
-script = write("hold.txt", "key Down\nkey Return\nkey Return\nkey Down\nkey Return\n")
+blank = common.write(tmp, "blank.eeprom", b"\xff" * 128)
+script = common.write(tmp, "hold.txt", "key Down\nkey Return\nkey Return\nkey Down\nkey Return\n")
 r = run("--eeprom", blank, "--page", "game", "--pads", "2", "--script", script)
 assert r.returncode == 0, (r.returncode, r.stderr, r.stdout[-2000:])
-b = steps(r.stdout)
+b = common.steps(r.stdout)
 assert b[2][0] == 'step 2 (key Return): open "Arcade settings" cursor 0' and b[2][1:] == ["  Back", 'notice ""'], b[2]
 assert b[3][0] == 'step 3 (key Return): open "Game" cursor 1', b[3]
 assert "called: test button held 50 ms" in b[5] and b[5][0].startswith("step 5 (key Return): closed"), b[5]
 assert not any("started again" in l for l in r.stdout.splitlines()), r.stdout
 
 # What it refuses.
-short = write("short.eeprom", b"\0" * 127)
+short = common.write(tmp, "short.eeprom", b"\0" * 127)
 for args, code, said in [(["--page", "nowhere"], 2, "no page named nowhere (top, display, filters, graphics, sound, controls, game, arcade, rom-set, saves, update, report, help-improve)"),
                          (["--eeprom", short], 1, "is not an EEPROM image of 128 bytes"),
                          (["--eeprom", tmp], 1, "isn't a regular file"),

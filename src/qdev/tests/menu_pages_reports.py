@@ -6,41 +6,23 @@ fixture that isn't JSON, and the report page without one, are refused.
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
+import menu_pages_common as common
+
+
 qdev = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="menu-pages-reports-")
+
+
+def run(*args):
+    return common.run(qdev, *args, timeout=120)
 TOKEN = "gho_fixture-token-never-shown"
 ADDRESS = "https://github.com/login/device"
 
 
-def write(name, text):
-    path = os.path.join(tmp, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
-
-
-def run(*args):
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    return subprocess.run([qdev, "menu-pages", *args], capture_output=True, text=True, timeout=120,
-                          stdin=subprocess.DEVNULL, env=env)
-
-
-def steps(out):
-    blocks, current = {}, None
-    for line in out.splitlines():
-        if line.startswith("step "):
-            current = int(line.split()[1])
-            blocks[current] = []
-        if current is not None:
-            blocks[current].append(line)
-    return blocks
-
-
-fixture = write("reports.json", json.dumps({
+fixture = common.write(tmp, "reports.json", json.dumps({
     "login": [{"step": "asking"},
               {"step": "code", "code": "WDJB-MJHT", "address": ADDRESS, "delay_ms": 50},
               {"step": "granted", "user": "ada", "token": TOKEN, "delay_ms": 50}],
@@ -49,12 +31,12 @@ fixture = write("reports.json", json.dumps({
               "answers": [{"author": "dev", "text": "Thanks!\nWhich stage?"}], "log_comments": 2, "delay_ms": 50},
     "zip": os.path.join(tmp, "quarrend-report-1.zip"),
 }))
-settings = write("settings.ini", "volume = 80\n")
-write("github-login.txt", "ada\n" + TOKEN + "\n")
+settings = common.write(tmp, "settings.ini", "volume = 80\n")
+common.write(tmp, "github-login.txt", "ada\n" + TOKEN + "\n")
 
 # Game > Report a problem; write it; the login page; its own "Open the page here"; send; the
 # answers; back; save the zip; back; log out.
-script = write("script.txt", "\n".join([
+script = common.write(tmp, "script.txt", "\n".join([
     "key Up", "key Up", "key Return",              # 3: Game
     "key Up", "key Up", "key Up", "key Up", "key Up", "key Return",  # 9: Report a problem, five rows up
     "key Return", "text It froze", "key Return",   # 12: written
@@ -68,7 +50,7 @@ script = write("script.txt", "\n".join([
 ]))
 r = run("--settings", settings, "--reports", fixture, "--script", script)
 assert r.returncode == 0, r.stderr
-out = steps(r.stdout)
+out = common.steps(r.stdout)
 
 
 def block(n):
@@ -98,13 +80,13 @@ assert not os.path.exists(os.path.join(tmp, "github-login.txt"))
 assert TOKEN not in r.stdout and TOKEN not in r.stderr
 
 # The login page left open mid-flow: its rows, the QR's address, "Open the page here".
-slow = write("slow.json", json.dumps({"login": [
+slow = common.write(tmp, "slow.json", json.dumps({"login": [
     {"step": "asking"}, {"step": "code", "code": "WDJB-MJHT", "address": ADDRESS},
     {"step": "ran out", "delay_ms": 50}]}))
-script = write("login.txt", "key Down\nkey Down\nkey Return\nkey Down\nkey Down\nkey Return\n")
+script = common.write(tmp, "login.txt", "key Down\nkey Down\nkey Return\nkey Down\nkey Down\nkey Return\n")
 r = run("--page", "report", "--reports", slow, "--script", script)
 assert r.returncode == 0, r.stderr
-out = steps(r.stdout)
+out = common.steps(r.stdout)
 assert '"Log in to GitHub"' in out[3][0], block(3)
 for row in ["  Go to: " + ADDRESS, "  Type the code: WDJB-MJHT", "  Open the page here",
             "  : The code ran out: open this page again."]:
@@ -112,16 +94,16 @@ for row in ["  Go to: " + ADDRESS, "  Type the code: WDJB-MJHT", "  Open the pag
 assert "called: clipboard: WDJB-MJHT" in out[6] and "called: open " + ADDRESS in out[6], block(6)
 
 # The question's two answers.
-script = write("answer.txt", "key Down\nkey Return\n")
+script = common.write(tmp, "answer.txt", "key Down\nkey Return\n")
 r = run("--settings", settings, "--page", "help-improve", "--script", script)
 assert r.returncode == 0, r.stderr
-out = steps(r.stdout)
+out = common.steps(r.stdout)
 assert '"Help improve the game?"' in out[0][0] and "  Yes, send them" in out[0], block(0)
 assert "settings: send_reports: -1 -> 0" in out[2], block(2)
 assert "called: settings: reports: no" in out[2], block(2)
 
 # Refusals.
-bad = write("bad.json", "{not json")
+bad = common.write(tmp, "bad.json", "{not json")
 r = run("--reports", bad)
 assert r.returncode == 1 and "is not a JSON object" in r.stderr, r.stderr
 r = run("--page", "report")

@@ -6,10 +6,11 @@ the Game page's go-back row; and the scripts the command refuses.
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
+
+import menu_pages_common as common
 
 qdev = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="menu-update-")
@@ -26,29 +27,8 @@ with open(os.path.join(stub, "xdg-open"), "w") as f:
 os.chmod(os.path.join(stub, "xdg-open"), 0o755)
 
 
-def write(name, text):
-    path = os.path.join(tmp, name)
-    with open(path, "w") as f:
-        f.write(text)
-    return path
-
-
 def run(*args):
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-               PATH=stub + ":" + os.environ.get("PATH", ""))
-    return subprocess.run([qdev, "menu-pages", *args], capture_output=True, text=True, timeout=60,
-                          stdin=subprocess.DEVNULL, env=env)
-
-
-def steps(out):
-    blocks, current = {}, None
-    for line in out.splitlines():
-        if line.startswith("step "):
-            current = int(line.split()[1])
-            blocks[current] = []
-        if current is not None:
-            blocks[current].append(line)
-    return blocks
+    return common.run(qdev, *args, path_first=stub)
 
 
 def rows(block):
@@ -60,12 +40,12 @@ def called(block):
 
 
 # The first try fails after 3 MB; the second goes through the check and is ready.
-fixture = write("update.json", json.dumps({
+fixture = common.write(tmp, "update.json", json.dumps({
     "release": release, "program_path": "/opt/quarrend/quarrend", "previous_version": "0.2.0",
     "last_try": {"version": "1.2.3", "outcome": "it didn't start (exit code 1)"},
     "download": [[{"done": 3000000}, {"state": 4, "error": "the signature doesn't match"}],
                  [{"done": 12345678}, {"state": 2}, {"state": 3}]]}))
-script = write("script.txt", "\n".join([
+script = common.write(tmp, "script.txt", "\n".join([
     "key Down", "key Return",        # 2: the Update page
     "key Return",                    # 3: Install now
     "wait", "wait",                  # 5: failed
@@ -78,7 +58,7 @@ script = write("script.txt", "\n".join([
 ]) + "\n")
 r = run("--update", fixture, "--script", script)
 assert r.returncode == 0, (r.returncode, r.stderr, r.stdout[-3000:])
-b = steps(r.stdout)
+b = common.steps(r.stdout)
 assert max(b) == 15, sorted(b)
 assert rows(b[0])[:3] == ["  Resume", "  Version 1.2.3 is out: ", "  Display"], b[0]
 assert b[2][0] == 'step 2 (key Return): open "Update to 1.2.3" cursor 0', b[2]
@@ -108,22 +88,22 @@ assert "quarrend: not opened" not in r.stderr, r.stderr
 
 # A build that can't install: the reason, not selectable; the Game page's go-back row from the
 # version kept before.
-cant = write("cant.json", json.dumps({"release": release, "can_install": False}))
+cant = common.write(tmp, "cant.json", json.dumps({"release": release, "can_install": False}))
 r = run("--update", cant, "--page", "update")
 assert r.returncode == 0, (r.returncode, r.stderr)
-b = steps(r.stdout)
+b = common.steps(r.stdout)
 assert b[0][0] == 'step 0 (start): open "Update to 1.2.3" cursor 1', b[0]
 assert rows(b[0]) == ["  This build can't install updates itself.", "  What's new", "  Back"], b[0]
 r = run("--update", fixture, "--page", "game")
-assert r.returncode == 0 and "  Go back to version 0.2.0" in rows(steps(r.stdout)[0]), r.stdout
+assert r.returncode == 0 and "  Go back to version 0.2.0" in rows(common.steps(r.stdout)[0]), r.stdout
 
 # What it refuses.
 for args, code, said in [
         (["--page", "update"], 2, "--page update needs the updater's script (--update FIXTURE)"),
-        (["--update", write("list.json", "[]")], 1, "list.json isn't a JSON object"),
-        (["--update", write("size.json", '{"release": {"asset_size": -1}}')], 1,
+        (["--update", common.write(tmp, "list.json", "[]")], 1, "list.json isn't a JSON object"),
+        (["--update", common.write(tmp, "size.json", '{"release": {"asset_size": -1}}')], 1,
          '"asset_size" takes a whole number from 0 to'),
-        (["--update", write("steps.json", '{"download": [1, 2]}')], 1, '"download" takes a list of objects'),
+        (["--update", common.write(tmp, "steps.json", '{"download": [1, 2]}')], 1, '"download" takes a list of objects'),
         (["--update", os.path.join(tmp, "none.json")], 1, "none.json")]:
     r = run(*args)
     assert r.returncode == code and said in r.stderr, (args, r.returncode, r.stderr)

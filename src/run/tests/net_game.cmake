@@ -1,6 +1,6 @@
 # Network games of qdev run-game processes on loopback (net_game.py). The sanitizer builds run
-# fewer frames: every check still runs, on a shorter game. (host-gone waits for the host's hand-over:
-# both PCs left claim the room.)
+# fewer frames: every check still runs, on a shorter game. host-gone is run by hand for now: at times
+# both PCs left take the host's role.
 if(QUARREND_SANITIZE)
   set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400)
 else()

@@ -78,10 +78,11 @@ def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=No
     if room is None:
         host.proc.kill()
         fail("no room from the host:\n" + host.text())
-    room_id, port, key = room
+    room_id, port, _key = room
     pcs = [host]
     for i in range(1, n):
-        pcs.append(Pc(qdev, work, i, common + ["--net", "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port), "--host-key", key,
+        # Joiners take the host's key from its first contact (its printed key is for --host-key).
+        pcs.append(Pc(qdev, work, i, common + ["--net", "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port),
                                                 "--input-seed", str(100 + i)] + extra.get(i, []), env.get(i)))
     return pcs
 

@@ -38,9 +38,24 @@ void fuzz_intake(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> header = net::datagram_header(size ? data[0] % 10 : 3, 0xABC, 1);
     auto sealed = sealer.seal(header, d.subspan(size ? 1 : 0));
     impl->take_datagram({0x7F000001, 9}, sealed);
+    // And as a host's first contact, its key in the clear part.
+    header[3] |= net::kKeyedKind;
+    header.insert(header.end(), peer_keys.public_key().begin(), peer_keys.public_key().end());
+    impl->take_datagram({0x7F000001, 9}, sealer.seal(header, d.subspan(size ? 1 : 0)));
     const net::Channel& c = impl->seats[1].channel;
     check(c.in.size() < net::kAckSpan);
     check(c.assembly.size() <= net::kMaxMessage && c.urgent_assembly.size() <= net::kMaxMessage);
+    // The same body as a data datagram of the watcher in slot 0, to us as its host.
+    impl->watchers[0] = net::Session::Impl::WatcherSlot{};
+    impl->watchers[0].taken = true;
+    impl->watchers[0].peer = net::PeerChannel::make(impl->keys, peer_keys.public_key());
+    impl->is_host = true;
+    const auto from_watcher = sealer.seal(net::datagram_header(3, 0xABC, 16), d);
+    impl->take_datagram({0x7F000001, 10}, from_watcher);
+    impl->is_host = false;
+    const net::Channel& w = impl->watchers[0].channel;
+    check(w.in.size() < net::kAckSpan);
+    check(w.assembly.size() <= net::kMaxMessage && w.urgent_assembly.size() <= net::kMaxMessage);
 }
 
 void fuzz_pieces(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,7 @@
 // Joining a room: the host's seat choice and refusals on a session record driven directly, the
-// refusal caught on loopback and opened under the joiner's key, the seat list's addresses and keys;
-// then whole sessions on loopback: a joiner seated by the host, the next one refused.
+// refusal caught on loopback and opened under the joiner's key, the seat list's addresses and keys,
+// the host's key taken from its first contact; then whole sessions on loopback, with and without
+// the host's key in the offer: a joiner seated by the host, the next one refused.
 #include "net/session/session_impl.hpp"
 
 #include "net/transport/udp_socket.hpp"
@@ -64,6 +65,7 @@ struct Joiner {
 
 struct Host {
     std::vector<std::string> notes;
+    int seats_changed = 0;
     Session::Impl m;
     explicit Host(std::uint8_t seats) : m(nullptr, callbacks(), kBuild) {
         m.session_id = 0xABC;
@@ -77,6 +79,7 @@ struct Host {
     Session::Callbacks callbacks() {
         Session::Callbacks c;
         c.on_notice = [this](const std::string& t) { notes.push_back(t); };
+        c.on_seats_changed = [this] { ++seats_changed; };
         return c;
     }
     void take(const Joiner& j, const Bytes& d) { m.take_datagram(j.address(), d); }
@@ -148,6 +151,7 @@ TEST(Join, ARunningGameIsJoinedOnlyOnACabinetItsPlayerLeft) {
     Joiner played(1);
     h.take(played, played.join());
     EXPECT_EQ(played.refusal(h.m.keys.public_key()), "the game is full") << "no cabinet left by its player";
+    EXPECT_EQ(h.seats_changed, 0);
     h.m.room.idle[1] = {true, 100, 0, false, false};
     h.m.room.idle[2] = {true, 100, 0, false, false};
     h.m.room.idle[3] = {true, 100, 900, true, false};
@@ -164,6 +168,7 @@ TEST(Join, ARunningGameIsJoinedOnlyOnACabinetItsPlayerLeft) {
     EXPECT_TRUE(h.queued(1).empty()) << "seat 2 was never heard: no list for it";
     EXPECT_EQ(h.m.room.start->names[2], "joiner 2");
     EXPECT_TRUE(h.m.room.seats[2].start_sent);
+    EXPECT_EQ(h.seats_changed, 1) << "the start record names its player now";
 }
 
 TEST(Join, TheSeatListGivesAddressesAndKeys) {
@@ -208,6 +213,52 @@ TEST(Join, TheSeatListGivesAddressesAndKeys) {
 
 // Whole sessions on loopback: the joiner pins the host's key from its offer, is welcomed, gets
 // the seat list; the host holds the joiner's identity; a third PC is refused.
+// A joiner that came without the host's key takes it from the first datagram of the host's
+// addresses that carries it and opens under it; nothing else pins or moves it.
+TEST(Join, AFirstContactBringsTheHostsKey) {
+    const net::KeyPair host = net::KeyPair::generate(), forger = net::KeyPair::generate();
+    const net::Address host_at{kLoopback, 7000}, elsewhere{kLoopback, 7001};
+    auto keyed_goodbye = [](const net::KeyPair& from, const net::PublicKey& to, bool with_key) {
+        Bytes clear = net::datagram_header(7, 0xABC, 0);
+        if (with_key) {
+            clear[3] |= net::kKeyedKind;
+            clear.insert(clear.end(), from.public_key().begin(), from.public_key().end());
+        }
+        return net::PeerChannel::make(from, to)->seal(clear, {});
+    };
+    struct Case {
+        const char* what;
+        bool offer_key;  // the lobby's key came with the offer
+        const net::KeyPair* sender;
+        net::Address from;
+        bool with_key;
+        bool want_seated;
+    };
+    const Case cases[] = {
+        {"the host's first contact", false, &host, host_at, true, true},
+        {"from another address", false, &host, elsewhere, true, false},
+        {"without the key in it", false, &host, host_at, false, false},
+        {"another key, the offer's pinned", true, &forger, host_at, true, false},
+        {"the host's, the offer's pinned", true, &host, host_at, true, true},
+    };
+    for (const Case& c : cases) {
+        Session::Impl m(nullptr, {}, kBuild);
+        m.session_id = 0xABC;
+        m.host_address = host_at;
+        if (c.offer_key) m.host_key = host.public_key();
+        m.take_datagram(c.from, keyed_goodbye(*c.sender, m.keys.public_key(), c.with_key));
+        EXPECT_EQ(m.seats[0].present, c.want_seated) << c.what;
+        EXPECT_EQ(m.host_key.has_value(), c.want_seated || c.offer_key) << c.what;
+        if (m.host_key) EXPECT_EQ(*m.host_key, host.public_key()) << c.what;
+        if (!c.want_seated) continue;
+        // Pinned: a first contact under another key changes nothing.
+        m.seats[0].left = false;
+        m.take_datagram(host_at, keyed_goodbye(forger, m.keys.public_key(), true));
+        EXPECT_FALSE(m.seats[0].left) << c.what;
+        EXPECT_EQ(m.seats[0].peer->peer_key(), host.public_key()) << c.what;
+    }
+}
+
 TEST(Join, SessionsOnLoopback) {
     std::mutex lock;
     std::vector<std::string> notes;
@@ -223,22 +274,27 @@ TEST(Join, SessionsOnLoopback) {
         std::lock_guard<std::mutex> g(lock);
         return std::find(notes.begin(), notes.end(), t) != notes.end();
     };
-    Session host(noting(), kBuild), joiner(noting(), kBuild), third(noting(), kBuild);
-    ASSERT_TRUE(host.host("Ana", 2));
-    net::RoomOffer offer;
-    offer.session_id = host.session_id();
-    offer.build_id = kBuild;
-    offer.host_name = "Ana";
-    offer.seat_count = 2;
-    offer.host = {kLoopback, host.port()};
-    offer.host_key = host.public_key();
-    joiner.set_join_blobs({1, 2}, {3});
-    ASSERT_TRUE(joiner.join(offer, "Bo"));
-    ASSERT_TRUE(eventually([&] { return joiner.in_room(); }));
-    EXPECT_TRUE(eventually([&] { return host.seats_filled() == 2 && joiner.everyone_in(); }));
-    EXPECT_TRUE(noted("joined Ana, seat 2"));
-    EXPECT_TRUE(noted("Bo joined, seat 2"));
-    ASSERT_TRUE(third.join(offer, "Cy"));
-    EXPECT_TRUE(eventually([&] { return noted("the host refused: the game is full"); }));
-    EXPECT_FALSE(third.in_room());
+    for (const bool lobby_key : {true, false}) {
+        SCOPED_TRACE(lobby_key ? "the offer brings the host's key" : "the host's first contact brings its key");
+        notes.clear();
+        Session host(noting(), kBuild), joiner(noting(), kBuild), third(noting(), kBuild);
+        ASSERT_TRUE(host.host("Ana", 2));
+        net::RoomOffer offer;
+        offer.session_id = host.session_id();
+        offer.build_id = kBuild;
+        offer.host_name = "Ana";
+        offer.seat_count = 2;
+        offer.host = {kLoopback, host.port()};
+        if (lobby_key) offer.host_key = host.public_key();
+        joiner.set_join_blobs({1, 2}, {3});
+        ASSERT_TRUE(joiner.join(offer, "Bo"));
+        ASSERT_TRUE(eventually([&] { return joiner.in_room(); }));
+        EXPECT_TRUE(eventually([&] { return host.seats_filled() == 2 && joiner.everyone_in(); }));
+        EXPECT_TRUE(noted("joined Ana, seat 2"));
+        EXPECT_TRUE(noted("Bo joined, seat 2"));
+        if (!lobby_key) EXPECT_TRUE(noted("the host's key taken from its first contact (" + net::to_string(offer.host) + ")"));
+        ASSERT_TRUE(third.join(offer, "Cy"));
+        EXPECT_TRUE(eventually([&] { return noted("the host refused: the game is full"); }));
+        EXPECT_FALSE(third.in_room());
+    }
 }

@@ -252,17 +252,199 @@ TEST(Liveness, FrontQuestionsAndDrops) {
     EXPECT_TRUE(g.noted("seat 3 dropped: idle from frame 31 (0 ms after it went quiet here)"));
 }
 
-TEST(Liveness, TheHostDroppedHandsTheRoomOver) {
-    Game g(3, 1);
-    g.m.seats[0].name = "Ana";
-    g.m.drop_seat(0, 100);
-    EXPECT_TRUE(g.m.is_host);
-    EXPECT_EQ(g.m.host_seat, 1);
-    EXPECT_EQ(g.notes.back(), "the host left: this machine hosts the room now (port 0)");
+TEST(Drops, TheDropNoticeAndTheIdleRecord) {
+    struct Case {
+        const char* what;
+        std::int64_t quiet_at_ms;  // 0: never went quiet here
+        bool parted_letting_go;
+        std::uint64_t frame;
+        std::string note;
+        std::uint64_t want_first_idle;
+        bool want_repeat;
+    };
+    const Case cases[] = {
+        {"went quiet 1250 ms before", 2000, false, 500, "seat 2 dropped: idle from frame 500 (1250 ms after it went quiet here)",
+         500, true},
+        {"no quiet time", 0, false, 500, "seat 2 dropped: idle from frame 500", 500, true},
+        {"parted at 990 letting its cabinet go", 0, true, 1000, "seat 2 dropped: idle from frame 991", 991, false},
+    };
+    for (const Case& c : cases) {
+        Game g(3, 0);
+        if (c.quiet_at_ms) {
+            g.at_ms(c.quiet_at_ms);
+            g.m.room.seats[1].lost = true;
+            g.m.room.seats[1].lost_at = g.clock;
+        }
+        if (c.parted_letting_go) {
+            g.m.room.seats[1].parted = g.m.room.seats[1].let_go = true;
+            g.m.room.idle[1] = {true, 991, 0, false, false};
+        }
+        g.at_ms(3250);
+        g.m.drop_seat(1, c.frame);
+        g.m.drop_seat(1, c.frame + 5);  // the room's message after our own drop: nothing more
+        EXPECT_EQ(g.notes, std::vector<std::string>{c.note}) << c.what;
+        EXPECT_EQ(g.idle, (std::vector<std::pair<std::uint8_t, std::uint64_t>>{{1, c.want_first_idle}})) << c.what;
+        EXPECT_EQ(g.m.room.idle[1].first_idle, c.want_first_idle) << c.what;
+        EXPECT_EQ(g.m.room.idle[1].repeat_last, c.want_repeat) << c.what;
+        EXPECT_TRUE(g.m.room.seats[1].dropped) << c.what;
+        EXPECT_FALSE(g.m.room.seats[1].lost) << c.what << ": the drop record starts anew";
+        EXPECT_EQ(g.m.room.seats[1].parted, c.parted_letting_go) << c.what << ": kept until a join";
+    }
+}
 
-    Game other(3, 2);
-    other.m.seats[1].name = "Bo";
-    other.m.drop_seat(0, 100);
-    EXPECT_FALSE(other.m.is_host);
-    EXPECT_EQ(other.notes.back(), "the host left: Bo hosts the room now");
+TEST(Drops, TheHostsRoleGoesToTheAuthority) {
+    struct Case {
+        const char* what;
+        std::uint8_t ours;
+        bool in_game, joining, start_kept;
+        std::vector<std::uint8_t> also_dropped;  // after the host, in order
+        std::vector<std::string> notes;          // after the drop notices
+        bool want_host;
+        std::uint8_t want_host_seat;
+        bool boards_asked;  // kind 11 waits for the new host
+    };
+    const std::string closed = "the host left before the game came: can't join this time (the host closed the room)";
+    const Case cases[] = {
+        {"in game, the authority is ours", 1, true, false, false, {}, {"the host left: this machine hosts the room now (port 0)"},
+         true, 1, false},
+        {"in game, another seat hosts", 2, true, false, false, {}, {"the host left: Bo hosts the room now"}, false, 1, false},
+        {"joining with the start kept", 2, false, true, true, {},
+         {"the host left while we joined: asking Bo, the room's host now, for every board's state"}, false, 1, true},
+        {"joining with no start: closed once", 2, false, true, false, {1}, {closed}, false, 2, false},
+        {"joining, the new host dropped too: we'd be the host", 2, false, true, true, {1},
+         {"the host left while we joined: asking Bo, the room's host now, for every board's state", closed}, false, 2, false},
+        {"not joining, no game: nothing", 2, false, false, true, {}, {}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        Game g(3, c.ours);
+        g.m.in_game = c.in_game;
+        g.m.room.wants_every_board = c.joining;
+        g.m.asked_for_boards = true;
+        if (c.joining) g.m.room.idle[c.ours].idle = true;  // a cabinet a player left: ours to take
+        if (c.start_kept) g.m.room.join_start = net::StartInfo{};
+        g.m.seats[0].name = "Ana";
+        g.m.seats[1].name = "Bo";
+        g.m.beacon_targets_at = 5;
+        g.m.drop_seat(0, 100);
+        for (std::uint8_t s : c.also_dropped) g.m.drop_seat(s, 100);
+        std::vector<std::string> rest;
+        for (const std::string& n : g.notes)
+            if (n.find(" dropped: idle from frame ") == std::string::npos) rest.push_back(n);
+        EXPECT_EQ(rest, c.notes) << c.what;
+        EXPECT_EQ(g.m.is_host, c.want_host) << c.what;
+        EXPECT_EQ(g.m.beacon_targets_at, c.want_host ? 0 : 5) << c.what << ": a new host lists its beacon's targets at once";
+        EXPECT_EQ(g.m.host_seat, c.want_host_seat) << c.what;
+        const std::vector<Bytes> to_new_host = c.want_host_seat == c.ours ? std::vector<Bytes>{} : g.queued(c.want_host_seat);
+        EXPECT_EQ(std::count(to_new_host.begin(), to_new_host.end(), Bytes{11}), c.boards_asked ? 1 : 0) << c.what;
+        const bool asked = !rest.empty() && rest[0].find("asking") != std::string::npos;
+        EXPECT_EQ(g.m.asked_for_boards, !asked) << c.what << ": cleared for the new host's answer";
+    }
+}
+
+// The player who left a seat is refused for 10 s at each of its addresses, also once a joiner
+// took the seat; the new occupant is heard at its own address throughout.
+TEST(Drops, WhoLeftIsRefusedForTenSeconds) {
+    Game g(3, 0);
+    const net::Address old_at{0x7F000001, 9001}, old_listed{0x0A000002, 9002}, new_at{0x7F000001, 9100};
+    g.m.seats[1].address = old_at;
+    g.m.seats[1].candidates = {old_listed};
+    g.m.seats[1].name = "Cy";
+    g.at_ms(1000);
+    g.m.drop_seat(1, 50);
+    EXPECT_EQ(g.m.room.dropped_occupants[1].name, "Cy");
+
+    const net::KeyPair joiner = net::KeyPair::generate();
+    Bytes join;
+    net::put_u64(join, 1);     // our build
+    net::put_u64(join, 4242);  // its instance
+    net::write_short_text(join, "Di");
+    net::write_addresses(join, {});
+    net::put_u8(join, 0);
+    join.insert(join.end(), joiner.public_key().begin(), joiner.public_key().end());
+    net::Reader in(join);
+    g.m.take_join(new_at, in);
+    ASSERT_TRUE(g.m.seats[1].present);
+    EXPECT_EQ(g.m.room.dropped_occupants[1].name, "") << "the seat's new player is named";
+
+    auto channel = net::PeerChannel::make(joiner, g.m.keys.public_key());
+    ASSERT_TRUE(channel);
+    auto goodbye_from = [&](const net::Address& from) {
+        const Bytes header = net::datagram_header(static_cast<std::uint8_t>(net::DatagramKind::goodbye), 0xABC, 1);
+        g.m.seats[1].left = false;
+        g.m.take_datagram(from, channel->seal(header, {}));
+        return g.m.seats[1].left;
+    };
+    struct Case {
+        std::int64_t at_ms;
+        net::Address from;
+        bool taken;
+    };
+    const Case cases[] = {
+        {5000, old_at, false}, {5000, old_listed, false}, {5000, new_at, true}, {11001, old_listed, true},
+    };
+    for (const Case& c : cases) {
+        g.at_ms(c.at_ms);
+        EXPECT_EQ(goodbye_from(c.from), c.taken) << net::to_string(c.from) << " at " << c.at_ms << " ms";
+    }
+}
+
+TEST(Drops, TheChunksAskedForAgain) {
+    Game g(2, 1);
+    g.m.room.incoming = {true, 900, std::vector<bool>(4), 0, 0};
+    g.m.ask_chunks({});
+    EXPECT_TRUE(g.queued(0).empty());
+    g.at_ms(70);
+    g.m.ask_chunks({1, 3, 9});
+    Bytes want{30};
+    net::put_u64(want, 900);
+    net::put_u32(want, 3);
+    for (std::uint32_t n : {1u, 3u, 9u}) net::put_u32(want, n);
+    EXPECT_EQ(g.queued(0), std::vector<Bytes>{want});
+    EXPECT_EQ(g.m.room.incoming.asked, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(g.m.room.incoming.last_ask, 70 * kMs);
+}
+
+// The records of the two PCs a silent host left, their reliable messages carried by hand: the
+// authority asks the other seat how far it knows the host's inputs, waits until it has them, and
+// both drop the host at the same frame and agree on who hosts now.
+TEST(Drops, TheRoomDropsItsSilentHostAtOneFrame) {
+    Game b(3, 1), c(3, 2);
+    Game* pcs[] = {&b, &c};
+    for (Game* g : pcs) {
+        g->m.seats[0].name = "Ana";
+        g->m.seats[1].name = "Bo";
+        g->m.seats[2].name = "Cy";
+        for (std::uint8_t s = 0; s < 3; ++s) g->line(s, 40);
+    }
+    c.line(0, 45);  // Cy had more of the host's inputs when it went
+    auto carry = [](Game& from, Game& to) {
+        net::Channel& ch = from.m.seats[to.m.our_seat].channel;
+        for (const net::Piece& p : ch.out) to.m.handle_room_message(from.m.our_seat, p.bytes);
+        ch.out.clear();
+    };
+    auto turn = [&](std::int64_t ms) {
+        for (Game* g : {&b, &c}) {
+            g->at_ms(ms);
+            g->heard(b.m.our_seat == g->m.our_seat ? 2 : 1);  // the two seats left hear each other
+            g->m.check_seats();
+        }
+        carry(b, c);
+        carry(c, b);
+    };
+    turn(3100);  // both find the host lost; the host was still the authority this turn
+    turn(3200);
+    EXPECT_TRUE(b.noted("seat 1's drop waits: no answer yet from seat 3"));
+    turn(3300);
+    EXPECT_TRUE(b.idle.empty()) << "not before Bo has the host's inputs to 45";
+    b.line(0, 45);
+    turn(3400);
+    const std::vector<std::pair<std::uint8_t, std::uint64_t>> dropped{{0, 45}};
+    EXPECT_EQ(b.idle, dropped);
+    EXPECT_EQ(c.idle, dropped);
+    EXPECT_TRUE(b.m.is_host);
+    EXPECT_TRUE(b.noted("the host left: this machine hosts the room now (port 0)"));
+    EXPECT_FALSE(c.m.is_host);
+    EXPECT_EQ(c.m.host_seat, 1);
+    EXPECT_TRUE(c.noted("the host left: Bo hosts the room now"));
+    EXPECT_TRUE(c.noted("Ana dropped: idle from frame 45 (300 ms after it went quiet here)"));
 }

@@ -202,17 +202,19 @@ TEST(PieceSender, ReorderingAllowanceAndResentPieces) {
     }
 }
 
-// With more queued than the window holds, the front piece holds the window: after a round trip
-// and the reordering allowance without its acknowledgement it goes again, though no later piece
-// got through to show it lost; the rest wait for their timeout.
-TEST(PieceSender, TheFrontPieceOfAFullWindow) {
+// With more queued than the window holds, the window moves only as its holes fill: after a round
+// trip and the reordering allowance without its acknowledgement a piece goes again, though no
+// later piece got through to show it lost, and its resend goes twice.
+TEST(PieceSender, AFullWindowsPiecesGoAgainTwiceAfterARoundTrip) {
     struct Case {
         std::size_t queued;
         std::int64_t after_ms;
-        std::size_t again;
+        std::size_t again;  // datagrams with a piece
     };
-    // Round trip 40 ms: allowance 10 ms, timeout 180 ms; window 256 without a bucket.
-    const Case cases[] = {{300, 49, 0}, {300, 51, 1}, {256, 51, 0}, {300, 180, 256}};
+    // Round trip 40 ms: allowance 10 ms, timeout 180 ms; window 256 without a bucket. With more
+    // queued than the window holds, each unacknowledged piece goes again after 50 ms, twice; a
+    // window holding the whole queue waits for an acknowledgement or the timeout, once each.
+    const Case cases[] = {{300, 49, 0}, {300, 51, 512}, {256, 51, 0}, {256, 180, 256}, {300, 180, 512}};
     for (const Case& c : cases) {
         Rig r;
         r.target.rtt_ms = 40;

@@ -51,23 +51,15 @@ TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
     if (!nettest::in_namespace()) {
         // Datagrams to the server's address leave from B's, so the relay sees both sessions at
         // 198.51.100.2, a public-looking peer it may relay for.
-        const std::string script =
-            "ip link set lo up || exit 125\n"
-            "ip addr add 192.0.2.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo || exit 125\n"
-            "ip route replace local 192.0.2.1 dev lo table local proto kernel scope host src 198.51.100.2 || exit 125\n"
-            "[ -x /usr/bin/turnserver ] || { echo 'no /usr/bin/turnserver (coturn)'; exit 125; }\n"
-            "exec \"$1\" --gtest_filter=\"$2\"\n";
-        auto run = nettest::run_in_namespace(script, {nettest::this_program(), "RelayedSeat.MessagesBothWaysThroughTheRelay"},
-                                             {.env = {}, .unset = {}, .timeout_seconds = 120});
+        auto run = nettest::rerun_beside_turn_server("RelayedSeat.MessagesBothWaysThroughTheRelay", /*from_the_peer=*/true, 120);
         if (!run.ran) GTEST_SKIP() << run.why;
-        EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
-        EXPECT_NE(run.result.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.result.output;
-        return;
+        return nettest::expect_passed(run);
     }
     nettest::TurnServer server;
     nettest::TurnServerConfig config;
     config.folder = testsupport::fresh_folder("relayed-seat");
     config.password = kPassword;
+    config.verbose = true;
     std::string why;
     ASSERT_TRUE(server.start(config, why)) << why;
 
@@ -123,7 +115,14 @@ TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
     EXPECT_EQ(b.relayed_seats(), 0u);
     EXPECT_EQ(from_b.refused, 0u);
     EXPECT_EQ(b.link_stats(0).refused, 0u);
+    // Leaving gives the allocation back: the server takes a refresh of lifetime 0 (the only
+    // refresh of a session this short).
     a.stop();
+    const auto given_back = [&] {
+        const std::string log = server.log();
+        return log.find("lifetime=0") != std::string::npos && log.find("REFRESH processed, success") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(given_back, 10)) << server.log();
     b.stop();
     server.stop();
 }

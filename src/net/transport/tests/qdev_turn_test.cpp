@@ -113,17 +113,9 @@ void inside_the_namespace() {
 
 TEST(QdevTurn, StunAndTurnAgainstTurnserver) {
     if (nettest::in_namespace()) return inside_the_namespace();
-    const std::string script =
-        "ip link set lo up || exit 125\n"
-        "ip addr add 192.0.2.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo || exit 125\n"
-        "[ -x /usr/bin/turnserver ] || { echo 'no /usr/bin/turnserver (coturn)'; exit 125; }\n"
-        "exec \"$1\" --gtest_filter=QdevTurn.StunAndTurnAgainstTurnserver\n";
-    testsupport::RunOptions options;
-    options.timeout_seconds = 90;
-    auto run = nettest::run_in_namespace(script, {nettest::this_program()}, options);
+    auto run = nettest::rerun_beside_turn_server("QdevTurn.StunAndTurnAgainstTurnserver");
     if (!run.ran) GTEST_SKIP() << run.why;
-    EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
-    EXPECT_NE(run.result.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.result.output;
+    nettest::expect_passed(run);
 }
 
 }  // namespace

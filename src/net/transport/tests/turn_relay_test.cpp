@@ -107,15 +107,9 @@ struct Client {
 
 // Runs this test again inside a namespace whose loopback carries the two TEST-NET addresses.
 void run_in_its_namespace(const std::string& test) {
-    const std::string script =
-        "ip link set lo up || exit 125\n"
-        "ip addr add 192.0.2.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo || exit 125\n"
-        "[ -x /usr/bin/turnserver ] || { echo 'no /usr/bin/turnserver (coturn)'; exit 125; }\n"
-        "exec \"$1\" --gtest_filter=\"$2\"\n";
-    auto run = nettest::run_in_namespace(script, {nettest::this_program(), test}, {.env = {}, .unset = {}, .timeout_seconds = 90});
+    auto run = nettest::rerun_beside_turn_server(test);
     if (!run.ran) GTEST_SKIP() << run.why;
-    EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
-    EXPECT_NE(run.result.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.result.output;
+    nettest::expect_passed(run);
 }
 
 bool start_server(nettest::TurnServer& server, int stale_nonce = 0) {

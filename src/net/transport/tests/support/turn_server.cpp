@@ -1,5 +1,7 @@
 #include "support/turn_server.hpp"
 
+#include <gtest/gtest.h>
+
 #include "net/transport/stun.hpp"
 #include "net/transport/udp_socket.hpp"
 
@@ -78,6 +80,7 @@ bool TurnServer::start(const TurnServerConfig& config, std::string& why) {
              << "log-file=" << f << "/turn.log\n"
              << "simple-log\n";
         if (config.stale_nonce_seconds > 0) conf << "stale-nonce=" << config.stale_nonce_seconds << "\n";
+        if (config.verbose) conf << "verbose\n";
         if (!conf) return why = "can't write " + path, false;
     }
     std::vector<std::string> args{program, "-c", path};
@@ -131,6 +134,25 @@ void TurnServer::stop() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+NamespaceRun rerun_beside_turn_server(const std::string& test, bool from_the_peer, int timeout_seconds) {
+    std::string script =
+        "ip link set lo up || exit 125\n"
+        "ip addr add 192.0.2.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo || exit 125\n";
+    if (from_the_peer)
+        script += "ip route replace local 192.0.2.1 dev lo table local proto kernel scope host src 198.51.100.2 || exit 125\n";
+    script +=
+        "[ -x /usr/bin/turnserver ] || { echo 'no /usr/bin/turnserver (coturn)'; exit 125; }\n"
+        "exec \"$1\" --gtest_filter=\"$2\"\n";
+    testsupport::RunOptions options;
+    options.timeout_seconds = timeout_seconds;
+    return run_in_namespace(script, {this_program(), test}, options);
+}
+
+void expect_passed(const NamespaceRun& run) {
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
+    EXPECT_NE(run.result.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.result.output;
 }
 
 }  // namespace nettest

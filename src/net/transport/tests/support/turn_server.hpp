@@ -6,6 +6,7 @@
 #pragma once
 
 #include "net/transport/address.hpp"
+#include "support/namespace.hpp"
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ struct TurnServerConfig {
     std::string password;                   // written to the configuration alone
     std::string realm = "quarrend.test";
     int stale_nonce_seconds = 0;            // 0: the server's own default
+    bool verbose = false;                   // the log tells each session's requests
 };
 
 class TurnServer {
@@ -46,5 +48,13 @@ private:
 
 // Where Debian installs the server; empty when it isn't there.
 std::string turnserver_program();
+
+// This program's test run again in a namespace made for the server: lo carries its 192.0.2.1 and
+// 198.51.100.2, a public-looking address the relay serves. With `from_the_peer`, datagrams to the
+// server leave from 198.51.100.2, so that every session in there is that peer to the relay. No
+// turnserver counts as no namespace here.
+NamespaceRun rerun_beside_turn_server(const std::string& test, bool from_the_peer = false, int timeout_seconds = 90);
+// The run ended well and passed its test.
+void expect_passed(const NamespaceRun& run);
 
 }  // namespace nettest
