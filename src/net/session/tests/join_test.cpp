@@ -5,6 +5,7 @@
 #include "net/session/session_impl.hpp"
 
 #include "net/transport/udp_socket.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,9 @@ using net::Session;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using nettest::eventually;
 constexpr std::uint32_t kLoopback = 0x7F000001u;
 constexpr std::uint64_t kBuild = 77;
-
-// Waits (up to 30 s: a busy machine) for a condition the network threads make true.
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 3000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
 
 struct Joiner {
     net::KeyPair keys = net::KeyPair::generate();

@@ -3,6 +3,7 @@
 // sealed channel over it. B only ever sees A's relayed address; A sees B marked relayed.
 #include "net/session/tests/support/paired.hpp"
 
+#include "support/eventually.hpp"
 #include "support/namespace.hpp"
 #include "support/run_program.hpp"
 #include "support/turn_server.hpp"
@@ -36,16 +37,6 @@ struct Inbox {
         return changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return messages.size() >= n; });
     }
 };
-
-template <class F>
-bool eventually(F done, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
     if (!nettest::in_namespace()) {
@@ -83,7 +74,7 @@ TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
     a.use_relay({}, "quarrend", kPassword);  // no servers: nothing changes
     EXPECT_FALSE(a.relayed_address());
     a.use_relay({server.address()}, "quarrend", kPassword);
-    ASSERT_TRUE(eventually([&] { return a.relayed_address().has_value(); }, 10)) << server.log();
+    ASSERT_TRUE(nettest::eventually([&] { return a.relayed_address().has_value(); }, 10)) << server.log();
     const net::Address relayed = *a.relayed_address();
     EXPECT_EQ(relayed.ip, server.address().ip);
 
@@ -122,7 +113,7 @@ TEST(RelayedSeat, MessagesBothWaysThroughTheRelay) {
         const std::string log = server.log();
         return log.find("lifetime=0") != std::string::npos && log.find("REFRESH processed, success") != std::string::npos;
     };
-    EXPECT_TRUE(eventually(given_back, 10)) << server.log();
+    EXPECT_TRUE(nettest::eventually(given_back, 10)) << server.log();
     b.stop();
     server.stop();
 }
