@@ -110,8 +110,11 @@ void Session::Impl::send_every_board(std::uint64_t frame, std::uint32_t total, s
         packed_total += c.packed.size();
     }
     const std::vector<std::size_t> who = assign_chunks(sizes, senders.size());
-    kept = KeptShare{kept.sharers, frame, {}, {}, joiners, true, true, std::move(kept.whole_message), kept.whole_frame,
-                     kept.whole_at, kept.asked_itself};
+    kept.chunks.clear();
+    kept.plan.clear();
+    kept.kept_frame = frame;
+    kept.joiners = joiners;
+    kept.plan_active = kept.own_share_sent = true;
     for (std::size_t i = 0; i < chunks.size(); ++i) kept.plan.push_back(plan_entry(chunks[i], senders[who[i]]));
     kept.chunks = std::move(chunks);
 
@@ -208,7 +211,7 @@ void Session::Impl::send_whole_state(std::uint64_t frame, std::vector<std::uint8
 }
 
 void Session::Impl::take_every_board_state(std::uint8_t s, std::uint64_t frame, std::vector<std::uint8_t> state,
-                                           bool from_chunks) {
+                                           bool /*from_chunks*/) {
     const bool asked = in_game ? asked_for_boards : room.joining_in_progress && room.wants_every_board;
     if (!asked) {
         note("a state from seat " + std::to_string(s + 1) + " not asked for: ignored");
@@ -238,9 +241,19 @@ void Session::Impl::take_every_board_state(std::uint8_t s, std::uint64_t frame, 
     }
     if (!callbacks.on_put_back) return;
     StartInfo info = room.start.value_or(StartInfo{});
-    note("put back in step with the host's boards at frame " + std::to_string(frame) + (from_chunks ? " (in chunks)" : ""));
+    note("put back in step with the host's boards at frame " + std::to_string(frame));
     if (callbacks.on_state_came) callbacks.on_state_came(s, frame, std::move(state));
     callbacks.on_put_back(info);
+}
+
+bool Session::Impl::keep_early(std::uint8_t s, std::span<const std::uint8_t> message) {
+    // A sharer's chunks and its list of those it can't send travel on other links than the host's
+    // plan and may come first: kept (up to the largest state) for the plan, not lost.
+    if (intake.active() || in_game || !room.wants_every_board) return false;
+    if (early_state_bytes + message.size() > kMaxJoinState) return true;
+    early_state_bytes += message.size();
+    early_state.emplace_back(s, std::vector<std::uint8_t>(message.begin(), message.end()));
+    return true;
 }
 
 void Session::Impl::take_state_message(std::uint8_t s, std::span<const std::uint8_t> message) {
@@ -286,6 +299,12 @@ void Session::Impl::take_state_message(std::uint8_t s, std::span<const std::uint
                 note("every board's state at frame " + std::to_string(plan->frame) + " coming in " +
                      std::to_string(intake.count()) + " chunks (" + std::to_string(intake.planned_bytes() / 1024) +
                      " KB) from " + std::to_string(intake.bytes_by_seat().size()) + " players");
+                // What the sharers sent before the plan reached us, now that it has.
+                last_intake_peak = std::max(last_intake_peak, intake.memory() + early_state_bytes);
+                auto early = std::move(early_state);
+                early_state.clear();
+                early_state_bytes = 0;
+                for (auto& [from, bytes] : early) take_state_message(from, bytes);
                 return;
             }
             if (plan->frame != share_frame) return;
@@ -304,7 +323,9 @@ void Session::Impl::take_state_message(std::uint8_t s, std::span<const std::uint
             const std::uint64_t frame = in.u64();
             const std::uint32_t number = in.u32();
             auto packed = read_blob(in);
-            if (!in.ok() || !intake.active() || frame != intake.frame()) return;
+            if (!in.ok()) return;
+            if (keep_early(s, message)) return;
+            if (!intake.active() || frame != intake.frame()) return;
             const ChunkIntake::Taken taken = intake.take(number, s, std::move(packed), now());
             if (!taken.bad.empty()) {
                 for (std::uint32_t n : taken.bad)
@@ -314,14 +335,15 @@ void Session::Impl::take_state_message(std::uint8_t s, std::span<const std::uint
             if (!taken.done) return;
             room.incoming.active = false;
             note("every board's state at frame " + std::to_string(frame) + ": " + intake.summary());
-            last_intake_peak = intake.peak_memory();
+            last_intake_peak = std::max(last_intake_peak, intake.peak_memory());
             const std::uint8_t sender = intake.plan_sender();
             take_every_board_state(sender, frame, intake.finish(), true);
             return;
         }
         case kChunksMissing: {
             auto numbers = read_numbers(in);
-            if (!numbers || !intake.active() || numbers->first != intake.frame()) return;
+            if (!numbers || keep_early(s, message)) return;
+            if (!intake.active() || numbers->first != intake.frame()) return;
             ask_chunks(numbers->second);
             return;
         }

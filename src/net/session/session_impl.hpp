@@ -240,6 +240,9 @@ struct Session::Impl {
     KeptShare kept;
     ChunkIntake intake;
     std::size_t last_intake_peak = 0;
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> early_state;  // chunks before the plan
+    std::size_t early_state_bytes = 0;
+    bool keep_early(std::uint8_t seat, std::span<const std::uint8_t> message);
     // Tests: a chunk message as it leaves, to damage it.
     std::function<void(std::uint32_t, std::vector<std::uint8_t>&)> test_chunk_damage;
     bool can_share(std::uint8_t seat) const;

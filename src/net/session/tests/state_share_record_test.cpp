@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -136,6 +138,35 @@ TEST(StateShareRecord, ChunksAskedAgainGoFromWhatWeKept) {
     EXPECT_TRUE(s.queued(2).empty()) << "another frame, no numbers";
     s.message(2, resend(600, {2, 99, 0}));
     EXPECT_EQ(s.queued(2), (std::vector<Bytes>{s.chunk_message(2), s.chunk_message(0)})) << "the numbers past ours passed over";
+}
+
+TEST(StateShareRecord, TheJoinerKeepsWhatASharerSentBeforeThePlan) {
+    Sharer s;  // the same room, seen from the joiner's seat
+    s.m.our_seat = 2;
+    s.m.room.joining_in_progress = s.m.room.wants_every_board = true;
+    s.m.seats[2].present = false;
+    s.m.seats[1].present = s.m.seats[1].linked = true;
+    s.m.seats[1].peer = net::PeerChannel::make(s.m.keys, net::KeyPair::generate().public_key());
+    std::optional<Bytes> came;
+    s.m.callbacks.on_state_came = [&](std::uint8_t, std::uint64_t, Bytes state) { came = std::move(state); };
+    Bytes missing{29};
+    net::put_u64(missing, 600);
+    net::put_u32(missing, 1);
+    net::put_u32(missing, 2);
+    s.message(1, s.chunk_message(1));
+    s.message(1, missing);
+    s.message(0, s.plan(600));
+    EXPECT_TRUE(s.m.intake.received(1)) << "the sharer's chunk that came first";
+    Bytes again{30};
+    net::put_u64(again, 600);
+    net::put_u32(again, 1);
+    net::put_u32(again, 2);
+    EXPECT_EQ(s.queued(0), std::vector<Bytes>{again}) << "the chunk the sharer could not send, asked of the host";
+    s.message(0, s.chunk_message(0));
+    s.message(0, s.chunk_message(2));
+    ASSERT_TRUE(came.has_value());
+    EXPECT_EQ(*came, s.state);
+    EXPECT_TRUE(s.m.early_state.empty());
 }
 
 }  // namespace
