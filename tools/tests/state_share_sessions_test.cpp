@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -205,6 +207,11 @@ TEST(StateShareSessions, TheJoinerGetsEveryBoardFromTheHostAndTheSharer) {
         if (c.sharer_differs)
             EXPECT_EQ(o.joiner_notes.find(", seat 2 "), std::string::npos) << "nothing of the sharer's was taken";
         EXPECT_NE(o.joiner_notes.find("every board's state from the host: frame 600"), std::string::npos) << c.what;
+        // The figures: each sender's share and the joiner's memory against the state's size.
+        const std::size_t at = std::min(o.joiner_notes.size(), o.joiner_notes.find("all 9 chunks"));
+        std::printf("%s: %s; the joiner's transfer peak %zu KB (state %zu KB)\n", c.what,
+                    o.joiner_notes.substr(at, o.joiner_notes.find('\n', at) - at).c_str(),
+                    room.joiner.join_transfer_peak() / 1024, every_board().size() / 1024);
         EXPECT_GE(room.joiner.join_transfer_peak(), every_board().size()) << c.what;
         EXPECT_LE(room.joiner.join_transfer_peak(), 2 * every_board().size()) << c.what;
     }
