@@ -25,14 +25,16 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
   net/session/seat_events net/session/join net/session/liveness net/session/hand_over net/session/game_start \
   net/session/leaving net/session/board_services net/session/room_finder net/session/watchers \
-  net/session/state_chunks net/session/chunk_plan
+  net/session/state_chunks net/session/chunk_plan net/session/frame_checks \
+  net/lobby/websocket net/lobby/lobby_client net/lobby/lobby_address
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
 mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan}
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,ws_frames,ws_handshake,lobby_intake} \
+  "$corpus"/{ws_frames,ws_handshake,lobby_intake}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
 cp "$fixture" "$corpus/releases/releases.json"
@@ -57,6 +59,8 @@ printf '\x00\x00\x01\x08\x02\x00\x02\x04\x01\x00\x00\x10\x05\x00\x07\x02' >"$see
 # key, a start of two seats; an inputs body with two runs.
 printf '\x08\x01\x02\x03\x00' >"$seeds/room/welcome"
 { printf '\x00\x02\x01\x01\x02hi\x02de\x01\x01\x00\x00\x7f\x10\x27'; head -c 32 /dev/zero; } >"$seeds/room/seats"
+printf '\x00\x07\xb0\x04\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08' >"$seeds/room/frame_check"
+printf '\x01\x0b' >"$seeds/room/boards_wanted"
 printf '\x01\x03\x02\x05\x00\x00\x00\x00\x00\x00\x00\x01a\x00\x00\x00\x00\x00\x00\x00\x00\x01b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x2c\x01\x00\x00\x00\x00\x00\x00\x01' >"$seeds/room/start"
 printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x00\x00\x00\x02\x00\x00\x00\x03\x05\x00\x00\x00\x00\x00\x00\x00\x01\xff\xff\xff\xff' >"$seeds/inputs/two_runs"
 
@@ -64,14 +68,21 @@ printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00
 # and the newer bytes.
 printf 'QR\x10\x01\x09\x00\x00\x00\x00\x00\x00\x00\x00\x4d\x00\x00\x00\x00\x00\x00\x00\x03Ana\x04\x02\x01\xa0\x0f\x03\x0a\x14\x1e' >"$seeds/finder/whole"
 
+# The lobby's WebSocket: RFC 6455's sample frames (a text in two fragments with a ping between, a
+# close), an upgrade answer with the RFC's accept value, and messages as the lobby sends them.
+printf '\x05\x01\x03Hel\x89\x05Hello\x80\x02lo\x88\x02\x03\xe8' >"$seeds/ws_frames/rfc"
+printf 'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n' >"$seeds/ws_handshake/rfc"
+printf '\x81\x04pong\x81\x0e{"t":"hosted"}\x01\x03{"a\x80\x04":1}\x82\x02{}' >"$seeds/lobby_intake/messages"
+
 # A chunk plan of two chunks, the second based on the first, for seat 2.
 printf '\x1b\x10\x00\x00\x00\x00\x00\x00\x00\x30\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x20\x00\x00\x00\xff\xff\xff\xff\x01\x02\x03\x04\x05\x06\x07\x08\x10\x00\x00\x00\x00\x20\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x08\x07\x06\x05\x04\x03\x02\x01\x08\x00\x00\x00\x01\x01\x02' >"$seeds/plan/two"
 
 FORMATS=(json releases unpack prefix)
+LOBBY=(ws_frames ws_handshake lobby_intake)
 SESSION=(intake pieces room inputs finder)
 TRANSPORT=(stun peer_open test_line direct_room)
 STATE=(plan)
-ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}")
+ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}" "${LOBBY[@]}")
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 for t in "${TARGETS[@]}"; do
@@ -79,19 +90,23 @@ for t in "${TARGETS[@]}"; do
   bin="$BUILD_DIR/fuzz_$t"
   if n=$(target_index "$t" "${FORMATS[@]}" 2>/dev/null); then
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FORMATS_TARGET="$n" "$ROOT/src/net/formats/fuzz/fuzz_formats.cpp" \
-      "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 300000 "$corpus/$t"
+  elif n=$(target_index "$t" "${LOBBY[@]}" 2>/dev/null); then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_LOBBY_TARGET="$n" "$ROOT/src/net/lobby/fuzz/fuzz_lobby.cpp" \
+      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
+    run_target "$t" "$bin" 70000 "$corpus/$t" "$seeds/$t"
   elif n=$(target_index "$t" "${SESSION[@]}" 2>/dev/null); then
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_SESSION_TARGET="$n" "$ROOT/src/net/session/fuzz/fuzz_session.cpp" \
-      "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
-  elif target_index "$t" "${STATE[@]}" >/dev/null 2>&1; then
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/net/session/fuzz/fuzz_state.cpp" "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+  elif n=$(target_index "$t" "${STATE[@]}" 2>/dev/null); then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/net/session/fuzz/fuzz_state.cpp" "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
   else
     n=$(target_index "$t" "${TRANSPORT[@]}")
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FUZZ_TARGET="$n" "$ROOT/src/net/transport/fuzz/fuzz_transport.cpp" \
-      "${OBJECTS[@]}" -lzstd -lsodium -o "$bin"
+      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
     run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
   fi
 done

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "jit/game_hooks.hpp"
+#include "jit/loader.hpp"
 #include "jit/prepare.hpp"
 #include "jit/tier_one.hpp"
 #include "m3/link/link_ring.hpp"
@@ -28,10 +29,13 @@
 #include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
+#include "qdev/run_game_net.hpp"
 #include "qdev/save_at.hpp"
 #include "render/png_writer.hpp"
+#include "tools/watchdog.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
+#include "run/game_identity.hpp"
 
 namespace {
 
@@ -71,6 +75,7 @@ struct Options {
     std::vector<RamDump> dumps;
     std::vector<qdev::SaveAt> saves_at;
     std::string load_state, board_files;  // board_files: the folder that holds "nvram/"
+    qdev::NetOptions net;
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -98,6 +103,7 @@ void table(qdev::OptionTable& t, Options& o) {
      }).repeated();
     t.value("--picture", "OUT.png", "board 0's last picture", o.picture);
     qdev::save_options(t, o.saves_at, o.load_state, o.board_files);
+    qdev::net_options(t, o.net);
 }
 
 int run_game_command(Options& o) {
@@ -149,7 +155,7 @@ int run_game_command(Options& o) {
             take_rows(rows, sheet.get());
             g.lock();
             // Not once the boards stop: their end-of-run lines are being printed.
-            if (!shared.stop && std::chrono::steady_clock::now() >= next_line) {
+            if (!shared.stop && o.net.mode.empty() && std::chrono::steady_clock::now() >= next_line) {
                 std::printf("run-game: frame %llu, %llu pictures\n",
                             static_cast<unsigned long long>(shared.frame_now.load()),
                             static_cast<unsigned long long>(taken));
@@ -166,10 +172,37 @@ int run_game_command(Options& o) {
     shared.save_parser = &save_reader;
     const std::vector<qdev::SaveAt>& saves_at = o.saves_at;
 
+    std::atomic<bool> dump_failed{false};
+    if (!o.net.mode.empty()) {
+        // Every PC runs every cabinet: our own board takes the dumps and the saves (of every board).
+        const BoardTiming timing = BoardTiming::with_old_link(shared.old_link);
+        const uint64_t build_id =
+            game_identity(rom, jit::function_rows().size(), shared.real_net_board ? &timing : nullptr);
+        tools::problems::StandInSaver saver;
+        shared.saver = &saver;
+        int code = qdev::run_net_game(o.net, shared, rom, build_id, [&](recomp::Board& board) {
+            const uint64_t f = board.timing().frames;
+            for (const TimedInput& in : inputs)
+                if (f + 1 == in.frame) {
+                    std::lock_guard<std::mutex> g(shared.lock);
+                    shared.boards[shared.own_board].window.input_word = static_cast<int>(in.word);
+                }
+            for (const RamDump& d : dumps)
+                if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
+            for (const qdev::SaveAt& s : saves_at)
+                if (f == s.frame) shared.net_save_wanted = true;
+        });
+        ended = true;
+        window.join();
+        if (dump_failed) {
+            std::printf("run-game: a RAM dump could not be written\n");
+            code = 1;
+        }
+        return code;
+    }
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
-    std::atomic<bool> dump_failed{false};
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))

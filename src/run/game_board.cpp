@@ -9,10 +9,14 @@
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 #include "saves/save_writer.hpp"
+#include "tools/watchdog.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+// A network game's frame that comes this late is reported as a stall.
+constexpr double kStallMs = 250;
 
 // The steps' view of the board.
 class GameBoardRun::BusSide final : public FrameBoard {
@@ -95,7 +99,15 @@ void GameBoardRun::set_up() {
     bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
     stutter_ = std::make_unique<StutterLog>();
-    if (shared_.net) stutter_->on_gap = [this](double ms) { note_network_pace(shared_, ms); };
+    if (shared_.net) {
+        stutter_->on_gap = [this](double ms) { note_network_pace(shared_, ms); };
+        stutter_->long_gap_ms = kStallMs;
+        stutter_->on_long_gap = [this](uint64_t frame, double ms) {
+            if (shared_.problems)
+                shared_.problems->report({"stall", "a frame " + std::to_string(static_cast<long long>(ms)) + " ms late",
+                                          frame, {}});
+        };
+    }
     pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);
     pacer_->this_board = b_;
     pacer_->pacing_board = shared_.net ? shared_.own_board : 0;
@@ -109,6 +121,10 @@ void GameBoardRun::set_up() {
     links.pace_wait_ms = &pacer_->wait_ms;
     links.side_runs = side_runs;
     links.one_board = shared_.one_board;
+    if (net_frame) {
+        net_ = net_frame(*bus_side_);
+        links.net = net_.get();
+    }
     step_ = std::make_unique<FrameStep>(std::move(links));
     board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
     board_->timing().on_frame = [this] {

@@ -44,6 +44,9 @@ public:
     // The other cabinets' side runs of this board in one-board mode (null: none run here); set
     // before set_up.
     SideRuns* side_runs = nullptr;
+    // A network game's frame work for this board, made over the board's side of the steps (null:
+    // single play); set before set_up.
+    std::function<std::unique_ptr<NetFrame>(FrameBoard& bus)> net_frame;
 
     recomp::Board& board() { return *board_; }
     // The code the board runs now.
@@ -78,5 +81,6 @@ private:
     std::unique_ptr<BoardPictures> pictures_;
     std::unique_ptr<StutterLog> stutter_;
     std::unique_ptr<FramePacer> pacer_;
+    std::unique_ptr<NetFrame> net_;
     std::unique_ptr<FrameStep> step_;
 };

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ namespace recomp {
 class Context;
 class FrameTiming;
 }  // namespace recomp
+namespace tools {
+class InputTable;
+}
+namespace tools::problems {
+class Saver;
+}
 struct Shared;
 
 inline constexpr size_t kBoardSlots = 4;
@@ -118,6 +126,36 @@ struct Shared : PaceShared {
     std::string save_path;
     std::function<void(std::string name, std::vector<uint8_t> state)> on_saved;
     m3::FaultRecord* faults = nullptr;  // null: the program's
+    tools::problems::Saver* problems = nullptr;  // null: no problem reports
+
+    // A network game's frame work (net_frame.hpp): the input table every board reads its inputs
+    // from, leaving and stepping aside, the saves and the recording it starts, the inputs' wait.
+    tools::InputTable* inputs = nullptr;
+    uint64_t input_delay = 2;
+    std::atomic<bool> leaving{false}, left{false}, leave_and_stop{false};
+    std::atomic<uint64_t> leave_after{0}, step_aside_at{0};
+    std::atomic<uint64_t> save_at_frame{0};  // every board saves at the end of it; 0: none
+    std::atomic<bool> save_is_net{false}, net_save_wanted{false}, record_wanted{false};
+    std::string data_folder;  // ending in '/'
+    std::atomic<uint64_t> rollback_from{~0ull};
+    uint64_t rollback_depth = 0;
+    double rollback_window = 0;
+    std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns
+    // The recording (shown board's thread) and the check values it writes (board digests by frame,
+    // each board's at its index), under check_lock.
+    std::ofstream recording;
+    std::string recording_base;
+    uint64_t recording_seats = 0, recording_next = 0;
+    std::mutex check_lock;
+    std::map<uint64_t, std::vector<uint64_t>> check_values;
+    std::mutex files_lock;
+    std::vector<std::string> recording_files;
+    // The game's communication error on the screen: reported once; with a save of every board when
+    // one can be taken, given to comm_error_saved (text, frame, state; the state may be empty).
+    std::atomic<bool> comm_error_seen{false};
+    bool joined = false;  // this PC joined a game in progress, at joined_at
+    uint64_t joined_at = 0;
+    std::function<void(std::string text, uint64_t frame, std::vector<uint8_t> state)> comm_error_saved;
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'
     // windows and pictures_made are under lock.

@@ -20,8 +20,10 @@ enum class RoomKind : std::uint8_t {
     front_question = 4,
     front_answer = 5,
     seat_dropped = 6,
+    frame_check = 7,
     goodbye = 8,
     joiner_identity = 9,
+    boards_wanted = 11,
     board_state_request = 14,
     board_backup = 17,
     whole_board_wanted = 18,
@@ -76,6 +78,8 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
         case RoomKind::seat_dropped:
             if (from_seat) take_seat_dropped(s, in);
             return;
+        case RoomKind::frame_check: take_frame_check(s, in); return;
+        case RoomKind::boards_wanted: take_boards_wanted(s); return;
         case RoomKind::goodbye:
             if (s < 4 && !room.seats[s].said_goodbye) {
                 room.seats[s].said_goodbye = true;

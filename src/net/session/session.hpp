@@ -115,6 +115,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // The port the openings open the socket on (0, the default: any); before the first opening.
+    void set_port(std::uint16_t port);
     // Openings: false with the reason in failure().
     bool start();
     bool host(const std::string& name, unsigned seats);
@@ -198,6 +200,10 @@ public:
 
     // After falling out of step: every board's state asked of the seat that leads.
     bool asked_for_boards() const;
+    // Our check value under the game's key for it; compared with the other seats' and sent to them.
+    void note_frame_check(std::uint64_t frame, std::uint64_t value);
+    // Watching far behind the room: every board's state asked of the authority again.
+    void ask_boards_again();
 
     // Our cabinet's hand-over. While our seat is kept for us (we stepped aside, or our cabinet was
     // not taken after all) we only watch until the room gives the cabinet back from a frame.

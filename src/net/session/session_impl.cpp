@@ -89,10 +89,15 @@ void Session::Impl::give_relay_back() {
     if (relay_in_use && relay && socket.is_open()) relay->release(turn_send());
 }
 
+void Session::set_port(std::uint16_t port) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->wanted_port = port;
+}
+
 bool Session::start() {
     std::lock_guard<std::mutex> hold(impl_->lock);
     if (impl_->socket.is_open()) return true;
-    if (!impl_->socket.open(0)) {
+    if (!impl_->socket.open(impl_->wanted_port)) {
         failure_ = impl_->socket.error();
         return false;
     }
@@ -112,7 +117,7 @@ bool Session::host(const std::string& name, unsigned seats) {
     std::mt19937_64 generator(random_u32() ^ static_cast<std::uint64_t>(steady_ns()));
     m.session_id = generator() | 1;
     if (m.socket.is_open()) return true;
-    if (!m.socket.open(0)) {
+    if (!m.socket.open(m.wanted_port)) {
         failure_ = m.socket.error();
         return false;
     }
@@ -140,7 +145,7 @@ bool Session::join(const RoomOffer& offer, const std::string& name) {
         m.joining = true;
         return true;
     }
-    if (!m.socket.open(0)) {
+    if (!m.socket.open(m.wanted_port)) {
         failure_ = m.socket.error();
         return false;
     }

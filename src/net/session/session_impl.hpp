@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/session/channel.hpp"
+#include "net/session/check_record.hpp"
 #include "net/session/pace_controller.hpp"
 #include "net/session/piece_sender.hpp"
 #include "net/session/room.hpp"
@@ -219,6 +220,14 @@ struct Session::Impl {
     void ask_chunks(const std::vector<std::uint32_t>& numbers);
     std::uint64_t our_front_of(std::uint8_t cabinet) const;
     std::string send_errors_text() const;
+    // Frame checks (frame_checks.cpp).
+    void note_frame_check(std::uint64_t frame, std::uint64_t value);
+    void take_frame_check(std::uint8_t seat, Reader& in);
+    void compare_check(std::uint8_t seat, std::uint64_t frame, std::uint64_t theirs, std::uint64_t ours);
+    void ask_for_boards(std::uint8_t seat, std::uint64_t frame);
+    void ask_boards_again();
+    void take_boards_wanted(std::uint8_t seat);
+    void every_board_state_taken(std::uint64_t frame);
     // Our cabinet's hand-over, read from the room's taking state.
     bool our_cabinet_ours() const;
     std::uint64_t cabinet_back_frame() const;
@@ -267,6 +276,7 @@ struct Session::Impl {
     std::uint64_t build_id;
     TimerResolution timer;
     UdpSocket socket;
+    std::uint16_t wanted_port = 0;  // the openings' port; 0: any
     std::thread thread;
     std::atomic<bool> stop_requested{false};
     mutable std::mutex lock;
@@ -320,6 +330,7 @@ struct Session::Impl {
     std::uint64_t joiner_frame = 0, share_frame = 0;
     bool share_pending = false;
     bool asked_for_boards = false;
+    FrameChecks checks;
     std::uint8_t one_board_choice = 255;
     std::uint8_t announcement[3] = {0, 0, 0};
     std::uint64_t spectators_reported = 0;

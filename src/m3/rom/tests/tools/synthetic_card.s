@@ -1,6 +1,7 @@
 # The synthetic set's test-card program: the reset handler at 0xfff00100. It draws the card of
 # test_card.py on tile layer 0 and then, once a frame, copies the input bytes into the input
-# entry's colour; every 30th frame it sends the sound board a command (1, 2, 3, ...).
+# entry's colour and folds them into a RAM word (so that other inputs give other RAM); every
+# 30th frame it sends the sound board a command (1, 2, 3, ...).
 #
 # It waits for its frames as the game does: the first line's interrupt counts frames in a byte
 # at r13 - 0x7fc8, and the program waits in a loop at RAM address 0x36e08 (copied there from its
@@ -15,6 +16,7 @@
 # is set), and the rest starts past the last vector, at 0xfff01500. The section .ramimage is
 # the RAM image's piece from 0x36e00 on (ROM 0xffe36e00); the maker places it.
         .set    FRAME_COUNT, -0x7fc8     # from r13
+        .set    INPUT_FOLD, -0x7fc0      # from r13: every frame's input bytes folded in
         .set    SMALL_DATA, 0x00108000   # r13, past the RAM image
         .set    COUNT_ADDRESS, SMALL_DATA + FRAME_COUNT
         .set    WAIT_LOOP, 0x36e08
@@ -117,6 +119,7 @@ card:
         ori     r13, r13, SMALL_DATA@l
         li      r23, 0                  # the frame count last seen
         stb     r23, FRAME_COUNT(r13)
+        stw     r23, INPUT_FOLD(r13)
         lis     r3, 0x7fff              # no decrementer interrupt for a long while
         ori     r3, r3, 0xffff
         mtdec   r3
@@ -138,6 +141,16 @@ frame:
         li      r3, 0
         stb     r3, 0(r27)
         ori     r5, r5, 0x20
+        # fold = rotl(fold, 5) ^ (system << 16 | middle << 8 | player), plus one
+        lwz     r8, INPUT_FOLD(r13)
+        rotlwi  r8, r8, 5
+        slwi    r9, r4, 16
+        xor     r8, r8, r9
+        slwi    r9, r5, 8
+        xor     r8, r8, r9
+        xor     r8, r8, r6
+        addi    r8, r8, 1
+        stw     r8, INPUT_FOLD(r13)
         li      r7, 0
         cmpwi   r4, 0xff
         bne     4f

@@ -1,0 +1,486 @@
+// run-game's network game: see run_game_net.hpp.
+#include "qdev/run_game_net.hpp"
+
+#include "m3/bus/bus.hpp"
+#include "m3/link/link_ring.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "net/session/room_finder.hpp"
+#include "net/session/session.hpp"
+#include "net/session/wire.hpp"
+#include "play/game_wiring.hpp"
+#include "play/net_save_job.hpp"
+#include "qdev/args.hpp"
+#include "jit/board_build.hpp"
+#include "run/board_thread.hpp"
+#include "run/game_board.hpp"
+#include "run/net_frame.hpp"
+#include "run/net_recording.hpp"
+#include "tools/data_folder.hpp"
+#include "tools/input_table.hpp"
+#include "tools/watchdog.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace qdev {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Hang bounds: the room's start, and a find that hears no room.
+constexpr auto kStartWait = std::chrono::seconds(120);
+constexpr auto kFindWait = std::chrono::seconds(60);
+constexpr uint64_t kIdleRepeat = 8;
+constexpr size_t kPaceFrom = 120;  // frames
+constexpr size_t kWaitsKept = 100'000;  // frames  // an idle player's last input, repeated before it is released
+
+void say(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+uint32_t seeded_input(uint64_t seed, uint64_t frame) {
+    uint64_t z = seed + frame * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31)) & 0xFFFFFFu;
+}
+
+class SessionRoom final : public NetRoom {
+public:
+    explicit SessionRoom(net::Session& s) : s_(s) {}
+    void part_after(uint64_t frame) override { s_.part_after(frame); }
+    void give_input(uint64_t frame, std::array<uint8_t, 4> b) override {
+        s_.give_input(frame, uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+    }
+    void note_frame_check(uint64_t key, uint64_t value) override { s_.note_frame_check(key, value); }
+    void comm_error(uint64_t frame, const std::string& text) override { s_.report_join_error(frame, text); }
+
+private:
+    net::Session& s_;
+};
+
+// The own board's input waits and frame times, for the lines and the end's figures.
+struct Pace {
+    std::mutex lock;
+    std::vector<double> waits;  // ms, one a frame of the own board
+    std::map<uint64_t, double> longest_wait;  // each frame's longest wait of any board, ms
+    // The pace is measured from the 120th frame on: the first ones wait for the room's start.
+    uint64_t first_frame = 0, last_frame = 0;
+    Clock::time_point first_at{}, last_at{};
+    double second_wait_ms = 0;  // the waits since the last line
+};
+
+class TimedFrame final : public NetFrame {
+public:
+    TimedFrame(NetFrameLinks links, Pace& pace, bool own) : inner_(std::move(links)), pace_(&pace), own_(own) {}
+    double frame_hooks(uint64_t frame) override {
+        // Every board's wait: a board that waits for its cabinet's input holds the others at the
+        // next meeting, so the frame waits as long as its longest wait.
+        inner_.last_wait_ms = 0;
+        double waited;
+        try {
+            waited = inner_.frame_hooks(frame);
+        } catch (...) {
+            note_wait(frame, inner_.last_wait_ms);
+            throw;
+        }
+        note_wait(frame, inner_.last_wait_ms);
+        if (own_) {
+            std::lock_guard<std::mutex> g(pace_->lock);
+            const Clock::time_point now = Clock::now();
+            if (pace_->waits.size() == kPaceFrom) {
+                pace_->first_frame = frame;
+                pace_->first_at = now;
+            }
+            pace_->waits.push_back(waited);
+            pace_->last_frame = frame;
+            pace_->last_at = now;
+            pace_->second_wait_ms += waited;
+        }
+        return waited;
+    }
+
+private:
+    void note_wait(uint64_t frame, double ms) {
+        std::lock_guard<std::mutex> g(pace_->lock);
+        double& longest = pace_->longest_wait[frame];
+        longest = std::max(longest, ms);
+        while (pace_->longest_wait.size() > kWaitsKept) pace_->longest_wait.erase(pace_->longest_wait.begin());
+    }
+
+    NetFrameHooks inner_;
+    Pace* pace_;
+    bool own_;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// The input table's gap fill: one word a frame from a row's first input on, a missing frame
+// reading the input before it.
+void take_input(tools::InputTable& table, uint8_t seat, uint64_t frame, uint32_t word) {
+    if (seat > 3) return;
+    {
+        std::lock_guard<std::mutex> g(table.mutex);
+        tools::BoardInputs& row = table.boards[seat];
+        if (row.started && frame < row.end) return;
+        if (!row.started) row.end = frame;
+        while (row.end < frame) table.push(row, row.inputs.empty() ? tools::kNeutralInput : row.inputs.back());
+        table.push(row, word);
+    }
+    table.changed.notify_all();
+}
+
+std::string seat_line(net::Session& session, const std::array<net::SeatOverview, 4>& seats, size_t count,
+                      uint8_t ours, uint8_t host, uint64_t& refused) {
+    std::string text;
+    refused = 0;
+    for (uint8_t s = 0; s < count && s < 4; ++s) {
+        const net::SeatOverview& o = seats[s];
+        const char* kind = s == ours ? "us" : s == host ? "host" : o.playing ? "player" : "idle";
+        char part[160];
+        std::snprintf(part, sizeof part, "; seat %u %s rtt %d ms%s inputs to %llu", s + 1u, kind, o.round_trip_ms,
+                      s != ours && o.ms_since_heard > 150 ? " late" : "", static_cast<unsigned long long>(o.inputs_end));
+        text += part;
+        if (s != ours) refused += session.link_stats(s).refused;
+    }
+    return text;
+}
+
+}  // namespace
+
+void net_options(OptionTable& t, NetOptions& o) {
+    t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find", "plays over the network: hosts, joins or finds a room",
+            [&o](const std::string& v) {
+                if (v.rfind("host:", 0) == 0) {
+                    const auto n = parse_count(std::string_view(v).substr(5));
+                    if (!n || *n < 2 || *n > 4) throw refusal("a room has 2 to 4 seats, not {}", v);
+                    o.mode = "host";
+                    o.seats = static_cast<unsigned>(*n);
+                } else if (v.rfind("join:", 0) == 0) {
+                    const size_t at = v.find('@');
+                    const auto id = at == std::string::npos ? std::nullopt : parse_count(std::string_view(v).substr(5, at - 5));
+                    const auto host = at == std::string::npos ? std::nullopt : net::parse_address(v.substr(at + 1));
+                    if (!id || !host) throw refusal("expected join:ID@ADDR:PORT, not {}", v);
+                    o.mode = "join";
+                    o.session_id = *id;
+                    o.host = *host;
+                } else if (v == "find") {
+                    o.mode = "find";
+                } else {
+                    throw refusal("--net takes host:SEATS, join:ID@ADDR:PORT or find, not {}", v);
+                }
+            });
+    t.value("--host-key", "HEX", "the host's key as it printed it (64 hex digits): what a joiner pins",
+            [&o](const std::string& v) {
+                net::PublicKey key{};
+                if (v.size() != 2 * key.size()) throw refusal("a key is 64 hex digits, not {}", v);
+                for (size_t i = 0; i < key.size(); ++i) {
+                    const auto byte = parse_hex32(std::string_view(v).substr(2 * i, 2));
+                    if (!byte) throw refusal("a key is 64 hex digits, not {}", v);
+                    key[i] = static_cast<uint8_t>(*byte);
+                }
+                o.host_key = key;
+            });
+    t.value("--port", "P", "the network game's port (any by default)", whole("--port", o.port, 1, 65535));
+    t.value("--name", "N", "the player's name in the room", o.name);
+    t.value("--delay", "N", "frames of input delay (2 by default)", whole("--delay", o.delay, 0, 30));
+    t.value("--input-seed", "S", "a seeded input word each frame for our cabinet", [&o](const std::string& v) {
+        const auto n = parse_count(v);
+        if (!n) throw refusal("not a seed: {}", v);
+        o.input_seed = *n;
+    });
+    t.value("--hashes", "PREFIX", "each board's RAM hash record of every frame, into PREFIX-<board>", o.hashes);
+    t.flag("--net-record", "records the network game into the data folder", o.record);
+    t.value("--leave-at", "F", "leaves the room after frame F (the goodbye)", whole("--leave-at", o.leave_at, 1, UINT64_MAX));
+    t.value("--start-with", "N", "the host starts once N seats are taken (every seat by default)",
+            whole("--start-with", o.start_with, 1, 4));
+}
+
+std::vector<uint8_t> encode_start_data(int64_t clock, const GameShared& shared, size_t boards) {
+    std::vector<uint8_t> out;
+    net::put_u64(out, static_cast<uint64_t>(clock));
+    net::put_u8(out, static_cast<uint8_t>(boards));
+    for (size_t b = 0; b < boards; ++b) {
+        const BoardSlot& slot = shared.boards[b];
+        for (const std::vector<uint8_t>* image : {&slot.eeprom, &slot.backup_ram}) {
+            net::put_u32(out, static_cast<uint32_t>(image->size()));
+            out.insert(out.end(), image->begin(), image->end());
+        }
+    }
+    return out;
+}
+
+bool decode_start_data(std::span<const uint8_t> bytes, GameShared& shared) {
+    net::Reader in(bytes);
+    const int64_t clock = static_cast<int64_t>(in.u64());
+    const size_t boards = in.u8();
+    if (!in.ok() || boards > kBoardSlots) return false;
+    std::vector<std::vector<uint8_t>> eeproms(boards), backups(boards);
+    for (size_t b = 0; b < boards; ++b)
+        for (std::vector<uint8_t>* image : {&eeproms[b], &backups[b]}) {
+            const uint32_t n = in.u32();
+            if (!in.ok() || n > kBackupRamBytes) return false;
+            const auto part = in.take(n);
+            if (part.size() != n) return false;
+            image->assign(part.begin(), part.end());
+        }
+    if (!in.ok()) return false;
+    shared.host_clock = clock;
+    shared.room_eeproms = std::move(eeproms);
+    shared.room_backup_rams = std::move(backups);
+    return true;
+}
+
+int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint64_t build_id,
+                 const BeforeFrame& before_frame) {
+    tools::InputTable table;
+    std::mutex start_lock;
+    std::condition_variable started;
+    std::optional<net::StartInfo> start;
+    std::mutex notes_lock;
+    std::vector<std::string> drops;
+    std::atomic<uint64_t> desyncs{0};
+
+    net::Session::Callbacks c;
+    c.on_start = [&](const net::StartInfo& info) {
+        {
+            std::lock_guard<std::mutex> g(start_lock);
+            start = info;
+        }
+        started.notify_all();
+    };
+    c.on_input = [&table](uint8_t seat, uint64_t frame, std::array<uint8_t, 4> b) {
+        take_input(table, seat, frame,
+                   uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+    };
+    c.on_idle = [&](uint8_t seat, uint64_t frame) {
+        if (seat > 3) return;
+        table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
+        table.changed.notify_all();
+        char line[96];
+        std::snprintf(line, sizeof line, "seat %u idle from frame %llu", seat + 1u, static_cast<unsigned long long>(frame));
+        say(std::string("run-game: ") + line + "\n");
+        std::lock_guard<std::mutex> g(notes_lock);
+        drops.push_back(line);
+    };
+    c.on_desync = [&](uint8_t seat, uint64_t key) {
+        ++desyncs;
+        char line[128];
+        std::snprintf(line, sizeof line, "run-game: out of step: board %llu differs from seat %u's at frame %llu\n",
+                      static_cast<unsigned long long>(key & 3), seat + 1u, static_cast<unsigned long long>(key >> 2));
+        say(line);
+    };
+    c.on_notice = [](const std::string& text) { say("net: " + text + "\n"); };
+
+    net::confine_to_loopback();
+    net::Session session(std::move(c), build_id);
+    if (o.port) session.set_port(o.port);
+    bool opened = false;
+    if (o.mode == "host") {
+        opened = session.host(o.name, o.seats);
+        if (opened) {
+            std::string key;
+            for (uint8_t byte : session.public_key()) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", byte);
+                key += two;
+            }
+            std::printf("run-game: hosting room %llu for %u seats on port %u, key %s\n",
+                        static_cast<unsigned long long>(session.session_id()), o.seats, session.port(), key.c_str());
+        }
+    } else {
+        net::RoomOffer offer;
+        offer.build_id = build_id;
+        offer.host_key = o.host_key;
+        if (o.mode == "join") {
+            offer.session_id = o.session_id;
+            offer.host = o.host;
+            offer.candidates = {o.host};
+        } else {
+            net::RoomFinder finder;
+            if (!finder.open()) {
+                std::printf("run-game: can't listen for rooms: %s\n", finder.error().c_str());
+                return 1;
+            }
+            const Clock::time_point until = Clock::now() + kFindWait;
+            while (Clock::now() < until) {
+                const auto rooms = finder.room_announcements();
+                if (!rooms.empty()) {
+                    offer.session_id = rooms.front().id;
+                    offer.host = rooms.front().address;
+                    offer.candidates = {rooms.front().address};
+                    offer.seat_count = rooms.front().seat_count;
+                    offer.host_name = rooms.front().name;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (offer.session_id == 0) {
+                std::printf("run-game: no room heard in %lld s\n",
+                            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kFindWait).count()));
+                return 1;
+            }
+            std::printf("run-game: found room %llu at %s\n", static_cast<unsigned long long>(offer.session_id),
+                        net::to_string(offer.host).c_str());
+        }
+        opened = session.join(offer, o.name);
+        if (opened) std::printf("run-game: joining on port %u\n", session.port());
+    }
+    std::fflush(stdout);
+    if (!opened) {
+        std::printf("run-game: %s\n", session.failure().c_str());
+        return 1;
+    }
+
+    // The host starts once the seats it waits for are taken.
+    const Clock::time_point until = Clock::now() + kStartWait;
+    const unsigned wanted = o.start_with ? std::min(o.start_with, o.seats) : o.seats;
+    // The session's calls stay outside start_lock: its start handler takes that lock under its own.
+    bool start_sent = false;
+    auto has_started = [&] {
+        std::lock_guard<std::mutex> g(start_lock);
+        return start.has_value();
+    };
+    while (!has_started() && Clock::now() < until) {
+        if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted) {
+            // The power-on start data travels as the host's own first block of the start.
+            session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
+            net::StartInfo info;
+            session.start_game(info);
+            start_sent = true;
+            continue;
+        }
+        std::unique_lock<std::mutex> g(start_lock);
+        started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
+    }
+    if (!start) {
+        std::printf("run-game: the game didn't start in %lld s\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStartWait).count()));
+        return 1;
+    }
+    const uint8_t host = session.host_seat();
+    if (host > 3 || !decode_start_data(start->blocks[host][0], shared)) {
+        std::printf("run-game: the room's start data doesn't read\n");
+        return 1;
+    }
+    shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
+    shared.own_board = start->our_seat;
+    shared.show_board = start->our_seat;
+    shared.input_delay = o.delay;
+    shared.inputs = &table;
+    shared.data_folder = tools::data_folder();
+    shared.problems = shared.saver;
+    shared.record_wanted = o.record;
+    if (o.leave_at) {
+        shared.leave_after = o.leave_at;
+        shared.leave_and_stop = true;
+        session.part_after(o.leave_at);
+    }
+    std::printf("run-game: the game starts: %llu cabinets, ours %u\n", static_cast<unsigned long long>(shared.seats),
+                start->our_seat + 1u);
+    std::fflush(stdout);
+
+    InputTableGame net_game(table);
+    shared.net = &net_game;
+    BoardThreads boards;
+    NetSaveJob save_job(shared.seats, [&boards] { return boards.ring.get(); });
+    shared.save_job = &save_job;
+    BoardTimes times;
+    Pace pace;
+    NetPlaySteps no_play;
+    SessionRoom room(session);
+    start_boards(shared, boards);
+    start_board_threads(shared, boards, [&](size_t b) {
+        auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        const bool own = b == shared.own_board;
+        run->net_frame = [&, b, own](FrameBoard& bus) -> std::unique_ptr<NetFrame> {
+            NetFrameLinks links{shared, b, bus, room, no_play};
+            if (!o.hashes.empty()) links.hashes_path = o.hashes + "-" + std::to_string(b);
+            return std::make_unique<TimedFrame>(std::move(links), pace, own);
+        };
+        if (own)
+            run->before_frame_step = [&](recomp::Board& board) {
+                if (o.input_seed) {
+                    std::lock_guard<std::mutex> g(shared.lock);
+                    shared.boards[b].window.input_word =
+                        static_cast<int>(seeded_input(*o.input_seed, board.timing().frames));
+                }
+                if (before_frame) before_frame(board);
+            };
+        return run;
+    });
+
+    // A line a second while the boards run.
+    const size_t cabinets = shared.seats;
+    std::thread lines([&] {
+        auto next = Clock::now() + std::chrono::seconds(1);
+        while (!shared.stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (Clock::now() < next || shared.stop) continue;
+            next += std::chrono::seconds(1);
+            double waited;
+            uint64_t frame;
+            {
+                std::lock_guard<std::mutex> g(pace.lock);
+                waited = std::exchange(pace.second_wait_ms, 0);
+                frame = pace.last_frame;
+            }
+            uint64_t refused = 0;
+            const std::string seats =
+                seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
+            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened\n",
+                        static_cast<unsigned long long>(frame), seats.c_str(), waited,
+                        static_cast<unsigned long long>(refused));
+            std::fflush(stdout);
+        }
+    });
+    for (auto& t : boards.threads) t.join();
+    boards.threads.clear();
+    shared.stop = true;
+    lines.join();
+    save_job.wait();
+    close_net_recording(shared, {});
+    session.goodbye();
+
+    {
+        std::lock_guard<std::mutex> g(pace.lock);
+        const bool measured = pace.waits.size() > kPaceFrom;
+        const double seconds = measured ? std::chrono::duration<double>(pace.last_at - pace.first_at).count() : 0;
+        const uint64_t frames = measured ? pace.last_frame - pace.first_frame : 0;
+        std::vector<double> waits;
+        for (const auto& [frame, ms] : pace.longest_wait)
+            if (frame >= pace.first_frame) waits.push_back(ms);
+        std::printf("run-game: frames %llu to %llu in %.2f s: %.4f frames a second; each frame's input wait p50 "
+                    "%.2f ms, p99 %.2f ms, longest %.2f ms\n",
+                    static_cast<unsigned long long>(pace.first_frame), static_cast<unsigned long long>(pace.last_frame),
+                    seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+                    percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1.0));
+    }
+    {
+        std::lock_guard<std::mutex> g(notes_lock);
+        std::printf("run-game: drops: %s\n", drops.empty() ? "none" : "");
+        for (const std::string& d : drops) std::printf("run-game:   %s\n", d.c_str());
+    }
+    std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
+    std::fflush(stdout);
+    int code = 0;
+    for (size_t b = 0; b < boards.turns->boards(); ++b) {
+        std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
+        if (shared.boards[b].status != "quit") code = 1;
+    }
+    return code;
+}
+
+}  // namespace qdev

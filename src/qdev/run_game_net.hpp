@@ -1,0 +1,59 @@
+// run-game's network game (--net): this PC hosts, joins or finds a room, every PC runs every
+// cabinet in step, and only inputs travel. The host starts the game once enough seats are taken,
+// with the power-on start data (its clock, each board's EEPROM and backup RAM); each PC then starts
+// a board thread per cabinet, its own board its seat, and a line a second says how the room goes.
+#pragma once
+
+#include "net/transport/address.hpp"
+#include "net/transport/peer_keys.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct GameShared;
+namespace m3 {
+struct RomSet;
+}
+namespace recomp {
+class Board;
+}
+
+namespace qdev {
+
+class OptionTable;
+
+struct NetOptions {
+    std::string mode;  // "", "host", "join" or "find"
+    unsigned seats = 2;
+    std::uint64_t session_id = 0;
+    net::Address host;
+    std::optional<net::PublicKey> host_key;  // the host's key as it printed it (a joiner pins it)
+    std::uint16_t port = 0;
+    std::string name = "qdev";
+    std::uint64_t delay = 2;
+    std::optional<std::uint64_t> input_seed;
+    std::string hashes;  // a file per board: PREFIX-<board>
+    bool record = false;
+    std::uint64_t leave_at = 0;
+    unsigned start_with = 0;  // 0: every seat
+};
+
+void net_options(OptionTable& table, NetOptions& o);
+
+// What run-game does to the own board between two frames (its --input, --save-at), given the board.
+using BeforeFrame = std::function<void(recomp::Board&)>;
+
+// Runs the game over the room until --frames or the room ends it; the exit code.
+int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, std::uint64_t build_id,
+                 const BeforeFrame& before_frame);
+
+// The start data the host gives: its clock, then per board its EEPROM and backup RAM images.
+std::vector<std::uint8_t> encode_start_data(std::int64_t clock, const GameShared& shared, size_t boards);
+bool decode_start_data(std::span<const std::uint8_t> bytes, GameShared& shared);
+
+}  // namespace qdev
