@@ -62,7 +62,7 @@ std::vector<std::uint8_t> Session::Impl::ask_for_parts(std::uint64_t frame) {
         const Seat& seat = seats[s];
         if (s == our_seat || !seat.present || seat.left || !seat.linked) continue;
         if (seat.wants_state) {
-            if (kept.asked_itself[s]) return {};
+            if (checks.asked_boards[s]) return {};
             joiner = true;
         } else if (can_share(s)) {
             sharers.push_back(s);
@@ -94,7 +94,7 @@ void Session::Impl::send_every_board(std::uint64_t frame, std::uint32_t total, s
     for (std::uint8_t s = 0; s < 4; ++s) {
         if (s == our_seat || !seats[s].present || !seats[s].wants_state) continue;
         seats[s].wants_state = false;
-        kept.asked_itself[s] = false;
+        checks.asked_boards[s] = false;
         joiners.push_back(s);
     }
     joiner_frame = 0;
@@ -217,7 +217,7 @@ void Session::Impl::take_every_board_state(std::uint8_t s, std::uint64_t frame, 
         note("a state from seat " + std::to_string(s + 1) + " not asked for: ignored");
         return;
     }
-    asked_for_boards = false;
+    every_board_state_taken(frame);
     if (!in_game) {
         StartInfo info = room.join_start.value_or(StartInfo{});
         info.our_seat = our_seat;

@@ -7,7 +7,6 @@
 
 #include "net/session/chunk_plan.hpp"
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -34,7 +33,6 @@ struct KeptShare {
     std::vector<std::uint8_t> whole_message;
     std::uint64_t whole_frame = 0;
     std::int64_t whole_at = 0;
-    std::array<bool, 4> asked_itself{};  // by seat: it asked for the state itself
 };
 
 // A joiner's chunked transfer.

@@ -140,6 +140,36 @@ TEST(StateShareRecord, ChunksAskedAgainGoFromWhatWeKept) {
     EXPECT_EQ(s.queued(2), (std::vector<Bytes>{s.chunk_message(2), s.chunk_message(0)})) << "the numbers past ours passed over";
 }
 
+TEST(StateShareRecord, TheHostAsksOnlyPlayersThatRunEveryBoard) {
+    struct Case {
+        const char* what;
+        std::uint8_t board_mode;
+        bool linked, asked_itself;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"a player on every board shares", 1, true, false, {1}},
+        {"a player on one board does not", 2, true, false, {}},
+        {"nor one never heard", 1, false, false, {}},
+        {"a joiner that asked for the state itself gets it from the host alone", 1, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        Sharer s;  // the same room, seen from the host's seat
+        s.m.our_seat = 0;
+        s.m.is_host = true;
+        s.m.seats[0].present = false;
+        s.m.seats[1].present = true;
+        s.m.seats[1].linked = c.linked;
+        s.m.seats[1].peer = net::PeerChannel::make(s.m.keys, net::KeyPair::generate().public_key());
+        s.m.seats[1].status.a[1] = c.board_mode;
+        s.m.seats[2].wants_state = true;
+        s.m.checks.asked_boards[2] = c.asked_itself;
+        EXPECT_EQ(s.m.ask_for_parts(600), c.want) << c.what;
+        EXPECT_EQ(s.m.joiner_frame, c.want.empty() ? 0u : 600u) << c.what;
+        EXPECT_EQ(s.queued(1).size(), c.want.size()) << c.what << ": the parts request";
+    }
+}
+
 TEST(StateShareRecord, TheJoinerKeepsWhatASharerSentBeforeThePlan) {
     Sharer s;  // the same room, seen from the joiner's seat
     s.m.our_seat = 2;
