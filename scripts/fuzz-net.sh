@@ -25,15 +25,15 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
   net/session/seat_events net/session/join net/session/liveness net/session/hand_over net/session/game_start \
   net/session/leaving net/session/board_services net/session/room_finder net/session/watchers \
-  net/session/state_chunks net/session/chunk_plan net/session/frame_checks \
-  net/lobby/websocket net/lobby/lobby_client net/lobby/lobby_address
+  net/session/state_chunks net/session/chunk_plan net/session/frame_checks net/session/seat_status \
+  net/session/room_seats net/lobby/websocket net/lobby/lobby_client net/lobby/lobby_address
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,ws_frames,ws_handshake,lobby_intake} \
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status,ws_frames,ws_handshake,lobby_intake} \
   "$corpus"/{ws_frames,ws_handshake,lobby_intake}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
@@ -68,6 +68,10 @@ printf '\x09\x10\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00
 # and the newer bytes.
 printf 'QR\x10\x01\x09\x00\x00\x00\x00\x00\x00\x00\x00\x4d\x00\x00\x00\x00\x00\x00\x00\x03Ana\x04\x02\x01\xa0\x0f\x03\x0a\x14\x1e' >"$seeds/finder/whole"
 
+# A whole seat status from seat 1 (its round trips and jitter counted), and one cut after flag d.
+printf '\x01\x01\x01\x02\x03\x02\x01\x29\x01\x08\x02\x04\x00\x00\x0c\x00\xff\xff\x30\x75\x04\xfb\xff\x06\x00\x00\x80\x2c\x01' >"$seeds/status/whole"
+printf '\x00\x01\x02\x01\x05\x00\x01' >"$seeds/status/short"
+
 # The lobby's WebSocket: RFC 6455's sample frames (a text in two fragments with a ping between, a
 # close), an upgrade answer with the RFC's accept value, and messages as the lobby sends them.
 printf '\x05\x01\x03Hel\x89\x05Hello\x80\x02lo\x88\x02\x03\xe8' >"$seeds/ws_frames/rfc"
@@ -79,7 +83,7 @@ printf '\x1b\x10\x00\x00\x00\x00\x00\x00\x00\x30\x00\x00\x00\x02\x00\x00\x00\x00
 
 FORMATS=(json releases unpack prefix)
 LOBBY=(ws_frames ws_handshake lobby_intake)
-SESSION=(intake pieces room inputs finder)
+SESSION=(intake pieces room inputs finder status)
 TRANSPORT=(stun peer_open test_line direct_room)
 STATE=(plan)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}" "${LOBBY[@]}")

@@ -590,6 +590,7 @@ void Session::Impl::network_turn() {
         return;
     }
     if (in_game && !closed) check_seats();
+    status_turn(now());
     if (room.frame_report_wanted && !room.take_over_known && !closed &&
         (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
         report_frame(now());

@@ -27,8 +27,10 @@ enum class RoomKind : std::uint8_t {
     board_state_request = 14,
     board_backup = 17,
     whole_board_wanted = 18,
+    seat_status = 19,
     side_data = 25,
     report_wanted = 31,
+    timing_plan = 33,
     // Every board's state to joiners.
     whole_state = 10,
     state_size = 24,
@@ -118,6 +120,8 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
         case RoomKind::whole_board_wanted:
             if (from_seat && callbacks.on_seat_dropped) callbacks.on_seat_dropped(s);
             return;
+        case RoomKind::seat_status: take_status(s, message.subspan(1)); return;
+        case RoomKind::timing_plan: take_timing_plan(s, message.subspan(1)); return;
         case RoomKind::report_wanted: {
             const std::uint64_t value = in.u64();
             std::string text = read_short_text(in);

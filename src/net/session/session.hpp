@@ -25,14 +25,46 @@
 
 namespace net {
 
-// What this PC tells the room about its player; opaque here except `value` (the seat overview's
-// status value). Compared field by field.
+// How a seat's PC plays, as it tells the room (message 19). The application fills our own; the
+// session stores and forwards what it gives.
 struct PlayerStatus {
-    std::array<std::uint8_t, 3> a{0, 0, 0};
-    std::int16_t value = -1;
-    std::array<std::uint8_t, 5> b{0, 255, 0, 255, 0};
-    std::array<std::uint8_t, 16> block{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
+    std::uint8_t kind = 0;        // the application sends 1; at most 4 on receipt
+    std::uint8_t board_mode = 0;  // 1 every board, 2 its own board only
+    std::uint8_t input_mode = 0;  // 1 waits for inputs, 2 rolls back
+    std::uint16_t input_delay = 65535;  // frames; 65535 unknown
+    std::uint8_t flag_d = 0;
+    std::uint8_t percent = 255;   // 0 to 100; 255 unknown
+    std::uint8_t watching = 0;    // only watching until its PC keeps up
+    std::uint8_t rollback_room = 255;  // frames; 255 none
+    std::uint8_t delay_floor = 0;
+    std::array<std::uint16_t, 4> round_trips{65535, 65535, 65535, 65535};  // ms to each seat
+    std::array<std::int16_t, 4> jitter{-32768, -32768, -32768, -32768};    // ms; -32768 unknown
     friend bool operator==(const PlayerStatus&, const PlayerStatus&) = default;
+};
+
+// The room's timing plan: each seat's input delay and how many frames it runs ahead.
+struct TimingPlan {
+    std::uint32_t number = 0;
+    std::array<std::uint8_t, 4> delay{};
+    std::array<std::uint8_t, 4> ahead{};
+    friend bool operator==(const TimingPlan&, const TimingPlan&) = default;
+};
+
+// One seat as the menus show it.
+struct SeatView {
+    // 0 beyond the room, 1 free, 2 this machine, 3 a player whose cabinet runs idle while it
+    // watches, 4 a player present and playing (or parted), 5 a player who left.
+    std::uint8_t kind = 0;
+    std::string name, country;
+    bool said_goodbye = false;
+    std::int32_t round_trip_ms = -1;
+    PlayerStatus status;
+    std::uint8_t path = 0;  // 0 unknown, 1 this network, 2 the internet, 3 the relay
+    bool same_public_address = false;
+    // 0 none, 1 this machine sends it the game, 2 it reports a percentage, 3 it reports flag d.
+    std::uint8_t progress_kind = 0;
+    std::int32_t progress = -1;
+    friend bool operator==(const SeatView&, const SeatView&) = default;
 };
 
 struct StartInfo {
@@ -142,7 +174,17 @@ public:
     // Settings the owner hands in.
     void set_country(const std::string& text);
     void set_join_blobs(std::vector<std::uint8_t> a, std::vector<std::uint8_t> b);
+    // Our status, sent to the room at once when it changed.
     void set_status(const PlayerStatus& status);
+    // The room's timing plan, numbered and sent when this PC is the authority (else nothing).
+    void set_timing_plan(const std::array<std::uint8_t, 4>& delays, const std::array<std::uint8_t, 4>& aheads);
+    // The newest plan from the authority (or ours), once there is one.
+    std::optional<TimingPlan> timing_plan() const;
+    // A seat's last status (ours for our seat; the default for a seat not heard from).
+    PlayerStatus seat_status(std::uint8_t seat) const;
+    // Joined in progress, our cabinet's taking frame out of reach: asks the authority once to move
+    // it to `target` (0: we are not gaining on the room); true when the request went out.
+    bool move_taking_frame(std::uint64_t target, std::uint64_t frame, double speed);
     void set_announcement(std::uint8_t a, std::uint8_t b);
     void set_announcement3(std::uint8_t c);
     void set_stun_server(const Address& address);
@@ -157,6 +199,9 @@ public:
     std::array<std::int32_t, 4> round_trips() const;
     bool pieces_waiting() const;
     std::array<SeatOverview, 4> seat_overview() const;
+    // The room's seats for the menus (a spectator: as the host showed them) and their names.
+    std::array<SeatView, 4> room_seats() const;
+    std::vector<std::string> seat_names() const;
     // Whether this PC makes that seat's input for that frame.
     bool decides_input(std::uint8_t seat, std::uint64_t frame) const;
     bool we_lead() const;

@@ -20,6 +20,11 @@ std::int64_t steady_ns() {
         .count();
 }
 
+// The overview's status value: the input delay, -1 while unknown.
+std::int32_t input_delay_value(const PlayerStatus& status) {
+    return status.input_delay == 65535 ? -1 : status.input_delay;
+}
+
 std::uint32_t random_u32() {
     std::uint32_t v;
     platform::random_bytes(&v, sizeof v);
@@ -185,22 +190,6 @@ void Session::set_join_blobs(std::vector<std::uint8_t> a, std::vector<std::uint8
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->join_blobs[0] = std::move(a);
     impl_->join_blobs[1] = std::move(b);
-}
-
-void Session::set_status(const PlayerStatus& status) {
-    std::lock_guard<std::mutex> hold(impl_->lock);
-    Impl& m = *impl_;
-    if (status == m.status) return;
-    m.status = status;
-    if (m.our_seat == 255 || m.closed) return;
-    // Message 19 to every other seat.
-    std::vector<std::uint8_t> msg{19};
-    msg.insert(msg.end(), status.a.begin(), status.a.end());
-    put_u16(msg, static_cast<std::uint16_t>(status.value));
-    msg.insert(msg.end(), status.b.begin(), status.b.end());
-    msg.insert(msg.end(), status.block.begin(), status.block.end());
-    for (std::uint8_t s = 0; s < 4; ++s)
-        if (s != m.our_seat && m.seats[s].present && !m.seats[s].left) m.send_reliable(s, msg);
 }
 
 void Session::set_announcement(std::uint8_t a, std::uint8_t b) {
@@ -455,11 +444,11 @@ std::array<SeatOverview, 4> Session::seat_overview() const {
         SeatOverview& o = out[s];
         o.inputs_end = m.room.timelines[s].front();
         if (s == m.our_seat) {
-            o.status_value = m.status.value;
+            o.status_value = input_delay_value(m.status);
             continue;
         }
         const Impl::Seat& seat = m.seats[s];
-        o.status_value = seat.status.value;
+        o.status_value = input_delay_value(seat.status);
         if (!seat.present || seat.left) continue;
         o.round_trip_ms = seat.rtt;
         o.ms_since_heard = static_cast<std::int32_t>((t - seat.heard_at) / 1'000'000);

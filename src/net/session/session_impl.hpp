@@ -271,6 +271,26 @@ struct Session::Impl {
     std::int64_t beacon_targets_at = 0, beacon_at = 0;
     std::set<std::pair<std::uint8_t, std::uint64_t>> asked_states;  // board, frame; at most 256
 
+    // Seat status and the timing plan (seat_status.cpp); the seat views (room_seats.cpp).
+    void set_status(const PlayerStatus& status);
+    void send_status();
+    void status_turn(std::int64_t now);
+    void set_timing_plan(const std::array<std::uint8_t, 4>& delays, const std::array<std::uint8_t, 4>& aheads);
+    bool move_taking_frame(std::uint64_t target, std::uint64_t frame, double speed);
+    void take_status(std::uint8_t seat, std::span<const std::uint8_t> body);
+    void take_timing_plan(std::uint8_t seat, std::span<const std::uint8_t> body);
+    std::string describe_timing_plan() const;
+    SeatView describe_seat(std::uint8_t seat) const;
+    std::array<SeatView, 4> room_seats() const;
+    std::vector<std::string> seat_names() const;
+    std::int64_t status_sent_at = 0;
+    bool status_sent = false;
+    TimingPlan plan;       // the latest plan sent or taken
+    bool plan_held = false;
+    std::uint32_t plan_counter = 0;  // the highest plan number made or seen
+    std::uint8_t plan_seat = 255;    // the seat that made the held plan
+    std::array<SeatView, 4> watch_room{};  // a spectator's: the seats as the host shows them
+
     Session* owner;
     Callbacks callbacks;
     std::uint64_t build_id;

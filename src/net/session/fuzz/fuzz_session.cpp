@@ -6,6 +6,7 @@
 // Each checks what must hold whatever the bytes.
 #include "net/session/channel.hpp"
 #include "net/session/room_finder.hpp"
+#include "net/session/seat_status.hpp"
 #include "net/session/session_impl.hpp"
 
 #include <cstdint>
@@ -162,6 +163,35 @@ void fuzz_finder(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// Byte 0: the sender's seat (bits 0-1) and whether the host has stopped counting (bit 2, another seat
+// leads); the rest is a seat status body, then taken again as a timing plan's.
+void fuzz_status(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    std::unique_ptr<net::Session::Impl> m(fresh_room(3));
+    m->in_game = true;
+    for (std::uint8_t s = 0; s < 3; ++s) m->seats[s].linked = true;
+    m->room.seats[0].lost = data[0] & 4;
+    const std::uint8_t from = data[0] & 3;
+    const std::span<const std::uint8_t> body(data + 1, size - 1);
+    if (const auto st = net::read_status(body)) {
+        check(st->kind <= 4 && st->board_mode <= 2 && st->input_mode <= 2 && st->flag_d <= 1 && st->watching <= 1);
+        check(st->percent <= 100 || st->percent == 255);
+        // What we read goes out and reads back the same.
+        const std::vector<std::uint8_t> sent = net::encode_status(*st, st->round_trips);
+        const auto again = net::read_status(std::span(sent).subspan(1));
+        check(again && *again == *st);
+    }
+    std::vector<std::uint8_t> message{net::kStatusKind};
+    message.insert(message.end(), body.begin(), body.end());
+    m->handle_room_message(from, message);
+    message[0] = net::kTimingPlanKind;
+    m->handle_room_message(from, message);
+    m->handle_room_message(from ^ 1, message);
+    check(!m->plan_held || (m->plan_seat < 3 && m->plan_counter >= m->plan.number));
+    check(m->describe_timing_plan().size() < 200);
+    check_room(*m);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -173,6 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_room(data, size);
 #elif NET_SESSION_TARGET == 3
     fuzz_inputs(data, size);
+#elif NET_SESSION_TARGET == 5
+    fuzz_status(data, size);
 #else
     fuzz_finder(data, size);
 #endif

@@ -140,8 +140,20 @@ struct Pair {
 
 TEST(Session, AccessorsThatSend) {
     Pair p;
+    // The status goes to seats heard from: b speaks first.
+    p.b.send_nudge(0);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(p.lock);
+            if (!p.at_a.empty()) {
+                p.at_a.clear();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     net::PlayerStatus st;
-    st.value = 12;
+    st.input_delay = 12;
     p.a.set_status(st);
     p.a.set_status(st);  // the same again: nothing sent
     p.a.send_nudge(1);
@@ -153,9 +165,9 @@ TEST(Session, AccessorsThatSend) {
     p.a.send_backup(1, 6, Bytes{4});
     auto got = p.wait_for(4);
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].size(), 1 + 3 + 2 + 5 + 16u);
+    EXPECT_EQ(got[0].size(), 29u);
     EXPECT_EQ(got[0][0], 19);
-    EXPECT_EQ(got[0][4], 12);  // the i16, little-endian
+    EXPECT_EQ(got[0][4], 12);  // the input delay, little-endian
     EXPECT_EQ(got[1], Bytes{18});
     EXPECT_EQ(got[2], (Bytes{15, 5, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3}));
     EXPECT_EQ(got[3], (Bytes{17, 6, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4}));
@@ -245,11 +257,11 @@ TEST(Session, InputsAndTheSeatOverview) {
     EXPECT_EQ(replayed, (std::vector<Row>{{0, 101, ys}, {1, 101, xs}, {1, 102, xs}}));
 
     net::PlayerStatus st;
-    st.value = -7;
+    st.input_delay = 7;
     a.set_status(st);
     const auto o = a.seat_overview();
     EXPECT_EQ(o[0].inputs_end, 102u);
-    EXPECT_EQ(o[0].status_value, -7);
+    EXPECT_EQ(o[0].status_value, 7);
     EXPECT_EQ(o[0].round_trip_ms, -1);  // our own seat: nothing more
     EXPECT_EQ(o[1].inputs_end, 103u);
     EXPECT_GE(o[1].ms_since_heard, 0);
