@@ -112,7 +112,7 @@ struct Room {
             auto& h = host.impl_for_tests();
             std::lock_guard<std::mutex> hold(h.lock);
             for (std::uint8_t s : {1, 2}) h.seats[s].linked = true;
-            h.seats[1].status.a[1] = 1;  // runs every board
+            h.seats[1].status.board_mode = 1;  // runs every board
             h.seats[2].wants_state = true;
         }
         auto& j = joiner.impl_for_tests();

@@ -51,8 +51,8 @@ std::vector<std::uint8_t> numbers_message(std::uint8_t kind, std::uint64_t frame
 }  // namespace
 
 bool Session::Impl::can_share(std::uint8_t s) const {
-    // A player whose PC runs every board (its status's board mode) and waits for no state itself.
-    return s < seat_count && seats[s].status.a[1] == 1 && !seats[s].wants_state;
+    // A player whose PC runs every board and who plays (not one that only watches, nor left).
+    return s < seat_count && seats[s].status.board_mode == 1 && describe_seat(s).kind == 4;
 }
 
 std::vector<std::uint8_t> Session::Impl::ask_for_parts(std::uint64_t frame) {

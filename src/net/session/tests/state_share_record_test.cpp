@@ -161,7 +161,7 @@ TEST(StateShareRecord, TheHostAsksOnlyPlayersThatRunEveryBoard) {
         s.m.seats[1].present = true;
         s.m.seats[1].linked = c.linked;
         s.m.seats[1].peer = net::PeerChannel::make(s.m.keys, net::KeyPair::generate().public_key());
-        s.m.seats[1].status.a[1] = c.board_mode;
+        s.m.seats[1].status.board_mode = c.board_mode;
         s.m.seats[2].wants_state = true;
         s.m.checks.asked_boards[2] = c.asked_itself;
         EXPECT_EQ(s.m.ask_for_parts(600), c.want) << c.what;
