@@ -31,6 +31,14 @@ enum class RoomKind : std::uint8_t {
     side_data = 25,
     report_wanted = 31,
     timing_plan = 33,
+    // Every board's state to joiners.
+    whole_state = 10,
+    state_size = 24,
+    parts_request = 26,
+    chunk_plan = 27,
+    chunk = 28,
+    chunks_missing = 29,
+    chunks_resend = 30,
 };
 
 // A seat list entry's key: 32 bytes after its address list; all zero when it is missing.
@@ -120,6 +128,11 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
             if (in.ok() && callbacks.on_comm_error) callbacks.on_comm_error(s, value, std::move(text));
             return;
         }
+        // Every board's state to joiners (every_board.cpp).
+        case RoomKind::whole_state: case RoomKind::state_size: case RoomKind::parts_request:
+        case RoomKind::chunk_plan: case RoomKind::chunk: case RoomKind::chunks_missing: case RoomKind::chunks_resend:
+            take_state_message(s, message);
+            return;
         default: return;
     }
 }

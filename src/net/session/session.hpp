@@ -8,6 +8,7 @@
 // datagram that does not open under a pinned peer's key is dropped and counted, never acted on.
 #pragma once
 
+#include "net/session/state_chunks.hpp"
 #include "net/transport/address.hpp"
 #include "net/transport/peer_keys.hpp"
 #include "net/transport/test_line.hpp"
@@ -232,6 +233,16 @@ public:
     bool take_share_pending();
     bool anyone_wants_state() const;
 
+    // The host asks the players that run every board for parts of the state at `frame`; the
+    // seats asked (none: the host sends it all). The state worker then hands the packed chunks
+    // (the host's plan, or a sharer's offer) or the whole state packed.
+    std::vector<std::uint8_t> ask_for_parts(std::uint64_t frame);
+    void send_every_board(std::uint64_t frame, std::uint32_t total_size, std::vector<StateChunk> chunks);
+    void offer_chunks(std::uint64_t frame, std::vector<StateChunk> chunks);
+    void send_whole_state(std::uint64_t frame, std::vector<std::uint8_t> packed);
+    // A joiner's transfer: the most its buffer and held chunks took.
+    std::size_t join_transfer_peak() const;
+
     // After falling out of step: every board's state asked of the seat that leads.
     bool asked_for_boards() const;
     // Our check value under the game's key for it; compared with the other seats' and sent to them.
@@ -327,6 +338,8 @@ public:
     void send_reliable_for_tests(std::uint8_t seat, std::vector<std::uint8_t> message);
 
     struct Impl;
+    // Tests: the record behind the session (take its lock).
+    Impl& impl_for_tests() { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -9,6 +9,7 @@
 #include "net/session/pace_controller.hpp"
 #include "net/session/piece_sender.hpp"
 #include "net/session/room.hpp"
+#include "net/session/state_share.hpp"
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
 #include "net/transport/peer_keys.hpp"
@@ -244,6 +245,24 @@ struct Session::Impl {
     void send_to_others(std::span<const std::uint8_t> message);
     void datagram_to_seat(std::uint8_t seat, std::span<const std::uint8_t> datagram);
     void send_goodbye_datagrams();
+    // Every board's state to joiners (every_board.cpp).
+    KeptShare kept;
+    ChunkIntake intake;
+    std::size_t last_intake_peak = 0;
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> early_state;  // chunks before the plan
+    std::size_t early_state_bytes = 0;
+    bool keep_early(std::uint8_t seat, std::span<const std::uint8_t> message);
+    // Tests: a chunk message as it leaves, to damage it.
+    std::function<void(std::uint32_t, std::vector<std::uint8_t>&)> test_chunk_damage;
+    bool can_share(std::uint8_t seat) const;
+    std::vector<std::uint8_t> ask_for_parts(std::uint64_t frame);
+    void send_every_board(std::uint64_t frame, std::uint32_t total, std::vector<StateChunk> chunks);
+    void offer_chunks(std::uint64_t frame, std::vector<StateChunk> chunks);
+    void send_our_chunks();
+    void send_chunk(std::uint8_t seat, std::uint64_t frame, std::uint32_t number, std::span<const std::uint8_t> packed);
+    void send_whole_state(std::uint64_t frame, std::vector<std::uint8_t> packed);
+    void take_state_message(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_every_board_state(std::uint8_t seat, std::uint64_t frame, std::vector<std::uint8_t> state, bool from_chunks);
     // The host's announcement on the local network (room_finder.cpp).
     std::vector<std::uint8_t> beacon() const;
     void beacon_turn(std::int64_t now);

@@ -3,6 +3,7 @@
 // has one) and whose every check python3 recomputes.
 #include "net/session/state_chunks.hpp"
 
+#include "support/board_states.hpp"
 #include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kMarker("quarrend save state 1\0", 22);
+using sessiontest::board;
+using sessiontest::joined;
+using sessiontest::kMarker;
 constexpr std::uint32_t MiB = 1u << 20;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A board's save state: the marker, then size - 22 bytes that look like a board's memories, alike
-// from board to board but for a few bytes that the seed changes.
-Bytes board(std::size_t size, std::uint32_t seed) {
-    Bytes b = text(kMarker);
-    b.resize(size);
-    std::mt19937 rng(7);
-    for (std::size_t at = 22; at + 512 <= size; at += 512 * (1 + rng() % 6))
-        for (std::size_t i = 0; i < 512; ++i) b[at + i] = std::uint8_t(rng());
-    std::mt19937 own(seed);
-    for (int i = 0; i < 64 && size > 22; ++i) b[22 + own() % (size - 22)] ^= std::uint8_t(1 + own() % 255);
-    return b;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 struct Shape {
     std::uint32_t offset, size;

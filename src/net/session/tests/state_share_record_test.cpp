@@ -1,0 +1,202 @@
+// A sharing player's side of every board's state, on a session record driven directly: whom it
+// takes the parts request and the plan from, its share sent once whether the plan or its chunks
+// come first, a chunk of its own that differs from the plan named in kind 29 instead, and chunks
+// asked again sent from what it kept.
+#include "net/session/session_impl.hpp"
+
+#include "support/board_states.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kLoopback = 0x7F000001u;
+
+// We sit at seat 1 of three; seat 0 hosts, seat 2 joins.
+struct Sharer {
+    std::vector<std::string> notes;
+    net::Session::Impl m;
+    Bytes state = sessiontest::joined({Bytes(300, 0x5a), sessiontest::board(5000, 1), sessiontest::board(5000, 2)});
+    std::vector<net::StateChunk> chunks = net::cut_state(state);
+
+    Sharer() : m(nullptr, callbacks(), 1) {
+        m.seat_count = 3;
+        m.our_seat = 1;
+        m.host_seat = 0;
+        for (std::uint8_t s : {0, 2}) {
+            m.seats[s].present = true;
+            m.seats[s].linked = true;
+            m.seats[s].address = {kLoopback, static_cast<std::uint16_t>(9 + s)};
+            m.seats[s].peer = net::PeerChannel::make(m.keys, net::KeyPair::generate().public_key());
+        }
+    }
+    net::Session::Callbacks callbacks() {
+        net::Session::Callbacks c;
+        c.on_notice = [this](const std::string& text) { notes.push_back(text); };
+        return c;
+    }
+    void message(std::uint8_t from, const Bytes& bytes) { m.handle_room_message(from, bytes); }
+    Bytes plan(std::uint64_t frame, std::uint32_t wrong_check = 99) const {
+        net::ChunkPlan p{frame, static_cast<std::uint32_t>(state.size()), {}, {2}};
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            p.entries.push_back(net::plan_entry(chunks[i], static_cast<std::uint8_t>(i % 2)));
+            if (i == wrong_check) p.entries.back().check ^= 1;
+        }
+        return net::write_chunk_plan(p);
+    }
+    // Whole messages queued to a seat (their pieces joined).
+    std::vector<Bytes> queued(std::uint8_t s) const {
+        std::vector<Bytes> out;
+        Bytes at;
+        for (const net::Piece& p : m.seats[s].channel.out) {
+            at.insert(at.end(), p.bytes.begin(), p.bytes.end());
+            if (p.flags & 2) out.push_back(std::exchange(at, {}));
+        }
+        return out;
+    }
+    Bytes chunk_message(std::uint32_t n) const {
+        Bytes b{28};
+        net::put_u64(b, 600);
+        net::put_u32(b, n);
+        net::write_blob(b, chunks[n].packed);
+        return b;
+    }
+};
+
+Bytes frame_message(std::uint8_t kind, std::uint64_t frame) {
+    Bytes b{kind};
+    net::put_u64(b, frame);
+    return b;
+}
+
+TEST(StateShareRecord, ThePartsRequestAndThePlanComeOnlyFromTheHost) {
+    Sharer s;
+    ASSERT_EQ(s.chunks.size(), 3u);
+    s.message(2, frame_message(26, 600));
+    EXPECT_EQ(s.m.share_frame, 0u) << "from a seat that neither hosts nor leads";
+    s.message(0, frame_message(26, 600));
+    EXPECT_EQ(s.m.share_frame, 600u);
+    EXPECT_TRUE(s.m.share_pending);
+    s.message(0, frame_message(26, 500));
+    EXPECT_EQ(s.m.share_frame, 600u) << "only a later frame";
+    s.m.offer_chunks(600, s.chunks);
+    s.message(2, s.plan(600));
+    s.message(0, s.plan(601));
+    EXPECT_TRUE(s.queued(2).empty()) << "a plan from the joiner, and one for another frame";
+    s.message(0, s.plan(600));
+    EXPECT_EQ(s.queued(2), std::vector<Bytes>{s.chunk_message(1)});
+}
+
+TEST(StateShareRecord, OurShareGoesOutOnceWhicheverComesFirst) {
+    struct Case {
+        const char* what;
+        bool plan_first;
+        std::uint32_t wrong_check;
+        std::vector<Bytes> want;
+        std::string line;
+    };
+    Sharer ref;
+    Bytes missing{29};
+    net::put_u64(missing, 600);
+    net::put_u32(missing, 1);
+    net::put_u32(missing, 1);
+    const Case cases[] = {
+        {"plan first", true, 99, {ref.chunk_message(1)}, "every board's state at frame 600: 1 chunks of it sent to the joiner, 0 left to the host (ours differ)"},
+        {"chunks first", false, 99, {ref.chunk_message(1)}, "every board's state at frame 600: 1 chunks of it sent to the joiner, 0 left to the host (ours differ)"},
+        {"ours differs from the plan", true, 1, {missing}, "every board's state at frame 600: 0 chunks of it sent to the joiner, 1 left to the host (ours differ)"},
+        {"another's chunk differs: not ours to name", true, 2, {ref.chunk_message(1)}, "every board's state at frame 600: 1 chunks of it sent to the joiner, 0 left to the host (ours differ)"},
+    };
+    for (const Case& c : cases) {
+        Sharer s;
+        s.message(0, frame_message(26, 600));
+        if (c.plan_first) s.message(0, s.plan(600, c.wrong_check));
+        s.m.offer_chunks(600, s.chunks);
+        if (!c.plan_first) s.message(0, s.plan(600, c.wrong_check));
+        s.m.offer_chunks(600, s.chunks);
+        s.message(0, s.plan(600, c.wrong_check));
+        EXPECT_EQ(s.queued(2), c.want) << c.what;
+        EXPECT_EQ(s.notes, std::vector<std::string>{c.line}) << c.what;
+        EXPECT_TRUE(s.queued(0).empty()) << c.what;
+    }
+}
+
+TEST(StateShareRecord, ChunksAskedAgainGoFromWhatWeKept) {
+    Sharer s;
+    s.message(0, frame_message(26, 600));
+    s.m.offer_chunks(600, s.chunks);
+    auto resend = [](std::uint64_t frame, std::vector<std::uint32_t> numbers) {
+        Bytes b = frame_message(30, frame);
+        net::put_u32(b, static_cast<std::uint32_t>(numbers.size()));
+        for (std::uint32_t n : numbers) net::put_u32(b, n);
+        return b;
+    };
+    s.message(2, resend(599, {0}));
+    s.message(2, resend(600, {}));
+    EXPECT_TRUE(s.queued(2).empty()) << "another frame, no numbers";
+    s.message(2, resend(600, {2, 99, 0}));
+    EXPECT_EQ(s.queued(2), (std::vector<Bytes>{s.chunk_message(2), s.chunk_message(0)})) << "the numbers past ours passed over";
+}
+
+TEST(StateShareRecord, TheHostAsksOnlyPlayersThatRunEveryBoard) {
+    struct Case {
+        const char* what;
+        std::uint8_t board_mode;
+        bool linked, asked_itself;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"a player on every board shares", 1, true, false, {1}},
+        {"a player on one board does not", 2, true, false, {}},
+        {"nor one never heard", 1, false, false, {}},
+        {"a joiner that asked for the state itself gets it from the host alone", 1, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        Sharer s;  // the same room, seen from the host's seat
+        s.m.our_seat = 0;
+        s.m.is_host = true;
+        s.m.seats[0].present = false;
+        s.m.seats[1].present = true;
+        s.m.seats[1].linked = c.linked;
+        s.m.seats[1].peer = net::PeerChannel::make(s.m.keys, net::KeyPair::generate().public_key());
+        s.m.seats[1].status.board_mode = c.board_mode;
+        s.m.seats[2].wants_state = true;
+        s.m.checks.asked_boards[2] = c.asked_itself;
+        EXPECT_EQ(s.m.ask_for_parts(600), c.want) << c.what;
+        EXPECT_EQ(s.m.joiner_frame, c.want.empty() ? 0u : 600u) << c.what;
+        EXPECT_EQ(s.queued(1).size(), c.want.size()) << c.what << ": the parts request";
+    }
+}
+
+TEST(StateShareRecord, TheJoinerKeepsWhatASharerSentBeforeThePlan) {
+    Sharer s;  // the same room, seen from the joiner's seat
+    s.m.our_seat = 2;
+    s.m.room.joining_in_progress = s.m.room.wants_every_board = true;
+    s.m.seats[2].present = false;
+    s.m.seats[1].present = s.m.seats[1].linked = true;
+    s.m.seats[1].peer = net::PeerChannel::make(s.m.keys, net::KeyPair::generate().public_key());
+    std::optional<Bytes> came;
+    s.m.callbacks.on_state_came = [&](std::uint8_t, std::uint64_t, Bytes state) { came = std::move(state); };
+    Bytes missing{29};
+    net::put_u64(missing, 600);
+    net::put_u32(missing, 1);
+    net::put_u32(missing, 2);
+    s.message(1, s.chunk_message(1));
+    s.message(1, missing);
+    s.message(0, s.plan(600));
+    EXPECT_TRUE(s.m.intake.received(1)) << "the sharer's chunk that came first";
+    Bytes again{30};
+    net::put_u64(again, 600);
+    net::put_u32(again, 1);
+    net::put_u32(again, 2);
+    EXPECT_EQ(s.queued(0), std::vector<Bytes>{again}) << "the chunk the sharer could not send, asked of the host";
+    s.message(0, s.chunk_message(0));
+    s.message(0, s.chunk_message(2));
+    ASSERT_TRUE(came.has_value());
+    EXPECT_EQ(*came, s.state);
+    EXPECT_TRUE(s.m.early_state.empty());
+}
+
+}  // namespace
