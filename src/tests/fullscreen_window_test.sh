@@ -56,19 +56,10 @@ expect "^quarrend: menu closed"
 expect "^settings: fullscreen: 0 -> 1"
 for _ in $(seq 100); do grep -q "^fullscreen *= *1" "$ini" 2>/dev/null && break; sleep 0.05; done
 
-"$py" - "$ini" "$out" <<'PY' || fail "settings.ini: see above"
+expect_settings fullscreen=1 volume=80 show_net=0
+"$py" - "$out" <<'PY' || fail "the log's settings lines: see above"
 import sys
-keys = {}
-for line in open(sys.argv[1], encoding="utf-8"):
-    line = line.strip()
-    if line and not line.startswith("#") and "=" in line:
-        k, v = line.split("=", 1)
-        keys[k.strip()] = v.strip()
-want = {"fullscreen": "1", "volume": "80", "show_net": "0"}
-got = {k: keys.get(k) for k in want}
-if got != want:
-    sys.exit("settings.ini has %r, wanted %r" % (got, want))
-changed = [l[len("settings: "):].split(":")[0] for l in open(sys.argv[2], encoding="utf-8") if l.startswith("settings: ")]
+changed = [l[len("settings: "):].split(":")[0] for l in open(sys.argv[1], encoding="utf-8") if l.startswith("settings: ")]
 others = [k for k in changed if k != "fullscreen" and not k.startswith("window_")]
 if others or changed.count("fullscreen") != 1:
     sys.exit("the log's settings lines name %r" % changed)
