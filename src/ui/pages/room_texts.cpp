@@ -47,7 +47,8 @@ std::string shown_name(const std::string& name) {
     std::size_t characters = 0;
     for (unsigned char c : name) {
         const bool starts = (c & 0xC0) != 0x80;
-        if (starts && characters++ == kNameCharacters) break;
+        // Bytes that begin no character still count against four bytes a character.
+        if ((starts && characters++ == kNameCharacters) || out.size() == 4 * kNameCharacters) break;
         out += c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c);
     }
     return escape_html(out);

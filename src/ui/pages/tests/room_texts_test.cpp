@@ -149,6 +149,7 @@ TEST(LinkMap, NamesAreUpperCasedCutAndEscaped) {
         {"a<b&c\"d", true, "A&lt;B&amp;C\"D"},
         {"<<<<<<<<<<<<<<", true, "&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;"},  // cut before escaping
         {"caf\xC3\xA9 au lait!", true, "CAF\xC3\xA9 AU LAIT"},  // twelve characters, the accent whole
+        {std::string(60, '\x80'), true, std::string(48, '\x80')},  // no character begins: 48 bytes at most
         {"anyone", false, "(FREE)"},
     };
     for (const Case& c : cases) {
