@@ -52,7 +52,8 @@ TEST(EepromImages, TheFirstBoardsRegionWithANewChecksum) {
     EXPECT_EQ(got[24], 0x02);  // word 12's high byte, board 0's
     EXPECT_EQ(got[25], 0x5A);
     for (size_t i = 0; i < 128; ++i) {
-        if (i != 6 && i != 7 && i != 24) EXPECT_EQ(got[i], board1[i]) << "byte " << i;
+        if (i == 6 || i == 7 || i == 24) continue;
+        EXPECT_EQ(got[i], board1[i]) << "byte " << i;
     }
     EXPECT_EQ(word(got, 3), python_crc(got, 12, 58));
     EXPECT_TRUE(tools::eeprom_image_valid(got));
