@@ -91,6 +91,13 @@ TEST(BotPresses, FixedPoints) {
         EXPECT_LT(p.back().first, first + 150'000) << first;
         EXPECT_GE(p.back().first, first + 150'000 - 60) << first;  // the plan covers the whole stretch
     }
+    // A coin in the stretch's last 60 frames still gets its start, just past the stretch.
+    const std::vector<tools::TestPress> late = tools::bot_presses(0, 0, 40);
+    ASSERT_GE(late.size(), 2u);
+    EXPECT_STREQ(late[late.size() - 2].name, "coin");
+    EXPECT_LT(late[late.size() - 2].first, 40u + 150'000);
+    EXPECT_STREQ(late.back().name, "start");
+    EXPECT_GE(late.back().first, 40u + 150'000);
 }
 
 TEST(PressBytes, ActiveLowBitsOfTheFrame) {
