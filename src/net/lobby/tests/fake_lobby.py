@@ -21,7 +21,7 @@ connection's kind ("direct" or none) as "games". An unknown code gets
   say [M]    the messages M, in order
   answer T [M] [every]  the next message of type T from this connection (every later connection's,
              with "every": true) answered with the messages M instead (none: no answer at all);
-             T "hello" replaces the welcome
+             T "hello" replaces the welcome; "with": null undoes it
   keys MODE  from now on joining and joiner carry the peer's key ("relay"), none ("none") or
              another, made up ("other")
 The line "closed CODE" is recorded when a connection ends.
@@ -185,7 +185,10 @@ class Connection:
                 await self.send(m)
         elif what == "answer":
             target = self.lobby.every if message.get("every") else self.answers
-            target[message["to"]] = message.get("with", [])
+            if "with" in message and message["with"] is None:
+                target.pop(message["to"], None)  # back to the lobby's own answers
+            else:
+                target[message["to"]] = message.get("with", [])
         elif what == "keys":
             self.lobby.keys = message["mode"]
         elif what == "close":
