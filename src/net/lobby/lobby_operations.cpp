@@ -60,16 +60,6 @@ void link_stun(DirectRoom& room, const LobbyLimits& limits) {
 
 }  // namespace
 
-std::string LinkLobby::code() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return code_;
-}
-
-void LinkLobby::set_code(std::string code) {
-    std::lock_guard<std::mutex> hold(lock_);
-    code_ = std::move(code);
-}
-
 bool lobby_open_link(LobbyClient& client, std::uint64_t build_id, const std::string& name, const std::string& url,
                      std::string& error, const LobbyLimits& limits) {
     client.connect(id_text(build_id), name, url, "direct");
@@ -164,7 +154,7 @@ bool lobby_host_link(LinkLobby& link, DirectRoom& room, std::uint64_t build_id, 
     link.lobby.send(host_message(h));
     const auto answer = link.lobby.wait_for("hosted", limits.answer_ms);
     if (answer && message_type(*answer) == "hosted") {
-        link.set_code(read_text(*answer, "code"));
+        link.code = read_text(*answer, "code");
         return true;
     }
     error = answer ? read_text(*answer, "why") : kNoAnswer;
@@ -242,13 +232,13 @@ void lobby_serve_link(LinkLobby& link, DirectRoom& room) {
     while (auto m = link.lobby.next(0))
         if (message_type(*m) == "joiner") room.punch(read_joiner(*m).candidates);
     const DirectRoomView view = room.view();
-    int taken = 0;
+    std::uint32_t taken = 0;
     for (int i = 0; i < view.seat_count && i < 4; ++i) taken += view.seats[i].taken;
     if (taken == link.taken && view.started == link.started) return;
     link.taken = taken;
     link.started = view.started;
     LobbyUpdate u;
-    u.taken = taken;
+    u.taken = static_cast<int>(taken);
     u.started = view.started;
     link.lobby.send(update_message(u));
 }

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,22 +33,15 @@ struct LobbyLimits {
     std::function<void(const std::string&)> log;
 };
 
-// An arcade-link room's lobby connection and what its host last told the lobby. The code is
-// written by the room's flow thread and read by the pages, so it sits behind a lock.
-class LinkLobby {
-public:
+// An arcade-link room's lobby connection and what its host last told the lobby. The room's flow
+// thread writes `code` while the menu's busy flag is set; the pages read it once the flag is clear.
+struct LinkLobby {
     explicit LinkLobby(LobbyOptions options = {}) : lobby(std::move(options)) {}
 
     LobbyClient lobby;
-    int taken = 1;         // seats present, as last sent (a lone host sends nothing)
+    std::string code;          // empty until the lobby gave one
+    std::uint32_t taken = 1;   // seats present, as last sent (a lone host sends nothing)
     bool started = false;
-
-    std::string code() const;
-    void set_code(std::string code);
-
-private:
-    mutable std::mutex lock_;
-    std::string code_;  // empty until the lobby gave one
 };
 
 // The arcade link's connection: the hello with kind "direct", then the welcome within the limit.

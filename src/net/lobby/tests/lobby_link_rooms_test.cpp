@@ -66,7 +66,7 @@ TEST_F(LobbyLinkRooms, HostedAndJoinedByCodeAndTheRoomToldToTheLobby) {
     auto host = room();
     std::string error;
     ASSERT_TRUE(net::lobby_host_link(host_link, *host, kBuild, "Ann", 2, true, error, lobby_.url(), limits_)) << error;
-    EXPECT_EQ(host_link.code(), "R001");
+    EXPECT_EQ(host_link.code, "R001");
     const std::string port = std::to_string(host->port());
     const std::string key = net::key_text(host->public_key());
     EXPECT_TRUE(lobby_got(R"({"t":"host","name":"Ann","seats":2,"public":true,"session":"","port":)" + port +
@@ -86,7 +86,7 @@ TEST_F(LobbyLinkRooms, HostedAndJoinedByCodeAndTheRoomToldToTheLobby) {
     // The host's passes: the joiner punched, then the seats and the start told once each.
     ASSERT_TRUE(nettest::eventually([&] {
         net::lobby_serve_link(host_link, *host);
-        return host_link.taken == 2;
+        return host_link.taken == 2u;
     }));
     EXPECT_TRUE(lobby_got(R"({"t":"update","taken":2,"started":false})"));
     host->set_ready(true);
@@ -116,12 +116,12 @@ TEST_F(LobbyLinkRooms, TheHostsKeyAsTheLobbyRelaysIt) {
             << error;
         net::LinkLobby join_link(options());
         auto joiner = room();
-        ASSERT_TRUE(net::lobby_join_link(join_link, *joiner, kBuild, "Bea", host_link.code(), error, lobby_.url(),
+        ASSERT_TRUE(net::lobby_join_link(join_link, *joiner, kBuild, "Bea", host_link.code, error, lobby_.url(),
                                          limits_))
             << error;
         if (k.seated) {
             EXPECT_TRUE(nettest::eventually([&] { return joiner->view().our_seat == 1; }));
-            EXPECT_EQ(log().back(), "the lobby gave room " + host_link.code() +
+            EXPECT_EQ(log().back(), "the lobby gave room " + host_link.code +
                                         " without its host's key: the key is taken at first contact");
         } else {
             // The host seats the joiner and welcomes it under its own key, which the joiner
@@ -165,7 +165,7 @@ TEST_F(LobbyLinkRooms, FailureTexts) {
                                   : net::lobby_join_link(link, *r, kBuild, "Bea", k.code, error, lobby_.url(), limits);
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, k.error);
-        EXPECT_EQ(link.code(), "");
+        EXPECT_EQ(link.code, "");
         // Back to the lobby's own answers.
         tell_lobby(std::string(R"({"t":"test","do":"answer","every":true,"to":")") + (k.hosting ? "host" : "join") +
                    R"(","with":null})");
