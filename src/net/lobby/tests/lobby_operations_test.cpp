@@ -195,6 +195,26 @@ TEST_F(LobbyOperations, WithoutKeysTheJoinGoesOnAndSaysSo) {
                          "contact"}));
 }
 
+// The line goes to the log (standard error) when no one takes it; a key that isn't 64 lower-case
+// hexadecimal digits is none.
+TEST_F(LobbyOperations, AJoinerWithoutAKeyIsLogged) {
+    auto c = client();
+    c->send(parse(R"({"t":"test","do":"say","messages":[{"t":"games","games":[]},)"
+                  R"({"t":"joiner","country":"SE","candidates":["127.0.0.1:5"],"key":")" + std::string(64, 'A') + R"("}]})"));
+    ASSERT_TRUE(nettest::eventually([&] { return got("test").size() == 1; }));
+    lobbytest::RecordingSession session;
+    net::LobbyLimits quiet = limits_;
+    quiet.log = {};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(nettest::eventually([&] {
+        net::lobby_take_joiners(*c, session, quiet);
+        return !session.calls().empty();
+    }));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "net: the lobby gave a joiner (127.0.0.1:5) without its key: the key is taken at its first contact\n");
+    EXPECT_EQ(session.calls(), std::vector<std::string>{"expect_joiner [127.0.0.1:5] SE no key"});
+}
+
 TEST(LobbyRelayUrls, OnlyTurnOverUdpWithAPort) {
     struct Case {
         const char* url;
