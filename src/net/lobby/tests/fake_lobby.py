@@ -22,8 +22,8 @@ connection's kind ("direct" or none) as "games". An unknown code gets
   answer T [M] [every]  the next message of type T from this connection (every later connection's,
              with "every": true) answered with the messages M instead (none: no answer at all);
              T "hello" replaces the welcome; "with": null undoes it
-  keys MODE  from now on joining and joiner carry the peer's key ("relay"), none ("none") or
-             another, made up ("other")
+  keys MODE  from now on joining and joiner carry the peer's key ("relay") or none ("none"),
+             or joining carries a made-up key in place of the host's ("other")
 The line "closed CODE" is recorded when a connection ends.
 
 --answer MODE answers the upgrade wrongly instead: "accept" (a wrong Sec-WebSocket-Accept), "404",
@@ -74,10 +74,10 @@ class Lobby:
             with open(self.record, "a") as f:
                 f.write(line + "\n")
 
-    def key_for(self, key):
+    def key_for(self, key, host):
         if self.keys == "none":
             return None
-        if self.keys == "other":
+        if self.keys == "other" and host:
             return "ab" * 32 if key != "ab" * 32 else "cd" * 32
         return key
 
@@ -139,8 +139,8 @@ class Connection:
             if not self.kind:
                 joining.update(session=room.session, name=room.name, seats=room.seats)
             joining["candidates"] = room.candidates
-            for m, key in ((joiner, message.get("key")), (joining, room.key)):
-                key = lobby.key_for(key)
+            for m, key, host in ((joiner, message.get("key"), False), (joining, room.key, True)):
+                key = lobby.key_for(key, host)
                 if key is not None:
                     m["key"] = key
             await room.ws.send(compact(joiner))

@@ -151,6 +151,8 @@ TEST_F(LobbySessions, TheHostsKeyAsTheLobbyRelaysIt) {
         ASSERT_TRUE(net::lobby_join(*j.client, j.lobby_side, kBuild, *code, "Bea", error, false, limits_)) << error;
         if (std::string(mode) == "none") {
             EXPECT_TRUE(nettest::eventually([&] { return j.session.in_room(); }));
+            // The host's pass may take the joiner after the join itself came.
+            EXPECT_TRUE(nettest::eventually([&] { return log_.all().size() >= 2; }));
             const auto lines = log_.all();
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_EQ(lines[0], "the lobby gave room " + *code + " without its host's key: the key is taken at first contact");
