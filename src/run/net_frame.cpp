@@ -5,6 +5,7 @@
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
+#include "tools/ram_dump.hpp"
 #include "tools/input_table.hpp"
 #include "tools/watchdog.hpp"
 
@@ -308,6 +309,7 @@ void NetFrameHooks::check_values(uint64_t F) {
     // Without a rollback state the value goes out at once.
     l_.room.note_frame_check(l_.board + 4 * F, value);
     if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
+    tools::dump_ram(l_.board, F, l_.bus.ram());
 }
 
 double NetFrameHooks::read_inputs(uint64_t F) {
