@@ -7,7 +7,7 @@ recordings are the same bytes and read back; joiners that find the room by its a
 in it, and a room's new host announces it.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
@@ -392,6 +392,123 @@ def find(qdev, work, set_path, frames):
     print("two PCs found room %s and played in it in step for %d frames" % (pcs[0].room_id, frames))
 
 
+def udp_packet(src_port, dst_port, payload):
+    """An IPv4 packet from 127.0.0.1:src_port to 127.0.0.1:dst_port (the kernel fills the IP checksum
+    and id; a UDP checksum of 0 is none)."""
+    udp = struct.pack("!HHHH", src_port, dst_port, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, bytes([127, 0, 0, 1]),
+                     bytes([127, 0, 0, 1]))
+    return ip + udp
+
+
+class Sniffer:
+    """The UDP datagrams that reach a port on this namespace's loopback: (source port, payload)."""
+
+    def __init__(self, port):
+        import socket
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+        self.sock.bind(("lo", 0))
+        self.sock.settimeout(0.2)
+        self.port, self.seen, self.done = port, [], False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        import socket
+        while not self.done:
+            try:
+                frame, where = self.sock.recvfrom(65536)
+            except OSError:
+                continue
+            if where[2] == socket.PACKET_OUTGOING:
+                continue
+            ip = frame[14:]  # loopback's frames carry an empty Ethernet header
+            if len(ip) < 28 or ip[9] != 17:
+                continue
+            head = (ip[0] & 15) * 4
+            src, dst = struct.unpack_from("!HH", ip, head)
+            if dst == self.port:
+                self.seen.append((src, bytes(ip[head + 8:])))
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        self.sock.close()
+
+
+def strangers(qdev, work, set_path, frames):
+    """Forged and replayed datagrams from the host's and the other seat's own addresses and ports
+    reach a joiner that took its host's key at first contact: inputs, data (a seat dropped, any
+    reliable message), leave and a welcome under another key, all under no key of the room, and
+    every datagram it got in a second, again. The room stays in step and nobody leaves or drops."""
+    import random
+    import socket
+    pcs = start_room(qdev, work, 3, frames, set_path)
+    target, other = pcs[1], pcs[2]
+    for pc in pcs:
+        seat_of(pc)
+    room_id, host_port = int(pcs[0].room_id), int(pcs[0].port)
+    target_port, other_port = joining_port(target), joining_port(other)
+    sniffer = Sniffer(target_port)
+    time.sleep(1.5)
+    sniffer.close()
+    captured = [d for d in sniffer.seen if d[0] in (host_port, other_port)]
+    if len(captured) < 20:
+        fail("captured %d datagrams to the joiner" % len(captured))
+    refused_before = unopened(target)
+    rng = random.Random(5)
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+
+    def header(kind, seat):
+        return b"QR" + bytes([16, kind]) + struct.pack("<Q", room_id) + bytes([seat])
+
+    forged = 0
+    for _ in range(40):
+        for src, seat in ((host_port, 0), (other_port, seat_of(other) - 1)):
+            junk = bytes(rng.getrandbits(8) for _ in range(rng.randrange(24, 200)))
+            stranger_key = bytes(rng.getrandbits(8) for _ in range(32))
+            bodies = [
+                header(4, seat) + junk,                        # inputs
+                header(3, seat) + bytes([6, 1]) + junk,        # data: a seat dropped, and anything else
+                header(7, seat) + junk[:40],                   # leave
+                header(3 | 0x80, seat) + stranger_key + bytes([1, 3]) + junk,  # a welcome under another key
+                header(7, seat),                               # a bare leave
+            ]
+            for body in bodies:
+                raw.sendto(udp_packet(src, target_port, body), ("127.0.0.1", 0))
+                forged += 1
+        for src, payload in captured[:60]:
+            raw.sendto(udp_packet(src, target_port, payload), ("127.0.0.1", 0))
+        time.sleep(0.05)
+    raw.close()
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly after the strangers:\n%s" % (pc.index, pc.text()[-3000:]))
+    refused_after = unopened(target)
+    if refused_after < refused_before + forged // 2:
+        fail("the joiner dropped %d datagrams unopened after %d forged ones" % (refused_after - refused_before, forged))
+    for pc in pcs:
+        # Up to the PC's last line a second: the leaving at the game's end comes after it.
+        lines = pc.text().splitlines()
+        last = max(i for i, l in enumerate(lines) if l.startswith("run-game: frame "))
+        for bad in ("idle from frame", " left", " dropped", "out of step", "hosts the room now"):
+            hit = [l for l in lines[:last] if bad in l and not l.startswith("run-game: frame ")]
+            if hit:
+                fail("pc %d after the strangers: %s" % (pc.index, hit))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("after the strangers: out of step from frame %d" % bad)
+    print("%d forged and %d replayed datagrams to a joiner: %d dropped unopened, in step for %d frames"
+          % (forged, 40 * min(60, len(captured)), refused_after - refused_before, frames))
+
+
+def unopened(pc):
+    """The last 'dropped unopened' figure the PC printed."""
+    figures = [int(l.split("; ")[-1].split()[0]) for l in pc.text().splitlines()
+               if l.startswith("run-game: frame ") and l.endswith(" dropped unopened")]
+    return figures[-1] if figures else 0
+
+
 def relayed(qdev, work, set_path, frames):
     """Each PC behind a seeded relay (5 % loss, 30 ms with jitter, reordering, copies), the relay's
     address its only candidate."""
@@ -449,7 +566,7 @@ def in_own_namespace():
 
 def main():
     qdev, case = sys.argv[1], sys.argv[2]
-    if case in ("host-gone", "find"):
+    if case in ("host-gone", "find", "strangers"):
         in_own_namespace()
     frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 1200
     with tempfile.TemporaryDirectory() as work:
@@ -458,7 +575,7 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed, "find": find}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "find": find, "strangers": strangers}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
