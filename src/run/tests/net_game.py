@@ -490,7 +490,7 @@ def strangers(qdev, work, set_path, frames):
     for pc in pcs:
         # Up to the PC's last line a second: the leaving at the game's end comes after it.
         lines = pc.text().splitlines()
-        last = max(i for i, l in enumerate(lines) if l.startswith("run-game: frame "))
+        last = max((i for i, l in enumerate(lines) if l.startswith("run-game: frame ")), default=len(lines))
         for bad in ("idle from frame", " left", " dropped", "out of step", "hosts the room now"):
             hit = [l for l in lines[:last] if bad in l and not l.startswith("run-game: frame ")]
             if hit:
