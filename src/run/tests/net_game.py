@@ -203,7 +203,7 @@ def in_step(qdev, work, set_path, frames):
             fail("%d PCs: the recording holds %d frames of %d seats" % (n, len(inputs), len(inputs[0])))
         if not any(any(v) for v in checks.values()):
             fail("%d PCs: the recording holds no check values" % n)
-        want = sorted("net-b%d-f%d.bin" % (b, f) for b in range(n) for f in (240, 360, 480))
+        want = sorted("net-b%d-f%d.bin" % (b, f) for b in range(n) for f in (240, 360, 480) if f < frames)
         for d in dumps:
             if sorted(os.listdir(d)) != want:
                 fail("%d PCs: the RAM dumps in %s: %s" % (n, d, sorted(os.listdir(d))))
