@@ -26,6 +26,14 @@
 
 namespace rollback_test {
 
+// Under the thread sanitizer a snapshot of a whole board costs a hundred times more: the tests
+// that run every board on one thread skip there, the threaded ones run.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kOneThreadSkips = true;
+#else
+inline constexpr bool kOneThreadSkips = false;
+#endif
+
 constexpr uint32_t kChainAt = 0x7FF000;  // the chain word, alone in its page
 
 struct LinkedBoards {
@@ -75,13 +83,25 @@ struct LinkedBoards {
         bus.write32(kChainAt, next());
     }
 
-    // The board's whole state now, as one byte string.
-    std::vector<uint8_t> state_bytes(size_t i) {
-        std::vector<std::vector<uint8_t>> contents;
-        std::vector<uint8_t> small;
-        m3::capture_state(walk(i), contents, small);
-        for (auto& c : contents) small.insert(small.end(), c.begin(), c.end());
-        return small;
+    // The board's small state and its buffers in place, as a snapshot sees them.
+    std::pair<std::vector<uint8_t>, std::vector<std::pair<void*, uint64_t>>> state_now(size_t i) {
+        m3::RegionList regions;
+        m3::State s;
+        s.regions = &regions;
+        walk(i)(s);
+        return {std::move(s.out), std::move(regions.list)};
+    }
+
+    // Whether board i's whole state is byte for byte board j's of `other`.
+    bool same_state(size_t i, LinkedBoards& other, size_t j) {
+        auto [small, regions] = state_now(i);
+        auto [other_small, other_regions] = other.state_now(j);
+        if (small != other_small || regions.size() != other_regions.size()) return false;
+        for (size_t k = 0; k < regions.size(); ++k)
+            if (regions[k].second != other_regions[k].second ||
+                std::memcmp(regions[k].first, other_regions[k].first, regions[k].second) != 0)
+                return false;
+        return true;
     }
 
     std::vector<std::unique_ptr<m3::Bus>> buses;

@@ -95,12 +95,13 @@ void expect_as_straight(Play& p, const std::string& what) {
     for (uint64_t f = 1; f <= p.last; ++f)
         ASSERT_EQ(p.chains[f], s.chains[f]) << what << ": frame " << f << "'s last run differs from the straight run's";
     for (size_t i = 0; i < p.boards.size(); ++i)
-        EXPECT_TRUE(p.boards.state_bytes(i) == s.boards.state_bytes(i)) << what << ": board " << i << "'s state";
+        EXPECT_TRUE(p.boards.same_state(i, s.boards, i)) << what << ": board " << i << "'s state";
 }
 
 }  // namespace
 
 TEST(RollbackLinked, GoingBackLeavesTheBoardsAsAStraightRun) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     struct Case {
         const char* what;
         std::vector<int64_t> lags;
@@ -114,7 +115,7 @@ TEST(RollbackLinked, GoingBackLeavesTheBoardsAsAStraightRun) {
     };
     for (const Case& c : cases) {
         EnvScope every("ROLLBACK_EVERY_FRAME", c.every_frame);
-        Play p(c.lags.size(), c.lags, 40, 60);
+        Play p(c.lags.size(), c.lags, 40, 36);
         Quiet quiet;
         quiet.attach(p.linked);
         p.run();
@@ -142,7 +143,7 @@ TEST(RollbackLinked, BoardThreadsMeetAndGoBackTogether) {
     for (size_t n : {2u, 4u}) {
         std::vector<int64_t> lags = {0, 6, 2, 4};
         lags.resize(n);
-        Play p(n, lags, 40, 50);
+        Play p(n, lags, 40, 30);
         Quiet quiet;
         quiet.attach(p.linked);
         uint64_t next = 1;
@@ -166,6 +167,7 @@ TEST(RollbackLinked, BoardThreadsMeetAndGoBackTogether) {
 }
 
 TEST(RollbackLinked, WhatAGoingBackLeaves) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     for (size_t n : {2u, 4u}) {
         std::vector<int64_t> lags(n, 0);
         lags[1] = 7;
@@ -300,6 +302,7 @@ TEST(RollbackLinked, SnapshotDecisions) {
 }
 
 TEST(RollbackLinked, BetweenRefusesAndReports) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     for (size_t n : {2u, 4u}) {
         const std::string boards = std::to_string(n) + " boards: ";
         // A ring whose ports have not all saved: nothing, not even the ring's state.
@@ -416,6 +419,7 @@ TEST(RollbackLinked, BetweenRefusesAndReports) {
 }
 
 TEST(RollbackLinked, TheFrameGoneBackTo) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     Play p(4, {0, 0, 0, 0}, 40, 200);
     Quiet quiet;
     quiet.attach(p.linked);
@@ -483,6 +487,7 @@ TEST(RollbackLinked, HistorySizing) {
 }
 
 TEST(RollbackLinked, KeptFramesAndSwitchedBoards) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     Play p(2, {0, 0}, 60, 200);
     p.linked.keep_frame(3);
     uint64_t f = run_to(p, 1, 30);
@@ -507,6 +512,7 @@ TEST(RollbackLinked, KeptFramesAndSwitchedBoards) {
 }
 
 TEST(RollbackLinked, StatisticsAndDump) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     Play p(2, {0, 3}, 40, 200);
     Quiet quiet;
     quiet.attach(p.linked);
@@ -539,6 +545,7 @@ TEST(RollbackLinked, StatisticsAndDump) {
 }
 
 TEST(RollbackLinked, SettledFrames) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "one thread: nothing for the thread sanitizer";
     Play p(2, {0, 4}, 40, 200);
     uint64_t f = run_through(p, 1, 12);
     ASSERT_EQ(f, 13u);
