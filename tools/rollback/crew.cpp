@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "platform/thread.hpp"
 
@@ -33,6 +35,10 @@ unsigned long long Crew::count_for(size_t boards) {
 
 void Crew::run(unsigned long long count, const Job& given) {
     if (count == 0) return;
+    // A part no thread runs would never be waited out.
+    if (count > threads.size() + 1)
+        throw std::invalid_argument("rollback crew: " + std::to_string(count) + " parts for " +
+                                    std::to_string(threads.size()) + " threads");
     {
         std::lock_guard<std::mutex> g(mutex);
         error = nullptr;

@@ -22,8 +22,9 @@ public:
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    // Runs job(0) .. job(parts - 1); parts is at most the thread count + 1. The caller's own
-    // exception wins over a crew thread's; of the crew's, the first stored.
+    // Runs job(0) .. job(parts - 1); parts is at most the thread count + 1 (more is refused with
+    // std::invalid_argument). The caller's own exception wins over a crew thread's; of the
+    // crew's, the first stored.
     void run(unsigned long long parts, const Job& job);
     unsigned long long size() const { return threads.size(); }
 

@@ -265,8 +265,11 @@ uint64_t Linked::between(std::vector<unsigned char>* ring_copy) {
         for (uint64_t* mark : {&inputs.wrong_from, &inputs.inputs_wrong_from, &inputs.late_state_from})
             if (*mark != kNoFrame && *mark > X) *mark = kNoFrame;
     }
-    ++times_back;
-    back_ms += double(now() - t0) / 1e6;
+    {
+        std::lock_guard<std::mutex> g(catch_up_mutex);  // the statistics line may be read meanwhile
+        ++times_back;
+        back_ms += double(now() - t0) / 1e6;
+    }
     if (std::getenv("ROLLBACK_LOG")) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

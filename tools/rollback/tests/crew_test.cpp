@@ -82,6 +82,8 @@ TEST(RollbackCrew, ErrorsReachTheCallerAfterEveryPart) {
         EXPECT_EQ(finished.load(), 4) << c.what << ": run returned before every part was done";
         EXPECT_EQ(got, c.want) << c.what;
     }
+    // More parts than threads to run them: refused rather than waited for.
+    EXPECT_THROW(crew.run(5, [](unsigned long long) {}), std::invalid_argument);
     // The crew is still whole after errors.
     std::atomic<int> n{0};
     crew.run(4, [&](unsigned long long) { ++n; });
