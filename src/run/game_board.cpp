@@ -5,7 +5,9 @@
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "platform/thread.hpp"
+#include "jit/guest_state.hpp"
 #include "run/board_pictures.hpp"
+#include "run/linked_rollback.hpp"
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 #include "saves/save_writer.hpp"
@@ -124,6 +126,21 @@ void GameBoardRun::set_up() {
     if (net_frame) {
         net_ = net_frame(*bus_side_);
         links.net = net_.get();
+    }
+    if (net_frame && shared_.rollback) {
+        // The rollback keeps the board without its sound: the sound played is never run again.
+        tools::rollback::Linked& linked = *shared_.rollback;
+        recomp::Board* board = board_.get();
+        linked.boards[b_].walk = [board](m3::State& s) {
+            recomp::transfer_board_state(s, board->context(), board->timing(), board->bus());
+        };
+        // A going back to the start state runs on from where the guest starts.
+        if (!start_.resume) board_->context().regs.pc = kResetAddress;
+        linked.save(b_, board_->timing().frames);
+        rollback_ = std::make_unique<LinkedRollback>(
+            linked, shared_.rollback_from, shared_.seats,
+            [board](std::function<void(unsigned)> take) { board->context().at_safe_point(std::move(take)); });
+        links.rollback = rollback_.get();
     }
     step_ = std::make_unique<FrameStep>(std::move(links));
     board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };

@@ -38,6 +38,9 @@ class InputTable;
 namespace tools::problems {
 class Saver;
 }
+namespace tools::rollback {
+class Linked;
+}
 struct Shared;
 
 inline constexpr size_t kBoardSlots = 4;
@@ -138,6 +141,7 @@ struct Shared : PaceShared {
     std::atomic<bool> save_is_net{false}, net_save_wanted{false}, record_wanted{false};
     std::string data_folder;  // ending in '/'
     std::atomic<uint64_t> rollback_from{~0ull};
+    tools::rollback::Linked* rollback = nullptr;  // the linked boards' rollback; null: none
     uint64_t rollback_depth = 0;
     double rollback_window = 0;
     std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns

@@ -1,0 +1,9 @@
+// The frame steps' rollback over the linked boards' rollback record: see linked_rollback.hpp.
+#include "run/linked_rollback.hpp"
+
+void LinkedRollback::frame_end(size_t board, uint64_t frame, bool) {
+    // The rollback's frame end takes "0" for a game whose every frame may be guessed.
+    const uint64_t from = rollback_from_.load();
+    const uint64_t target = from <= 1 ? 0 : from;
+    tools::net_frame::rollback_frame_end(linked_, seat_idle_at_, true, seats_, board, frame, target, request_);
+}

@@ -1,0 +1,36 @@
+// The frame steps' rollback over the linked boards' rollback record: a re-run frame is the
+// record's `running_again`, the rewind mark its board's rewound flag, and the frame end the
+// rollback's frame end, which asks the board's guest for a snapshot at its next safe point.
+// One adapter a board, made and called on that board's thread.
+#pragma once
+
+#include "run/frame_step.hpp"
+#include "tools/rollback/frame_end.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct Shared;
+
+class LinkedRollback final : public Rollback {
+public:
+    // `rollback_from`: the first frame that may run on a guess (all ones: none yet, while this PC
+    // catches up); frame ends before it take no snapshots, the two before it always do.
+    // `seat_idle_at` null: no play record, the record's certain boards stay as they are.
+    LinkedRollback(tools::rollback::Linked& linked, const std::atomic<uint64_t>& rollback_from, size_t seats,
+                   tools::net_frame::RequestSnapshot request, const tools::net_frame::SeatIdleAt* seat_idle_at = nullptr)
+        : linked_(linked), rollback_from_(rollback_from), seats_(seats), request_(std::move(request)),
+          seat_idle_at_(seat_idle_at) {}
+
+    bool is_rerun(size_t board, uint64_t frame) override { return linked_.running_again(board, frame); }
+    bool take_rewind_mark(size_t board) override { return linked_.take_rewound(board); }
+    void frame_end(size_t board, uint64_t frame, bool shown) override;
+
+private:
+    tools::rollback::Linked& linked_;
+    const std::atomic<uint64_t>& rollback_from_;
+    size_t seats_;
+    tools::net_frame::RequestSnapshot request_;
+    const tools::net_frame::SeatIdleAt* seat_idle_at_;
+};

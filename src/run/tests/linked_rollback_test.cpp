@@ -1,0 +1,71 @@
+// The frame steps' rollback over the linked boards' record: re-runs and rewind marks are the
+// record's, and the frame end asks for snapshots by the first frame that may run on a guess.
+#include "run/linked_rollback.hpp"
+
+#include "m3/state/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Fixture {
+    tools::InputTable table;
+    tools::rollback::Linked linked{30, nullptr, table, 2};
+    std::atomic<uint64_t> rollback_from{0};
+    std::vector<uint8_t> memory = std::vector<uint8_t>(8192, 0);
+    std::vector<std::function<void(unsigned)>> requests;
+    LinkedRollback rollback{linked, rollback_from, 2, [this](std::function<void(unsigned)> f) {
+                                requests.push_back(std::move(f));
+                            }};
+    Fixture() {
+        for (auto& b : linked.boards) b.walk = [this](m3::State& s) { s.region(memory.data(), memory.size()); };
+        // Every input known: the record's own decision saves only on its 32-frame grid.
+        std::lock_guard<std::mutex> g(table.mutex);
+        for (auto& row : table.boards)
+            while (row.end < 200) table.push(row, 1);
+    }
+};
+
+}  // namespace
+
+TEST(LinkedRollback, FrameEndSavesByTheFirstGuessedFrame) {
+    struct Case {
+        uint64_t from, frame;
+        bool saved;
+    } const cases[] = {
+        {0, 64, true},     {0, 10, false},    // guesses from the start: the record decides
+        {1, 64, true},     {1, 10, false},    // the first frame, alike
+        {~0ull, 64, false},                   // catching up: no snapshot, not even on the grid
+        {50, 48, true},    {50, 49, true},    // the two frames before the first guessed one
+        {50, 47, false},   {50, 32, false},   // and none before them
+        {50, 50, true},    {50, 51, false},   {50, 96, true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.rollback_from = c.from;
+        f.rollback.frame_end(1, c.frame, true);
+        ASSERT_EQ(f.requests.size(), c.saved ? 1u : 0u) << "from " << c.from << ", frame " << c.frame;
+        if (!c.saved) continue;
+        EXPECT_EQ(f.linked.boards[1].saves, 0u) << "the save waits for the board's safe point";
+        f.requests[0](0);
+        EXPECT_EQ(f.linked.boards[1].saved, c.frame);
+        EXPECT_TRUE(f.linked.boards[1].snapshots->find(c.frame));
+        EXPECT_EQ(f.linked.boards[0].saves, 0u);
+    }
+}
+
+TEST(LinkedRollback, ReRunsAndRewindMarksAreTheRecords) {
+    Fixture f;
+    f.linked.boards[0].again_until = 20;
+    EXPECT_TRUE(f.rollback.is_rerun(0, 20));
+    EXPECT_FALSE(f.rollback.is_rerun(0, 21));
+    EXPECT_FALSE(f.rollback.is_rerun(1, 5));
+
+    f.linked.boards[1].rewound = true;
+    EXPECT_FALSE(f.rollback.take_rewind_mark(0));
+    EXPECT_TRUE(f.rollback.take_rewind_mark(1));
+    EXPECT_FALSE(f.rollback.take_rewind_mark(1)) << "taken once";
+}
