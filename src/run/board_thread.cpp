@@ -1,11 +1,14 @@
 // The board threads: see board_thread.hpp.
 #include "run/board_thread.hpp"
 
+#include "jit/board_build.hpp"
+#include "jit/frame_timing.hpp"
 #include "jit/runtime_errors.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
 #include "run/run_exceptions.hpp"
+#include "tools/rollback/linked.hpp"
 
 #include <cstdio>
 
@@ -129,12 +132,60 @@ BoardThreads::~BoardThreads() {
 
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting) {
     const size_t n = shared.seats == 0 ? 1 : std::min<uint64_t>(shared.seats, kBoardSlots);
+    shared.rollback = nullptr;
+    boards.rollback.reset();
+    shared.rollback_depth = 0;
+    shared.rollback_window = 0;
     boards.ring.reset();
     if (n > 1) boards.ring = std::make_unique<m3::LinkRing>(n);
+    const bool together = shared.net != nullptr;
+    if (together) {
+        if (boards.ring) {
+            // 53 meetings a frame (every eighth of its 424 lines): a packet is due one meeting on.
+            m3::LinkRing::State& ring = *boards.ring->state;
+            ring.via_outboxes = true;
+            ring.delay = (recomp::FrameTiming::frame_cycles(recomp::board_clock) + 52) / 53;
+        }
+        for (auto& ended : shared.frames_ended) ended = 0;
+        boards.checked_frame = 0;
+        if (shared.rollback_asked != 0 && shared.inputs) {
+            const tools::rollback::History h =
+                tools::rollback::size_history(shared.rollback_asked, n, tools::rollback::rollback_memory(), true);
+            shared.rollback_depth = h.history;
+            shared.rollback_window = static_cast<double>(h.window);
+            if (h.window != 0) {
+                boards.rollback =
+                    std::make_unique<tools::rollback::Linked>(h.history, boards.ring.get(), *shared.inputs, n);
+                shared.rollback = boards.rollback.get();
+            }
+        }
+    }
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.
-    const bool together = shared.net != nullptr;
-    boards.turns = std::make_unique<tools::Turns>(n, together, together ? std::move(on_meeting) : nullptr);
+    std::function<void()> meeting;
+    if (together)
+        meeting = [&shared, &boards, on_meeting = std::move(on_meeting)] {
+            boards_met(shared, boards);
+            if (on_meeting) on_meeting();
+        };
+    boards.turns = std::make_unique<tools::Turns>(n, together, std::move(meeting));
+}
+
+void boards_met(Shared& shared, BoardThreads& boards) {
+    if (boards.ring) boards.ring->flush_outboxes();
+    tools::rollback::Linked* linked = boards.rollback.get();
+    if (!linked) return;
+    // Every board stands in the same frame at a meeting; the first meeting after every board's
+    // frame end is the one where each has read its input and asked for its snapshot of that frame.
+    const size_t n = linked->boards.size();
+    uint64_t least = ~0ull;
+    for (size_t b = 0; b < n && b < kBoardSlots; ++b) least = std::min<uint64_t>(least, shared.frames_ended[b]);
+    if (least == ~0ull || least <= boards.checked_frame) return;
+    boards.checked_frame = least;
+    if (const uint64_t back = linked->between(); back != 0) {
+        boards.checked_frame = back;
+        for (size_t b = 0; b < n && b < kBoardSlots; ++b) shared.frames_ended[b] = back;
+    }
 }
 
 void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make) {

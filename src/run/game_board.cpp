@@ -138,8 +138,7 @@ void GameBoardRun::set_up() {
         if (!start_.resume) board_->context().regs.pc = kResetAddress;
         linked.save(b_, board_->timing().frames);
         rollback_ = std::make_unique<LinkedRollback>(
-            linked, shared_.rollback_from, shared_.seats,
-            [board](std::function<void(unsigned)> take) { board->context().at_safe_point(std::move(take)); });
+            linked, shared_, [board](std::function<void(unsigned)> take) { board->context().at_safe_point(std::move(take)); });
         links.rollback = rollback_.get();
     }
     step_ = std::make_unique<FrameStep>(std::move(links));

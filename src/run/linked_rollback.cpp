@@ -2,8 +2,9 @@
 #include "run/linked_rollback.hpp"
 
 void LinkedRollback::frame_end(size_t board, uint64_t frame, bool) {
-    // The rollback's frame end takes "0" for a game whose every frame may be guessed.
-    const uint64_t from = rollback_from_.load();
+    // The rollback's frame end takes 0 for a game whose every frame may be guessed.
+    const uint64_t from = shared_.rollback_from.load();
     const uint64_t target = from <= 1 ? 0 : from;
-    tools::net_frame::rollback_frame_end(linked_, seat_idle_at_, true, seats_, board, frame, target, request_);
+    tools::net_frame::rollback_frame_end(linked_, seat_idle_at_, true, shared_.seats, board, frame, target, request_);
+    if (board < kBoardSlots) shared_.frames_ended[board] = frame;
 }

@@ -5,23 +5,21 @@
 #pragma once
 
 #include "run/frame_step.hpp"
+#include "run/shared.hpp"
 #include "tools/rollback/frame_end.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-struct Shared;
-
 class LinkedRollback final : public Rollback {
 public:
-    // `rollback_from`: the first frame that may run on a guess (all ones: none yet, while this PC
-    // catches up); frame ends before it take no snapshots, the two before it always do.
-    // `seat_idle_at` null: no play record, the record's certain boards stay as they are.
-    LinkedRollback(tools::rollback::Linked& linked, const std::atomic<uint64_t>& rollback_from, size_t seats,
-                   tools::net_frame::RequestSnapshot request, const tools::net_frame::SeatIdleAt* seat_idle_at = nullptr)
-        : linked_(linked), rollback_from_(rollback_from), seats_(seats), request_(std::move(request)),
-          seat_idle_at_(seat_idle_at) {}
+    // From `Shared`: `rollback_from`, the first frame that may run on a guess (all ones: none yet,
+    // while this PC catches up; frame ends before it take no snapshots, the two before it always
+    // do), the seat count, and the board's slot of `frames_ended`, written at each frame end.
+    // `seat_idle_at` null: no play record; the record's certain boards stay as they are.
+    LinkedRollback(tools::rollback::Linked& linked, Shared& shared, tools::net_frame::RequestSnapshot request,
+                   const tools::net_frame::SeatIdleAt* seat_idle_at = nullptr)
+        : linked_(linked), shared_(shared), request_(std::move(request)), seat_idle_at_(seat_idle_at) {}
 
     bool is_rerun(size_t board, uint64_t frame) override { return linked_.running_again(board, frame); }
     bool take_rewind_mark(size_t board) override { return linked_.take_rewound(board); }
@@ -29,8 +27,7 @@ public:
 
 private:
     tools::rollback::Linked& linked_;
-    const std::atomic<uint64_t>& rollback_from_;
-    size_t seats_;
+    Shared& shared_;
     tools::net_frame::RequestSnapshot request_;
     const tools::net_frame::SeatIdleAt* seat_idle_at_;
 };

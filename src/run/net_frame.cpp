@@ -10,6 +10,7 @@
 #include "tools/input_table.hpp"
 #include "tools/watchdog.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -315,17 +316,34 @@ void NetFrameHooks::ram_switches(uint64_t F) {
 void NetFrameHooks::check_values(uint64_t F) {
     l_.play.speaking(l_.board, F, l_.bus.ram());
     // Every board checks while every board runs whole here; one-board mode's limit comes with it.
-    if (F % 120 != 0) return;
-    const uint64_t value = tools::board_digest(l_.bus.ram());
-    // Without a rollback state the value goes out at once.
-    l_.room.note_frame_check(l_.board + 4 * F, value);
-    if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
-    tools::dump_ram(l_.board, F, l_.bus.ram());
+    if (F % 120 == 0) {
+        const uint64_t value = tools::board_digest(l_.bus.ram());
+        if (l_.shared.rollback) {
+            // A frame that may still run again checks what its last run left.
+            held_checks_[F] = value;
+        } else {
+            l_.room.note_frame_check(l_.board + 4 * F, value);
+            if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
+        }
+        tools::dump_ram(l_.board, F, l_.bus.ram());
+    }
+    if (held_checks_.empty() || !l_.shared.inputs) return;
+    tools::InputTable& table = *l_.shared.inputs;
+    while (!held_checks_.empty() && held_checks_.begin()->first <= F) {
+        const auto [frame, value] = *held_checks_.begin();
+        if (!table.final_at(frame, l_.shared.seats, tools::kNoFrame)) break;
+        l_.room.note_frame_check(l_.board + 4 * frame, value);
+        held_checks_.erase(held_checks_.begin());
+    }
 }
 
 double NetFrameHooks::read_inputs(uint64_t F) {
     Shared& sh = l_.shared;
-    const uint64_t keep = sh.recording.is_open() ? 16 : 0;
+    // With a rollback a frame may run on a guess, and the inputs it may go back over are kept.
+    const bool guesses = sh.rollback != nullptr && F >= sh.rollback_from;
+    uint64_t keep = sh.rollback ? sh.rollback_depth + 2 : 0;
+    if (sh.recording.is_open()) keep = std::max<uint64_t>(keep, 16);
+    const uint64_t guess_window = sh.rollback_depth < 10 ? 0 : sh.rollback_depth - 10;
     const int64_t start = now();
     if (shown_) {
         sh.inputs_wait_frame = F + 1;
@@ -333,7 +351,10 @@ double NetFrameHooks::read_inputs(uint64_t F) {
     }
     std::optional<uint32_t> word;
     if (sh.inputs) {
-        word = sh.inputs->input(l_.board, F);
+        bool guessed = false;
+        word = guesses ? sh.inputs->input_or_guess(l_.board, F, static_cast<uint64_t>(sh.rollback_window), guessed,
+                                                   guess_window)
+                       : sh.inputs->input(l_.board, F);
         if (word && keep < F) sh.inputs->forget_before(l_.board, F - keep);
     }
     double waited = 0;

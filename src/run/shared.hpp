@@ -141,9 +141,14 @@ struct Shared : PaceShared {
     std::atomic<bool> save_is_net{false}, net_save_wanted{false}, record_wanted{false};
     std::string data_folder;  // ending in '/'
     std::atomic<uint64_t> rollback_from{~0ull};
-    tools::rollback::Linked* rollback = nullptr;  // the linked boards' rollback; null: none
+    // The rollback: the window asked for (frames; 0: none), the history kept and the window in
+    // effect (set by start_boards), the record (null: none), and each board's last frame ended,
+    // which the boards' meeting reads to go back once a frame.
+    uint64_t rollback_asked = 0;
+    tools::rollback::Linked* rollback = nullptr;
     uint64_t rollback_depth = 0;
     double rollback_window = 0;
+    std::array<std::atomic<uint64_t>, kBoardSlots> frames_ended{};
     std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns
     // The recording (shown board's thread) and the check values it writes (board digests by frame,
     // each board's at its index), under check_lock.

@@ -14,13 +14,15 @@ namespace {
 struct Fixture {
     tools::InputTable table;
     tools::rollback::Linked linked{30, nullptr, table, 2};
-    std::atomic<uint64_t> rollback_from{0};
+    Shared shared;
     std::vector<uint8_t> memory = std::vector<uint8_t>(8192, 0);
     std::vector<std::function<void(unsigned)>> requests;
-    LinkedRollback rollback{linked, rollback_from, 2, [this](std::function<void(unsigned)> f) {
+    LinkedRollback rollback{linked, shared, [this](std::function<void(unsigned)> f) {
                                 requests.push_back(std::move(f));
                             }};
     Fixture() {
+        shared.seats = 2;
+        shared.rollback_from = 0;
         for (auto& b : linked.boards) b.walk = [this](m3::State& s) { s.region(memory.data(), memory.size()); };
         // Every input known: the record's own decision saves only on its 32-frame grid.
         std::lock_guard<std::mutex> g(table.mutex);
@@ -45,7 +47,7 @@ TEST(LinkedRollback, FrameEndSavesByTheFirstGuessedFrame) {
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.rollback_from = c.from;
+        f.shared.rollback_from = c.from;
         f.rollback.frame_end(1, c.frame, true);
         ASSERT_EQ(f.requests.size(), c.saved ? 1u : 0u) << "from " << c.from << ", frame " << c.frame;
         if (!c.saved) continue;
@@ -54,6 +56,7 @@ TEST(LinkedRollback, FrameEndSavesByTheFirstGuessedFrame) {
         EXPECT_EQ(f.linked.boards[1].saved, c.frame);
         EXPECT_TRUE(f.linked.boards[1].snapshots->find(c.frame));
         EXPECT_EQ(f.linked.boards[0].saves, 0u);
+        EXPECT_EQ(f.shared.frames_ended[1], c.frame) << "the meeting hears of the frame end";
     }
 }
 
