@@ -15,6 +15,7 @@
 #include "run/game_board.hpp"
 #include "run/net_frame.hpp"
 #include "run/net_recording.hpp"
+#include "run/net_settings.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
 #include "tools/watchdog.hpp"
@@ -195,7 +196,22 @@ void net_options(OptionTable& t, NetOptions& o) {
             });
     t.value("--port", "P", "the network game's port (any by default)", whole("--port", o.port, 1, 65535));
     t.value("--name", "N", "the player's name in the room", o.name);
-    t.value("--delay", "N", "frames of input delay (2 by default)", whole("--delay", o.delay, 0, 30));
+    t.value("--delay", "auto|N", "frames of input delay, 0 to 8 (2 by default; auto: by the round trips)",
+            [&o](const std::string& v) {
+                if (v == "auto") {
+                    o.delay.reset();
+                    return;
+                }
+                const auto n = parse_count(v);
+                if (!n || *n > 8) throw refusal("--delay takes auto or 0 to 8, not {}", v);
+                o.delay = *n;
+            });
+    t.value("--rollback", "N", "frames the boards may run on guessed inputs (0: wait for every input; by default "
+            "12 for a player more than 10 ms away)", [&o](const std::string& v) {
+                const auto n = parse_count(v);
+                if (!n || *n > 600) throw refusal("--rollback takes 0 to 600 frames, not {}", v);
+                o.rollback = *n;
+            });
     t.value("--input-seed", "S", "a seeded input word each frame for our cabinet", [&o](const std::string& v) {
         const auto n = parse_count(v);
         if (!n) throw refusal("not a seed: {}", v);
@@ -378,7 +394,19 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
     shared.own_board = start->our_seat;
     shared.show_board = start->our_seat;
-    shared.input_delay = o.delay;
+    {
+        // The furthest player's one-way time, from the round trips measured so far.
+        double far_ms = 0;
+        const auto seats = session.seat_overview();
+        for (size_t s = 0; s < start->cabinets && s < seats.size(); ++s)
+            if (s != start->our_seat && seats[s].round_trip_ms > 0) far_ms = std::max(far_ms, seats[s].round_trip_ms / 2.0);
+        const NetSettings settings = network_settings(o.rollback, o.delay, false, far_ms);
+        shared.input_delay = settings.input_delay;
+        shared.rollback_asked = settings.rollback_asked;
+        // Every frame of a game played from its start may run on a guess.
+        if (settings.rollback_asked) shared.rollback_from = 0;
+        say(network_settings_line(settings, far_ms));
+    }
     shared.inputs = &table;
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
@@ -473,6 +501,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: drops: %s\n", drops.empty() ? "none" : "");
         for (const std::string& d : drops) std::printf("run-game:   %s\n", d.c_str());
     }
+    if (boards.rollback) std::printf("run-game: rollback: %s\n", boards.rollback->summary().c_str());
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
     std::fflush(stdout);
     int code = 0;
