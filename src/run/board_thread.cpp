@@ -147,7 +147,8 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
             ring.delay = (recomp::FrameTiming::frame_cycles(recomp::board_clock) + 52) / 53;
         }
         for (auto& ended : shared.frames_ended) ended = 0;
-        boards.checked_frame = 0;
+        for (auto& asked : shared.snapshots_asked) asked = 0;
+        boards.checked_frame = ~0ull;
         if (shared.rollback_asked != 0 && shared.inputs) {
             const tools::rollback::History h =
                 tools::rollback::size_history(shared.rollback_asked, n, tools::rollback::rollback_memory(), true);
@@ -175,16 +176,19 @@ void boards_met(Shared& shared, BoardThreads& boards) {
     if (boards.ring) boards.ring->flush_outboxes();
     tools::rollback::Linked* linked = boards.rollback.get();
     if (!linked) return;
-    // Every board stands in the same frame at a meeting; the first meeting after every board's
-    // frame end is the one where each has read its input and asked for its snapshot of that frame.
-    const size_t n = linked->boards.size();
+    // Every board stands in the same frame at a meeting. Once every board has ended a frame, the
+    // look waits for the meeting where every board's snapshot of it is taken (its guest's safe
+    // point may come after the next meeting or two): the ring is cut at the boards' saves.
+    const size_t n = std::min(linked->boards.size(), kBoardSlots);
     uint64_t least = ~0ull;
-    for (size_t b = 0; b < n && b < kBoardSlots; ++b) least = std::min<uint64_t>(least, shared.frames_ended[b]);
-    if (least == ~0ull || least <= boards.checked_frame) return;
+    for (size_t b = 0; b < n; ++b) least = std::min<uint64_t>(least, shared.frames_ended[b]);
+    if (least == ~0ull || (boards.checked_frame != ~0ull && least <= boards.checked_frame)) return;
+    for (size_t b = 0; b < n; ++b)
+        if (linked->boards[b].active && linked->boards[b].saved < shared.snapshots_asked[b]) return;
     boards.checked_frame = least;
     if (const uint64_t back = linked->between(); back != 0) {
         boards.checked_frame = back;
-        for (size_t b = 0; b < n && b < kBoardSlots; ++b) shared.frames_ended[b] = back;
+        for (size_t b = 0; b < n; ++b) shared.frames_ended[b] = shared.snapshots_asked[b] = back;
     }
 }
 

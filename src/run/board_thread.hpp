@@ -59,7 +59,7 @@ void board_thread(size_t board, const BoardRunMaker& make, tools::Turns& turns, 
 struct BoardThreads {
     std::unique_ptr<m3::LinkRing> ring;
     std::unique_ptr<tools::rollback::Linked> rollback;
-    uint64_t checked_frame = 0;  // the rollback's last frame looked at, by the meeting
+    uint64_t checked_frame = ~0ull;  // the rollback's last frame looked at by the meeting; all ones: none
     std::unique_ptr<tools::Turns> turns;
     std::vector<std::thread> threads;
     ~BoardThreads();

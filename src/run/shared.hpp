@@ -142,13 +142,13 @@ struct Shared : PaceShared {
     std::string data_folder;  // ending in '/'
     std::atomic<uint64_t> rollback_from{~0ull};
     // The rollback: the window asked for (frames; 0: none), the history kept and the window in
-    // effect (set by start_boards), the record (null: none), and each board's last frame ended,
-    // which the boards' meeting reads to go back once a frame.
+    // effect (set by start_boards), the record (null: none), and each board's last frame ended and
+    // last snapshot asked for, which the boards' meeting reads to go back once a frame.
     uint64_t rollback_asked = 0;
     tools::rollback::Linked* rollback = nullptr;
     uint64_t rollback_depth = 0;
     double rollback_window = 0;
-    std::array<std::atomic<uint64_t>, kBoardSlots> frames_ended{};
+    std::array<std::atomic<uint64_t>, kBoardSlots> frames_ended{}, snapshots_asked{};
     std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns
     // The recording (shown board's thread) and the check values it writes (board digests by frame,
     // each board's at its index), under check_lock.

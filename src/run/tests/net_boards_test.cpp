@@ -149,14 +149,21 @@ TEST(NetBoards, TheMeetingGoesBackOnceAFrameAfterEveryBoardsFrameEnd) {
     EXPECT_EQ(rewound(), 0u);
     EXPECT_EQ(boards.checked_frame, 5u);
 
-    linked.save(1, 6);
+    // Board 1 has ended frame 6 but its snapshot waits for its guest's safe point: no look yet.
     shared.frames_ended[1] = 6;
+    shared.snapshots_asked[0] = shared.snapshots_asked[1] = 6;
+    boards_met(shared, boards);
+    EXPECT_EQ(rewound(), 0u);
+    EXPECT_EQ(boards.checked_frame, 5u);
+
+    linked.save(1, 6);
     boards_met(shared, boards);
     EXPECT_EQ(rewound(), 2u) << "every board back to frame 3";
     EXPECT_EQ(memory[0], 3);
     EXPECT_EQ(boards.checked_frame, 3u);
     EXPECT_EQ(shared.frames_ended[0], 3u);
     EXPECT_EQ(shared.frames_ended[1], 3u);
+    EXPECT_EQ(shared.snapshots_asked[1], 3u);
     boards_met(shared, boards);
     EXPECT_EQ(rewound(), 0u) << "the next look waits for frame 4's end";
 }

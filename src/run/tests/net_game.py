@@ -2,12 +2,13 @@
 forged card set: every board's RAM hash record is the same on every PC at every frame; a byte poked
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
-player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
+player who leaves is run idle; with rollback, boards run on guessed inputs and go back, and end every
+frame as the same game waiting for every input does; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
 in it, and a room's new host announces it.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers)
+  (CASE: in-step, rollback, out-of-step, drop, leave, host-gone, relayed, find, strangers)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
@@ -213,6 +214,57 @@ def in_step(qdev, work, set_path, frames):
                 fail("%d PCs: the two PCs' %s differ (%d and %d bytes)" % (n, name, len(a_dump), len(b_dump)))
         print("%d PCs: in step for %d frames; the recordings are the same %d bytes; the RAM dumps alike"
               % (n, frames, len(a)))
+
+
+def went_back(pc):
+    """How often the PC's rollback went back, from its summary (None: no summary)."""
+    for line in lines_with(pc, "run-game: rollback: went back "):
+        return int(line.split("went back ")[1].split()[0])
+    return None
+
+
+def rollback(qdev, work, set_path, frames):
+    """Two PCs with rollback over 12 frames, each seat's seeded input changing every frame, so that
+    a guess of the other seat's input is mostly wrong: the PCs' boards agree at every frame, and
+    with the same inputs and delay agree with a pair that waits for every input."""
+    for delay in (0, 1):
+        runs = {}
+        for window in (12, 0):
+            sub = os.path.join(work, "rollback-%d-delay-%d" % (window, delay))
+            os.makedirs(sub)
+            extra = {i: ["--rollback", str(window), "--delay", str(delay)] for i in range(2)}
+            pcs = start_room(qdev, sub, 2, frames, set_path, extra)
+            for pc in pcs:
+                if pc.wait() != 0:
+                    fail("rollback %d, delay %d: pc %d ended badly:\n%s" % (window, delay, pc.index, pc.text()[-3000:]))
+            bad = compare(pcs, 2, frames)
+            if bad is not None:
+                fail("rollback %d, delay %d: the PCs differ from frame %d" % (window, delay, bad))
+            for pc in pcs:
+                if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
+                    fail("rollback %d, delay %d: pc %d fell out of step:\n%s" % (window, delay, pc.index, pc.text()[-2000:]))
+                want = "rollback over 12 frames" if window else "waiting for inputs"
+                if not lines_with(pc, "network settings: " + want + ", input delay %d " % delay):
+                    fail("pc %d's settings:\n%s" % (pc.index, pc.text()[-2000:]))
+            runs[window] = pcs
+        backs = [went_back(pc) for pc in runs[12]]
+        if any(b is None or b == 0 for b in backs):
+            fail("delay %d: the rollback never went back (%s):\n%s" % (delay, backs, runs[12][0].text()[-2000:]))
+        if any(went_back(pc) is not None for pc in runs[0]):
+            fail("delay %d: a rollback summary without a rollback" % delay)
+        pages = pages_of(runs[12][0])
+        guessed, waited = runs[12][0].records(0, pages), runs[0][0].records(0, pages)
+        for b in range(2):
+            guessed, waited = runs[12][0].records(b, pages), runs[0][0].records(b, pages)
+            for f in range(1, frames):
+                if f not in guessed or f not in waited:
+                    fail("delay %d, board %d: frame %d has no record" % (delay, b, f))
+                if guessed[f] != waited[f]:
+                    fail("delay %d, board %d: with rollback frame %d differs from the game waiting for inputs" % (delay, b, f))
+        print("delay %d: in step for %d frames with rollback, as waiting for inputs; went back %s times"
+              % (delay, frames, backs))
+        for pc in runs[12]:
+            print("  pc %d: %s" % (pc.index, lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1]))
 
 
 def out_of_step(qdev, work, set_path, frames):
@@ -574,7 +626,7 @@ def main():
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
-        {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
+        {"in-step": in_step, "rollback": rollback, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers}[case](qdev, work, set_path, frames)
 
 
