@@ -3,10 +3,11 @@ forged card set: every board's RAM hash record is the same on every PC at every 
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
-recordings are the same bytes and read back.
+recordings are the same bytes and read back; two PCs whose cabinets their test bots play stay in
+step, each showing the other's presses.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, bots)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -319,6 +320,38 @@ def relayed(qdev, work, set_path, frames):
         print("  pc %d: %s" % (pc.index, lines_with(pc, "frames a second")[0].split("run-game: ")[1]))
 
 
+def bots(qdev, work, set_path, frames):
+    """Two PCs, the bot at each cabinet from frame 60, beside the same room whose only press lies
+    past the run (test presses replace the controls' first and third bytes from the first frame
+    on): the same inputs up to then, so the same RAM; after it each board's RAM is its bot's."""
+    bot_from = 60
+    runs = {}
+    for name, extra in (("plain", ["--press", "coin@%d" % (10 * frames)]), ("bots", ["--bot", "1@%d" % bot_from])):
+        sub = os.path.join(work, name)
+        os.makedirs(sub)
+        pcs = start_room(qdev, sub, 2, frames, set_path, {0: extra, 1: extra})
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+        bad = compare(pcs, 2, frames)
+        if bad is not None:
+            fail("%s: out of step from frame %d" % (name, bad))
+        runs[name] = pcs
+    pages = pages_of(runs["bots"][0])
+    last = frames - 1
+    for board in range(2):
+        plain = runs["plain"][0].records(board, pages)
+        for pc in runs["bots"]:
+            played = pc.records(board, pages)
+            # Our inputs go out for the frame after the delay (2): the bot's first press shows then.
+            if played[bot_from] != plain[bot_from]:
+                fail("pc %d: board %d differs from the plain run before the bot plays" % (pc.index, board))
+            if played[last] == plain[last]:
+                fail("pc %d: board %d's RAM at frame %d doesn't show its bot's presses" % (pc.index, board, last))
+    print("2 PCs with bots from frame %d: in step for %d frames, each board moved by its seat's bot on both PCs"
+          % (bot_from, frames))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -335,7 +368,7 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "bots": bots}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
