@@ -14,9 +14,11 @@
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
 #include "run/net_frame.hpp"
+#include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
 #include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 
@@ -424,6 +426,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     std::fflush(stdout);
 
     set_test_presses(o);
+    // The pace's view of the room: the state asks, our cabinet's frame, the paced mark.
+    tools::NetPlay play(table, build_id, say);
+    play.session = &session;
+    NetPlayPace pace_view(play, shared.seats);
+    shared.net_pace = &pace_view;
     InputTableGame net_game(table);
     shared.net = &net_game;
     BoardThreads boards;
@@ -480,6 +487,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     });
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
+    shared.net_pace = nullptr;
     shared.stop = true;
     lines.join();
     save_job.wait();
