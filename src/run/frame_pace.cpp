@@ -181,15 +181,6 @@ NetPaceMemory& process_net_pace() {
     return memory;
 }
 
-std::string time_sync_line(const std::string& rollback, const PaceShared& shared) {
-    char text[512];
-    std::snprintf(text, sizeof text, "quarrend: rollback: %s; time sync: %llu frames slowed, %llu sooner, %llu run unpaced\n",
-                  rollback.c_str(), static_cast<unsigned long long>(shared.time_sync_slowed.load()),
-                  static_cast<unsigned long long>(shared.time_sync_sooner.load()),
-                  static_cast<unsigned long long>(shared.time_sync_unpaced.load()));
-    return text;
-}
-
 FramePacer::FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock, NetPaceMemory& memory)
     : shared_(shared), log_(log), clock_(clock), memory_(memory) {
     last_end = clock_.now_ns();

@@ -117,11 +117,7 @@ struct PaceShared {
     bool spectator = false;                // this PC watches without a seat
     bool time_sync = false;                // rollback on a player's PC: kept level with the room
     std::atomic<bool> state_asked{false};  // every board's state asked for and not handled yet
-    std::function<std::string()> rollback_summary;  // set with rollback: the end line's summary
 };
-
-// The end line of a run with rollback: its summary and the time sync's counters.
-std::string time_sync_line(const std::string& rollback, const PaceShared& shared);
 
 // Gaps between the ends of paced frames: over one and a half frames is a stutter.
 class StutterLog {

@@ -189,10 +189,7 @@ void GameBoardRun::report() {
     in.shown = step_ && step_->shown_board == b_;
     in.pace = stutter_.get();
     in.faults = &shared_.fault_record();
-    std::string text = end_of_run(b_, side_runs, in);
-    // A run with rollback: the pacing board's thread adds the time sync's counters.
-    if (shared_.rollback_summary && pacer_ && pacer_->this_board == pacer_->pacing_board)
-        text += time_sync_line(shared_.rollback_summary(), shared_);
+    const std::string text = end_of_run(b_, side_runs, in);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

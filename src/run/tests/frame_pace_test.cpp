@@ -482,12 +482,3 @@ TEST(FramePaceNet, ALongWaitIsPrintedWithTheDebugSwitch) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "quarrend: frame 2 paced 312 ms (ahead 3, behind -2)\n");
 }
-
-TEST(FramePaceNet, TheEndLineOfARunWithRollback) {
-    PaceShared shared;
-    shared.time_sync_slowed = 12;
-    shared.time_sync_sooner = 3;
-    shared.time_sync_unpaced = 1;
-    EXPECT_EQ(time_sync_line("went back 40 times", shared),
-              "quarrend: rollback: went back 40 times; time sync: 12 frames slowed, 3 sooner, 1 run unpaced\n");
-}

@@ -4,10 +4,11 @@ on one PC shows at the next frame check on both sides; a killed seat is dropped 
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; two PCs whose cabinets their test bots play stay in
-step, each showing the other's presses.
+step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
+the room up once, and the room plays on in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, bots)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, bots, stall)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -352,6 +353,26 @@ def bots(qdev, work, set_path, frames):
           % (bot_from, frames))
 
 
+def stall(qdev, work, set_path, frames):
+    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_STALL": "200:1500"}})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    bad = compare(pcs, 2, frames)
+    if bad is not None:
+        fail("after the stall: out of step from frame %d" % bad)
+    gaps = []
+    for pc in pcs:
+        lines = [l for l in lines_with(pc, "speed: in all") if "the longest gap" in l]
+        if len(lines) != 1:
+            fail("pc %d: no speed line:\n%s" % (pc.index, pc.text()[-2000:]))
+        gaps.append(float(lines[0].split("the longest gap ")[1].split()[0]))
+    # The held PC's frame gap is the stall; the other waits as long for its inputs.
+    if gaps[1] < 1500:
+        fail("the stalled PC's longest gap is %.0f ms, not 1,500 or more" % gaps[1])
+    print("a 1.5 s stall at frame 200: the longest gaps %s ms; in step to frame %d" % (gaps, frames))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -368,7 +389,7 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed, "bots": bots}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "bots": bots, "stall": stall}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
