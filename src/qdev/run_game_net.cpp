@@ -10,6 +10,7 @@
 #include "play/game_wiring.hpp"
 #include "play/net_save_job.hpp"
 #include "qdev/args.hpp"
+#include "qdev/run_game_state.hpp"
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
@@ -206,6 +207,12 @@ void net_options(OptionTable& t, NetOptions& o) {
     t.value("--leave-at", "F", "leaves the room after frame F (the goodbye)", whole("--leave-at", o.leave_at, 1, UINT64_MAX));
     t.value("--start-with", "N", "the host starts once N seats are taken (every seat by default)",
             whole("--start-with", o.start_with, 1, 4));
+    t.value("--step-aside-at", "F", "our inputs end after frame F: our cabinet idle, the seat kept",
+            whole("--step-aside-at", o.step_aside_at, 1, UINT64_MAX));
+    t.value("--take-back-at", "F", "at frame F asks for our cabinet back", whole("--take-back-at", o.take_back_at, 1, UINT64_MAX));
+    t.value("--part-at", "F", "parts after frame F and leaves (the others drop our seat past our inputs)",
+            whole("--part-at", o.part_at, 1, UINT64_MAX));
+    t.flag("--let-go", "with --part-at: our inputs end at F and the others run our cabinet idle after it", o.let_go);
 }
 
 std::vector<uint8_t> encode_start_data(int64_t clock, const GameShared& shared, size_t boards) {
@@ -283,9 +290,28 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         say(line);
     };
     c.on_notice = [](const std::string& text) { say("net: " + text + "\n"); };
+    // Every board's state and our cabinet's hand-overs (the play is made right after the session).
+    NetStatePlay* play_ptr = nullptr;
+    c.on_every_board_wanted = [&play_ptr] { play_ptr->state_wanted(); };
+    c.on_state_came = [&play_ptr](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
+        play_ptr->state_came(frame, std::move(state));
+    };
+    c.on_put_back = [&play_ptr](const net::StartInfo&) { play_ptr->put_back(); };
+    c.on_taken = [&play_ptr](uint8_t cabinet, uint64_t frame) { play_ptr->taken(cabinet, frame); };
 
     net::confine_to_loopback();
     net::Session session(std::move(c), build_id);
+    NetStatePlay play(session, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
+    play_ptr = &play;
+    // The network thread, which calls into the play, ends before the play does.
+    struct EndsFirst {
+        net::Session& s;
+        ~EndsFirst() {
+            s.goodbye();
+            s.stop();
+        }
+    } ends_first{session};
+    play.mark_join_request();
     if (o.port) session.set_port(o.port);
     bool opened = false;
     if (o.mode == "host") {
@@ -349,6 +375,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     const unsigned wanted = o.start_with ? std::min(o.start_with, o.seats) : o.seats;
     // The session's calls stay outside start_lock: its start handler takes that lock under its own.
     bool start_sent = false;
+    Clock::time_point next_line = Clock::now() + std::chrono::seconds(1);
     auto has_started = [&] {
         std::lock_guard<std::mutex> g(start_lock);
         return start.has_value();
@@ -361,6 +388,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             session.start_game(info);
             start_sent = true;
             continue;
+        }
+        if (Clock::now() >= next_line) {
+            next_line += std::chrono::seconds(1);
+            if (const std::string transfer = play.transfer_line(session); !transfer.empty())
+                say("run-game: waiting for the game" + transfer + "\n");
         }
         std::unique_lock<std::mutex> g(start_lock);
         started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
@@ -392,6 +424,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 start->our_seat + 1u);
     std::fflush(stdout);
 
+    // Every seat plays every board and waits for inputs: it may share a joiner's state.
+    net::PlayerStatus status;
+    status.kind = 1;
+    status.board_mode = 1;
+    status.input_mode = 1;
+    status.input_delay = static_cast<uint16_t>(o.delay);
+    session.set_status(status);
+
     InputTableGame net_game(table);
     shared.net = &net_game;
     BoardThreads boards;
@@ -399,14 +439,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.save_job = &save_job;
     BoardTimes times;
     Pace pace;
-    NetPlaySteps no_play;
     SessionRoom room(session);
     start_boards(shared, boards);
+    if (start->joined_at && !play.take_state(boards.ring.get(), shared)) return 1;
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         const bool own = b == shared.own_board;
         run->net_frame = [&, b, own](FrameBoard& bus) -> std::unique_ptr<NetFrame> {
-            NetFrameLinks links{shared, b, bus, room, no_play};
+            NetFrameLinks links{shared, b, bus, room, play};
             if (!o.hashes.empty()) links.hashes_path = o.hashes + "-" + std::to_string(b);
             return std::make_unique<TimedFrame>(std::move(links), pace, own);
         };
@@ -440,9 +480,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             uint64_t refused = 0;
             const std::string seats =
                 seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
-            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened\n",
+            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s\n",
                         static_cast<unsigned long long>(frame), seats.c_str(), waited,
-                        static_cast<unsigned long long>(refused));
+                        static_cast<unsigned long long>(refused), play.transfer_line(session).c_str());
             std::fflush(stdout);
         }
     });
@@ -451,8 +491,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.stop = true;
     lines.join();
     save_job.wait();
+    play.drain();
     close_net_recording(shared, {});
     session.goodbye();
+    say(play.join_figures(session));
 
     {
         std::lock_guard<std::mutex> g(pace.lock);
