@@ -274,7 +274,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     };
     c.on_idle = [&](uint8_t seat, uint64_t frame) {
         if (seat > 3) return;
-        table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
+        bool fed;
+        {
+            // A cabinet let go at its parting is fed idle by the room already: nothing to hold.
+            std::lock_guard<std::mutex> g(table.mutex);
+            const tools::BoardInputs& row = table.boards[seat];
+            fed = row.started && frame < row.end;
+        }
+        if (!fed) table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
         table.changed.notify_all();
         char line[96];
         std::snprintf(line, sizeof line, "seat %u idle from frame %llu", seat + 1u, static_cast<unsigned long long>(frame));

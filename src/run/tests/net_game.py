@@ -3,10 +3,12 @@ forged card set: every board's RAM hash record is the same on every PC at every 
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
-recordings are the same bytes and read back.
+recordings are the same bytes and read back; a PC that joins a running game gets every board's state
+from the players and plays in step from its first frame; a player who steps aside and takes its
+cabinet back, or parts, leaves the room in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, join, join-alone, aside, part)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -59,31 +61,40 @@ class Pc:
         return {struct.unpack_from("<I", data, o)[0]: data[o:o + size] for o in range(0, len(data) - size + 1, size)}
 
 
-def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None):
-    """The host and n - 1 joiners; extra[i] and env[i] go to PC i; host_at: where joiners reach the host."""
-    extra = extra or {}
-    env = env or {}
-    common = [set_path, "--frames", str(frames)]
-    host = Pc(qdev, work, 0, common + ["--net", "host:%d" % n, "--input-seed", "100"] + extra.get(0, []), env.get(0))
+def room_of(host):
+    """The room id and port from the host's line."""
     deadline = time.time() + HOST_LINE_BOUND_S
-    room = None
-    while time.time() < deadline and room is None:
+    while time.time() < deadline:
         for line in host.text().splitlines():
             if line.startswith("run-game: hosting room "):
                 words = line.split()
-                room = (words[3], words[9].rstrip(","), words[11])
+                return words[3], words[9].rstrip(",")
         if host.proc.poll() is not None:
             break
         time.sleep(0.05)
-    if room is None:
-        host.proc.kill()
-        fail("no room from the host:\n" + host.text())
-    room_id, port, _key = room
+    host.proc.kill()
+    fail("no room from the host:\n" + host.text())
+
+
+def joiner(qdev, work, i, frames, set_path, room, extra=None, env=None, host_at=None):
+    # Joiners take the host's key from its first contact (its printed key is for --host-key).
+    room_id, port = room
+    return Pc(qdev, work, i, [set_path, "--frames", str(frames), "--net",
+                              "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port),
+                              "--input-seed", str(100 + i)] + (extra or []), env)
+
+
+def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None, seats=None):
+    """The host of `seats` (n by default) and n - 1 joiners; extra[i] and env[i] go to PC i; host_at:
+    where joiners reach the host."""
+    extra = extra or {}
+    env = env or {}
+    host = Pc(qdev, work, 0, [set_path, "--frames", str(frames), "--net", "host:%d" % (seats or n), "--input-seed",
+                              "100"] + extra.get(0, []), env.get(0))
+    room = room_of(host)
     pcs = [host]
     for i in range(1, n):
-        # Joiners take the host's key from its first contact (its printed key is for --host-key).
-        pcs.append(Pc(qdev, work, i, common + ["--net", "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port),
-                                                "--input-seed", str(100 + i)] + extra.get(i, []), env.get(i)))
+        pcs.append(joiner(qdev, work, i, frames, set_path, room, extra.get(i), env.get(i), host_at))
     return pcs
 
 
@@ -285,6 +296,124 @@ def host_gone(qdev, work, set_path, frames):
           % (frames // 2, hosting[0].split("net: ")[1], idle[0][0].split(": ")[1], frames))
 
 
+def reach(pc, frame):
+    """Waits until the PC's board 0 has run the frame."""
+    deadline = time.time() + RUN_BOUND_S
+    pages = None
+    while time.time() < deadline:
+        try:
+            pages = pages or pages_of(pc)
+            if pages and max(pc.records(0, pages), default=0) >= frame:
+                return
+        except OSError:
+            pass
+        if pc.proc.poll() is not None:
+            fail("pc %d ended before frame %d:\n%s" % (pc.index, frame, pc.text()[-3000:]))
+        time.sleep(0.02)
+    fail("pc %d didn't reach frame %d in %d s" % (pc.index, frame, RUN_BOUND_S))
+
+
+def frame_after(pc, text):
+    """The number that ends the one line holding the text."""
+    found = lines_with(pc, text)
+    if len(found) != 1:
+        fail("pc %d: not one '%s' but %s:\n%s" % (pc.index, text, found, pc.text()[-3000:]))
+    return int(found[0].split()[-1].rstrip(":"))
+
+
+def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joiner_env=None):
+    """A room of 3 seats started by 2 players; a third PC joins the running game at frame 600 (half
+    the game in shorter runs), gets every board's state and plays its cabinet from the frame the
+    room hands it over: from its first frame every board's hash equals the others' on all three."""
+    extra = extra or {}
+    at = min(600, frames // 2)
+    pcs = start_room(qdev, work, 2, frames, set_path, {0: ["--start-with", "2"] + extra.get(0, []), 1: extra.get(1, [])},
+                     env, host_at, seats=3)
+    reach(pcs[0], at)
+    pcs.append(joiner(qdev, work, 2, frames, set_path, room_of(pcs[0]), extra.get(2), joiner_env, host_at))
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    late = pcs[2]
+    first = frame_after(late, "run-game: running on from every board's state, frame ")
+    taken = frame_after(late, "run-game: our cabinet ours from frame ")
+    if taken % 32 != 0 or not first <= taken < frames:
+        fail("the joiner's cabinet from frame %d (its first frame %d)" % (taken, first))
+    for pc in pcs[:2]:
+        if lines_with(pc, "net: seat 3 taken from frame ") != ["net: seat 3 taken from frame %d" % taken]:
+            fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("joined in progress: out of step from frame %d" % bad)
+    pages = pages_of(late)
+    if min(late.records(0, pages)) != first:
+        fail("the joiner's records begin at frame %d, not %d" % (min(late.records(0, pages)), first))
+    for pc in pcs:
+        if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
+            fail("pc %d fell out of step:\n%s" % (pc.index, pc.text()[-2000:]))
+    got = [l.split("net: ")[1] for l in late.text().splitlines()
+           if l.startswith("net: every board's state at frame ") and ": all " in l]
+    whole = [l.split("net: ")[1] for l in pcs[0].text().splitlines()
+             if l.startswith("net: every board's state (frame ") and "joiner" not in l]
+    print("a third PC joined at frame %d: every board's state from frame %d, its cabinet from frame %d, "
+          "all three in step to frame %d" % (at, first, taken, frames))
+    print("  " + (got[0] if got else "sent whole: " + (whole[0] if whole else "?")))
+    print("  " + lines_with(late, "run-game: joined in progress: ")[0].split("run-game: ")[1])
+    return pcs, got, whole
+
+
+def join_alone(qdev, work, set_path, frames):
+    """With QUARREND_NO_SHARE on the host the state comes from it alone, whole."""
+    _, got, whole = join(qdev, work, set_path, frames, env={0: {"QUARREND_NO_SHARE": "1"}})
+    if got or not whole:
+        fail("with QUARREND_NO_SHARE the state came in chunks: %s %s" % (got, whole))
+
+
+def join_shared(qdev, work, set_path, frames):
+    _, got, _ = join(qdev, work, set_path, frames)
+    if not got or "seat 1 " not in got[0] or ", seat 2 " not in got[0]:
+        fail("the state didn't come from both players: %s" % got)
+
+
+def aside(qdev, work, set_path, frames):
+    """A player steps aside after frame 400 and asks for its cabinet back at 700: idle on every PC in
+    between, its cabinet back from a multiple of 32, every board in step on all three to the end."""
+    pcs = start_room(qdev, work, 3, frames, set_path, {1: ["--step-aside-at", "400", "--take-back-at", "700"]})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    seat = seat_of(pcs[1])
+    back = frame_after(pcs[1], "run-game: our cabinet ours from frame ")
+    if back % 32 != 0 or not 700 < back < frames:
+        fail("the cabinet came back from frame %d" % back)
+    for pc in (pcs[0], pcs[2]):
+        for want in ("steps aside after frame 400: too slow for the room", "net: seat %d taken from frame %d" % (seat, back)):
+            if len(lines_with(pc, want)) != 1:
+                fail("pc %d: not one '%s':\n%s" % (pc.index, want, pc.text()[-3000:]))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("stepping aside: out of step from frame %d" % bad)
+    print("seat %d stepped aside after frame 400, asked back at 700, its cabinet back from frame %d; "
+          "in step to frame %d" % (seat, back, frames))
+
+
+def part(qdev, work, set_path, frames):
+    """A player parts after frame 400, letting its cabinet go (run idle from 401) or not (its seat
+    dropped past its inputs): the other two stay in step."""
+    for let_go in (True, False):
+        sub = os.path.join(work, "let-go" if let_go else "kept")
+        os.makedirs(sub)
+        pcs = start_room(qdev, sub, 3, frames, set_path, {2: ["--part-at", "400"] + (["--let-go"] if let_go else [])})
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+        bad = compare(pcs[:2], 3, frames)
+        if bad is not None:
+            fail("parting (%s): the two left out of step from frame %d" % (sub, bad))
+        print("parting after frame 400 %s: the others in step to frame %d" %
+              ("letting the cabinet go" if let_go else "keeping it", frames))
+
+
 def relayed(qdev, work, set_path, frames):
     """Each PC behind a seeded relay (5 % loss, 30 ms with jitter, reordering, copies), the relay's
     address its only candidate."""
@@ -335,7 +464,8 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "join": join_shared, "join-alone": join_alone, "aside": aside,
+         "part": part}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
