@@ -8,6 +8,7 @@
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
 #include "play/game_wiring.hpp"
+#include "play/board_restart.hpp"
 #include "play/net_save_job.hpp"
 #include "qdev/args.hpp"
 #include "qdev/run_game_state.hpp"
@@ -448,8 +449,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     Pace pace;
     SessionRoom room(session);
     start_boards(shared, boards);
-    if (start->joined_at && !play.take_state(boards.ring.get(), shared)) return 1;
-    start_board_threads(shared, boards, [&](size_t b) {
+    if (start->joined_at && !play.take_state(boards.ring.get(), shared, true)) return 1;
+    const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         const bool own = b == shared.own_board;
         run->net_frame = [&, b, own](FrameBoard& bus) -> std::unique_ptr<NetFrame> {
@@ -467,13 +468,15 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 if (before_frame) before_frame(board);
             };
         return run;
-    });
+    };
+    start_board_threads(shared, boards, make);
 
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
+    std::atomic<bool> lines_end{false};
     std::thread lines([&] {
         auto next = Clock::now() + std::chrono::seconds(1);
-        while (!shared.stop) {
+        while (!lines_end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (Clock::now() < next || shared.stop) continue;
             next += std::chrono::seconds(1);
@@ -493,9 +496,32 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             std::fflush(stdout);
         }
     });
+    // Put back in step: the boards start again from every board's state the room sent, with the
+    // inputs from its frame on.
+    BoardRestart restart(shared, boards, make, nullptr, &rom);
+    bool ran = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(shared.end_lock);
+            ran = ran || shared.running_boards != 0;
+            if (shared.stop || (ran && shared.running_boards == 0)) break;
+        }
+        if (play.take_put_back()) {
+            bool read = true;
+            restart.restart_sound_boards(
+                [&] {
+                    session.replay_inputs(play.state_frame(), [&] { table.reset(); });
+                    table.changed.notify_all();
+                },
+                [&] { read = play.take_state(boards.ring.get(), shared, false); });
+            if (!read) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
     shared.stop = true;
+    lines_end = true;
     lines.join();
     save_job.wait();
     play.drain();

@@ -48,7 +48,7 @@ std::uint64_t NetStatePlay::state_frame() const {
     return state_frame_;
 }
 
-bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared) {
+bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) {
     std::vector<std::uint8_t> state;
     std::uint64_t frame;
     {
@@ -76,6 +76,11 @@ bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared) {
         return false;
     }
     shared.host_states = std::move(boards);
+    if (!joining) {
+        catching_up_ = true;
+        say(format("run-game: put back in step: every board from frame %llu\n", static_cast<unsigned long long>(frame)));
+        return true;
+    }
     shared.joined = true;
     shared.joined_at = frame;
     joined_ = true;
@@ -107,6 +112,12 @@ void NetStatePlay::keep_up(std::uint64_t F) {
             cabinet_asked_ = true;
             say(format("run-game: caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(F)));
         }
+    }
+    // Put back in step behind the room: unpaced until it is near.
+    if (catching_up_) {
+        const std::uint8_t host = session_.host_seat();
+        catching_up_ = host < 4 && session_.inputs_end(host) > F + delay + kAheadFrames;
+        shared_.fast_forward = catching_up_;
     }
     if (given != 0 && given != hand_back_) {
         hand_back_ = given;

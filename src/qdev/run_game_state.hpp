@@ -41,9 +41,10 @@ public:
     void put_back() { put_back_ = true; }
     void taken(std::uint8_t cabinet, std::uint64_t frame);
 
-    // A joiner's start: the state that came, read into the ring and each board's start state.
-    // False with the reason printed when it doesn't read.
-    bool take_state(m3::LinkRing* ring, Shared& shared);
+    // The state that came, read into the ring and each board's start state: a joiner's start, or
+    // (not `joining`) a put-back's, after which we run unpaced while the room is ahead. False with
+    // the reason printed when it doesn't read.
+    bool take_state(m3::LinkRing* ring, Shared& shared, bool joining);
     // A put-back came since the last look (the look clears it).
     bool take_put_back() { return put_back_.exchange(false); }
     std::uint64_t state_frame() const;
@@ -70,7 +71,7 @@ private:
     mutable std::mutex lock_;  // the state that came and its frame
     std::vector<std::uint8_t> state_;
     std::uint64_t state_frame_ = 0;
-    bool joined_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
+    bool joined_ = false, catching_up_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
     std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0, share_at_ = 0;
     std::array<std::atomic<std::uint64_t>, 4> taken_{};  // each cabinet's last hand-over frame
     using Clock = std::chrono::steady_clock;

@@ -5,10 +5,11 @@ others, who play on in step; a killed host's room is hosted by the authority and
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; a PC that joins a running game gets every board's state
 from the players and plays in step from its first frame; a player who steps aside and takes its
-cabinet back, or parts, leaves the room in step.
+cabinet back, or parts, leaves the room in step; a PC put out of step gets every board's state and is
+in step again from it.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, join, join-alone, aside, part)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, join, join-alone, aside, part, put-back)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -414,6 +415,31 @@ def part(qdev, work, set_path, frames):
               ("letting the cabinet go" if let_go else "keeping it", frames))
 
 
+def put_back(qdev, work, set_path, frames):
+    """A byte poked on a player that isn't the authority parts the hashes at frame 500; the frame
+    check at 600 finds it, the player asks for every board's state, gets it whole and starts its
+    boards again from it: from that frame on both PCs' hashes agree to the end."""
+    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_POKE": "1:300000=5a@500"}})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    back = frame_after(pcs[1], "run-game: put back in step: every board from frame ")
+    if not 600 < back < frames:
+        fail("put back from frame %d" % back)
+    pages = pages_of(pcs[0])
+    for b in range(2):
+        a, p = pcs[0].records(b, pages), pcs[1].records(b, pages)
+        parted = [f for f in sorted(a) if f in p and a[f] != p[f]]
+        if b == 1 and (not parted or parted[0] != 500):
+            fail("board 1 didn't part at frame 500: %s" % parted[:3])
+        if parted and parted[-1] > back:
+            fail("board %d still differs at frame %d, past the put-back at %d" % (b, parted[-1], back))
+        if not any(f >= frames - 1 for f in p):
+            fail("the put-back PC's board %d ends at frame %d" % (b, max(p)))
+    print("poked at frame 500, found at 600's check, put back in step from frame %d: in step to frame %d"
+          % (back, frames))
+
+
 def relayed(qdev, work, set_path, frames):
     """Each PC behind a seeded relay (5 % loss, 30 ms with jitter, reordering, copies), the relay's
     address its only candidate."""
@@ -465,7 +491,7 @@ def main():
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "join": join_shared, "join-alone": join_alone, "aside": aside,
-         "part": part}[case](qdev, work, set_path, frames)
+         "part": part, "put-back": put_back}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
