@@ -9,7 +9,7 @@ cabinet back, or parts, leaves the room in step; a PC put out of step gets every
 in step again from it.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, join, join-alone, aside, part, put-back)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, join, join-alone, aside, part, put-back, join-relayed)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -440,10 +440,10 @@ def put_back(qdev, work, set_path, frames):
           % (back, frames))
 
 
-def relayed(qdev, work, set_path, frames):
-    """Each PC behind a seeded relay (5 % loss, 30 ms with jitter, reordering, copies), the relay's
-    address its only candidate."""
-    n = 3
+def behind_relays(qdev, n):
+    """A seeded relay in front of each of n PCs (5 % loss, 30 ms with jitter, reordering, copies):
+    each PC's options and environment (the relay's address its only candidate), where joiners reach
+    the host, and the relays' processes."""
     ports = [free_port() for _ in range(2 * n)]
     relays = []
     for i in range(n):
@@ -451,18 +451,38 @@ def relayed(qdev, work, set_path, frames):
             [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(11 + i),
              "--loss", "5", "--delay", "30", "--jitter", "5", "--reorder", "2", "--dup", "2"],
             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    time.sleep(0.3)
+    extra = {i: ["--port", str(ports[2 * i]), "--delay", "3"] for i in range(n)}
+    env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
+    return extra, env, "127.0.0.1:%d" % ports[1], relays
+
+
+def end_relays(relays):
+    for r in relays:
+        r.terminate()
+        r.wait()
+
+
+def join_relayed(qdev, work, set_path, frames):
+    """The join in progress with every PC behind its relay."""
+    extra, env, host_at, relays = behind_relays(qdev, 3)
     try:
-        time.sleep(0.3)
-        extra = {i: ["--port", str(ports[2 * i]), "--delay", "3"] for i in range(n)}
-        env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
-        pcs = start_room(qdev, work, n, frames, set_path, extra, env, host_at="127.0.0.1:%d" % ports[1])
+        join(qdev, work, set_path, frames, env={0: env[0], 1: env[1]}, host_at=host_at, extra=extra, joiner_env=env[2])
+    finally:
+        end_relays(relays)
+
+
+def relayed(qdev, work, set_path, frames):
+    """Each PC behind a seeded relay, the relay's address its only candidate."""
+    n = 3
+    extra, env, host_at, relays = behind_relays(qdev, n)
+    try:
+        pcs = start_room(qdev, work, n, frames, set_path, extra, env, host_at=host_at)
         for pc in pcs:
             if pc.wait() != 0:
                 fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     finally:
-        for r in relays:
-            r.terminate()
-            r.wait()
+        end_relays(relays)
     bad = compare(pcs, n, frames)
     if bad is not None:
         fail("through the relays: out of step from frame %d" % bad)
@@ -491,7 +511,7 @@ def main():
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "join": join_shared, "join-alone": join_alone, "aside": aside,
-         "part": part, "put-back": put_back}[case](qdev, work, set_path, frames)
+         "part": part, "put-back": put_back, "join-relayed": join_relayed}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
