@@ -96,24 +96,18 @@ void NetStatePlay::keep_up(std::uint64_t F) {
     const std::uint8_t ours = static_cast<std::uint8_t>(shared_.own_board);
     const std::uint64_t given = ours < taken_.size() ? taken_[ours].load() : 0;
 
-    // A joiner: unpaced while the room is ahead, then our cabinet asked for.
+    // A joiner asks for its cabinet at once: the room hands it over a little ahead of its own
+    // frame and waits there for our inputs, so that a PC slower than the room still meets it.
+    // Until we are near the room we run unpaced.
     if (joined_ && !cabinet_asked_) {
-        if (first_frame_ == 0) {
-            first_frame_ = F;
-            first_frame_at_ = Clock::now();
-            say(format("run-game: running on from every board's state, frame %llu\n", static_cast<unsigned long long>(F)));
-        }
-        const std::uint8_t host = session_.host_seat();
-        const std::uint64_t room = host < 4 ? session_.inputs_end(host) : 0;
-        const bool ahead = room > F + delay + kAheadFrames;
-        shared_.fast_forward = ahead;
-        if (!ahead) {
-            session_.ask_for_cabinet(F, 0, session_.frame_rate());
-            cabinet_asked_ = true;
-            say(format("run-game: caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(F)));
-        }
+        first_frame_ = F;
+        first_frame_at_ = Clock::now();
+        session_.ask_for_cabinet(F, 0, session_.frame_rate());
+        cabinet_asked_ = catching_up_ = true;
+        say(format("run-game: running on from every board's state, frame %llu: our cabinet asked for\n",
+                   static_cast<unsigned long long>(F)));
     }
-    // Put back in step behind the room: unpaced until it is near.
+    // Behind the room (joined, or put back in step): unpaced until it is near.
     if (catching_up_) {
         const std::uint8_t host = session_.host_seat();
         catching_up_ = host < 4 && session_.inputs_end(host) > F + delay + kAheadFrames;

@@ -1,7 +1,7 @@
 // run-game --net's every board's state and who plays our cabinet: when a joiner or a PC out of step
 // wants the state, every board's state is taken at a frame ahead and handed to the state worker
 // (the host's plan, a sharer's part, or the state whole); a joiner starts its boards from the state
-// it got, runs unpaced while the room is ahead and then asks for its cabinet; a PC put back in step
+// it got, asks for its cabinet and runs unpaced while the room is ahead; a PC put back in step
 // starts its boards again from the state; and the switches step aside, take the cabinet back and
 // part.
 #pragma once

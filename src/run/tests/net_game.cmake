@@ -2,8 +2,8 @@
 # fewer frames: every check still runs, on a shorter game. host-gone is run by hand for now: at times
 # both PCs left take the host's role.
 if(QUARREND_SANITIZE)
-  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400 join 900 join-alone 900
-    aside 900 part 600 put-back 900 join-relayed 900)
+  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400 join 1200 join-alone 1200
+    aside 900 part 600 put-back 900 join-relayed 1200)
 else()
   set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 join 1200 join-alone 1200
     aside 1200 part 1200 put-back 1200 join-relayed 1200)

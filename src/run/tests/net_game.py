@@ -315,11 +315,11 @@ def reach(pc, frame):
 
 
 def frame_after(pc, text):
-    """The number that ends the one line holding the text."""
+    """The number that follows the text on the one line holding it."""
     found = lines_with(pc, text)
     if len(found) != 1:
         fail("pc %d: not one '%s' but %s:\n%s" % (pc.index, text, found, pc.text()[-3000:]))
-    return int(found[0].split()[-1].rstrip(":"))
+    return int(found[0].split(text)[1].split()[0].rstrip(":,"))
 
 
 def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joiner_env=None):
