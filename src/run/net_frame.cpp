@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -101,7 +102,15 @@ NetFrameHooks::NetFrameHooks(NetFrameLinks links) : l_(std::move(links)), shown_
     if (!l_.on_check_value)
         l_.on_check_value = [&sh = l_.shared](uint64_t f, size_t b, uint64_t v) { store_check_value(sh, f, b, v); };
     if (!l_.hashes_path.empty()) {
-        hashes_ = std::fopen(l_.hashes_path.c_str(), "wb");
+        // A board started again (a put-back) goes on in the file its first start made.
+        static std::mutex opened_lock;
+        static std::set<std::string> opened;
+        bool again;
+        {
+            std::lock_guard<std::mutex> g(opened_lock);
+            again = !opened.insert(l_.hashes_path).second;
+        }
+        hashes_ = std::fopen(l_.hashes_path.c_str(), again ? "ab" : "wb");
         if (!hashes_) say("quarrend: can't write the RAM hashes to " + l_.hashes_path + "\n");
     }
 }
