@@ -14,9 +14,12 @@
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
 #include "run/net_frame.hpp"
+#include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+#include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <condition_variable>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +162,34 @@ std::string seat_line(net::Session& session, const std::array<net::SeatOverview,
     return text;
 }
 
+// The test presses: the bot's seed and first frame, and a press script.
+void test_press_options(OptionTable& t, NetOptions& o) {
+    t.value("--bot", "SEED[@FRAME]", "our cabinet played by the seeded test bot from FRAME (1200 by default)",
+            [&o](const std::string& v) {
+                const size_t at = v.find('@');
+                const auto seed = parse_count(std::string_view(v).substr(0, at));
+                if (!seed || *seed > UINT32_MAX ||
+                    (at != std::string::npos && !parse_count(std::string_view(v).substr(at + 1))))
+                    throw refusal("expected SEED or SEED@FRAME (a seed below 2^32), not {}", v);
+                o.bot = v;
+            });
+    t.value("--press", "SCRIPT", "presses on our cabinet: name@frame[:frames] entries joined by commas",
+            [&o](const std::string& v) {
+                // The reader skips what it doesn't know; a typed script is refused instead.
+                const size_t entries = static_cast<size_t>(std::count(v.begin(), v.end(), ',')) + 1;
+                if (v.empty() || tools::parse_presses(v).size() != entries)
+                    throw refusal("expected name@frame[:frames] entries joined by commas (names: coin, start, up, "
+                                  "down, left, right, beat, charge, jump, shift), not {}", v);
+                o.press = v;
+            });
+}
+
+// They reach the frame step as its switches do, read at our board's first frame.
+void set_test_presses(const NetOptions& o) {
+    if (!o.bot.empty()) setenv("QUARREND_TEST_BOT", o.bot.c_str(), 1);
+    if (!o.press.empty()) setenv("QUARREND_TEST_PRESS", o.press.c_str(), 1);
+}
+
 }  // namespace
 
 void net_options(OptionTable& t, NetOptions& o) {
@@ -206,6 +238,7 @@ void net_options(OptionTable& t, NetOptions& o) {
     t.value("--leave-at", "F", "leaves the room after frame F (the goodbye)", whole("--leave-at", o.leave_at, 1, UINT64_MAX));
     t.value("--start-with", "N", "the host starts once N seats are taken (every seat by default)",
             whole("--start-with", o.start_with, 1, 4));
+    test_press_options(t, o);
 }
 
 std::vector<uint8_t> encode_start_data(int64_t clock, const GameShared& shared, size_t boards) {
@@ -392,6 +425,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 start->our_seat + 1u);
     std::fflush(stdout);
 
+    set_test_presses(o);
+    // The pace's view of the room: the state asks, our cabinet's frame, the paced mark.
+    tools::NetPlay play(table, build_id, say);
+    play.session = &session;
+    NetPlayPace pace_view(play, shared.seats);
+    shared.net_pace = &pace_view;
     InputTableGame net_game(table);
     shared.net = &net_game;
     BoardThreads boards;
@@ -448,6 +487,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     });
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
+    shared.net_pace = nullptr;
     shared.stop = true;
     lines.join();
     save_job.wait();

@@ -41,6 +41,8 @@ struct NetOptions {
     bool record = false;
     std::uint64_t leave_at = 0;
     unsigned start_with = 0;  // 0: every seat
+    // The test presses of our cabinet, as QUARREND_TEST_BOT and QUARREND_TEST_PRESS give them.
+    std::string bot, press;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

@@ -8,6 +8,7 @@
 #include "tools/comm_error.hpp"
 #include "tools/ram_dump.hpp"
 #include "tools/input_table.hpp"
+#include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 
 #include <chrono>
@@ -79,6 +80,12 @@ std::string squeeze_spaces(const std::string& row) {
 }  // namespace
 
 void InputTableGame::stop_inputs() { table_.stop(); }
+
+bool NetPlaySteps::test_presses(uint64_t seat, uint64_t frame, uint8_t& first, uint8_t& third) {
+    // Made once a process: the switches are read at the first frame of our own board.
+    static const std::vector<tools::InputPress> presses = tools::test_presses(static_cast<uint32_t>(seat));
+    return tools::press_bytes(presses, frame, first, third);
+}
 
 void store_check_value(Shared& shared, uint64_t frame, size_t board, uint64_t value) {
     std::lock_guard<std::mutex> g(shared.check_lock);
@@ -277,7 +284,7 @@ void NetFrameHooks::own_inputs(uint64_t F) {
     }
     uint8_t first = static_cast<uint8_t>(word), second = static_cast<uint8_t>(word >> 8),
             third = static_cast<uint8_t>(word >> 16);
-    l_.play.test_presses(F, first, third);
+    l_.play.test_presses(sh.own_board, F, first, third);
     if (sh.input_delay != 0 && !first_input_sent_) l_.room.give_input(F, {0xFF, 0xFF, 0xFF, 0xFF});
     first_input_sent_ = true;
     l_.room.give_input(F + sh.input_delay, {first, second, third, 0xFF});

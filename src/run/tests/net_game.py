@@ -4,10 +4,12 @@ on one PC shows at the next frame check on both sides; a killed seat is dropped 
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
-in it, and a room's new host announces it.
+in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
+step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
+the room up once, and the room plays on in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
@@ -543,6 +545,58 @@ def relayed(qdev, work, set_path, frames):
         print("  pc %d: %s" % (pc.index, lines_with(pc, "frames a second")[0].split("run-game: ")[1]))
 
 
+def bots(qdev, work, set_path, frames):
+    """Two PCs, the bot at each cabinet from frame 60, beside the same room whose only press lies
+    past the run (test presses replace the controls' first and third bytes from the first frame
+    on): the same inputs up to then, so the same RAM; after it each board's RAM is its bot's."""
+    bot_from = 60
+    runs = {}
+    for name, extra in (("plain", ["--press", "coin@%d" % (10 * frames)]), ("bots", ["--bot", "1@%d" % bot_from])):
+        sub = os.path.join(work, name)
+        os.makedirs(sub)
+        pcs = start_room(qdev, sub, 2, frames, set_path, {0: extra, 1: extra})
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+        bad = compare(pcs, 2, frames)
+        if bad is not None:
+            fail("%s: out of step from frame %d" % (name, bad))
+        runs[name] = pcs
+    pages = pages_of(runs["bots"][0])
+    last = frames - 1
+    for board in range(2):
+        plain = runs["plain"][0].records(board, pages)
+        for pc in runs["bots"]:
+            played = pc.records(board, pages)
+            # Our inputs go out for the frame after the delay (2): the bot's first press shows then.
+            if played[bot_from] != plain[bot_from]:
+                fail("pc %d: board %d differs from the plain run before the bot plays" % (pc.index, board))
+            if played[last] == plain[last]:
+                fail("pc %d: board %d's RAM at frame %d doesn't show its bot's presses" % (pc.index, board, last))
+    print("2 PCs with bots from frame %d: in step for %d frames, each board moved by its seat's bot on both PCs"
+          % (bot_from, frames))
+
+
+def stall(qdev, work, set_path, frames):
+    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_STALL": "200:1500"}})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    bad = compare(pcs, 2, frames)
+    if bad is not None:
+        fail("after the stall: out of step from frame %d" % bad)
+    gaps = []
+    for pc in pcs:
+        lines = [l for l in lines_with(pc, "speed: in all") if "the longest gap" in l]
+        if len(lines) != 1:
+            fail("pc %d: no speed line:\n%s" % (pc.index, pc.text()[-2000:]))
+        gaps.append(float(lines[0].split("the longest gap ")[1].split()[0]))
+    # The held PC's frame gap is the stall; the other waits as long for its inputs.
+    if gaps[1] < 1500:
+        fail("the stalled PC's longest gap is %.0f ms, not 1,500 or more" % gaps[1])
+    print("a 1.5 s stall at frame 200: the longest gaps %s ms; in step to frame %d" % (gaps, frames))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -575,7 +629,8 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed, "find": find, "strangers": strangers}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall}[case](
+             qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
