@@ -198,10 +198,12 @@ void open_link_room_through_lobby(LinkMenu& link, const std::string& code) {
         link.error.clear();
     }
     link.busy = true;
+    // The thread gets its own copies of the choices; of the menu only what the flow reports into.
     link.thread = std::thread([&link, name = link.player_name, seats = link.seats, is_public = link.where == 1,
-                               code, lobby = link.lobby.get(), room = link.room.get()] {
-        link_room_thread(name, seats, is_public, code, *lobby, *room, link.build_id, link.lock, link.error,
-                         link.busy, link.lobby_settings);
+                               code, lobby = link.lobby.get(), room = link.room.get(), build_id = link.build_id,
+                               settings = link.lobby_settings] {
+        link_room_thread(name, seats, is_public, code, *lobby, *room, build_id, link.lock, link.error, link.busy,
+                         settings);
     });
     open_pages(link);
 }

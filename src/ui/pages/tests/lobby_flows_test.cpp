@@ -403,6 +403,7 @@ TEST_F(LobbyFlows, OneJoinOfEachKindOverRealSessionsAndRooms) {
     }
     {
         SCOPED_TRACE("arcade-link room on this network");
+        Lines rooms;  // outlives the rooms that write to it
         auto host = menu("Ann", 0);
         std::vector<std::string> pages;
         host->reset_to_first_page = [&] { pages.push_back("first"); };
@@ -412,7 +413,6 @@ TEST_F(LobbyFlows, OneJoinOfEachKindOverRealSessionsAndRooms) {
         EXPECT_FALSE(host->thread.joinable());  // no lobby, no flow
         EXPECT_EQ(pages, (std::vector<std::string>{"first", "room"}));
         // Hosting again replaces the room: the first one's socket is closed before the second opens.
-        Lines rooms;
         host->room_log = rooms.fn();
         ui::host_link_room(*host);
         ASSERT_TRUE(host->room);
