@@ -15,6 +15,7 @@ MenuPage build_top_page(const TopPageInputs& in) {
                                   "together.",
                               [u = &in.update->update] { return update_state_text(u->download()); }, nullptr,
                               [p = *in.update] { open_update_page(p); });
+    if (in.network) rows.push_back(make_network_play_row(*in.network));
     if (in.display)
         rows.emplace_back("Display",
                           "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.",

@@ -1,0 +1,106 @@
+// What the network pages see of the rooms and games: the arcade link's direct room (`LinkRooms`),
+// the network game with its finder and lobby (`GameRooms`), and network play's flows (`RoomFlows`).
+// The pages touch no socket: each of these is an adapter to the real objects, or a test's fake.
+#pragma once
+
+#include "net/formats/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// A copy of a direct room's state taken under its lock.
+struct LinkRoomView {
+    struct Seat {
+        bool taken = false, ready = false;
+        std::string name;
+    };
+    struct Link {
+        bool known = false;       // both ends have measured it
+        float time_ms = -1;       // one way; -1 until measured
+        float spread_ms = -1;
+    };
+    uint8_t seat_count = 0;   // at most 4
+    uint8_t our_seat = 255;   // 255 while joining
+    bool started = false;
+    Seat seats[4];
+    Link links[4][4];  // (i,j) equals (j,i)
+    std::string message;
+};
+
+// The arcade link's room, when there is one.
+class LinkRooms {
+public:
+    virtual ~LinkRooms() = default;
+    virtual bool in_room() const = 0;
+    virtual LinkRoomView view() const = 0;
+    // False with the reason when the room can't start now.
+    virtual bool can_start(std::string* why) const = 0;
+    // Starts when it may; the answer of can_start.
+    virtual bool start() = 0;
+    virtual void set_ready(bool ready) = 0;
+
+    // The arcade link's lobby connection, for the Arcade link page's list (none by default).
+    virtual bool lobby_connected() const { return false; }
+    virtual void send_lobby(const net::Json& message) { (void)message; }
+    virtual std::optional<net::Json> last_lobby_message(const std::string& type) {
+        (void)type;
+        return std::nullopt;
+    }
+};
+
+// A game heard on this network (its announcement).
+struct HeardGame {
+    uint64_t id = 0;
+    uint64_t version = 0;  // the game identity: equal ones can play together
+    std::string name;
+    int seats = 0, taken = 0;
+    bool started = false;
+    std::string address;
+    int spectators = 0;
+    int stage = 0, area = 0, difficulty = 0;
+};
+
+// The network game, its finder on this network and its lobby client.
+class GameRooms {
+public:
+    virtual ~GameRooms() = default;
+    // The network game object exists (a room offered, joined or watched).
+    virtual bool has_game() const = 0;
+    virtual bool game_started() const = 0;
+    // Copies taken under the game's lock; meaningful only while has_game.
+    virtual std::string status_line() const = 0;
+    virtual std::string game_code() const = 0;
+
+    // The finder: made once, opened on its port; open's error text, empty when it listens.
+    virtual bool finder_made() const = 0;
+    virtual std::string make_finder() = 0;
+    virtual std::vector<HeardGame> nearby_games() = 0;  // heard in the last 3 s
+
+    // The game lobby's client.
+    virtual bool lobby_made() const = 0;
+    virtual void connect_lobby(const std::string& version_hex, const std::string& player) = 0;
+    virtual void send(const net::Json& message) = 0;
+    // The next answer of that type, waiting up to the time given (0: only what has come).
+    virtual std::optional<net::Json> wait_for(const std::string& type, int ms) = 0;
+    virtual std::string problem() const = 0;  // the client's failure, empty while it works
+
+    // Into a lobby room by its code, to play or to watch.
+    virtual void join_room_by_code(const std::string& code, bool watch) = 0;
+};
+
+// Network play's flows: what leaves, starts and joins rooms.
+class RoomFlows {
+public:
+    virtual ~RoomFlows() = default;
+    virtual void leave_direct_room(const std::string& reason) = 0;
+    virtual void leave_network_game(const std::string& reason) = 0;
+    virtual void start_network_game() = 0;
+    virtual void join_nearby_game(const HeardGame& game) = 0;
+    virtual void watch_nearby_game(const HeardGame& game) = 0;
+};
+
+}  // namespace ui
