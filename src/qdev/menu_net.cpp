@@ -92,7 +92,7 @@ std::string read_net_fixture(const std::string& path, NetFixture& out) {
     } else if (l.kind != Json::Kind::null) {
         r.fail("lobby", "an object");
     }
-    timed(r, f["link_room"], "link_room", out.link_room, [&](const Json& v, ui::LinkRoomView& view) {
+    timed(r, f["link_room"], "link_room", out.link_room, [&](const Json& v, net::DirectRoomView& view) {
         if (v.kind != Json::Kind::object) return r.fail("link_room", "room views");
         r.count(v, "seat_count", view.seat_count, 4);
         r.count(v, "our_seat", view.our_seat, 255);
@@ -140,7 +140,6 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
         return settings.player_name.empty() ? player : settings.player_name;
     };
     const auto page = [this](const char* name) { return [this, name] { clock->record(std::string("page: ") + name); }; };
-    inputs.open_player_name_page = page("player name");
     inputs.open_host_page = page("host a game");
     inputs.open_arcade_link_page = page("arcade link");
     inputs.open_network_game_page = page("network game");

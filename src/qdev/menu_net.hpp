@@ -42,7 +42,7 @@ struct NetFixture {
     bool silent = false;
     int64_t answer_ms = 0;
     std::string problem;
-    std::vector<std::pair<int64_t, ui::LinkRoomView>> link_room;
+    std::vector<std::pair<int64_t, net::DirectRoomView>> link_room;
 };
 
 // The fixture, or the sentence that says what is wrong with it.

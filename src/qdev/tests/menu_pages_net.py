@@ -121,6 +121,10 @@ s = walk({"link_room": [[0, {"seat_count": 2, "our_seat": 0, "seats": [{"name": 
          ["key Down", "key Return"])
 assert rows(s[2]) == ["Arcade link", "Player name: PLAYER", "Send reports: Off", "Back"], s[2]
 
+# "Player name" opens the program's own Player name page.
+s = walk({}, ["key Down", "key Return", "key Down", "key Down", "key Down", "key Return"])
+assert header(s[6]).startswith('step 6 (key Return): open "Player name"'), s[6]
+
 # Leave the game?: Stay goes back; Leave leaves the room and opens the top page, with no quit asked.
 s = walk({}, ["key Return"], "--page", "leave-game")
 assert rows(s[0]) == ["Stay", "Leave"], s[0]

@@ -20,27 +20,27 @@ std::string capitals(std::string text) {
 }
 
 // 4 no link, 0 not measured, 3 too far, 2 may slow, 1 good.
-int link_state(const LinkRoomView::Link& l) {
-    if (!l.known) return 4;
-    if (l.time_ms < 0) return 0;
-    if (l.time_ms > 10 || l.spread_ms > 5) return 3;
-    if (l.time_ms > 5 || l.spread_ms > 2) return 2;
+int link_state(const net::direct::Link& l) {
+    if (!l.reached) return 4;
+    if (l.delay_ms < 0) return 0;
+    if (l.delay_ms > 10 || l.jitter_ms > 5) return 3;
+    if (l.delay_ms > 5 || l.jitter_ms > 2) return 2;
     return 1;
 }
 
-std::string seat_help(const LinkRoomView& v, int i) {
-    const LinkRoomView::Seat& seat = v.seats[i];
+std::string seat_help(const net::DirectRoomView& v, int i) {
+    const net::DirectRoomView::Seat& seat = v.seats[i];
     if (!seat.taken) return "A free seat: waiting for a player.";
     std::string list, farthest;
     float far_ms = -1;
     for (int j = 0; j < v.seat_count; ++j) {
         if (j == i || !v.seats[j].taken) continue;
-        const LinkRoomView::Link& l = v.links[i][j];
+        const net::direct::Link& l = v.links[i][j];
         const std::string name = j == v.our_seat ? "you" : v.seats[j].name;
         if (!list.empty()) list += ", ";
-        list += (l.known && l.time_ms >= 0 ? ms_text(l.time_ms) : "not yet") + " to " + name;
-        if (l.time_ms > far_ms) {
-            far_ms = l.time_ms;
+        list += (l.reached && l.delay_ms >= 0 ? ms_text(l.delay_ms) : "not yet") + " to " + name;
+        if (l.delay_ms > far_ms) {
+            far_ms = l.delay_ms;
             farthest = name;
         }
     }
@@ -53,20 +53,20 @@ std::string seat_help(const LinkRoomView& v, int i) {
 
 }  // namespace
 
-LinkGrade link_grade(const LinkRoomView::Link& l) {
+LinkGrade link_grade(const net::direct::Link& l) {
     const int state = link_state(l);
     if (state == 4) return {-1, 0, "NO LINK"};
     if (state == 0) return {-1, 0, "..."};
-    const int bar = int(100 - 6 * l.time_ms);
+    const int bar = int(100 - 6 * l.delay_ms);
     if (state == 3) {
-        if (l.time_ms > 10) return {bar < 8 ? 8 : bar > 100 ? 100 : bar, 'r', "TOO FAR"};
+        if (l.delay_ms > 10) return {bar < 8 ? 8 : bar > 100 ? 100 : bar, 'r', "TOO FAR"};
         return {bar, 'r', "TOO FAR"};
     }
-    return {bar, state == 2 ? char(0) : 'g', ms_text(l.time_ms)};
+    return {bar, state == 2 ? char(0) : 'g', ms_text(l.delay_ms)};
 }
 
-MenuItem link_seat_row(const LinkRoomView& v, int i, std::function<void()> toggle) {
-    const LinkRoomView::Seat& seat = v.seats[i];
+MenuItem link_seat_row(const net::DirectRoomView& v, int i, std::function<void()> toggle) {
+    const net::DirectRoomView::Seat& seat = v.seats[i];
     const bool ours = i == v.our_seat;
     MenuItem row(std::to_string(i + 1) + "P  " + (seat.taken ? capitals(seat.name) + (ours ? " (YOU)" : "") : "(FREE)"),
                  seat_help(v, i));
@@ -91,7 +91,7 @@ MenuItem link_seat_row(const LinkRoomView& v, int i, std::function<void()> toggl
     return row;
 }
 
-std::string link_waiting_text(const LinkRoomView& v) {
+std::string link_waiting_text(const net::DirectRoomView& v) {
     for (int i = 0; i < v.seat_count; ++i)
         if (!v.seats[i].taken) return "WAITING FOR PLAYERS";
     for (int i = 0; i < v.seat_count; ++i)
@@ -119,7 +119,7 @@ MenuItem link_start_row(LinkRooms& room, std::function<void(const std::string&, 
 void toggle_ready(LinkRooms& room, const std::function<void(const std::string&, unsigned)>& post,
                   const std::function<void()>& rebuild, bool any_distance) {
     if (!room.in_room()) return;
-    const LinkRoomView v = room.view();
+    const net::DirectRoomView v = room.view();
     if (v.our_seat >= v.seat_count) return;
     const bool ready = v.seats[v.our_seat].ready;
     if (!ready) {

@@ -16,12 +16,12 @@ struct LinkGrade {
     char colour = 0;
     std::string text;
 };
-LinkGrade link_grade(const LinkRoomView::Link& link);
+LinkGrade link_grade(const net::direct::Link& link);
 
 // Seat i's row as the view shows it; `toggle` is our own seat's action before the start.
-MenuItem link_seat_row(const LinkRoomView& view, int seat, std::function<void()> toggle);
+MenuItem link_seat_row(const net::DirectRoomView& view, int seat, std::function<void()> toggle);
 // "WAITING FOR " and whom.
-std::string link_waiting_text(const LinkRoomView& view);
+std::string link_waiting_text(const net::DirectRoomView& view);
 // The host's START: dim with the reason while the room can't start; pressed, it starts or says why.
 MenuItem link_start_row(LinkRooms& room, std::function<void(const std::string&, unsigned)> post);
 

@@ -4,39 +4,25 @@
 #pragma once
 
 #include "net/formats/json.hpp"
+#include "net/lobby/lobby_client.hpp"
+#include "net/session/room_finder.hpp"
+#include "net/transport/direct_room.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ui {
 
-// A copy of a direct room's state taken under its lock.
-struct LinkRoomView {
-    struct Seat {
-        bool taken = false, ready = false;
-        std::string name;
-    };
-    struct Link {
-        bool known = false;       // both ends have measured it
-        float time_ms = -1;       // one way; -1 until measured
-        float spread_ms = -1;
-    };
-    uint8_t seat_count = 0;   // at most 4
-    uint8_t our_seat = 255;   // 255 while joining
-    bool started = false;
-    Seat seats[4];
-    Link links[4][4];  // (i,j) equals (j,i)
-    std::string message;
-};
-
 // The arcade link's room, when there is one.
 class LinkRooms {
 public:
     virtual ~LinkRooms() = default;
     virtual bool in_room() const = 0;
-    virtual LinkRoomView view() const = 0;
+    virtual net::DirectRoomView view() const = 0;
     // False with the reason when the room can't start now.
     virtual bool can_start(std::string* why) const = 0;
     // Starts when it may; the answer of can_start.
@@ -101,6 +87,55 @@ public:
     virtual void start_network_game() = 0;
     virtual void join_nearby_game(const HeardGame& game) = 0;
     virtual void watch_nearby_game(const HeardGame& game) = 0;
+};
+
+struct NetGame;
+struct LinkLobby;
+
+// The arcade link's room as the main function holds it (the holder may be empty).
+class DirectRoomLinks final : public LinkRooms {
+public:
+    DirectRoomLinks(std::unique_ptr<net::DirectRoom>& room, std::unique_ptr<LinkLobby>& lobby)
+        : room_(room), lobby_(lobby) {}
+    bool in_room() const override { return room_ != nullptr; }
+    net::DirectRoomView view() const override;
+    bool can_start(std::string* why) const override;
+    bool start() override;
+    void set_ready(bool ready) override;
+    bool lobby_connected() const override;
+    void send_lobby(const net::Json& message) override;
+    std::optional<net::Json> last_lobby_message(const std::string& type) override;
+
+private:
+    std::unique_ptr<net::DirectRoom>& room_;
+    std::unique_ptr<LinkLobby>& lobby_;
+};
+
+// The network game, the finder and the game lobby's client as the main function holds them.
+class LiveGameRooms final : public GameRooms {
+public:
+    LiveGameRooms(std::unique_ptr<NetGame>& game, std::unique_ptr<net::RoomFinder>& finder,
+                  std::unique_ptr<net::LobbyClient>& lobby, std::function<void(const std::string&, bool)> by_code)
+        : game_(game), finder_(finder), lobby_(lobby), by_code_(std::move(by_code)) {}
+    bool has_game() const override { return game_ != nullptr; }
+    bool game_started() const override;
+    std::string status_line() const override;
+    std::string game_code() const override;
+    bool finder_made() const override { return finder_ != nullptr; }
+    std::string make_finder() override;
+    std::vector<HeardGame> nearby_games() override;
+    bool lobby_made() const override { return lobby_ != nullptr; }
+    void connect_lobby(const std::string& version_hex, const std::string& player) override;
+    void send(const net::Json& message) override;
+    std::optional<net::Json> wait_for(const std::string& type, int ms) override;
+    std::string problem() const override;
+    void join_room_by_code(const std::string& code, bool watch) override;
+
+private:
+    std::unique_ptr<NetGame>& game_;
+    std::unique_ptr<net::RoomFinder>& finder_;
+    std::unique_ptr<net::LobbyClient>& lobby_;
+    std::function<void(const std::string&, bool)> by_code_;
 };
 
 }  // namespace ui

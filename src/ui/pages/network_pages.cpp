@@ -2,6 +2,7 @@
 #include "ui/pages/network_pages.hpp"
 
 #include "tools/settings.hpp"
+#include "ui/pages/player_name.hpp"
 #include "ui/pages/shared_rows.hpp"
 #include "ui/pages/stage_area.hpp"
 
@@ -18,6 +19,10 @@ namespace ui {
 namespace {
 
 bool in_link_room(const NetworkPagesInputs& in) { return in.link && in.link->in_room(); }
+
+std::string player_of(const NetworkPagesInputs& in) {
+    return in.player_name ? in.player_name() : current_player_name(in.settings);
+}
 
 void open_finder(NetworkPagesInputs& in) {
     if (in.games.finder_made()) return;
@@ -63,7 +68,7 @@ std::string seat_help(int taken, int seats, bool started, bool nearby) {
 
 // The lobby's page of games at the list's offset: asked, and waited for up to 3 s.
 void ask_lobby(NetworkPagesInputs& in) {
-    if (!in.games.lobby_made()) in.games.connect_lobby(hex16(in.game_version), in.player_name ? in.player_name() : "PLAYER");
+    if (!in.games.lobby_made()) in.games.connect_lobby(hex16(in.game_version), player_of(in));
     if (in.refreshing) return;
     net::Json request = net::Json::empty_object();
     request.set("t", net::Json::of_text("list"));
@@ -122,8 +127,9 @@ MenuPage build_network_play_page(NetworkPagesInputs& in) {
         rows.push_back(arcade);
     }
     rows.emplace_back("Player name", "The name the other players see. Enter: change it.",
-                      [p] { return p->player_name ? p->player_name() : std::string("PLAYER"); }, nullptr, [p] {
+                      [p] { return player_of(*p); }, nullptr, [p] {
                           if (p->open_player_name_page) p->open_player_name_page();
+                          else open_player_name_page(p->settings, p->settings_changed, p->menu);
                       });
     rows.push_back(make_send_reports_item(in.settings.send_reports, in.settings_changed));
     rows.push_back(make_back_item(in.menu));

@@ -42,6 +42,7 @@ struct NetworkPagesInputs {
     std::optional<std::string> newer_version;  // the update check's find
     LobbyGameList list;
     bool refreshing = false;  // the main loop's own rebuild: nothing is sent, nothing waited for
+    // Null: the settings' name (else the system user's, else "PLAYER") and its page.
     std::function<std::string()> player_name;
     std::function<void()> open_player_name_page;
     std::function<void()> open_host_page;

@@ -32,8 +32,8 @@ double middle(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
-ui::LinkRoomView full_room() {
-    ui::LinkRoomView v;
+net::DirectRoomView full_room() {
+    net::DirectRoomView v;
     v.seat_count = 4;
     v.our_seat = 0;
     const char* names[] = {"alice", "bob", "carl", "dora"};
@@ -107,7 +107,7 @@ int main() {
 
     // The room's rows as the 250 ms rebuild makes them (its ring and effects layer aside).
     const auto room_page = [&] {
-        const ui::LinkRoomView v = link.view();
+        const net::DirectRoomView v = link.view();
         std::vector<ui::MenuItem> items;
         items.emplace_back("Status", "", [] { return std::string("Everyone is ready"); });
         for (int i = 0; i < v.seat_count; ++i) items.push_back(ui::link_seat_row(v, i, [] {}));

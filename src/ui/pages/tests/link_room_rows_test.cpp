@@ -14,12 +14,12 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-LinkRoomView::Link link(float time, float spread, bool known = true) { return {known, time, spread}; }
+net::direct::Link link(float time, float spread, bool known = true) { return {known, time, spread}; }
 
-void set_link(LinkRoomView& v, int i, int j, LinkRoomView::Link l) { v.links[i][j] = v.links[j][i] = l; }
+void set_link(net::DirectRoomView& v, int i, int j, net::direct::Link l) { v.links[i][j] = v.links[j][i] = l; }
 
-LinkRoomView four(uint8_t our, bool all_ready = false) {
-    LinkRoomView v;
+net::DirectRoomView four(uint8_t our, bool all_ready = false) {
+    net::DirectRoomView v;
     v.seat_count = 4;
     v.our_seat = our;
     const char* names[] = {"alice", "bob", "carl", "dora"};
@@ -34,7 +34,7 @@ LinkRoomView four(uint8_t our, bool all_ready = false) {
 
 TEST(LinkRoomRows, LinkGrades) {
     struct Case {
-        LinkRoomView::Link cell;
+        net::direct::Link cell;
         int bar;
         char colour;
         const char* text;
@@ -47,7 +47,7 @@ TEST(LinkRoomRows, LinkGrades) {
         {link(2, 0, false), -1, 0, "NO LINK"},  {link(-1, -1), -1, 0, "..."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.cell.time_ms) + " spread " + std::to_string(c.cell.spread_ms));
+        SCOPED_TRACE(std::to_string(c.cell.delay_ms) + " spread " + std::to_string(c.cell.jitter_ms));
         const LinkGrade g = link_grade(c.cell);
         EXPECT_EQ(g.progress, c.bar);
         EXPECT_EQ(g.colour, c.colour);
@@ -57,7 +57,7 @@ TEST(LinkRoomRows, LinkGrades) {
 
 TEST(LinkRoomRows, SeatRowsByPhase) {
     // The host alone in a room of two.
-    LinkRoomView v;
+    net::DirectRoomView v;
     v.seat_count = 2;
     v.our_seat = 0;
     v.seats[0] = {true, false, "alice"};
@@ -74,7 +74,7 @@ TEST(LinkRoomRows, SeatRowsByPhase) {
     EXPECT_FALSE(free_seat.value);
 
     // Our links of 4.0 ms to alice and 12.0 ms to bob; a third seat not yet linked.
-    LinkRoomView w = four(2);
+    net::DirectRoomView w = four(2);
     set_link(w, 2, 0, link(4.0f, 0));
     set_link(w, 2, 1, link(12.0f, 0));
     set_link(w, 2, 3, link(2, 0, false));
@@ -101,11 +101,11 @@ TEST(LinkRoomRows, SeatRowsByPhase) {
               "to dora. The link to alice may slow the game now and then.");
 
     // Joining: badges, no value column; started: our row keeps the plain badge and does nothing.
-    LinkRoomView joining = four(255);
+    net::DirectRoomView joining = four(255);
     joining.seats[1].ready = true;
     EXPECT_FALSE(link_seat_row(joining, 1, [] {}).value);
     EXPECT_EQ(link_seat_row(joining, 1, [] {}).badge, "READY");
-    LinkRoomView started = four(1, true);
+    net::DirectRoomView started = four(1, true);
     started.started = true;
     MenuItem after = link_seat_row(started, 1, [] {});
     EXPECT_EQ(after.badge, "READY");
@@ -116,10 +116,10 @@ TEST(LinkRoomRows, SeatRowsByPhase) {
 TEST(LinkRoomRows, TheGuestsWaitingLine) {
     struct Case {
         const char* what;
-        LinkRoomView view;
+        net::DirectRoomView view;
         const char* line;
     };
-    LinkRoomView free_seat = four(1), bob_unready = four(1, true), ours_first = four(1, true), ready = four(1, true);
+    net::DirectRoomView free_seat = four(1), bob_unready = four(1, true), ours_first = four(1, true), ready = four(1, true);
     free_seat.seats[3].taken = false;
     bob_unready.seats[2].ready = false;
     ours_first.seats[1].ready = ours_first.seats[2].ready = false;
@@ -135,7 +135,7 @@ TEST(LinkRoomRows, TheGuestsWaitingLine) {
 TEST(LinkRoomRows, StartSaysWhyUntilItMay) {
     auto clock = std::make_shared<NetFakeClock>();
     FakeLinkRooms room(clock);
-    LinkRoomView v;
+    net::DirectRoomView v;
     v.seat_count = 2;
     v.our_seat = 0;
     v.seats[0] = {true, true, "alice"};
@@ -165,7 +165,7 @@ TEST(LinkRoomRows, StartSaysWhyUntilItMay) {
 TEST(LinkRoomRows, ReadyRefusesAMissingOrFarLink) {
     struct Case {
         const char* what;
-        LinkRoomView::Link to_bob;
+        net::direct::Link to_bob;
         bool any_distance, was_ready;
         Strings notices;
         Strings calls;
@@ -184,7 +184,7 @@ TEST(LinkRoomRows, ReadyRefusesAMissingOrFarLink) {
         SCOPED_TRACE(c.what);
         auto clock = std::make_shared<NetFakeClock>();
         FakeLinkRooms room(clock);
-        LinkRoomView v;
+        net::DirectRoomView v;
         v.seat_count = 3;
         v.our_seat = 0;
         v.seats[0] = {true, c.was_ready, "alice"};

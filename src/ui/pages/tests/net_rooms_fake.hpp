@@ -33,19 +33,19 @@ const T* at_time(const std::vector<std::pair<int64_t, T>>& script, int64_t now) 
 struct FakeLinkRooms : LinkRooms {
     explicit FakeLinkRooms(std::shared_ptr<NetFakeClock> c) : clock(std::move(c)) {}
     std::shared_ptr<NetFakeClock> clock;
-    std::vector<std::pair<int64_t, LinkRoomView>> views;  // empty: no room
+    std::vector<std::pair<int64_t, net::DirectRoomView>> views;  // empty: no room
     // set_ready changes our seat in every later view, as the room would.
     int ready_override = -1;
 
     bool in_room() const override { return !views.empty(); }
-    LinkRoomView view() const override {
-        const LinkRoomView* v = at_time(views, clock->now_ms);
-        LinkRoomView out = v ? *v : LinkRoomView{};
+    net::DirectRoomView view() const override {
+        const net::DirectRoomView* v = at_time(views, clock->now_ms);
+        net::DirectRoomView out = v ? *v : net::DirectRoomView{};
         if (ready_override >= 0 && out.our_seat < out.seat_count) out.seats[out.our_seat].ready = ready_override != 0;
         return out;
     }
     bool can_start(std::string* why) const override {
-        const LinkRoomView v = view();
+        const net::DirectRoomView v = view();
         std::string reason;
         if (v.our_seat != 0) reason = "only the host starts the room";
         for (int i = 0; reason.empty() && i < v.seat_count; ++i) {
@@ -54,7 +54,7 @@ struct FakeLinkRooms : LinkRooms {
         }
         for (int i = 0; reason.empty() && i < v.seat_count; ++i)
             for (int j = i + 1; reason.empty() && j < v.seat_count; ++j)
-                if (!v.links[i][j].known) reason = v.seats[i].name + " and " + v.seats[j].name + " can't connect directly";
+                if (!v.links[i][j].reached) reason = v.seats[i].name + " and " + v.seats[j].name + " can't connect directly";
         if (why) *why = reason;
         return reason.empty();
     }

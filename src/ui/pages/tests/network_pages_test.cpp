@@ -67,8 +67,8 @@ std::string games_answer(const std::vector<std::string>& games, int total, int o
            ",\"others\":" + std::to_string(others) + "}";
 }
 
-LinkRoomView room_view() {
-    LinkRoomView v;
+net::DirectRoomView room_view() {
+    net::DirectRoomView v;
     v.seat_count = 2;
     v.our_seat = 0;
     v.seats[0] = {true, false, "alice"};
