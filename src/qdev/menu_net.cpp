@@ -103,7 +103,20 @@ std::string read_net_fixture(const std::string& path, NetFixture& out) {
             r.text(seats.items[i], "name", view.seats[i].name);
             r.flag(seats.items[i], "ready", view.seats[i].ready);
         }
+        for (const Json& l : v["links"].items) {
+            if (l.kind != Json::Kind::array || l.items.size() != 4 || l.items[0].number < 0 || l.items[0].number > 3 ||
+                l.items[1].number < 0 || l.items[1].number > 3)
+                return r.fail("links", "[seat, seat, ms, spread] lists");
+            const int i = int(l.items[0].number), j = int(l.items[1].number);
+            view.links[i][j] = view.links[j][i] = {true, float(l.items[2].number), float(l.items[3].number)};
+        }
     });
+    timed(r, f["link_status"], "link_status", out.link_status, [&](const Json& v, std::string& s) {
+        if (v.kind != Json::Kind::string) return r.fail("link_status", "texts");
+        s = v.text;
+    });
+    r.text(f, "link_code", out.link_code);
+    r.flag(f, "link_lobby", out.link_lobby);
     return r.error.empty() ? "" : path + ": " + r.error;
 }
 
@@ -118,6 +131,9 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     games.nearby = f.nearby;
     games.lobby_problem = f.problem;
     link.views = f.link_room;
+    link.status = f.link_status;
+    link.code = f.link_code;
+    link.lobby = f.link_lobby;
     if (!f.silent)
         games.reply = [listed = f.lobby_games, others = f.others](const Json& request) -> std::optional<Json> {
             if (request["t"].string_value() != "list") return std::nullopt;
@@ -147,6 +163,10 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     inputs.join_link_room_by_code = [this](const std::string& code) { clock->record("link: join_by_code " + code); };
     inputs.print = [this](const std::string& line) { clock->record(line.substr(0, line.size() - 1)); };
     leave = {&quit_pending, &menu, &flows, {}, [this] { clock->record("quit event pushed"); }};
+    room_page.menu = &menu;
+    room_page.room = &link;
+    room_page.flows = &flows;
+    refresh.link_room_page = [this] { return ui::build_arcade_link_room_page(room_page); };
 }
 
 std::vector<std::string> NetDesk::after_step() {

@@ -11,12 +11,16 @@
 //  "lobby": {"games": [...game objects...], "others": 0, "silent": false, "answer_ms": 0,
 //            "problem": ""},
 //  "link_room": [[0, {"seat_count": 2, "our_seat": 0, "started": false,
-//                     "seats": [{"name": "alice", "ready": false}]}], ...]}
+//                     "seats": [{"name": "alice", "ready": false}],
+//                     "links": [[0, 1, 3.5, 0.5], ...]}], ...],
+//  "link_status": [[0, "Everyone is ready"], ...], "link_code": "K7QXAB", "link_lobby": false}
 //
 // The lobby answers {"t":"list","from":N} with its games N to N+49, "total" and "others", after
-// "answer_ms" of the clock (never when silent); a seat listed is taken.
+// "answer_ms" of the clock (never when silent); a seat listed is taken; a link given is measured
+// both ways (seat, seat, one-way ms, spread ms).
 #pragma once
 
+#include "ui/pages/link_room_page.hpp"
 #include "ui/pages/net_refresh.hpp"
 #include "ui/pages/network_pages.hpp"
 #include "ui/pages/tests/net_rooms_fake.hpp"
@@ -43,6 +47,9 @@ struct NetFixture {
     int64_t answer_ms = 0;
     std::string problem;
     std::vector<std::pair<int64_t, net::DirectRoomView>> link_room;
+    std::vector<std::pair<int64_t, std::string>> link_status;
+    std::string link_code = "...";
+    bool link_lobby = false;
 };
 
 // The fixture, or the sentence that says what is wrong with it.
@@ -61,6 +68,7 @@ struct NetDesk {
     int64_t step_ms;
     bool quit_pending = false;
     ui::LeaveGameContext leave;  // its root page is the stand's top page
+    ui::LinkRoomPageInputs room_page;
 
     // A step's end: the clock moves on, the refresh runs, and the calls made are handed over.
     std::vector<std::string> after_step();

@@ -183,6 +183,7 @@ const PageEntry kPages[] = {
     {"network-play", [](Stand& s) { ui::open_network_play_page(s.net->inputs); }},
     {"join-a-game", [](Stand& s) { s.menu.push(ui::build_join_a_game_page(s.net->inputs)); }},
     {"leave-game", [](Stand& s) { s.menu.push(ui::leave_game_page(s.net->leave)); }},
+    {"link-room", [](Stand& s) { s.menu.push(ui::build_arcade_link_room_page(s.net->room_page)); }},
     {"help-improve",
      [](Stand& s) {
          s.menu.push(ui::build_help_improve_page(s.menu, s.settings, s.changed, [&s](const std::string& line) {
@@ -205,8 +206,8 @@ void table(qdev::OptionTable& t, Options& o) {
             qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
     t.value("--page", "NAME",
             "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, "
-            "rom-set, saves, update (with --update), report (with --reports), network-play, join-a-game or "
-            "leave-game (with --net) or help-improve",
+            "rom-set, saves, update (with --update), report (with --reports), network-play, join-a-game, "
+            "leave-game or link-room (with --net) or help-improve",
             o.page);
     t.value("--rom-set", "FILE", "the ROM set the game was read from, as the ROM set page names it (tolvenix.zip)",
             o.rom_set);
@@ -313,7 +314,8 @@ int menu_pages(Options& o) {
             std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
             return 1;
         }
-    } else if (o.page == "network-play" || o.page == "join-a-game" || o.page == "leave-game") {
+    } else if (o.page == "network-play" || o.page == "join-a-game" || o.page == "leave-game" ||
+               o.page == "link-room") {
         std::fprintf(stderr, "menu-pages: the network pages need --net\n");
         return 2;
     }
@@ -361,6 +363,11 @@ int menu_pages(Options& o) {
             stand.net.emplace(*net, menu, stand.settings, stand.changed, program_version);
             stand.top.network = &stand.net->inputs;
             stand.net->leave.root_page = [&stand] { return ui::build_top_page(stand.top); };
+            stand.net->room_page.top_page = stand.net->leave.root_page;
+            stand.net->room_page.leave = stand.net->leave;
+            stand.net->room_page.post = [&stand](const std::string& text, unsigned seconds) {
+                ui::post_notice(stand.notices, text, seconds);
+            };
         }
         for (int i = 0; i < o.pads; ++i) {
             virtual_pads.push_back(ui::attach_virtual_pad("xbox"));

@@ -133,6 +133,25 @@ s = walk({}, ["key Down", "key Return"], "--page", "leave-game")
 assert called(s[2])[1:] == ['flows: leave_direct_room ""'], s[2]
 assert header(s[2]).startswith('step 2 (key Return): open ""') and rows(s[2])[0] == "Resume", s[2]
 
+# The arcade link room: the host's seat, a guest 4.0 ms away and not ready, START refused with its
+# reason; ready on our row; the guest ready later (the 250 ms rebuild shows it) and START starts.
+room = {"seat_count": 2, "our_seat": 0, "seats": [{"name": "alice"}, {"name": 'b<o>&"b'}],
+        "links": [[0, 1, 4.0, 0.5]]}
+ready = dict(room, seats=[{"name": "alice"}, {"name": 'b<o>&"b', "ready": True}])
+s = walk({"step_ms": 250, "link_room": [[0, room], [1500, ready]], "link_status": [[0, "alice isn't ready"]],
+          "link_lobby": True, "link_code": "K7QXAB"},
+         ["key Down", "key Down", "key Return",   # 3: START refused
+          "key Up", "key Up", "key Return",       # 6: ready
+          "wait", "wait", "wait",                 # 9: rebuilt
+          "key Down", "key Down", "key Return"], "--page", "link-room")
+assert rows(s[0]) == ["Status: alice isn't ready", "Room code: K7QXAB", "1P  ALICE (YOU)",
+                      '2P  B<O>&"B: 4.0 ms [bar 76%]', "START", "Close room"], s[0]
+assert 'cursor 2' in header(s[0]), s[0]
+assert called(s[3])[1:] == ["link: start"] and "notice \"ALICE ISN'T READY\"" in s[3], s[3]
+assert called(s[6])[1:] == ["link: set_ready true"], s[6]
+assert "START" in rows(s[9]) and 'cursor 2' in header(s[9]), s[9]
+assert called(s[12])[1:] == ["link: start"], s[12]
+
 # Fixtures the command refuses, and the network pages without one.
 for bad, said in [({"step_ms": -1}, '"step_ms" takes a whole number'),
                   ({"version": "XYZ"}, '"version" takes 16 lower-case hexadecimal digits'),

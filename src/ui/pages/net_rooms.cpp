@@ -3,6 +3,7 @@
 
 #include "net/lobby/lobby_address.hpp"
 #include "ui/pages/net_game.hpp"
+#include "ui/pages/room_texts.hpp"
 
 namespace ui {
 
@@ -19,6 +20,10 @@ bool DirectRoomLinks::start() { return room_ && room_->start(); }
 void DirectRoomLinks::set_ready(bool ready) {
     if (room_) room_->set_ready(ready);
 }
+
+std::string DirectRoomLinks::status_text() const { return link_room_state_text(room_.get(), busy_); }
+
+std::string DirectRoomLinks::code_text() const { return link_room_code_text(lobby_.get(), busy_); }
 
 bool DirectRoomLinks::lobby_connected() const { return lobby_ && lobby_->lobby.connected; }
 

@@ -8,6 +8,7 @@
 #include "net/session/room_finder.hpp"
 #include "net/transport/direct_room.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ public:
     // Starts when it may; the answer of can_start.
     virtual bool start() = 0;
     virtual void set_ready(bool ready) = 0;
+    // The room page's "Status" and "Room code" lines, and whether the room went through the lobby.
+    virtual std::string status_text() const = 0;
+    virtual std::string code_text() const = 0;
+    virtual bool through_lobby() const = 0;
 
     // The arcade link's lobby connection, for the Arcade link page's list (none by default).
     virtual bool lobby_connected() const { return false; }
@@ -95,13 +100,18 @@ struct LinkLobby;
 // The arcade link's room as the main function holds it (the holder may be empty).
 class DirectRoomLinks final : public LinkRooms {
 public:
-    DirectRoomLinks(std::unique_ptr<net::DirectRoom>& room, std::unique_ptr<LinkLobby>& lobby)
-        : room_(room), lobby_(lobby) {}
+    // busy: the main function's going-to-the-lobby flag.
+    DirectRoomLinks(std::unique_ptr<net::DirectRoom>& room, std::unique_ptr<LinkLobby>& lobby,
+                    const std::atomic<bool>& busy)
+        : room_(room), lobby_(lobby), busy_(busy) {}
     bool in_room() const override { return room_ != nullptr; }
     net::DirectRoomView view() const override;
     bool can_start(std::string* why) const override;
     bool start() override;
     void set_ready(bool ready) override;
+    std::string status_text() const override;
+    std::string code_text() const override;
+    bool through_lobby() const override { return lobby_ != nullptr; }
     bool lobby_connected() const override;
     void send_lobby(const net::Json& message) override;
     std::optional<net::Json> last_lobby_message(const std::string& type) override;
@@ -109,6 +119,7 @@ public:
 private:
     std::unique_ptr<net::DirectRoom>& room_;
     std::unique_ptr<LinkLobby>& lobby_;
+    const std::atomic<bool>& busy_;
 };
 
 // The network game, the finder and the game lobby's client as the main function holds them.

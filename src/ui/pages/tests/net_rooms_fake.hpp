@@ -36,6 +36,16 @@ struct FakeLinkRooms : LinkRooms {
     std::vector<std::pair<int64_t, net::DirectRoomView>> views;  // empty: no room
     // set_ready changes our seat in every later view, as the room would.
     int ready_override = -1;
+    std::vector<std::pair<int64_t, std::string>> status;  // the "Status" line over time
+    std::string code = "...";
+    bool lobby = false;
+
+    std::string status_text() const override {
+        const std::string* s = at_time(status, clock->now_ms);
+        return !in_room() ? "Left" : s ? *s : std::string();
+    }
+    std::string code_text() const override { return code; }
+    bool through_lobby() const override { return lobby; }
 
     bool in_room() const override { return !views.empty(); }
     net::DirectRoomView view() const override {

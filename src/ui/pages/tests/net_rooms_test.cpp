@@ -14,7 +14,8 @@ using namespace ui;
 TEST(NetRoomsAdapters, EmptyHoldersAreNoRoomAndNoGame) {
     std::unique_ptr<net::DirectRoom> room;
     std::unique_ptr<LinkLobby> link_lobby;
-    DirectRoomLinks links(room, link_lobby);
+    std::atomic<bool> busy{false};
+    DirectRoomLinks links(room, link_lobby, busy);
     EXPECT_FALSE(links.in_room());
     EXPECT_EQ(links.view().our_seat, 255);
     std::string why = "old";
@@ -23,6 +24,8 @@ TEST(NetRoomsAdapters, EmptyHoldersAreNoRoomAndNoGame) {
     EXPECT_FALSE(links.start());
     EXPECT_FALSE(links.lobby_connected());
     EXPECT_FALSE(links.last_lobby_message("games"));
+    EXPECT_EQ(links.status_text(), "Left");
+    EXPECT_EQ(links.code_text(), "...");
 
     std::unique_ptr<NetGame> game;
     std::unique_ptr<net::RoomFinder> finder;
@@ -51,7 +54,8 @@ TEST(NetRoomsAdapters, AHostedRoomOnLoopback) {
     std::unique_ptr<net::DirectRoom> room = std::make_unique<net::DirectRoom>(0x4142, [](const std::string&) {});
     ASSERT_TRUE(room->host("Ana", 2, 0));
     std::unique_ptr<LinkLobby> link_lobby;
-    DirectRoomLinks links(room, link_lobby);
+    std::atomic<bool> busy{false};
+    DirectRoomLinks links(room, link_lobby, busy);
     EXPECT_TRUE(links.in_room());
     const net::DirectRoomView v = links.view();
     EXPECT_EQ(v.seat_count, 2);
@@ -60,6 +64,7 @@ TEST(NetRoomsAdapters, AHostedRoomOnLoopback) {
     std::string why;
     EXPECT_FALSE(links.can_start(&why));
     EXPECT_EQ(why, "Ana isn't ready");
+    EXPECT_EQ(links.status_text(), "Ana isn't ready");
     links.set_ready(true);
     EXPECT_TRUE(links.view().seats[0].ready);
     EXPECT_FALSE(links.start());
