@@ -81,23 +81,29 @@ void ask_lobby(NetworkPagesInputs& in) {
     }
 }
 
-// The code page of a lobby room; `submit` joins (or watches) it by the code and shows its page.
-void push_lobby_code_page(NetworkPagesInputs& in, bool watch) {
-    MenuPage page(watch ? "Watch by code" : "Join by code",
-                  std::string("Type the code the host's lobby page shows (Ctrl+V pastes it), or pick its letters "
-                              "below. Backspace / Y: delete. Enter / Start: ") +
-                      (watch ? "watch." : "join."),
-                  {});
+// A page of six code slots over the room codes' alphabet; `submit` gets the six.
+MenuPage room_code_page(const char* title, std::string note, const char* action,
+                        std::function<void(const std::string&)> submit) {
+    MenuPage page(title, std::move(note), {});
     auto code = std::make_shared<CodeInput>();
     code->alphabet = kRoomCodeAlphabet;
     code->slots = code->minimum = 6;
-    code->action = watch ? "WATCH" : "JOIN";
-    code->submit = [in = &in, watch](const std::string& entered) {
-        in->games.join_room_by_code(entered, watch);
-        if (in->open_network_game_page) in->open_network_game_page();
-    };
+    code->action = action;
+    code->submit = std::move(submit);
     page.code = std::move(code);
-    in.menu.push(std::move(page));
+    return page;
+}
+
+// The code page of a lobby room: joins (or watches) it by the code and shows its page.
+void push_lobby_code_page(NetworkPagesInputs& in, bool watch) {
+    in.menu.push(room_code_page(watch ? "Watch by code" : "Join by code",
+                                std::string("Type the code the host's lobby page shows (Ctrl+V pastes it), or pick "
+                                            "its letters below. Backspace / Y: delete. Enter / Start: ") +
+                                    (watch ? "watch." : "join."),
+                                watch ? "WATCH" : "JOIN", [in = &in, watch](const std::string& entered) {
+                                    in->games.join_room_by_code(entered, watch);
+                                    if (in->open_network_game_page) in->open_network_game_page();
+                                }));
 }
 
 }  // namespace
@@ -309,19 +315,12 @@ void watch_by_code_page(NetworkPagesInputs& in) { push_lobby_code_page(in, true)
 void join_by_code_page(NetworkPagesInputs& in) { push_lobby_code_page(in, false); }
 
 void join_link_room_by_code_page(NetworkPagesInputs& in) {
-    MenuPage page("Join by code",
-                  "Type the code the host's room page shows (Ctrl+V pastes it), or pick its letters below. Backspace "
-                  "/ Y: delete. Enter / Start: join.",
-                  {});
-    auto code = std::make_shared<CodeInput>();
-    code->alphabet = kRoomCodeAlphabet;
-    code->slots = code->minimum = 6;
-    code->action = "JOIN";
-    code->submit = [in = &in](const std::string& entered) {
-        if (in->join_link_room_by_code) in->join_link_room_by_code(entered);
-    };
-    page.code = std::move(code);
-    in.menu.push(std::move(page));
+    in.menu.push(room_code_page("Join by code",
+                                "Type the code the host's room page shows (Ctrl+V pastes it), or pick its letters "
+                                "below. Backspace / Y: delete. Enter / Start: join.",
+                                "JOIN", [in = &in](const std::string& entered) {
+                                    if (in->join_link_room_by_code) in->join_link_room_by_code(entered);
+                                }));
 }
 
 MenuPage leave_game_page(const LeaveGameContext& c) {
