@@ -137,7 +137,7 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     if (!f.silent)
         games.reply = [listed = f.lobby_games, others = f.others](const Json& request) -> std::optional<Json> {
             if (request["t"].string_value() != "list") return std::nullopt;
-            const size_t from = size_t(std::max(0.0, request["from"].number));
+            const size_t from = size_t(std::max(0, ui::lobby_number(request, "from")));
             Json answer = Json::empty_object();
             answer.set("t", Json::of_text("games"));
             Json list = Json::empty_array();

@@ -3,15 +3,6 @@
 
 namespace ui {
 
-namespace {
-
-int count_of(const net::Json& answer, const char* key) {
-    const net::Json& v = answer[key];
-    return v.kind == net::Json::Kind::number ? int(v.number) : 0;
-}
-
-}  // namespace
-
 void NetPageRefresh::pass(int64_t now) {
     if (!started_) {
         started_ = true;
@@ -53,8 +44,8 @@ void NetPageRefresh::pass(int64_t now) {
                 if (join_waiting) {
                     if (std::optional<net::Json> answer = games.wait_for("games", 0)) {
                         network.list.games = (*answer)["games"].items;
-                        network.list.total = count_of(*answer, "total");
-                        network.list.others = count_of(*answer, "others");
+                        network.list.total = lobby_number(*answer, "total");
+                        network.list.others = lobby_number(*answer, "others");
                         join_waiting = false;
                     } else if (now - join_asked_at >= 30000) {
                         join_waiting = false;

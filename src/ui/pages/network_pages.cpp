@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -39,11 +40,6 @@ bool went_to_game(NetworkPagesInputs* in) {
     return true;
 }
 
-// The lobby's number member: a number is taken by truncation, anything else is the default.
-int number_of(const net::Json& game, const char* key, int otherwise = 0) {
-    const net::Json& v = game[key];
-    return v.kind == net::Json::Kind::number ? int(v.number) : otherwise;
-}
 bool flag_of(const net::Json& game, const char* key) {
     const net::Json& v = game[key];
     return v.kind == net::Json::Kind::boolean && v.number != 0;
@@ -76,8 +72,8 @@ void ask_lobby(NetworkPagesInputs& in) {
     in.games.send(request);
     if (std::optional<net::Json> answer = in.games.wait_for("games", 3000); answer && (*answer)["t"].string_value() == "games") {
         in.list.games = (*answer)["games"].items;
-        in.list.total = number_of(*answer, "total");
-        in.list.others = number_of(*answer, "others");
+        in.list.total = lobby_number(*answer, "total");
+        in.list.others = lobby_number(*answer, "others");
     }
 }
 
@@ -107,6 +103,13 @@ void push_lobby_code_page(NetworkPagesInputs& in, bool watch) {
 }
 
 }  // namespace
+
+int lobby_number(const net::Json& object, const char* key, int otherwise) {
+    const net::Json& v = object[key];
+    if (v.kind != net::Json::Kind::number || !std::isfinite(v.number)) return otherwise;
+    // Held to a range an int takes before the truncation: the lobby's numbers are outside input.
+    return int(std::clamp(v.number, -1e9, 1e9));
+}
 
 MenuPage build_network_play_page(NetworkPagesInputs& in) {
     NetworkPagesInputs* p = &in;
@@ -213,11 +216,11 @@ MenuPage build_join_a_game_page(NetworkPagesInputs& in) {
             std::any_of(nearby.begin(), nearby.end(), [&](const HeardGame& g) { return hex16(g.id) == session; }))
             continue;
         const std::string name = game["name"].string_value(), code = game["code"].string_value();
-        const int taken = number_of(game, "taken"), seats = number_of(game, "seats");
-        const int watchers = number_of(game, "watchers");
+        const int taken = lobby_number(game, "taken"), seats = lobby_number(game, "seats");
+        const int watchers = lobby_number(game, "watchers");
         const bool started = flag_of(game, "started");
-        MenuItem row(game_label(name, taken, seats, "internet", started, number_of(game, "stage"),
-                                number_of(game, "area"), number_of(game, "difficulty")),
+        MenuItem row(game_label(name, taken, seats, "internet", started, lobby_number(game, "stage"),
+                                lobby_number(game, "area"), lobby_number(game, "difficulty")),
                      seat_help(taken, seats, started, false) +
                          " The speed (~) is an estimate, from how far away its host is; the real one shows in the game.",
                      nullptr, nullptr, [p, name, code, taken, seats, watchers] {
@@ -236,7 +239,7 @@ MenuPage build_join_a_game_page(NetworkPagesInputs& in) {
         // The page draws a flag only for a code of its flag sheet.
         row.flag = lower(game["country"].string_value());
         row.watchers = watchers;
-        row.ping_ms = number_of(game, "ms", -1);
+        row.ping_ms = lobby_number(game, "ms", -1);
         rows.push_back(std::move(row));
     }
 

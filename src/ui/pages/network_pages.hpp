@@ -65,6 +65,9 @@ MenuItem make_network_play_row(NetworkPagesInputs& in);
 MenuPage build_join_a_game_page(NetworkPagesInputs& in);
 inline constexpr int kLobbyPage = 50;
 
+// A number member of a lobby message, truncated; `otherwise` when absent or not a number.
+int lobby_number(const net::Json& object, const char* key, int otherwise = 0);
+
 // name + "  (" + taken/seats + ", " + where [+ ", " difficulty] [+ ", " place once started] + ")".
 std::string game_label(const std::string& name, int taken, int seats, const std::string& where, bool started,
                        int stage, int area, int difficulty);

@@ -449,7 +449,8 @@ TEST(JoinAGamePage, HostileNamesAndFlagsAreDrawnAsText) {
     const std::string name = "<b>A&B\\\"</b>";  // in JSON: <b>A&B"</b>
     n.games.answers.emplace_back(
         0, parse(games_answer({lobby_game(name, 1, 2, 0, ",\"country\":\"../x\""),
-                               lobby_game("FINE", 1, 2, 0, ",\"country\":\"de\"")},
+                               lobby_game("FINE", 1, 2, 0, ",\"country\":\"de\""),
+                               "{\"name\":\"HUGE\",\"taken\":1e300,\"seats\":-1e300,\"ms\":\"x\"}"},
                               2, 0)));
     n.games.nearby.push_back({0, {HeardGame{1, n.in.game_version, "<i>\"&", 2, 1, false, "", 0, 0, 0, 0}}});
     n.menu().push(build_join_a_game_page(n.in));
@@ -465,6 +466,10 @@ TEST(JoinAGamePage, HostileNamesAndFlagsAreDrawnAsText) {
     EXPECT_EQ(count(n.s.element("r0"), "i") + count(n.s.element("r1"), "b"), 0);
     EXPECT_EQ(count(n.s.element("r1"), "img"), 0) << "no flag for ../x";
     EXPECT_EQ(count(n.s.element("r2"), "img"), 1) << "de is on the sheet";
+    // Numbers past an int's range are held to it, not cast wildly.
+    EXPECT_EQ(n.menu().top().items[3].label, "HUGE  (1000000000/-1000000000, internet)");
+    EXPECT_EQ(n.menu().top().items[3].help.rfind("Full: watch it.", 0), 0u);
+    EXPECT_EQ(n.menu().top().items[3].ping_ms, -1);
 }
 
 TEST(LeaveGamePage, StayLeaveAndTheQuitItHolds) {
