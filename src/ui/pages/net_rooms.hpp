@@ -5,6 +5,7 @@
 
 #include "net/formats/json.hpp"
 #include "net/lobby/lobby_client.hpp"
+#include "net/lobby/lobby_operations.hpp"
 #include "net/session/room_finder.hpp"
 #include "net/transport/direct_room.hpp"
 
@@ -95,13 +96,12 @@ public:
 };
 
 struct NetGame;
-struct LinkLobby;
 
 // The arcade link's room as the main function holds it (the holder may be empty).
 class DirectRoomLinks final : public LinkRooms {
 public:
     // busy: the main function's going-to-the-lobby flag.
-    DirectRoomLinks(std::unique_ptr<net::DirectRoom>& room, std::unique_ptr<LinkLobby>& lobby,
+    DirectRoomLinks(std::unique_ptr<net::DirectRoom>& room, std::unique_ptr<net::LinkLobby>& lobby,
                     const std::atomic<bool>& busy)
         : room_(room), lobby_(lobby), busy_(busy) {}
     bool in_room() const override { return room_ != nullptr; }
@@ -118,7 +118,7 @@ public:
 
 private:
     std::unique_ptr<net::DirectRoom>& room_;
-    std::unique_ptr<LinkLobby>& lobby_;
+    std::unique_ptr<net::LinkLobby>& lobby_;
     const std::atomic<bool>& busy_;
 };
 

@@ -13,7 +13,7 @@ using namespace ui;
 
 TEST(NetRoomsAdapters, EmptyHoldersAreNoRoomAndNoGame) {
     std::unique_ptr<net::DirectRoom> room;
-    std::unique_ptr<LinkLobby> link_lobby;
+    std::unique_ptr<net::LinkLobby> link_lobby;
     std::atomic<bool> busy{false};
     DirectRoomLinks links(room, link_lobby, busy);
     EXPECT_FALSE(links.in_room());
@@ -53,7 +53,7 @@ TEST(NetRoomsAdapters, AHostedRoomOnLoopback) {
     net::confine_to_loopback();
     std::unique_ptr<net::DirectRoom> room = std::make_unique<net::DirectRoom>(0x4142, [](const std::string&) {});
     ASSERT_TRUE(room->host("Ana", 2, 0));
-    std::unique_ptr<LinkLobby> link_lobby;
+    std::unique_ptr<net::LinkLobby> link_lobby;
     std::atomic<bool> busy{false};
     DirectRoomLinks links(room, link_lobby, busy);
     EXPECT_TRUE(links.in_room());
