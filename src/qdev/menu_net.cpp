@@ -159,6 +159,7 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     inputs.open_host_page = page("host a game");
     inputs.open_arcade_link_page = page("arcade link");
     inputs.open_network_game_page = page("network game");
+    inputs.push_network_game_page = page("network game pushed");
     inputs.open_update_page = page("update");
     inputs.join_link_room_by_code = [this](const std::string& code) { clock->record("link: join_by_code " + code); };
     inputs.print = [this](const std::string& line) { clock->record(line.substr(0, line.size() - 1)); };

@@ -6,6 +6,7 @@ MenuPage build_top_page(const TopPageInputs& in) {
     Menu* menu = &in.menu;
     std::atomic<bool>* running = &in.running;
     std::vector<MenuItem> rows;
+    if (in.network && in.network->games.has_game()) rows.push_back(make_your_room_row(*in.network));
     rows.emplace_back("Resume", "Back to the game.", nullptr, nullptr, [menu] { menu->close(); });
     if (in.update)
         if (const std::optional<net::Release> found = in.update->update.release())

@@ -115,8 +115,10 @@ assert called(s[19])[1:] == ["game: join_room_by_code ABC234 play", "page: netwo
 
 # In a network game the top page's row leads to its page; in an arcade link room Network play has
 # only Arcade link of the three ways in.
-s = walk({"game": {"exists": True}}, ["key Down", "key Return"])
-assert called(s[2])[1:] == ["page: network game"], s[2]
+s = walk({"game": {"exists": True}}, ["key Return", "key Down", "key Down", "key Return"])
+assert rows(s[0])[:3] == ["Your room: Hosting, 1/2", "Resume", "Network play"], s[0]
+assert called(s[1])[1:] == ["page: network game pushed"], s[1]
+assert called(s[4])[1:] == ["page: network game pushed"], s[4]
 s = walk({"link_room": [[0, {"seat_count": 2, "our_seat": 0, "seats": [{"name": "alice"}]}]]},
          ["key Down", "key Return"])
 assert rows(s[2]) == ["Arcade link", "Player name: PLAYER", "Send reports: Off", "Back"], s[2]

@@ -45,6 +45,8 @@ std::string LiveGameRooms::status_line() const { return game_ ? game_->shown_tex
 
 std::string LiveGameRooms::game_code() const { return game_ ? game_->code() : std::string(); }
 
+std::string LiveGameRooms::room_summary() const { return net_room_status_text(game_.get(), watch_); }
+
 std::string LiveGameRooms::make_finder() {
     finder_ = std::make_unique<net::RoomFinder>();
     return finder_->open() ? std::string() : finder_->error();

@@ -66,6 +66,8 @@ public:
     // Copies taken under the game's lock; meaningful only while has_game.
     virtual std::string status_line() const = 0;
     virtual std::string game_code() const = 0;
+    // "Hosting, 1/2" and the like: the top page's "Your room".
+    virtual std::string room_summary() const = 0;
 
     // The finder: made once, opened on its port; open's error text, empty when it listens.
     virtual bool finder_made() const = 0;
@@ -96,6 +98,7 @@ public:
 };
 
 struct NetGame;
+struct WatchState;
 
 // The arcade link's room as the main function holds it (the holder may be empty).
 class DirectRoomLinks final : public LinkRooms {
@@ -125,13 +128,14 @@ private:
 // The network game, the finder and the game lobby's client as the main function holds them.
 class LiveGameRooms final : public GameRooms {
 public:
-    LiveGameRooms(std::unique_ptr<NetGame>& game, std::unique_ptr<net::RoomFinder>& finder,
+    LiveGameRooms(std::unique_ptr<NetGame>& game, const WatchState& watch, std::unique_ptr<net::RoomFinder>& finder,
                   std::unique_ptr<net::LobbyClient>& lobby, std::function<void(const std::string&, bool)> by_code)
-        : game_(game), finder_(finder), lobby_(lobby), by_code_(std::move(by_code)) {}
+        : game_(game), watch_(watch), finder_(finder), lobby_(lobby), by_code_(std::move(by_code)) {}
     bool has_game() const override { return game_ != nullptr; }
     bool game_started() const override;
     std::string status_line() const override;
     std::string game_code() const override;
+    std::string room_summary() const override;
     bool finder_made() const override { return finder_ != nullptr; }
     std::string make_finder() override;
     std::vector<HeardGame> nearby_games() override;
@@ -144,6 +148,7 @@ public:
 
 private:
     std::unique_ptr<NetGame>& game_;
+    const WatchState& watch_;
     std::unique_ptr<net::RoomFinder>& finder_;
     std::unique_ptr<net::LobbyClient>& lobby_;
     std::function<void(const std::string&, bool)> by_code_;

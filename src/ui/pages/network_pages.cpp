@@ -160,10 +160,19 @@ MenuItem make_network_play_row(NetworkPagesInputs& in) {
                     game ? "The game you're in." : "Play with others, on this network or the internet.", nullptr,
                     nullptr, [p] {
                         if (p->games.has_game()) {
-                            if (p->open_network_game_page) p->open_network_game_page();
+                            if (p->push_network_game_page) p->push_network_game_page();
                         } else {
                             open_network_play_page(*p);
                         }
+                    });
+}
+
+MenuItem make_your_room_row(NetworkPagesInputs& in) {
+    NetworkPagesInputs* p = &in;
+    return MenuItem("Your room",
+                    "You're still in this network game's room: Enter goes back to it (to start the game, or leave).",
+                    [p] { return p->games.room_summary(); }, nullptr, [p] {
+                        if (p->push_network_game_page) p->push_network_game_page();
                     });
 }
 

@@ -49,6 +49,7 @@ struct NetworkPagesInputs {
     std::function<void()> open_arcade_link_page;
     // Opens the menu afresh on its root page and pushes the Network game page.
     std::function<void()> open_network_game_page;
+    std::function<void()> push_network_game_page;  // over the page on top ("Your room")
     std::function<void()> open_update_page;
     std::function<void(const std::string& code)> join_link_room_by_code;
     std::function<void(const std::string&)> print;  // the log; null: standard output
@@ -60,6 +61,8 @@ MenuPage build_network_play_page(NetworkPagesInputs& in);
 void open_network_play_page(NetworkPagesInputs& in);
 // The top page's "Network play" row: the Network game page while a game exists, else the page above.
 MenuItem make_network_play_row(NetworkPagesInputs& in);
+// The top page's "Your room", first while a network game exists: back to its page.
+MenuItem make_your_room_row(NetworkPagesInputs& in);
 
 // Join a game: the games heard nearby, the lobby's page of games, the ways in by a code.
 MenuPage build_join_a_game_page(NetworkPagesInputs& in);

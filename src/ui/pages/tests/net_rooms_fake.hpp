@@ -103,6 +103,8 @@ struct FakeGameRooms : GameRooms {
         return s ? *s : std::string();
     }
     std::string game_code() const override { return code; }
+    std::string summary = "Hosting, 1/2";
+    std::string room_summary() const override { return summary; }
     bool finder_made() const override { return finder; }
     std::string make_finder() override {
         clock->record("finder: open 47326");

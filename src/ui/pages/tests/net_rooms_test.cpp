@@ -6,6 +6,7 @@
 #include "net/transport/address.hpp"
 #include "ui/pages/net_game.hpp"
 #include "ui/pages/network_pages.hpp"
+#include "ui/pages/room_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ TEST(NetRoomsAdapters, EmptyHoldersAreNoRoomAndNoGame) {
     std::unique_ptr<net::RoomFinder> finder;
     std::unique_ptr<net::LobbyClient> lobby;
     std::vector<std::string> asked;
-    LiveGameRooms games(game, finder, lobby, [&](const std::string& c, bool w) { asked.push_back(c + (w ? " w" : " j")); });
+    WatchState watch;
+    LiveGameRooms games(game, watch, finder, lobby, [&](const std::string& c, bool w) { asked.push_back(c + (w ? " w" : " j")); });
     EXPECT_FALSE(games.has_game());
     EXPECT_EQ(session_status_text(games), "Left");
     EXPECT_EQ(game_code_text(games), "...");
@@ -47,6 +49,7 @@ TEST(NetRoomsAdapters, EmptyHoldersAreNoRoomAndNoGame) {
     game->set_code("K7QXAB");
     EXPECT_EQ(session_status_text(games), "Offered on this network: waiting for players");
     EXPECT_EQ(game_code_text(games), "K7QXAB");
+    EXPECT_EQ(games.room_summary(), net_room_status_text(game.get(), watch));
 }
 
 TEST(NetRoomsAdapters, AHostedRoomOnLoopback) {

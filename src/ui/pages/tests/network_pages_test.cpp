@@ -149,7 +149,7 @@ TEST(NetworkPlayPage, JoinAGameStartsFromTheFirstGameOrGoesToAGameThatAppeared) 
     }
 }
 
-TEST(NetworkPlayPage, TheTopPageRowIsThereOnlyWithNetworkPlayAndLeadsToTheGame) {
+TEST(NetworkPlayPage, TheTopPageRowsAreThereOnlyWithNetworkPlayAndLeadToTheGame) {
     NetStand n;
     std::atomic<bool> running{true};
     TopPageInputs top{n.menu(), running};
@@ -161,13 +161,22 @@ TEST(NetworkPlayPage, TheTopPageRowIsThereOnlyWithNetworkPlayAndLeadsToTheGame) 
     ASSERT_GE(with.items.size(), 2u);
     EXPECT_EQ(with.items[1].label, "Network play");
     EXPECT_EQ(with.items[1].help, "Play with others, on this network or the internet.");
+    n.in.push_network_game_page = [&] { n.clock->record("pushed: network game"); };
     n.games.game = true;
     with = build_top_page(top);
-    EXPECT_EQ(with.items[1].help, "The game you're in.");
+    ASSERT_GE(with.items.size(), 3u);
+    EXPECT_EQ(with.items[0].label, "Your room");
+    EXPECT_EQ(with.items[0].value(), "Hosting, 1/2");
+    EXPECT_EQ(with.items[1].label, "Resume");
+    EXPECT_EQ(with.items[2].help, "The game you're in.");
     n.menu().open(with);
-    select(n.menu(), "Network play");
-    n.menu().activate_selected();
-    EXPECT_EQ(n.calls(), Strings{"page: network game"});
+    EXPECT_EQ(n.menu().cursor, 0) << "the cursor starts on Your room";
+    for (const char* row : {"Your room", "Network play"}) {
+        n.clock->calls.clear();
+        select(n.menu(), row);
+        n.menu().activate_selected();
+        EXPECT_EQ(n.calls(), Strings{"pushed: network game"}) << row;
+    }
 }
 
 TEST(CodePages, TitlesNotesAndWhereTheCodeGoes) {
