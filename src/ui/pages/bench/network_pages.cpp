@@ -1,12 +1,12 @@
 // The network pages at 1920x1080 on a menu that draws into nothing: "Join a game" with 50 lobby
 // games and 16 heard nearby built and drawn, beside the page of 200 decorated rows; the arcade link
-// room's rows (four seats, the waiting line, START) rebuilt and put in place, beside a 17-row page
-// written again; and a refresh pass with the Join a game rebuild due beside one with nothing due.
-// Each pair takes turns in the same rounds; the figures are the medians.
+// room rebuilt with its ring and put in place, beside a 17-row page written again; and a refresh
+// pass with the Join a game rebuild due beside one with nothing due. Each pair takes turns in the
+// same rounds; the figures are the medians.
 #include "tools/settings.hpp"
 #include "ui/bench/decorated_page.hpp"
 #include "ui/bench/null_render.hpp"
-#include "ui/pages/link_room_rows.hpp"
+#include "ui/pages/link_room_page.hpp"
 #include "ui/pages/net_refresh.hpp"
 #include "ui/pages/tests/net_rooms_fake.hpp"
 
@@ -105,24 +105,23 @@ int main() {
     std::printf("Join a game, 50 + 16 rows, built and drawn at 1920x1080: %.0f us (goal: under 2000)\n", middle(join));
     std::printf("beside it, the page of 200 decorated rows built and drawn: %.0f us\n", middle(rows200));
 
-    // The room's rows as the 250 ms rebuild makes them (its ring and effects layer aside).
-    const auto room_page = [&] {
-        const net::DirectRoomView v = link.view();
-        std::vector<ui::MenuItem> items;
-        items.emplace_back("Status", "", [] { return std::string("Everyone is ready"); });
-        for (int i = 0; i < v.seat_count; ++i) items.push_back(ui::link_seat_row(v, i, [] {}));
-        items.push_back(ui::link_start_row(link, {}));
-        items.emplace_back("Close room", "Close the room.");
-        return ui::MenuPage("Arcade link room", "", std::move(items));
-    };
+    // The room's page as the 250 ms rebuild makes it: a view, the rows, the ring and its ping layer.
+    ui::LinkRoomPageInputs room_in;
+    room_in.menu = &menu;
+    room_in.room = &link;
+    room_in.flows = &flows;
+    room_in.post = [](const std::string&, unsigned) {};
+    const auto room_page = [&] { return ui::build_arcade_link_room_page(room_in); };
+    menu.push(room_page());
     int seventeen_level = 150;
     std::vector<double> room, rows17;
     for (int r = 0; r < rounds; ++r) {
         room.push_back(micros([&] { menu.replace(room_page()); }));
         menu.replace(ui::bench::decorated_page(17, seventeen_level));
         rows17.push_back(micros([&] { menu.render_page(); }));
+        menu.replace(room_page());
     }
-    std::printf("the arcade link room's rows rebuilt and put in place: %.0f us (goal with the ring: under 300)\n",
+    std::printf("the arcade link room rebuilt (view, rows, ring, ping layer) and put in place: %.0f us (goal: under 300)\n",
                 middle(room));
     std::printf("beside it, a 17-row page written again: %.0f us\n", middle(rows17));
 
