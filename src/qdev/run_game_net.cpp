@@ -498,7 +498,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     status.kind = 1;
     status.board_mode = 1;
     status.input_mode = 1;
-    status.input_delay = static_cast<uint16_t>(o.delay);
+    status.input_delay = static_cast<uint16_t>(shared.input_delay);
     session.set_status(status);
 
     set_test_presses(o);
