@@ -732,7 +732,8 @@ def behind_relays(qdev, n):
              "--loss", "5", "--delay", "30", "--jitter", "5", "--reorder", "2", "--dup", "2"],
             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
     time.sleep(0.3)
-    extra = {i: ["--port", str(ports[2 * i]), "--delay", "3"] for i in range(n)}
+    # Waiting for every input: 30 ms away would ask for a rollback by default.
+    extra = {i: ["--port", str(ports[2 * i]), "--delay", "3", "--rollback", "0"] for i in range(n)}
     env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
     return extra, env, "127.0.0.1:%d" % ports[1], relays
 
