@@ -92,4 +92,23 @@ void LiveGameRooms::join_room_by_code(const std::string& code, bool watch) {
     if (by_code_) by_code_(code, watch);
 }
 
+bool LiveGameRooms::hosting() const { return game_ && game_->hosting; }
+
+bool LiveGameRooms::on_internet() const { return game_ && game_->through_lobby; }
+
+bool LiveGameRooms::watching() const { return game_ && game_->watching; }
+
+std::string LiveGameRooms::seat_text(int seat) const {
+    // No game: an empty line, not "-" (the room's size is unknown).
+    return game_ && seat >= 0 ? net_seat_name_text(std::size_t(seat), game_.get()) : std::string();
+}
+
+std::string LiveGameRooms::watch_seat_text(int seat) const {
+    return seat >= 0 ? net_seat_text(std::size_t(seat), game_.get(), watch_) : std::string();
+}
+
+void LiveGameRooms::offer(int where, int seats, bool listed) {
+    if (offer_game) offer_game(where, seats, listed);
+}
+
 }  // namespace ui

@@ -84,6 +84,16 @@ public:
 
     // Into a lobby room by its code, to play or to watch.
     virtual void join_room_by_code(const std::string& code, bool watch) = 0;
+
+    // The game's shape, read when its page is built.
+    virtual bool hosting() const = 0;
+    virtual bool on_internet() const = 0;
+    virtual bool watching() const = 0;
+    // A seat line (from 0) as a player and as a watcher sees it, copied under the game's lock.
+    virtual std::string seat_text(int seat) const = 0;
+    virtual std::string watch_seat_text(int seat) const = 0;
+    // Offers a game of `seats` cabinets: where 0 this network, else the internet (listed or not).
+    virtual void offer(int where, int seats, bool listed) = 0;
 };
 
 // Network play's flows: what leaves, starts and joins rooms.
@@ -145,6 +155,15 @@ public:
     std::optional<net::Json> wait_for(const std::string& type, int ms) override;
     std::string problem() const override;
     void join_room_by_code(const std::string& code, bool watch) override;
+    bool hosting() const override;
+    bool on_internet() const override;
+    bool watching() const override;
+    std::string seat_text(int seat) const override;
+    std::string watch_seat_text(int seat) const override;
+    void offer(int where, int seats, bool listed) override;
+
+    // The offer action: the game's wiring sets it (null: an offer does nothing).
+    std::function<void(int where, int seats, bool listed)> offer_game;
 
 private:
     std::unique_ptr<NetGame>& game_;

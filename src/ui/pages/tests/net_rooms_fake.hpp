@@ -143,6 +143,25 @@ struct FakeGameRooms : GameRooms {
     void join_room_by_code(const std::string& c, bool watch) override {
         clock->record("game: join_room_by_code " + c + (watch ? " watch" : " play"));
     }
+    bool host = false, internet = false, watcher = false;
+    std::vector<std::string> seats;  // the seat lines; beyond them "-"
+    int watched = -1;                // the watched seat, once started
+    bool hosting() const override { return game && host; }
+    bool on_internet() const override { return game && internet; }
+    bool watching() const override { return game && watcher; }
+    std::string seat_text(int seat) const override {
+        if (!game) return {};
+        return seat < int(seats.size()) ? seats[size_t(seat)] : "-";
+    }
+    std::string watch_seat_text(int seat) const override {
+        std::string t = seat_text(seat);
+        if (game && started && seat == watched) t += "  (watching)";
+        return t;
+    }
+    void offer(int where, int n, bool listed) override {
+        clock->record("game: offer where " + std::to_string(where) + " seats " + std::to_string(n) +
+                      (listed ? " listed" : " unlisted"));
+    }
 };
 
 struct FakeRoomFlows : RoomFlows {
