@@ -3,6 +3,8 @@
 
 #include "platform/files.hpp"
 #include "qdev/fixture_reader.hpp"
+#include "ui/pages/net_game_page.hpp"
+#include "ui/pages/shared_rows.hpp"
 #include "tools/settings.hpp"
 
 #include <cstdlib>
@@ -52,6 +54,15 @@ std::string read_net_fixture(const std::string& path, NetFixture& out) {
         r.flag(g, "exists", out.game);
         r.flag(g, "started", out.started);
         r.text(g, "code", out.code);
+        r.flag(g, "hosting", out.hosting);
+        r.flag(g, "internet", out.internet);
+        r.flag(g, "watching", out.watching);
+        for (const Json& seat : g["seats"].items) {
+            if (seat.kind != Json::Kind::string) r.fail("seats", "texts");
+            out.seats.push_back(seat.text);
+        }
+        if (out.seats.size() > 4) r.fail("seats", "at most four texts");
+        if (g["watched"].kind != Json::Kind::null) r.count(g, "watched", out.watched, 3);
         timed(r, g["status"], "status", out.status, [&](const Json& v, std::string& s) {
             if (v.kind != Json::Kind::string) return r.fail("status", "texts");
             s = v.text;
@@ -126,6 +137,11 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     games.game = f.game;
     games.started = f.started;
     games.code = f.code;
+    games.host = f.hosting;
+    games.internet = f.internet;
+    games.watcher = f.watching;
+    games.seats = f.seats;
+    games.watched = f.watched;
     games.status = f.status;
     games.finder_error = f.finder_error;
     games.nearby = f.nearby;
@@ -156,7 +172,13 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
         return settings.player_name.empty() ? player : settings.player_name;
     };
     const auto page = [this](const char* name) { return [this, name] { clock->record(std::string("page: ") + name); }; };
-    inputs.open_host_page = page("host a game");
+    inputs.open_host_page = [this, &menu] {
+        clock->record("page: host a game");
+        menu.push(ui::build_host_game_page(inputs));
+    };
+    inputs.host_arcade_link_room = [this](int players, int where) {
+        clock->record("link: host " + std::to_string(players) + " " + ui::visibility_text(where));
+    };
     inputs.open_arcade_link_page = page("arcade link");
     inputs.open_network_game_page = page("network game");
     inputs.push_network_game_page = page("network game pushed");

@@ -3,7 +3,9 @@
 // make of the rooms, the lobby and the flows is printed with the step.
 //
 // {"step_ms": 1000, "version": "1234abcd5678ef00", "player": "ALICE", "newer_version": "1.2.3",
-//  "game": {"exists": false, "started": false, "code": "K7QXAB", "status": [[0, "Hosting"], ...]},
+//  "game": {"exists": false, "started": false, "code": "K7QXAB", "status": [[0, "Hosting"], ...],
+//           "hosting": false, "internet": false, "watching": false, "seats": ["ALICE", "(free)"],
+//           "watched": 1},
 //  "finder_error": "bind to port 47326: ...",
 //  "nearby": [[0, [{"id": "00000000000000a1", "version": "ours" or 16 hex digits, "name": "CARL",
 //                   "seats": 4, "taken": 2, "started": false, "spectators": 0,
@@ -37,6 +39,9 @@ struct NetFixture {
     std::string player = "PLAYER";
     std::string newer_version;
     bool game = false, started = false;
+    bool hosting = false, internet = false, watching = false;
+    std::vector<std::string> seats;
+    int watched = -1;
     std::string code;
     std::vector<std::pair<int64_t, std::string>> status;
     std::string finder_error;
