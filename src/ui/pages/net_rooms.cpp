@@ -39,6 +39,22 @@ std::optional<net::Json> DirectRoomLinks::last_lobby_message(const std::string& 
     return last;
 }
 
+std::string DirectRoomLinks::make_finder() {
+    if (!finder) return "no finder here";
+    if (*finder) return {};
+    *finder = std::make_unique<net::DirectRoomFinder>(link_version);
+    // The finder stays when its port can't be had: it isn't tried again.
+    return (*finder)->open() ? std::string() : (*finder)->error();
+}
+
+std::vector<net::DirectRoomFinder::Room> DirectRoomLinks::nearby_rooms() {
+    return finder && *finder ? (*finder)->poll() : std::vector<net::DirectRoomFinder::Room>{};
+}
+
+void DirectRoomLinks::connect_lobby(const std::string& version_hex, const std::string& player) {
+    if (connect_link_lobby) connect_link_lobby(version_hex, player);
+}
+
 bool LiveGameRooms::game_started() const { return game_ && game_->started; }
 
 std::string LiveGameRooms::status_line() const { return game_ ? game_->shown_text() : std::string(); }

@@ -7,6 +7,7 @@
 #include "net/lobby/lobby_client.hpp"
 #include "net/lobby/lobby_operations.hpp"
 #include "net/session/room_finder.hpp"
+#include "net/transport/direct_finder.hpp"
 #include "net/transport/direct_room.hpp"
 
 #include <atomic>
@@ -41,6 +42,18 @@ public:
     virtual std::optional<net::Json> last_lobby_message(const std::string& type) {
         (void)type;
         return std::nullopt;
+    }
+
+    // The finder of rooms on this network: made once, opened on its port; open's error text, empty
+    // when it listens. Its list holds only this build's rooms, heard in the last 3 s.
+    virtual bool finder_made() const { return false; }
+    virtual std::string make_finder() { return {}; }
+    virtual std::vector<net::DirectRoomFinder::Room> nearby_rooms() { return {}; }
+    // The link lobby's client for the Arcade link page's list: made once, connected with kind "direct".
+    virtual bool lobby_made() const { return false; }
+    virtual void connect_lobby(const std::string& version_hex, const std::string& player) {
+        (void)version_hex;
+        (void)player;
     }
 };
 
@@ -128,6 +141,17 @@ public:
     bool lobby_connected() const override;
     void send_lobby(const net::Json& message) override;
     std::optional<net::Json> last_lobby_message(const std::string& type) override;
+    bool finder_made() const override { return finder && *finder; }
+    std::string make_finder() override;
+    std::vector<net::DirectRoomFinder::Room> nearby_rooms() override;
+    bool lobby_made() const override { return lobby_ != nullptr; }
+    void connect_lobby(const std::string& version_hex, const std::string& player) override;
+
+    // The wiring's: the finder's holder and the link identity it is made with, and what connects the
+    // link lobby (null: none is made).
+    std::unique_ptr<net::DirectRoomFinder>* finder = nullptr;
+    uint64_t link_version = 0;
+    std::function<void(const std::string& version_hex, const std::string& player)> connect_link_lobby;
 
 private:
     std::unique_ptr<net::DirectRoom>& room_;

@@ -62,6 +62,12 @@ struct NetworkPagesInputs {
     std::function<MenuPage()> top_page;
     HostChoices link_host, game_host;
     bool listed = true;  // the last game offered is in the lobby's list
+    // The Arcade link page's: the link identity, the lobby's last list of internet rooms, the join of
+    // a room heard here (the flow posts why one fails), and the room's page pushed.
+    uint64_t link_version = 0;
+    std::vector<net::Json> link_list;
+    std::function<void(const net::DirectRoomFinder::Room&)> join_link_room_directly;
+    std::function<void()> push_link_room_page;
     // Hosts an arcade-link room (opening its page, or posting why it can't); null: nothing.
     std::function<void(int players, int where)> host_arcade_link_room;
     std::function<void(const std::string&)> print;  // the log; null: standard output
