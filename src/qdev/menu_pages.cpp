@@ -22,6 +22,7 @@
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
 #include "ui/pages/help_improve_page.hpp"
+#include "ui/pages/arcade_link_page.hpp"
 #include "ui/pages/net_game_page.hpp"
 #include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/saves_page.hpp"
@@ -183,6 +184,7 @@ const PageEntry kPages[] = {
     {"report", [](Stand& s) { ui::open_report_page(s.reports->inputs()); }},
     {"network-play", [](Stand& s) { ui::open_network_play_page(s.net->inputs); }},
     {"join-a-game", [](Stand& s) { s.menu.push(ui::build_join_a_game_page(s.net->inputs)); }},
+    {"arcade-link", [](Stand& s) { s.menu.push(ui::build_arcade_link_page(s.net->inputs)); }},
     {"network-game", [](Stand& s) { s.menu.push(ui::build_network_game_page(s.net->inputs)); }},
     {"host-game", [](Stand& s) { s.menu.push(ui::build_host_game_page(s.net->inputs)); }},
     {"host-link-room", [](Stand& s) { s.menu.push(ui::build_host_arcade_link_room_page(s.net->inputs)); }},

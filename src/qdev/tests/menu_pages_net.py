@@ -1,7 +1,7 @@
 """qdev menu-pages --net over fixtures this test writes: the top page's Network play, Join a game
 paging through 120 lobby games with a game heard nearby listed once and another version's info row,
 hostile names and flags printed as the page draws them, the Network game page's shapes, the host
-pages' clamps and offers, a silent lobby given up at 3 s of the
+pages' clamps and offers, the Arcade link page's two lists, a silent lobby given up at 3 s of the
 script's clock and the refresh's list request 10 s later, the lobby down, a code typed by keys
 (a, b, c, 1, O, 0 enter ABC) joining by its code, "Leave the game?", and the fixtures refused.
 """
@@ -180,6 +180,29 @@ s = walk({}, ["key Left", "key Down", "key Right", "key Down", "key Return"], "-
 assert header(s[0]).startswith('step 0 (start): open "Host an arcade link room"'), s[0]
 assert rows(s[1])[0] == "Players: 2", s[1]
 assert called(s[5])[1:] == ["link: host 2 Internet (listed)"], s[5]
+
+# Arcade link: the finder and the link lobby made on opening, the rooms heard here at once, the
+# lobby's list asked 5 s on and shown at the next rebuild before them, asked again 5 s later (KAI's room, known to both,
+# twice); the open internet room joins by its code, the full and the started rooms do nothing.
+s = walk({"player": "ALICE",
+          "link_rooms": [[0, [{"name": "KAI", "seats": 4, "taken": 2},
+                              {"name": "NED", "seats": 2, "taken": 1, "started": True}]]],
+          "link_lists": [[6500, {"t": "games", "games": [
+              {"code": "K7QXAB", "name": "KAI", "seats": 4, "taken": 2, "country": "de", "ms": 12},
+              {"code": "FULL22", "name": "FAY", "seats": 2, "taken": 2}]}]]},
+         ["wait"] * 6 + ["key Down", "key Down", "key Return", "key Down", "key Return",
+                         "key Down", "key Down", "key Return"], "--page", "arcade-link")
+assert rows(s[0]) == ["Host a room", "Join by code", "KAI's room  2/4", "NED's room  1/2  PLAYING", "Back"], s[0]
+assert called(s[0])[1:] == ["link finder: open 47327", "link lobby: connect 1234abcd5678ef00 ALICE direct"], s[0]
+assert [c for b in s.values() for c in called(b) if c.startswith("link lobby: send")] == [
+    'link lobby: send {"t":"list"}'] * 2, s
+assert rows(s[6]) == ["Host a room", "Join by code", "KAI's room  2/4 [flag de]", "FAY's room  2/2",
+                      "KAI's room  2/4", "NED's room  1/2  PLAYING", "Back"], s[6]
+assert called(s[9])[1:] == ["link: join_by_code K7QXAB"], s[9]
+assert called(s[11])[1:] == [] and called(s[14])[1:] == [] and 'cursor 5' in header(s[14]), (s[11], s[14])
+s = walk({"link_rooms": [[0, []]]}, ["key Return"], "--page", "arcade-link")
+assert rows(s[0]) == ["Host a room", "Join by code", "No rooms open yet", "Back"], s[0]
+assert header(s[1]).startswith('step 1 (key Return): open "Host an arcade link room"'), s[1]
 
 # Fixtures the command refuses, and the network pages without one.
 for bad, said in [({"step_ms": -1}, '"step_ms" takes a whole number'),
