@@ -591,6 +591,7 @@ void Session::Impl::network_turn() {
     }
     if (in_game && !closed) check_seats();
     status_turn(now());
+    apply_delayed_takings(now());
     if (room.frame_report_wanted && !room.take_over_known && !closed &&
         (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
         report_frame(now());
@@ -603,7 +604,10 @@ void Session::Impl::network_turn() {
         send_paced(s, t);
     }
     // Players first: the watchers get what the cap leaves.
-    if (!closed) pump_watch(now());
+    if (!closed) {
+        if (is_host) serve_watchers(now());
+        else pump_watch(now());
+    }
 }
 
 std::vector<Address> Session::Impl::candidate_addresses() {

@@ -498,8 +498,13 @@ void Session::replay_inputs(std::uint64_t from, const std::function<void()>& bef
 }
 
 std::vector<std::uint8_t> Session::one_board_spectators() const {
-    // The watchers are the room layer's; until it keeps them none watches on one board.
-    return {};
+    LOCKED;
+    std::vector<std::uint8_t> out;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const bool on = m.is_host ? m.watchers[i].taken && m.watchers[i].one_board : m.watch_links[i].taken;
+        if (on) out.push_back(static_cast<std::uint8_t>(kFirstSpectatorId + i));
+    }
+    return out;
 }
 std::uint64_t Session::joiner_frame() const { LOCKED; return m.joiner_frame; }
 std::uint64_t Session::share_frame() const { LOCKED; return m.share_frame; }
@@ -511,6 +516,8 @@ bool Session::anyone_wants_state() const {
     LOCKED;
     for (const Impl::Seat& s : m.seats)
         if (s.present && s.wants_state) return true;
+    for (const Impl::WatcherSlot& w : m.watchers)
+        if (w.taken && w.needs_every_board) return true;
     return false;
 }
 bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for_boards; }
