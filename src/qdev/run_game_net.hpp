@@ -41,6 +41,9 @@ struct NetOptions {
     bool record = false;
     std::uint64_t leave_at = 0;
     unsigned start_with = 0;  // 0: every seat
+    // Spectators: this PC watches instead of sitting; the host starts once that many watch.
+    bool watch = false;
+    unsigned wait_watchers = 0;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

@@ -179,6 +179,19 @@ bool Session::in_room() const { LOCKED; return m.is_host || m.our_seat != 255 ||
 bool Session::room_lost() const { LOCKED; return m.room_lost; }
 bool Session::watching() const { LOCKED; return m.watching; }
 std::uint64_t Session::spectator_count() const { LOCKED; return m.spectators_reported; }
+
+std::vector<std::pair<std::string, std::uint64_t>> Session::watchers_seen() const {
+    LOCKED;
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    if (!m.is_host) return out;
+    for (const Impl::WatcherSlot& w : m.watchers) {
+        if (!w.taken) continue;
+        std::uint64_t low = kUnknownFrame;
+        for (std::uint8_t c = 0; c < m.seat_count && c < 4; ++c) low = std::min(low, w.frames_held[c]);
+        out.emplace_back(w.name, low);
+    }
+    return out;
+}
 PublicKey Session::public_key() const { return impl_->keys.public_key(); }
 
 void Session::set_country(const std::string& text) {

@@ -2,9 +2,9 @@
 # fewer frames: every check still runs, on a shorter game. host-gone is run by hand for now: at times
 # both PCs left take the host's role.
 if(QUARREND_SANITIZE)
-  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400)
+  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400 watch 500)
 else()
-  set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200)
+  set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 watch 1200)
 endif()
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)

@@ -3,10 +3,11 @@ forged card set: every board's RAM hash record is the same on every PC at every 
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
-recordings are the same bytes and read back.
+recordings are the same bytes and read back; a spectator from the start runs every board as the
+players do.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, watch)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes.
 """
 import glob
@@ -79,6 +80,7 @@ def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=No
         host.proc.kill()
         fail("no room from the host:\n" + host.text())
     room_id, port, _key = room
+    host.room = (room_id, host_at or "127.0.0.1:" + port)
     pcs = [host]
     for i in range(1, n):
         # Joiners take the host's key from its first contact (its printed key is for --host-key).
@@ -319,6 +321,29 @@ def relayed(qdev, work, set_path, frames):
         print("  pc %d: %s" % (pc.index, lines_with(pc, "frames a second")[0].split("run-game: ")[1]))
 
 
+def watch(qdev, work, set_path, frames):
+    """A spectator let in before the game starts (the host waits for it) runs every board behind the
+    players and ends earlier than they do: each of its boards' records equals the players'."""
+    shorter = frames - 200
+    pcs = start_room(qdev, work, 2, frames, set_path, extra={0: ["--wait-watchers", "1"]})
+    room_id, at = pcs[0].room
+    watcher = Pc(qdev, work, 2, [set_path, "--frames", str(shorter), "--net", "join:%s@%s" % (room_id, at), "--watch",
+                                 "--name", "W1"])
+    for pc in pcs + [watcher]:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    if not lines_with(watcher, "run-game: the game starts: 2 cabinets, watching"):
+        fail("the spectator's game didn't start as a spectator's:\n" + watcher.text()[-2000:])
+    if not lines_with(pcs[0], "net: W1 is watching") or not lines_with(pcs[0], "; watcher W1 at frame "):
+        fail("the host didn't let W1 in or show its frame:\n" + pcs[0].text()[-2000:])
+    bad = compare(pcs + [watcher], 2, frames, upto=shorter)
+    if bad is not None:
+        fail("the spectator is out of step from frame %d" % bad)
+    pages = pages_of(watcher)
+    first = min(min(watcher.records(b, pages)) for b in range(2))
+    print("a spectator from the start: every board as the players' from frame %d to %d" % (first, shorter))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -335,7 +360,7 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "watch": watch}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
