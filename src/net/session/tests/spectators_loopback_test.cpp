@@ -35,6 +35,7 @@ struct Seen {
     std::map<std::uint64_t, std::uint32_t> inputs[4];  // by cabinet: frame, word
     std::optional<std::pair<std::uint64_t, Bytes>> state;
     std::optional<net::StartInfo> start;
+    std::chrono::steady_clock::time_point started_at{}, first_input_at{};
     std::atomic<bool> state_wanted{false};
 
     bool noted(const std::string& part) {
@@ -71,6 +72,7 @@ struct Seen {
         c.on_input = [this](std::uint8_t cabinet, std::uint64_t frame, std::array<std::uint8_t, 4> b) {
             std::lock_guard<std::mutex> hold(lock);
             if (cabinet < 4) inputs[cabinet][frame] = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+            if (first_input_at == std::chrono::steady_clock::time_point{}) first_input_at = std::chrono::steady_clock::now();
         };
         c.on_state_came = [this](std::uint8_t, std::uint64_t frame, Bytes s) {
             std::lock_guard<std::mutex> hold(lock);
@@ -79,6 +81,7 @@ struct Seen {
         c.on_start = [this](const net::StartInfo& info) {
             std::lock_guard<std::mutex> hold(lock);
             start = info;
+            started_at = std::chrono::steady_clock::now();
         };
         c.on_every_board_wanted = [this] { state_wanted = true; };
         return c;
@@ -185,6 +188,7 @@ TEST(SpectatorsOnLoopback, FourWatchTheStateAndInputsAFifthIsRefusedAndTheyFollo
     // The first watcher needs a fresh state; the next three get the kept one.
     ASSERT_TRUE(watchers[0]->watch(offer, "W1"));
     ASSERT_TRUE(eventually(serve_state, kHangBound)) << host_seen.all();
+    const auto asked_at = std::chrono::steady_clock::now();
     for (int i = 1; i < 4; ++i) ASSERT_TRUE(watchers[i]->watch(offer, "W" + std::to_string(i + 1)));
     for (int i = 0; i < 4; ++i) {
         Seen& w = watcher_seen[i];
@@ -217,6 +221,15 @@ TEST(SpectatorsOnLoopback, FourWatchTheStateAndInputsAFifthIsRefusedAndTheyFollo
         ASSERT_TRUE(eventually([&] { return watcher_seen[i].released(2).value_or(0) > state_frame + 200; }, kHangBound))
             << "W" << i + 1 << "\n" << watcher_seen[i].all();
     EXPECT_TRUE(eventually([&] { return player.spectator_count() == 4 && host->spectator_count() == 4; }, kHangBound));
+    // The figure: from the request to the game started and to its first input, with the kept state.
+    for (int i = 1; i < 4; ++i) {
+        std::lock_guard<std::mutex> hold(watcher_seen[i].lock);
+        const auto ms = [&](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t - asked_at).count();
+        };
+        std::printf("W%d: the game started %.0f ms after its request, its first input %.0f ms after (the state kept)\n",
+                    i + 1, ms(watcher_seen[i].started_at), ms(watcher_seen[i].first_input_at));
+    }
     for (int i = 0; i < 4; ++i)
         expect_inputs_as_the_rooms(watcher_seen[i], *host, state_frame + 1, 2, "W" + std::to_string(i + 1));
     EXPECT_EQ(host_seen.count("the game reached "), 4u) << host_seen.all();

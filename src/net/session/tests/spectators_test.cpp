@@ -490,3 +490,79 @@ TEST(Spectators, TheAuthorityAnswersAFrameMove) {
     EXPECT_EQ(p.m.room.idle[0].hand_back, 900u);
     EXPECT_TRUE(p.m.room.idle[0].hand_back_known);
 }
+
+TEST(Spectators, StrangersChangeNeitherASlotNorAWatcher) {
+    Host h;
+    WatcherEnd a;
+    h.admit(a, 1, "w1");
+    auto& w = h.m.watchers[0];
+    w.frames_held = {10, 10, 0, 0};
+    const auto held = w.frames_held;
+    const std::int64_t heard = w.heard_at;
+    h.clock += 500 * kMs;
+    Bytes report;
+    net::put_u32(report, 5);
+    net::put_u32(report, 0);
+    net::put_u16(report, 0);
+    net::PeerTiming timing;
+    net::write_timing(report, timing, 0, 1);
+    net::put_u8(report, 2);
+    net::put_u64(report, 900);
+    net::put_u64(report, 900);
+    net::put_u8(report, 0);
+    const net::KeyPair stranger = net::KeyPair::generate();
+    auto forger = *net::PeerChannel::make(stranger, h.m.keys.public_key());
+    const net::Address elsewhere{kLoopback, 4444};
+    struct Case {
+        const char* what;
+        Bytes datagram;
+    };
+    Bytes plain = net::datagram_header(4, 9, 16);
+    plain.insert(plain.end(), report.begin(), report.end());
+    const Case cases[] = {
+        {"a report in the clear", plain},
+        {"a report sealed under a stranger's key", forger.seal(net::datagram_header(4, 9, 16), report)},
+        {"a watch stop sealed under a stranger's key",
+         forger.seal(net::datagram_header(3, 9, 16), Bytes{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 8})},
+        {"a report for an empty slot", forger.seal(net::datagram_header(4, 9, 17), report)},
+    };
+    for (const Case& k : cases) {
+        h.m.take_datagram(elsewhere, k.datagram);
+        EXPECT_TRUE(w.taken) << k.what;
+        EXPECT_EQ(w.frames_held, held) << k.what;
+        EXPECT_EQ(w.heard_at, heard) << k.what;
+        EXPECT_TRUE(net::same_place(w.address, a.address())) << k.what;
+        EXPECT_FALSE(h.m.watchers[1].taken) << k.what;
+    }
+
+    // A watcher takes a let-in only from a seat the pinned host vouched for.
+    Host watcher;
+    watcher.m.is_host = false;
+    watcher.m.watching = true;
+    watcher.m.our_seat = 255;
+    const net::KeyPair host_keys = net::KeyPair::generate();
+    watcher.m.host_key = host_keys.public_key();
+    watcher.m.host_address = {kLoopback, 9};
+    watcher.m.seats[0] = {};
+    watcher.m.seats[1] = {};
+    auto to_watcher = *net::PeerChannel::make(stranger, watcher.m.keys.public_key());
+    // A reliable message 20 in a data datagram: acknowledgements, the timing block, one piece.
+    Bytes body;
+    net::put_u32(body, 0);
+    net::put_u8(body, 0);
+    net::PeerTiming t;
+    net::write_timing(body, t, 0, 1);
+    net::put_u8(body, 1);
+    net::put_u32(body, 0);
+    net::put_u8(body, 3);
+    body.insert(body.end(), {20, 0, 2, 1});
+    for (std::uint8_t from : {0, 1})
+        watcher.m.take_datagram({kLoopback, 9}, to_watcher.seal(net::datagram_header(3, 9, from), body));
+    EXPECT_EQ(watcher.m.our_spectator_id, 255);
+    EXPECT_FALSE(watcher.m.seats[0].present);
+    EXPECT_FALSE(watcher.m.seats[1].present);
+    // The same datagram from the host itself lets us in.
+    auto from_host = *net::PeerChannel::make(host_keys, watcher.m.keys.public_key());
+    watcher.m.take_datagram({kLoopback, 9}, from_host.seal(net::datagram_header(3, 9, 0), body));
+    EXPECT_EQ(watcher.m.our_spectator_id, 0);
+}
