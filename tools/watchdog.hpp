@@ -12,16 +12,26 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tools::problems {
 
-// One problem for the saver: its kind ("startup", "hang", "hang-alone"), its text, the game's
-// frame, and the threads' stacks.
+// A file that goes with a problem: its name in the report and its bytes.
+struct Attachment {
+    std::string name;
+    std::vector<uint8_t> content;
+};
+
+// One problem for the saver: its kind ("startup", "hang", "hang-alone", "comm-error"), its text, the
+// game's frame, the threads' stacks, a note, raw bytes and the files that go with it.
 struct Problem {
     std::string kind;
     std::string text;
     uint64_t frame = 0;
     std::string stacks;
+    std::string note;
+    std::vector<uint8_t> bytes;
+    std::vector<Attachment> attachments;
 };
 
 // Where reports go. The real saver (bundles sealed for the project) is a later part of the

@@ -5,6 +5,7 @@
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
+#include "tools/comm_error.hpp"
 #include "tools/input_table.hpp"
 #include "tools/watchdog.hpp"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -246,11 +248,12 @@ void NetFrameHooks::comm_error(uint64_t F) {
         std::lock_guard<std::mutex> g(sh.lock);
         // In the data folder: the working folder may be anywhere, and not writable.
         sh.save_path = sh.data_folder + "comm-error.state";
-        sh.on_saved = [&sh, text, F](std::string, std::vector<uint8_t> state) {
+        sh.on_saved = [&sh, text, F](std::string path, std::vector<uint8_t> state) {
             if (sh.comm_error_saved)
                 sh.comm_error_saved(text, F, std::move(state));
-            else if (sh.problems)
-                sh.problems->report({"comm-error", text, F, {}});
+            else
+                tools::report_comm_error_state(sh.problems, text, F)(std::filesystem::path(path).filename().string(),
+                                                                     std::move(state));
         };
     }
     sh.save_at_frame = D;

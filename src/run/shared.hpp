@@ -151,7 +151,8 @@ struct Shared : PaceShared {
     std::mutex files_lock;
     std::vector<std::string> recording_files;
     // The game's communication error on the screen: reported once; with a save of every board when
-    // one can be taken, given to comm_error_saved (text, frame, state; the state may be empty).
+    // one can be taken, filed with the state packed in it (tools::report_comm_error_state), or given
+    // to comm_error_saved (text, frame, state; the state may be empty) when that is set.
     std::atomic<bool> comm_error_seen{false};
     bool joined = false;  // this PC joined a game in progress, at joined_at
     uint64_t joined_at = 0;

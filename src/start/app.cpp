@@ -66,6 +66,8 @@ public:
         std::printf("reports: %s: %s (not kept: this build keeps no problem reports yet)\n", p.kind.c_str(),
                     p.text.c_str());
         if (!p.stacks.empty()) std::printf("%s", p.stacks.c_str());
+        for (const tools::problems::Attachment& a : p.attachments)
+            std::printf("reports: with %s, %zu bytes\n", a.name.c_str(), a.content.size());
         std::fflush(stdout);
     }
 };

@@ -4,6 +4,7 @@
 // inputs read into the bus.
 #include "run/net_frame.hpp"
 
+#include "net/formats/pack.hpp"
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
@@ -13,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -229,8 +232,10 @@ TEST(NetFrame, TheCommunicationErrorIsReportedOnce) {
         const char* name;
         bool save_under_way, one_board, joined;
         std::string report;  // "" : through the save
+        bool own_taker = true;  // comm_error_saved set; else the default files the packed state
     } cases[] = {
         {"with the boards' state", false, false, false, ""},
+        {"with the boards' state, filed by default", false, false, false, "", false},
         {"a save under way", true, false, false, " (no boards' state: a save under way)"},
         {"one board", false, true, true, " (no boards' state: not every board whole here)"},
     };
@@ -247,9 +252,10 @@ TEST(NetFrame, TheCommunicationErrorIsReportedOnce) {
         n.shared.joined = k.joined;
         n.shared.joined_at = 0;
         std::vector<std::string> saved;
-        n.shared.comm_error_saved = [&](std::string t, uint64_t f, std::vector<uint8_t> state) {
-            saved.push_back(t + " @" + std::to_string(f) + " " + std::to_string(state.size()));
-        };
+        if (k.own_taker)
+            n.shared.comm_error_saved = [&](std::string t, uint64_t f, std::vector<uint8_t> state) {
+                saved.push_back(t + " @" + std::to_string(f) + " " + std::to_string(state.size()));
+            };
         n.run(60);
         n.board.show("  Communication error    3", 7);
         n.run(89);  // only every 30 frames
@@ -263,7 +269,21 @@ TEST(NetFrame, TheCommunicationErrorIsReportedOnce) {
             EXPECT_EQ(save_at, 92u);
             EXPECT_EQ(n.shared.save_path, Net::dir() + "/comm-error.state");
             n.shared.on_saved(n.shared.save_path, {1, 2, 3});
-            EXPECT_EQ(saved, Log{text + " @90 3"});
+            if (k.own_taker) {
+                EXPECT_EQ(saved, Log{text + " @90 3"});
+                continue;
+            }
+            // Filed on a thread of its own, the state packed under the save's name.
+            const auto hang_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (saver.count() == 0 && std::chrono::steady_clock::now() < hang_bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(saver.count(), 1u);
+            const tools::problems::Problem p = saver.last();
+            EXPECT_EQ(p.text, text);
+            EXPECT_EQ(p.frame, 90u);
+            ASSERT_EQ(p.attachments.size(), 1u);
+            EXPECT_EQ(p.attachments[0].name, "comm-error.state");
+            EXPECT_EQ(net::decompress(p.attachments[0].content, 3), (std::vector<uint8_t>{1, 2, 3}));
         } else {
             EXPECT_EQ(saver.count(), 1u);
             EXPECT_EQ(saver.last().kind, "comm-error");

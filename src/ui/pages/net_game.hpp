@@ -1,0 +1,68 @@
+// The network game as the menu holds it (the session, the lobby connection, the flow thread and
+// the status line the pages show), and the lobby connection of an arcade-link room. One NetGame is
+// made for each offer, join or watch.
+//
+// Threads: the menu and the main loop read it on the main thread; a flow thread (one at a time,
+// `worker`) writes `shown` and `room_code` under `lock` and sets `in_room` and `failed`. The
+// plain flags are the main thread's: the starters set them before a flow starts.
+#pragma once
+
+#include "net/lobby/lobby_client.hpp"
+#include "net/session/session.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ui {
+
+struct NetGame {
+    NetGame() = default;
+    ~NetGame();  // joins the flow thread
+    NetGame(const NetGame&) = delete;
+    NetGame& operator=(const NetGame&) = delete;
+
+    // The room's session, held here until network play owns it.
+    std::unique_ptr<net::Session> session;
+    net::LobbyClient lobby;
+    std::thread worker;
+    bool hosting = false;
+    bool through_lobby = false;
+    bool started = false;
+    bool watching = false;
+    // What the last room update told the lobby.
+    std::uint32_t last_taken = 0;
+    std::int32_t last_stage = -1, last_area = -1, last_difficulty = -1;
+    std::atomic<bool> in_room{false};
+    std::atomic<bool> failed{false};
+    // Where the log lines go; empty: the standard output (the log).
+    std::function<void(const std::string&)> print;
+
+    // Replaces the status line, logging "net: shown: ..." when it changed.
+    void show(const std::string& text);
+    // Logs "net: failed: ...", marks the game failed and shows the text.
+    void fail(const std::string& text);
+    std::string shown_text() const;
+    std::string code() const;
+    void set_code(std::string code);
+
+private:
+    mutable std::mutex lock_;
+    std::string shown_;
+    std::string room_code_;
+};
+
+// The lobby connection of an arcade-link room and the last update it sent. The link thread writes
+// `code` while the menu's busy flag is set; the pages read it only once the flag is clear.
+struct LinkLobby {
+    net::LobbyClient lobby;
+    std::string code;
+    std::uint32_t taken = 1;
+    bool started = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,146 @@
+// The update check's answer body: the bound at each side of 4 MiB as a table of writes, then real
+// libcurl transfers from python3's http.server on loopback: an answer of exactly 4 MiB is taken
+// whole, a larger one ends with libcurl's write error after at most one write beyond the bound.
+#include "update/update_body.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using update::collect_update_body;
+using update::kMaxUpdateBody;
+
+TEST(UpdateBody, WritesAreTakenUntilTheTextHoldsMoreThan4MiB) {
+    struct Case {
+        std::size_t held, size, count;
+        std::size_t result;
+    };
+    const Case cases[] = {
+        {0, 1, 100, 100},
+        {kMaxUpdateBody - 1, 1, 16384, 16384},  // crosses the bound: still taken
+        {kMaxUpdateBody, 1, 16384, 16384},      // exactly 4 MiB held: the next write is appended
+        {kMaxUpdateBody + 1, 1, 1, 0},          // beyond it: refused
+        {kMaxUpdateBody + 16384, 1, 0, 0},
+        {0, SIZE_MAX / 2, 3, 0},                // a size that can't be counted
+    };
+    for (const Case& c : cases) {
+        std::string text(c.held, 'x');
+        std::vector<char> data(c.size * c.count < (1u << 20) ? c.size * c.count : 0, 'y');
+        EXPECT_EQ(collect_update_body(data.data(), c.size, c.count, &text), c.result) << c.held << " + " << c.count;
+        EXPECT_EQ(text.size(), c.held + c.result);
+    }
+}
+
+namespace {
+
+// python3's http.server over a folder of the test's own, ended by its process id.
+class FolderServer {
+public:
+    explicit FolderServer(const std::string& folder) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        const std::string script = std::string(QUARREND_SOURCE_DIR) + "/src/update/tests/serve_folder.py";
+        std::vector<std::string> args = {"/usr/bin/python3", script, folder};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string line;
+        const auto hang_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < hang_bound) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buffer[128];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, std::size_t(n));
+        }
+        close(out[0]);
+        if (line.rfind("listening ", 0) == 0) port_ = std::atoi(line.c_str() + 10);
+    }
+    ~FolderServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+struct Fetched {
+    CURLcode result = CURLE_OK;
+    std::string body;
+};
+
+Fetched fetch(const std::string& url) {
+    Fetched f;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_update_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.body);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    f.result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return f;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(random());
+    return s;
+}
+
+}  // namespace
+
+TEST(UpdateBody, RealTransfersFromPythonsHttpServer) {
+    const std::string folder =
+        std::filesystem::temp_directory_path().string() + "/update-body-test-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string exact = random_bytes(kMaxUpdateBody, 1), larger = random_bytes(kMaxUpdateBody * 2, 2);
+    std::ofstream(folder + "/exact") << exact;
+    std::ofstream(folder + "/larger") << larger;
+    {
+        FolderServer server(folder);
+        ASSERT_GT(server.port(), 0) << "python3's http.server didn't start";
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+        const Fetched whole = fetch(base + "exact");
+        EXPECT_EQ(whole.result, CURLE_OK) << curl_easy_strerror(whole.result);
+        EXPECT_TRUE(whole.body == exact) << whole.body.size();
+
+        const Fetched cut = fetch(base + "larger");
+        EXPECT_EQ(cut.result, CURLE_WRITE_ERROR) << curl_easy_strerror(cut.result);
+        // Taken past the bound by at most one write (libcurl's are at most CURL_MAX_WRITE_SIZE).
+        EXPECT_GT(cut.body.size(), kMaxUpdateBody);
+        EXPECT_LE(cut.body.size(), kMaxUpdateBody + CURL_MAX_WRITE_SIZE);
+        EXPECT_TRUE(larger.compare(0, cut.body.size(), cut.body) == 0);
+    }
+    std::filesystem::remove_all(folder);
+}
