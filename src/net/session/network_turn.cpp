@@ -288,7 +288,7 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
         return;
     }
     if (s >= kFirstSpectatorId && s < kFirstSpectatorId + 4 && sealed_kind(kind)) {
-        if (is_host) take_watcher_datagram(from, static_cast<std::uint8_t>(s - kFirstSpectatorId), bytes);
+        if (!watching) take_watcher_datagram(from, static_cast<std::uint8_t>(s - kFirstSpectatorId), bytes);
         return;
     }
     if (s > 3 || s == our_seat || !sealed_kind(kind)) return;

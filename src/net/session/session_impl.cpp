@@ -304,17 +304,31 @@ void Session::send_to_seat(std::uint8_t seat, std::uint64_t frame, const std::ve
 void Session::send_backup(std::uint8_t target, std::uint64_t frame, const std::vector<std::uint8_t>& bytes) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     Impl& m = *impl_;
-    // Watchers (16-19) are the room layer's; until it keeps them there is nobody to send to.
-    if (target > 3 || target == m.our_seat || !m.seats[target].present || m.seats[target].left) return;
     std::vector<std::uint8_t> msg{17};
     put_u64(msg, frame);
     write_blob(msg, bytes);
+    if (target >= kFirstSpectatorId && target < kFirstSpectatorId + 4) {
+        // A one-board watcher: through its slot on the host, else through our link to it.
+        const std::uint8_t i = target - kFirstSpectatorId;
+        Channel* channel = m.is_host ? (m.watchers[i].taken && m.watchers[i].one_board ? &m.watchers[i].channel : nullptr)
+                                     : (m.watch_links[i].taken ? &m.watch_links[i].channel : nullptr);
+        if (!channel) return;
+        channel->queue(msg);
+        channel->mark = channel->next_seq;
+        return;
+    }
+    if (target > 3 || target == m.our_seat || !m.seats[target].present || m.seats[target].left) return;
     m.send_reliable(target, msg);
     m.seats[target].channel.mark = m.seats[target].channel.next_seq;
 }
 
 bool Session::delivered(std::uint8_t target) const {
     LOCKED;
+    if (target >= kFirstSpectatorId && target < kFirstSpectatorId + 4) {
+        const std::uint8_t i = target - kFirstSpectatorId;
+        const Channel& c = m.is_host ? m.watchers[i].channel : m.watch_links[i].channel;
+        return c.out.empty() || seq_diff(c.seq_of(0), c.mark) >= 0;
+    }
     if (target > 3) return true;
     const Impl::Seat& seat = m.seats[target];
     if (!seat.present || seat.channel.out.empty()) return true;

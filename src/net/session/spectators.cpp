@@ -319,6 +319,14 @@ void Session::Impl::adopt_watchers() {
         if (!channel) continue;  // no key the old host vouched for: nothing to seal to
         WatcherSlot& w = watchers[e.slot];
         w = WatcherSlot{};
+        // A one-board watcher already hears from us on our link: the slot's stream goes on from
+        // it, as the watcher's record of this seat counts its pieces.
+        WatchLink& link = watch_links[e.slot];
+        if (link.taken && link.id == e.id) {
+            w.channel = std::move(link.channel);
+            w.timing = link.timing;
+        }
+        link = WatchLink{};
         w.taken = true;
         w.watcher_id = e.id;
         w.name = e.name;

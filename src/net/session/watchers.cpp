@@ -83,9 +83,19 @@ void Session::Impl::pump_watch(std::int64_t t) {
         }
         return;
     }
-    // The links' own pump comes with letting watchers talk to seats; their rates move already.
-    for (WatchLink& link : watch_links)
-        if (link.taken) watcher_rate_step(link.pace, on_this_network(link.address, false), link.first_sent, link.resent, t);
+    // A watcher on one board hears from each player directly: each link's pieces under its own
+    // bucket and the cap.
+    for (WatchLink& link : watch_links) {
+        if (!link.taken) continue;
+        watcher_rate_step(link.pace, on_this_network(link.address, false), link.first_sent, link.resent, t);
+        SendContext context = send_context(t);
+        PeerChannel* seal = link.peer ? &*link.peer : nullptr;
+        context.send = [this, seal](std::span<const Address> to, std::span<const std::uint8_t> d) {
+            return send_datagram(to, d, seal);
+        };
+        PieceTarget target{link.channel, link.timing, -1, link.address, link.heard, link.candidates, link.first_sent, link.resent};
+        send_pieces(context, target, &link.pace, SecondPace{&spectators_cap});
+    }
 }
 
 void Session::Impl::spectator_turn(std::int64_t t) {
@@ -110,6 +120,20 @@ void Session::Impl::spectator_turn(std::int64_t t) {
 }
 
 void Session::Impl::take_watcher_datagram(const Address& from, std::uint8_t slot, std::span<const std::uint8_t> bytes) {
+    if (!is_host) {
+        // A one-board watcher's acknowledgements (and punches' answers) to a player's link.
+        WatchLink& link = watch_links[slot];
+        if (!link.taken || !link.peer || bytes[3] != static_cast<std::uint8_t>(DatagramKind::data)) return;
+        auto opened = link.peer->open(bytes, kHeaderBytes);
+        if (!opened) return;
+        if (opened->highest) link.address = from;
+        link.heard = true;
+        link.heard_at = now();
+        Reader in(opened->body);
+        int rtt = -1;
+        take_data(in, link.channel, link.timing, rtt, nullptr, created_at, link.heard_at);
+        return;
+    }
     WatcherSlot& w = watchers[slot];
     if (!w.taken) return;
     if (!w.peer) {

@@ -1,8 +1,10 @@
 // Spectators of a running room, as real sessions on loopback in one process: a host and a player
 // give inputs frame by frame; four watchers come while the game runs, the first gets a fresh copy
 // of every board's state and the others the kept one, byte for byte, and then every cabinet's
-// inputs from the frame after the state's, equal to the players'. A fifth is refused. Then the
-// host is killed: the player hosts the room now, adopts the four, and they go on watching from it.
+// inputs from the frame after the state's, equal to the players'. A fifth is refused. One watches
+// on one board and gets backups from both players, the player's through a link of its own. Then
+// the host is killed: the player hosts the room now, adopts the four (the link's stream going on
+// as the slot's), and they go on watching from it.
 #include "net/session/session_impl.hpp"
 
 #include "net/formats/pack.hpp"
@@ -37,6 +39,7 @@ struct Seen {
     std::optional<net::StartInfo> start;
     std::chrono::steady_clock::time_point started_at{}, first_input_at{};
     std::atomic<bool> state_wanted{false};
+    std::map<std::pair<std::uint8_t, std::uint64_t>, Bytes> backups;  // by seat and frame
 
     bool noted(const std::string& part) {
         std::lock_guard<std::mutex> hold(lock);
@@ -84,6 +87,10 @@ struct Seen {
             started_at = std::chrono::steady_clock::now();
         };
         c.on_every_board_wanted = [this] { state_wanted = true; };
+        c.on_backup_came = [this](std::uint8_t seat, std::uint64_t frame, Bytes b) {
+            std::lock_guard<std::mutex> hold(lock);
+            backups[{seat, frame}] = std::move(b);
+        };
         return c;
     }
 };
@@ -243,6 +250,22 @@ TEST(SpectatorsOnLoopback, FourWatchTheStateAndInputsAFifthIsRefusedAndTheyFollo
         std::lock_guard<std::mutex> hold(m.lock);
         ASSERT_TRUE(m.seats[1].peer);
         EXPECT_EQ(m.seats[1].peer->peer_key(), player.public_key());
+    }
+
+    // W1 watches on one board: both players send it backups, the player through a link of its own.
+    watchers[0]->set_one_board(true);
+    EXPECT_TRUE(eventually([&] { return player.one_board_spectators() == Bytes{16} && host->one_board_spectators() == Bytes{16}; },
+                           kHangBound));
+    EXPECT_TRUE(host_seen.noted("W1 watches on one board: the backups to it"));
+    const Bytes backup = sessiontest::board(50'000, 9);
+    player.send_backup(16, 777, backup);
+    host->send_backup(16, 778, Bytes{4, 5});
+    EXPECT_TRUE(eventually([&] { return player.delivered(16) && host->delivered(16); }, kHangBound));
+    {
+        std::lock_guard<std::mutex> hold(watcher_seen[0].lock);
+        const auto& got = watcher_seen[0].backups;
+        EXPECT_TRUE(got.count({1, 777}) && got.at({1, 777}) == backup) << "the player's backup";
+        EXPECT_TRUE(got.count({0, 778}) && got.at({0, 778}) == (Bytes{4, 5})) << "the host's backup";
     }
 
     // The host killed: no goodbye, nothing more from it. The player hosts, and the watchers go on
