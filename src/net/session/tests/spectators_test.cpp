@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -565,4 +567,37 @@ TEST(Spectators, StrangersChangeNeitherASlotNorAWatcher) {
     auto from_host = *net::PeerChannel::make(host_keys, watcher.m.keys.public_key());
     watcher.m.take_datagram({kLoopback, 9}, from_host.seal(net::datagram_header(3, 9, 0), body));
     EXPECT_EQ(watcher.m.our_spectator_id, 0);
+}
+
+TEST(Spectators, AHandOverIsTakenLateUnderTheTestSwitch) {
+    const char* late = std::getenv("QUARREND_TEST_TAKEN_LATE_MS");
+    if (!late || std::string(late) != "40") {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const std::string command = std::string("QUARREND_TEST_TAKEN_LATE_MS=40 '") + self +
+                                    "' --gtest_filter=Spectators.AHandOverIsTakenLateUnderTheTestSwitch > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "rerun with QUARREND_TEST_TAKEN_LATE_MS=40 (run it so to see why)";
+        return;
+    }
+    // We sit at seat 1; seat 0's cabinet is handed over late, ours at once.
+    Host p;
+    p.m.is_host = false;
+    p.m.our_seat = 1;
+    p.m.room.idle[0] = {true, 10, 0, false, false};
+    p.m.room.idle[1] = {true, 10, 0, false, false};
+    Bytes theirs{13, 0}, ours{13, 1};
+    net::put_u64(theirs, 640);
+    net::put_u64(ours, 672);
+    p.m.handle_room_message(0, theirs);
+    p.m.handle_room_message(0, ours);
+    EXPECT_FALSE(p.m.room.idle[0].hand_back_known);
+    EXPECT_TRUE(p.m.room.idle[1].hand_back_known);
+    p.clock += 39 * kMs;
+    p.m.apply_delayed_takings(p.clock);
+    EXPECT_FALSE(p.m.room.idle[0].hand_back_known);
+    p.clock += 1 * kMs;
+    p.m.apply_delayed_takings(p.clock);
+    EXPECT_TRUE(p.m.room.idle[0].hand_back_known);
+    EXPECT_EQ(p.m.room.idle[0].hand_back, 640u);
+    EXPECT_TRUE(p.m.delayed_takings.empty());
 }
