@@ -162,7 +162,9 @@ void Turns::leave(size_t board) {
         done_[board] = true;
         arrived_[board] = false;
         if (together_) {
-            if (arrivals_ != 0 && arrivals_ >= boards_in()) complete_meeting();
+            // Aborted turns hold no more meetings: the action may be what failed, and every
+            // waiting board has already been sent on with the abort.
+            if (!aborted_ && arrivals_ != 0 && arrivals_ >= boards_in()) complete_meeting();
         } else if (current_ == board) {
             // Only the holder passes the turn on: moving it from a running board would let two
             // boards run at once.

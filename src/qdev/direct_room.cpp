@@ -4,6 +4,7 @@
 // counts. Confined to loopback unless --lan is given.
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
+#include "qdev/room_view.hpp"
 
 #include "net/transport/direct_room.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kBuildId = 0x444E455252415551ull;  // "QUARREND", as a fixed build for tests
+constexpr std::uint64_t kBuildId = qdev::kRoomBuildId;
 
 struct Options {
     bool hosting = false;
@@ -95,18 +96,7 @@ Bytes pattern(int seat, std::uint64_t n, std::size_t size, int channel) {
 }
 
 void print_view(const net::DirectRoomView& v) {
-    std::printf("room:");
-    for (int i = 0; i < v.seat_count; ++i) {
-        const auto& s = v.seats[i];
-        std::printf(" [%d %s%s%s]", i + 1, s.taken ? s.name.c_str() : "empty", s.taken && s.ready ? " ready" : "",
-                    i == v.our_seat ? " (us)" : "");
-    }
-    for (int j = 0; j < v.seat_count; ++j)
-        for (int k = j + 1; k < v.seat_count; ++k)
-            std::printf(" %d-%d:%s", j + 1, k + 1,
-                        v.links[j][k].reached ? (std::to_string(v.links[j][k].delay_ms) + "ms").c_str() : "unreached");
-    if (!v.failure.empty()) std::printf(" failure: %s", v.failure.c_str());
-    std::printf("\n");
+    std::printf("%s\n", qdev::room_view_line(v).c_str());
     std::fflush(stdout);
 }
 

@@ -6,6 +6,7 @@
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
 #include "tools/comm_error.hpp"
+#include "tools/ram_dump.hpp"
 #include "tools/input_table.hpp"
 #include "tools/watchdog.hpp"
 
@@ -222,7 +223,11 @@ void NetFrameHooks::saves_and_recording(uint64_t F) {
 void NetFrameHooks::problem_at(uint64_t F) {
     const auto& at = problem_at_switch();
     if (!at || at->frame != F || !l_.shared.problems) return;
-    l_.shared.problems->report({at->kind, "a test's (QUARREND_TEST_PROBLEM_AT)", F, {}});
+    tools::problems::Problem p;
+    p.kind = at->kind;
+    p.text = "a test's (QUARREND_TEST_PROBLEM_AT)";
+    p.frame = F;
+    l_.shared.problems->report(p);
 }
 
 void NetFrameHooks::comm_error(uint64_t F) {
@@ -240,7 +245,11 @@ void NetFrameHooks::comm_error(uint64_t F) {
     const uint64_t D = F + 2;
     if (sh.save_at_frame != 0 || sh.one_board) {
         const char* why = sh.save_at_frame != 0 ? "a save under way)" : "not every board whole here)";
-        sh.problems->report({"comm-error", text + " (no boards' state: " + why, F, {}});
+        tools::problems::Problem p;
+        p.kind = "comm-error";
+        p.text = text + " (no boards' state: " + why;
+        p.frame = F;
+        sh.problems->report(p);
         return;
     }
     sh.save_is_net = true;
@@ -311,6 +320,7 @@ void NetFrameHooks::check_values(uint64_t F) {
     // Without a rollback state the value goes out at once.
     l_.room.note_frame_check(l_.board + 4 * F, value);
     if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
+    tools::dump_ram(l_.board, F, l_.bus.ram());
 }
 
 double NetFrameHooks::read_inputs(uint64_t F) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -222,6 +224,35 @@ TEST_P(TurnsSpin, AbortWakesEveryWaitAndKeepsTheFirstReason) {
             EXPECT_THROW(turns.wait_turn(b), Turns::Aborted);
         }
     }
+}
+
+// A meeting whose action throws: the last board to arrive gets the error, and once it has aborted
+// the turns (as a failing board does) the boards that leave hold no more meetings.
+TEST_P(TurnsSpin, AnActionThatThrowsRunsOnceAndTheAbortEndsTheMeeting) {
+    int meetings = 0;
+    Turns turns(3, true, [&] {
+        ++meetings;
+        throw std::runtime_error("snapshots: frame 9 isn't kept");
+    }, spin());
+    std::vector<std::string> caught(3);
+    std::vector<std::thread> threads;
+    for (size_t b = 0; b < 3; ++b)
+        threads.emplace_back([&, b] {
+            try {
+                turns.pass(b, b != 1);
+                caught[b] = "returned";
+            } catch (const Turns::Aborted& e) {
+                caught[b] = "stopped: " + e.reason;
+            } catch (const std::runtime_error& e) {
+                caught[b] = e.what();
+                turns.abort(std::string("board failed: ") + e.what());
+            }
+            turns.leave(b);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(meetings, 1);
+    EXPECT_EQ(std::count(caught.begin(), caught.end(), "snapshots: frame 9 isn't kept"), 1);
+    EXPECT_EQ(std::count(caught.begin(), caught.end(), "stopped: board failed: snapshots: frame 9 isn't kept"), 2);
 }
 
 // With no spin time a board that is not the last blocks after its 64 rounds, and the meeting

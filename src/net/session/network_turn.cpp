@@ -363,6 +363,8 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
         }
         case DatagramKind::inputs: take_inputs(s, in); return;
         case DatagramKind::goodbye:
+            // A leave is a goodbye as much as message 8: the seat's silence is then no fault.
+            if (s < 4) room.seats[s].said_goodbye = true;
             if (!seat.left) seat_left(s);
             return;
         default: return;

@@ -3,12 +3,15 @@ forged card set: every board's RAM hash record is the same on every PC at every 
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
-recordings are the same bytes and read back; a spectator from the start runs every board as the
+recordings are the same bytes and read back; joiners that find the room by its announcements play
+in it, and a room's new host announces it; a spectator from the start runs every board as the
 players do.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, watch)
-Each process's hang bound is named below; nothing here asserts on how fast a run goes.
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers, watch)
+Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
+listen on the announcement port run in a network namespace of their own (unshare -rn), so that
+parallel tests don't share it; where the machine allows none, they are skipped (77).
 """
 import glob
 import os
@@ -17,12 +20,16 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Hang bounds, generous: a whole run, and the host's line with its room.
 RUN_BOUND_S = 600
 HOST_LINE_BOUND_S = 60
 RECORD = 8  # the RAM hash record's head: frame and game-logic counter, then a word a page
+ANNOUNCE_PORT = 47326
+BEACON_BOUND_S = 10  # a new host's first beacon after its hand-over line
+SKIPPED = 77
 
 
 def fail(text):
@@ -60,8 +67,9 @@ class Pc:
         return {struct.unpack_from("<I", data, o)[0]: data[o:o + size] for o in range(0, len(data) - size + 1, size)}
 
 
-def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None):
-    """The host and n - 1 joiners; extra[i] and env[i] go to PC i; host_at: where joiners reach the host."""
+def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None, find=False):
+    """The host and n - 1 joiners; extra[i] and env[i] go to PC i; host_at: where joiners reach the host;
+    find: the joiners find the room by its announcements."""
     extra = extra or {}
     env = env or {}
     common = [set_path, "--frames", str(frames)]
@@ -80,12 +88,14 @@ def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=No
         host.proc.kill()
         fail("no room from the host:\n" + host.text())
     room_id, port, _key = room
+    host.room_id, host.port = room_id, port
     host.room = (room_id, host_at or "127.0.0.1:" + port)
     pcs = [host]
     for i in range(1, n):
         # Joiners take the host's key from its first contact (its printed key is for --host-key).
-        pcs.append(Pc(qdev, work, i, common + ["--net", "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port),
-                                                "--input-seed", str(100 + i)] + extra.get(i, []), env.get(i)))
+        how = "find" if find else "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port)
+        pcs.append(Pc(qdev, work, i, common + ["--net", how, "--input-seed", str(100 + i)] + extra.get(i, []),
+                      env.get(i)))
     return pcs
 
 
@@ -164,7 +174,12 @@ def in_step(qdev, work, set_path, frames):
         sub = os.path.join(work, "in-step-%d" % n)
         os.makedirs(sub)
         extra = {0: ["--net-record"], 1: ["--net-record"]}
-        pcs = start_room(qdev, sub, n, frames, set_path, extra)
+        # Two PCs dump every board's RAM at the checked frames 240 to 480: in step, the same bytes.
+        dumps = [os.path.join(sub, "dump%d" % i) for i in range(2)]
+        for d in dumps:
+            os.makedirs(d)
+        env = {i: {"QUARREND_RAM_DUMP": dumps[i] + "@240-480", "QUARREND_RAM_DUMP_TAG": "net"} for i in range(2)}
+        pcs = start_room(qdev, sub, n, frames, set_path, extra, env)
         for pc in pcs:
             if pc.wait() != 0:
                 fail("pc %d of %d ended badly:\n%s" % (pc.index, n, pc.text()[-3000:]))
@@ -190,7 +205,16 @@ def in_step(qdev, work, set_path, frames):
             fail("%d PCs: the recording holds %d frames of %d seats" % (n, len(inputs), len(inputs[0])))
         if not any(any(v) for v in checks.values()):
             fail("%d PCs: the recording holds no check values" % n)
-        print("%d PCs: in step for %d frames; the recordings are the same %d bytes" % (n, frames, len(a)))
+        want = sorted("net-b%d-f%d.bin" % (b, f) for b in range(n) for f in (240, 360, 480) if f < frames)
+        for d in dumps:
+            if sorted(os.listdir(d)) != want:
+                fail("%d PCs: the RAM dumps in %s: %s" % (n, d, sorted(os.listdir(d))))
+        for name in want:
+            a_dump, b_dump = (open(os.path.join(d, name), "rb").read() for d in dumps)
+            if a_dump != b_dump or len(a_dump) < 1 << 20:
+                fail("%d PCs: the two PCs' %s differ (%d and %d bytes)" % (n, name, len(a_dump), len(b_dump)))
+        print("%d PCs: in step for %d frames; the recordings are the same %d bytes; the RAM dumps alike"
+              % (n, frames, len(a)))
 
 
 def out_of_step(qdev, work, set_path, frames):
@@ -256,9 +280,56 @@ def leave(qdev, work, set_path, frames):
     print("seat %d left after frame 400; the others in step to frame %d" % (seat_of(pcs[2]), frames))
 
 
+class BeaconListener:
+    """The rooms' announcements on this namespace's loopback: (time, sender port, room id, running)."""
+
+    def __init__(self):
+        import socket
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("", ANNOUNCE_PORT))
+        self.sock.settimeout(0.2)
+        self.heard = []
+        self.done = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done:
+            try:
+                data, _ = self.sock.recvfrom(2048)
+            except OSError:
+                continue
+            # magic "QR", version, kind 1; room id, host's seat, build, name, seats, players, running, port
+            if len(data) < 23 or data[:2] != b"QR" or data[3] != 1:
+                continue
+            room_id, = struct.unpack_from("<Q", data, 4)
+            name_len = data[21]
+            off = 22 + name_len
+            if len(data) < off + 5:
+                continue
+            running = data[off + 2]
+            port, = struct.unpack_from("<H", data, off + 3)
+            self.heard.append((time.time(), port, room_id, running))
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        self.sock.close()
+
+
+def joining_port(pc):
+    for line in pc.text().splitlines():
+        if line.startswith("run-game: joining on port "):
+            return int(line.split()[-1])
+    fail("pc %d printed no port:\n%s" % (pc.index, pc.text()[-2000:]))
+
+
 def host_gone(qdev, work, set_path, frames):
+    beacons = BeaconListener()
     pcs = start_room(qdev, work, 3, frames, set_path)
     host = pcs[0]
+    room_id = int(pcs[0].room_id)
     deadline = time.time() + RUN_BOUND_S
     pages = None
     while time.time() < deadline:
@@ -271,20 +342,173 @@ def host_gone(qdev, work, set_path, frames):
         time.sleep(0.02)
     host.proc.send_signal(signal.SIGKILL)
     host.proc.wait()
+    killed_at = time.time()
     for pc in pcs[1:]:
         if pc.wait() != 0:
             fail("pc %d ended badly after the host went:\n%s" % (pc.index, pc.text()[-3000:]))
-    hosting = [l for pc in pcs[1:] for l in lines_with(pc, "net: the host left: this machine hosts the room now (port ")]
-    if len(hosting) != 1:
-        fail("not one PC hosts the room now: %s" % hosting)
+    beacons.close()
+    # Each PC's first hand-over: the later ones come when the first PC to finish its frames leaves.
+    first = [next(iter(lines_with(pc, "net: the host left: ")), None) for pc in pcs[1:]]
+    hosting = [i for i, l in enumerate(first) if l and "this machine hosts the room now (port " in l]
+    if len(hosting) != 1 or any(l is None for l in first):
+        fail("not one PC hosts the room now: %s" % first)
+    new_host = pcs[1 + hosting[0]]
+    port = joining_port(new_host)
+    if not first[hosting[0]].endswith("(port %d)" % port):
+        fail("the new host's line names another port than its %d: %s" % (port, first[hosting[0]]))
+    if "hosts the room now" not in first[1 - hosting[0]]:
+        fail("the other PC's hand-over: %s" % first[1 - hosting[0]])
     idle = [lines_with(pc, "run-game: seat 1 idle from frame") for pc in pcs[1:]]
     if len(idle[0]) != 1 or idle[0] != idle[1]:
         fail("the host's drop: %s" % idle)
     bad = compare(pcs[1:], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("the host killed near frame %d: %s; %s on both; in step to frame %d"
-          % (frames // 2, hosting[0].split("net: ")[1], idle[0][0].split(": ")[1], frames))
+    # The room goes on being announced, now by its new host, under the same room id.
+    ours = [b for b in beacons.heard if b[2] == room_id]
+    before = [b for b in ours if b[0] < killed_at and b[1] == int(pcs[0].port)]
+    after = [b for b in ours if b[0] > killed_at and b[1] == port and b[3] == 1]
+    if not before:
+        fail("the first host's beacon wasn't heard: %s" % beacons.heard[-5:])
+    if not after:
+        fail("no beacon from the new host (port %d) after the hand-over: %s" % (port, beacons.heard[-5:]))
+    if after[0][0] - killed_at > 3.5 + 1 + BEACON_BOUND_S:
+        fail("the new host's first beacon came %.1f s after the kill" % (after[0][0] - killed_at))
+    print("the host killed near frame %d: %s; %s on both; in step to frame %d; %d beacons of the new host"
+          % (frames // 2, first[hosting[0]].split("net: ")[1], idle[0][0].split(": ")[1], frames, len(after)))
+
+
+def find(qdev, work, set_path, frames):
+    """Two joiners find the room by its announcements and play in it."""
+    pcs = start_room(qdev, work, 3, frames, set_path, find=True)
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    for pc in pcs[1:]:
+        want = "run-game: found room %s at 127.0.0.1:%s" % (pcs[0].room_id, pcs[0].port)
+        if lines_with(pc, want) != [want]:
+            fail("pc %d didn't find the room (%s):\n%s" % (pc.index, want, pc.text()[-2000:]))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("found and joined: out of step from frame %d" % bad)
+    print("two PCs found room %s and played in it in step for %d frames" % (pcs[0].room_id, frames))
+
+
+def udp_packet(src_port, dst_port, payload):
+    """An IPv4 packet from 127.0.0.1:src_port to 127.0.0.1:dst_port (the kernel fills the IP checksum
+    and id; a UDP checksum of 0 is none)."""
+    udp = struct.pack("!HHHH", src_port, dst_port, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, bytes([127, 0, 0, 1]),
+                     bytes([127, 0, 0, 1]))
+    return ip + udp
+
+
+class Sniffer:
+    """The UDP datagrams that reach a port on this namespace's loopback: (source port, payload)."""
+
+    def __init__(self, port):
+        import socket
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+        self.sock.bind(("lo", 0))
+        self.sock.settimeout(0.2)
+        self.port, self.seen, self.done = port, [], False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        import socket
+        while not self.done:
+            try:
+                frame, where = self.sock.recvfrom(65536)
+            except OSError:
+                continue
+            if where[2] == socket.PACKET_OUTGOING:
+                continue
+            ip = frame[14:]  # loopback's frames carry an empty Ethernet header
+            if len(ip) < 28 or ip[9] != 17:
+                continue
+            head = (ip[0] & 15) * 4
+            src, dst = struct.unpack_from("!HH", ip, head)
+            if dst == self.port:
+                self.seen.append((src, bytes(ip[head + 8:])))
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        self.sock.close()
+
+
+def strangers(qdev, work, set_path, frames):
+    """Forged and replayed datagrams from the host's and the other seat's own addresses and ports
+    reach a joiner that took its host's key at first contact: inputs, data (a seat dropped, any
+    reliable message), leave and a welcome under another key, all under no key of the room, and
+    every datagram it got in a second, again. The room stays in step and nobody leaves or drops."""
+    import random
+    import socket
+    pcs = start_room(qdev, work, 3, frames, set_path)
+    target, other = pcs[1], pcs[2]
+    for pc in pcs:
+        seat_of(pc)
+    room_id, host_port = int(pcs[0].room_id), int(pcs[0].port)
+    target_port, other_port = joining_port(target), joining_port(other)
+    sniffer = Sniffer(target_port)
+    time.sleep(1.5)
+    sniffer.close()
+    captured = [d for d in sniffer.seen if d[0] in (host_port, other_port)]
+    if len(captured) < 20:
+        fail("captured %d datagrams to the joiner" % len(captured))
+    refused_before = unopened(target)
+    rng = random.Random(5)
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+
+    def header(kind, seat):
+        return b"QR" + bytes([16, kind]) + struct.pack("<Q", room_id) + bytes([seat])
+
+    forged = 0
+    for _ in range(40):
+        for src, seat in ((host_port, 0), (other_port, seat_of(other) - 1)):
+            junk = bytes(rng.getrandbits(8) for _ in range(rng.randrange(24, 200)))
+            stranger_key = bytes(rng.getrandbits(8) for _ in range(32))
+            bodies = [
+                header(4, seat) + junk,                        # inputs
+                header(3, seat) + bytes([6, 1]) + junk,        # data: a seat dropped, and anything else
+                header(7, seat) + junk[:40],                   # leave
+                header(3 | 0x80, seat) + stranger_key + bytes([1, 3]) + junk,  # a welcome under another key
+                header(7, seat),                               # a bare leave
+            ]
+            for body in bodies:
+                raw.sendto(udp_packet(src, target_port, body), ("127.0.0.1", 0))
+                forged += 1
+        for src, payload in captured[:60]:
+            raw.sendto(udp_packet(src, target_port, payload), ("127.0.0.1", 0))
+        time.sleep(0.05)
+    raw.close()
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly after the strangers:\n%s" % (pc.index, pc.text()[-3000:]))
+    refused_after = unopened(target)
+    if refused_after < refused_before + forged // 2:
+        fail("the joiner dropped %d datagrams unopened after %d forged ones" % (refused_after - refused_before, forged))
+    for pc in pcs:
+        # Up to the PC's last line a second: the leaving at the game's end comes after it.
+        lines = pc.text().splitlines()
+        last = max((i for i, l in enumerate(lines) if l.startswith("run-game: frame ")), default=len(lines))
+        for bad in ("idle from frame", " left", " dropped", "out of step", "hosts the room now"):
+            hit = [l for l in lines[:last] if bad in l and not l.startswith("run-game: frame ")]
+            if hit:
+                fail("pc %d after the strangers: %s" % (pc.index, hit))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("after the strangers: out of step from frame %d" % bad)
+    print("%d forged and %d replayed datagrams to a joiner: %d dropped unopened, in step for %d frames"
+          % (forged, 40 * min(60, len(captured)), refused_after - refused_before, frames))
+
+
+def unopened(pc):
+    """The last 'dropped unopened' figure the PC printed."""
+    figures = [int(l.split("; ")[-1].split()[0]) for l in pc.text().splitlines()
+               if l.startswith("run-game: frame ") and l.endswith(" dropped unopened")]
+    return figures[-1] if figures else 0
 
 
 def relayed(qdev, work, set_path, frames):
@@ -351,8 +575,24 @@ def free_port():
         return s.getsockname()[1]
 
 
+def in_own_namespace():
+    """Runs this script again in a network namespace of its own with its loopback up and exits with
+    its status; returns when it already runs in one."""
+    if os.environ.get("NET_GAME_NAMESPACE") == "1":
+        return
+    probe = subprocess.run(["/usr/bin/unshare", "-rn", "/bin/true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace here: %s" % probe.stderr.decode(errors="replace").strip())
+        sys.exit(SKIPPED)
+    env = dict(os.environ, NET_GAME_NAMESPACE="1")
+    script = '/usr/sbin/ip link set lo up && exec /usr/bin/python3 "$@"'
+    sys.exit(subprocess.run(["/usr/bin/unshare", "-rn", "/bin/sh", "-c", script, "sh"] + sys.argv, env=env).returncode)
+
+
 def main():
     qdev, case = sys.argv[1], sys.argv[2]
+    if case in ("host-gone", "find", "strangers"):
+        in_own_namespace()
     frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 1200
     with tempfile.TemporaryDirectory() as work:
         set_path = os.path.join(work, "card.zip")
@@ -360,7 +600,7 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed, "watch": watch}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "find": find, "strangers": strangers, "watch": watch}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "net/lobby/lobby_client.hpp"
+#include "net/lobby/lobby_operations.hpp"
 #include "net/session/session.hpp"
 
 #include <atomic>
@@ -56,13 +57,7 @@ private:
     std::string room_code_;
 };
 
-// The lobby connection of an arcade-link room and the last update it sent. The link thread writes
-// `code` while the menu's busy flag is set; the pages read it only once the flag is clear.
-struct LinkLobby {
-    net::LobbyClient lobby;
-    std::string code;
-    std::uint32_t taken = 1;
-    bool started = false;
-};
+// An arcade-link room's lobby connection: the lobby operations' own record.
+using LinkLobby = net::LinkLobby;
 
 }  // namespace ui

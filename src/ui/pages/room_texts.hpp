@@ -4,6 +4,7 @@
 // its text without waiting on the network.
 #pragma once
 
+#include "net/lobby/lobby_operations.hpp"
 #include "net/transport/direct_room.hpp"
 
 #include <atomic>
@@ -14,7 +15,7 @@
 namespace ui {
 
 struct NetGame;
-struct LinkLobby;
+using LinkLobby = net::LinkLobby;
 struct NoticeBoard;
 
 // Which seat each item of the arcade-link room page stands for (-1: no seat), and the seat shown

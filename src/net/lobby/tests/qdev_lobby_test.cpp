@@ -1,14 +1,21 @@
 // qdev lobby as a user runs it against the test lobby: the welcome and the games; the switches in
-// place of --ca; a certificate the given authority didn't sign; bad command lines.
+// place of --ca; a certificate the given authority didn't sign; bad command lines. qdev lobby-link:
+// a room hosted by one process and joined by its code from another.
 #include "fake_lobby_process.hpp"
 #include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
-testsupport::RunResult qdev(const std::vector<std::string>& args, testsupport::RunOptions options = {}) {
-    std::vector<std::string> argv{testsupport::built_program("qdev"), "lobby"};
+testsupport::RunResult qdev(const std::vector<std::string>& args, testsupport::RunOptions options = {},
+                            const std::string& command = "lobby") {
+    std::vector<std::string> argv{testsupport::built_program("qdev"), command};
     argv.insert(argv.end(), args.begin(), args.end());
     options.close_stdin = true;
     options.timeout_seconds = 60;
@@ -54,6 +61,75 @@ TEST(QdevLobby, BadCommandLines) {
         const auto r = qdev(bad);
         EXPECT_EQ(r.exit_code, 2) << r.output;
     }
+}
+
+TEST(QdevLobbyLink, ARoomHostedByOneProcessIsJoinedByItsCodeFromAnother) {
+    std::string why;
+    if (!lobbytest::lobby_available(why)) GTEST_SKIP() << why;
+    lobbytest::FakeLobby lobby;
+    ASSERT_TRUE(lobby.start(testsupport::fresh_folder("qdev-lobby-link"), "", why)) << why;
+
+    std::mutex lock;
+    std::condition_variable seen;
+    std::string code;
+    testsupport::RunResult host;
+    std::thread hosting([&] {
+        testsupport::RunOptions options;
+        options.watch = [&](const std::string& output, int) {
+            const auto at = output.find("lobby-link: code ");
+            const auto end = output.find('\n', at);
+            if (at == std::string::npos || end == std::string::npos) return;
+            std::lock_guard<std::mutex> hold(lock);
+            if (code.empty()) code = output.substr(at + 17, end - at - 17);
+            seen.notify_all();
+        };
+        host = qdev({lobby.url(), "host", "--ca", lobby.ca_file(), "--seats", "2", "--name", "Ann", "--full",
+                     "--seconds", "60"},
+                    options, "lobby-link");
+        std::lock_guard<std::mutex> hold(lock);
+        if (code.empty()) code = "(none)";
+        seen.notify_all();
+    });
+    std::string joining;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        seen.wait(hold, [&] { return !code.empty(); });
+        joining = code;
+    }
+    const auto joiner = qdev({lobby.url(), "join", joining, "--ca", lobby.ca_file(), "--name", "Bea", "--full",
+                              "--seconds", "60"},
+                             {}, "lobby-link");
+    hosting.join();
+    EXPECT_EQ(joining, "R001") << host.output;
+    EXPECT_EQ(host.exit_code, 0) << host.output;
+    EXPECT_EQ(joiner.exit_code, 0) << joiner.output;
+    EXPECT_NE(host.output.find("state: code R001, 2 of 2 seats, not started\nroom: [1 Ann (us)] [2 Bea]"),
+              std::string::npos)
+        << host.output;
+    EXPECT_NE(joiner.output.find("lobby-link: code R001\n"), std::string::npos) << joiner.output;
+    EXPECT_NE(joiner.output.find("state: code R001, 2 of 2 seats, not started\nroom: [1 Ann] [2 Bea (us)]"),
+              std::string::npos)
+        << joiner.output;
+    // The host told the lobby of its second player.
+    const auto got = lobby.received();
+    EXPECT_NE(std::find(got.begin(), got.end(), R"({"t":"update","taken":2,"started":false})"), got.end());
+}
+
+TEST(QdevLobbyLink, BadCommandLinesAndNoRoom) {
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"wss://x/v1/lobby"}, {"wss://x/v1/lobby", "host"},
+          {"wss://x/v1/lobby", "host", "--seats", "5"}, {"wss://x/v1/lobby", "host", "R1", "--seats", "2"},
+          {"wss://x/v1/lobby", "join"}, {"wss://x/v1/lobby", "join", "R1", "--seats", "2"}}) {
+        const auto r = qdev(bad, {}, "lobby-link");
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+    }
+    std::string why;
+    if (!lobbytest::lobby_available(why)) GTEST_SKIP() << why;
+    lobbytest::FakeLobby lobby;
+    ASSERT_TRUE(lobby.start(testsupport::fresh_folder("qdev-lobby-link-none"), "", why)) << why;
+    const auto r = qdev({lobby.url(), "join", "Q9", "--ca", lobby.ca_file()}, {}, "lobby-link");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("qdev lobby-link: no room Q9\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

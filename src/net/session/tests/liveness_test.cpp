@@ -193,6 +193,36 @@ TEST(Liveness, LateThenLost) {
               "datagrams in, 0 sends failed, in all)");
 }
 
+// A seat that left, by a leave datagram or by message 8, is noted once and, when it falls silent,
+// as having said goodbye rather than as not answering.
+TEST(Liveness, ALeaveIsAGoodbye) {
+    for (const bool by_datagram : {true, false}) {
+        Game g(3, 0);
+        const net::KeyPair leaver = net::KeyPair::generate();
+        g.m.seats[2].peer = net::PeerChannel::make(g.m.keys, leaver.public_key());
+        g.m.seats[2].name = "Cy";
+        auto channel = net::PeerChannel::make(leaver, g.m.keys.public_key());
+        ASSERT_TRUE(channel);
+        for (int twice = 0; twice < 2; ++twice) {
+            if (by_datagram) {
+                const Bytes header = net::datagram_header(static_cast<std::uint8_t>(net::DatagramKind::goodbye), 0xABC, 2);
+                g.m.take_datagram(g.m.seats[2].address, channel->seal(header, {}));
+            } else {
+                g.m.handle_room_message(2, Bytes{8});
+            }
+        }
+        EXPECT_EQ(std::count(g.notes.begin(), g.notes.end(), "Cy left"), 1) << by_datagram;
+        g.heard(1);
+        g.at_ms(3200);
+        g.heard(1);
+        g.m.check_seats();
+        EXPECT_TRUE(g.m.room.seats[2].lost);
+        EXPECT_TRUE(g.noted("Cy said goodbye: its cabinet let go")) << by_datagram;
+        EXPECT_FALSE(std::any_of(g.notes.begin(), g.notes.end(),
+                                 [](const std::string& t) { return t.find("isn't answering") != std::string::npos; }));
+    }
+}
+
 TEST(Liveness, ALargeTransferWaitsFifteenSeconds) {
     Game g(2, 0);
     g.m.seats[1].channel.queue(Bytes(3000, 1));
@@ -447,4 +477,51 @@ TEST(Drops, TheRoomDropsItsSilentHostAtOneFrame) {
     EXPECT_EQ(c.m.host_seat, 1);
     EXPECT_TRUE(c.noted("the host left: Bo hosts the room now"));
     EXPECT_TRUE(c.noted("Ana dropped: idle from frame 45 (300 ms after it went quiet here)"));
+}
+
+// The host and seat 2 go at once from a room of four. The two PCs left may see seat 2 lost at
+// different times, so at the host's drop they can name different hosts; once the room drops seat 2
+// as well, both name seat 3, and only its PC hosts.
+TEST(Drops, TwoPcsEndWithOneHost) {
+    struct Case {
+        const char* what;
+        bool lost_on_c, lost_on_d;  // seat 2 seen lost at the host's drop, on Cy's PC and on Di's
+        std::uint8_t c_first, d_first;  // the host each names at the host's drop
+    };
+    const Case cases[] = {
+        {"neither has seen seat 2 go", false, false, 1, 1},
+        {"only Cy's PC has", true, false, 2, 1},
+        {"only Di's PC has", false, true, 1, 2},
+        {"both have", true, true, 2, 2},
+    };
+    for (const Case& k : cases) {
+        Game c(4, 2), d(4, 3);
+        for (Game* g : {&c, &d}) {
+            g->m.seats[0].name = "Ana";
+            g->m.seats[1].name = "Bo";
+            g->m.seats[2].name = "Cy";
+            g->m.seats[3].name = "Di";
+        }
+        c.m.room.seats[1].lost = k.lost_on_c;
+        d.m.room.seats[1].lost = k.lost_on_d;
+        c.m.drop_seat(0, 100);
+        d.m.drop_seat(0, 100);
+        EXPECT_EQ(c.m.host_seat, k.c_first) << k.what;
+        EXPECT_EQ(d.m.host_seat, k.d_first) << k.what;
+        for (Game* g : {&c, &d}) {
+            g->m.room.seats[1].lost = true;
+            g->m.drop_seat(1, 130);
+        }
+        for (Game* g : {&c, &d}) {
+            EXPECT_EQ(g->m.host_seat, 2) << k.what;
+            EXPECT_EQ(g->m.authority_seat(), 2) << k.what;
+        }
+        EXPECT_TRUE(c.m.is_host) << k.what;
+        EXPECT_FALSE(d.m.is_host) << k.what;
+        auto hosting = [](const Game& g) {
+            return std::count(g.notes.begin(), g.notes.end(), "the host left: this machine hosts the room now (port 0)");
+        };
+        EXPECT_EQ(hosting(c), 1) << k.what;
+        EXPECT_EQ(hosting(d), 0) << k.what;
+    }
 }
