@@ -159,7 +159,8 @@ void Session::Impl::serve_watchers(std::int64_t t) {
     pump_watch(t);
     std::uint64_t count = 0;
     for (const WatcherSlot& w : watchers) count += w.taken ? 1 : 0;
-    if (count != watchers_listed || t - watchers_listed_at > 2 * kSecond) {
+    // Repeated every 2 s while anyone watches; a room nobody watches has nothing to tell again.
+    if (count != watchers_listed || (count != 0 && t - watchers_listed_at > 2 * kSecond)) {
         send_to_others(encode_watchers_list());
         watchers_listed = count;
         spectators_reported = count;
