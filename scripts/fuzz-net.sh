@@ -26,7 +26,8 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   net/session/seat_events net/session/join net/session/liveness net/session/hand_over net/session/game_start \
   net/session/leaving net/session/board_services net/session/room_finder net/session/watchers \
   net/session/state_chunks net/session/chunk_plan net/session/frame_checks net/session/seat_status \
-  net/session/room_seats net/session/every_board net/session/state_share net/session/spectators \
+  net/session/room_seats net/session/every_board net/session/state_share net/session/cabinet_messages \
+  net/session/spectators \
   net/lobby/websocket net/lobby/lobby_client net/lobby/lobby_address
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a

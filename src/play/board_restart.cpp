@@ -10,7 +10,7 @@ BoardRestart::BoardRestart(Shared& shared, BoardThreads& boards, BoardRunMaker m
                            const m3::RomSet* rom, LinePrinter print)
     : shared_(shared), boards_(boards), make_(std::move(make)), sound_(sound), rom_(rom), print_(std::move(print)) {}
 
-void BoardRestart::restart_sound_boards(const std::function<void()>& action) {
+void BoardRestart::restart_sound_boards(const std::function<void()>& action, const std::function<void()>& with_ring) {
     // 1. The boards stop where they are and write their memories back into their slots.
     stop_board_threads(shared_, boards_);
     // 2-5. The sound board and its music board as at power-on.
@@ -40,5 +40,6 @@ void BoardRestart::restart_sound_boards(const std::function<void()>& action) {
     shared_.stop = false;
     ++restarts_;
     start_boards(shared_, boards_);
+    if (with_ring) with_ring();
     start_board_threads(shared_, boards_, make_);
 }

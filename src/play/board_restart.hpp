@@ -21,8 +21,9 @@ public:
                  const m3::RomSet* rom, LinePrinter print = {});
 
     // Stops the board threads, replaces the sound board, runs the action while the game stands
-    // still, and starts the boards again.
-    void restart_sound_boards(const std::function<void()>& action);
+    // still, and starts the boards again; `with_ring` runs once their link ring is made, before
+    // they start (a linked state's ring section goes there).
+    void restart_sound_boards(const std::function<void()>& action, const std::function<void()>& with_ring = {});
     // How many restarts so far (the main loop's picture counts start afresh after one).
     uint64_t restarts() const { return restarts_; }
 

@@ -7,6 +7,7 @@
 #include "helpers.hpp"
 #include "qdev/args.hpp"
 #include "qdev/menu_reports.hpp"
+#include "qdev/menu_net.hpp"
 #include "qdev/menu_script.hpp"
 #include "qdev/menu_update.hpp"
 #include "qdev/qdev.hpp"
@@ -42,7 +43,7 @@
 namespace {
 
 struct Options {
-    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache, update, reports;
+    std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache, update, reports, net;
     int pads = 0;
     bool window = false;
 };
@@ -158,6 +159,7 @@ struct Stand {
         game.update = &updates;
     }
     std::optional<qdev::ReportDesk> reports;  // --reports: the report desk over its fixture
+    std::optional<qdev::NetDesk> net;         // --net: the network pages over their fixture's fakes
 };
 
 // The pages --page opens, each over the top page as the menu always opens. A new page is one line.
@@ -178,6 +180,10 @@ const PageEntry kPages[] = {
     {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
     {"update", [](Stand& s) { ui::open_update_page(s.update_inputs); }},
     {"report", [](Stand& s) { ui::open_report_page(s.reports->inputs()); }},
+    {"network-play", [](Stand& s) { ui::open_network_play_page(s.net->inputs); }},
+    {"join-a-game", [](Stand& s) { s.menu.push(ui::build_join_a_game_page(s.net->inputs)); }},
+    {"leave-game", [](Stand& s) { s.menu.push(ui::leave_game_page(s.net->leave)); }},
+    {"link-room", [](Stand& s) { s.menu.push(ui::build_arcade_link_room_page(s.net->room_page)); }},
     {"help-improve",
      [](Stand& s) {
          s.menu.push(ui::build_help_improve_page(s.menu, s.settings, s.changed, [&s](const std::string& line) {
@@ -200,7 +206,8 @@ void table(qdev::OptionTable& t, Options& o) {
             qdev::count(o.pads, 0, 4, "--pads takes a count from 0 to 4"));
     t.value("--page", "NAME",
             "the page it opens: top (the default), display, filters, graphics, sound, controls, game, arcade, "
-            "rom-set, saves, update (with --update), report (with --reports) or help-improve",
+            "rom-set, saves, update (with --update), report (with --reports), network-play, join-a-game, "
+            "leave-game or link-room (with --net) or help-improve",
             o.page);
     t.value("--rom-set", "FILE", "the ROM set the game was read from, as the ROM set page names it (tolvenix.zip)",
             o.rom_set);
@@ -214,6 +221,10 @@ void table(qdev::OptionTable& t, Options& o) {
             "the code host and the report builder played from a JSON script (qdev/menu_reports.hpp): the Game "
             "page gets Report a problem; the desk's threads end before each step's report",
             o.reports);
+    t.value("--net", "FIXTURE",
+            "the rooms, the game finder, the lobby and the flows played from a JSON script (qdev/menu_net.hpp): "
+            "the top page gets Network play; each step moves the script's clock on and runs the pages' refresh",
+            o.net);
     t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text, wait",
             o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
@@ -244,10 +255,14 @@ void report(Stand& s, int step, const std::string& what, const std::string& sett
     if (s.menu.menu_open)
         for (const ui::MenuItem& item : top.items) {
             const std::string value = item.value ? item.value() : std::string();
-            std::printf("  %s%s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str(),
-                        item.progress >= 0 ? (" [bar " + std::to_string(item.progress) + "%]").c_str() : "");
+            std::string marks = item.progress >= 0 ? " [bar " + std::to_string(item.progress) + "%]" : "";
+            // The flag as the page draws it: only a code of the flag sheet.
+            if (s.menu.ui.flag_codes.count(item.flag)) marks += " [flag " + item.flag + "]";
+            if (item.watchers) marks += " [" + std::to_string(item.watchers) + " watching]";
+            std::printf("  %s%s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str(), marks.c_str());
         }
     if (s.menu.menu_open && top.text) std::printf("  typed: %s\n", top.text->typed.c_str());
+    if (s.menu.menu_open && top.code) std::printf("  code: %s\n", top.code->entered.c_str());
     std::printf("notice \"%s\"\n", ui::notice_now(s.notices).c_str());
     for (const std::string& change : tools::settings_changes(settings_before, tools::settings_text(s.settings)))
         std::printf("settings: %s\n", change.c_str());
@@ -292,6 +307,18 @@ int menu_pages(Options& o) {
         std::fprintf(stderr, "menu-pages: the report page needs --reports\n");
         return 2;
     }
+    std::optional<qdev::NetFixture> net;
+    if (!o.net.empty()) {
+        net.emplace();
+        if (const std::string why = qdev::read_net_fixture(o.net, *net); !why.empty()) {
+            std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
+            return 1;
+        }
+    } else if (o.page == "network-play" || o.page == "join-a-game" || o.page == "leave-game" ||
+               o.page == "link-room") {
+        std::fprintf(stderr, "menu-pages: the network pages need --net\n");
+        return 2;
+    }
     std::vector<uint8_t> board;
     if (!o.eeprom.empty() && !read_eeprom(o.eeprom, board)) return 1;
     tools::Settings settings;
@@ -331,6 +358,16 @@ int menu_pages(Options& o) {
             stand.reports.emplace(std::move(*reports), menu, stand.settings, stand.changed, stand.notices,
                                   o.settings.empty() ? std::string() : data_folder, !o.window);
             stand.game.report = &stand.reports->inputs();
+        }
+        if (net) {
+            stand.net.emplace(*net, menu, stand.settings, stand.changed, program_version);
+            stand.top.network = &stand.net->inputs;
+            stand.net->leave.root_page = [&stand] { return ui::build_top_page(stand.top); };
+            stand.net->room_page.top_page = stand.net->leave.root_page;
+            stand.net->room_page.leave = stand.net->leave;
+            stand.net->room_page.post = [&stand](const std::string& text, unsigned seconds) {
+                ui::post_notice(stand.notices, text, seconds);
+            };
         }
         for (int i = 0; i < o.pads; ++i) {
             virtual_pads.push_back(ui::attach_virtual_pad("xbox"));
@@ -385,6 +422,8 @@ int menu_pages(Options& o) {
                 if (stand.top.update) ui::watch_download(stand.download_watch, stand.update_inputs, stand.notices);
                 for (const std::string& call : stand.updates.calls) stand.calls.push_back("updater: " + call);
                 stand.updates.calls.clear();
+                if (stand.net)
+                    for (std::string& call : stand.net->after_step()) stand.calls.push_back(std::move(call));
                 if (!stand.running) stand.calls.push_back("the game ends here");
             };
             int step = 0;

@@ -1,48 +1,14 @@
 // menu-pages --update: see menu_update.hpp.
 #include "qdev/menu_update.hpp"
 
-#include "net/formats/json.hpp"
+#include "qdev/fixture_reader.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace qdev {
 
-namespace {
-
 using net::Json;
-
-// Each reader leaves the value as it was when the key is absent, and says why a present one can't
-// be taken.
-struct Reader {
-    std::string error;
-    void text(const Json& object, const char* key, std::string& out) {
-        const Json& v = object[key];
-        if (v.kind == Json::Kind::null) return;
-        if (v.kind != Json::Kind::string) return fail(key, "a text");
-        out = v.text;
-    }
-    void flag(const Json& object, const char* key, bool& out) {
-        const Json& v = object[key];
-        if (v.kind == Json::Kind::null) return;
-        if (v.kind != Json::Kind::boolean) return fail(key, "true or false");
-        out = v.number != 0;
-    }
-    template <typename T>
-    void count(const Json& object, const char* key, T& out, double most) {
-        const Json& v = object[key];
-        if (v.kind == Json::Kind::null) return;
-        if (v.kind != Json::Kind::number || v.number < 0 || v.number > most || std::floor(v.number) != v.number)
-            return fail(key, "a whole number from 0 to " + std::to_string(uint64_t(most)));
-        out = T(v.number);
-    }
-    void fail(const char* key, const std::string& what) {
-        if (error.empty()) error = std::string("\"") + key + "\" takes " + what;
-    }
-};
-
-}  // namespace
 
 bool ScriptedUpdates::advance() {
     if (status.state != ui::DownloadStatus::downloading && status.state != ui::DownloadStatus::checking) return false;
@@ -62,7 +28,7 @@ std::string read_update_script(const std::string& path, ScriptedUpdates& out) {
     if (const platform::FileRead read = platform::read_regular_file(path, 1 << 20, bytes); !read) return read.error;
     const std::optional<Json> script = net::parse_json(bytes);
     if (!script || script->kind != Json::Kind::object) return path + " isn't a JSON object";
-    Reader r;
+    FixtureReader r;
     const Json& found = (*script)["release"];
     if (found.kind == Json::Kind::object) {
         net::Release release;

@@ -8,15 +8,20 @@
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
 #include "play/game_wiring.hpp"
+#include "play/board_restart.hpp"
 #include "play/net_save_job.hpp"
 #include "qdev/args.hpp"
+#include "qdev/run_game_state.hpp"
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
 #include "run/net_frame.hpp"
+#include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+#include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 
 #include <algorithm>
@@ -25,6 +30,7 @@
 #include <condition_variable>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +164,34 @@ std::string seat_line(net::Session& session, const std::array<net::SeatOverview,
     return text;
 }
 
+// The test presses: the bot's seed and first frame, and a press script.
+void test_press_options(OptionTable& t, NetOptions& o) {
+    t.value("--bot", "SEED[@FRAME]", "our cabinet played by the seeded test bot from FRAME (1200 by default)",
+            [&o](const std::string& v) {
+                const size_t at = v.find('@');
+                const auto seed = parse_count(std::string_view(v).substr(0, at));
+                if (!seed || *seed > UINT32_MAX ||
+                    (at != std::string::npos && !parse_count(std::string_view(v).substr(at + 1))))
+                    throw refusal("expected SEED or SEED@FRAME (a seed below 2^32), not {}", v);
+                o.bot = v;
+            });
+    t.value("--press", "SCRIPT", "presses on our cabinet: name@frame[:frames] entries joined by commas",
+            [&o](const std::string& v) {
+                // The reader skips what it doesn't know; a typed script is refused instead.
+                const size_t entries = static_cast<size_t>(std::count(v.begin(), v.end(), ',')) + 1;
+                if (v.empty() || tools::parse_presses(v).size() != entries)
+                    throw refusal("expected name@frame[:frames] entries joined by commas (names: coin, start, up, "
+                                  "down, left, right, beat, charge, jump, shift), not {}", v);
+                o.press = v;
+            });
+}
+
+// They reach the frame step as its switches do, read at our board's first frame.
+void set_test_presses(const NetOptions& o) {
+    if (!o.bot.empty()) setenv("QUARREND_TEST_BOT", o.bot.c_str(), 1);
+    if (!o.press.empty()) setenv("QUARREND_TEST_PRESS", o.press.c_str(), 1);
+}
+
 }  // namespace
 
 void net_options(OptionTable& t, NetOptions& o) {
@@ -206,6 +240,13 @@ void net_options(OptionTable& t, NetOptions& o) {
     t.value("--leave-at", "F", "leaves the room after frame F (the goodbye)", whole("--leave-at", o.leave_at, 1, UINT64_MAX));
     t.value("--start-with", "N", "the host starts once N seats are taken (every seat by default)",
             whole("--start-with", o.start_with, 1, 4));
+    test_press_options(t, o);
+    t.value("--step-aside-at", "F", "our inputs end after frame F: our cabinet idle, the seat kept",
+            whole("--step-aside-at", o.step_aside_at, 1, UINT64_MAX));
+    t.value("--take-back-at", "F", "at frame F asks for our cabinet back", whole("--take-back-at", o.take_back_at, 1, UINT64_MAX));
+    t.value("--part-at", "F", "parts after frame F and leaves (the others drop our seat past our inputs)",
+            whole("--part-at", o.part_at, 1, UINT64_MAX));
+    t.flag("--let-go", "with --part-at: our inputs end at F and the others run our cabinet idle after it", o.let_go);
     t.flag("--watch", "watches the room found or joined (runs every cabinet behind the players, sends no inputs)",
            o.watch);
     t.value("--wait-watchers", "N", "the host starts once N spectators watch as well",
@@ -271,7 +312,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     };
     c.on_idle = [&](uint8_t seat, uint64_t frame) {
         if (seat > 3) return;
-        table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
+        bool fed;
+        {
+            // A cabinet let go at its parting is fed idle by the room already: nothing to hold.
+            std::lock_guard<std::mutex> g(table.mutex);
+            const tools::BoardInputs& row = table.boards[seat];
+            fed = row.started && frame < row.end;
+        }
+        if (!fed) table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
         table.changed.notify_all();
         char line[96];
         std::snprintf(line, sizeof line, "seat %u idle from frame %llu", seat + 1u, static_cast<unsigned long long>(frame));
@@ -287,9 +335,28 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         say(line);
     };
     c.on_notice = [](const std::string& text) { say("net: " + text + "\n"); };
+    // Every board's state and our cabinet's hand-overs (the play is made right after the session).
+    NetStatePlay* play_ptr = nullptr;
+    c.on_every_board_wanted = [&play_ptr] { play_ptr->state_wanted(); };
+    c.on_state_came = [&play_ptr](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
+        play_ptr->state_came(frame, std::move(state));
+    };
+    c.on_put_back = [&play_ptr](const net::StartInfo&) { play_ptr->put_back(); };
+    c.on_taken = [&play_ptr](uint8_t cabinet, uint64_t frame) { play_ptr->taken(cabinet, frame); };
 
     net::confine_to_loopback();
     net::Session session(std::move(c), build_id);
+    NetStatePlay play(session, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
+    play_ptr = &play;
+    // The network thread, which calls into the play, ends before the play does.
+    struct EndsFirst {
+        net::Session& s;
+        ~EndsFirst() {
+            s.goodbye();
+            s.stop();
+        }
+    } ends_first{session};
+    play.mark_join_request();
     if (o.port) session.set_port(o.port);
     bool opened = false;
     if (o.mode == "host") {
@@ -353,6 +420,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     const unsigned wanted = o.start_with ? std::min(o.start_with, o.seats) : o.seats;
     // The session's calls stay outside start_lock: its start handler takes that lock under its own.
     bool start_sent = false;
+    Clock::time_point next_line = Clock::now() + std::chrono::seconds(1);
     auto has_started = [&] {
         std::lock_guard<std::mutex> g(start_lock);
         return start.has_value();
@@ -366,6 +434,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             session.start_game(info);
             start_sent = true;
             continue;
+        }
+        if (Clock::now() >= next_line) {
+            next_line += std::chrono::seconds(1);
+            if (const std::string transfer = play.transfer_line(session); !transfer.empty())
+                say("run-game: waiting for the game" + transfer + "\n");
         }
         std::unique_lock<std::mutex> g(start_lock);
         started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
@@ -404,6 +477,20 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                     start->our_seat + 1u);
     std::fflush(stdout);
 
+    // Every seat plays every board and waits for inputs: it may share a joiner's state.
+    net::PlayerStatus status;
+    status.kind = 1;
+    status.board_mode = 1;
+    status.input_mode = 1;
+    status.input_delay = static_cast<uint16_t>(o.delay);
+    session.set_status(status);
+
+    set_test_presses(o);
+    // The pace's view of the room: the state asks, our cabinet's frame, the paced mark.
+    tools::NetPlay net_play(table, build_id, say);
+    net_play.session = &session;
+    NetPlayPace pace_view(net_play, shared.seats);
+    shared.net_pace = &pace_view;
     InputTableGame net_game(table);
     shared.net = &net_game;
     BoardThreads boards;
@@ -411,14 +498,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.save_job = &save_job;
     BoardTimes times;
     Pace pace;
-    NetPlaySteps no_play;
     SessionRoom room(session);
     start_boards(shared, boards);
-    start_board_threads(shared, boards, [&](size_t b) {
+    if (start->joined_at && !play.take_state(boards.ring.get(), shared, true)) return 1;
+    const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         const bool own = b == shared.own_board;
         run->net_frame = [&, b, own](FrameBoard& bus) -> std::unique_ptr<NetFrame> {
-            NetFrameLinks links{shared, b, bus, room, no_play};
+            NetFrameLinks links{shared, b, bus, room, play};
             if (!o.hashes.empty()) links.hashes_path = o.hashes + "-" + std::to_string(b);
             return std::make_unique<TimedFrame>(std::move(links), pace, own);
         };
@@ -432,13 +519,15 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 if (before_frame) before_frame(board);
             };
         return run;
-    });
+    };
+    start_board_threads(shared, boards, make);
 
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
+    std::atomic<bool> lines_end{false};
     std::thread lines([&] {
         auto next = Clock::now() + std::chrono::seconds(1);
-        while (!shared.stop) {
+        while (!lines_end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (Clock::now() < next || shared.stop) continue;
             next += std::chrono::seconds(1);
@@ -454,19 +543,45 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
             for (const auto& [name, seen] : session.watchers_seen())
                 seats += "; watcher " + name + " at frame " + (seen == net::kUnknownFrame ? std::string("?") : std::to_string(seen));
-            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened\n",
+            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s\n",
                         static_cast<unsigned long long>(frame), seats.c_str(), waited,
-                        static_cast<unsigned long long>(refused));
+                        static_cast<unsigned long long>(refused), play.transfer_line(session).c_str());
             std::fflush(stdout);
         }
     });
+    // Put back in step: the boards start again from every board's state the room sent, with the
+    // inputs from its frame on.
+    BoardRestart restart(shared, boards, make, nullptr, &rom);
+    bool ran = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(shared.end_lock);
+            ran = ran || shared.running_boards != 0;
+            if (shared.stop || (ran && shared.running_boards == 0)) break;
+        }
+        if (play.take_put_back()) {
+            bool read = true;
+            restart.restart_sound_boards(
+                [&] {
+                    session.replay_inputs(play.state_frame(), [&] { table.reset(); });
+                    table.changed.notify_all();
+                },
+                [&] { read = play.take_state(boards.ring.get(), shared, false); });
+            if (!read) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
+    shared.net_pace = nullptr;
     shared.stop = true;
+    lines_end = true;
     lines.join();
     save_job.wait();
+    play.drain();
     close_net_recording(shared, {});
     session.goodbye();
+    say(play.join_figures(session));
 
     {
         std::lock_guard<std::mutex> g(pace.lock);

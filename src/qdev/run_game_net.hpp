@@ -41,6 +41,11 @@ struct NetOptions {
     bool record = false;
     std::uint64_t leave_at = 0;
     unsigned start_with = 0;  // 0: every seat
+    // The test presses of our cabinet, as QUARREND_TEST_BOT and QUARREND_TEST_PRESS give them.
+    std::string bot, press;
+    // Stepping aside, taking the cabinet back, parting.
+    std::uint64_t step_aside_at = 0, take_back_at = 0, part_at = 0;
+    bool let_go = false;
     // Spectators: this PC watches instead of sitting; the host starts once that many watch.
     bool watch = false;
     unsigned wait_watchers = 0;

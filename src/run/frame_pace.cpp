@@ -4,6 +4,7 @@
 #include "tools/watchdog.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -131,9 +132,135 @@ void StutterLog::mark_frame(uint64_t frame, bool restart) {
     }
 }
 
-FramePacer::FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock)
-    : shared_(shared), log_(log), clock_(clock) {
+namespace {
+
+constexpr int64_t kRebaseLateNs = 250'000'000;
+constexpr int64_t kStateAskedNs = 5'215'200;        // 0.3 of a frame
+constexpr int64_t kSpectatorDriftNs = 347'680;      // 0.02 of a frame
+constexpr uint64_t kSpectatorBacklog = 61;          // frames of inputs waiting past the next one
+constexpr int64_t kFarBehind = -60, kBehind = -8, kAhead = 4;
+
+// "F[:N]": the frame and N (0 when missing); none when the frame isn't a decimal number.
+std::optional<std::pair<uint64_t, int64_t>> frame_and_amount(const char* text, int64_t unit_ns) {
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long frame = std::strtoull(text, &end, 10);
+    if (end == text || errno == ERANGE || (*end != '\0' && *end != ':')) return std::nullopt;
+    long long amount = 0;
+    if (*end == ':') {
+        char* rest = nullptr;
+        amount = std::strtoll(end + 1, &rest, 10);
+        if (rest == end + 1 || *rest != '\0' || errno == ERANGE) amount = 0;
+    }
+    // Below one (seconds or ms): nothing to sleep. Clamped to a day, so the product can't overflow.
+    amount = std::clamp<long long>(amount, 0, 86'400'000);
+    return std::pair<uint64_t, int64_t>{frame, amount * unit_ns};
+}
+
+int64_t frames_ns(double frames) { return static_cast<int64_t>(frames / kArcadeRate * 1e9); }
+
+}  // namespace
+
+NetPaceSwitches NetPaceSwitches::from(const char* hang, const char* stall, const char* loose, const char* debug) {
+    NetPaceSwitches s;
+    s.hang = frame_and_amount(hang, 1'000'000'000);
+    s.stall = frame_and_amount(stall, 1'000'000);
+    s.sync_loose = loose != nullptr;
+    s.debug = debug != nullptr;
+    return s;
+}
+
+NetPaceSwitches NetPaceSwitches::from_environment() {
+    return from(std::getenv("QUARREND_TEST_HANG"), std::getenv("QUARREND_TEST_STALL"),
+                std::getenv("QUARREND_SYNC_LOOSE"), std::getenv("QUARREND_NET_DEBUG"));
+}
+
+NetPaceMemory& process_net_pace() {
+    static NetPaceMemory memory;
+    return memory;
+}
+
+FramePacer::FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock, NetPaceMemory& memory)
+    : shared_(shared), log_(log), clock_(clock), memory_(memory) {
     last_end = clock_.now_ns();
+}
+
+void FramePacer::say(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (print)
+        print(text);
+    else
+        std::fputs(text, stdout);
+}
+
+bool FramePacer::behind_session(PaceNet& net, uint64_t F) {
+    if (!memory_.switches) memory_.switches = NetPaceSwitches::from_environment();
+    const NetPaceSwitches& s = *memory_.switches;
+    if (s.hang && !memory_.hang_fired && F >= s.hang->first) {
+        memory_.hang_fired = true;
+        if (s.hang->second > 0) clock_.sleep_until_ns(clock_.now_ns() + s.hang->second);
+    }
+    if (s.stall && !memory_.stall_fired && F >= s.stall->first) {
+        memory_.stall_fired = true;
+        if (s.stall->second > 0) clock_.sleep_until_ns(clock_.now_ns() + s.stall->second);
+    }
+    return net.waiting_for_state() || F + 2 < net.catch_up_frame();
+}
+
+bool FramePacer::time_sync(PaceNet& net, uint64_t F) {
+    const auto [ahead, behind] = net.lead(pacing_board, F);
+    NetPaceMemory& m = memory_;
+    if (F % 57 == 0) {
+        // The counters' growth since the last line, not their totals.
+        const uint64_t slowed = shared_.time_sync_slowed, sooner = shared_.time_sync_sooner,
+                       unpaced = shared_.time_sync_unpaced;
+        net.sync_event(static_cast<uint64_t>(std::max<int64_t>(ahead, 0)),
+                       static_cast<uint64_t>(std::max<int64_t>(behind, 0)),
+                       "slowed " + std::to_string(slowed - m.slowed_at) + " sooner " + std::to_string(sooner - m.sooner_at) +
+                           " unpaced " + std::to_string(unpaced - m.unpaced_at));
+        m.slowed_at = slowed;
+        m.sooner_at = sooner;
+        m.unpaced_at = unpaced;
+    }
+    if (F % 30 == 0 && std::getenv("QUARREND_NET_DEBUG"))
+        say("quarrend: frame %llu: ahead %lld, behind %lld\n", static_cast<unsigned long long>(F),
+            static_cast<long long>(ahead), static_cast<long long>(behind));
+    m.smooth = m.smoothed ? m.smooth + (static_cast<double>(ahead) - m.smooth) * 0.1 : static_cast<double>(ahead);
+    m.smoothed = true;
+
+    if (behind < kFarBehind) {
+        // Far behind: this frame runs at once, and the timeline starts again from it.
+        ++shared_.time_sync_unpaced;
+        frame_timed = true;
+        origin_ns = clock_.now_ns();
+        origin_frame = F;
+        log_.mark_frame(F, false);
+        return true;
+    }
+    double adjust = 0;  // frames the timeline moves later
+    bool sooner = false, slowed = false;
+    if (behind < kBehind) {
+        adjust = -std::min(static_cast<double>(kBehind - behind) * 0.02, 0.1);
+        sooner = true;
+    }
+    if (ahead > kAhead) {
+        adjust += std::min(static_cast<double>(ahead - 3) * 0.05, 0.5);
+        slowed = true;
+    } else if (m.smooth > 1.0 && !memory_.switches->sync_loose) {
+        adjust += std::min((m.smooth - 1.0) * 0.02, 0.1);
+        slowed = true;
+    }
+    if (sooner) ++shared_.time_sync_sooner;
+    if (slowed) ++shared_.time_sync_slowed;
+    if (adjust != 0) origin_ns += frames_ns(adjust);
+    // Every board's state asked for: the game runs at 1/1.3 of its rate until it is handled.
+    if (shared_.state_asked.load(std::memory_order_relaxed)) origin_ns += kStateAskedNs;
+    return false;
 }
 
 int64_t FramePacer::deadline(uint64_t frame) const {
@@ -154,32 +281,51 @@ void FramePacer::pace_frame(uint64_t frame) {
         was_pacing = true;
         rebase = true;
     }
+    PaceNet* net = shared_.net_pace;
+    // A spectator's first frames come as its boards start: its timeline starts after them.
+    if (shared_.spectator && frame <= 2) rebase = true;
     shared_.frame_now.store(frame, std::memory_order_relaxed);
     beat_watchdog();
-    shared_.catching_up.store(false, std::memory_order_relaxed);  // single play is never behind
+    const bool behind = net && behind_session(*net, frame);
+    shared_.catching_up.store(behind, std::memory_order_relaxed);
 
     const bool unpaced = shared_.fast_forward.load(std::memory_order_relaxed);
     const bool joined = shared_.joined_in_progress.load(std::memory_order_relaxed);
-    if (unpaced || joined || rebase) {
+    if (unpaced || joined || behind || rebase) {
         origin_ns = clock_.now_ns();
         origin_frame = frame;
-        // A pure re-base is done; while the key is held every frame re-bases, so its release
-        // resumes from that moment without a burst.
-        rebase = unpaced || joined;
+        // A pure re-base is done; while the key is held (or the reason lasts) every frame re-bases,
+        // so the end resumes from that moment without a burst.
+        rebase = unpaced || joined || behind;
         log_.mark_frame(frame, true);
         return;
     }
+    if (net && shared_.time_sync && time_sync(*net, frame)) return;
 
     int64_t target = deadline(frame);
     const int64_t start = clock_.now_ns();
     frame_timed = true;
-    if (start - target > 250000000) {
+    if (shared_.spectator && net) {
+        // A spectator never makes up lost time: its timeline slides. Far behind the inputs that
+        // wait for it, it drifts forward gently.
+        const int64_t late = start - target;
+        const std::optional<uint64_t> inputs_to = net->inputs_in_to();
+        if (late > 0) {
+            origin_ns += late;
+            target += late;
+        } else if (inputs_to && *inputs_to > frame + kSpectatorBacklog) {
+            origin_ns -= kSpectatorDriftNs;
+            target -= kSpectatorDriftNs;
+        }
+    } else if (start - target > kRebaseLateNs) {
+        // A long hiccup re-bases instead of racing to catch up.
         origin_ns = start;
         origin_frame = frame;
         log_.mark_frame(frame, false);
         return;
     }
     shared_.frame_deadline.store(target, std::memory_order_relaxed);
+    if (net) net->paced(frame, target);
     if (shared_.sleep_pacing) {
         if (target - start > 2000000) clock_.sleep_until_ns(target - 2000000);
         while (clock_.now_ns() < target) clock_.yield();
@@ -187,6 +333,11 @@ void FramePacer::pace_frame(uint64_t frame) {
         wake_.wait_until(clock_, target);
     }
     log_.mark_frame(frame, false);
+    if (net && memory_.switches && memory_.switches->debug && target - start > 200'000'000) {
+        const auto [ahead, behind_by] = net->lead(pacing_board, frame);
+        say("quarrend: frame %llu paced %.0f ms (ahead %lld, behind %lld)\n", static_cast<unsigned long long>(frame),
+            static_cast<double>(target - start) / 1e6, static_cast<long long>(ahead), static_cast<long long>(behind_by));
+    }
 }
 
 void FramePacer::time_frame(uint64_t frame) {

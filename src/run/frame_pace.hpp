@@ -4,8 +4,10 @@
 // next frames without waiting; a longer hiccup starts a new timeline. The stutter log measures
 // the gaps between paced frames.
 //
-// The network game's parts of the pace (time sync against the other PCs, the catch-up test, the
-// spectator's sliding timeline) come with network play; in single play none of them applies.
+// In a network game the pace also runs unpaced while this PC is behind the room (a state asked
+// for, a cabinet to reach), keeps level with the other players' PCs with rollback on ("time
+// sync": the timeline nudged later while we lead, sooner while we trail), and a spectator's
+// timeline slides instead of making up lateness. In single play none of them applies.
 #pragma once
 
 #include <array>
@@ -13,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tools::problems {
 class Watchdog;
@@ -54,6 +58,50 @@ private:
     int64_t margin_ = kMost;
 };
 
+// A network game's side of the pace: the session's view of the room and the play record. The
+// program gives one over the session (net_pace.hpp); tests give their own.
+class PaceNet {
+public:
+    virtual ~PaceNet() = default;
+    // Every board's state has been asked of the room and hasn't come yet.
+    virtual bool waiting_for_state() = 0;
+    // The frame our cabinet is taken from, once a join in progress has it agreed; 0: none.
+    virtual uint64_t catch_up_frame() = 0;
+    // How far our board at `frame` leads the other seats heard from lately, in frames: the
+    // largest lead (ahead) and the smallest (behind, below 0 when we trail); {0, 0}: none heard.
+    virtual std::pair<int64_t, int64_t> lead(uint64_t board, uint64_t frame) = 0;
+    // The least frame, over the game's seats, up to which a seat's inputs are in; none: no seat.
+    virtual std::optional<uint64_t> inputs_in_to() = 0;
+    // The frame just timed and its deadline, for the play record.
+    virtual void paced(uint64_t frame, int64_t deadline) = 0;
+    // A time-sync line of the network event log: the lead's two sides and the counters' growth.
+    virtual void sync_event(uint64_t ahead, uint64_t behind, std::string text) = 0;
+};
+
+// The network pace's test switches: QUARREND_TEST_HANG "F[:S]" sleeps S seconds, QUARREND_TEST_STALL
+// "F[:M]" M milliseconds, on the pacing thread at its first frame at or past F in a network game;
+// QUARREND_SYNC_LOOSE turns the smoothed lead's slow-down off; QUARREND_NET_DEBUG prints the
+// long waits.
+struct NetPaceSwitches {
+    std::optional<std::pair<uint64_t, int64_t>> hang, stall;  // frame, ns
+    bool sync_loose = false;
+    bool debug = false;
+    static NetPaceSwitches from(const char* hang, const char* stall, const char* loose, const char* debug);
+    static NetPaceSwitches from_environment();
+};
+
+// What the network pace keeps for the whole process, across the threads that take the pace in
+// turn and across games: the smoothed lead, the counters at the last sync line, the switches
+// (read at the first network frame) and whether each test stop has fired.
+struct NetPaceMemory {
+    double smooth = 0;
+    bool smoothed = false;
+    uint64_t slowed_at = 0, sooner_at = 0, unpaced_at = 0;
+    std::optional<NetPaceSwitches> switches;
+    bool hang_fired = false, stall_fired = false;
+};
+NetPaceMemory& process_net_pace();
+
 // What the pace reads and writes of the game's shared record (the record holds these fields).
 struct PaceShared {
     std::atomic<bool> fast_forward{false};        // the fast-forward key is held
@@ -64,6 +112,11 @@ struct PaceShared {
     bool sleep_pacing = false;                    // "--sleep-pacing": a fixed 2 ms margin
     std::atomic<uint64_t> time_sync_slowed{0}, time_sync_sooner{0}, time_sync_unpaced{0};
     tools::problems::Watchdog* watchdog = nullptr;  // beaten once a paced frame; null: none
+    // A network game.
+    PaceNet* net_pace = nullptr;           // null: single play
+    bool spectator = false;                // this PC watches without a seat
+    bool time_sync = false;                // rollback on a player's PC: kept level with the room
+    std::atomic<bool> state_asked{false};  // every board's state asked for and not handled yet
 };
 
 // Gaps between the ends of paced frames: over one and a half frames is a stutter.
@@ -107,7 +160,10 @@ private:
 // One board thread's pace record.
 class FramePacer {
 public:
-    FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock = steady_pace_clock());
+    FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock = steady_pace_clock(),
+               NetPaceMemory& memory = process_net_pace());
+    // Lines go to standard output unless a sink is given.
+    std::function<void(const std::string&)> print;
 
     uint64_t this_board = 0;
     uint64_t pacing_board = 0;  // this PC's own board in a network game, else 0
@@ -136,9 +192,14 @@ public:
 
 private:
     void beat_watchdog();
+    void say(const char* format, ...);
+    bool behind_session(PaceNet& net, uint64_t frame);
+    // The time sync's nudge of the timeline; true: this frame runs at once, unpaced.
+    bool time_sync(PaceNet& net, uint64_t frame);
 
     PaceShared& shared_;
     StutterLog& log_;
     PaceClock& clock_;
+    NetPaceMemory& memory_;
     WakeMargin wake_;
 };

@@ -8,6 +8,7 @@
 #include "tools/comm_error.hpp"
 #include "tools/ram_dump.hpp"
 #include "tools/input_table.hpp"
+#include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -80,6 +82,12 @@ std::string squeeze_spaces(const std::string& row) {
 
 void InputTableGame::stop_inputs() { table_.stop(); }
 
+bool NetPlaySteps::test_presses(uint64_t seat, uint64_t frame, uint8_t& first, uint8_t& third) {
+    // Made once a process: the switches are read at the first frame of our own board.
+    static const std::vector<tools::InputPress> presses = tools::test_presses(static_cast<uint32_t>(seat));
+    return tools::press_bytes(presses, frame, first, third);
+}
+
 void store_check_value(Shared& shared, uint64_t frame, size_t board, uint64_t value) {
     std::lock_guard<std::mutex> g(shared.check_lock);
     std::vector<uint64_t>& entry = shared.check_values[frame];
@@ -94,7 +102,15 @@ NetFrameHooks::NetFrameHooks(NetFrameLinks links) : l_(std::move(links)), shown_
     if (!l_.on_check_value)
         l_.on_check_value = [&sh = l_.shared](uint64_t f, size_t b, uint64_t v) { store_check_value(sh, f, b, v); };
     if (!l_.hashes_path.empty()) {
-        hashes_ = std::fopen(l_.hashes_path.c_str(), "wb");
+        // A board started again (a put-back) goes on in the file its first start made.
+        static std::mutex opened_lock;
+        static std::set<std::string> opened;
+        bool again;
+        {
+            std::lock_guard<std::mutex> g(opened_lock);
+            again = !opened.insert(l_.hashes_path).second;
+        }
+        hashes_ = std::fopen(l_.hashes_path.c_str(), again ? "ab" : "wb");
         if (!hashes_) say("quarrend: can't write the RAM hashes to " + l_.hashes_path + "\n");
     }
 }
@@ -277,7 +293,7 @@ void NetFrameHooks::own_inputs(uint64_t F) {
     }
     uint8_t first = static_cast<uint8_t>(word), second = static_cast<uint8_t>(word >> 8),
             third = static_cast<uint8_t>(word >> 16);
-    l_.play.test_presses(F, first, third);
+    l_.play.test_presses(sh.own_board, F, first, third);
     if (sh.input_delay != 0 && !first_input_sent_) l_.room.give_input(F, {0xFF, 0xFF, 0xFF, 0xFF});
     first_input_sent_ = true;
     l_.room.give_input(F + sh.input_delay, {first, second, third, 0xFF});

@@ -5,7 +5,7 @@
 //
 // The room (the session) and network play control reach it through two small interfaces: the
 // program gives the session's, tests give fakes. Network play control's steps are not built yet:
-// its null form (NetPlaySteps itself) skips them.
+// its null form (NetPlaySteps itself) skips them, but for the test presses.
 #pragma once
 
 #include "run/frame_step.hpp"
@@ -45,8 +45,10 @@ public:
     virtual void every_board_request(size_t, uint64_t) {}
     virtual bool ended() const { return false; }
     virtual void watching(uint64_t) {}
-    // The test presses' first and third input bytes for the frame; false: none.
-    virtual bool test_presses(uint64_t, uint8_t&, uint8_t&) { return false; }
+    // The test presses' first and third input bytes of our cabinet at the frame; false: none, the
+    // real controls count. The presses (QUARREND_TEST_PRESS, _BOT) are read once a process, for
+    // the seat of the first call.
+    virtual bool test_presses(uint64_t seat, uint64_t frame, uint8_t& first, uint8_t& third);
     virtual void speaking(size_t, uint64_t, std::span<const uint8_t>) {}
 };
 

@@ -94,6 +94,8 @@ public:
     // The top page's rows.
     void render_page();
     void refresh_page();
+    // Whether a row's value text now differs from what the page last wrote.
+    bool values_changed() const;
     void select_row(int index);
     void move_selection(int delta);
     void change_selected(int step);
@@ -187,6 +189,7 @@ private:
 
     MenuListener listener_;
     std::string net_text_;
+    mutable std::vector<std::string> written_values_;  // the rows' value texts as last written
     struct Hold {
         size_t size = 0;     // digit places last shown
         bool shorter = false;  // the number has been shorter since `since`

@@ -108,7 +108,11 @@ std::string Menu::row_markup(const MenuItem& item, int i) const {
     if (!opening.empty()) {
         out += opening;
         if (item.change) out += "<span class=\"arrow back\">&lt;&nbsp;&nbsp;</span>";
-        if (item.value) out += escape_html(item.value());
+        if (item.value) {
+            std::string v = item.value();
+            out += escape_html(v);
+            if (size_t(i) < written_values_.size()) written_values_[size_t(i)] = std::move(v);
+        }
         if (item.change) out += "<span class=\"arrow\">&nbsp;&nbsp;&gt;</span>";
         out += "</span>";
     }
@@ -152,6 +156,7 @@ void Menu::render_page() {
     }
 
     std::string rows;
+    written_values_.assign(page.items.size(), std::string());
     for (size_t i = 0; i < page.items.size(); ++i) rows += row_markup(page.items[i], int(i));
 
     if (page.side) render_side_box();
@@ -166,6 +171,15 @@ void Menu::render_page() {
 
 void Menu::refresh_page() {
     if (menu_open) render_page();
+}
+
+bool Menu::values_changed() const {
+    if (pages.empty()) return false;
+    const std::vector<MenuItem>& items = pages.back().items;
+    if (written_values_.size() != items.size()) return !items.empty();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].value && items[i].value() != written_values_[i]) return true;
+    return false;
 }
 
 void Menu::render_side_box() {

@@ -6,6 +6,7 @@ MenuPage build_top_page(const TopPageInputs& in) {
     Menu* menu = &in.menu;
     std::atomic<bool>* running = &in.running;
     std::vector<MenuItem> rows;
+    if (in.network && in.network->games.has_game()) rows.push_back(make_your_room_row(*in.network));
     rows.emplace_back("Resume", "Back to the game.", nullptr, nullptr, [menu] { menu->close(); });
     if (in.update)
         if (const std::optional<net::Release> found = in.update->update.release())
@@ -15,6 +16,7 @@ MenuPage build_top_page(const TopPageInputs& in) {
                                   "together.",
                               [u = &in.update->update] { return update_state_text(u->download()); }, nullptr,
                               [p = *in.update] { open_update_page(p); });
+    if (in.network) rows.push_back(make_network_play_row(*in.network));
     if (in.display)
         rows.emplace_back("Display",
                           "Fullscreen, the picture's shape, the widescreen HUD, the frame rate and the network status.",

@@ -9,6 +9,7 @@
 #include "ui/pages/sound_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
+#include "ui/pages/network_pages.hpp"
 #include "ui/pages/update_page.hpp"
 
 #include <atomic>
@@ -27,6 +28,8 @@ struct TopPageInputs {
     const ControlsPageInputs* controls = nullptr;
     // The updater's; null: no version row. The row is there while it has found a newer release.
     const UpdatePageInputs* update = nullptr;
+    // Network play's; null (no flows to play with yet): no "Network play" row.
+    NetworkPagesInputs* network = nullptr;
 };
 
 MenuPage build_top_page(const TopPageInputs& inputs);

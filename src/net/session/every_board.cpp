@@ -7,6 +7,7 @@
 
 #include "net/formats/pack.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace net {
@@ -393,6 +394,19 @@ void Session::offer_chunks(std::uint64_t frame, std::vector<StateChunk> chunks) 
 void Session::send_whole_state(std::uint64_t frame, std::vector<std::uint8_t> packed) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->send_whole_state(frame, std::move(packed));
+}
+std::string Session::transfer_line() const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    const ChunkIntake& in = impl_->intake;
+    if (!in.active()) return {};
+    std::string line = "chunks in " + std::to_string(in.chunks_in()) + " of " + std::to_string(in.count()) + " (";
+    bool first = true;
+    for (const auto& [seat, bytes] : in.bytes_by_seat()) {
+        line += (first ? "seat " : ", seat ") + std::to_string(seat + 1) + " " + std::to_string(bytes / 1024) + " KB";
+        first = false;
+    }
+    const auto& asked = impl_->room.incoming.asked;
+    return line + "), asked again " + std::to_string(std::count(asked.begin(), asked.end(), true));
 }
 std::size_t Session::join_transfer_peak() const {
     std::lock_guard<std::mutex> hold(impl_->lock);

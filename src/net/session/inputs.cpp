@@ -70,7 +70,8 @@ void Session::Impl::take_inputs(std::uint8_t s, Reader& in) {
                 continue;
             }
             if (!in_game) continue;
-            if (room.wants_every_board ? !room.joined_state_applied : c == our_seat) continue;
+            // Our own cabinet comes from the room while it runs idle (we stepped aside, or joined).
+            if (room.wants_every_board ? !room.joined_state_applied : c == our_seat && !room.idle[c].idle) continue;
             if (c == s && room.seats[s].lost) continue;  // its player's own inputs no longer count
             store_run(c, first, words, true);
         }

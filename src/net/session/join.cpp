@@ -115,6 +115,9 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
         send_reliable(chosen, encode_start(*room.start));
         room.seats[chosen].start_sent = true;
         if (callbacks.on_seats_changed) callbacks.on_seats_changed();
+        // It plays from every board's state, which the game takes at a frame soon.
+        seat.wants_state = true;
+        if (callbacks.on_every_board_wanted) callbacks.on_every_board_wanted();
     }
 }
 

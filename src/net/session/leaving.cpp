@@ -41,24 +41,31 @@ void Session::Impl::give_input(std::uint64_t frame, std::uint32_t input) {
         r.return_asked = false;
         const InputTimeline& ours = r.timelines[our_seat];
         if (!r.aside_start) r.aside_start = ours.started ? ours.first : frame;
+        // From here the room feeds our idle cabinet until it is handed back.
+        r.take_over_known = false;
+        r.seat_taken = false;
         note("stepped aside: watching from here, our cabinet idle and kept for us");
     }
-    bool send = !r.stepped_aside;
     if (r.stepped_aside && !r.cabinet_back) {
         r.held_own[frame] = input;
         while (r.held_own.size() > kHeldWhileAside) r.held_own.erase(r.held_own.begin());
-    } else if (r.stepped_aside) {
-        if (frame < r.back_frame) return;
-        const InputTimeline& ours = r.timelines[our_seat];
-        if (r.frame_move_asked || !ours.started || ours.front() < r.back_frame) r.held_own[frame] = input;
-        else send = true;
+        return;
     }
-    if (!send) return;
     // A joiner whose seat is not taken yet keeps its inputs until it is.
     if (r.wants_every_board && !r.seat_taken) {
         r.held_own[frame] = input;
         return;
     }
+    // On the way to the frame our cabinet is ours from (given back, or taken by a joiner): the
+    // inputs before it are the room's, and those after it wait until our front reaches it.
+    const bool back = r.cabinet_back || r.take_over_known;
+    const std::uint64_t from = r.cabinet_back ? r.back_frame : r.take_over;
+    const InputTimeline& ours = r.timelines[our_seat];
+    if (back && (r.frame_move_asked || !ours.started || ours.front() < from)) {
+        if (frame >= from) r.held_own[frame] = input;
+        return;
+    }
+    if (back && frame < from) return;
     add_own_input(frame, input);
     hold_idle_cabinets(frame + 8);
     for (std::uint8_t s = 0; s < 4; ++s)

@@ -31,8 +31,7 @@ enum class RoomKind : std::uint8_t {
     side_data = 25,
     report_wanted = 31,
     timing_plan = 33,
-    // The hand-over frame of a cabinet.
-    cabinet_handed = 13,
+    // The hand-over frame of a cabinet moved.
     frame_move = 34,
     frame_moved = 35,
     // Spectators.
@@ -47,6 +46,11 @@ enum class RoomKind : std::uint8_t {
     chunk = 28,
     chunks_missing = 29,
     chunks_resend = 30,
+    // Who plays a cabinet.
+    cabinet_wanted = 12,
+    cabinet_handed = 13,
+    parting = 16,
+    steps_aside = 32,
 };
 
 // A seat list entry's key: 32 bytes after its address list; all zero when it is missing.
@@ -136,9 +140,6 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
             if (in.ok() && callbacks.on_comm_error) callbacks.on_comm_error(s, value, std::move(text));
             return;
         }
-        case RoomKind::cabinet_handed:
-            if (from_seat) take_cabinet_handed(s, in);
-            return;
         case RoomKind::frame_move:
             if (from_seat) take_frame_move(s, in);
             return;
@@ -153,6 +154,11 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
         case RoomKind::whole_state: case RoomKind::state_size: case RoomKind::parts_request:
         case RoomKind::chunk_plan: case RoomKind::chunk: case RoomKind::chunks_missing: case RoomKind::chunks_resend:
             take_state_message(s, message);
+            return;
+        // Who plays a cabinet (cabinet_messages.cpp).
+        case RoomKind::cabinet_wanted: case RoomKind::cabinet_handed: case RoomKind::parting:
+        case RoomKind::steps_aside:
+            take_cabinet_message(s, message);
             return;
         default: return;
     }
@@ -170,6 +176,8 @@ void Session::Impl::take_welcome(std::uint8_t s, Reader& in) {
     our_seat = seat;
     seat_count = count;
     room.joining_in_progress = in_progress;
+    // A player joining a running game starts from every board's state at a frame the room picks.
+    if (in_progress && !watching) room.wants_every_board = true;
     note("joined " + room_name + ", seat " + std::to_string(our_seat + 1) +
          (in_progress ? " (the game in progress)" : ""));
     std::vector<std::uint8_t> reply{static_cast<std::uint8_t>(RoomKind::joiner_identity)};

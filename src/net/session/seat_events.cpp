@@ -52,6 +52,10 @@ void Session::Impl::seat_taken(std::uint8_t c, std::uint64_t frame) {
         }
         room.take_over = frame;
         room.take_over_known = true;
+        // Our inputs from the frame on wait for our front to reach it (release_own_inputs).
+        room.seat_taken = true;
+        room.taking_frame = frame;
+        room.return_asked = false;
         room.stepped_aside = false;
         room.frame_report_wanted = false;
         room.held_own.erase(room.held_own.begin(), room.held_own.lower_bound(frame));
@@ -117,7 +121,10 @@ bool Session::Impl::cabinet_request_pending() const {
 }
 
 void Session::Impl::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
-    if (!room.stepped_aside || room.cabinet_back || our_seat == 255 || room.return_asked) return;
+    // Our kept seat, or the seat we joined a running game on once its state is here.
+    const bool kept = room.stepped_aside && !room.cabinet_back;
+    const bool joined = room.wants_every_board && room.joined_state_applied && !room.take_over_known;
+    if (!(kept || joined) || our_seat == 255 || room.return_asked) return;
     room.return_asked = true;
     // The network turn asks again every 2 s, and of a new authority at once, until the room answers.
     room.frame_report_wanted = true;

@@ -247,6 +247,9 @@ public:
     void send_whole_state(std::uint64_t frame, std::vector<std::uint8_t> packed);
     // A joiner's transfer: the most its buffer and held chunks took.
     std::size_t join_transfer_peak() const;
+    // The chunked transfer under way here, for a line a second: "chunks in N of M (seat 1 K KB,
+    // ...), asked again A"; empty when none.
+    std::string transfer_line() const;
 
     // After falling out of step: every board's state asked of the seat that leads.
     bool asked_for_boards() const;

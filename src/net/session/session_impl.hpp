@@ -265,6 +265,9 @@ struct Session::Impl {
     void send_whole_state(std::uint64_t frame, std::vector<std::uint8_t> packed);
     void take_state_message(std::uint8_t seat, std::span<const std::uint8_t> message);
     void take_every_board_state(std::uint8_t seat, std::uint64_t frame, std::vector<std::uint8_t> state, bool from_chunks);
+    // Who plays a cabinet: kinds 12, 13, 16 and 32 from a seat (cabinet_messages.cpp).
+    void take_cabinet_message(std::uint8_t seat, std::span<const std::uint8_t> message);
+    void take_cabinet_wanted(std::uint8_t seat, Reader& in, std::size_t length);
     // The host's announcement on the local network (room_finder.cpp).
     std::vector<std::uint8_t> beacon() const;
     void beacon_turn(std::int64_t now);

@@ -1,5 +1,6 @@
 // The frame pace on a clock the test moves: the timeline, making up lateness, re-basing, the
-// fast-forward key, sleep pacing, and the stutter log's gaps and speed line.
+// fast-forward key, sleep pacing, and the stutter log's gaps and speed line; in a network game
+// the catch-up test, the time sync, the spectator's timeline, the paced mark and the test stops.
 #include "run/frame_pace.hpp"
 
 #include "tools/watchdog.hpp"
@@ -7,7 +8,9 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,11 +37,40 @@ public:
     int64_t wall_ms() override { return 7200000 + 61234; }
 };
 
+// The room as the pace sees it.
+struct FakeNet final : PaceNet {
+    bool waiting = false;
+    uint64_t catch_up = 0;
+    std::pair<int64_t, int64_t> seat_lead{0, 0};
+    std::optional<uint64_t> inputs_to;
+    std::vector<std::pair<uint64_t, int64_t>> marks;
+    struct Sync {
+        uint64_t frame, ahead, behind;
+        std::string text;
+        bool operator==(const Sync&) const = default;
+    };
+    std::vector<Sync> syncs;
+    uint64_t frame = 0;  // the frame last asked about
+    bool waiting_for_state() override { return waiting; }
+    uint64_t catch_up_frame() override { return catch_up; }
+    std::pair<int64_t, int64_t> lead(uint64_t, uint64_t f) override {
+        frame = f;
+        return seat_lead;
+    }
+    std::optional<uint64_t> inputs_in_to() override { return inputs_to; }
+    void paced(uint64_t f, int64_t deadline) override { marks.push_back({f, deadline}); }
+    void sync_event(uint64_t ahead, uint64_t behind, std::string text) override {
+        syncs.push_back({frame, ahead, behind, std::move(text)});
+    }
+};
+
 struct Rig {
     FakeClock clock;
     PaceShared shared;
     StutterLog log{clock};
-    FramePacer pacer{shared, log, clock};
+    NetPaceMemory memory;  // the process's, for this test alone
+    FramePacer pacer{shared, log, clock, memory};
+    FakeNet net;
     uint64_t frame = 0;
     // Runs one frame that works `work_ns`, paces it and gives the time the pace waited.
     int64_t run(int64_t work_ns) {
@@ -46,6 +78,11 @@ struct Rig {
         int64_t before = clock.t;
         pacer.time_frame(frame++);
         return clock.t - before;
+    }
+    // A network game's pacing board, the switches none unless given.
+    void network(NetPaceSwitches switches = {}) {
+        shared.net_pace = &net;
+        memory.switches = switches;
     }
 };
 
@@ -232,4 +269,216 @@ TEST(StutterLog, GapsStuttersAndTheSpeedLine) {
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "speed: frames 113-171: 58.0 a second, 0 stutters, the longest gap 17 ms\n");
+}
+
+TEST(FramePaceNet, TimeSyncMovesTheTimelineByTheLead) {
+    struct Case {
+        const char* what;
+        int64_t ahead, behind;
+        std::optional<double> smooth;  // the smoothed lead before; none: this is the first
+        bool loose, state_asked;
+        double frames;  // how much later the timeline runs
+        bool slowed, sooner;
+    };
+    const Case cases[] = {
+        {"level", 0, 0, {}, false, false, 0, false, false},
+        {"ahead 5", 5, 0, {}, false, false, 0.1, true, false},
+        {"ahead 20: at most half a frame", 20, 0, {}, false, false, 0.5, true, false},
+        {"behind 9", 0, -9, {}, false, false, -0.02, false, true},
+        {"behind 13: at most a tenth", 0, -13, {}, false, false, -0.1, false, true},
+        {"behind 60", 0, -60, {}, false, false, -0.1, false, true},
+        {"both ways at once", 5, -9, {}, false, false, 0.08, true, true},
+        {"a smoothed lead of 3", 3, 0, {}, false, false, 0.04, true, false},
+        {"ahead 4 after a smoothed 3: 3.1", 4, 0, 3.0, false, false, 0.042, true, false},
+        {"the smoothed lead kept loose", 3, 0, {}, true, false, 0, false, false},
+        {"ahead 5 while loose", 5, 0, {}, true, false, 0.1, true, false},
+        {"a state asked: 0.3 of a frame more", 0, 0, {}, false, true, 0.3, false, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        NetPaceSwitches switches;
+        switches.sync_loose = c.loose;
+        rig.network(switches);
+        rig.shared.time_sync = true;
+        rig.run(5 * kMs);  // the timeline starts
+        if (c.smooth) {
+            rig.memory.smooth = *c.smooth;
+            rig.memory.smoothed = true;
+        }
+        rig.net.seat_lead = {c.ahead, c.behind};
+        rig.shared.state_asked = c.state_asked;
+        const int64_t origin = rig.pacer.origin_ns;
+        const int64_t waited = rig.run(5 * kMs);
+        const int64_t moved = rig.pacer.origin_ns - origin;
+        // The nudge and the state's 0.3 frame are truncated apart.
+        const int64_t want = c.state_asked ? 5215200 : static_cast<int64_t>(c.frames / kArcadeRate * 1e9);
+        EXPECT_EQ(moved, want) << c.what;
+        EXPECT_NEAR(waited, kPeriodNs - 5 * kMs + static_cast<double>(want), 25000) << c.what;
+        EXPECT_EQ(rig.shared.time_sync_slowed.load(), c.slowed ? 1u : 0u) << c.what;
+        EXPECT_EQ(rig.shared.time_sync_sooner.load(), c.sooner ? 1u : 0u) << c.what;
+        EXPECT_EQ(rig.shared.time_sync_unpaced.load(), 0u) << c.what;
+    }
+}
+
+TEST(FramePaceNet, FarBehindRunsTheFrameUnpacedAndCountsIt) {
+    Rig rig;
+    rig.network();
+    rig.shared.time_sync = true;
+    rig.run(5 * kMs);
+    rig.run(5 * kMs);
+    rig.net.seat_lead = {0, -61};
+    rig.pacer.frame_timed = false;
+    EXPECT_EQ(rig.run(5 * kMs), 0);
+    EXPECT_TRUE(rig.pacer.frame_timed);
+    EXPECT_EQ(rig.pacer.origin_frame, 2u);
+    EXPECT_EQ(rig.shared.time_sync_unpaced.load(), 1u);
+    EXPECT_EQ(rig.net.marks.size(), 1u);  // the unpaced frame leaves no mark
+    // Level again: paced on the timeline that started at the unpaced frame.
+    rig.net.seat_lead = {0, 0};
+    EXPECT_NEAR(rig.run(5 * kMs), kPeriodNs - 5 * kMs, 25000);
+    EXPECT_EQ(rig.net.marks.back(), (std::pair<uint64_t, int64_t>{3, rig.pacer.deadline(3)}));
+}
+
+TEST(FramePaceNet, SyncLinesCarryTheCountersGrowthSinceTheLastOne) {
+    Rig rig;
+    NetPaceSwitches loose;
+    loose.sync_loose = true;
+    rig.network(loose);
+    rig.shared.time_sync = true;
+    rig.shared.time_sync_slowed = 1000;  // an earlier game's, already reported
+    rig.memory.slowed_at = 1000;
+    rig.run(5 * kMs);  // frame 0 starts the timeline: no line
+    rig.net.seat_lead = {6, 2};
+    while (rig.frame <= 57) rig.run(5 * kMs);
+    rig.net.seat_lead = {-1, -9};
+    while (rig.frame <= 114) rig.run(5 * kMs);
+    EXPECT_EQ(rig.net.syncs, (std::vector<FakeNet::Sync>{{57, 6, 2, "slowed 56 sooner 0 unpaced 0"},
+                                                        {114, 0, 0, "slowed 1 sooner 56 unpaced 0"}}));
+}
+
+TEST(FramePaceNet, BehindTheRoomRunsUnpacedUntilLevel) {
+    struct Case {
+        const char* what;
+        bool waiting;
+        uint64_t catch_up_ahead;  // frames from this one to the catch-up frame; 0: none
+        bool behind;
+    };
+    const Case cases[] = {
+        {"level", false, 0, false},
+        {"waiting for every board's state", true, 0, true},
+        {"three frames short of our cabinet", false, 3, true},
+        {"two frames short: close enough", false, 2, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.network();
+        for (int i = 0; i < 3; ++i) rig.run(5 * kMs);
+        rig.net.waiting = c.waiting;
+        rig.net.catch_up = c.catch_up_ahead ? rig.frame + c.catch_up_ahead : 0;
+        const int64_t waited = rig.run(5 * kMs);
+        EXPECT_EQ(rig.shared.catching_up.load(), c.behind) << c.what;
+        EXPECT_EQ(waited == 0, c.behind) << c.what;
+        EXPECT_EQ(rig.pacer.rebase, c.behind) << c.what;  // behind, the next frame re-bases too
+        rig.net.waiting = false;
+        rig.net.catch_up = 0;
+        rig.run(5 * kMs);
+        EXPECT_FALSE(rig.shared.catching_up.load()) << c.what;
+        // Level again: a fresh timeline, no burst.
+        EXPECT_NEAR(rig.run(5 * kMs), kPeriodNs - 5 * kMs, 25000) << c.what;
+    }
+}
+
+TEST(FramePaceNet, TheSpectatorsTimelineSlidesAndDriftsForward) {
+    struct Case {
+        const char* what;
+        int64_t late_ns;                   // extra work of frame 10
+        std::optional<uint64_t> inputs_past;  // inputs in up to frame + this
+        int64_t moved;                     // how far frame 10 moved the timeline, when on time
+    };
+    const Case cases[] = {
+        {"on time, inputs near", 0, 61, 0},
+        {"on time, no seat known", 0, {}, 0},
+        {"on time, more than 60 frames of inputs waiting", 0, 62, -347680},
+        {"100 ms late: slides, nothing rushed", 100 * kMs, 200, 0},
+        {"300 ms late: slides too, never re-bases", 300 * kMs, {}, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.network();
+        rig.shared.spectator = true;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.run(5 * kMs), 0) << c.what;  // frames 0-2 re-base
+        EXPECT_EQ(rig.pacer.origin_frame, 2u) << c.what;
+        for (int i = 3; i < 10; ++i) EXPECT_NEAR(rig.run(5 * kMs), kPeriodNs - 5 * kMs, 25000) << c.what;
+        rig.net.inputs_to = c.inputs_past ? std::optional<uint64_t>(rig.frame + *c.inputs_past) : std::nullopt;
+        const int64_t origin = rig.pacer.origin_ns;
+        const int64_t target = rig.pacer.deadline(10);
+        const int64_t waited = rig.run(5 * kMs + c.late_ns);
+        if (c.late_ns == 0) {
+            EXPECT_EQ(rig.pacer.origin_ns - origin, c.moved) << c.what;
+        } else {
+            EXPECT_EQ(waited, 0) << c.what;
+            // Moved by how late it came: the deadline is the frame's end.
+            EXPECT_EQ(rig.shared.frame_deadline.load(), target + (rig.pacer.origin_ns - origin)) << c.what;
+            EXPECT_NEAR(static_cast<double>(rig.pacer.origin_ns - origin), static_cast<double>(c.late_ns) - (kPeriodNs - 5 * kMs), 1) << c.what;
+        }
+        EXPECT_EQ(rig.pacer.origin_frame, 2u) << c.what;
+        EXPECT_EQ(rig.net.marks.back(), (std::pair<uint64_t, int64_t>{10, rig.shared.frame_deadline.load()})) << c.what;
+        rig.net.inputs_to.reset();
+        // The next frame waits a whole frame less its work: nothing is made up.
+        EXPECT_NEAR(rig.run(5 * kMs), kPeriodNs - 5 * kMs, 25000) << c.what;
+    }
+}
+
+TEST(FramePaceNet, TheTestStopsSleepOnceAtTheirFrames) {
+    struct Case {
+        const char* hang;
+        const char* stall;
+        std::optional<std::pair<uint64_t, int64_t>> hang_is, stall_is;
+    };
+    const Case reads[] = {
+        {"120:3", "7:250", std::pair<uint64_t, int64_t>{120, 3'000'000'000}, std::pair<uint64_t, int64_t>{7, 250'000'000}},
+        {"120", "7:", std::pair<uint64_t, int64_t>{120, 0}, std::pair<uint64_t, int64_t>{7, 0}},
+        {"120:-4", "7:x", std::pair<uint64_t, int64_t>{120, 0}, std::pair<uint64_t, int64_t>{7, 0}},
+        {"x", "12a", std::nullopt, std::nullopt},
+        {nullptr, "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : reads) {
+        const NetPaceSwitches s = NetPaceSwitches::from(c.hang, c.stall, nullptr, "1");
+        EXPECT_EQ(s.hang, c.hang_is) << (c.hang ? c.hang : "unset");
+        EXPECT_EQ(s.stall, c.stall_is) << c.stall;
+        EXPECT_TRUE(s.debug);
+        EXPECT_FALSE(s.sync_loose);
+    }
+
+    Rig rig;
+    rig.network(NetPaceSwitches::from("5:2", "7:300", nullptr, nullptr));
+    rig.shared.sleep_pacing = true;  // so that every sleep is the pace's own or a stop's
+    std::vector<std::pair<uint64_t, int64_t>> stops;  // frame, how long the stop slept
+    for (int i = 0; i < 12; ++i) {
+        const size_t sleeps = rig.clock.sleeps.size();
+        const int64_t before = rig.clock.t + 5 * kMs;
+        rig.run(5 * kMs);
+        if (rig.clock.sleeps.size() > sleeps && rig.clock.sleeps[sleeps] - before >= 250 * kMs)
+            stops.push_back({rig.frame - 1, rig.clock.sleeps[sleeps] - before});
+    }
+    EXPECT_EQ(stops, (std::vector<std::pair<uint64_t, int64_t>>{{5, 2'000'000'000}, {7, 300'000'000}}));
+    // Each is a long hiccup (over 250 ms): its frame re-bases rather than racing.
+    EXPECT_EQ(rig.pacer.origin_frame, 7u);
+}
+
+TEST(FramePaceNet, ALongWaitIsPrintedWithTheDebugSwitch) {
+    Rig rig;
+    NetPaceSwitches debug;
+    debug.debug = true;
+    rig.network(debug);
+    std::vector<std::string> lines;
+    rig.pacer.print = [&](const std::string& t) { lines.push_back(t); };
+    rig.net.seat_lead = {3, -2};
+    rig.run(5 * kMs);
+    rig.run(5 * kMs);
+    EXPECT_TRUE(lines.empty());
+    rig.pacer.origin_ns += 300 * kMs;  // the timeline moved far ahead
+    rig.run(5 * kMs);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "quarrend: frame 2 paced 312 ms (ahead 3, behind -2)\n");
 }

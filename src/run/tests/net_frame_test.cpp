@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -81,6 +83,14 @@ struct Play final : NetPlaySteps {
     bool ended() const override { return end; }
     void watching(uint64_t) override { log->push_back("watching"); }
     void speaking(size_t, uint64_t, std::span<const uint8_t>) override { log->push_back("speaking"); }
+    std::optional<std::pair<uint8_t, uint8_t>> presses;  // first and third bytes
+    uint64_t presses_seat = ~0ull;
+    bool test_presses(uint64_t seat, uint64_t, uint8_t& first, uint8_t& third) override {
+        presses_seat = seat;
+        if (!presses) return false;
+        std::tie(first, third) = *presses;
+        return true;
+    }
 };
 
 struct OneBoard final : OneBoardGame {
@@ -152,6 +162,18 @@ TEST(NetFrame, OurInputsGoAheadByTheDelayAfterOneBlankFrame) {
         want.push_back({11 + delay, 0xFFABCDEFu});
         EXPECT_EQ(n.room.inputs, want);
     }
+}
+
+TEST(NetFrame, TestPressesTakeTheFirstAndThirdBytesOfOurSeat) {
+    Net n;
+    n.shared.own_board = 1;
+    n.shared.input_delay = 0;
+    n.shared.boards[1].window.input_word = 0x00ABCDEF;
+    n.hooks = std::make_unique<NetFrameHooks>(NetFrameLinks{n.shared, 1, n.board, n.room, n.play});
+    n.play.presses = std::pair<uint8_t, uint8_t>{0xEE, 0x7F};
+    n.run(10);
+    EXPECT_EQ(n.play.presses_seat, 1u);
+    EXPECT_EQ(n.room.inputs, (std::vector<std::pair<uint64_t, uint32_t>>{{10, 0xFF7FCDEEu}}));
 }
 
 TEST(NetFrame, LeavingAndSteppingAside) {

@@ -4,11 +4,16 @@ on one PC shows at the next frame check on both sides; a killed seat is dropped 
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
-in it, and a room's new host announces it; a spectator from the start runs every board as the
-players do.
+in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
+step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
+the room up once, and the room plays on in step; a PC that joins a running game gets every board's
+state from the players and plays in step from its first frame; a player who steps aside and takes
+its cabinet back, or parts, leaves the room in step; a PC put out of step gets every board's state
+and is in step again from it; a spectator from the start runs every board as the players do.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers, watch)
+  (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
+   join-alone, join-relayed, aside, part, put-back, watch)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
@@ -67,35 +72,41 @@ class Pc:
         return {struct.unpack_from("<I", data, o)[0]: data[o:o + size] for o in range(0, len(data) - size + 1, size)}
 
 
-def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None, find=False):
-    """The host and n - 1 joiners; extra[i] and env[i] go to PC i; host_at: where joiners reach the host;
-    find: the joiners find the room by its announcements."""
-    extra = extra or {}
-    env = env or {}
-    common = [set_path, "--frames", str(frames)]
-    host = Pc(qdev, work, 0, common + ["--net", "host:%d" % n, "--input-seed", "100"] + extra.get(0, []), env.get(0))
+def room_of(host):
+    """The room id and port from the host's line."""
     deadline = time.time() + HOST_LINE_BOUND_S
-    room = None
-    while time.time() < deadline and room is None:
+    while time.time() < deadline:
         for line in host.text().splitlines():
             if line.startswith("run-game: hosting room "):
                 words = line.split()
-                room = (words[3], words[9].rstrip(","), words[11])
+                return words[3], words[9].rstrip(",")
         if host.proc.poll() is not None:
             break
         time.sleep(0.05)
-    if room is None:
-        host.proc.kill()
-        fail("no room from the host:\n" + host.text())
-    room_id, port, _key = room
-    host.room_id, host.port = room_id, port
-    host.room = (room_id, host_at or "127.0.0.1:" + port)
+    host.proc.kill()
+    fail("no room from the host:\n" + host.text())
+
+
+def joiner(qdev, work, i, frames, set_path, room, extra=None, env=None, host_at=None, find=False):
+    # Joiners take the host's key from its first contact (its printed key is for --host-key).
+    room_id, port = room
+    how = "find" if find else "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port)
+    return Pc(qdev, work, i, [set_path, "--frames", str(frames), "--net", how, "--input-seed", str(100 + i)] +
+              (extra or []), env)
+
+
+def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None, find=False, seats=None):
+    """The host of `seats` (n by default) and n - 1 joiners; extra[i] and env[i] go to PC i; host_at:
+    where joiners reach the host; find: the joiners find the room by its announcements."""
+    extra = extra or {}
+    env = env or {}
+    host = Pc(qdev, work, 0, [set_path, "--frames", str(frames), "--net", "host:%d" % (seats or n), "--input-seed",
+                              "100"] + extra.get(0, []), env.get(0))
+    host.room_id, host.port = room_of(host)
     pcs = [host]
     for i in range(1, n):
-        # Joiners take the host's key from its first contact (its printed key is for --host-key).
-        how = "find" if find else "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port)
-        pcs.append(Pc(qdev, work, i, common + ["--net", how, "--input-seed", str(100 + i)] + extra.get(i, []),
-                      env.get(i)))
+        pcs.append(joiner(qdev, work, i, frames, set_path, (host.room_id, host.port), extra.get(i), env.get(i), host_at,
+                          find))
     return pcs
 
 
@@ -268,8 +279,11 @@ def leave(qdev, work, set_path, frames):
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     for pc in pcs[:2]:
-        if not any(l.startswith("net: ") and l.endswith(" left") for l in pc.text().splitlines()):
-            fail("pc %d didn't note the leaving:\n%s" % (pc.index, pc.text()[-2000:]))
+        lines = pc.text().splitlines()
+        # The goodbye, or, where none of its datagrams came, the host's drop of the quiet seat.
+        if not any(l.startswith("net: ") and (l.endswith(" left") or " dropped: idle from frame 401 " in l)
+                   for l in lines):
+            fail("pc %d didn't note the leaving:\n%s" % (pc.index, "\n".join(l for l in lines if l.startswith("net: "))))
     # Its own board stops at frame 400 (another may finish the next one before it sees the stop).
     if max(pcs[2].records(seat_of(pcs[2]) - 1, pages_of(pcs[2]))) != 400:
         fail("the leaver didn't stop at frame 400")
@@ -511,10 +525,153 @@ def unopened(pc):
     return figures[-1] if figures else 0
 
 
-def relayed(qdev, work, set_path, frames):
-    """Each PC behind a seeded relay (5 % loss, 30 ms with jitter, reordering, copies), the relay's
-    address its only candidate."""
-    n = 3
+def reach(pc, frame):
+    """Waits until the PC's board 0 has run the frame."""
+    deadline = time.time() + RUN_BOUND_S
+    pages = None
+    while time.time() < deadline:
+        try:
+            pages = pages or pages_of(pc)
+            if pages and max(pc.records(0, pages), default=0) >= frame:
+                return
+        except OSError:
+            pass
+        if pc.proc.poll() is not None:
+            fail("pc %d ended before frame %d:\n%s" % (pc.index, frame, pc.text()[-3000:]))
+        time.sleep(0.02)
+    fail("pc %d didn't reach frame %d in %d s" % (pc.index, frame, RUN_BOUND_S))
+
+
+def frame_after(pc, text):
+    """The number that follows the text on the one line holding it."""
+    found = lines_with(pc, text)
+    if len(found) != 1:
+        fail("pc %d: not one '%s' but %s:\n%s" % (pc.index, text, found, pc.text()[-3000:]))
+    return int(found[0].split(text)[1].split()[0].rstrip(":,"))
+
+
+def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joiner_env=None):
+    """A room of 3 seats started by 2 players; a third PC joins the running game at frame 600 (half
+    the game in shorter runs), gets every board's state and plays its cabinet from the frame the
+    room hands it over: from its first frame every board's hash equals the others' on all three."""
+    extra = extra or {}
+    at = min(600, frames // 2)
+    pcs = start_room(qdev, work, 2, frames, set_path, {0: ["--start-with", "2"] + extra.get(0, []), 1: extra.get(1, [])},
+                     env, host_at, seats=3)
+    reach(pcs[0], at)
+    pcs.append(joiner(qdev, work, 2, frames, set_path, room_of(pcs[0]), extra.get(2), joiner_env, host_at))
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    late = pcs[2]
+    first = frame_after(late, "run-game: running on from every board's state, frame ")
+    taken = frame_after(late, "run-game: our cabinet ours from frame ")
+    if taken % 32 != 0 or not first <= taken < frames:
+        fail("the joiner's cabinet from frame %d (its first frame %d)" % (taken, first))
+    for pc in pcs[:2]:
+        if lines_with(pc, "net: seat 3 taken from frame ") != ["net: seat 3 taken from frame %d" % taken]:
+            fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("joined in progress: out of step from frame %d" % bad)
+    pages = pages_of(late)
+    if min(late.records(0, pages)) != first:
+        fail("the joiner's records begin at frame %d, not %d" % (min(late.records(0, pages)), first))
+    for pc in pcs:
+        if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
+            fail("pc %d fell out of step:\n%s" % (pc.index, pc.text()[-2000:]))
+    got = [l.split("net: ")[1] for l in late.text().splitlines()
+           if l.startswith("net: every board's state at frame ") and ": all " in l]
+    whole = [l.split("net: ")[1] for l in pcs[0].text().splitlines()
+             if l.startswith("net: every board's state (frame ") and "joiner" not in l]
+    print("a third PC joined at frame %d: every board's state from frame %d, its cabinet from frame %d, "
+          "all three in step to frame %d" % (at, first, taken, frames))
+    print("  " + (got[0] if got else "sent whole: " + (whole[0] if whole else "?")))
+    print("  " + lines_with(late, "run-game: joined in progress: ")[0].split("run-game: ")[1])
+    return pcs, got, whole
+
+
+def join_alone(qdev, work, set_path, frames):
+    """With QUARREND_NO_SHARE on the host the state comes from it alone, whole."""
+    _, got, whole = join(qdev, work, set_path, frames, env={0: {"QUARREND_NO_SHARE": "1"}})
+    if got or not whole:
+        fail("with QUARREND_NO_SHARE the state came in chunks: %s %s" % (got, whole))
+
+
+def join_shared(qdev, work, set_path, frames):
+    _, got, _ = join(qdev, work, set_path, frames)
+    if not got or "seat 1 " not in got[0] or ", seat 2 " not in got[0]:
+        fail("the state didn't come from both players: %s" % got)
+
+
+def aside(qdev, work, set_path, frames):
+    """A player steps aside after frame 400 and asks for its cabinet back at 700: idle on every PC in
+    between, its cabinet back from a multiple of 32, every board in step on all three to the end."""
+    pcs = start_room(qdev, work, 3, frames, set_path, {1: ["--step-aside-at", "400", "--take-back-at", "700"]})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    seat = seat_of(pcs[1])
+    back = frame_after(pcs[1], "run-game: our cabinet ours from frame ")
+    if back % 32 != 0 or not 700 < back < frames:
+        fail("the cabinet came back from frame %d" % back)
+    for pc in (pcs[0], pcs[2]):
+        for want in ("steps aside after frame 400: too slow for the room", "net: seat %d taken from frame %d" % (seat, back)):
+            if len(lines_with(pc, want)) != 1:
+                fail("pc %d: not one '%s':\n%s" % (pc.index, want, pc.text()[-3000:]))
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("stepping aside: out of step from frame %d" % bad)
+    print("seat %d stepped aside after frame 400, asked back at 700, its cabinet back from frame %d; "
+          "in step to frame %d" % (seat, back, frames))
+
+
+def part(qdev, work, set_path, frames):
+    """A player parts after frame 400, letting its cabinet go (run idle from 401) or not (its seat
+    dropped past its inputs): the other two stay in step."""
+    for let_go in (True, False):
+        sub = os.path.join(work, "let-go" if let_go else "kept")
+        os.makedirs(sub)
+        pcs = start_room(qdev, sub, 3, frames, set_path, {2: ["--part-at", "400"] + (["--let-go"] if let_go else [])})
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+        bad = compare(pcs[:2], 3, frames)
+        if bad is not None:
+            fail("parting (%s): the two left out of step from frame %d" % (sub, bad))
+        print("parting after frame 400 %s: the others in step to frame %d" %
+              ("letting the cabinet go" if let_go else "keeping it", frames))
+
+
+def put_back(qdev, work, set_path, frames):
+    """A byte poked on a player that isn't the authority parts the hashes at frame 500; the frame
+    check at 600 finds it, the player asks for every board's state, gets it whole and starts its
+    boards again from it: from that frame on both PCs' hashes agree to the end."""
+    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_POKE": "1:300000=5a@500"}})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    back = frame_after(pcs[1], "run-game: put back in step: every board from frame ")
+    if not 600 < back < frames:
+        fail("put back from frame %d" % back)
+    pages = pages_of(pcs[0])
+    for b in range(2):
+        a, p = pcs[0].records(b, pages), pcs[1].records(b, pages)
+        parted = [f for f in sorted(a) if f in p and a[f] != p[f]]
+        if b == 1 and (not parted or parted[0] != 500):
+            fail("board 1 didn't part at frame 500: %s" % parted[:3])
+        if parted and parted[-1] > back:
+            fail("board %d still differs at frame %d, past the put-back at %d" % (b, parted[-1], back))
+        if not any(f >= frames - 1 for f in p):
+            fail("the put-back PC's board %d ends at frame %d" % (b, max(p)))
+    print("poked at frame 500, found at 600's check, put back in step from frame %d: in step to frame %d"
+          % (back, frames))
+
+
+def behind_relays(qdev, n):
+    """A seeded relay in front of each of n PCs (5 % loss, 30 ms with jitter, reordering, copies):
+    each PC's options and environment (the relay's address its only candidate), where joiners reach
+    the host, and the relays' processes."""
     ports = [free_port() for _ in range(2 * n)]
     relays = []
     for i in range(n):
@@ -522,18 +679,38 @@ def relayed(qdev, work, set_path, frames):
             [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(11 + i),
              "--loss", "5", "--delay", "30", "--jitter", "5", "--reorder", "2", "--dup", "2"],
             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    time.sleep(0.3)
+    extra = {i: ["--port", str(ports[2 * i]), "--delay", "3"] for i in range(n)}
+    env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
+    return extra, env, "127.0.0.1:%d" % ports[1], relays
+
+
+def end_relays(relays):
+    for r in relays:
+        r.terminate()
+        r.wait()
+
+
+def join_relayed(qdev, work, set_path, frames):
+    """The join in progress with every PC behind its relay."""
+    extra, env, host_at, relays = behind_relays(qdev, 3)
     try:
-        time.sleep(0.3)
-        extra = {i: ["--port", str(ports[2 * i]), "--delay", "3"] for i in range(n)}
-        env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
-        pcs = start_room(qdev, work, n, frames, set_path, extra, env, host_at="127.0.0.1:%d" % ports[1])
+        join(qdev, work, set_path, frames, env={0: env[0], 1: env[1]}, host_at=host_at, extra=extra, joiner_env=env[2])
+    finally:
+        end_relays(relays)
+
+
+def relayed(qdev, work, set_path, frames):
+    """Each PC behind a seeded relay, the relay's address its only candidate."""
+    n = 3
+    extra, env, host_at, relays = behind_relays(qdev, n)
+    try:
+        pcs = start_room(qdev, work, n, frames, set_path, extra, env, host_at=host_at)
         for pc in pcs:
             if pc.wait() != 0:
                 fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     finally:
-        for r in relays:
-            r.terminate()
-            r.wait()
+        end_relays(relays)
     bad = compare(pcs, n, frames)
     if bad is not None:
         fail("through the relays: out of step from frame %d" % bad)
@@ -550,9 +727,7 @@ def watch(qdev, work, set_path, frames):
     players and ends earlier than they do: each of its boards' records equals the players'."""
     shorter = frames - 200
     pcs = start_room(qdev, work, 2, frames, set_path, extra={0: ["--wait-watchers", "1"]})
-    room_id, at = pcs[0].room
-    watcher = Pc(qdev, work, 2, [set_path, "--frames", str(shorter), "--net", "join:%s@%s" % (room_id, at), "--watch",
-                                 "--name", "W1"])
+    watcher = joiner(qdev, work, 2, shorter, set_path, (pcs[0].room_id, pcs[0].port), ["--watch", "--name", "W1"])
     for pc in pcs + [watcher]:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
@@ -566,6 +741,58 @@ def watch(qdev, work, set_path, frames):
     pages = pages_of(watcher)
     first = min(min(watcher.records(b, pages)) for b in range(2))
     print("a spectator from the start: every board as the players' from frame %d to %d" % (first, shorter))
+
+
+def bots(qdev, work, set_path, frames):
+    """Two PCs, the bot at each cabinet from frame 60, beside the same room whose only press lies
+    past the run (test presses replace the controls' first and third bytes from the first frame
+    on): the same inputs up to then, so the same RAM; after it each board's RAM is its bot's."""
+    bot_from = 60
+    runs = {}
+    for name, extra in (("plain", ["--press", "coin@%d" % (10 * frames)]), ("bots", ["--bot", "1@%d" % bot_from])):
+        sub = os.path.join(work, name)
+        os.makedirs(sub)
+        pcs = start_room(qdev, sub, 2, frames, set_path, {0: extra, 1: extra})
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+        bad = compare(pcs, 2, frames)
+        if bad is not None:
+            fail("%s: out of step from frame %d" % (name, bad))
+        runs[name] = pcs
+    pages = pages_of(runs["bots"][0])
+    last = frames - 1
+    for board in range(2):
+        plain = runs["plain"][0].records(board, pages)
+        for pc in runs["bots"]:
+            played = pc.records(board, pages)
+            # Our inputs go out for the frame after the delay (2): the bot's first press shows then.
+            if played[bot_from] != plain[bot_from]:
+                fail("pc %d: board %d differs from the plain run before the bot plays" % (pc.index, board))
+            if played[last] == plain[last]:
+                fail("pc %d: board %d's RAM at frame %d doesn't show its bot's presses" % (pc.index, board, last))
+    print("2 PCs with bots from frame %d: in step for %d frames, each board moved by its seat's bot on both PCs"
+          % (bot_from, frames))
+
+
+def stall(qdev, work, set_path, frames):
+    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_STALL": "200:1500"}})
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    bad = compare(pcs, 2, frames)
+    if bad is not None:
+        fail("after the stall: out of step from frame %d" % bad)
+    gaps = []
+    for pc in pcs:
+        lines = [l for l in lines_with(pc, "speed: in all") if "the longest gap" in l]
+        if len(lines) != 1:
+            fail("pc %d: no speed line:\n%s" % (pc.index, pc.text()[-2000:]))
+        gaps.append(float(lines[0].split("the longest gap ")[1].split()[0]))
+    # The held PC's frame gap is the stall; the other waits as long for its inputs.
+    if gaps[1] < 1500:
+        fail("the stalled PC's longest gap is %.0f ms, not 1,500 or more" % gaps[1])
+    print("a 1.5 s stall at frame 200: the longest gaps %s ms; in step to frame %d" % (gaps, frames))
 
 
 def free_port():
@@ -600,7 +827,9 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
-         "relayed": relayed, "find": find, "strangers": strangers, "watch": watch}[case](qdev, work, set_path, frames)
+         "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
+         "join": join_shared, "join-alone": join_alone, "join-relayed": join_relayed, "aside": aside,
+         "part": part, "put-back": put_back, "watch": watch}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

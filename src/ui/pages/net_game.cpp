@@ -7,6 +7,8 @@ namespace ui {
 
 NetGame::~NetGame() {
     if (worker.joinable()) worker.join();
+    lobby_side.reset();
+    session.reset();
 }
 
 void NetGame::show(const std::string& text) {

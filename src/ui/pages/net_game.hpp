@@ -22,13 +22,17 @@
 namespace ui {
 
 struct NetGame {
-    NetGame() = default;
-    ~NetGame();  // joins the flow thread
+    explicit NetGame(net::LobbyOptions options = {}) : lobby(std::move(options)) {}
+    // Joins the flow thread, then lets the session go, and only then the lobby connection: a
+    // lobby exchange never outlives what it works on.
+    ~NetGame();
     NetGame(const NetGame&) = delete;
     NetGame& operator=(const NetGame&) = delete;
 
     // The room's session, held here until network play owns it.
     std::unique_ptr<net::Session> session;
+    // The session as the lobby's operations use it (over `session`, or a test's own).
+    std::unique_ptr<net::LobbySession> lobby_side;
     net::LobbyClient lobby;
     std::thread worker;
     bool hosting = false;

@@ -6,6 +6,7 @@
 #include "net/session/session.hpp"
 
 #include "net/event_log.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,9 @@ TEST(Session, Openings) {
     EXPECT_EQ(k.join_progress().kind, 1);
     EXPECT_FALSE(k.in_room());
     k.stop();
-    EXPECT_EQ(threads_of_this_process(), with_one - 1);
+    // A joined thread can stay listed under /proc for a moment after the join returns.
+    EXPECT_TRUE(nettest::eventually([&] { return threads_of_this_process() == with_one - 1; }))
+        << threads_of_this_process() << " threads, not " << with_one - 1;
 }
 
 // Two sessions paired: a (seat 0) and b (seat 1); what b takes from a is kept.

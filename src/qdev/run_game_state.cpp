@@ -1,0 +1,207 @@
+// run-game --net's every board's state and who plays our cabinet: see run_game_state.hpp.
+#include "qdev/run_game_state.hpp"
+
+#include "saves/linked_state.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace qdev {
+
+namespace {
+
+// How far ahead of the frame the state is asked for: every PC asked must still be before it.
+constexpr std::uint64_t kStateAhead = 30;
+// The room is ahead while its host's inputs reach this far past ours and the input delay.
+constexpr std::uint64_t kAheadFrames = 2;
+
+void say(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string format(const char* pattern, auto... values) {
+    char line[320];
+    std::snprintf(line, sizeof line, pattern, values...);
+    return line;
+}
+
+double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+NetStatePlay::NetStatePlay(net::Session& session, Shared& shared, const NetSwitches& switches)
+    : session_(session), shared_(shared), switches_(switches), target_(session), worker_(target_) {}
+
+void NetStatePlay::state_came(std::uint64_t frame, std::vector<std::uint8_t> state) {
+    std::lock_guard<std::mutex> g(lock_);
+    state_ = std::move(state);
+    state_frame_ = frame;
+    state_at_ = Clock::now();
+}
+
+std::uint64_t NetStatePlay::state_frame() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return state_frame_;
+}
+
+bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) {
+    std::vector<std::uint8_t> state;
+    std::uint64_t frame;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        state = std::move(state_);
+        state_.clear();
+        frame = state_frame_;
+    }
+    std::vector<std::vector<std::uint8_t>> boards(shared.seats);
+    try {
+        if (state.empty()) throw std::runtime_error("no state came");
+        if (saves::is_linked_state(state))
+            saves::read_linked_state(state, ring, boards);
+        else
+            boards = {std::move(state)};
+    } catch (const std::exception& e) {
+        say(format("run-game: every board's state at frame %llu doesn't read: %s\n",
+                   static_cast<unsigned long long>(frame), e.what()));
+        return false;
+    }
+    if (boards.size() != shared.seats) {
+        say(format("run-game: every board's state at frame %llu holds %zu boards, not %llu\n",
+                   static_cast<unsigned long long>(frame), boards.size(),
+                   static_cast<unsigned long long>(shared.seats)));
+        return false;
+    }
+    shared.host_states = std::move(boards);
+    if (!joining) {
+        catching_up_ = true;
+        say(format("run-game: put back in step: every board from frame %llu\n", static_cast<unsigned long long>(frame)));
+        return true;
+    }
+    shared.joined = true;
+    shared.joined_at = frame;
+    joined_ = true;
+    return true;
+}
+
+void NetStatePlay::taken(std::uint8_t cabinet, std::uint64_t frame) {
+    if (cabinet < taken_.size()) taken_[cabinet] = frame;
+}
+
+void NetStatePlay::keep_up(std::uint64_t F) {
+    const std::uint64_t delay = shared_.input_delay;
+    const std::uint8_t ours = static_cast<std::uint8_t>(shared_.own_board);
+    const std::uint64_t given = ours < taken_.size() ? taken_[ours].load() : 0;
+
+    // A joiner asks for its cabinet at once: the room hands it over a little ahead of its own
+    // frame and waits there for our inputs, so that a PC slower than the room still meets it.
+    // Until we are near the room we run unpaced.
+    if (joined_ && !cabinet_asked_) {
+        first_frame_ = F;
+        first_frame_at_ = Clock::now();
+        session_.ask_for_cabinet(F, 0, session_.frame_rate());
+        cabinet_asked_ = catching_up_ = true;
+        say(format("run-game: running on from every board's state, frame %llu: our cabinet asked for\n",
+                   static_cast<unsigned long long>(F)));
+    }
+    // Behind the room (joined, or put back in step): unpaced until it is near.
+    if (catching_up_) {
+        const std::uint8_t host = session_.host_seat();
+        catching_up_ = host < 4 && session_.inputs_end(host) > F + delay + kAheadFrames;
+        shared_.fast_forward = catching_up_;
+    }
+    if (given != 0 && given != hand_back_) {
+        hand_back_ = given;
+        say(format("run-game: our cabinet ours from frame %llu\n", static_cast<unsigned long long>(given)));
+    }
+    if (hand_back_ != 0 && F >= hand_back_ && reached_ != hand_back_) {
+        reached_ = hand_back_;
+        if (in_step_at_ == Clock::time_point{}) in_step_at_ = Clock::now();
+        shared_.watching = false;
+        shared_.seat_kept = false;
+    }
+
+    // --step-aside-at A: the last frame of our inputs is A, asked while they still end there.
+    if (const std::uint64_t A = switches_.step_aside_at; A != 0 && !aside_asked_ && F + delay >= A + 1) {
+        aside_asked_ = true;
+        if (session_.step_aside(A)) {
+            if (A > F) shared_.step_aside_at = A;
+        } else {
+            say(format("run-game: stepping aside after frame %llu refused\n", static_cast<unsigned long long>(A)));
+        }
+    }
+    // --take-back-at B: our cabinet asked for back.
+    if (const std::uint64_t B = switches_.take_back_at; B != 0 && !back_asked_ && F >= B) {
+        back_asked_ = true;
+        session_.ask_for_cabinet(F, 0, session_.frame_rate());
+        say(format("run-game: our cabinet asked for back at frame %llu\n", static_cast<unsigned long long>(F)));
+    }
+    // --part-at P: with --let-go while our inputs still end there (the others idle our cabinet
+    // after it), else once they went past it (the others drop our seat); we leave with our last
+    // inputs.
+    if (const std::uint64_t P = switches_.part_at; P != 0 && !parted_ && (switches_.let_go || F >= P)) {
+        parted_ = true;
+        session_.part_after(P);
+        shared_.leave_after = switches_.let_go ? P : F + delay;
+        shared_.leave_and_stop = true;
+    }
+}
+
+void NetStatePlay::save_for_the_room(std::uint64_t at) {
+    {
+        std::lock_guard<std::mutex> g(shared_.lock);
+        shared_.save_path = "every board's state at frame " + std::to_string(at);
+        shared_.on_saved = [this, at](std::string, std::vector<std::uint8_t> state) { worker_.hand(at, std::move(state)); };
+    }
+    shared_.save_is_net = true;
+    shared_.save_at_frame = at;
+}
+
+void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
+    if (const std::uint64_t asked = share_at_; asked != 0 && asked <= F) {
+        say(format("run-game: the room asked for our part of its state at frame %llu, past here (%llu)\n",
+                   static_cast<unsigned long long>(asked), static_cast<unsigned long long>(F)));
+        share_at_ = 0;
+    }
+    if (session_.take_share_pending()) share_at_ = session_.share_frame();
+    if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
+    if (state_wanted_.exchange(false)) {
+        const std::uint64_t at = F + kStateAhead;
+        session_.ask_for_parts(at);
+        save_for_the_room(at);
+        say(format("run-game: every board's state wanted: taken at frame %llu\n", static_cast<unsigned long long>(at)));
+    } else if (share_at_ > F) {
+        save_for_the_room(share_at_);
+        say(format("run-game: our part of every board's state taken at frame %llu\n",
+                   static_cast<unsigned long long>(share_at_)));
+        share_at_ = 0;
+    }
+}
+
+std::string NetStatePlay::transfer_line(net::Session& session) {
+    const std::string line = session.transfer_line();
+    return line.empty() ? std::string() : "; transfer " + line;
+}
+
+std::string NetStatePlay::join_figures(net::Session& session) {
+    if (!joined_) return {};
+    const auto at = [this](Clock::time_point t) {
+        return t == Clock::time_point{} ? -1.0 : seconds_between(join_asked_at_, t);
+    };
+    Clock::time_point came;
+    std::uint64_t frame;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        came = state_at_;
+        frame = state_frame_;
+    }
+    return format("run-game: joined in progress: every board's state at frame %llu here %.2f s after the join "
+                  "request, its first frame %.2f s, our cabinet from frame %llu %.2f s; the transfer's peak %zu KB\n",
+                  static_cast<unsigned long long>(frame), at(came), at(first_frame_at_),
+                  static_cast<unsigned long long>(hand_back_), at(in_step_at_), session.join_transfer_peak() / 1024);
+}
+
+}  // namespace qdev

@@ -1,0 +1,81 @@
+// run-game --net's every board's state and who plays our cabinet: when a joiner or a PC out of step
+// wants the state, every board's state is taken at a frame ahead and handed to the state worker
+// (the host's plan, a sharer's part, or the state whole); a joiner starts its boards from the state
+// it got, asks for its cabinet and runs unpaced while the room is ahead; a PC put back in step
+// starts its boards again from the state; and the switches step aside, take the cabinet back and
+// part.
+#pragma once
+
+#include "run/net_frame.hpp"
+#include "tools/session_state_target.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace m3 {
+class LinkRing;
+}
+
+namespace qdev {
+
+struct NetSwitches {
+    std::uint64_t step_aside_at = 0;  // our inputs end at this frame; the cabinet idle after it
+    std::uint64_t take_back_at = 0;   // at this frame we ask for our cabinet back
+    std::uint64_t part_at = 0;        // we part after this frame and leave
+    bool let_go = false;              // parting: our inputs end there, the cabinet idle after it
+};
+
+class NetStatePlay final : public NetPlaySteps {
+public:
+    NetStatePlay(net::Session& session, Shared& shared, const NetSwitches& switches);
+
+    // The session's callbacks: on the network thread under the session's lock, so they only keep.
+    void state_wanted() { state_wanted_ = true; }
+    void state_came(std::uint64_t frame, std::vector<std::uint8_t> state);
+    void put_back() { put_back_ = true; }
+    void taken(std::uint8_t cabinet, std::uint64_t frame);
+
+    // The state that came, read into the ring and each board's start state: a joiner's start, or
+    // (not `joining`) a put-back's, after which we run unpaced while the room is ahead. False with
+    // the reason printed when it doesn't read.
+    bool take_state(m3::LinkRing* ring, Shared& shared, bool joining);
+    // A put-back came since the last look (the look clears it).
+    bool take_put_back() { return put_back_.exchange(false); }
+    std::uint64_t state_frame() const;
+
+    // The shown board's steps.
+    void keep_up(std::uint64_t frame) override;
+    void every_board_request(std::size_t board, std::uint64_t frame) override;
+
+    // "; transfer ..." for the line a second, empty without one; and the join's figures at the end.
+    std::string transfer_line(net::Session& session);
+    std::string join_figures(net::Session& session);
+    void mark_join_request() { join_asked_at_ = std::chrono::steady_clock::now(); }
+    void drain() { worker_.drain(); }
+
+private:
+    void save_for_the_room(std::uint64_t frame);
+
+    net::Session& session_;
+    Shared& shared_;
+    NetSwitches switches_;
+    tools::SessionStateTarget target_;
+    tools::StateWorker worker_;
+    std::atomic<bool> state_wanted_{false}, put_back_{false};
+    mutable std::mutex lock_;  // the state that came and its frame
+    std::vector<std::uint8_t> state_;
+    std::uint64_t state_frame_ = 0;
+    bool joined_ = false, catching_up_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
+    std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0, share_at_ = 0;
+    std::array<std::atomic<std::uint64_t>, 4> taken_{};  // each cabinet's last hand-over frame
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point join_asked_at_{}, state_at_{}, first_frame_at_{}, in_step_at_{};
+};
+
+}  // namespace qdev
