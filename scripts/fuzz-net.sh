@@ -27,14 +27,15 @@ compile_objects net/formats/json net/formats/json_reader net/formats/pack net/fo
   net/session/leaving net/session/board_services net/session/room_finder net/session/watchers \
   net/session/state_chunks net/session/chunk_plan net/session/frame_checks net/session/seat_status \
   net/session/room_seats net/session/every_board net/session/state_share net/session/cabinet_messages \
+  net/session/spectators \
   net/lobby/websocket net/lobby/lobby_client net/lobby/lobby_address
 
 # Seeds: the release-list fixture and a few texts; frames from the zstd program, with and without a
 # size in the header; a few real STUN messages, a sealed datagram's shape and settings for the line.
 corpus=$BUILD_DIR/corpus
 seeds=$BUILD_DIR/seeds
-mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status} \
-  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status,ws_frames,ws_handshake,lobby_intake} \
+mkdir -p "$corpus"/{json,releases,unpack,prefix,stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status,watch,transfer} \
+  "$seeds"/{stun,peer_open,test_line,direct_room,intake,pieces,room,inputs,finder,plan,status,watch,transfer,ws_frames,ws_handshake,lobby_intake} \
   "$corpus"/{ws_frames,ws_handshake,lobby_intake}
 fixture=$ROOT/src/net/formats/tests/fixtures/releases.json
 cp "$fixture" "$corpus/json/releases.json"
@@ -82,9 +83,19 @@ printf '\x81\x04pong\x81\x0e{"t":"hosted"}\x01\x03{"a\x80\x04":1}\x82\x02{}' >"$
 # A chunk plan of two chunks, the second based on the first, for seat 2.
 printf '\x1b\x10\x00\x00\x00\x00\x00\x00\x00\x30\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x20\x00\x00\x00\xff\xff\xff\xff\x01\x02\x03\x04\x05\x06\x07\x08\x10\x00\x00\x00\x00\x20\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x08\x07\x06\x05\x04\x03\x02\x01\x08\x00\x00\x00\x01\x01\x02' >"$seeds/plan/two"
 
+# A let-in for a watcher; the watchers' room of two seats (the second with an address and a key);
+# the players' list of one watcher; a watcher's report of two frames; chunks asked again.
+printf '\x04\x01\x02\x01' >"$seeds/watch/let_in"
+{ printf '\x0c\x02\x01\x04\x03Ana\x02ES\x01\x00\x00\x01\x01\x00\xff\xff\x00\x00'; head -c 32 /dev/zero
+  printf '\x04\x02bo\x00\x22\x00\x00\x01\x01\x02\x05\x00\x01\x01\x01\x00\x00\x7f\x09\x00'; head -c 32 /dev/urandom; } >"$seeds/watch/room"
+{ printf '\x15\x01\x00\x4d\x00\x00\x00\x00\x00\x00\x00\x02w1\x02ES\x01\x01\x00\x00\x7f\x09\x00'; head -c 32 /dev/urandom; printf '\x01'; } >"$seeds/watch/list"
+printf '\x03\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x64\x00\x00\x00\x00\x00\x00\x00\x32\x00\x00\x00\x00\x00\x00\x00\x00' >"$seeds/watch/report"
+printf '\x02\x58\x02\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00' >"$seeds/transfer/resend"
+printf '\x04\x58\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00abcd' >"$seeds/transfer/chunk"
+
 FORMATS=(json releases unpack prefix)
 LOBBY=(ws_frames ws_handshake lobby_intake)
-SESSION=(intake pieces room inputs finder status)
+SESSION=(intake pieces room inputs finder status watch transfer)
 TRANSPORT=(stun peer_open test_line direct_room)
 STATE=(plan)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}" "${LOBBY[@]}")

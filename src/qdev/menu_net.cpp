@@ -3,6 +3,9 @@
 
 #include "platform/files.hpp"
 #include "qdev/fixture_reader.hpp"
+#include "ui/pages/arcade_link_page.hpp"
+#include "ui/pages/net_game_page.hpp"
+#include "ui/pages/shared_rows.hpp"
 #include "tools/settings.hpp"
 
 #include <cstdlib>
@@ -52,6 +55,15 @@ std::string read_net_fixture(const std::string& path, NetFixture& out) {
         r.flag(g, "exists", out.game);
         r.flag(g, "started", out.started);
         r.text(g, "code", out.code);
+        r.flag(g, "hosting", out.hosting);
+        r.flag(g, "internet", out.internet);
+        r.flag(g, "watching", out.watching);
+        for (const Json& seat : g["seats"].items) {
+            if (seat.kind != Json::Kind::string) r.fail("seats", "texts");
+            out.seats.push_back(seat.text);
+        }
+        if (out.seats.size() > 4) r.fail("seats", "at most four texts");
+        if (g["watched"].kind != Json::Kind::null) r.count(g, "watched", out.watched, 3);
         timed(r, g["status"], "status", out.status, [&](const Json& v, std::string& s) {
             if (v.kind != Json::Kind::string) return r.fail("status", "texts");
             s = v.text;
@@ -116,6 +128,23 @@ std::string read_net_fixture(const std::string& path, NetFixture& out) {
         s = v.text;
     });
     r.text(f, "link_code", out.link_code);
+    timed(r, f["link_rooms"], "link_rooms", out.link_rooms,
+          [&](const Json& list, std::vector<net::DirectRoomFinder::Room>& rooms) {
+              if (list.kind != Json::Kind::array) return r.fail("link_rooms", "lists of rooms");
+              for (const Json& room : list.items) {
+                  net::DirectRoomFinder::Room h;
+                  r.text(room, "name", h.name);
+                  r.count(room, "seats", h.seat_count, 4);
+                  r.count(room, "taken", h.taken, 4);
+                  r.flag(room, "started", h.started);
+                  rooms.push_back(std::move(h));
+              }
+          });
+    timed(r, f["link_lists"], "link_lists", out.link_lists, [&](const Json& v, Json& answer) {
+        if (v.kind != Json::Kind::object) return r.fail("link_lists", "lobby answers");
+        answer = v;
+    });
+    r.text(f, "link_finder_error", out.link_finder_error);
     r.flag(f, "link_lobby", out.link_lobby);
     return r.error.empty() ? "" : path + ": " + r.error;
 }
@@ -126,6 +155,11 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     games.game = f.game;
     games.started = f.started;
     games.code = f.code;
+    games.host = f.hosting;
+    games.internet = f.internet;
+    games.watcher = f.watching;
+    games.seats = f.seats;
+    games.watched = f.watched;
     games.status = f.status;
     games.finder_error = f.finder_error;
     games.nearby = f.nearby;
@@ -134,6 +168,9 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     link.status = f.link_status;
     link.code = f.link_code;
     link.lobby = f.link_lobby;
+    link.nearby = f.link_rooms;
+    link.lists = f.link_lists;
+    link.finder_error = f.link_finder_error;
     if (!f.silent)
         games.reply = [listed = f.lobby_games, others = f.others](const Json& request) -> std::optional<Json> {
             if (request["t"].string_value() != "list") return std::nullopt;
@@ -150,14 +187,28 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     games.reply_after = f.answer_ms;
     inputs.link = &link;
     inputs.game_version = f.version;
+    inputs.link_version = f.version;  // the fixture's one identity stands for both
     inputs.program_version = program_version;
     if (!f.newer_version.empty()) inputs.newer_version = f.newer_version;
     inputs.player_name = [&settings, player = f.player] {
         return settings.player_name.empty() ? player : settings.player_name;
     };
     const auto page = [this](const char* name) { return [this, name] { clock->record(std::string("page: ") + name); }; };
-    inputs.open_host_page = page("host a game");
-    inputs.open_arcade_link_page = page("arcade link");
+    inputs.open_host_page = [this, &menu] {
+        clock->record("page: host a game");
+        menu.push(ui::build_host_game_page(inputs));
+    };
+    inputs.host_arcade_link_room = [this](int players, int where) {
+        clock->record("link: host " + std::to_string(players) + " " + ui::visibility_text(where));
+    };
+    inputs.open_arcade_link_page = [this, &menu] {
+        clock->record("page: arcade link");
+        menu.push(ui::build_arcade_link_page(inputs));
+    };
+    inputs.join_link_room_directly = [this](const net::DirectRoomFinder::Room& room) {
+        clock->record("link: join_directly " + room.name);
+    };
+    inputs.push_link_room_page = page("link room");
     inputs.open_network_game_page = page("network game");
     inputs.push_network_game_page = page("network game pushed");
     inputs.open_update_page = page("update");
@@ -168,6 +219,8 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
     room_page.room = &link;
     room_page.flows = &flows;
     refresh.link_room_page = [this] { return ui::build_arcade_link_room_page(room_page); };
+    refresh.link_page = [this] { return ui::build_arcade_link_page(inputs); };
+    refresh.link_list = &inputs.link_list;
 }
 
 std::vector<std::string> NetDesk::after_step() {

@@ -3,7 +3,9 @@
 // make of the rooms, the lobby and the flows is printed with the step.
 //
 // {"step_ms": 1000, "version": "1234abcd5678ef00", "player": "ALICE", "newer_version": "1.2.3",
-//  "game": {"exists": false, "started": false, "code": "K7QXAB", "status": [[0, "Hosting"], ...]},
+//  "game": {"exists": false, "started": false, "code": "K7QXAB", "status": [[0, "Hosting"], ...],
+//           "hosting": false, "internet": false, "watching": false, "seats": ["ALICE", "(free)"],
+//           "watched": 1},
 //  "finder_error": "bind to port 47326: ...",
 //  "nearby": [[0, [{"id": "00000000000000a1", "version": "ours" or 16 hex digits, "name": "CARL",
 //                   "seats": 4, "taken": 2, "started": false, "spectators": 0,
@@ -13,7 +15,10 @@
 //  "link_room": [[0, {"seat_count": 2, "our_seat": 0, "started": false,
 //                     "seats": [{"name": "alice", "ready": false}],
 //                     "links": [[0, 1, 3.5, 0.5], ...]}], ...],
-//  "link_status": [[0, "Everyone is ready"], ...], "link_code": "K7QXAB", "link_lobby": false}
+//  "link_status": [[0, "Everyone is ready"], ...], "link_code": "K7QXAB", "link_lobby": false,
+//  "link_rooms": [[0, [{"name": "KAI", "seats": 4, "taken": 2, "started": false}]], ...],
+//  "link_lists": [[0, {"t": "games", "games": [...internet rooms...]}], ...],
+//  "link_finder_error": "bind to port 47327: ..."}
 //
 // The lobby answers {"t":"list","from":N} with its games N to N+49, "total" and "others", after
 // "answer_ms" of the clock (never when silent); a seat listed is taken; a link given is measured
@@ -37,6 +42,9 @@ struct NetFixture {
     std::string player = "PLAYER";
     std::string newer_version;
     bool game = false, started = false;
+    bool hosting = false, internet = false, watching = false;
+    std::vector<std::string> seats;
+    int watched = -1;
     std::string code;
     std::vector<std::pair<int64_t, std::string>> status;
     std::string finder_error;
@@ -50,6 +58,9 @@ struct NetFixture {
     std::vector<std::pair<int64_t, std::string>> link_status;
     std::string link_code = "...";
     bool link_lobby = false;
+    std::vector<std::pair<int64_t, std::vector<net::DirectRoomFinder::Room>>> link_rooms;
+    std::vector<std::pair<int64_t, net::Json>> link_lists;
+    std::string link_finder_error;
 };
 
 // The fixture, or the sentence that says what is wrong with it.

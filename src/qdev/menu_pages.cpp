@@ -22,6 +22,8 @@
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/graphics_page.hpp"
 #include "ui/pages/help_improve_page.hpp"
+#include "ui/pages/arcade_link_page.hpp"
+#include "ui/pages/net_game_page.hpp"
 #include "ui/pages/rom_set_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pages/sound_page.hpp"
@@ -182,6 +184,10 @@ const PageEntry kPages[] = {
     {"report", [](Stand& s) { ui::open_report_page(s.reports->inputs()); }},
     {"network-play", [](Stand& s) { ui::open_network_play_page(s.net->inputs); }},
     {"join-a-game", [](Stand& s) { s.menu.push(ui::build_join_a_game_page(s.net->inputs)); }},
+    {"arcade-link", [](Stand& s) { s.menu.push(ui::build_arcade_link_page(s.net->inputs)); }},
+    {"network-game", [](Stand& s) { s.menu.push(ui::build_network_game_page(s.net->inputs)); }},
+    {"host-game", [](Stand& s) { s.menu.push(ui::build_host_game_page(s.net->inputs)); }},
+    {"host-link-room", [](Stand& s) { s.menu.push(ui::build_host_arcade_link_room_page(s.net->inputs)); }},
     {"leave-game", [](Stand& s) { s.menu.push(ui::leave_game_page(s.net->leave)); }},
     {"link-room", [](Stand& s) { s.menu.push(ui::build_arcade_link_room_page(s.net->room_page)); }},
     {"help-improve",
@@ -364,6 +370,7 @@ int menu_pages(Options& o) {
             stand.top.network = &stand.net->inputs;
             stand.net->leave.root_page = [&stand] { return ui::build_top_page(stand.top); };
             stand.net->room_page.top_page = stand.net->leave.root_page;
+            stand.net->inputs.top_page = stand.net->leave.root_page;
             stand.net->room_page.leave = stand.net->leave;
             stand.net->room_page.post = [&stand](const std::string& text, unsigned seconds) {
                 ui::post_notice(stand.notices, text, seconds);

@@ -263,6 +263,10 @@ void net_options(OptionTable& t, NetOptions& o) {
     t.value("--part-at", "F", "parts after frame F and leaves (the others drop our seat past our inputs)",
             whole("--part-at", o.part_at, 1, UINT64_MAX));
     t.flag("--let-go", "with --part-at: our inputs end at F and the others run our cabinet idle after it", o.let_go);
+    t.flag("--watch", "watches the room found or joined (runs every cabinet behind the players, sends no inputs)",
+           o.watch);
+    t.value("--wait-watchers", "N", "the host starts once N spectators watch as well",
+            whole("--wait-watchers", o.wait_watchers, 1, 4));
 }
 
 std::vector<uint8_t> encode_start_data(int64_t clock, const GameShared& shared, size_t boards) {
@@ -418,8 +422,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             std::printf("run-game: found room %llu at %s\n", static_cast<unsigned long long>(offer.session_id),
                         net::to_string(offer.host).c_str());
         }
-        opened = session.join(offer, o.name);
-        if (opened) std::printf("run-game: joining on port %u\n", session.port());
+        opened = o.watch ? session.watch(offer, o.name) : session.join(offer, o.name);
+        if (opened) std::printf("run-game: %s on port %u\n", o.watch ? "watching" : "joining", session.port());
     }
     std::fflush(stdout);
     if (!opened) {
@@ -438,7 +442,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         return start.has_value();
     };
     while (!has_started() && Clock::now() < until) {
-        if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted) {
+        if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted &&
+            session.spectator_count() >= o.wait_watchers) {
             // The power-on start data travels as the host's own first block of the start.
             session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
             net::StartInfo info;
@@ -465,15 +470,19 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         return 1;
     }
     shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
-    shared.own_board = start->our_seat;
-    shared.show_board = start->our_seat;
+    // A spectator has no cabinet of its own: board 0 is the one shown and paced, and the inputs it
+    // would give go nowhere (the session takes none from a watcher).
+    const bool watcher = start->our_seat >= kBoardSlots;
+    const uint8_t shown = watcher ? 0 : start->our_seat;
+    shared.own_board = shown;
+    shared.show_board = shown;
     {
         // The furthest player's one-way time, from the round trips measured so far.
         double far_ms = 0;
         const auto seats = session.seat_overview();
         for (size_t s = 0; s < start->cabinets && s < seats.size(); ++s)
             if (s != start->our_seat && seats[s].round_trip_ms > 0) far_ms = std::max(far_ms, seats[s].round_trip_ms / 2.0);
-        const NetSettings settings = network_settings(o.rollback, o.delay, false, far_ms);
+        const NetSettings settings = network_settings(o.rollback, o.delay, watcher, far_ms);
         shared.input_delay = settings.input_delay;
         shared.rollback_asked = settings.rollback_asked;
         // Every frame of a game played from its start may run on a guess.
@@ -489,8 +498,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         shared.leave_and_stop = true;
         session.part_after(o.leave_at);
     }
-    std::printf("run-game: the game starts: %llu cabinets, ours %u\n", static_cast<unsigned long long>(shared.seats),
-                start->our_seat + 1u);
+    if (o.watch)
+        std::printf("run-game: the game starts: %llu cabinets, watching%s\n", static_cast<unsigned long long>(shared.seats),
+                    start->joined_at ? (" from frame " + std::to_string(*start->joined_at + 1)).c_str() : "");
+    else
+        std::printf("run-game: the game starts: %llu cabinets, ours %u\n", static_cast<unsigned long long>(shared.seats),
+                    start->our_seat + 1u);
     std::fflush(stdout);
 
     // Every seat plays every board and waits for inputs: it may share a joiner's state.
@@ -555,8 +568,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 frame = pace.last_frame;
             }
             uint64_t refused = 0;
-            const std::string seats =
+            std::string seats =
                 seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
+            for (const auto& [name, seen] : session.watchers_seen())
+                seats += "; watcher " + name + " at frame " + (seen == net::kUnknownFrame ? std::string("?") : std::to_string(seen));
             std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s\n",
                         static_cast<unsigned long long>(frame), seats.c_str(), waited,
                         static_cast<unsigned long long>(refused), play.transfer_line(session).c_str());

@@ -47,6 +47,9 @@ struct NetOptions {
     // Stepping aside, taking the cabinet back, parting.
     std::uint64_t step_aside_at = 0, take_back_at = 0, part_at = 0;
     bool let_go = false;
+    // Spectators: this PC watches instead of sitting; the host starts once that many watch.
+    bool watch = false;
+    unsigned wait_watchers = 0;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

@@ -71,16 +71,21 @@ StutterLog::StutterLog(PaceClock& clock)
       log_wall_time(std::getenv("VUZADUR_NET_TIMES") != nullptr),
       clock_(clock) {}
 
-void StutterLog::say(const char* format, ...) {
+// One formatted line to the given printer, or to standard output without one.
+static void say_line(const std::function<void(const std::string&)>& print, const char* format, va_list args) {
     char text[256];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     if (print)
         print(text);
     else
         std::fputs(text, stdout);
+}
+
+void StutterLog::say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    say_line(print, format, args);
+    va_end(args);
 }
 
 void StutterLog::mark_frame(uint64_t frame, bool restart) {
@@ -187,15 +192,10 @@ FramePacer::FramePacer(PaceShared& shared, StutterLog& log, PaceClock& clock, Ne
 }
 
 void FramePacer::say(const char* format, ...) {
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    say_line(print, format, args);
     va_end(args);
-    if (print)
-        print(text);
-    else
-        std::fputs(text, stdout);
 }
 
 bool FramePacer::behind_session(PaceNet& net, uint64_t F) {

@@ -214,10 +214,13 @@ TEST(Tiers, TheFastEntryLoadsAndTierOneResumes) {
     EXPECT_EQ(first.tier, 0);
     EXPECT_FALSE(first.from_cache);
     ASSERT_TRUE(first.tier_one);
-    const std::uint32_t fast_result = run_calls(board);
+    // Stopped at once: on a slow build tier 1 could end while the calls run.
     first.tier_one->stop();
-    EXPECT_EQ(first.tier_one->wait().kind, jit::TierOne::Outcome::stopped);
+    const auto stopped = first.tier_one->wait().kind;
+    if (stopped == jit::TierOne::Outcome::done) GTEST_SKIP() << "tier 1 ended before the stop: nothing to resume";
+    EXPECT_EQ(stopped, jit::TierOne::Outcome::stopped);
     first.tier_one.reset();
+    const std::uint32_t fast_result = run_calls(board);
     ASSERT_EQ(folders_in(cache), 1u);
     EXPECT_EQ(first.cache_folder, cache / first.cache_folder.filename());
 

@@ -73,12 +73,7 @@ void Session::Impl::take_cabinet_message(std::uint8_t s, std::span<const std::ui
             return;
         }
         case 12: take_cabinet_wanted(s, in, message.size()); return;
-        case 13: {  // the authority hands a cabinet over from a frame
-            const std::uint8_t cabinet = in.u8();
-            const std::uint64_t frame = in.u64();
-            if (in.ok() && cabinet < seat_count) seat_taken(cabinet, frame);
-            return;
-        }
+        case 13: take_cabinet_handed(s, in); return;  // the authority hands a cabinet over from a frame
         default: return;
     }
 }

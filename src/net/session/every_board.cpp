@@ -224,6 +224,23 @@ void Session::Impl::take_every_board_state(std::uint8_t s, std::uint64_t frame, 
         info.our_seat = our_seat;
         info.joined_at = frame;
         note("every board's state from the host: frame " + std::to_string(frame));
+        if (watching && !room.joined_state_applied) {
+            // A watcher runs from the frame after the state's, from the inputs the host sends.
+            room.joined_state_applied = true;
+            for (std::uint8_t c = 0; c < seat_count && c < 4; ++c) {
+                InputTimeline& t = room.timelines[c];
+                if (t.started && frame + 1 >= t.first && frame + 1 <= t.front())
+                    t.words.erase(t.words.begin(), t.words.begin() + static_cast<std::ptrdiff_t>(frame + 1 - t.first));
+                else
+                    t.words.clear();
+                t.started = true;
+                t.first = frame + 1;
+            }
+            room.release_started = false;
+            if (callbacks.on_state_came) callbacks.on_state_came(s, frame, std::move(state));
+            start_game(info);
+            return;
+        }
         if (room.joined_state_applied || watching) return;
         room.joined_state_applied = true;
         for (std::uint8_t c = 0; c < seat_count && c < 4; ++c) {
@@ -265,6 +282,8 @@ void Session::Impl::take_state_message(std::uint8_t s, std::span<const std::uint
         case kStateSize: {
             const std::uint32_t length = in.u32();
             if (in.ok() && from_leader && !in_game) game_size = length;
+            if (in.ok() && from_leader && watching)
+                note("the game coming from the host: " + std::to_string(length / 1024) + " KB");
             return;
         }
         case kWholeState: {

@@ -42,6 +42,7 @@ void Session::Impl::host_start(StartInfo& info) {
     send_to_others(encode_seats());
     send_to_others(encode_start(info));
     start_game(info);
+    start_to_watchers();
 }
 
 }  // namespace net

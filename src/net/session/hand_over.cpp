@@ -62,7 +62,7 @@ void Session::Impl::host_gone(bool game_runs) {
         if (host_seat == our_seat) {
             is_host = true;
             beacon_targets_at = 0;  // the next turn lists where the beacon goes
-            // The spectators move over with the watchers' slots, which this build doesn't keep yet.
+            adopt_watchers();
             note("the host left: this machine hosts the room now (port " + std::to_string(socket.port()) + ")");
         } else {
             note("the host left: " + display_name(host_seat) + " hosts the room now");

@@ -63,7 +63,10 @@ void Session::Impl::take_join(const Address& from, Reader& in) {
         refuse(from, *channel, "a different game or build", needs_key);
         return;
     }
-    if (watch) return;  // the watchers' admission is not kept yet
+    if (watch) {
+        admit_watcher(from, instance, name, joiner_country, std::move(listed), std::move(*channel), needs_key);
+        return;
+    }
 
     std::uint8_t chosen = 255;
     for (std::uint8_t s = 0; s < seat_count && s < 4 && chosen == 255; ++s) {

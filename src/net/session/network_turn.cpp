@@ -288,7 +288,7 @@ void Session::Impl::take_datagram(const Address& from, std::span<const std::uint
         return;
     }
     if (s >= kFirstSpectatorId && s < kFirstSpectatorId + 4 && sealed_kind(kind)) {
-        if (is_host) take_watcher_datagram(from, static_cast<std::uint8_t>(s - kFirstSpectatorId), bytes);
+        if (!watching) take_watcher_datagram(from, static_cast<std::uint8_t>(s - kFirstSpectatorId), bytes);
         return;
     }
     if (s > 3 || s == our_seat || !sealed_kind(kind)) return;
@@ -593,6 +593,7 @@ void Session::Impl::network_turn() {
     }
     if (in_game && !closed) check_seats();
     status_turn(now());
+    apply_delayed_takings(now());
     if (room.frame_report_wanted && !room.take_over_known && !closed &&
         (authority_seat() != room.reported_to || now() - room.last_report_at > 2'000'000'000))
         report_frame(now());
@@ -605,7 +606,10 @@ void Session::Impl::network_turn() {
         send_paced(s, t);
     }
     // Players first: the watchers get what the cap leaves.
-    if (!closed) pump_watch(now());
+    if (!closed) {
+        if (is_host) serve_watchers(now());
+        else pump_watch(now());
+    }
 }
 
 std::vector<Address> Session::Impl::candidate_addresses() {

@@ -30,7 +30,9 @@ std::vector<std::uint8_t> Session::Impl::beacon() const {
     put_u8(d, players);
     put_u8(d, in_game ? 1 : 0);
     put_u16(d, socket.port());
-    put_u8(d, 0);  // spectators: none are let in yet
+    std::uint8_t watching_now = 0;
+    for (const WatcherSlot& w : watchers) watching_now += w.taken ? 1 : 0;
+    put_u8(d, watching_now);
     d.insert(d.end(), announcement, announcement + 3);
     return d;
 }

@@ -31,6 +31,13 @@ enum class RoomKind : std::uint8_t {
     side_data = 25,
     report_wanted = 31,
     timing_plan = 33,
+    // The hand-over frame of a cabinet moved.
+    frame_move = 34,
+    frame_moved = 35,
+    // Spectators.
+    let_in = 20,
+    watch_room = 21,
+    watchers_list = 22,
     // Every board's state to joiners.
     whole_state = 10,
     state_size = 24,
@@ -133,6 +140,16 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
             if (in.ok() && callbacks.on_comm_error) callbacks.on_comm_error(s, value, std::move(text));
             return;
         }
+        case RoomKind::frame_move:
+            if (from_seat) take_frame_move(s, in);
+            return;
+        case RoomKind::frame_moved:
+            if (from_seat) take_frame_moved(s, in);
+            return;
+        // Spectators (spectators.cpp).
+        case RoomKind::let_in: take_let_in(s, in); return;
+        case RoomKind::watch_room: take_watch_room(s, in); return;
+        case RoomKind::watchers_list: take_watchers(s, in); return;
         // Every board's state to joiners (every_board.cpp).
         case RoomKind::whole_state: case RoomKind::state_size: case RoomKind::parts_request:
         case RoomKind::chunk_plan: case RoomKind::chunk: case RoomKind::chunks_missing: case RoomKind::chunks_resend:

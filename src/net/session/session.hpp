@@ -67,6 +67,8 @@ struct SeatView {
     friend bool operator==(const SeatView&, const SeatView&) = default;
 };
 
+inline constexpr std::uint64_t kUnknownFrame = ~std::uint64_t{0};
+
 struct StartInfo {
     std::uint8_t cabinets = 0;
     std::uint8_t our_seat = 255;
@@ -168,6 +170,9 @@ public:
     bool room_lost() const;
     bool watching() const;
     std::uint64_t spectator_count() const;
+    // The host's watchers: each one's name and the lowest frame it has of any cabinet
+    // (kUnknownFrame until it says).
+    std::vector<std::pair<std::string, std::uint64_t>> watchers_seen() const;
     // Ours, for the lobby to pass on (the secret never leaves the session).
     PublicKey public_key() const;
 

@@ -179,6 +179,19 @@ bool Session::in_room() const { LOCKED; return m.is_host || m.our_seat != 255 ||
 bool Session::room_lost() const { LOCKED; return m.room_lost; }
 bool Session::watching() const { LOCKED; return m.watching; }
 std::uint64_t Session::spectator_count() const { LOCKED; return m.spectators_reported; }
+
+std::vector<std::pair<std::string, std::uint64_t>> Session::watchers_seen() const {
+    LOCKED;
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    if (!m.is_host) return out;
+    for (const Impl::WatcherSlot& w : m.watchers) {
+        if (!w.taken) continue;
+        std::uint64_t low = kUnknownFrame;
+        for (std::uint8_t c = 0; c < m.seat_count && c < 4; ++c) low = std::min(low, w.frames_held[c]);
+        out.emplace_back(w.name, low);
+    }
+    return out;
+}
 PublicKey Session::public_key() const { return impl_->keys.public_key(); }
 
 void Session::set_country(const std::string& text) {
@@ -291,17 +304,31 @@ void Session::send_to_seat(std::uint8_t seat, std::uint64_t frame, const std::ve
 void Session::send_backup(std::uint8_t target, std::uint64_t frame, const std::vector<std::uint8_t>& bytes) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     Impl& m = *impl_;
-    // Watchers (16-19) are the room layer's; until it keeps them there is nobody to send to.
-    if (target > 3 || target == m.our_seat || !m.seats[target].present || m.seats[target].left) return;
     std::vector<std::uint8_t> msg{17};
     put_u64(msg, frame);
     write_blob(msg, bytes);
+    if (target >= kFirstSpectatorId && target < kFirstSpectatorId + 4) {
+        // A one-board watcher: through its slot on the host, else through our link to it.
+        const std::uint8_t i = target - kFirstSpectatorId;
+        Channel* channel = m.is_host ? (m.watchers[i].taken && m.watchers[i].one_board ? &m.watchers[i].channel : nullptr)
+                                     : (m.watch_links[i].taken ? &m.watch_links[i].channel : nullptr);
+        if (!channel) return;
+        channel->queue(msg);
+        channel->mark = channel->next_seq;
+        return;
+    }
+    if (target > 3 || target == m.our_seat || !m.seats[target].present || m.seats[target].left) return;
     m.send_reliable(target, msg);
     m.seats[target].channel.mark = m.seats[target].channel.next_seq;
 }
 
 bool Session::delivered(std::uint8_t target) const {
     LOCKED;
+    if (target >= kFirstSpectatorId && target < kFirstSpectatorId + 4) {
+        const std::uint8_t i = target - kFirstSpectatorId;
+        const Channel& c = m.is_host ? m.watchers[i].channel : m.watch_links[i].channel;
+        return c.out.empty() || seq_diff(c.seq_of(0), c.mark) >= 0;
+    }
     if (target > 3) return true;
     const Impl::Seat& seat = m.seats[target];
     if (!seat.present || seat.channel.out.empty()) return true;
@@ -498,8 +525,13 @@ void Session::replay_inputs(std::uint64_t from, const std::function<void()>& bef
 }
 
 std::vector<std::uint8_t> Session::one_board_spectators() const {
-    // The watchers are the room layer's; until it keeps them none watches on one board.
-    return {};
+    LOCKED;
+    std::vector<std::uint8_t> out;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const bool on = m.is_host ? m.watchers[i].taken && m.watchers[i].one_board : m.watch_links[i].taken;
+        if (on) out.push_back(static_cast<std::uint8_t>(kFirstSpectatorId + i));
+    }
+    return out;
 }
 std::uint64_t Session::joiner_frame() const { LOCKED; return m.joiner_frame; }
 std::uint64_t Session::share_frame() const { LOCKED; return m.share_frame; }
@@ -511,6 +543,8 @@ bool Session::anyone_wants_state() const {
     LOCKED;
     for (const Impl::Seat& s : m.seats)
         if (s.present && s.wants_state) return true;
+    for (const Impl::WatcherSlot& w : m.watchers)
+        if (w.taken && w.needs_every_board) return true;
     return false;
 }
 bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for_boards; }

@@ -100,6 +100,7 @@ struct Session::Impl {
         std::int64_t game_started_at = 0;
         std::uint64_t game_size = 0;
         std::optional<PeerChannel> peer;
+        bool key_in_clear = false;  // it asked without our key: ours goes in the clear part until it is heard
     };
     // A watcher that talks to this non-host PC directly.
     struct WatchLink {
@@ -113,6 +114,7 @@ struct Session::Impl {
         PeerTiming timing;
         std::uint32_t first_sent = 0, resent = 0;
         std::optional<PeerChannel> peer;
+        std::uint64_t id = 0;  // the watcher's, from the host's list
     };
 
     struct Delayed {
@@ -273,6 +275,48 @@ struct Session::Impl {
     std::vector<Address> beacon_targets;
     std::int64_t beacon_targets_at = 0, beacon_at = 0;
     std::set<std::pair<std::uint8_t, std::uint64_t>> asked_states;  // board, frame; at most 256
+
+    // Spectators (spectators.cpp): the host lets them in and serves them, tells the players who
+    // watches, and a new host adopts them; a spectator's side of the let-in, the room it is shown
+    // and its keep-alive; the hand-over messages 13, 34 and 35.
+    struct HandedWatcher {
+        std::uint8_t slot = 0;
+        std::uint64_t id = 0;
+        std::string name, country;
+        std::vector<Address> addresses;
+        PublicKey key{};
+        bool one_board = false;
+    };
+    std::vector<HandedWatcher> handed_watchers;  // the host's last list, kept by a player
+    std::uint64_t watchers_listed = 0;           // taken slots last announced to the players
+    std::int64_t watchers_listed_at = 0;
+    std::int64_t watch_alive_at = 0;  // a spectator's last keep-alive to the host
+    std::int64_t watch_began_at = 0;
+    struct DelayedTaking {
+        std::uint8_t seat;
+        std::uint64_t frame;
+        std::int64_t due;
+    };
+    std::vector<DelayedTaking> delayed_takings;
+    void admit_watcher(const Address& from, std::uint64_t id, const std::string& name, const std::string& country,
+                       std::vector<Address> listed, PeerChannel channel, bool needs_key);
+    void serve_watchers(std::int64_t now);
+    void send_watcher_inputs(std::uint8_t slot);
+    std::vector<Address> slot_addresses(std::uint8_t slot) const;
+    std::vector<std::uint8_t> encode_watch_room() const;
+    std::vector<std::uint8_t> encode_watchers_list() const;
+    void start_to_watchers();
+    void adopt_watchers();
+    void take_slot_message(std::uint8_t slot, std::vector<std::uint8_t>&& message);
+    void take_slot_report(std::uint8_t slot, Reader& in);
+    void take_let_in(std::uint8_t seat, Reader& in);
+    void take_watch_room(std::uint8_t seat, Reader& in);
+    void take_watchers(std::uint8_t seat, Reader& in);
+    void watch_keep_alive(std::int64_t now);
+    void take_cabinet_handed(std::uint8_t seat, Reader& in);
+    void take_frame_move(std::uint8_t seat, Reader& in);
+    void take_frame_moved(std::uint8_t seat, Reader& in);
+    void apply_delayed_takings(std::int64_t now);
 
     // Seat status and the timing plan (seat_status.cpp); the seat views (room_seats.cpp).
     void set_status(const PlayerStatus& status);

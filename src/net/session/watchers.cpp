@@ -45,8 +45,8 @@ void Session::Impl::send_to_spectator(std::uint8_t slot, Pace* pace, Pace* cap) 
     WatcherSlot& w = watchers[slot];
     SendContext context = send_context(now());
     PeerChannel* seal = w.peer ? &*w.peer : nullptr;
-    context.send = [this, seal](std::span<const Address> to, std::span<const std::uint8_t> d) {
-        return send_datagram(to, d, seal);
+    context.send = [this, seal, &w](std::span<const Address> to, std::span<const std::uint8_t> d) {
+        return send_datagram(to, d, seal, w.key_in_clear);
     };
     PieceTarget target{w.channel, w.timing, w.rtt, w.address, w.address_confirmed, w.candidates, w.first_sent, w.resent};
     send_pieces(context, target, pace, SecondPace{cap});
@@ -83,13 +83,24 @@ void Session::Impl::pump_watch(std::int64_t t) {
         }
         return;
     }
-    // The links' own pump comes with letting watchers talk to seats; their rates move already.
-    for (WatchLink& link : watch_links)
-        if (link.taken) watcher_rate_step(link.pace, on_this_network(link.address, false), link.first_sent, link.resent, t);
+    // A watcher on one board hears from each player directly: each link's pieces under its own
+    // bucket and the cap.
+    for (WatchLink& link : watch_links) {
+        if (!link.taken) continue;
+        watcher_rate_step(link.pace, on_this_network(link.address, false), link.first_sent, link.resent, t);
+        SendContext context = send_context(t);
+        PeerChannel* seal = link.peer ? &*link.peer : nullptr;
+        context.send = [this, seal](std::span<const Address> to, std::span<const std::uint8_t> d) {
+            return send_datagram(to, d, seal);
+        };
+        PieceTarget target{link.channel, link.timing, -1, link.address, link.heard, link.candidates, link.first_sent, link.resent};
+        send_pieces(context, target, &link.pace, SecondPace{&spectators_cap});
+    }
 }
 
 void Session::Impl::spectator_turn(std::int64_t t) {
     if (our_spectator_id == 255 || host_seat > 3) return;
+    if (!closed) watch_keep_alive(t);
     send_unpaced(host_seat);
     // While our last view choice is set every seat feeds us directly: each gets our
     // acknowledgements, and a punch every 500 ms keeps its path open.
@@ -109,6 +120,20 @@ void Session::Impl::spectator_turn(std::int64_t t) {
 }
 
 void Session::Impl::take_watcher_datagram(const Address& from, std::uint8_t slot, std::span<const std::uint8_t> bytes) {
+    if (!is_host) {
+        // A one-board watcher's acknowledgements (and punches' answers) to a player's link.
+        WatchLink& link = watch_links[slot];
+        if (!link.taken || !link.peer || bytes[3] != static_cast<std::uint8_t>(DatagramKind::data)) return;
+        auto opened = link.peer->open(bytes, kHeaderBytes);
+        if (!opened) return;
+        if (opened->highest) link.address = from;
+        link.heard = true;
+        link.heard_at = now();
+        Reader in(opened->body);
+        int rtt = -1;
+        take_data(in, link.channel, link.timing, rtt, nullptr, created_at, link.heard_at);
+        return;
+    }
     WatcherSlot& w = watchers[slot];
     if (!w.taken) return;
     if (!w.peer) {
@@ -121,14 +146,21 @@ void Session::Impl::take_watcher_datagram(const Address& from, std::uint8_t slot
     if (opened->highest) w.address = from;
     w.address_confirmed = true;
     w.heard_at = t;
-    // Only the reliable channel is this layer's; the watchers' keep-alives are the room's.
-    if (bytes[3] != static_cast<std::uint8_t>(DatagramKind::data)) return;
+    w.key_in_clear = false;  // it sealed this under our key: it has it
     Reader in(opened->body);
+    if (bytes[3] == static_cast<std::uint8_t>(DatagramKind::inputs)) {
+        take_slot_report(slot, in);
+        return;
+    }
+    if (bytes[3] != static_cast<std::uint8_t>(DatagramKind::data)) return;
     auto taken = take_data(in, w.channel, w.timing, w.rtt, nullptr, created_at, t);
     if (!taken) return;
     if (taken->oversized) note("a message from watcher " + std::to_string(slot + 1) + " passed 168 MB: dropped");
-    for (auto& m : taken->messages)
+    for (auto& m : taken->messages) {
+        if (!w.taken) return;  // it stopped watching: the rest is not ours to take
+        take_slot_message(slot, std::vector<std::uint8_t>(m));
         if (test_message_tap) test_message_tap(static_cast<std::uint8_t>(kFirstSpectatorId + slot), std::move(m));
+    }
 }
 
 }  // namespace net

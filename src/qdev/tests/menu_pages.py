@@ -139,7 +139,7 @@ assert not any("started again" in l for l in r.stdout.splitlines()), r.stdout
 
 # What it refuses.
 short = common.write(tmp, "short.eeprom", b"\0" * 127)
-for args, code, said in [(["--page", "nowhere"], 2, "no page named nowhere (top, display, filters, graphics, sound, controls, game, arcade, rom-set, saves, update, report, network-play, join-a-game, leave-game, link-room, help-improve)"),
+for args, code, said in [(["--page", "nowhere"], 2, "no page named nowhere (top, display, filters, graphics, sound, controls, game, arcade, rom-set, saves, update, report, network-play, join-a-game, arcade-link, network-game, host-game, host-link-room, leave-game, link-room, help-improve)"),
                          (["--eeprom", short], 1, "is not an EEPROM image of 128 bytes"),
                          (["--eeprom", tmp], 1, "isn't a regular file"),
                          (["--pads", "5"], 2, "--pads takes a count from 0 to 4")]:

@@ -1,6 +1,7 @@
 """qdev menu-pages --net over fixtures this test writes: the top page's Network play, Join a game
 paging through 120 lobby games with a game heard nearby listed once and another version's info row,
-hostile names and flags printed as the page draws them, a silent lobby given up at 3 s of the
+hostile names and flags printed as the page draws them, the Network game page's shapes, the host
+pages' clamps and offers, the Arcade link page's two lists, a silent lobby given up at 3 s of the
 script's clock and the refresh's list request 10 s later, the lobby down, a code typed by keys
 (a, b, c, 1, O, 0 enter ABC) joining by its code, "Leave the game?", and the fixtures refused.
 """
@@ -153,6 +154,55 @@ assert called(s[3])[1:] == ["link: start"] and "notice \"ALICE ISN'T READY\"" in
 assert called(s[6])[1:] == ["link: set_ready true"], s[6]
 assert "START" in rows(s[9]) and 'cursor 2' in header(s[9]), s[9]
 assert called(s[12])[1:] == ["link: start"], s[12]
+
+# The Network game page: a host on the internet (the code between the status and the seats, "-"
+# beyond a game of two), Close room leaving to a fresh top page; a watcher's six rows.
+hosted = {"game": {"exists": True, "hosting": True, "internet": True, "code": "K7QXAB", "seats": ["ALICE", "(free)"],
+                   "status": [[0, "Offered on the internet: waiting for players"]]}}
+s = walk(hosted, ["key Down", "key Return"], "--page", "network-game")
+assert rows(s[0]) == ["Status: Offered on the internet: waiting for players", "Game code: K7QXAB", "Seat 1: ALICE",
+                      "Seat 2: (free)", "Seat 3: -", "Seat 4: -", "Start game", "Close room"], s[0]
+assert header(s[0]).endswith("cursor 6"), s[0]
+assert called(s[2])[1:] == ['flows: leave_network_game "left"'] and rows(s[2])[0] == "Your room: Hosting, 1/2", s[2]
+s = walk({"game": {"exists": True, "watching": True, "started": True, "seats": ["ALICE", "BOB"], "watched": 1,
+                   "status": [[0, "Watching"]]}},
+         ["key Return"], "--page", "network-game")
+assert rows(s[0]) == ["Status: Watching", "Seat 1: ALICE", "Seat 2: BOB  (watching)",
+                      "Seat 3: -", "Seat 4: -", "Stop watching"], s[0]
+assert called(s[1])[1:] == ['flows: leave_network_game "left"'], s[1]
+
+# The host pages: players held to 2..4, where wrapping, and what Start hosting offers or hosts.
+s = walk({}, ["key Right", "key Right", "key Right", "key Down", "key Left", "key Down", "key Return"],
+         "--page", "host-game")
+assert rows(s[3])[0] == "Players: 4" and rows(s[5])[1] == "Where: Internet (private)", (s[3], s[5])
+assert called(s[7])[1:] == ["game: offer where 2 seats 4 unlisted", "page: network game"], s[7]
+s = walk({}, ["key Left", "key Down", "key Right", "key Down", "key Return"], "--page", "host-link-room")
+assert header(s[0]).startswith('step 0 (start): open "Host an arcade link room"'), s[0]
+assert rows(s[1])[0] == "Players: 2", s[1]
+assert called(s[5])[1:] == ["link: host 2 Internet (listed)"], s[5]
+
+# Arcade link: the finder and the link lobby made on opening, the rooms heard here at once, the
+# lobby's list asked 5 s on and shown at the next rebuild before them, asked again 5 s later (KAI's room, known to both,
+# twice); the open internet room joins by its code, the full and the started rooms do nothing.
+s = walk({"player": "ALICE",
+          "link_rooms": [[0, [{"name": "KAI", "seats": 4, "taken": 2},
+                              {"name": "NED", "seats": 2, "taken": 1, "started": True}]]],
+          "link_lists": [[6500, {"t": "games", "games": [
+              {"code": "K7QXAB", "name": "KAI", "seats": 4, "taken": 2, "country": "de", "ms": 12},
+              {"code": "FULL22", "name": "FAY", "seats": 2, "taken": 2}]}]]},
+         ["wait"] * 6 + ["key Down", "key Down", "key Return", "key Down", "key Return",
+                         "key Down", "key Down", "key Return"], "--page", "arcade-link")
+assert rows(s[0]) == ["Host a room", "Join by code", "KAI's room  2/4", "NED's room  1/2  PLAYING", "Back"], s[0]
+assert called(s[0])[1:] == ["link finder: open 47327", "link lobby: connect 1234abcd5678ef00 ALICE direct"], s[0]
+assert [c for b in s.values() for c in called(b) if c.startswith("link lobby: send")] == [
+    'link lobby: send {"t":"list"}'] * 2, s
+assert rows(s[6]) == ["Host a room", "Join by code", "KAI's room  2/4 [flag de]", "FAY's room  2/2",
+                      "KAI's room  2/4", "NED's room  1/2  PLAYING", "Back"], s[6]
+assert called(s[9])[1:] == ["link: join_by_code K7QXAB"], s[9]
+assert called(s[11])[1:] == [] and called(s[14])[1:] == [] and 'cursor 5' in header(s[14]), (s[11], s[14])
+s = walk({"link_rooms": [[0, []]]}, ["key Return"], "--page", "arcade-link")
+assert rows(s[0]) == ["Host a room", "Join by code", "No rooms open yet", "Back"], s[0]
+assert header(s[1]).startswith('step 1 (key Return): open "Host an arcade link room"'), s[1]
 
 # Fixtures the command refuses, and the network pages without one.
 for bad, said in [({"step_ms": -1}, '"step_ms" takes a whole number'),

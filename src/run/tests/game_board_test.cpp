@@ -86,13 +86,14 @@ TEST(RunGameCommand, RunsTheBoardsToTheFrameAndEnds) {
                                       o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("quarrend: recording to " + dir + "/rec.bin\n"), std::string::npos) << r.output;
-    // The window stand-in's line a second may still land among the end-of-run lines, printed by
-    // other threads as the boards stop; it is no part of them.
+    // The window stand-in's line a second, and the translator's tier-1 lines, may still land among
+    // the end-of-run lines, printed by other threads as the boards stop; they are no part of them.
     std::string ends;
     for (size_t at = 0, next; at < r.output.size(); at = next) {
         next = r.output.find('\n', at);
         next = next == std::string::npos ? r.output.size() : next + 1;
-        if (r.output.compare(at, 15, "run-game: frame") != 0) ends.append(r.output, at, next - at);
+        if (r.output.compare(at, 15, "run-game: frame") != 0 && r.output.compare(at, 5, "jit: ") != 0)
+            ends.append(r.output, at, next - at);
     }
     EXPECT_NE(ends.find("Faults: 0\nboard 0: quit\nboard 1: quit\n"), std::string::npos) << r.output;
     // Unpaced, the run has no paced frames to report.

@@ -10,11 +10,11 @@ step, each showing the other's presses; a pacing thread held up once (QUARREND_T
 the room up once, and the room plays on in step; a PC that joins a running game gets every board's
 state from the players and plays in step from its first frame; a player who steps aside and takes
 its cabinet back, or parts, leaves the room in step; a PC put out of step gets every board's state
-and is in step again from it.
+and is in step again from it; a spectator from the start runs every board as the players do.
 
 Usage: net_game.py QDEV CASE [--frames N]
   (CASE: in-step, rollback, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-relayed, aside, part, put-back)
+   join-alone, join-relayed, aside, part, put-back, watch)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
@@ -775,6 +775,27 @@ def relayed(qdev, work, set_path, frames):
         print("  pc %d: %s" % (pc.index, lines_with(pc, "frames a second")[0].split("run-game: ")[1]))
 
 
+def watch(qdev, work, set_path, frames):
+    """A spectator let in before the game starts (the host waits for it) runs every board behind the
+    players and ends earlier than they do: each of its boards' records equals the players'."""
+    shorter = frames - 200
+    pcs = start_room(qdev, work, 2, frames, set_path, extra={0: ["--wait-watchers", "1"]})
+    watcher = joiner(qdev, work, 2, shorter, set_path, (pcs[0].room_id, pcs[0].port), ["--watch", "--name", "W1"])
+    for pc in pcs + [watcher]:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    if not lines_with(watcher, "run-game: the game starts: 2 cabinets, watching"):
+        fail("the spectator's game didn't start as a spectator's:\n" + watcher.text()[-2000:])
+    if not lines_with(pcs[0], "net: W1 is watching") or not lines_with(pcs[0], "; watcher W1 at frame "):
+        fail("the host didn't let W1 in or show its frame:\n" + pcs[0].text()[-2000:])
+    bad = compare(pcs + [watcher], 2, frames, upto=shorter)
+    if bad is not None:
+        fail("the spectator is out of step from frame %d" % bad)
+    pages = pages_of(watcher)
+    first = min(min(watcher.records(b, pages)) for b in range(2))
+    print("a spectator from the start: every board as the players' from frame %d to %d" % (first, shorter))
+
+
 def bots(qdev, work, set_path, frames):
     """Two PCs, the bot at each cabinet from frame 60, beside the same room whose only press lies
     past the run (test presses replace the controls' first and third bytes from the first frame
@@ -861,7 +882,7 @@ def main():
         {"in-step": in_step, "rollback": rollback, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-relayed": join_relayed, "aside": aside,
-         "part": part, "put-back": put_back}[case](qdev, work, set_path, frames)
+         "part": part, "put-back": put_back, "watch": watch}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,22 @@ std::optional<net::Json> DirectRoomLinks::last_lobby_message(const std::string& 
     return last;
 }
 
+std::string DirectRoomLinks::make_finder() {
+    if (!finder) return "no finder here";
+    if (*finder) return {};
+    *finder = std::make_unique<net::DirectRoomFinder>(link_version);
+    // The finder stays when its port can't be had: it isn't tried again.
+    return (*finder)->open() ? std::string() : (*finder)->error();
+}
+
+std::vector<net::DirectRoomFinder::Room> DirectRoomLinks::nearby_rooms() {
+    return finder && *finder ? (*finder)->poll() : std::vector<net::DirectRoomFinder::Room>{};
+}
+
+void DirectRoomLinks::connect_lobby(const std::string& version_hex, const std::string& player) {
+    if (connect_link_lobby) connect_link_lobby(version_hex, player);
+}
+
 bool LiveGameRooms::game_started() const { return game_ && game_->started; }
 
 std::string LiveGameRooms::status_line() const { return game_ ? game_->shown_text() : std::string(); }
@@ -90,6 +106,25 @@ std::string LiveGameRooms::problem() const { return lobby_ && lobby_->closed ? l
 
 void LiveGameRooms::join_room_by_code(const std::string& code, bool watch) {
     if (by_code_) by_code_(code, watch);
+}
+
+bool LiveGameRooms::hosting() const { return game_ && game_->hosting; }
+
+bool LiveGameRooms::on_internet() const { return game_ && game_->through_lobby; }
+
+bool LiveGameRooms::watching() const { return game_ && game_->watching; }
+
+std::string LiveGameRooms::seat_text(int seat) const {
+    // No game: an empty line, not "-" (the room's size is unknown).
+    return game_ && seat >= 0 ? net_seat_name_text(std::size_t(seat), game_.get()) : std::string();
+}
+
+std::string LiveGameRooms::watch_seat_text(int seat) const {
+    return seat >= 0 ? net_seat_text(std::size_t(seat), game_.get(), watch_) : std::string();
+}
+
+void LiveGameRooms::offer(int where, int seats, bool listed) {
+    if (offer_game) offer_game(where, seats, listed);
 }
 
 }  // namespace ui

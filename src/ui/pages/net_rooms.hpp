@@ -7,6 +7,7 @@
 #include "net/lobby/lobby_client.hpp"
 #include "net/lobby/lobby_operations.hpp"
 #include "net/session/room_finder.hpp"
+#include "net/transport/direct_finder.hpp"
 #include "net/transport/direct_room.hpp"
 
 #include <atomic>
@@ -41,6 +42,18 @@ public:
     virtual std::optional<net::Json> last_lobby_message(const std::string& type) {
         (void)type;
         return std::nullopt;
+    }
+
+    // The finder of rooms on this network: made once, opened on its port; open's error text, empty
+    // when it listens. Its list holds only this build's rooms, heard in the last 3 s.
+    virtual bool finder_made() const { return false; }
+    virtual std::string make_finder() { return {}; }
+    virtual std::vector<net::DirectRoomFinder::Room> nearby_rooms() { return {}; }
+    // The link lobby's client for the Arcade link page's list: made once, connected with kind "direct".
+    virtual bool lobby_made() const { return false; }
+    virtual void connect_lobby(const std::string& version_hex, const std::string& player) {
+        (void)version_hex;
+        (void)player;
     }
 };
 
@@ -84,6 +97,16 @@ public:
 
     // Into a lobby room by its code, to play or to watch.
     virtual void join_room_by_code(const std::string& code, bool watch) = 0;
+
+    // The game's shape, read when its page is built.
+    virtual bool hosting() const = 0;
+    virtual bool on_internet() const = 0;
+    virtual bool watching() const = 0;
+    // A seat line (from 0) as a player and as a watcher sees it, copied under the game's lock.
+    virtual std::string seat_text(int seat) const = 0;
+    virtual std::string watch_seat_text(int seat) const = 0;
+    // Offers a game of `seats` cabinets: where 0 this network, else the internet (listed or not).
+    virtual void offer(int where, int seats, bool listed) = 0;
 };
 
 // Network play's flows: what leaves, starts and joins rooms.
@@ -118,6 +141,17 @@ public:
     bool lobby_connected() const override;
     void send_lobby(const net::Json& message) override;
     std::optional<net::Json> last_lobby_message(const std::string& type) override;
+    bool finder_made() const override { return finder && *finder; }
+    std::string make_finder() override;
+    std::vector<net::DirectRoomFinder::Room> nearby_rooms() override;
+    bool lobby_made() const override { return lobby_ != nullptr; }
+    void connect_lobby(const std::string& version_hex, const std::string& player) override;
+
+    // The wiring's: the finder's holder and the link identity it is made with, and what connects the
+    // link lobby (null: none is made).
+    std::unique_ptr<net::DirectRoomFinder>* finder = nullptr;
+    uint64_t link_version = 0;
+    std::function<void(const std::string& version_hex, const std::string& player)> connect_link_lobby;
 
 private:
     std::unique_ptr<net::DirectRoom>& room_;
@@ -145,6 +179,15 @@ public:
     std::optional<net::Json> wait_for(const std::string& type, int ms) override;
     std::string problem() const override;
     void join_room_by_code(const std::string& code, bool watch) override;
+    bool hosting() const override;
+    bool on_internet() const override;
+    bool watching() const override;
+    std::string seat_text(int seat) const override;
+    std::string watch_seat_text(int seat) const override;
+    void offer(int where, int seats, bool listed) override;
+
+    // The offer action: the game's wiring sets it (null: an offer does nothing).
+    std::function<void(int where, int seats, bool listed)> offer_game;
 
 private:
     std::unique_ptr<NetGame>& game_;

@@ -26,6 +26,12 @@ struct LobbyGameList {
     int offset = 0;  // a multiple of 50
 };
 
+// A host page's two choices, kept for the whole run: cabinets 2..4, where 0..2 (visibility_text).
+struct HostChoices {
+    int players = 2;
+    int where = 0;
+};
+
 // Owned by the main function (or qdev), for the program's life: the pages keep a pointer to it.
 struct NetworkPagesInputs {
     NetworkPagesInputs(Menu& menu, GameRooms& games, RoomFlows& flows, tools::Settings& settings,
@@ -52,6 +58,18 @@ struct NetworkPagesInputs {
     std::function<void()> push_network_game_page;  // over the page on top ("Your room")
     std::function<void()> open_update_page;
     std::function<void(const std::string& code)> join_link_room_by_code;
+    // The top page afresh, opened after a leave; null: the menu only goes back.
+    std::function<MenuPage()> top_page;
+    HostChoices link_host, game_host;
+    bool listed = true;  // the last game offered is in the lobby's list
+    // The Arcade link page's: the link identity, the lobby's last list of internet rooms, the join of
+    // a room heard here (the flow posts why one fails), and the room's page pushed.
+    uint64_t link_version = 0;
+    std::vector<net::Json> link_list;
+    std::function<void(const net::DirectRoomFinder::Room&)> join_link_room_directly;
+    std::function<void()> push_link_room_page;
+    // Hosts an arcade-link room (opening its page, or posting why it can't); null: nothing.
+    std::function<void(int players, int where)> host_arcade_link_room;
     std::function<void(const std::string&)> print;  // the log; null: standard output
 };
 

@@ -8,6 +8,7 @@
 #include "net/session/room_finder.hpp"
 #include "net/session/seat_status.hpp"
 #include "net/session/session_impl.hpp"
+#include "net/session/state_chunks.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -192,6 +193,94 @@ void fuzz_status(const std::uint8_t* data, std::size_t size) {
     check_room(*m);
 }
 
+// Byte 0: who we are (bits 0-1: a watcher of seat 0, a player, the host with a watcher in slot 0
+// taking its stream's message, the host taking its report), the game running (bit 2) and the kind
+// (bits 3-5: 20, 21, 22, 13, 34, 35 for the first two roles); the rest is the body.
+void fuzz_watch(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    static const net::KeyPair watcher_keys = net::KeyPair::generate();
+    const unsigned role = data[0] & 3;
+    std::unique_ptr<net::Session::Impl> m(fresh_room(role >= 2 ? 0 : role == 0 ? 255 : 1));
+    m->in_game = data[0] & 4;
+    m->room.start = net::StartInfo{};
+    if (role == 0) {
+        m->is_host = false;
+        m->watching = true;
+        m->seats[1].present = m->seats[2].present = m->seats[3].present = false;
+    }
+    m->watchers[0].taken = true;
+    m->watchers[0].name = "w";
+    m->watchers[0].peer = net::PeerChannel::make(m->keys, watcher_keys.public_key());
+    const std::span<const std::uint8_t> body(data + 1, size - 1);
+    if (role < 2) {
+        static constexpr std::uint8_t kinds[] = {20, 21, 22, 13, 34, 35, 21, 22};
+        std::vector<std::uint8_t> message{kinds[(data[0] >> 3) & 7]};
+        message.insert(message.end(), body.begin(), body.end());
+        m->handle_room_message(0, message);
+    } else if (role == 2) {
+        m->take_slot_message(0, std::vector<std::uint8_t>(body.begin(), body.end()));
+    } else {
+        net::Reader in(body);
+        m->take_slot_report(0, in);
+    }
+    check_room(*m);
+    check(m->our_spectator_id <= 3 || m->our_spectator_id == 255);
+    for (const net::SeatView& v : m->watch_room)
+        check(v.kind <= 5 && v.status.kind <= 4 && v.status.board_mode <= 2 && v.status.input_mode <= 2 && v.status.flag_d <= 1);
+    for (const auto& e : m->handed_watchers) check(e.slot <= 3 && e.addresses.size() <= 255);
+    for (const net::Session::Impl::Seat& seat : m->seats) check(seat.candidates.size() <= 255);
+    // What a host writes of this room and its watchers reads back through the same readers.
+    m->is_host = true;
+    m->our_seat = 0;
+    const std::vector<std::uint8_t> room = m->encode_watch_room(), list = m->encode_watchers_list();
+    std::unique_ptr<net::Session::Impl> w(fresh_room(255));
+    w->is_host = false;
+    w->watching = true;
+    w->handle_room_message(0, room);
+    check(w->spectators_reported == room[2]);
+    std::unique_ptr<net::Session::Impl> p(fresh_room(1));
+    p->handle_room_message(0, list);
+    check(p->spectators_reported == list[1] && p->handed_watchers.size() == list[1]);
+}
+
+// Every board's state coming in, then asked again: byte 0 picks the kind (bits 0-1: 28, 29, 30)
+// and whether we join (bit 2: a plan of a real cut state begun) or keep the host's chunks; the rest
+// is the body.
+void fuzz_transfer(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    static const std::vector<std::uint8_t> state = [] {
+        std::vector<std::uint8_t> s(3000, 7);
+        const std::string marker("quarrend save state 1\0", 22);
+        for (int b = 0; b < 2; ++b) {
+            s.insert(s.end(), marker.begin(), marker.end());
+            for (int i = 0; i < 5000; ++i) s.push_back(static_cast<std::uint8_t>(i * (b + 3)));
+        }
+        return s;
+    }();
+    static const std::vector<net::StateChunk> chunks = net::cut_state(state);
+    std::unique_ptr<net::Session::Impl> m(fresh_room(data[0] & 4 ? 2 : 0));
+    net::ChunkPlan plan{600, static_cast<std::uint32_t>(state.size()), {}, {2}};
+    for (std::size_t i = 0; i < chunks.size(); ++i) plan.entries.push_back(net::plan_entry(chunks[i], 0));
+    if (data[0] & 4) {
+        m->room.wants_every_board = true;
+        m->room.joining_in_progress = true;
+        m->handle_room_message(0, net::write_chunk_plan(plan));
+        check(m->intake.active());
+    } else {
+        m->kept.kept_frame = 600;
+        m->kept.chunks = chunks;
+    }
+    static constexpr std::uint8_t kinds[] = {28, 29, 30, 28};
+    std::vector<std::uint8_t> message{kinds[data[0] & 3]};
+    message.insert(message.end(), data + 1, data + size);
+    m->handle_room_message(1, message);
+    m->handle_room_message(0, message);
+    check_room(*m);
+    // The joiner's buffer and the chunks it holds stay within the state and its planned packing.
+    check(!m->intake.active() || m->intake.memory() <= state.size() + m->intake.planned_bytes());
+    check(m->early_state_bytes <= net::kMaxJoinState);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -205,6 +294,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_inputs(data, size);
 #elif NET_SESSION_TARGET == 5
     fuzz_status(data, size);
+#elif NET_SESSION_TARGET == 6
+    fuzz_watch(data, size);
+#elif NET_SESSION_TARGET == 7
+    fuzz_transfer(data, size);
 #else
     fuzz_finder(data, size);
 #endif

@@ -5,6 +5,7 @@
 #include "net/transport/direct_finder.hpp"
 
 #include "net/transport/direct_room.hpp"
+#include "support/eventually.hpp"
 #include "support/namespace.hpp"
 #include "support/print.hpp"
 
@@ -49,8 +50,16 @@ void inside_the_namespace() {
         if (!rooms.empty()) sources.insert(rooms[0].address.ip);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(rooms.size(), 1u);
+    // Each round goes to loopback a moment before the link, so a poll in between may see loopback;
+    // the link's address, the later one, is what the entry settles on.
+    EXPECT_TRUE(sources.count(0xC0000201u)) << "never heard from the link";
+    sources.erase(0x7F000001u);
     EXPECT_EQ(sources, (std::set<std::uint32_t>{0xC0000201u}));
+    EXPECT_TRUE(nettest::eventually([&] {
+        rooms = finder.poll();
+        return rooms.size() == 1 && rooms[0].address.ip == 0xC0000201u;
+    }));
+    ASSERT_EQ(rooms.size(), 1u);
     const auto room = rooms[0];
     EXPECT_EQ(room.name, "Ana");
     EXPECT_EQ(room.seat_count, 3);

@@ -1,11 +1,13 @@
 // The network pages at 1920x1080 on a menu that draws into nothing: "Join a game" with 50 lobby
 // games and 16 heard nearby built and drawn, beside the page of 200 decorated rows; the arcade link
 // room rebuilt with its ring and put in place, beside a 17-row page written again; and a refresh
-// pass with the Join a game rebuild due beside one with nothing due. Each pair takes turns in the
+// pass with the Join a game rebuild due beside one with nothing due; "Arcade link" with 100 rooms
+// built and drawn beside the 200 rows too. Each pair takes turns in the
 // same rounds; the figures are the medians.
 #include "tools/settings.hpp"
 #include "ui/bench/decorated_page.hpp"
 #include "ui/bench/null_render.hpp"
+#include "ui/pages/arcade_link_page.hpp"
 #include "ui/pages/link_room_page.hpp"
 #include "ui/pages/net_refresh.hpp"
 #include "ui/pages/tests/net_rooms_fake.hpp"
@@ -104,6 +106,39 @@ int main() {
     }
     std::printf("Join a game, 50 + 16 rows, built and drawn at 1920x1080: %.0f us (goal: under 2000)\n", middle(join));
     std::printf("beside it, the page of 200 decorated rows built and drawn: %.0f us\n", middle(rows200));
+
+    // Arcade link with 50 internet rooms and 50 heard here, built and drawn, beside the 200 rows again.
+    ui::test::FakeLinkRooms lister(clock);
+    lister.finder = lister.client = true;
+    std::vector<net::DirectRoomFinder::Room> heard;
+    for (int i = 0; i < 50; ++i) {
+        net::DirectRoomFinder::Room room;
+        room.name = "LAN " + std::to_string(i);
+        room.seat_count = 4;
+        room.taken = uint8_t(1 + i % 4);
+        room.started = i % 3 == 0;
+        heard.push_back(room);
+    }
+    lister.nearby.emplace_back(0, heard);
+    in.link = &lister;
+    in.link_list = in.list.games;
+    menu.push(ui::build_arcade_link_page(in));
+    menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+    std::vector<double> arcade, rows200b;
+    for (int r = 0; r < rounds; ++r) {
+        arcade.push_back(micros([&] {
+            menu.replace(ui::build_arcade_link_page(in));
+            menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+        }));
+        rows200b.push_back(micros([&] {
+            menu.replace(ui::bench::decorated_page(200, level));
+            menu.draw_menu_frame(nullptr, nullptr, 1920, 1080);
+        }));
+    }
+    std::printf("Arcade link, 100 rooms, built and drawn at 1920x1080: %.0f us (goal: under 2000)\n", middle(arcade));
+    std::printf("beside it, the page of 200 decorated rows built and drawn: %.0f us\n", middle(rows200b));
+    menu.back();
+    in.link = nullptr;
 
     // The room's page as the 250 ms rebuild makes it: a view, the rows, the ring and its ping layer.
     ui::LinkRoomPageInputs room_in;

@@ -47,6 +47,42 @@ struct FakeLinkRooms : LinkRooms {
     std::string code_text() const override { return code; }
     bool through_lobby() const override { return lobby; }
 
+    // The finder on this network and the link lobby's client for the room list.
+    std::string finder_error;
+    bool finder = false, client = false;
+    std::vector<std::pair<int64_t, std::vector<net::DirectRoomFinder::Room>>> nearby;
+    // The lobby's "games" answers, each handed over once its time has come.
+    std::vector<std::pair<int64_t, net::Json>> lists;
+    bool finder_made() const override { return finder; }
+    std::string make_finder() override {
+        clock->record("link finder: open 47327");
+        finder = true;
+        return finder_error;
+    }
+    std::vector<net::DirectRoomFinder::Room> nearby_rooms() override {
+        if (!finder || !finder_error.empty()) return {};
+        const auto* list = at_time(nearby, clock->now_ms);
+        return list ? *list : std::vector<net::DirectRoomFinder::Room>{};
+    }
+    bool lobby_made() const override { return client; }
+    void connect_lobby(const std::string& version_hex, const std::string& player) override {
+        clock->record("link lobby: connect " + version_hex + " " + player + " direct");
+        client = true;
+    }
+    bool lobby_connected() const override { return client; }
+    void send_lobby(const net::Json& message) override { clock->record("link lobby: send " + message.write()); }
+    std::optional<net::Json> last_lobby_message(const std::string& type) override {
+        std::optional<net::Json> last;
+        for (size_t i = 0; i < lists.size();)
+            if (lists[i].first <= clock->now_ms && lists[i].second["t"].string_value() == type) {
+                last = std::move(lists[i].second);
+                lists.erase(lists.begin() + long(i));
+            } else {
+                ++i;
+            }
+        return last;
+    }
+
     bool in_room() const override { return !views.empty(); }
     net::DirectRoomView view() const override {
         const net::DirectRoomView* v = at_time(views, clock->now_ms);
@@ -142,6 +178,25 @@ struct FakeGameRooms : GameRooms {
     std::string problem() const override { return lobby_problem; }
     void join_room_by_code(const std::string& c, bool watch) override {
         clock->record("game: join_room_by_code " + c + (watch ? " watch" : " play"));
+    }
+    bool host = false, internet = false, watcher = false;
+    std::vector<std::string> seats;  // the seat lines; beyond them "-"
+    int watched = -1;                // the watched seat, once started
+    bool hosting() const override { return game && host; }
+    bool on_internet() const override { return game && internet; }
+    bool watching() const override { return game && watcher; }
+    std::string seat_text(int seat) const override {
+        if (!game) return {};
+        return seat < int(seats.size()) ? seats[size_t(seat)] : "-";
+    }
+    std::string watch_seat_text(int seat) const override {
+        std::string t = seat_text(seat);
+        if (game && started && seat == watched) t += "  (watching)";
+        return t;
+    }
+    void offer(int where, int n, bool listed) override {
+        clock->record("game: offer where " + std::to_string(where) + " seats " + std::to_string(n) +
+                      (listed ? " listed" : " unlisted"));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "tools/settings.hpp"
 #include "ui/pages/tests/net_rooms_fake.hpp"
+#include "ui/pages/tests/net_stand.hpp"
 #include "ui/pages/tests/page_rows.hpp"
 #include "ui/top_page.hpp"
 
@@ -20,33 +21,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct NetStand {
-    StartedMenu s;
-    std::shared_ptr<NetFakeClock> clock = std::make_shared<NetFakeClock>();
-    FakeGameRooms games{clock};
-    FakeLinkRooms link{clock};
-    FakeRoomFlows flows{clock};
-    tools::Settings settings;
-    bool changed = false;
-    std::string log;
-    NetworkPagesInputs in{s.menu, games, flows, settings, changed};
-    NetStand() {
-        in.link = &link;
-        in.game_version = 0x1234abcd5678ef00ull;
-        in.program_version = "0.2.1";
-        in.player_name = [] { return std::string("ALICE"); };
-        in.open_player_name_page = [this] { clock->record("page: player name"); };
-        in.open_host_page = [this] { clock->record("page: host"); };
-        in.open_arcade_link_page = [this] { clock->record("page: arcade link"); };
-        in.open_network_game_page = [this] { clock->record("page: network game"); };
-        in.open_update_page = [this] { clock->record("page: update"); };
-        in.join_link_room_by_code = [this](const std::string& c) { clock->record("link: join_by_code " + c); };
-        in.print = [this](const std::string& l) { log += l; };
-        s.menu.open(MenuPage("", "", {MenuItem("Resume", "")}));
-    }
-    Menu& menu() { return s.menu; }
-    Strings calls() { return clock->calls; }
-};
 
 net::Json parse(const std::string& text) {
     std::optional<net::Json> j = net::parse_json(text);
