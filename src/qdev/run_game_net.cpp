@@ -558,8 +558,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     std::atomic<bool> lines_end{false};
     // With a rollback: the lead, the goings back and the frames run on a guess since the last line.
     uint64_t guessed_before = 0;
+    // Read once: a put back in step sets the boards up again meanwhile, the same way.
+    const bool rolling_back = shared.rollback_window != 0;
     auto rollback_part = [&]() -> std::string {
-        if (shared.rollback_window == 0) return "";
+        if (!rolling_back) return "";
         const auto [ahead, behind] = pace_view.last_lead();
         const RollbackDepths::Since back = boards.depths.since_last();
         const uint64_t guessed = shared.guessed_frames.load();
@@ -650,7 +652,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: drops: %s\n", drops.empty() ? "none" : "");
         for (const std::string& d : drops) std::printf("run-game:   %s\n", d.c_str());
     }
-    if (shared.rollback_window != 0)
+    if (rolling_back)
         std::printf("run-game: rollback: %llu frames run on a guess; the goings back's depths (frames run again): %s\n",
                     static_cast<unsigned long long>(shared.guessed_frames.load()), boards.depths.histogram().c_str());
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
