@@ -1,6 +1,7 @@
 // The main loop's side of network play, on the loop's test clock over the rooms' fakes: the network
 // pages' refresh run each pass, the menu closed when the arcade link's room starts its game, and a
 // list the nearby-games lobby sends shown on Join a game at once, between the page's own rebuilds.
+#include "fake_lobby_process.hpp"
 #include "helpers.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
@@ -11,6 +12,8 @@
 #include "support/run_program.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
+#include "ui/pages/net_game.hpp"
+#include "ui/pages/room_texts.hpp"
 #include "ui/pages/net_refresh.hpp"
 #include "ui/pages/tests/net_stand.hpp"
 #include "ui/pages/tests/page_rows.hpp"
@@ -20,6 +23,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -174,5 +179,65 @@ TEST_F(MainLoopNetTest, ALobbyListShowsOnJoinAGameAtOnce) {
     l.run_for(100, 16);
     EXPECT_TRUE(listed()) << "within a second, not at the page's 3 s rebuild";
     for (const std::string& call : l.net.clock->calls) EXPECT_EQ(call, "lobby: wait_for games 0");
+    testing::internal::GetCapturedStdout();
+}
+
+// The same over the real lobby client and the test lobby: a room another player hosts, in a list
+// the lobby sends while Join a game is open, shows in the page within a second of the loop's
+// passes, with nothing asked of the lobby by the passes themselves.
+TEST_F(MainLoopNetTest, ARoomTheLobbyListsShowsOnJoinAGame) {
+    std::string why;
+    if (!lobbytest::lobby_available(why)) GTEST_SKIP() << why;
+    lobbytest::FakeLobby lobby;
+    ASSERT_TRUE(lobby.start(testsupport::fresh_folder("main-loop-lobby"), "", why)) << why;
+    const net::LobbyOptions options{"0.2.1", lobby.ca_file(), {}};
+    const std::string version = "1234abcd5678ef00";
+
+    ui::test::StartedMenu s;
+    tools::Settings settings;
+    bool changed = false;
+    std::unique_ptr<ui::NetGame> game;
+    std::unique_ptr<net::RoomFinder> finder = std::make_unique<net::RoomFinder>();  // never opened: no port
+    auto client = std::make_unique<net::LobbyClient>(options);
+    client->connect(version, "ALICE", lobby.url(), "");
+    const ui::WatchState watch;
+    ui::LiveGameRooms games(game, watch, finder, client, {});
+    auto clock = std::make_shared<ui::test::NetFakeClock>();
+    ui::test::FakeRoomFlows flows(clock);
+    ui::NetworkPagesInputs in(s.menu, games, flows, settings, changed);
+    in.game_version = 0x1234abcd5678ef00ull;
+    in.player_name = [] { return std::string("ALICE"); };
+    ui::NetPageRefresh refresh(s.menu, in);
+    LoopOver l(s.menu, settings, refresh);
+    testing::internal::CaptureStdout();
+    s.menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
+    s.menu.push(ui::build_join_a_game_page(in));  // asks for the list and waits for it
+    const auto listed = [&] {
+        const std::vector<std::string> rows = ui::test::labels(s.menu);
+        return std::find(rows.begin(), rows.end(), "KAI  (1/2, internet)") != rows.end();
+    };
+    ASSERT_FALSE(listed());
+
+    net::LobbyClient host(options);
+    host.connect(version, "KAI", lobby.url(), "");
+    host.send(net::parse_json(R"({"t":"host","name":"KAI","seats":2,"public":true})").value());
+    ASSERT_TRUE(host.wait_for("hosted", 30000)) << host.error();
+    // The lobby's list, as an answer the page's opening gave up on would come.
+    client->send(net::parse_json(R"({"t":"list","from":0})").value());
+
+    // The loop's clock goes to 900 ms, then stands while the list travels (the page's own rebuild
+    // is due only at 3 s).
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int64_t opened = l.ms();
+    while (!listed() && std::chrono::steady_clock::now() < hang) {
+        l.pass();
+        if (l.ms() - opened < 900) l.clock.t += 10 * kMs;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(listed()) << "not shown within a minute";
+    EXPECT_LT(l.ms() - opened, 1000);
+    int lists = 0;
+    for (const std::string& line : lobby.received()) lists += line.find("\"t\":\"list\"") != std::string::npos;
+    EXPECT_EQ(lists, 2) << "the opening's and the test's";
     testing::internal::GetCapturedStdout();
 }
