@@ -5,6 +5,7 @@
 // were asked. The menu's close does what the game's does: the settings file written when changed,
 // the arcade settings put into the boards (a fake's call).
 #include "helpers.hpp"
+#include "play/main_events.hpp"
 #include "qdev/args.hpp"
 #include "qdev/menu_reports.hpp"
 #include "qdev/menu_net.hpp"
@@ -371,6 +372,8 @@ int menu_pages(Options& o) {
             stand.net->leave.root_page = [&stand] { return ui::build_top_page(stand.top); };
             stand.net->room_page.top_page = stand.net->leave.root_page;
             stand.net->inputs.top_page = stand.net->leave.root_page;
+            // In a window the quit that Leave asks for is SDL's own, read by the program's event chain.
+            if (o.window) stand.net->leave.push_quit = nullptr;
             stand.net->room_page.leave = stand.net->leave;
             stand.net->room_page.post = [&stand](const std::string& text, unsigned seconds) {
                 ui::post_notice(stand.notices, text, seconds);
@@ -438,7 +441,17 @@ int menu_pages(Options& o) {
                 menu.show_notice(stand.notices);
                 if (!surface.draw(step, o.out)) rc = 1;
             };
+            // With --net in a window the events go through the program's own chain, so that a close
+            // request during the arcade link room's game asks first, as in the game.
+            std::optional<MainEvents> events;
+            if (stand.net && o.window) {
+                events.emplace(stand.running, &menu, stand.pads, stand.settings, 1, false);
+                events->top = &stand.top;
+                events->link = &stand.net->link;
+                events->leave = &stand.net->leave;
+            }
             auto give = [&](const SDL_Event& e) {
+                if (events) return events->handle(e);
                 if (ui::handle_pad_event(stand.pads, e, stand.menu_button_held_by)) return;
                 if (menu.handle_event(e)) return;
                 if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !e.key.repeat)
@@ -469,10 +482,13 @@ int menu_pages(Options& o) {
                 finish(line);
             }
             if (stand.running)
-                surface.run_window(give, [&](const SDL_Event& e) {
-                    ++step;
-                    finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : "event");
-                });
+                surface.run_window(
+                    give,
+                    [&](const SDL_Event& e) {
+                        ++step;
+                        finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : e.type == SDL_QUIT ? "quit" : "event");
+                    },
+                    events ? std::function<bool()>([&] { return stand.running.load(); }) : std::function<bool()>());
         }
         for (SDL_GameController* p : stand.pads.pads) SDL_GameControllerClose(p);
         stand.pads.pads.clear();

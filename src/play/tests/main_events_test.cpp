@@ -253,6 +253,7 @@ TEST_F(MainEventsTest, AQuitWhileTheRoomPlaysAsksFirst) {
     auto clock = std::make_shared<ui::test::NetFakeClock>();
     ui::test::FakeLinkRooms link(clock);
     ui::test::FakeRoomFlows flows(clock);
+    flows.room = &link;
     net::DirectRoomView playing;
     playing.seat_count = 2;
     playing.our_seat = 0;
@@ -289,7 +290,7 @@ TEST_F(MainEventsTest, AQuitWhileTheRoomPlaysAsksFirst) {
     menu.activate_selected();
     EXPECT_EQ(clock->calls, std::vector<std::string>{"flows: leave_direct_room \"\""});
     EXPECT_TRUE(running) << "the quit goes through the queue";
-    link.views.clear();  // as the leave does
+    EXPECT_FALSE(link.in_room());
     SDL_Event e;
     ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT), 1);
     events.handle(e);
