@@ -269,7 +269,11 @@ void report(Stand& s, int step, const std::string& what, const std::string& sett
             std::printf("  %s%s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str(), marks.c_str());
         }
     if (s.menu.menu_open && top.text) std::printf("  typed: %s\n", top.text->typed.c_str());
-    if (s.menu.menu_open && top.code) std::printf("  code: %s\n", top.code->entered.c_str());
+    if (s.menu.menu_open && top.code) {
+        std::printf("  code: %s\n", top.code->entered.c_str());
+        // The action key lights once the code is long enough.
+        if (top.code->entered.size() >= top.code->minimum) std::printf("  ready key lit\n");
+    }
     std::printf("notice \"%s\"\n", ui::notice_now(s.notices).c_str());
     for (const std::string& change : tools::settings_changes(settings_before, tools::settings_text(s.settings)))
         std::printf("settings: %s\n", change.c_str());

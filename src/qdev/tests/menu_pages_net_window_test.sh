@@ -3,7 +3,7 @@
 # program's own chain: during the arcade link room's game two SIGTERMs (SDL's close requests) ask
 # "Leave the game?" once; Stay, and a third asks again; Leave leaves the room and the close that
 # follows ends qdev with 0. Then ten characters on the clipboard (xclip, ended by its pid) pasted
-# with Ctrl+V into "Join by code": the first six of the code alphabet kept.
+# with Ctrl+V into "Join by code": the first six of the code alphabet kept, the ready key lit.
 # usage: menu_pages_net_window_test.sh QDEV
 set -euo pipefail
 qdev=$1
@@ -105,5 +105,6 @@ xdotool key ctrl+v
 code() { grep '^  code: ' "$dir/out" | tail -n 1 | cut -c 9-; }
 for _ in $(seq 200); do [ -n "$(code)" ] && break; sleep 0.05; done
 [ "$(code)" = ABCDEF ] || fail "the pasted code is \"$(code)\", not ABCDEF"
+grep -A1 '^  code: ABCDEF$' "$dir/out" | tail -n 1 | grep -q '^  ready key lit$' || fail "the ready key isn't lit"
 echo "paste: ABCDEF kept"
 cat "$dir/err"
