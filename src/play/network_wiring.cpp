@@ -40,6 +40,7 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
 NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     : in_(std::move(in)),
       flows_(flows_wiring(in_, game_, link_, link_running_, boards_linked_, own_region_)),
+      room_pass_(game_, {}),
       rooms_(game_, watch_, game_finder_, game_lobby_,
              [this](const std::string& code, bool watch) { flows_.lobby_room(code, watch); }),
       links_(link_.room, link_.lobby, link_.busy),
@@ -93,6 +94,12 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
 }
 
 NetworkWiring::~NetworkWiring() { leave_all(); }
+
+void NetworkWiring::pass(int64_t now) {
+    const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
+                              in_.shared.difficulty.load()};
+    room_pass_.pass(now, listing, ui::current_player_name(in_.settings));
+}
 
 void NetworkWiring::leave_all() {
     flows_.leave_network_game("closed the game");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "play/room_flows.hpp"
+#include "play/room_pass.hpp"
 #include "ui/pages/link_room_page.hpp"
 #include "ui/pages/network_pages.hpp"
 #include "ui/pages/room_texts.hpp"
@@ -44,6 +45,9 @@ public:
     NetworkWiring(const NetworkWiring&) = delete;
     NetworkWiring& operator=(const NetworkWiring&) = delete;
 
+    // The main loop's once a pass (steady ns): the network game's waits, its lobby listing and the
+    // take-over. Never waits on the network.
+    void pass(int64_t now);
     // The shutdown's: the network game left, then the arcade link's room.
     void leave_all();
 
@@ -63,6 +67,7 @@ private:
     bool boards_linked_ = false;
     unsigned own_region_ = 0;  // this arcade's region word, as the last game found it
     GameRoomFlows flows_;
+    RoomPass room_pass_;
     ui::LiveGameRooms rooms_;
     ui::DirectRoomLinks links_;
     ui::NetworkPagesInputs pages_;

@@ -333,6 +333,10 @@ int play_game(GameStart& start) {
     }
     for (bool more = true; more;) {
         more = loop.pass();
+        if (network)
+            network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count()));
         if (start.after_pass) start.after_pass(loop);
     }
 
