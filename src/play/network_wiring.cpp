@@ -99,6 +99,7 @@ void NetworkWiring::pass(int64_t now) {
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
     room_pass_.pass(now, listing, ui::current_player_name(in_.settings));
+    hold_watched_seat_while_menu_open(in_.shared, game_ && game_->started, in_.menu.menu_open);
 }
 
 void NetworkWiring::leave_all() {

@@ -2,8 +2,17 @@
 #include "play/room_pass.hpp"
 
 #include "net/lobby/lobby_messages.hpp"
+#include "run/shared.hpp"
 
 #include <cstdio>
+
+void hold_watched_seat_while_menu_open(Shared& shared, bool game_started, bool menu_open) {
+    if (!game_started || !menu_open) return;
+    const uint64_t seat = shared.show_board.load();
+    if (seat >= kBoardSlots) return;
+    std::lock_guard<std::mutex> g(shared.lock);
+    shared.boards[seat].window.input_word = 0xFFFFFF;
+}
 
 RoomPass::RoomPass(std::unique_ptr<ui::NetGame>& game, ui::LobbyFlowSettings lobby, LinePrinter print)
     : game_(game), lobby_(std::move(lobby)), print_(std::move(print)) {}

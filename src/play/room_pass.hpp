@@ -12,6 +12,12 @@
 #include <memory>
 #include <string>
 
+struct Shared;
+
+// While a started network game's menu is open, the watched seat's cabinet sees every control
+// released (the inputs are active low), so the menu's keys never reach the room.
+void hold_watched_seat_while_menu_open(Shared& shared, bool game_started, bool menu_open);
+
 // What the game shows, for the room's listing.
 struct RoomListing {
     int stage = 0, area = 0, difficulty = 0;

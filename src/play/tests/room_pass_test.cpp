@@ -3,6 +3,7 @@
 #include "play/room_pass.hpp"
 
 #include "net/transport/address.hpp"
+#include "run/shared.hpp"
 
 #include "../../net/lobby/tests/recording_session.hpp"
 
@@ -131,6 +132,26 @@ TEST(RoomPass, TheSessionsNewHostTakesTheRoomOverInTheLobby) {
         // Once is enough.
         s.pass.pass(2 * kS, {}, "BEA");
         EXPECT_FALSE(s.game->worker.joinable());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RoomPass, TheWatchedSeatSeesNoControlsWhileAStartedGamesMenuIsOpen) {
+    struct Case {
+        bool started, menu_open;
+        int want;
+    };
+    for (const Case c : {Case{true, true, 0xFFFFFF}, Case{true, false, 0x12}, Case{false, true, 0x12}}) {
+        SCOPED_TRACE(std::to_string(c.started) + std::to_string(c.menu_open));
+        Shared shared;
+        shared.show_board = 2;
+        for (BoardSlot& b : shared.boards) b.window.input_word = 0x12;
+        hold_watched_seat_while_menu_open(shared, c.started, c.menu_open);
+        EXPECT_EQ(shared.boards[2].window.input_word, c.want);
+        EXPECT_EQ(shared.boards[0].window.input_word, 0x12);
     }
 }
 
