@@ -7,6 +7,10 @@
 #include "ui/pages/arcade_link_page.hpp"
 #include "ui/pages/net_game_page.hpp"
 #include "ui/pages/player_name.hpp"
+#include "ui/pages/session_for_lobby.hpp"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -16,6 +20,16 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
     w.game = &game;
     w.start.build_id = in.game_version;
     w.start.lobby.options.version = in.program_version;
+    // The session's notes ("... left", "the game starts ...") go to the log.
+    w.start.make_session = [build = in.game_version](ui::NetGame& g) {
+        net::Session::Callbacks c;
+        c.on_notice = [](const std::string& text) {
+            std::printf("net: %s\n", text.c_str());
+            std::fflush(stdout);
+        };
+        g.session = std::make_unique<net::Session>(std::move(c), build);
+        g.lobby_side = std::make_unique<ui::SessionForLobby>(*g.session);
+    };
     w.player_name = [&settings = in.settings] { return ui::current_player_name(settings); };
     w.memories = [&shared = in.shared, &own_region] {
         ArcadeMemories m = arcade_memories(shared);
@@ -99,6 +113,21 @@ void NetworkWiring::pass(int64_t now) {
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
     room_pass_.pass(now, listing, ui::current_player_name(in_.settings));
+    if (!drivers_read_) {
+        drivers_read_ = true;
+        NetDriverSwitches switches = NetDriverSwitches::read();
+        if (!switches.join.empty() || !switches.watch.empty() || !switches.host.empty())
+            drivers_.emplace(std::move(switches), flows_, game_, pages_.open_network_game_page, &pages_.game_host.players);
+    }
+    if (drivers_) {
+        uint64_t board_frame, watched_frame;
+        {
+            std::lock_guard<std::mutex> g(in_.shared.lock);
+            board_frame = in_.shared.boards[0].window.frame;
+            watched_frame = in_.shared.boards[std::min<uint64_t>(in_.shared.show_board.load(), kBoardSlots - 1)].window.frame;
+        }
+        drivers_->pass(board_frame, watched_frame);
+    }
     hold_watched_seat_while_menu_open(in_.shared, game_ && game_->started, in_.menu.menu_open);
 }
 

@@ -3,6 +3,7 @@
 // each page. Made once the menu is, for the whole run; at the end the game and the room are left.
 #pragma once
 
+#include "play/net_drivers.hpp"
 #include "play/room_flows.hpp"
 #include "play/room_pass.hpp"
 #include "ui/pages/link_room_page.hpp"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tools {
@@ -68,6 +70,8 @@ private:
     unsigned own_region_ = 0;  // this arcade's region word, as the last game found it
     GameRoomFlows flows_;
     RoomPass room_pass_;
+    std::optional<NetDrivers> drivers_;  // made at the first pass, when a switch asks for one
+    bool drivers_read_ = false;
     ui::LiveGameRooms rooms_;
     ui::DirectRoomLinks links_;
     ui::NetworkPagesInputs pages_;

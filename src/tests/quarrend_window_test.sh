@@ -4,7 +4,7 @@
 # the card with its title and rate, a held key turns the card's input rectangle to its pressed
 # colour, and SIGTERM ends the run with "quarrend: closed normally" and 0. Then a menu-key script
 # opens the top page, moves to "Quit" and quits by itself, and another, in a network namespace,
-# offers a game on this network from Network play.
+# offers a game on this network from Network play, and the host driver offers and starts one.
 # usage: quarrend_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
 quarrend=$1 build=$2
@@ -122,3 +122,21 @@ net_run() {
   echo "quarrend window (network play): Network play, Host a game, the offer on this network, left at the close"
 }
 net_run
+
+# The host driver: QUARREND_TEST_HOST=2 with QUARREND_TEST_HOST_LAN offers a room on this network
+# from the 300th frame, logs it and starts its game at once (alone in it).
+driver_run() {
+  local home="$dir/driver"
+  mkdir -p "$home/quarrend-recomp/Quarrend"
+  out="$dir/driver.out"
+  unshare -rn true 2>/dev/null || return 0
+  QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 XDG_DATA_HOME="$home" \
+    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$quarrend" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect '^quarrend: test room (LAN)$'
+  expect 'the game starts: 2 cabinets'
+  end_by_sigterm
+  grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
+  echo "quarrend window (host driver): the room offered on this network, logged and started"
+}
+driver_run
