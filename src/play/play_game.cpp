@@ -5,6 +5,7 @@
 #include "audio/audio_output.hpp"
 #include "command_line.hpp"
 #include "helpers.hpp"
+#include "jit/loader.hpp"
 #include "m3/bus/bus.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
@@ -14,12 +15,14 @@
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
+#include "play/network_wiring.hpp"
 #include "play/save_job.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_start.hpp"
 #include "run/board_thread.hpp"
 #include "run/build_hash.hpp"
+#include "run/game_identity.hpp"
 #include "run/game_board.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/settings.hpp"
@@ -236,12 +239,14 @@ int play_game(GameStart& start) {
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
     PageBuilders builders;
+    std::optional<NetworkWiring> network;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
+    const auto menu_restart_around = [&](const std::function<void()>& action) {
+        restart.restart_sound_boards(action);
+        loop.boards_restarted();
+    };
     MenuRestart menu_restart(
-        [&](const std::function<void()>& action) {
-            restart.restart_sound_boards(action);
-            loop.boards_restarted();
-        },
+        menu_restart_around,
         [&](const saves::ArcadeSettings& values) {
             write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
         });
@@ -296,6 +301,24 @@ int play_game(GameStart& start) {
                                              &*game_inputs});
         top_inputs->graphics = &*graphics_inputs;
         top_inputs->controls = &*controls_inputs;
+
+        // Network play: its pages over the network game's and the arcade link's holders, with the
+        // identities every PC of a room compares.
+        const BoardTiming timing = BoardTiming::with_old_link(shared->old_link);
+        const size_t entries = jit::function_rows().size();
+        network.emplace(NetworkWiringInputs{
+            menu, settings, loop.settings_changed, *shared, shared->notices,
+            game_identity(rom, entries, shared->real_net_board ? &timing : nullptr), link_identity(rom, entries),
+            program_version, menu_restart_around,
+            [&] {
+                if (sound) sound->reopen(audio::sound_outputs_of(settings));
+            },
+            [&](size_t seat, unsigned region) {
+                back_to_local_play(*shared, LocalPlay{seat, region, own_boards, start.data, !options.frames_mode, {}, {}});
+            },
+            [&] { return ui::build_top_page(*top_inputs); }});
+        top_inputs->network = &network->pages();
+        game_inputs->network_game_started = [&] { return network->game() && network->game()->started; };
         // No updater here yet: no version row, and the loop has no download to watch.
         loop.events.top = &*top_inputs;
 
@@ -320,6 +343,10 @@ int play_game(GameStart& start) {
     }
     for (bool more = true; more;) {
         more = loop.pass();
+        if (network)
+            network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count()));
         if (start.after_pass) start.after_pass(loop);
     }
 
@@ -334,6 +361,8 @@ int play_game(GameStart& start) {
     // 2. The game no longer held; the watchdog stands down.
     shared->paused.exchange(false);
     start.watchdog.arm(false);
+    // 5, 7. The network game left (its goodbye), and the arcade link's room.
+    if (network) network->leave_all();
     // 6. The board threads.
     stop_board_threads(*shared, boards);
     save_job.wait();  // a save under way is written whole
