@@ -74,14 +74,17 @@ void MainEvents::handle(const SDL_Event& e) {
     if (load && ui::hotkey_pressed(e, 1, settings_, pads_)) load();
     if (screenshot && ui::hotkey_pressed(e, 2, settings_, pads_)) screenshot();
 
-    // 8. The seat keys end the chain for every key press. Choosing the watched seat waits for
-    // network play.
+    // 8. The seat keys end the chain for every key press: a spectator's choose the watched seat.
     if (e.type == SDL_KEYDOWN) {
+        if (seat_keys && seat_keys(e)) return;
         const SDL_Scancode k = e.key.keysym.scancode;
         if (k >= SDL_SCANCODE_F5 && k <= SDL_SCANCODE_F8 && uint64_t(k - SDL_SCANCODE_F5) < boards_)
             input_seat = uint64_t(k - SDL_SCANCODE_F5);
         return;
     }
+
+    // 9. A spectator's pad shoulders.
+    if (e.type == SDL_CONTROLLERBUTTONDOWN && seat_keys && seat_keys(e)) return;
 
     // 10. The picture follows the window's size.
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&

@@ -45,6 +45,9 @@ public:
     // instead of quitting while the room's game runs. Null: every close request quits.
     ui::LinkRooms* link = nullptr;
     const ui::LeaveGameContext* leave = nullptr;
+    // A spectator's seat keys (the digits, Left and Right, the pad's shoulders): true when the
+    // event chose a seat. Null: none.
+    std::function<bool(const SDL_Event&)> seat_keys;
 
 private:
     bool menu_pad_button(const SDL_Event& e);

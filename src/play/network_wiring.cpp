@@ -58,7 +58,8 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
       rooms_(game_, watch_, game_finder_, game_lobby_,
              [this](const std::string& code, bool watch) { flows_.lobby_room(code, watch); }),
       links_(link_.room, link_.lobby, link_.busy),
-      pages_(in_.menu, rooms_, flows_, in_.settings, in_.settings_changed) {
+      pages_(in_.menu, rooms_, flows_, in_.settings, in_.settings_changed),
+      refresh_(in_.menu, pages_) {
     ui::Menu& menu = in_.menu;
     rooms_.offer_game = [this](int where, int seats, bool) { flows_.offer_room(where, seats); };
     links_.finder = &link_finder_;
@@ -105,7 +106,14 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     room_page_.post = [this](const std::string& text, unsigned seconds) { ui::post_notice(in_.notices, text, seconds); };
     room_page_.top_page = in_.top_page;
     room_page_.leave = {nullptr, &menu, &flows_, in_.top_page, {}};
+
+    refresh_.link_room_page = [this] { return link_room_page(); };
+    refresh_.link_page = [this] { return ui::build_arcade_link_page(pages_); };
+    refresh_.link_list = &pages_.link_list;
+    leave_ = {&quit_pending_, &menu, &flows_, in_.top_page, {}};
 }
+
+ui::MenuPage NetworkWiring::your_room_page() { return ui::build_network_game_page(pages_); }
 
 NetworkWiring::~NetworkWiring() { leave_all(); }
 

@@ -7,6 +7,7 @@
 #include "play/room_flows.hpp"
 #include "play/room_pass.hpp"
 #include "ui/pages/link_room_page.hpp"
+#include "ui/pages/net_refresh.hpp"
 #include "ui/pages/network_pages.hpp"
 #include "ui/pages/room_texts.hpp"
 
@@ -54,6 +55,15 @@ public:
     void leave_all();
 
     ui::NetworkPagesInputs& pages() { return pages_; }
+    // What the main loop reads: the pages' refresher, the arcade link's room for the quit hold
+    // and the "Leave the game?" page's context.
+    ui::NetPageRefresh& refresh() { return refresh_; }
+    ui::LinkRooms& links() { return links_; }
+    const ui::LeaveGameContext& leave_context() const { return leave_; }
+    // The builders of "Join a game", "Arcade link room" and "Your room" (the Network game page).
+    ui::MenuPage join_a_game_page() { return ui::build_join_a_game_page(pages_); }
+    ui::MenuPage link_room_page() { return ui::build_arcade_link_room_page(room_page_); }
+    ui::MenuPage your_room_page();
     GameRoomFlows& flows() { return flows_; }
     std::unique_ptr<ui::NetGame>& game() { return game_; }
 
@@ -76,4 +86,7 @@ private:
     ui::DirectRoomLinks links_;
     ui::NetworkPagesInputs pages_;
     ui::LinkRoomPageInputs room_page_;
+    ui::NetPageRefresh refresh_;
+    bool quit_pending_ = false;
+    ui::LeaveGameContext leave_;
 };

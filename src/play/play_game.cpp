@@ -17,6 +17,7 @@
 #include "play/page_builders.hpp"
 #include "play/network_wiring.hpp"
 #include "play/save_job.hpp"
+#include "play/watch_keys.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_start.hpp"
@@ -327,6 +328,19 @@ int play_game(GameStart& start) {
         builders.display = [&] { return ui::build_display_page(*display_inputs); };
         builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
         builders.saves = make_saves_page;
+        builders.join_a_game = [&] { return network->join_a_game_page(); };
+        builders.link_room = [&] { return network->link_room_page(); };
+        builders.your_room = [&] { return network->your_room_page(); };
+        // The network pages follow their rooms each pass; a quit while the room's game plays asks.
+        loop.net_pages = &network->refresh();
+        loop.events.link = &network->links();
+        loop.events.leave = &network->leave_context();
+        loop.events.seat_keys = [&, watched = WatchedSeat{}](const SDL_Event& e) mutable {
+            return watch_seat_event(e, *shared, watched, loop.events.input_seat, shared->seats,
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+        };
         loop.open_saves_page = [&] {
             // Over the top page, as the menu always opens: Esc goes back to it.
             ui::open_top_page(*top_inputs);

@@ -140,7 +140,8 @@ NetPasses measure_net_passes(int passes) {
     tools::problems::Watchdog watchdog;
     m3::RomSet rom;
     GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
-                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom};
+                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom,
+                    .after_pass = {}};
     start.menu = &menu;
     GameShared shared;
     shared.seats = 1;
