@@ -181,6 +181,9 @@ struct Session::Impl {
     std::string display_name(std::uint8_t seat) const;
     bool from_pinned_host(std::uint8_t seat) const;
     std::uint8_t authority_seat() const;
+    // The authority the others pick once we are gone (255: nobody left to pick).
+    std::uint8_t authority_after_us() const;
+    std::uint8_t authority_among(bool with_us) const;
     void take_inputs(std::uint8_t seat, Reader& in);
     void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
     void watch_release(std::uint64_t margin);

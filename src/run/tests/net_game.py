@@ -278,20 +278,23 @@ def leave(qdev, work, set_path, frames):
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    seat = seat_of(pcs[2])
     for pc in pcs[:2]:
         lines = pc.text().splitlines()
-        # The goodbye, or, where none of its datagrams came, the host's drop of the quiet seat.
-        if not any(l.startswith("net: ") and (l.endswith(" left") or " dropped: idle from frame 401 " in l)
-                   for l in lines):
-            fail("pc %d didn't note the leaving:\n%s" % (pc.index, "\n".join(l for l in lines if l.startswith("net: "))))
+        # Its goodbye itself, before the drop that answers it (a PC that ends its frames first leaves
+        # later, with a goodbye of its own).
+        idle = [i for i, l in enumerate(lines) if l.startswith("run-game: seat %d idle from frame" % seat)]
+        if not idle or not any(l.startswith("net: ") and l.endswith(" left") for l in lines[:idle[0]]):
+            fail("pc %d didn't note the leaving before the drop:\n%s"
+                 % (pc.index, "\n".join(l for l in lines if l.startswith(("net: ", "run-game: seat")))))
     # Its own board stops at frame 400 (another may finish the next one before it sees the stop).
-    if max(pcs[2].records(seat_of(pcs[2]) - 1, pages_of(pcs[2]))) != 400:
+    if max(pcs[2].records(seat - 1, pages_of(pcs[2]))) != 400:
         fail("the leaver didn't stop at frame 400")
     # Its cabinet runs on idle: the same inputs on both, so the same RAM to the end.
     bad = compare(pcs[:2], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("seat %d left after frame 400; the others in step to frame %d" % (seat_of(pcs[2]), frames))
+    print("seat %d left after frame 400; the others in step to frame %d" % (seat, frames))
 
 
 class BeaconListener:
