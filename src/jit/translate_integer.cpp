@@ -182,8 +182,9 @@ void FunctionTranslator::trap_if(std::uint32_t to, llvm::Value* a, llvm::Value* 
     b_.SetInsertPoint(join);
 }
 
-// As byte_swap: the fast tier's selector has no rule for the funnel shift either. The amount is
-// taken modulo 32 as the intrinsic does, and a rotate by 0 ors x with itself.
+// The fast tier's instruction selector has no rule for the funnel shift and hands every one, alone,
+// to the slow selector; shifts it selects itself. The amount is taken modulo 32 as the intrinsic
+// does, and a rotate by 0 ors x with itself.
 llvm::Value* FunctionTranslator::rotate_left(llvm::Value* x, llvm::Value* n) {
     if (!plain_) return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {x, x, n});
     llvm::Value* k = b_.CreateAnd(n, c32(31));

@@ -26,24 +26,6 @@ llvm::Value* FunctionTranslator::ram_pointer(llvm::Value* address) {
     return b_.CreateInBoundsGEP(i8_, ram, b_.CreateZExt(address, i64_));
 }
 
-// The fast tier's instruction selector has no rule for the byte-swap intrinsic and hands every
-// one, alone, to the slow selector, which builds and combines a graph for it; shifts and masks it
-// selects itself.
-llvm::Value* FunctionTranslator::byte_swap(llvm::Value* v) {
-    if (!plain_) return b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, v);
-    unsigned bits = v->getType()->getIntegerBitWidth();
-    if (bits == 16) return b_.CreateOr(b_.CreateShl(v, 8), b_.CreateLShr(v, 8));
-    if (bits == 64) {
-        llvm::Value* low = byte_swap(b_.CreateTrunc(v, i32_));
-        llvm::Value* high = byte_swap(b_.CreateTrunc(b_.CreateLShr(v, 32), i32_));
-        return b_.CreateOr(b_.CreateShl(b_.CreateZExt(low, i64_), 32), b_.CreateZExt(high, i64_));
-    }
-    llvm::Value* outer = b_.CreateOr(b_.CreateShl(v, 24), b_.CreateLShr(v, 24));
-    llvm::Value* inner = b_.CreateOr(b_.CreateShl(b_.CreateAnd(v, c32(0xFF00)), 8),
-                                     b_.CreateAnd(b_.CreateLShr(v, 8), c32(0xFF00)));
-    return b_.CreateOr(outer, inner);
-}
-
 // The helper sides are weighted as rare so that the direct accesses are laid out in a straight
 // line and the helper calls, with their stores of the slots, go out of the way.
 llvm::Value* FunctionTranslator::emit_load(unsigned size, llvm::Value* address) {
@@ -55,7 +37,7 @@ llvm::Value* FunctionTranslator::emit_load(unsigned size, llvm::Value* address) 
     b_.SetInsertPoint(direct);
     llvm::Type* type = size == 1 ? i8_ : size == 2 ? i16_ : i32_;
     llvm::Value* v = tag(b_.CreateAlignedLoad(type, ram_pointer(address), llvm::MaybeAlign(1)), tbaa_memory_);
-    if (size > 1) v = byte_swap(v);
+    if (size > 1) v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, v);
     v = b_.CreateZExt(v, i32_);
     llvm::BasicBlock* direct_end = b_.GetInsertBlock();
     b_.CreateBr(join);
@@ -79,8 +61,9 @@ llvm::Value* FunctionTranslator::emit_load64(llvm::Value* address) {
     auto* join = llvm::BasicBlock::Create(c_, "", function_);
     b_.CreateCondBr(b_.CreateICmpULT(address, c32(0x7ffff9)), direct, helper, common_weights_);
     b_.SetInsertPoint(direct);
-    llvm::Value* v =
-        byte_swap(tag(b_.CreateAlignedLoad(i64_, ram_pointer(address), llvm::MaybeAlign(1)), tbaa_memory_));
+    llvm::Value* v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap,
+                                             tag(b_.CreateAlignedLoad(i64_, ram_pointer(address), llvm::MaybeAlign(1)),
+                                                 tbaa_memory_));
     llvm::BasicBlock* direct_end = b_.GetInsertBlock();
     b_.CreateBr(join);
     b_.SetInsertPoint(helper);
@@ -117,7 +100,7 @@ void FunctionTranslator::emit_store(unsigned size, llvm::Value* address, llvm::V
 
     b_.SetInsertPoint(direct);
     llvm::Value* v = size == 1 ? b_.CreateTrunc(value, i8_) : size == 2 ? b_.CreateTrunc(value, i16_) : value;
-    if (size > 1) v = byte_swap(v);
+    if (size > 1) v = b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, v);
     tag(b_.CreateAlignedStore(v, ram_pointer(address), llvm::MaybeAlign(1)), tbaa_memory_);
     if (size == 1) mark_dirty_pages({address});
     else mark_dirty_pages({address, b_.CreateAdd(address, c32(size - 1))});
@@ -139,7 +122,9 @@ void FunctionTranslator::emit_store64(llvm::Value* address, llvm::Value* value) 
     b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpULT(plus4, limit), b_.CreateICmpULT(address, limit)), direct, helper,
                     common_weights_);
     b_.SetInsertPoint(direct);
-    tag(b_.CreateAlignedStore(byte_swap(value), ram_pointer(address), llvm::MaybeAlign(1)), tbaa_memory_);
+    tag(b_.CreateAlignedStore(b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, value), ram_pointer(address),
+                              llvm::MaybeAlign(1)),
+        tbaa_memory_);
     mark_dirty_pages({address, b_.CreateAdd(address, c32(3)), plus4, b_.CreateAdd(address, c32(7))});
     b_.CreateBr(join);
     b_.SetInsertPoint(helper);
@@ -186,7 +171,7 @@ bool FunctionTranslator::translate_memory(const DecodedInsn& insn, std::uint32_t
         set_gpr(d, b_.CreateOr(b_.CreateAnd(b_.CreateLShr(v, 8), c32(0xFF)), b_.CreateShl(b_.CreateAnd(v, c32(0xFF)), 8)));
         return true;
     }
-    case op::lwbrx: set_gpr(d, byte_swap(emit_load(4, ea_indexed(w)))); return true;
+    case op::lwbrx: set_gpr(d, b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, emit_load(4, ea_indexed(w)))); return true;
     case op::stb: store(1, false, false); return true;
     case op::stbu: store(1, false, true); return true;
     case op::stbx: store(1, true, false); return true;
@@ -205,7 +190,7 @@ bool FunctionTranslator::translate_memory(const DecodedInsn& insn, std::uint32_t
         emit_store(2, ea_indexed(w), v);
         return true;
     }
-    case op::stwbrx: emit_store(4, ea_indexed(w), byte_swap(gpr(d))); return true;
+    case op::stwbrx: emit_store(4, ea_indexed(w), b_.CreateUnaryIntrinsic(llvm::Intrinsic::bswap, gpr(d))); return true;
     case op::lmw: {
         llvm::Value* ea = ea_displacement(w);
         for (std::uint32_t r = d; r < 32; ++r) {
