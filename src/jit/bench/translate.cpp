@@ -195,9 +195,8 @@ int main(int argc, char** argv) {
             options.tiers = 2;
             options.threads = counts.front();
             options.cache_folder = first_cache;
-            char what[40];
-            std::snprintf(what, sizeof what, "first start, %d threads, tiers", counts.front());
-            failures += !run(input.c_str(), what, spec, rom, options, nullptr, single_tier.ok ? single_tier.total : 0);
+            failures += !run(input.c_str(), "first start, two tiers", spec, rom, options, nullptr,
+                             single_tier.ok ? single_tier.total : 0);
         }
         std::filesystem::remove_all(first_cache);
         if (n != 0) continue;
