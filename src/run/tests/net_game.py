@@ -7,16 +7,16 @@ recordings are the same bytes and read back; joiners that find the room by its a
 in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
 step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
 the room up once, and the room plays on in step; a PC that joins a running game gets every board's
-state from the players and plays in step from its first frame; a player who steps aside and takes
-its cabinet back, or parts, leaves the room in step; a PC put out of step gets every board's state
-and is in step again from it; a spectator from the start runs every board as the players do, and
+state from the players and plays in step from its first frame, also when a sharer's part differs
+from the host's; a player who steps aside and takes its cabinet back, or parts, leaves the room in
+step; a PC put out of step gets every board's state and is in step again from it; a spectator from the start runs every board as the players do, and
 so does one let in while the game runs (also through the relays); a spectator whose players are gone
 says so once and ends; strangers' datagrams against a spectator's slot and the spectator change
 nothing.
 
 Usage: net_game.py QDEV CASE [--frames N]
   (CASE: in-step, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
+   join-alone, join-damaged, join-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
    watch-gone, watch-strangers)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
@@ -705,6 +705,25 @@ def join_shared(qdev, work, set_path, frames):
         fail("the state didn't come from both players: %s" % got)
 
 
+def join_damaged(qdev, work, set_path, frames):
+    """The other player's part of the state differs from the host's in every odd chunk
+    (QUARREND_TEST_SHARE_DAMAGE): it sends the chunks it has as planned and names the others to
+    the joiner (kind 29), which asks the host for them and gets the host's copies."""
+    pcs, got, _ = join(qdev, work, set_path, frames, env={1: {"QUARREND_TEST_SHARE_DAMAGE": "1"}})
+    shares = [l.split("net: ")[1] for l in lines_with(pcs[1], " chunks of it sent to the joiner, ")]
+    if len(shares) != 1:
+        fail("the sharer's part: %s" % shares)
+    sent, left = int(shares[0].split(": ")[1].split()[0]), int(shares[0].split("joiner, ")[1].split()[0])
+    if sent == 0 or left == 0:
+        fail("the sharer sent %d chunks and left %d to the host" % (sent, left))
+    if not got or "seat 1 " not in got[0] or ", seat 2 " not in got[0]:
+        fail("the state didn't come from both players: %s" % got)
+    # Asked of the host on the sharer's word, not after the wait for chunks that don't come.
+    if lines_with(pcs[2], " chunks not come"):
+        fail("the joiner waited for the named chunks: %s" % lines_with(pcs[2], " chunks not come"))
+    print("  the sharer: " + shares[0])
+
+
 def aside(qdev, work, set_path, frames):
     """A player steps aside after frame 400 and asks for its cabinet back at 700: idle on every PC in
     between, its cabinet back from a multiple of 32, every board in step on all three to the end."""
@@ -1008,7 +1027,8 @@ def main():
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
-         "join": join_shared, "join-alone": join_alone, "join-relayed": join_relayed, "aside": aside,
+         "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
+         "aside": aside,
          "part": part, "put-back": put_back, "watch": watch,
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
