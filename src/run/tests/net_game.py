@@ -871,43 +871,54 @@ def hashes_diff(qdev, a, b):
 
 def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None, watcher_env=None):
     """A spectator let in once the game runs (at frame 600, half a shorter game) gets every board's
-    state and runs every board from the frame after it, ending before the players: from its first
-    frame each of its boards' records equals the players' (qdev hashes-diff the oracle)."""
+    state made for it, and a second one, come once the first watches, the kept copy; each runs
+    every board from the frame after the state's, ending before the players: from its first frame
+    each of its boards' records equals the players' (qdev hashes-diff the oracle)."""
     extra = extra or {}
     at = min(600, frames // 2)
     shorter = frames - 200
     pcs = start_room(qdev, work, 2, frames, set_path, extra, env, host_at)
     reach(pcs[0], at)
-    watcher = joiner(qdev, work, 2, shorter, set_path, room_of(pcs[0]), ["--watch", "--name", "W1"] + extra.get(2, []),
-                     watcher_env, host_at)
-    for pc in pcs + [watcher]:
+    room = room_of(pcs[0])
+    watchers = [joiner(qdev, work, 2, shorter, set_path, room, ["--watch", "--name", "W1"] + extra.get(2, []),
+                       watcher_env, host_at)]
+    line_of(watchers[0], "run-game: the game starts: ")
+    watchers.append(joiner(qdev, work, 3, shorter, set_path, room, ["--watch", "--name", "W2"] + extra.get(3, []),
+                           (env or {}).get(3), host_at))
+    for pc in pcs + watchers:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
-    first = frame_after(watcher, "run-game: the game starts: 2 cabinets, watching from frame ")
-    if not at < first < shorter:
-        fail("the spectator watches from frame %d" % first)
-    pages = pages_of(watcher)
-    for b in range(2):
-        if min(watcher.records(b, pages)) != first:
-            fail("the spectator's board %d begins at frame %d, not %d" % (b, min(watcher.records(b, pages)), first))
-        for pc in pcs:
-            code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (watcher.hashes, b))
-            if code != 0 or said != "the same to frame %d" % shorter:
-                fail("board %d, pc %d against the spectator: %s" % (b, pc.index, said))
-    if lines_with(watcher, "our cabinet"):
-        fail("the spectator asked for a cabinet:\n" + "\n".join(lines_with(watcher, "our cabinet")))
-    if len(lines_with(pcs[0], "net: W1 is watching (the game in progress)")) != 1:
-        fail("the host didn't let W1 in once while the game ran:\n" + pcs[0].text()[-2000:])
-    print("a spectator from frame %d: every board as the players' from frame %d to %d" % (at, first, shorter))
-    print("  " + lines_with(watcher, "run-game: watching in progress: ")[0].split("run-game: ")[1])
-    return pcs, watcher
+    firsts = [frame_after(w, "run-game: the game starts: 2 cabinets, watching from frame ") for w in watchers]
+    if not at < firsts[0] < shorter or firsts[1] != firsts[0]:
+        fail("the spectators watch from frames %s" % firsts)
+    for w, first in zip(watchers, firsts):
+        pages = pages_of(w)
+        for b in range(2):
+            if min(w.records(b, pages)) != first:
+                fail("pc %d's board %d begins at frame %d, not %d" % (w.index, b, min(w.records(b, pages)), first))
+            for pc in pcs:
+                code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (w.hashes, b))
+                if code != 0 or said != "the same to frame %d" % shorter:
+                    fail("board %d, pc %d against spectator pc %d: %s" % (b, pc.index, w.index, said))
+        if lines_with(w, "our cabinet"):
+            fail("pc %d asked for a cabinet:\n%s" % (w.index, "\n".join(lines_with(w, "our cabinet"))))
+    for name in ("W1", "W2"):
+        if len(lines_with(pcs[0], "net: %s is watching (the game in progress)" % name)) != 1:
+            fail("the host didn't let %s in once while the game ran:\n%s" % (name, pcs[0].text()[-2000:]))
+    kept = lines_with(pcs[0], " to W2, watching")
+    if len(kept) != 1 or ", kept from " not in kept[0]:
+        fail("W2 didn't get the kept state: %s" % kept)
+    print("two spectators from frame %d: every board as the players' from frame %d to %d" % (at, firsts[0], shorter))
+    for w in watchers:
+        print("  " + lines_with(w, "run-game: watching in progress: ")[0].split("run-game: ")[1])
+    print("  " + kept[0].split("net: ")[1])
 
 
 def watch_late_relayed(qdev, work, set_path, frames):
-    """The late spectator with every PC behind its seeded relay."""
-    extra, env, host_at, relays = behind_relays(qdev, 3)
+    """The late spectators with every PC behind its seeded relay."""
+    extra, env, host_at, relays = behind_relays(qdev, 4)
     try:
-        watch_late(qdev, work, set_path, frames, env={0: env[0], 1: env[1]}, host_at=host_at, extra=extra,
+        watch_late(qdev, work, set_path, frames, env={0: env[0], 1: env[1], 3: env[3]}, host_at=host_at, extra=extra,
                    watcher_env=env[2])
     finally:
         end_relays(relays)
