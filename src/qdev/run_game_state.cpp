@@ -84,7 +84,6 @@ bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) 
     if (session_.watching()) {
         // A spectator has no cabinet to ask for and runs behind the room: it only starts from here.
         watched_ = true;
-        shared.joined_at = frame;
         return true;
     }
     shared.joined = true;
