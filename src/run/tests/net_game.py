@@ -871,7 +871,8 @@ def hashes_diff(qdev, a, b):
 
 def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None, watcher_env=None):
     """A spectator let in once the game runs (at frame 600, half a shorter game) gets every board's
-    state made for it, and a second one, come once the first watches, the kept copy; each runs
+    state made for it, and a second one, come once the first watches, the kept copy (or a fresh one
+    when it came more than 10 s after the copy was kept); each runs
     every board from the frame after the state's, ending before the players: from its first frame
     each of its boards' records equals the players' (qdev hashes-diff the oracle)."""
     extra = extra or {}
@@ -889,8 +890,11 @@ def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None,
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     firsts = [frame_after(w, "run-game: the game starts: 2 cabinets, watching from frame ") for w in watchers]
-    if not at < firsts[0] < shorter or firsts[1] != firsts[0]:
-        fail("the spectators watch from frames %s" % firsts)
+    # The kept copy is 10 s old at most: a slow start (the sanitizers) gets a fresh one instead.
+    given = lines_with(pcs[0], " to W2, watching")
+    kept = len(given) == 1 and ", kept from " in given[0]
+    if len(given) != 1 or not at < firsts[0] < shorter or (firsts[1] == firsts[0]) != kept:
+        fail("the spectators watch from frames %s; W2's state: %s" % (firsts, given))
     for w, first in zip(watchers, firsts):
         pages = pages_of(w)
         for b in range(2):
@@ -905,13 +909,10 @@ def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None,
     for name in ("W1", "W2"):
         if len(lines_with(pcs[0], "net: %s is watching (the game in progress)" % name)) != 1:
             fail("the host didn't let %s in once while the game ran:\n%s" % (name, pcs[0].text()[-2000:]))
-    kept = lines_with(pcs[0], " to W2, watching")
-    if len(kept) != 1 or ", kept from " not in kept[0]:
-        fail("W2 didn't get the kept state: %s" % kept)
-    print("two spectators from frame %d: every board as the players' from frame %d to %d" % (at, firsts[0], shorter))
+    print("two spectators from frame %d: every board as the players' from frames %s to %d" % (at, firsts, shorter))
     for w in watchers:
         print("  " + lines_with(w, "run-game: watching in progress: ")[0].split("run-game: ")[1])
-    print("  " + kept[0].split("net: ")[1])
+    print("  " + given[0].split("net: ")[1])
 
 
 def watch_late_relayed(qdev, work, set_path, frames):
