@@ -163,6 +163,8 @@ std::string seat_line(net::Session& session, const std::array<net::SeatOverview,
         text += part;
         if (s != ours) refused += session.link_stats(s).refused;
     }
+    // The host's watcher slots open datagrams of their own.
+    for (uint8_t k = net::kFirstSpectatorId; k < net::kFirstSpectatorId + 4; ++k) refused += session.link_stats(k).refused;
     return text;
 }
 
@@ -477,6 +479,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         return start.has_value();
     };
     while (!has_started() && Clock::now() < until) {
+        if (o.watch && session.host_silent()) break;
         const bool hosting = o.mode == "host" || o.mode == "lobby-host";
         if (o.mode == "lobby-host") net::lobby_take_joiners(game->lobby, *game->lobby_side);
         if (hosting && !start_sent && session.seats_filled() >= wanted &&
@@ -496,6 +499,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         }
         std::unique_lock<std::mutex> g(start_lock);
         started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
+    }
+    if (!start && o.watch && session.host_silent()) {
+        std::printf("run-game: watching ended before the game came: the host isn't answering\n");
+        return 1;
     }
     if (!start) {
         std::printf("run-game: the game didn't start in %lld s\n",
@@ -609,12 +616,20 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // Put back in step: the boards start again from every board's state the room sent, with the
     // inputs from its frame on.
     BoardRestart restart(shared, boards, make, nullptr, &rom);
-    bool ran = false;
+    bool ran = false, watch_ended = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> g(shared.end_lock);
             ran = ran || shared.running_boards != 0;
             if (shared.stop || (ran && shared.running_boards == 0)) break;
+        }
+        if (o.watch && !watch_ended && session.host_silent()) {
+            // Nobody will send the inputs the boards wait for.
+            watch_ended = true;
+            say("run-game: watching ended at frame " + std::to_string(shared.frame_now.load()) +
+                ": the host isn't answering\n");
+            shared.stop = true;
+            table.stop();
         }
         if (play.take_put_back()) {
             bool read = true;
@@ -661,7 +676,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
     std::fflush(stdout);
-    int code = 0;
+    int code = watch_ended ? 1 : 0;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {
         std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
         if (shared.boards[b].status != "quit") code = 1;
