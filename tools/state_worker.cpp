@@ -22,6 +22,16 @@ std::string format(const char* f, auto... values) {
     return line;
 }
 
+// QUARREND_TEST_SHARE_DAMAGE: our part of a joiner's state differs from the host's in every odd
+// chunk (a byte in its middle), as a PC slightly out of step would have it. Read once.
+bool test_share_damage() {
+    static const bool on = [] {
+        const char* v = std::getenv("QUARREND_TEST_SHARE_DAMAGE");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
 }  // namespace
 
 StatePath choose_state_path(std::uint64_t frame, std::uint64_t joiner_frame, std::uint64_t share_frame, bool hosting) {
@@ -104,6 +114,10 @@ void StateWorker::work(std::uint64_t frame, std::vector<std::uint8_t> state) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<net::StateChunk> chunks = net::cut_state(state);
+    if (path == StatePath::our_offer && test_share_damage()) {
+        for (std::size_t i = 1; i < chunks.size(); i += 2) state[chunks[i].offset + chunks[i].size / 2] ^= 0x5a;
+        chunks = net::cut_state(state);
+    }
     std::size_t packed = 0;
     for (const net::StateChunk& c : chunks) packed += c.packed.size();
     say(format("net: every board's state at frame %llu in %zu chunks, %zu KB packed, %s (in %.0f ms, off the game "

@@ -40,7 +40,8 @@ class StateWorker {
 public:
     using Printer = std::function<void(const std::string& line)>;  // null: standard output
 
-    // QUARREND_SHARE_DUMP is read here: a folder that gets each state handed, raw, before its cut.
+    // QUARREND_SHARE_DUMP is read here: a folder that gets each state handed, raw, before its cut;
+    // and the test switch QUARREND_TEST_SHARE_DAMAGE (our offered chunks differ from the host's).
     explicit StateWorker(StateTarget& target, Printer print = {});
     // Finishes the states handed.
     ~StateWorker();

@@ -715,6 +715,28 @@ void FunctionTranslator::translate_function(const TranslationRegion& region, Reg
         defer_ring_in_loops(function);
         sync_slots_around_calls();
     }
+    index_cases(sw);
+}
+
+// Guest addresses are a word apart, so a switch over them is a quarter as dense as over their word
+// numbers: too sparse for one jump table, and the fast tier's selector lowers it as a tree of
+// compares, each block of which it builds and selects alone (a sixth of the fast tier's compile
+// on code of many small functions).
+// Over (address - lowest) rotated right by 2 the same cases make one table; the rotation, unlike a
+// shift, keeps every value apart, so an address no case has still goes to the default.
+void FunctionTranslator::index_cases(llvm::SwitchInst* sw) {
+    if (!plain_ || sw->getNumCases() < 4) return;
+    std::uint32_t lowest = UINT32_MAX;
+    for (auto& c : sw->cases()) lowest = std::min(lowest, static_cast<std::uint32_t>(c.getCaseValue()->getZExtValue()));
+    auto index = [&](std::uint32_t v) {
+        std::uint32_t d = v - lowest;
+        return (d >> 2) | (d << 30);
+    };
+    llvm::IRBuilder<> at(sw);
+    llvm::Value* d = at.CreateSub(sw->getCondition(), at.getInt32(lowest));
+    sw->setCondition(at.CreateOr(at.CreateLShr(d, 2), at.CreateShl(d, 30)));
+    for (auto& c : sw->cases())
+        c.setValue(at.getInt32(index(static_cast<std::uint32_t>(c.getCaseValue()->getZExtValue()))));
 }
 
 llvm::Function* FunctionTranslator::piece_function(std::uint32_t piece) {
@@ -1067,6 +1089,7 @@ void FunctionTranslator::block_exit(const recomp::CodeBlock& block, llvm::Value*
                 emit_branch_to(t);
             }
         }
+        index_cases(sw);
         b_.SetInsertPoint(fallback);
         emit_jump(target);
         return;

@@ -182,15 +182,21 @@ void FunctionTranslator::trap_if(std::uint32_t to, llvm::Value* a, llvm::Value* 
     b_.SetInsertPoint(join);
 }
 
+// The fast tier's instruction selector has no rule for the funnel shift and hands every one, alone,
+// to the slow selector; shifts it selects itself. The amount is taken modulo 32 as the intrinsic
+// does, and a rotate by 0 ors x with itself.
+llvm::Value* FunctionTranslator::rotate_left(llvm::Value* x, llvm::Value* n) {
+    if (!plain_) return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {x, x, n});
+    llvm::Value* k = b_.CreateAnd(n, c32(31));
+    return b_.CreateOr(b_.CreateShl(x, k), b_.CreateLShr(x, b_.CreateAnd(b_.CreateSub(c32(32), k), c32(31))));
+}
+
 void FunctionTranslator::translate_instruction(const DecodedInsn& insn, std::uint32_t address) {
     std::uint32_t w = insn.word;
     std::uint32_t d = f::rd(w), a = f::ra(w), rb = f::rb(w);
     bool rc = f::rc(w), oe = f::oe(w);
     auto simm = [&] { return c32(static_cast<std::uint32_t>(f::simm(w))); };
     auto uimm = [&] { return c32(f::uimm(w)); };
-    auto rotate = [&](llvm::Value* x, llvm::Value* n) {
-        return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {x, x, n});
-    };
     switch (insn.id) {
     case op::invalid: call_noreturn_helper("qrd_invalid", {c32(address), c32(w)}); return;
     case op::add: write_rd(d, add_with_carry(gpr(a), gpr(rb), c32(0), false, oe), rc); return;
@@ -271,16 +277,16 @@ void FunctionTranslator::translate_instruction(const DecodedInsn& insn, std::uin
         return;
     case op::rlwinm: {
         llvm::Value* x = gpr(d);
-        if (rb) x = rotate(x, c32(rb));
+        if (rb) x = rotate_left(x, c32(rb));
         write_rd(a, b_.CreateAnd(x, c32(rotate_mask(f::rc5(w), f::me(w)))), rc);
         return;
     }
     case op::rlwnm:
-        write_rd(a, b_.CreateAnd(rotate(gpr(d), gpr(rb)), c32(rotate_mask(f::rc5(w), f::me(w)))), rc);
+        write_rd(a, b_.CreateAnd(rotate_left(gpr(d), gpr(rb)), c32(rotate_mask(f::rc5(w), f::me(w)))), rc);
         return;
     case op::rlwimi: {
         std::uint32_t m = rotate_mask(f::rc5(w), f::me(w));
-        llvm::Value* x = rb ? rotate(gpr(d), c32(rb)) : gpr(d);
+        llvm::Value* x = rb ? rotate_left(gpr(d), c32(rb)) : gpr(d);
         write_rd(a, b_.CreateOr(b_.CreateAnd(x, c32(m)), b_.CreateAnd(gpr(a), c32(~m))), rc);
         return;
     }

@@ -29,7 +29,9 @@ namespace jit {
 // How the IR is written. tagged: with the alias tags and branch weights that the IR passes and the
 // code generator's better levels use. plain: without them, for the fast tier, which has no IR
 // passes and whose code generator would only look them up and free them (a tenth of its time on
-// code of many calls). The fast tier's objects come out the same size and run as fast either way.
+// code of many calls); and in forms its fast instruction selector takes whole (rotates as shifts,
+// switches over word numbers), where it would hand the funnel shifts and sparse switches to the
+// slow selector one at a time.
 enum class IrForm { tagged, plain };
 
 // The form for a code level: plain for no IR passes at None.
@@ -201,6 +203,8 @@ private:
     void sync_slots_around_calls();
     llvm::Value* bus_field(std::uint32_t offset, llvm::Type* type);
     llvm::ConstantInt* c32(std::uint32_t v) { return b_.getInt32(v); }
+    llvm::Value* rotate_left(llvm::Value* x, llvm::Value* n);
+    void index_cases(llvm::SwitchInst* sw);
 
     // Layout, branches and calls.
     void translate_block(std::uint32_t start, std::uint32_t from, std::uint32_t to);

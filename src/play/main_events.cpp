@@ -4,6 +4,7 @@
 #include "tools/settings.hpp"
 #include "tools/system_text.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/network_pages.hpp"
 #include "ui/top_page.hpp"
 
 #include <cstdio>
@@ -26,6 +27,8 @@ SDL_GameController* pad_of(const ui::PadList& list, SDL_JoystickID id) {
 
 }  // namespace
 
+bool room_game_started(const ui::LinkRooms* link) { return link && link->in_room() && link->view().started; }
+
 void MainEvents::open_menu() {
     if (top)
         ui::open_top_page(*top);
@@ -34,8 +37,10 @@ void MainEvents::open_menu() {
 }
 
 void MainEvents::handle(const SDL_Event& e) {
-    // 1. A close request ends the loop after this pass (no linked game runs yet).
-    if (e.type == SDL_QUIT) running_ = false;
+    // 1. A close request ends the loop after this pass, unless the arcade link's room plays: a quit
+    // there ends the game for every cabinet, so the menu asks first (and the loop goes on).
+    if (e.type == SDL_QUIT && !(leave && ui::hold_quit_for_room_game(*leave, room_game_started(link))))
+        running_ = false;
     // 2-4. Pads coming and going; the Controls page names its device (and whether any pad is
     // there) from the list, so it shows the change at once.
     if (ui::handle_pad_event(pads_, e, menu_pad) && menu_ && menu_->menu_open && menu_->top().title == "Controls")
@@ -69,14 +74,17 @@ void MainEvents::handle(const SDL_Event& e) {
     if (load && ui::hotkey_pressed(e, 1, settings_, pads_)) load();
     if (screenshot && ui::hotkey_pressed(e, 2, settings_, pads_)) screenshot();
 
-    // 8. The seat keys end the chain for every key press. Choosing the watched seat waits for
-    // network play.
+    // 8. The seat keys end the chain for every key press: a spectator's choose the watched seat.
     if (e.type == SDL_KEYDOWN) {
+        if (seat_keys && seat_keys(e)) return;
         const SDL_Scancode k = e.key.keysym.scancode;
         if (k >= SDL_SCANCODE_F5 && k <= SDL_SCANCODE_F8 && uint64_t(k - SDL_SCANCODE_F5) < boards_)
             input_seat = uint64_t(k - SDL_SCANCODE_F5);
         return;
     }
+
+    // 9. A spectator's pad shoulders.
+    if (e.type == SDL_CONTROLLERBUTTONDOWN && seat_keys && seat_keys(e)) return;
 
     // 10. The picture follows the window's size.
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&

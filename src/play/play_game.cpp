@@ -5,6 +5,7 @@
 #include "audio/audio_output.hpp"
 #include "command_line.hpp"
 #include "helpers.hpp"
+#include "jit/loader.hpp"
 #include "m3/bus/bus.hpp"
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
@@ -13,18 +14,24 @@
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
+#include "play/page_builders.hpp"
+#include "play/network_wiring.hpp"
 #include "play/save_job.hpp"
+#include "play/watch_keys.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_start.hpp"
 #include "run/board_thread.hpp"
 #include "run/build_hash.hpp"
+#include "run/game_identity.hpp"
 #include "run/game_board.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
 #include "ui/pages/arcade_settings.hpp"
+#include "ui/pages/display_page.hpp"
+#include "ui/pages/filters_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pads.hpp"
@@ -232,12 +239,15 @@ int play_game(GameStart& start) {
     std::optional<ui::RomSetPageInputs> rom_set_inputs;
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
+    PageBuilders builders;
+    std::optional<NetworkWiring> network;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
+    const auto menu_restart_around = [&](const std::function<void()>& action) {
+        restart.restart_sound_boards(action);
+        loop.boards_restarted();
+    };
     MenuRestart menu_restart(
-        [&](const std::function<void()>& action) {
-            restart.restart_sound_boards(action);
-            loop.boards_restarted();
-        },
+        menu_restart_around,
         [&](const saves::ArcadeSettings& values) {
             write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
         });
@@ -292,12 +302,49 @@ int play_game(GameStart& start) {
                                              &*game_inputs});
         top_inputs->graphics = &*graphics_inputs;
         top_inputs->controls = &*controls_inputs;
+
+        // Network play: its pages over the network game's and the arcade link's holders, with the
+        // identities every PC of a room compares.
+        const BoardTiming timing = BoardTiming::with_old_link(shared->old_link);
+        const size_t entries = jit::function_rows().size();
+        network.emplace(NetworkWiringInputs{
+            menu, settings, loop.settings_changed, *shared, shared->notices,
+            game_identity(rom, entries, shared->real_net_board ? &timing : nullptr), link_identity(rom, entries),
+            program_version, menu_restart_around,
+            [&] {
+                if (sound) sound->reopen(audio::sound_outputs_of(settings));
+            },
+            [&](size_t seat, unsigned region) {
+                back_to_local_play(*shared, LocalPlay{seat, region, own_boards, start.data, !options.frames_mode, {}, {}});
+            },
+            [&] { return ui::build_top_page(*top_inputs); }});
+        top_inputs->network = &network->pages();
+        game_inputs->network_game_started = [&] { return network->game() && network->game()->started; };
         // No updater here yet: no version row, and the loop has no download to watch.
         loop.events.top = &*top_inputs;
-        loop.open_saves_page = [&, make_saves_page] {
+
+        // 23. The page builders, once, over what start-up made. The report desk, the updater and
+        // network play fill theirs as they are wired in here; until then those stay empty.
+        builders.display = [&] { return ui::build_display_page(*display_inputs); };
+        builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
+        builders.saves = make_saves_page;
+        builders.join_a_game = [&] { return network->join_a_game_page(); };
+        builders.link_room = [&] { return network->link_room_page(); };
+        builders.your_room = [&] { return network->your_room_page(); };
+        // The network pages follow their rooms each pass; a quit while the room's game plays asks.
+        loop.net_pages = &network->refresh();
+        loop.events.link = &network->links();
+        loop.events.leave = &network->leave_context();
+        loop.events.seat_keys = [&, watched = WatchedSeat{}](const SDL_Event& e) mutable {
+            return watch_seat_event(e, *shared, watched, loop.events.input_seat, shared->seats,
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+        };
+        loop.open_saves_page = [&] {
             // Over the top page, as the menu always opens: Esc goes back to it.
             ui::open_top_page(*top_inputs);
-            menu.push(make_saves_page());
+            menu.push(builders.saves());
         };
         loop.after_menu_closed = [&] {
             // The arcade settings a page changed: into every board, the game started again.
@@ -310,6 +357,10 @@ int play_game(GameStart& start) {
     }
     for (bool more = true; more;) {
         more = loop.pass();
+        if (network)
+            network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count()));
         if (start.after_pass) start.after_pass(loop);
     }
 
@@ -324,6 +375,8 @@ int play_game(GameStart& start) {
     // 2. The game no longer held; the watchdog stands down.
     shared->paused.exchange(false);
     start.watchdog.arm(false);
+    // 5, 7. The network game left (its goodbye), and the arcade link's room.
+    if (network) network->leave_all();
     // 6. The board threads.
     stop_board_threads(*shared, boards);
     save_job.wait();  // a save under way is written whole

@@ -10,6 +10,7 @@
 #include "play/game_wiring.hpp"
 #include "play/board_restart.hpp"
 #include "play/net_save_job.hpp"
+#include "play/room_flows.hpp"
 #include "qdev/args.hpp"
 #include "qdev/run_game_state.hpp"
 #include "jit/board_build.hpp"
@@ -24,6 +25,7 @@
 #include "tools/net_play.hpp"
 #include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
+#include "ui/pages/session_for_lobby.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +164,8 @@ std::string seat_line(net::Session& session, const std::array<net::SeatOverview,
         text += part;
         if (s != ours) refused += session.link_stats(s).refused;
     }
+    // The host's watcher slots open datagrams of their own.
+    for (uint8_t k = net::kFirstSpectatorId; k < net::kFirstSpectatorId + 4; ++k) refused += session.link_stats(k).refused;
     return text;
 }
 
@@ -196,9 +200,21 @@ void set_test_presses(const NetOptions& o) {
 }  // namespace
 
 void net_options(OptionTable& t, NetOptions& o) {
-    t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find", "plays over the network: hosts, joins or finds a room",
+    t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find|lobby-host:SEATS|lobby-join:CODE|lobby-watch:CODE",
+            "plays over the network: hosts, joins or finds a room, or hosts, joins or watches one through the lobby "
+            "(QUARREND_TEST_LOBBY_URL names it)",
             [&o](const std::string& v) {
-                if (v.rfind("host:", 0) == 0) {
+                if (v.rfind("lobby-host:", 0) == 0) {
+                    const auto n = parse_count(std::string_view(v).substr(11));
+                    if (!n || *n < 2 || *n > 4) throw refusal("a room has 2 to 4 seats, not {}", v);
+                    o.mode = "lobby-host";
+                    o.seats = static_cast<unsigned>(*n);
+                } else if (v.rfind("lobby-join:", 0) == 0 || v.rfind("lobby-watch:", 0) == 0) {
+                    const size_t colon = v.find(':');
+                    o.mode = v.substr(0, colon);
+                    o.code = v.substr(colon + 1);
+                    if (o.code.empty()) throw refusal("expected {}:CODE", o.mode);
+                } else if (v.rfind("host:", 0) == 0) {
                     const auto n = parse_count(std::string_view(v).substr(5));
                     if (!n || *n < 2 || *n > 4) throw refusal("a room has 2 to 4 seats, not {}", v);
                     o.mode = "host";
@@ -214,7 +230,8 @@ void net_options(OptionTable& t, NetOptions& o) {
                 } else if (v == "find") {
                     o.mode = "find";
                 } else {
-                    throw refusal("--net takes host:SEATS, join:ID@ADDR:PORT or find, not {}", v);
+                    throw refusal("--net takes host:SEATS, join:ID@ADDR:PORT, find, lobby-host:SEATS, "
+                                  "lobby-join:CODE or lobby-watch:CODE, not {}", v);
                 }
             });
     t.value("--host-key", "HEX", "the host's key as it printed it (64 hex digits): what a joiner pins",
@@ -361,7 +378,41 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     c.on_taken = [&play_ptr](uint8_t cabinet, uint64_t frame) { play_ptr->taken(cabinet, frame); };
 
     net::confine_to_loopback();
-    net::Session session(std::move(c), build_id);
+    // Through the lobby the room's game is made as the program makes it, its session with these
+    // handlers; otherwise the session is ours alone.
+    const bool lobby = o.mode.rfind("lobby-", 0) == 0;
+    if (lobby) o.watch = o.mode == "lobby-watch";
+    const auto requested = Clock::now();
+    std::unique_ptr<ui::NetGame> game;
+    std::optional<GameRoomFlows> flows;
+    std::unique_ptr<net::Session> own_session;
+    if (lobby) {
+        RoomFlowsWiring w;
+        w.game = &game;
+        w.start.build_id = build_id;
+        w.start.player_name = o.name;
+        w.start.print = [](const std::string& line) { say(line); };
+        w.start.make_session = [&c, build_id](ui::NetGame& g) {
+            g.session = std::make_unique<net::Session>(std::move(c), build_id);
+            g.lobby_side = std::make_unique<ui::SessionForLobby>(*g.session);
+        };
+        w.memories = [&shared] { return arcade_memories(shared); };
+        flows.emplace(std::move(w));
+        if (o.mode == "lobby-host")
+            flows->offer_room(2, static_cast<int>(o.seats));  // by its code only
+        else
+            flows->lobby_room(o.code, o.watch);
+        // The flow ends by itself: each of its waits on the lobby has its own bound.
+        if (game->worker.joinable()) game->worker.join();
+        if (game->failed || !game->in_room) {
+            std::printf("run-game: %s\n", game->shown_text().c_str());
+            return 1;
+        }
+        if (o.mode == "lobby-host") std::printf("run-game: lobby room %s\n", game->code().c_str());
+    } else {
+        own_session = std::make_unique<net::Session>(std::move(c), build_id);
+    }
+    net::Session& session = lobby ? *game->session : *own_session;
     NetStatePlay play(session, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
     play_ptr = &play;
     // The network thread, which calls into the play, ends before the play does.
@@ -374,8 +425,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     } ends_first{session};
     play.mark_join_request();
     if (o.port) session.set_port(o.port);
-    bool opened = false;
-    if (o.mode == "host") {
+    bool opened = lobby;
+    if (lobby) {
+        std::printf("run-game: %s through the lobby on port %u\n", o.watch ? "watching" : "in the room", session.port());
+    } else if (o.mode == "host") {
         opened = session.host(o.name, o.seats);
         if (opened) {
             std::string key;
@@ -442,12 +495,16 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         return start.has_value();
     };
     while (!has_started() && Clock::now() < until) {
-        if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted &&
+        if (o.watch && session.host_silent()) break;
+        const bool hosting = o.mode == "host" || o.mode == "lobby-host";
+        if (o.mode == "lobby-host") net::lobby_take_joiners(game->lobby, *game->lobby_side);
+        if (hosting && !start_sent && session.seats_filled() >= wanted &&
             session.spectator_count() >= o.wait_watchers) {
             // The power-on start data travels as the host's own first block of the start.
             session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
             net::StartInfo info;
             session.start_game(info);
+            if (o.mode == "lobby-host") ui::send_started_update(*game);
             start_sent = true;
             continue;
         }
@@ -459,11 +516,18 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::unique_lock<std::mutex> g(start_lock);
         started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
     }
+    if (!start && o.watch && session.host_silent()) {
+        std::printf("run-game: watching ended before the game came: the host isn't answering\n");
+        return 1;
+    }
     if (!start) {
         std::printf("run-game: the game didn't start in %lld s\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStartWait).count()));
         return 1;
     }
+    if (lobby)
+        std::printf("run-game: %.0f ms from the lobby request to the game's start\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - requested).count());
     const uint8_t host = session.host_seat();
     if (host > 3 || !decode_start_data(start->blocks[host][0], shared)) {
         std::printf("run-game: the room's start data doesn't read\n");
@@ -602,12 +666,20 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // Put back in step: the boards start again from every board's state the room sent, with the
     // inputs from its frame on.
     BoardRestart restart(shared, boards, make, nullptr, &rom);
-    bool ran = false;
+    bool ran = false, watch_ended = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> g(shared.end_lock);
             ran = ran || shared.running_boards != 0;
             if (shared.stop || (ran && shared.running_boards == 0)) break;
+        }
+        if (o.watch && !watch_ended && session.host_silent()) {
+            // Nobody will send the inputs the boards wait for.
+            watch_ended = true;
+            say("run-game: watching ended at frame " + std::to_string(shared.frame_now.load()) +
+                ": the host isn't answering\n");
+            shared.stop = true;
+            table.stop();
         }
         if (play.take_put_back()) {
             bool read = true;
@@ -657,7 +729,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                     static_cast<unsigned long long>(shared.guessed_frames.load()), boards.depths.histogram().c_str());
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
     std::fflush(stdout);
-    int code = 0;
+    int code = watch_ended ? 1 : 0;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {
         std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
         if (shared.boards[b].status != "quit") code = 1;

@@ -28,7 +28,8 @@ namespace qdev {
 class OptionTable;
 
 struct NetOptions {
-    std::string mode;  // "", "host", "join" or "find"
+    std::string mode;  // "", "host", "join", "find", "lobby-host", "lobby-join" or "lobby-watch"
+    std::string code;  // the lobby room's, for lobby-join and lobby-watch
     unsigned seats = 2;
     std::uint64_t session_id = 0;
     net::Address host;

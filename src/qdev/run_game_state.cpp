@@ -81,6 +81,11 @@ bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) 
         say(format("run-game: put back in step: every board from frame %llu\n", static_cast<unsigned long long>(frame)));
         return true;
     }
+    if (session_.watching()) {
+        // A spectator has no cabinet to ask for and runs behind the room: it only starts from here.
+        watched_ = true;
+        return true;
+    }
     shared.joined = true;
     shared.joined_at = frame;
     joined_ = true;
@@ -106,6 +111,10 @@ void NetStatePlay::keep_up(std::uint64_t F) {
         cabinet_asked_ = catching_up_ = true;
         say(format("run-game: running on from every board's state, frame %llu: our cabinet asked for\n",
                    static_cast<unsigned long long>(F)));
+    }
+    if (watched_ && first_frame_at_ == Clock::time_point{}) {
+        first_frame_ = F;
+        first_frame_at_ = Clock::now();
     }
     // Behind the room (joined, or put back in step): unpaced until it is near.
     if (catching_up_) {
@@ -187,7 +196,7 @@ std::string NetStatePlay::transfer_line(net::Session& session) {
 }
 
 std::string NetStatePlay::join_figures(net::Session& session) {
-    if (!joined_) return {};
+    if (!joined_ && !watched_) return {};
     const auto at = [this](Clock::time_point t) {
         return t == Clock::time_point{} ? -1.0 : seconds_between(join_asked_at_, t);
     };
@@ -198,6 +207,11 @@ std::string NetStatePlay::join_figures(net::Session& session) {
         came = state_at_;
         frame = state_frame_;
     }
+    if (watched_)
+        return format("run-game: watching in progress: every board's state at frame %llu here %.2f s after the "
+                      "watch request, its first frame %llu %.2f s\n",
+                      static_cast<unsigned long long>(frame), at(came), static_cast<unsigned long long>(first_frame_),
+                      at(first_frame_at_));
     return format("run-game: joined in progress: every board's state at frame %llu here %.2f s after the join "
                   "request, its first frame %.2f s, our cabinet from frame %llu %.2f s; the transfer's peak %zu KB\n",
                   static_cast<unsigned long long>(frame), at(came), at(first_frame_at_),

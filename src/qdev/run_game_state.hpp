@@ -71,6 +71,7 @@ private:
     mutable std::mutex lock_;  // the state that came and its frame
     std::vector<std::uint8_t> state_;
     std::uint64_t state_frame_ = 0;
+    bool watched_ = false;  // a spectator let in while the game ran: its boards began at the state
     bool joined_ = false, catching_up_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
     std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0, share_at_ = 0;
     std::array<std::atomic<std::uint64_t>, 4> taken_{};  // each cabinet's last hand-over frame

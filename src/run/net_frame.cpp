@@ -348,11 +348,11 @@ void NetFrameHooks::check_values(uint64_t F) {
         }
         tools::dump_ram(l_.board, F, l_.bus.ram());
     }
-    if (held_checks_.empty() || !l_.shared.inputs) return;
-    tools::InputTable& table = *l_.shared.inputs;
+    if (held_checks_.empty() || !l_.shared.rollback) return;
     while (!held_checks_.empty() && held_checks_.begin()->first <= F) {
         const auto [frame, value] = *held_checks_.begin();
-        if (!table.final_at(frame, l_.shared.seats, tools::kNoFrame)) break;
+        // Every input of the frame real is not enough: a guess proved wrong runs it again.
+        if (!l_.shared.rollback->settled(frame)) break;
         l_.room.note_frame_check(l_.board + 4 * frame, value);
         held_checks_.erase(held_checks_.begin());
     }

@@ -45,7 +45,7 @@ fullscreen && fail "the window starts fullscreen"
 xdotool mousemove 0 0
 key Escape
 expect "^quarrend: menu opened"
-key Down Return Return
+key Down Down Return Return
 wait_for on "$screen"
 key Return
 wait_for off "$own"

@@ -3,7 +3,8 @@
 # the test's own, with --no-gpu (exactly) and on lavapipe (within a tolerance): the window shows
 # the card with its title and rate, a held key turns the card's input rectangle to its pressed
 # colour, and SIGTERM ends the run with "quarrend: closed normally" and 0. Then a menu-key script
-# opens the top page, moves to "Quit" and quits by itself.
+# opens the top page, moves to "Quit" and quits by itself, and another, in a network namespace,
+# offers a game on this network from Network play, and the host driver offers and starts one.
 # usage: quarrend_window_test.sh QUARREND BUILD_DIR
 set -euo pipefail
 quarrend=$1 build=$2
@@ -95,3 +96,47 @@ keys_run() {
   echo "quarrend window (menu keys): the top page opened, Quit chosen, closed normally"
 }
 keys_run
+
+# In a network namespace of its own (the game finder listens on its port on every address), the
+# top page's "Network play" opens its page, "Host a game" its page, and "Start hosting" offers a
+# game on this network: its page says so. SIGTERM leaves the game on the way out.
+net_run() {
+  local home="$dir/net"
+  mkdir -p "$home/quarrend-recomp/Quarrend"
+  out="$dir/net.out"
+  if ! unshare -rn true 2>/dev/null; then
+    echo "quarrend window (network play): skipped, no network namespace here"
+    return
+  fi
+  QUARREND_MENU_KEYS=esc,down,enter,down,enter,down,down,enter XDG_DATA_HOME="$home" \
+    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$quarrend" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect '^quarrend: menu: Enter on "Network play" (item 1 of [0-9]* on "")$'
+  expect '^quarrend: menu: Enter on "Host a game" (item 1 of [0-9]* on "Network play")$'
+  expect '^quarrend: menu: Enter on "Start hosting" (item 2 of [0-9]* on "Host a game")$'
+  expect '^net: shown: Offered on this network: waiting for players$'
+  grep -q "can't look for games" "$out" && fail "the game finder didn't open"
+  end_by_sigterm
+  grep -q '^quarrend: out of the network game: closed the game$' "$out" || fail "the game wasn't left at the end"
+  grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
+  echo "quarrend window (network play): Network play, Host a game, the offer on this network, left at the close"
+}
+net_run
+
+# The host driver: QUARREND_TEST_HOST=2 with QUARREND_TEST_HOST_LAN offers a room on this network
+# from the 300th frame, logs it and starts its game at once (alone in it).
+driver_run() {
+  local home="$dir/driver"
+  mkdir -p "$home/quarrend-recomp/Quarrend"
+  out="$dir/driver.out"
+  unshare -rn true 2>/dev/null || return 0
+  QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 XDG_DATA_HOME="$home" \
+    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$quarrend" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect '^quarrend: test room (LAN)$'
+  expect 'the game starts: 2 cabinets'
+  end_by_sigterm
+  grep -q "^quarrend: closed normally" "$out" || fail "no closing line"
+  echo "quarrend window (host driver): the room offered on this network, logged and started"
+}
+driver_run

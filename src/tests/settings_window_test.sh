@@ -13,10 +13,10 @@ forge_card_set "$build"
 
 start_on_card settings 'volume = 80\nshow_net = 0\n'
 
-# The top page: Resume, Display, Graphics, Filters, then the rest.
+# The top page: Resume, Network play, Display, Graphics, Filters, then the rest.
 key Escape
 expect "^quarrend: menu opened"
-key Down Return Down Right Right Right
+key Down Down Return Down Right Right Right
 expect "^quarrend: picture shape 3, [1-9][0-9]* pixels each side"
 # Graphics: 2x antialiasing doubles the renderer's scale at once.
 scale=$(grep -o "^quarrend: picture shape 3, [0-9]* pixels each side, render scale [0-9]*" "$out" | tail -n1 | grep -o "[0-9]*$")

@@ -58,11 +58,11 @@ forge_card_set "$build"
 start_on_card sound 'volume = 80\n'
 expect_streams "pair/2"
 
-# The top page: Resume, Display, Graphics, Filters, Sound, then the rest. On the Sound page: Volume, Sound effects,
+# The top page: Resume, Network play, Display, Graphics, Filters, Sound, then the rest. On the Sound page: Volume, Sound effects,
 # Music, Speakers, Front output, Rear output, Back.
 key Escape
 expect "^quarrend: menu opened"
-key Down Down Down Down Return Down Down Down Right
+key Down Down Down Down Down Return Down Down Down Right
 expect_streams "pair/6"
 key Down Right
 expect_streams "pair/6"

@@ -6,6 +6,9 @@
 // single part's compile and the most CPU time one part took, the CPU time, the peak and the
 // machine's load average before it (other work on a shared machine stretches the times). Each
 // cold start runs twice: with big functions cut into pieces, as the program does, and "whole".
+// Then a first start as the program makes it, on an empty cache: the fast tier to the first result,
+// beside the single tier's cold start just before it, and the full-speed tier behind it, which runs
+// at the lowest priority and so takes longer on a busy machine (its line says the load after it).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 
 #include "jit/bench/levels.hpp"
 #include "jit/prepare.hpp"
+#include "jit/tier_one.hpp"
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 
@@ -40,11 +44,14 @@ struct Report {
     bool from_cache = false;
     double analysis = 0, ir = 0, compile = 0, longest_part = 0, link = 0, total = 0, part_cpu = 0;
     std::size_t function_rows = 0, block_rows = 0, object_bytes = 0;
+    std::int32_t tier = 1;
+    double tier_one = -1;  // the full-speed tier's compile behind the first, when one ran to its end
+    char priority[32] = "";
 };
 
-// Runs one start in a child; false when the child failed.
+// Runs one start in a child; false when the child failed. out, when given, receives its report.
 bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3::RomSet& rom,
-         const jit::Options& options) {
+         const jit::Options& options, Report* out = nullptr, double single_tier_total = 0) {
     std::string load = load_average();
     int fds[2];
     if (pipe(fds) != 0) return false;
@@ -68,6 +75,12 @@ bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3
                  p.function_rows,
                  p.block_rows,
                  p.object_bytes};
+            r.tier = p.tier;
+            if (p.tier_one) {
+                const jit::TierOne::Outcome tier_one = p.tier_one->wait();
+                if (tier_one.kind == jit::TierOne::Outcome::done) r.tier_one = tier_one.seconds;
+                std::snprintf(r.priority, sizeof r.priority, "%s", tier_one.priority);
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", input, e.what());
         }
@@ -92,7 +105,19 @@ bool run(const char* input, const char* what, const m3::GameSpec& spec, const m3
                 input, what, r.total, r.analysis, r.ir, r.compile, r.longest_part, r.part_cpu, r.link, cpu,
                 usage.ru_maxrss / 1024.0, load.c_str(), r.function_rows, r.block_rows, r.object_bytes / 1e6,
                 options.use_cache && !r.from_cache && std::strncmp(what, "warm", 4) == 0 ? "  NOT FROM THE CACHE" : "");
+    if (r.tier == 0) {
+        const double single = single_tier_total;
+        if (single > 0)
+            std::printf("%-9s %-27s first result at %.3f of the single tier's cold start\n", input, "", r.total / single);
+        if (r.tier_one >= 0)
+            std::printf("%-9s %-27s tier 1 compiled in %.2f s at %s behind it (%.2f of the single tier's cold start)"
+                        "  load %s\n",
+                        input, "", r.tier_one, r.priority, single > 0 ? r.tier_one / single : 0.0, load_average().c_str());
+        else
+            std::printf("%-9s %-27s tier 1 did not finish\n", input, "");
+    }
     std::fflush(stdout);
+    if (out) *out = r;
     return true;
 }
 
@@ -143,6 +168,7 @@ int main(int argc, char** argv) {
             }
             continue;
         }
+        Report single_tier;
         for (int threads : counts) {
             // As the program cuts big functions, and with every function whole beside it.
             for (std::uint32_t piece_words : {jit::default_piece_words, 0u}) {
@@ -155,9 +181,24 @@ int main(int argc, char** argv) {
                 char what[32];
                 std::snprintf(what, sizeof what, "cold, %d thread%s%s", threads, threads == 1 ? "" : "s",
                               piece_words ? "" : ", whole");
-                failures += !run(input.c_str(), what, spec, rom, options);
+                failures += !run(input.c_str(), what, spec, rom, options,
+                                 threads == counts.front() && piece_words != 0 ? &single_tier : nullptr);
             }
         }
+        // Named for this process: other runs of the bench on the machine must not share or remove it.
+        const std::filesystem::path first_cache =
+            std::filesystem::temp_directory_path() / ("quarrend-bench-jit-first-" + std::to_string(getpid()));
+        std::filesystem::remove_all(first_cache);
+        {
+            jit::Options options;
+            options.log = false;
+            options.tiers = 2;
+            options.threads = counts.front();
+            options.cache_folder = first_cache;
+            failures += !run(input.c_str(), "first start, two tiers", spec, rom, options, nullptr,
+                             single_tier.ok ? single_tier.total : 0);
+        }
+        std::filesystem::remove_all(first_cache);
         if (n != 0) continue;
 
         // Named for this process: other runs of the bench on the machine must not share or remove it.

@@ -306,7 +306,7 @@ std::vector<Row> rows_of(std::span<const jit::EntryRow> rows) {
 
 // Functions cut into pieces of a few instructions (down to one, so that pieces stop after calls,
 // inside blocks and at their ends) and spread over parts run as the whole ones do and have the
-// same table rows.
+// same table rows, at both tiers' levels (the fast one resumes through switches of another form).
 TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
     const Program& program = GetParam();
     std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
@@ -317,10 +317,10 @@ TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
     std::vector<Outcome> whole;
     for (Stores stores : {Stores::direct, Stores::marked, Stores::helpers})
         whole.push_back(run_for_outcome(code, stores));
-    for (std::uint32_t words : {1u, 3u, 8u}) {
-        SCOPED_TRACE("pieces of " + std::to_string(words) + " instructions");
+    for (auto [opt_level, words] : {std::pair{1, 1u}, {1, 3u}, {1, 8u}, {0, 1u}, {0, 3u}, {0, 8u}}) {
+        SCOPED_TRACE("-O" + std::to_string(opt_level) + ", pieces of " + std::to_string(words) + " instructions");
         jit::LoadCounts loaded;
-        translate_rom(code, {base}, 1, words, 5, &loaded);
+        translate_rom(code, {base}, opt_level, words, 5, &loaded);
         EXPECT_GT(loaded.piece_cells, 0u) << "pieces go on in pieces of other parts";
         EXPECT_TRUE(rows_of(jit::function_rows()) == functions);
         EXPECT_TRUE(rows_of(jit::block_rows()) == blocks);

@@ -156,18 +156,24 @@ void Session::Impl::hold_idle_cabinets(std::uint64_t limit) {
     }
 }
 
-std::uint8_t Session::Impl::authority_seat() const {
+std::uint8_t Session::Impl::authority_seat() const { return authority_among(true); }
+
+std::uint8_t Session::Impl::authority_after_us() const { return authority_among(false); }
+
+std::uint8_t Session::Impl::authority_among(bool with_us) const {
     const std::uint8_t h = is_host ? our_seat : host_seat;
     const std::uint8_t n = seat_count;
+    const std::uint8_t none = with_us ? our_seat : 255;
     auto qualifies = [&](std::uint8_t i) {
         if (i > 3 || room.seats[i].parted || room.idle[i].idle) return false;
-        return i == our_seat || (seats[i].present && seats[i].linked && !room.seats[i].lost);
+        if (i == our_seat) return with_us;
+        return seats[i].present && seats[i].linked && !room.seats[i].lost;
     };
     if (h < n && qualifies(h)) return h;
-    if (n == 0) return our_seat;
+    if (n == 0) return none;
     for (std::uint8_t i = 0; i < n && i < 4; ++i)
         if (qualifies(i)) return i;
-    return our_seat;
+    return none;
 }
 
 // ---- Our own inputs ----

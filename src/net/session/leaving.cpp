@@ -133,8 +133,14 @@ void Session::Impl::datagram_to_seat(std::uint8_t s, std::span<const std::uint8_
 void Session::Impl::send_goodbye_datagrams() {
     const std::vector<std::uint8_t> d =
         datagram_header(static_cast<std::uint8_t>(DatagramKind::goodbye), session_id, our_seat);
+    // The seat that will drop us hears us last. Its drop goes on to the others at once, and a
+    // dropped seat's datagrams are refused there: sent first, it could overtake our goodbye to
+    // them whenever this thread is held up between two sends.
+    const std::uint8_t dropper = authority_after_us();
+    auto to = [&](std::uint8_t s) { return s != our_seat && seats[s].present && !seats[s].left; };
     for (std::uint8_t s = 0; s < 4; ++s)
-        if (s != our_seat && seats[s].present && !seats[s].left) datagram_to_seat(s, d);
+        if (s != dropper && to(s)) datagram_to_seat(s, d);
+    if (dropper < 4 && to(dropper)) datagram_to_seat(dropper, d);
 }
 
 void Session::goodbye() { impl_->goodbye(); }

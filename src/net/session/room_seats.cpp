@@ -52,8 +52,9 @@ SeatView Session::Impl::describe_seat(std::uint8_t s) const {
     const DroppedOccupant& gone = room.dropped_occupants[s];
     if (!gone.name.empty() || r.said_goodbye) {
         v.kind = 5;
-        v.name = gone.name.empty() ? seat.name : gone.name;
-        v.country = gone.name.empty() ? seat.country : gone.country;
+        // A dropped seat's record is emptied: who played there is in the keepsakes.
+        v.name = r.dropped ? gone.name : seat.name;
+        v.country = r.dropped ? gone.country : seat.country;
         v.said_goodbye = r.said_goodbye;
         return v;
     }

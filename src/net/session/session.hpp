@@ -169,6 +169,8 @@ public:
     bool in_room() const;
     bool room_lost() const;
     bool watching() const;
+    // The host stopped answering (said once a session): for a watcher, watching has ended.
+    bool host_silent() const;
     std::uint64_t spectator_count() const;
     // The host's watchers: each one's name and the lowest frame it has of any cabinet
     // (kUnknownFrame until it says).

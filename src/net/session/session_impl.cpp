@@ -178,6 +178,7 @@ std::uint8_t Session::host_seat() const { LOCKED; return m.is_host ? m.our_seat 
 bool Session::in_room() const { LOCKED; return m.is_host || m.our_seat != 255 || m.our_spectator_id != 255; }
 bool Session::room_lost() const { LOCKED; return m.room_lost; }
 bool Session::watching() const { LOCKED; return m.watching; }
+bool Session::host_silent() const { LOCKED; return m.host_silent; }
 std::uint64_t Session::spectator_count() const { LOCKED; return m.spectators_reported; }
 
 std::vector<std::pair<std::string, std::uint64_t>> Session::watchers_seen() const {

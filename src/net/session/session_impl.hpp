@@ -157,6 +157,7 @@ struct Session::Impl {
     void pump_watch(std::int64_t now);
     // A watcher's turn: the host's seat's pieces, and every seat's while watching them all.
     void spectator_turn(std::int64_t now);
+    void watch_notes(std::int64_t now);  // the spectator's waiting and host-silence notes
     void take_watcher_datagram(const Address& from, std::uint8_t slot, std::span<const std::uint8_t> bytes);
     bool players_rising();
     // QUARREND_NET_DEBUG: every 5 s, what went out by datagram type and each seat's queue and pace.
@@ -181,6 +182,9 @@ struct Session::Impl {
     std::string display_name(std::uint8_t seat) const;
     bool from_pinned_host(std::uint8_t seat) const;
     std::uint8_t authority_seat() const;
+    // The authority the others pick once we are gone (255: nobody left to pick).
+    std::uint8_t authority_after_us() const;
+    std::uint8_t authority_among(bool with_us) const;
     void take_inputs(std::uint8_t seat, Reader& in);
     void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
     void watch_release(std::uint64_t margin);
@@ -292,6 +296,8 @@ struct Session::Impl {
     std::int64_t watchers_listed_at = 0;
     std::int64_t watch_alive_at = 0;  // a spectator's last keep-alive to the host
     std::int64_t watch_began_at = 0;
+    std::int64_t watch_waiting_noted_at = 0;  // a spectator's last "still waiting for the game" note
+    bool host_silent = false;                 // the host went quiet: said once a session
     struct DelayedTaking {
         std::uint8_t seat;
         std::uint64_t frame;

@@ -362,7 +362,7 @@ void Session::Impl::take_let_in(std::uint8_t s, Reader& in) {
         seat_count = count;
         room.joining_in_progress = in_progress != 0;
         room.wants_every_board = in_progress != 0;
-        watch_began_at = t;
+        watch_began_at = watch_waiting_noted_at = t;
         note("watching " + (room_name.empty() ? display_name(s) + "'s room" : room_name) +
              (in_progress ? " (the game in progress): the host let us in" : ""));
     } else if (s != host_seat) {

@@ -102,6 +102,7 @@ void Session::Impl::spectator_turn(std::int64_t t) {
     if (our_spectator_id == 255 || host_seat > 3) return;
     if (!closed) watch_keep_alive(t);
     send_unpaced(host_seat);
+    if (!closed) watch_notes(t);
     // While our last view choice is set every seat feeds us directly: each gets our
     // acknowledgements, and a punch every 500 ms keeps its path open.
     if (closed || one_board_choice != 1) return;
@@ -117,6 +118,24 @@ void Session::Impl::spectator_turn(std::int64_t t) {
         send_unpaced(s);
     }
     if (punch_round) watch_punch_at = t;
+}
+
+// What a spectator tells its user while the game is slow to come, and once when the host is gone.
+void Session::Impl::watch_notes(std::int64_t t) {
+    const Seat& host = seats[host_seat];
+    if (room.joining_in_progress && !in_game && t - watch_waiting_noted_at > 14'999'999'999) {
+        watch_waiting_noted_at = t;
+        const std::uint64_t had = host.piece_bytes_received;
+        std::string text = "still waiting for the game from the host after " +
+                           std::to_string((t - watch_began_at) / 1'000'000'000) + " s: " + std::to_string(had / 1024) +
+                           " KB of " + (game_size ? std::to_string(game_size / 1024) + " KB" : "its size not told yet");
+        if (had == 0) text += " (nothing has come: the host's machine may be slow to send it, or its network blocks it)";
+        note(text);
+    }
+    if (!host_silent && t - host.heard_at > 10'000'000'000) {
+        host_silent = true;
+        note("the host isn't answering: watching ended");
+    }
 }
 
 void Session::Impl::take_watcher_datagram(const Address& from, std::uint8_t slot, std::span<const std::uint8_t> bytes) {

@@ -8,18 +8,22 @@ recordings are the same bytes and read back; joiners that find the room by its a
 in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
 step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
 the room up once, and the room plays on in step; a PC that joins a running game gets every board's
-state from the players and plays in step from its first frame; a player who steps aside and takes
-its cabinet back, or parts, leaves the room in step; a PC put out of step gets every board's state
-and is in step again from it; a spectator from the start runs every board as the players do.
+state from the players and plays in step from its first frame, also when a sharer's part differs
+from the host's; a player who steps aside and takes its cabinet back, or parts, leaves the room in
+step; a PC put out of step gets every board's state and is in step again from it; a spectator from the start runs every board as the players do, and
+so does one let in while the game runs (also through the relays); a spectator whose players are gone
+says so once and ends; strangers' datagrams against a spectator's slot and the spectator change
+nothing.
 
 Usage: net_game.py QDEV CASE [--frames N]
   (CASE: in-step, rollback, rollback-3, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-relayed, aside, part, put-back, watch)
+   join-alone, join-damaged, join-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
+   watch-gone, watch-strangers)
+With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
 """
-import contextlib
 import glob
 import os
 import signal
@@ -406,20 +410,23 @@ def leave(qdev, work, set_path, frames):
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    seat = seat_of(pcs[2])
     for pc in pcs[:2]:
         lines = pc.text().splitlines()
-        # The goodbye, or, where none of its datagrams came, the host's drop of the quiet seat.
-        if not any(l.startswith("net: ") and (l.endswith(" left") or " dropped: idle from frame 401 " in l)
-                   for l in lines):
-            fail("pc %d didn't note the leaving:\n%s" % (pc.index, "\n".join(l for l in lines if l.startswith("net: "))))
+        # Its goodbye itself, before the drop that answers it (a PC that ends its frames first leaves
+        # later, with a goodbye of its own).
+        idle = [i for i, l in enumerate(lines) if l.startswith("run-game: seat %d idle from frame" % seat)]
+        if not idle or not any(l.startswith("net: ") and l.endswith(" left") for l in lines[:idle[0]]):
+            fail("pc %d didn't note the leaving before the drop:\n%s"
+                 % (pc.index, "\n".join(l for l in lines if l.startswith(("net: ", "run-game: seat")))))
     # Its own board stops at frame 400 (another may finish the next one before it sees the stop).
-    if max(pcs[2].records(seat_of(pcs[2]) - 1, pages_of(pcs[2]))) != 400:
+    if max(pcs[2].records(seat - 1, pages_of(pcs[2]))) != 400:
         fail("the leaver didn't stop at frame 400")
     # Its cabinet runs on idle: the same inputs on both, so the same RAM to the end.
     bad = compare(pcs[:2], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("seat %d left after frame 400; the others in step to frame %d" % (seat_of(pcs[2]), frames))
+    print("seat %d left after frame 400; the others in step to frame %d" % (seat, frames))
 
 
 class BeaconListener:
@@ -646,11 +653,107 @@ def strangers(qdev, work, set_path, frames):
           % (forged, 40 * min(60, len(captured)), refused_after - refused_before, frames))
 
 
+def line_of(pc, text):
+    """The PC's first line that begins with the text, waited for."""
+    deadline = time.time() + RUN_BOUND_S
+    while time.time() < deadline:
+        for line in pc.text().splitlines():
+            if line.startswith(text):
+                return line
+        if pc.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    fail("pc %d printed no '%s':\n%s" % (pc.index, text, pc.text()[-2000:]))
+
+
+def watch_strangers(qdev, work, set_path, frames):
+    """Forged and replayed datagrams against a spectator's slot on the host (from the spectator's
+    own address, as its slot) and against the spectator (from the host's and the player's
+    addresses, as their seats): a report, data (stop watching, a let-in), a leave, a first
+    contact under another key, all under no key of the room, and every datagram of a second,
+    again. Nobody stops watching or leaves, and the spectator's boards stay the players'."""
+    import random
+    import socket
+    shorter = frames - 200
+    pcs = start_room(qdev, work, 2, frames, set_path, extra={0: ["--wait-watchers", "1"]})
+    watcher = joiner(qdev, work, 2, shorter, set_path, (pcs[0].room_id, pcs[0].port), ["--watch", "--name", "W1"])
+    for pc in pcs:
+        seat_of(pc)
+    room_id, host_port = int(pcs[0].room_id), int(pcs[0].port)
+    player_port = joining_port(pcs[1])
+    watcher_port = int(line_of(watcher, "run-game: watching on port ").split()[-1])
+    line_of(watcher, "run-game: the game starts: 2 cabinets, watching")
+    to_host, to_watcher = Sniffer(host_port), Sniffer(watcher_port)
+    time.sleep(1.5)
+    to_host.close()
+    to_watcher.close()
+    from_watcher = [d for d in to_host.seen if d[0] == watcher_port]
+    from_seats = [d for d in to_watcher.seen if d[0] in (host_port, player_port)]
+    if len(from_watcher) < 20 or len(from_seats) < 20:
+        fail("captured %d datagrams from the spectator, %d to it" % (len(from_watcher), len(from_seats)))
+    before = [unopened(pc) for pc in (pcs[0], watcher)]
+    rng = random.Random(7)
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+
+    def header(kind, sender):
+        return b"QR" + bytes([16, kind]) + struct.pack("<Q", room_id) + bytes([sender])
+
+    def junk():
+        return bytes(rng.getrandbits(8) for _ in range(rng.randrange(24, 200)))
+
+    forged = [0, 0]  # to the host's slot, to the spectator
+    for _ in range(40):
+        # As the spectator's slot (sender 16), to the host and to the player.
+        for dst in (host_port, player_port):
+            for body in (header(4, 16) + junk(), header(3, 16) + bytes([8]) + junk(), header(3, 16) + junk()):
+                raw.sendto(udp_packet(watcher_port, dst, body), ("127.0.0.1", 0))
+                forged[0] += dst == host_port
+        # As the seats, to the spectator.
+        for src, seat in ((host_port, 0), (player_port, 1)):
+            stranger_key = bytes(rng.getrandbits(8) for _ in range(32))
+            for body in (header(4, seat) + junk(), header(3, seat) + bytes([20, 1, 2, 1]) + junk(),
+                         header(7, seat) + junk()[:40], header(3 | 0x80, seat) + stranger_key + bytes([20, 1, 2, 1]) + junk()):
+                raw.sendto(udp_packet(src, watcher_port, body), ("127.0.0.1", 0))
+                forged[1] += 1
+        for src, payload in from_watcher[:30]:
+            raw.sendto(udp_packet(src, host_port, payload), ("127.0.0.1", 0))
+        for src, payload in from_seats[:30]:
+            raw.sendto(udp_packet(src, watcher_port, payload), ("127.0.0.1", 0))
+        time.sleep(0.05)
+    raw.close()
+    for pc in pcs + [watcher]:
+        if pc.wait() != 0:
+            fail("pc %d ended badly after the strangers:\n%s" % (pc.index, pc.text()[-3000:]))
+    after = [unopened(pc) for pc in (pcs[0], watcher)]
+    # The keyed forgeries aren't opened at all (another key than the pinned one): half is plenty.
+    for who, b, a, n in (("the host", before[0], after[0], forged[0]), ("the spectator", before[1], after[1], forged[1])):
+        if a < b + n // 2:
+            fail("%s dropped %d datagrams unopened after %d forged ones" % (who, a - b, n))
+    for pc in pcs + [watcher]:
+        lines = pc.text().splitlines()
+        last = max((i for i, l in enumerate(lines) if l.startswith("run-game: frame ")), default=len(lines))
+        for bad in ("idle from frame", " left", " dropped", "out of step", "hosts the room now", "watching ended",
+                    "watching through"):
+            hit = [l for l in lines[:last] if bad in l and not l.startswith("run-game: frame ")]
+            if hit:
+                fail("pc %d after the strangers: %s" % (pc.index, hit))
+    # Its own goodbye at its last frame, and nothing before it.
+    if lines_with(pcs[0], "stopped watching") not in ([], ["net: W1 stopped watching"]):
+        fail("the host: %s" % lines_with(pcs[0], "stopped watching"))
+    bad = compare(pcs + [watcher], 2, frames, upto=shorter)
+    if bad is not None:
+        fail("after the strangers: the spectator is out of step from frame %d" % bad)
+    print("%d forged datagrams to the spectator's slot and %d to the spectator, %d and %d replayed: %d and %d dropped "
+          "unopened; the spectator in step to frame %d" % (forged[0], forged[1], 40 * min(30, len(from_watcher)),
+                                                          40 * min(30, len(from_seats)), after[0] - before[0],
+                                                          after[1] - before[1], shorter))
+
+
 def unopened(pc):
-    """The last 'dropped unopened' figure the PC printed."""
+    """The highest 'dropped unopened' figure the PC printed (a link's count goes with the link)."""
     figures = [int(l.split("; ")[-1].split()[0]) for l in pc.text().splitlines()
                if l.startswith("run-game: frame ") and l.endswith(" dropped unopened")]
-    return figures[-1] if figures else 0
+    return max(figures, default=0)
 
 
 def reach(pc, frame):
@@ -730,6 +833,25 @@ def join_shared(qdev, work, set_path, frames):
     _, got, _ = join(qdev, work, set_path, frames)
     if not got or "seat 1 " not in got[0] or ", seat 2 " not in got[0]:
         fail("the state didn't come from both players: %s" % got)
+
+
+def join_damaged(qdev, work, set_path, frames):
+    """The other player's part of the state differs from the host's in every odd chunk
+    (QUARREND_TEST_SHARE_DAMAGE): it sends the chunks it has as planned and names the others to
+    the joiner (kind 29), which asks the host for them and gets the host's copies."""
+    pcs, got, _ = join(qdev, work, set_path, frames, env={1: {"QUARREND_TEST_SHARE_DAMAGE": "1"}})
+    shares = [l.split("net: ")[1] for l in lines_with(pcs[1], " chunks of it sent to the joiner, ")]
+    if len(shares) != 1:
+        fail("the sharer's part: %s" % shares)
+    sent, left = int(shares[0].split(": ")[1].split()[0]), int(shares[0].split("joiner, ")[1].split()[0])
+    if sent == 0 or left == 0:
+        fail("the sharer sent %d chunks and left %d to the host" % (sent, left))
+    if not got or "seat 1 " not in got[0] or ", seat 2 " not in got[0]:
+        fail("the state didn't come from both players: %s" % got)
+    # Asked of the host on the sharer's word, not after the wait for chunks that don't come.
+    if lines_with(pcs[2], " chunks not come"):
+        fail("the joiner waited for the named chunks: %s" % lines_with(pcs[2], " chunks not come"))
+    print("  the sharer: " + shares[0])
 
 
 def aside(qdev, work, set_path, frames):
@@ -875,6 +997,95 @@ def watch(qdev, work, set_path, frames):
     print("a spectator from the start: every board as the players' from frame %d to %d" % (first, shorter))
 
 
+def hashes_diff(qdev, a, b):
+    """qdev hashes-diff's verdict on two hash files: its exit code and its line."""
+    done = subprocess.run([qdev, "hashes-diff", a, b], capture_output=True, text=True)
+    return done.returncode, (done.stdout + done.stderr).strip()
+
+
+def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None, watcher_env=None):
+    """A spectator let in once the game runs (at frame 600, half a shorter game) gets every board's
+    state made for it, and a second one, come once the first watches, the kept copy (or a fresh one
+    when it came more than 10 s after the copy was kept); each runs
+    every board from the frame after the state's, ending before the players: from its first frame
+    each of its boards' records equals the players' (qdev hashes-diff the oracle)."""
+    extra = extra or {}
+    at = min(600, frames // 2)
+    shorter = frames - 200
+    pcs = start_room(qdev, work, 2, frames, set_path, extra, env, host_at)
+    reach(pcs[0], at)
+    room = room_of(pcs[0])
+    watchers = [joiner(qdev, work, 2, shorter, set_path, room, ["--watch", "--name", "W1"] + extra.get(2, []),
+                       watcher_env, host_at)]
+    line_of(watchers[0], "run-game: the game starts: ")
+    watchers.append(joiner(qdev, work, 3, shorter, set_path, room, ["--watch", "--name", "W2"] + extra.get(3, []),
+                           (env or {}).get(3), host_at))
+    for pc in pcs + watchers:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    firsts = [frame_after(w, "run-game: the game starts: 2 cabinets, watching from frame ") for w in watchers]
+    # The kept copy is 10 s old at most: a slow start (the sanitizers) gets a fresh one instead.
+    given = lines_with(pcs[0], " to W2, watching")
+    kept = len(given) == 1 and ", kept from " in given[0]
+    if len(given) != 1 or not at < firsts[0] < shorter or (firsts[1] == firsts[0]) != kept:
+        fail("the spectators watch from frames %s; W2's state: %s" % (firsts, given))
+    for w, first in zip(watchers, firsts):
+        pages = pages_of(w)
+        for b in range(2):
+            if min(w.records(b, pages)) != first:
+                fail("pc %d's board %d begins at frame %d, not %d" % (w.index, b, min(w.records(b, pages)), first))
+            for pc in pcs:
+                code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (w.hashes, b))
+                if code != 0 or said != "the same to frame %d" % shorter:
+                    fail("board %d, pc %d against spectator pc %d: %s" % (b, pc.index, w.index, said))
+        if lines_with(w, "our cabinet"):
+            fail("pc %d asked for a cabinet:\n%s" % (w.index, "\n".join(lines_with(w, "our cabinet"))))
+    for name in ("W1", "W2"):
+        if len(lines_with(pcs[0], "net: %s is watching (the game in progress)" % name)) != 1:
+            fail("the host didn't let %s in once while the game ran:\n%s" % (name, pcs[0].text()[-2000:]))
+    print("two spectators from frame %d: every board as the players' from frames %s to %d" % (at, firsts, shorter))
+    for w in watchers:
+        print("  " + lines_with(w, "run-game: watching in progress: ")[0].split("run-game: ")[1])
+    print("  " + given[0].split("net: ")[1])
+
+
+def watch_late_relayed(qdev, work, set_path, frames):
+    """The late spectators with every PC behind its seeded relay."""
+    extra, env, host_at, relays = behind_relays(qdev, 4)
+    try:
+        watch_late(qdev, work, set_path, frames, env={0: env[0], 1: env[1], 3: env[3]}, host_at=host_at, extra=extra,
+                   watcher_env=env[2])
+    finally:
+        end_relays(relays)
+
+
+def watch_gone(qdev, work, set_path, frames):
+    """Both players killed while a spectator watches: 10 s later it says once that watching ended,
+    and stops; up to there its boards are the players'."""
+    pcs = start_room(qdev, work, 2, frames, set_path, extra={0: ["--wait-watchers", "1"]})
+    watcher = joiner(qdev, work, 2, frames, set_path, (pcs[0].room_id, pcs[0].port), ["--watch", "--name", "W1"])
+    reach(watcher, frames // 3)
+    for pc in pcs:
+        pc.proc.send_signal(signal.SIGKILL)
+        pc.proc.wait()
+    killed_at = time.time()
+    if watcher.wait() != 1:
+        fail("the spectator's exit code after its host went: %d\n%s" % (watcher.proc.returncode, watcher.text()[-3000:]))
+    ended_after = time.time() - killed_at
+    want = "net: the host isn't answering: watching ended"
+    if lines_with(watcher, want) != [want] or not lines_with(watcher, "run-game: watching ended at frame "):
+        fail("the spectator's end:\n" + watcher.text()[-3000:])
+    if ended_after < 10:
+        fail("watching ended %.1f s after the players went" % ended_after)
+    pages = pages_of(watcher)
+    last = max(watcher.records(0, pages))
+    bad = compare(pcs + [watcher], 2, frames, upto=min(last, min(max(pc.records(0, pages)) for pc in pcs)))
+    if bad is not None:
+        fail("the spectator is out of step from frame %d" % bad)
+    print("both players killed near frame %d: %s %.1f s later, at frame %d" %
+          (frames // 3, want.split("net: ")[1], ended_after, last))
+
+
 def bots(qdev, work, set_path, frames):
     """Two PCs, the bot at each cabinet from frame 60, beside the same room whose only press lies
     past the run (test presses replace the controls' first and third bytes from the first frame
@@ -950,12 +1161,12 @@ def in_own_namespace():
 
 def main():
     qdev, case = sys.argv[1], sys.argv[2]
-    if case in ("host-gone", "find", "strangers"):
+    if case in ("host-gone", "find", "strangers", "watch-strangers"):
         in_own_namespace()
     frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 1200
-    # NET_GAME_KEEP=DIR keeps the PCs' logs and files there, for a look after a failure.
-    keep = os.environ.get("NET_GAME_KEEP")
-    with (contextlib.nullcontext(keep) if keep else tempfile.TemporaryDirectory()) as work:
+    with tempfile.TemporaryDirectory() as work:
+        if os.environ.get("NET_GAME_KEEP"):
+            work = tempfile.mkdtemp(dir=os.environ["NET_GAME_KEEP"])
         set_path = os.path.join(work, "card.zip")
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
@@ -963,8 +1174,12 @@ def main():
         {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-serial": rollback_serial,
          "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
-         "join": join_shared, "join-alone": join_alone, "join-relayed": join_relayed, "aside": aside,
-         "part": part, "put-back": put_back, "watch": watch}[case](qdev, work, set_path, frames)
+         "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
+         "aside": aside,
+         "part": part, "put-back": put_back, "watch": watch,
+         "watch-late": watch_late,
+         "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
+         "watch-strangers": watch_strangers}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

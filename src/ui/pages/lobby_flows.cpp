@@ -55,15 +55,17 @@ bool fresh_room(LinkMenu& link) {
 
 const std::string& LobbyFlowSettings::lobby_url() const { return url.empty() ? net::lobby_url() : url; }
 
-std::unique_ptr<NetGame> new_net_game(const NetGameStart& start) {
+std::unique_ptr<NetGame> new_net_game(const NetGameStart& start, bool hosting) {
     auto game = std::make_unique<NetGame>(start.lobby.options);
     game->print = start.print;
+    game->hosting = hosting;
     if (start.make_session) {
         start.make_session(*game);
     } else {
         game->session = std::make_unique<net::Session>(net::Session::Callbacks{}, start.build_id);
         game->lobby_side = std::make_unique<SessionForLobby>(*game->session);
     }
+    if (start.prepared) start.prepared(*game);
     return game;
 }
 
@@ -125,8 +127,7 @@ std::unique_ptr<NetGame> join_by_code_action(const std::string& code, bool watch
 }
 
 std::unique_ptr<NetGame> offer_action(int where, unsigned seats, const NetGameStart& start) {
-    auto game = new_net_game(start);
-    game->hosting = true;
+    auto game = new_net_game(start, true);
     if (where == 0) {
         net::LobbySession& session = *game->lobby_side;
         if (session.host(start.player_name, seats)) {

@@ -43,10 +43,13 @@ struct NetGameStart {
     LobbyFlowSettings lobby;
     std::function<void(NetGame&)> make_session;
     std::function<void(const std::string&)> print;  // the games' log lines (NetGame::print)
+    // Each new game once its session is made and its shape set, before any flow starts (the game's
+    // wiring hands the session this arcade's memories); null: nothing.
+    std::function<void(NetGame&)> prepared;
 };
 
 // A new NetGame with its lobby client and session made as `start` says.
-std::unique_ptr<NetGame> new_net_game(const NetGameStart& start);
+std::unique_ptr<NetGame> new_net_game(const NetGameStart& start, bool hosting = false);
 
 // The flows' bodies, run on the game's worker by the actions below (tests call them directly).
 void join_through_lobby(NetGame& game, const std::string& code, bool watch, const std::string& name,

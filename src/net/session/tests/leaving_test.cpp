@@ -337,6 +337,46 @@ TEST(Goodbye, TellsEverySeatSixTimesAndOnlyOnce) {
     EXPECT_EQ(r.m.seats[1].channel.out.size(), queued);
 }
 
+// The seat that will drop us must hear the goodbye after every other seat: its drop reaches them at
+// once, and a seat that is already dropped there has its goodbye refused.
+TEST(Goodbye, TheSeatThatWillDropUsHearsItLast) {
+    struct Case {
+        const char* what;
+        std::uint8_t ours;
+        bool host_idle;
+        std::uint8_t first, last;
+    };
+    const Case cases[] = {
+        {"a joiner: the host drops it", 2, false, 1, 0},
+        {"the host: the first seat after it takes over", 0, false, 2, 1},
+        {"a joiner while the host runs idle: the next seat drops it", 2, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Room r(3, c.ours);
+        r.run_game();
+        r.m.room.idle[0].idle = c.host_idle;
+        // Both other seats send to one socket, so what it reads is the order of the sends.
+        std::array<std::optional<net::PeerChannel>, 4> openers;
+        for (std::uint8_t s = 0; s < 3; ++s) {
+            if (s == c.ours) continue;
+            r.m.seats[s].address = {kLoopback, r.catcher.port()};
+            openers[s] = net::PeerChannel::make(*r.peer_keys[s], r.m.keys.public_key());
+        }
+        r.m.goodbye();
+        std::vector<std::uint8_t> order;
+        while (r.catcher.wait(200)) {
+            auto d = r.catcher.receive();
+            if (!d) break;
+            for (std::uint8_t s = 0; s < 3; ++s)
+                if (openers[s] && openers[s]->open(d->bytes, net::kHeaderBytes)) order.push_back(s);
+        }
+        std::vector<std::uint8_t> want;
+        for (int round = 0; round < 6; ++round) want.insert(want.end(), {c.first, c.last});
+        EXPECT_EQ(order, want);
+    }
+}
+
 TEST(Goodbye, AClosedSocketSendsNothing) {
     Room r(2, 0);
     r.m.socket.close();
@@ -417,10 +457,6 @@ TEST(RoomOnLoopback, StartedPlayedAndLeft) {
             std::lock_guard<std::mutex> g(lock);
             return std::find(notes.begin(), notes.end(), t) != notes.end();
         }
-        bool noted_start(const std::string& t) {
-            std::lock_guard<std::mutex> g(lock);
-            return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.starts_with(t); });
-        }
         std::string all_notes() {
             std::lock_guard<std::mutex> g(lock);
             std::string out;
@@ -471,8 +507,7 @@ TEST(RoomOnLoopback, StartedPlayedAndLeft) {
     EXPECT_EQ(cy.link_stats(1).refused + bo.link_stats(2).refused, 0u) << "Bo and Cy hear each other";
 
     bo.goodbye();
-    // Cy may hear the host's drop of Bo (which answers Bo's goodbye) before Bo's own goodbye when
-    // Bo's thread is held up between its sends; either way Bo is gone there.
-    EXPECT_TRUE(eventually([&] { return a.noted("Bo left") && (c.noted("Bo left") || c.noted_start("Bo dropped")); }))
+    // Cy hears Bo's own goodbye, not only the host's drop of Bo that answers it.
+    EXPECT_TRUE(eventually([&] { return a.noted("Bo left") && c.noted("Bo left"); }))
         << "the host's notes:\n" << a.all_notes() << "Cy's:\n" << c.all_notes();
 }

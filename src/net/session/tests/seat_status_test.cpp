@@ -368,6 +368,39 @@ TEST(RoomSeats, BuiltViewsForTheRoomAndTheHostsOnASpectator) {
     EXPECT_EQ(w[0], net::SeatView{});
 }
 
+// A dropped seat is free for a joiner, while its view keeps who played there: the name, the country
+// and whether they said goodbye first.
+TEST(RoomSeats, ADroppedSeatKeepsItsPlayersNameCountryAndGoodbye) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool goodbye;
+        std::uint8_t kind;
+    } cases[] = {
+        {"gone quiet", "Cy", false, 5},
+        {"said goodbye first", "Cy", true, 5},
+        {"nameless, gone quiet", "", false, 1},
+        {"nameless, said goodbye first", "", true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Room r(0, 3);
+        r.m.seats[2].name = c.name;
+        r.m.seats[2].country = "de";
+        if (c.goodbye) {
+            r.m.room.seats[2].said_goodbye = true;
+            r.m.seat_left(2);
+        }
+        r.m.drop_seat(2, 401);
+        const net::SeatView v = r.m.room_seats()[2];
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.name, c.kind == 5 ? c.name : "");
+        EXPECT_EQ(v.country, c.kind == 5 ? "de" : "");
+        EXPECT_EQ(v.said_goodbye, c.goodbye);
+        EXPECT_EQ(r.m.seat_names()[2], "");
+    }
+}
+
 constexpr char kReader[] = R"(import struct, sys
 b = open(sys.argv[1], 'rb').read()
 at = 0

@@ -429,6 +429,60 @@ TEST(Spectators, TheLetInOnTheWatchersSide) {
     EXPECT_FALSE(h.m.seats[0].present);
 }
 
+TEST(Spectators, AWatchersNotesWhileTheGameIsSlowAndWhenTheHostGoesQuiet) {
+    Host h;
+    h.m.is_host = false;
+    h.m.watching = true;
+    h.m.our_seat = 255;
+    h.m.in_game = false;
+    h.m.handle_room_message(0, Bytes{20, 0, 2, 1});
+    const std::int64_t began = h.clock;
+    const auto waiting = [&h] {
+        std::vector<std::string> out;
+        for (const std::string& n : h.notes)
+            if (n.starts_with("still waiting")) out.push_back(n);
+        return out;
+    };
+    // Every 15 s while the host is heard, the second after the game's size came, then nothing once
+    // it runs.
+    const char* nothing = "still waiting for the game from the host after 15 s: 0 KB of its size not told yet "
+                          "(nothing has come: the host's machine may be slow to send it, or its network blocks it)";
+    struct Step {
+        std::int64_t at_ms;
+        std::size_t notes;
+    };
+    for (const Step& k : {Step{14'999, 0}, Step{15'000, 1}, Step{29'999, 1}}) {
+        h.clock = began + k.at_ms * kMs;
+        h.m.seats[0].heard_at = h.clock;
+        h.m.spectator_turn(h.clock);
+        ASSERT_EQ(waiting().size(), k.notes) << k.at_ms << " ms";
+    }
+    EXPECT_EQ(waiting()[0], nothing);
+    Bytes size{24};
+    net::put_u32(size, 5u << 20);
+    h.m.handle_room_message(0, size);
+    h.m.seats[0].piece_bytes_received = 3000;
+    h.clock = began + 30'000 * kMs;
+    h.m.seats[0].heard_at = h.clock;
+    h.m.spectator_turn(h.clock);
+    ASSERT_EQ(waiting().size(), 2u);
+    EXPECT_EQ(waiting()[1], "still waiting for the game from the host after 30 s: 2 KB of 5120 KB");
+    h.m.in_game = true;
+    h.clock = began + 60'000 * kMs;
+    h.m.seats[0].heard_at = h.clock;
+    h.m.spectator_turn(h.clock);
+    EXPECT_EQ(waiting().size(), 2u) << "the game runs: no more waiting";
+
+    // The host heard last 10 s ago, then a moment later: the note once.
+    const std::string ended = "the host isn't answering: watching ended";
+    const std::int64_t heard = h.clock;
+    for (const std::int64_t after_ms : {10'000, 10'001, 25'000}) {
+        h.clock = heard + after_ms * kMs;
+        h.m.spectator_turn(h.clock);
+        EXPECT_EQ(std::count(h.notes.begin(), h.notes.end(), ended), after_ms == 10'000 ? 0 : 1) << after_ms;
+    }
+}
+
 TEST(Spectators, TheAuthorityAnswersAFrameMove) {
     struct Case {
         const char* what;

@@ -199,4 +199,67 @@ TEST(StateShareRecord, TheJoinerKeepsWhatASharerSentBeforeThePlan) {
     EXPECT_TRUE(s.m.early_state.empty());
 }
 
+TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
+    // A joiner at seat 2 of three: chunk i planned from seat i % 2, three boards of 1.5 MiB.
+    net::Session session({}, 1);
+    net::Session::Impl& m = session.impl_for_tests();
+    const Bytes state = sessiontest::joined({sessiontest::board(3 << 19, 1), sessiontest::board(3 << 19, 2),
+                                             sessiontest::board(3 << 19, 3)});
+    const std::vector<net::StateChunk> chunks = net::cut_state(state);
+    ASSERT_GE(chunks.size(), 6u);
+    m.seat_count = 3;
+    m.our_seat = 2;
+    m.host_seat = 0;
+    m.room.joining_in_progress = m.room.wants_every_board = true;
+    for (std::uint8_t s : {0, 1}) {
+        m.seats[s].present = m.seats[s].linked = true;
+        m.seats[s].address = {kLoopback, static_cast<std::uint16_t>(9 + s)};
+        m.seats[s].peer = net::PeerChannel::make(m.keys, net::KeyPair::generate().public_key());
+    }
+    std::optional<Bytes> came;
+    m.callbacks.on_state_came = [&](std::uint8_t, std::uint64_t, Bytes got) { came = std::move(got); };
+    const auto chunk = [&](std::uint32_t n, bool damaged = false) {
+        Bytes b{28};
+        net::put_u64(b, 600);
+        net::put_u32(b, n);
+        Bytes packed = chunks[n].packed;
+        if (damaged) packed.back() ^= 0x40;
+        net::write_blob(b, packed);
+        return b;
+    };
+    EXPECT_EQ(session.transfer_line(), "") << "no transfer yet";
+    net::ChunkPlan plan{600, static_cast<std::uint32_t>(state.size()), {}, {2}};
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        plan.entries.push_back(net::plan_entry(chunks[i], static_cast<std::uint8_t>(i % 2)));
+    m.handle_room_message(0, net::write_chunk_plan(plan));
+
+    const std::string count = " of " + std::to_string(chunks.size()) + " (";
+    const auto kb = [&](std::initializer_list<std::size_t> sizes) {
+        std::size_t sum = 0;
+        for (std::size_t z : sizes) sum += z;
+        return std::to_string(sum / 1024) + " KB";
+    };
+    const std::size_t p0 = chunks[0].packed.size(), p1 = chunks[1].packed.size(), p3 = chunks[3].packed.size();
+    EXPECT_EQ(session.transfer_line(), "chunks in 0" + count + "seat 1 0 KB, seat 2 0 KB), asked again 0");
+    m.handle_room_message(0, chunk(0));
+    m.handle_room_message(1, chunk(1));
+    EXPECT_EQ(session.transfer_line(),
+              "chunks in 2" + count + "seat 1 " + kb({p0}) + ", seat 2 " + kb({p1}) + "), asked again 0");
+    // Seat 2 names chunk 5 as not its to send, and its chunk 3 comes damaged: both asked of the host.
+    Bytes missing{29};
+    net::put_u64(missing, 600);
+    net::put_u32(missing, 1);
+    net::put_u32(missing, 5);
+    m.handle_room_message(1, missing);
+    m.handle_room_message(1, chunk(3, true));
+    EXPECT_EQ(session.transfer_line(),
+              "chunks in 2" + count + "seat 1 " + kb({p0}) + ", seat 2 " + kb({p1, p3}) + "), asked again 2");
+    for (std::uint32_t n = 2; n < chunks.size(); ++n)
+        if (n % 2 == 0 || n == 3 || n == 5) m.handle_room_message(0, chunk(n));
+    for (std::uint32_t n = 7; n < chunks.size(); n += 2) m.handle_room_message(1, chunk(n));
+    ASSERT_TRUE(came.has_value());
+    EXPECT_EQ(*came, state);
+    EXPECT_EQ(session.transfer_line(), "") << "the transfer ended";
+}
+
 }  // namespace

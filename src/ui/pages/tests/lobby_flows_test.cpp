@@ -170,8 +170,12 @@ TEST_F(LobbyFlows, WhatANetworkGameShowsOnItsWay) {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), std::string("net: failed: ") + k.shown + "\n");
         }
-        if (k.offer && k.in_room && k.where_or_watch) EXPECT_EQ(game->code(), "Q4RT7N");
-        if (!k.offer) EXPECT_EQ(game->code(), "K7Q2ZD");
+        if (k.offer && k.in_room && k.where_or_watch) {
+            EXPECT_EQ(game->code(), "Q4RT7N");
+        }
+        if (!k.offer) {
+            EXPECT_EQ(game->code(), "K7Q2ZD");
+        }
     }
 }
 

@@ -153,8 +153,10 @@ TEST_F(LobbySessions, TheHostsKeyAsTheLobbyRelaysIt) {
             EXPECT_TRUE(nettest::eventually([&] { return j.session.in_room(); }));
             // The host's pass may take the joiner after the join itself came.
             EXPECT_TRUE(nettest::eventually([&] { return log_.all().size() >= 2; }));
-            const auto lines = log_.all();
+            // The joiner's line and the host's come from two threads, in either order.
+            auto lines = log_.all();
             ASSERT_EQ(lines.size(), 2u);
+            if (lines[0].rfind("the lobby gave a joiner (", 0) == 0) std::swap(lines[0], lines[1]);
             EXPECT_EQ(lines[0], "the lobby gave room " + *code + " without its host's key: the key is taken at first contact");
             EXPECT_EQ(lines[1].rfind("the lobby gave a joiner (", 0), 0u) << lines[1];
         } else {

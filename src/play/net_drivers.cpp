@@ -1,0 +1,60 @@
+// The network test drivers: see net_drivers.hpp.
+#include "play/net_drivers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+NetDriverSwitches NetDriverSwitches::read(const std::function<const char*(const char*)>& lookup) {
+    const auto get = [&](const char* name) -> const char* { return lookup ? lookup(name) : std::getenv(name); };
+    NetDriverSwitches s;
+    if (const char* v = get("QUARREND_TEST_JOIN")) s.join = v;
+    if (const char* v = get("QUARREND_TEST_WATCH")) s.watch = v;
+    if (const char* v = get("QUARREND_TEST_HOST")) s.host = v;
+    s.host_lan = get("QUARREND_TEST_HOST_LAN") != nullptr;
+    if (const char* v = get("QUARREND_TEST_LEAVE_AT"); v && *v) s.leave_at = std::strtoull(v, nullptr, 0);
+    return s;
+}
+
+NetDrivers::NetDrivers(NetDriverSwitches switches, GameRoomFlows& flows, std::unique_ptr<ui::NetGame>& game,
+                       std::function<void()> open_game_page, int* host_seats, LinePrinter print)
+    : s_(std::move(switches)), flows_(flows), game_(game), open_game_page_(std::move(open_game_page)),
+      host_seats_(host_seats), print_(std::move(print)) {}
+
+void NetDrivers::say(const std::string& line) const {
+    if (print_) {
+        print_(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void NetDrivers::pass(uint64_t board_frame, uint64_t watched_frame) {
+    const bool ran_300 = board_frame > 299;
+    for (const bool watch : {false, true}) {
+        const std::string& code = watch ? s_.watch : s_.join;
+        if (code.empty() || joined_ || game_ || !ran_300) continue;
+        joined_ = true;
+        flows_.lobby_room(code, watch);
+        if (open_game_page_) open_game_page_();
+    }
+    if (s_.host.empty()) return;
+    if (host_step_ == 0 && !game_ && ran_300) {
+        host_step_ = 1;
+        const int seats = int(std::clamp(std::strtol(s_.host.c_str(), nullptr, 10), 2L, 4L));
+        if (host_seats_) *host_seats_ = seats;
+        flows_.offer_room(s_.host_lan ? 0 : 1, seats);
+        if (open_game_page_) open_game_page_();
+    } else if (host_step_ == 1 && game_ && game_->in_room && !game_->failed) {
+        const std::string code = game_->code();
+        if (code.empty() && game_->through_lobby) return;
+        host_step_ = 2;
+        say("quarrend: test room " + (code.empty() ? std::string("(LAN)") : code) + "\n");
+        flows_.start_room_game();
+    } else if (host_step_ == 2 && s_.leave_at && game_ && game_->started && watched_frame >= *s_.leave_at) {
+        host_step_ = 3;
+        say("quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame " + std::to_string(watched_frame) + "\n");
+        flows_.leave_network_game("left");
+    }
+}

@@ -1,0 +1,43 @@
+// The network test drivers: QUARREND_TEST_JOIN and QUARREND_TEST_WATCH join or watch a lobby room
+// by its code, QUARREND_TEST_HOST offers a room of that many seats (on this network alone with
+// QUARREND_TEST_HOST_LAN), logs it ("quarrend: test room CODE", or "(LAN)") and starts its game at
+// once, and QUARREND_TEST_LEAVE_AT leaves the started game at that frame of the watched board.
+// Each acts once a run, from the game's 300th frame; several copies of the program play unattended.
+#pragma once
+
+#include "play/room_flows.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct NetDriverSwitches {
+    std::string join, watch, host;
+    bool host_lan = false;
+    std::optional<uint64_t> leave_at;
+    // From the environment (the lookup: a test's own; null: getenv).
+    static NetDriverSwitches read(const std::function<const char*(const char*)>& lookup = {});
+};
+
+class NetDrivers {
+public:
+    // open_game_page: the menu on the Network game page; host_seats: the host page's seat choice.
+    NetDrivers(NetDriverSwitches switches, GameRoomFlows& flows, std::unique_ptr<ui::NetGame>& game,
+               std::function<void()> open_game_page, int* host_seats = nullptr, LinePrinter print = {});
+
+    // board_frame: board 0's frame; watched_frame: the watched board's.
+    void pass(uint64_t board_frame, uint64_t watched_frame);
+
+private:
+    void say(const std::string& line) const;
+
+    NetDriverSwitches s_;
+    GameRoomFlows& flows_;
+    std::unique_ptr<ui::NetGame>& game_;
+    std::function<void()> open_game_page_;
+    int* host_seats_;
+    LinePrinter print_;
+    bool joined_ = false;
+    int host_step_ = 0;  // 0 idle, 1 room asked for, 2 room logged, 3 left
+};

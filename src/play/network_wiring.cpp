@@ -1,0 +1,145 @@
+// The network pages in the game: see network_wiring.hpp.
+#include "play/network_wiring.hpp"
+
+#include "net/formats/json.hpp"
+#include "tools/eeprom_images.hpp"
+#include "ui/notices.hpp"
+#include "ui/pages/arcade_link_page.hpp"
+#include "ui/pages/net_game_page.hpp"
+#include "ui/pages/player_name.hpp"
+#include "ui/pages/session_for_lobby.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGame>& game, ui::LinkMenu& link,
+                             std::atomic<bool>& link_running, bool& boards_linked, unsigned& own_region) {
+    RoomFlowsWiring w;
+    w.game = &game;
+    w.start.build_id = in.game_version;
+    w.start.lobby.options.version = in.program_version;
+    // The session's notes ("... left", "the game starts ...") go to the log.
+    w.start.make_session = [build = in.game_version](ui::NetGame& g) {
+        net::Session::Callbacks c;
+        c.on_notice = [](const std::string& text) {
+            std::printf("net: %s\n", text.c_str());
+            std::fflush(stdout);
+        };
+        g.session = std::make_unique<net::Session>(std::move(c), build);
+        g.lobby_side = std::make_unique<ui::SessionForLobby>(*g.session);
+    };
+    w.player_name = [&settings = in.settings] { return ui::current_player_name(settings); };
+    w.memories = [&shared = in.shared, &own_region] {
+        ArcadeMemories m = arcade_memories(shared);
+        // The region our own cabinet goes back to after the game.
+        if (tools::eeprom_image_valid(m.eeprom)) own_region = unsigned(m.eeprom[24]) << 8 | m.eeprom[25];
+        return m;
+    };
+    w.restart_around = in.restart_around;
+    w.reopen_sound = in.reopen_sound;
+    w.back_to_own_cabinets = [&in, &own_region] {
+        if (in.back_to_own_cabinets) in.back_to_own_cabinets(size_t(in.shared.own_board), own_region);
+    };
+    w.link = &link;
+    w.link_running = &link_running;
+    w.boards_linked = &boards_linked;
+    w.notices = &in.notices;
+    return w;
+}
+
+}  // namespace
+
+NetworkWiring::NetworkWiring(NetworkWiringInputs in)
+    : in_(std::move(in)),
+      flows_(flows_wiring(in_, game_, link_, link_running_, boards_linked_, own_region_)),
+      room_pass_(game_, {}),
+      rooms_(game_, watch_, game_finder_, game_lobby_,
+             [this](const std::string& code, bool watch) { flows_.lobby_room(code, watch); }),
+      links_(link_.room, link_.lobby, link_.busy),
+      pages_(in_.menu, rooms_, flows_, in_.settings, in_.settings_changed),
+      refresh_(in_.menu, pages_) {
+    ui::Menu& menu = in_.menu;
+    rooms_.offer_game = [this](int where, int seats, bool) { flows_.offer_room(where, seats); };
+    links_.finder = &link_finder_;
+    links_.link_version = in_.link_version;
+
+    link_.build_id = in_.link_version;
+    link_.player_name = ui::current_player_name(in_.settings);
+    link_.notices = &in_.notices;
+    link_.lobby_settings.options.version = in_.program_version;
+    ui::use_menu_pages(link_, menu, in_.top_page, [this] { return ui::build_arcade_link_room_page(room_page_); });
+
+    pages_.link = &links_;
+    pages_.game_version = in_.game_version;
+    pages_.link_version = in_.link_version;
+    pages_.program_version = in_.program_version;
+    pages_.top_page = in_.top_page;
+    pages_.open_host_page = [this, &menu] { menu.push(ui::build_host_game_page(pages_)); };
+    pages_.open_arcade_link_page = [this, &menu] { menu.push(ui::build_arcade_link_page(pages_)); };
+    pages_.open_network_game_page = [this, &menu] {
+        if (in_.top_page) menu.open(in_.top_page());
+        menu.push(ui::build_network_game_page(pages_));
+    };
+    pages_.push_network_game_page = [this, &menu] { menu.push(ui::build_network_game_page(pages_)); };
+    pages_.push_link_room_page = [this, &menu] { menu.push(ui::build_arcade_link_room_page(room_page_)); };
+    pages_.join_link_room_by_code = [this](const std::string& code) {
+        link_.player_name = ui::current_player_name(in_.settings);
+        ui::open_link_room_through_lobby(link_, code);
+    };
+    pages_.host_arcade_link_room = [this](int players, int where) {
+        link_.player_name = ui::current_player_name(in_.settings);
+        link_.seats = unsigned(players);
+        link_.where = where;
+        ui::host_link_room(link_);
+    };
+    pages_.join_link_room_directly = [this](const net::DirectRoomFinder::Room& room) {
+        link_.player_name = ui::current_player_name(in_.settings);
+        ui::join_nearby_link_room(link_, ui::NearbyLinkRoom{unsigned(room.seat_count), unsigned(room.taken),
+                                                            room.started, room.address});
+    };
+
+    room_page_.menu = &menu;
+    room_page_.room = &links_;
+    room_page_.flows = &flows_;
+    room_page_.post = [this](const std::string& text, unsigned seconds) { ui::post_notice(in_.notices, text, seconds); };
+    room_page_.top_page = in_.top_page;
+    room_page_.leave = {nullptr, &menu, &flows_, in_.top_page, {}};
+
+    refresh_.link_room_page = [this] { return link_room_page(); };
+    refresh_.link_page = [this] { return ui::build_arcade_link_page(pages_); };
+    refresh_.link_list = &pages_.link_list;
+    leave_ = {&quit_pending_, &menu, &flows_, in_.top_page, {}};
+}
+
+ui::MenuPage NetworkWiring::your_room_page() { return ui::build_network_game_page(pages_); }
+
+NetworkWiring::~NetworkWiring() { leave_all(); }
+
+void NetworkWiring::pass(int64_t now) {
+    const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
+                              in_.shared.difficulty.load()};
+    room_pass_.pass(now, listing, ui::current_player_name(in_.settings));
+    if (!drivers_read_) {
+        drivers_read_ = true;
+        NetDriverSwitches switches = NetDriverSwitches::read();
+        if (!switches.join.empty() || !switches.watch.empty() || !switches.host.empty())
+            drivers_.emplace(std::move(switches), flows_, game_, pages_.open_network_game_page, &pages_.game_host.players);
+    }
+    if (drivers_) {
+        uint64_t board_frame, watched_frame;
+        {
+            std::lock_guard<std::mutex> g(in_.shared.lock);
+            board_frame = in_.shared.boards[0].window.frame;
+            watched_frame = in_.shared.boards[std::min<uint64_t>(in_.shared.show_board.load(), kBoardSlots - 1)].window.frame;
+        }
+        drivers_->pass(board_frame, watched_frame);
+    }
+    hold_watched_seat_while_menu_open(in_.shared, game_ && game_->started, in_.menu.menu_open);
+}
+
+void NetworkWiring::leave_all() {
+    flows_.leave_network_game("closed the game");
+    flows_.leave_direct_room("");
+}

@@ -1,0 +1,51 @@
+// A spectator's seat keys: see watch_keys.hpp.
+#include "play/watch_keys.hpp"
+
+#include <cstdio>
+
+std::optional<uint64_t> watch_key_seat(const SDL_Event& e, bool watching, uint64_t boards, uint64_t watched) {
+    if (!watching || boards < 2) return std::nullopt;
+    const uint64_t previous = (watched + boards - 1) % boards, next = (watched + 1) % boards;
+    if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_LEFTSHOULDER) return previous;
+        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_RIGHTSHOULDER) return next;
+        return std::nullopt;
+    }
+    if (e.type != SDL_KEYDOWN || e.key.repeat) return std::nullopt;
+    switch (e.key.keysym.scancode) {
+        case SDL_SCANCODE_LEFT: return previous;
+        case SDL_SCANCODE_RIGHT: return next;
+        case SDL_SCANCODE_1:
+        case SDL_SCANCODE_2:
+        case SDL_SCANCODE_3:
+        case SDL_SCANCODE_4: {
+            const uint64_t seat = uint64_t(e.key.keysym.scancode - SDL_SCANCODE_1);
+            if (seat < boards) return seat;
+            return std::nullopt;
+        }
+        default: return std::nullopt;
+    }
+}
+
+bool watch_seat(Shared& shared, WatchedSeat& watched, uint64_t& input_seat, uint64_t seat, int64_t now_ns,
+                const LinePrinter& print) {
+    if (seat == watched.seat) return false;
+    watched.seat = seat;
+    input_seat = seat;
+    shared.show_board.exchange(seat);
+    watched.label_until = now_ns + 5'000'000'000;
+    const std::string line = "quarrend: watching seat " + std::to_string(seat + 1) + "\n";
+    if (print) {
+        print(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+bool watch_seat_event(const SDL_Event& event, Shared& shared, WatchedSeat& watched, uint64_t& input_seat,
+                      uint64_t boards, int64_t now_ns, const LinePrinter& print) {
+    const std::optional<uint64_t> seat = watch_key_seat(event, shared.watching.load(), boards, watched.seat);
+    return seat && watch_seat(shared, watched, input_seat, *seat, now_ns, print);
+}
