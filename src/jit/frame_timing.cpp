@@ -23,7 +23,7 @@ void raise(m3::Bus& b, std::uint32_t bits) {
 }  // namespace
 
 FrameTiming::FrameTiming(std::uint64_t clock, m3::Bus& board)
-    : cycles_per_frame(static_cast<std::uint64_t>(static_cast<double>(clock) / 57.52416)),
+    : cycles_per_frame(frame_cycles(clock)),
       cycles_per_line(cycles_per_frame / 424),
       lead_in(cycles_per_line * 40),
       board_(&board) {}

@@ -38,6 +38,10 @@ public:
     // The board whose devices the frame drives, the same bus the context runs on: advance_to
     // runs without a context.
     FrameTiming(std::uint64_t clock, m3::Bus& board);
+    // The cycles of one arcade frame (57.52416 Hz) for a processor clock.
+    static std::uint64_t frame_cycles(std::uint64_t clock) {
+        return static_cast<std::uint64_t>(static_cast<double>(clock) / 57.52416);
+    }
     ~FrameTiming() override;
 
     std::uint64_t advance(Context& context) override;

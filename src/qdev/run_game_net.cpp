@@ -19,6 +19,7 @@
 #include "run/net_frame.hpp"
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
+#include "run/net_settings.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -246,7 +247,22 @@ void net_options(OptionTable& t, NetOptions& o) {
             });
     t.value("--port", "P", "the network game's port (any by default)", whole("--port", o.port, 1, 65535));
     t.value("--name", "N", "the player's name in the room", o.name);
-    t.value("--delay", "N", "frames of input delay (2 by default)", whole("--delay", o.delay, 0, 30));
+    t.value("--delay", "auto|N", "frames of input delay, 0 to 8 (2 by default; auto: by the round trips)",
+            [&o](const std::string& v) {
+                if (v == "auto") {
+                    o.delay.reset();
+                    return;
+                }
+                const auto n = parse_count(v);
+                if (!n || *n > 8) throw refusal("--delay takes auto or 0 to 8, not {}", v);
+                o.delay = *n;
+            });
+    t.value("--rollback", "N", "frames the boards may run on guessed inputs (0: wait for every input; by default "
+            "12 for a player more than 10 ms away)", [&o](const std::string& v) {
+                const auto n = parse_count(v);
+                if (!n || *n > 600) throw refusal("--rollback takes 0 to 600 frames, not {}", v);
+                o.rollback = *n;
+            });
     t.value("--input-seed", "S", "a seeded input word each frame for our cabinet", [&o](const std::string& v) {
         const auto n = parse_count(v);
         if (!n) throw refusal("not a seed: {}", v);
@@ -520,10 +536,25 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
     // A spectator has no cabinet of its own: board 0 is the one shown and paced, and the inputs it
     // would give go nowhere (the session takes none from a watcher).
-    const uint8_t shown = start->our_seat < kBoardSlots ? start->our_seat : 0;
+    const bool watcher = start->our_seat >= kBoardSlots;
+    const uint8_t shown = watcher ? 0 : start->our_seat;
     shared.own_board = shown;
     shared.show_board = shown;
-    shared.input_delay = o.delay;
+    shared.spectator = watcher;
+    {
+        // The furthest player's one-way time, from the round trips measured so far.
+        double far_ms = 0;
+        const auto seats = session.seat_overview();
+        for (size_t s = 0; s < start->cabinets && s < seats.size(); ++s)
+            if (s != start->our_seat && seats[s].round_trip_ms > 0) far_ms = std::max(far_ms, seats[s].round_trip_ms / 2.0);
+        const NetSettings settings = network_settings(o.rollback, o.delay, watcher, far_ms);
+        shared.input_delay = settings.input_delay;
+        shared.rollback_asked = settings.rollback_asked;
+        // Every frame of a game played from its start may run on a guess; a joiner's from its
+        // catching up on.
+        if (settings.rollback_asked && !start->joined_at) shared.rollback_from = 0;
+        say(network_settings_line(settings, far_ms));
+    }
     shared.inputs = &table;
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
@@ -546,7 +577,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     status.kind = 1;
     status.board_mode = 1;
     status.input_mode = 1;
-    status.input_delay = static_cast<uint16_t>(o.delay);
+    status.input_delay = static_cast<uint16_t>(shared.input_delay);
     session.set_status(status);
 
     set_test_presses(o);
@@ -589,6 +620,24 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
     std::atomic<bool> lines_end{false};
+    // With a rollback: the lead, the goings back and the frames run on a guess since the last line.
+    uint64_t guessed_before = 0;
+    // Read once: a put back in step sets the boards up again meanwhile, the same way.
+    const bool rolling_back = shared.rollback_window != 0;
+    auto rollback_part = [&]() -> std::string {
+        if (!rolling_back) return "";
+        const auto [ahead, behind] = pace_view.last_lead();
+        const RollbackDepths::Since back = boards.depths.since_last();
+        const uint64_t guessed = shared.guessed_frames.load();
+        char part[200];
+        std::snprintf(part, sizeof part, "; ahead %llu behind %llu; went back %llu times (%.1f frames deep on average, %llu "
+                      "at most); %llu frames on a guess",
+                      static_cast<unsigned long long>(ahead), static_cast<unsigned long long>(behind),
+                      static_cast<unsigned long long>(back.times), back.mean, static_cast<unsigned long long>(back.most),
+                      static_cast<unsigned long long>(guessed >= guessed_before ? guessed - guessed_before : guessed));
+        guessed_before = guessed;
+        return part;
+    };
     std::thread lines([&] {
         auto next = Clock::now() + std::chrono::seconds(1);
         while (!lines_end) {
@@ -607,9 +656,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
             for (const auto& [name, seen] : session.watchers_seen())
                 seats += "; watcher " + name + " at frame " + (seen == net::kUnknownFrame ? std::string("?") : std::to_string(seen));
-            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s\n",
+            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s%s\n",
                         static_cast<unsigned long long>(frame), seats.c_str(), waited,
-                        static_cast<unsigned long long>(refused), play.transfer_line(session).c_str());
+                        static_cast<unsigned long long>(refused), rollback_part().c_str(),
+                        play.transfer_line(session).c_str());
             std::fflush(stdout);
         }
     });
@@ -674,6 +724,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: drops: %s\n", drops.empty() ? "none" : "");
         for (const std::string& d : drops) std::printf("run-game:   %s\n", d.c_str());
     }
+    if (rolling_back)
+        std::printf("run-game: rollback: %llu frames run on a guess; the goings back's depths (frames run again): %s\n",
+                    static_cast<unsigned long long>(shared.guessed_frames.load()), boards.depths.histogram().c_str());
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
     std::fflush(stdout);
     int code = watch_ended ? 1 : 0;

@@ -36,7 +36,8 @@ struct NetOptions {
     std::optional<net::PublicKey> host_key;  // the host's key as it printed it (a joiner pins it)
     std::uint16_t port = 0;
     std::string name = "qdev";
-    std::uint64_t delay = 2;
+    std::optional<std::uint64_t> delay = 2;     // none: automatic
+    std::optional<std::uint64_t> rollback;      // none: by how far the furthest player is
     std::optional<std::uint64_t> input_seed;
     std::string hashes;  // a file per board: PREFIX-<board>
     bool record = false;

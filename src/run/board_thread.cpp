@@ -1,11 +1,14 @@
 // The board threads: see board_thread.hpp.
 #include "run/board_thread.hpp"
 
+#include "jit/board_build.hpp"
+#include "jit/frame_timing.hpp"
 #include "jit/runtime_errors.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
 #include "run/run_exceptions.hpp"
+#include "tools/rollback/linked.hpp"
 
 #include <cstdio>
 
@@ -129,12 +132,73 @@ BoardThreads::~BoardThreads() {
 
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting) {
     const size_t n = shared.seats == 0 ? 1 : std::min<uint64_t>(shared.seats, kBoardSlots);
+    shared.rollback = nullptr;
+    boards.rollback.reset();
+    shared.rollback_depth = 0;
+    shared.rollback_window = 0;
+    shared.time_sync = false;
     boards.ring.reset();
     if (n > 1) boards.ring = std::make_unique<m3::LinkRing>(n);
+    const bool together = shared.net != nullptr;
+    if (together) {
+        if (boards.ring) {
+            // 53 meetings a frame (every eighth of its 424 lines): a packet is due one meeting on.
+            m3::LinkRing::State& ring = *boards.ring->state;
+            ring.via_outboxes = true;
+            ring.delay = (recomp::FrameTiming::frame_cycles(recomp::board_clock) + 52) / 53;
+        }
+        for (auto& ended : shared.frames_ended) ended = 0;
+        for (auto& asked : shared.snapshots_asked) asked = 0;
+        shared.guessed_frames = shared.last_guessed_frame = 0;
+        boards.checked_frame = ~0ull;
+        // A spectator has no seat of its own: it waits for every input.
+        if (shared.rollback_asked != 0 && shared.inputs && !shared.spectator) {
+            const tools::rollback::History h =
+                tools::rollback::size_history(shared.rollback_asked, n, tools::rollback::rollback_memory(), true);
+            shared.rollback_depth = h.history;
+            shared.rollback_window = static_cast<double>(h.window);
+            if (h.window != 0) {
+                boards.rollback =
+                    std::make_unique<tools::rollback::Linked>(h.history, boards.ring.get(), *shared.inputs, n);
+                shared.rollback = boards.rollback.get();
+                // A PC that may run ahead on guesses keeps level with the room.
+                shared.time_sync = true;
+            }
+        }
+    }
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.
-    const bool together = shared.net != nullptr;
-    boards.turns = std::make_unique<tools::Turns>(n, together, together ? std::move(on_meeting) : nullptr);
+    std::function<void()> meeting;
+    if (together)
+        meeting = [&shared, &boards, on_meeting = std::move(on_meeting)] {
+            boards_met(shared, boards);
+            if (on_meeting) on_meeting();
+        };
+    boards.turns = std::make_unique<tools::Turns>(n, together, std::move(meeting));
+}
+
+void boards_met(Shared& shared, BoardThreads& boards) {
+    if (boards.ring) boards.ring->flush_outboxes();
+    tools::rollback::Linked* linked = boards.rollback.get();
+    if (!linked) return;
+    // Every board stands in the same frame at a meeting. Once every board has ended a frame, the
+    // look waits for the meeting where every board's snapshot of it is taken (its guest's safe
+    // point may come after the next meeting or two): the ring is cut at the boards' saves.
+    const size_t n = std::min(linked->boards.size(), kBoardSlots);
+    uint64_t least = ~0ull;
+    for (size_t b = 0; b < n; ++b) least = std::min<uint64_t>(least, shared.frames_ended[b]);
+    if (least == ~0ull || (boards.checked_frame != ~0ull && least <= boards.checked_frame)) return;
+    for (size_t b = 0; b < n; ++b)
+        if (linked->boards[b].active && linked->boards[b].saved < shared.snapshots_asked[b]) return;
+    boards.checked_frame = least;
+    // A going back to the game's start frame returns 0 as well: the count tells.
+    const uint64_t times_back = linked->times_back, frames_again = linked->frames_again;
+    const uint64_t back = linked->between();
+    if (linked->times_back != times_back) {
+        boards.depths.note(linked->frames_again - frames_again);
+        boards.checked_frame = back;
+        for (size_t b = 0; b < n; ++b) shared.frames_ended[b] = shared.snapshots_asked[b] = back;
+    }
 }
 
 void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make) {

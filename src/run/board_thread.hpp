@@ -6,7 +6,9 @@
 // all of them and the main thread share.
 #pragma once
 
+#include "run/linked_rollback.hpp"
 #include "run/shared.hpp"
+#include "tools/rollback/linked.hpp"
 #include "tools/turns.hpp"
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 namespace m3 {
 class LinkRing;
 }
+
 
 // One board's run, as the board thread drives it: the board itself, its guest code and its hooks.
 // The program's is built over the translated game; tests give their own.
@@ -53,9 +56,12 @@ void run_game(size_t board, BoardRun& run, tools::Turns& turns, Shared& shared);
 // A board thread: names itself, makes and runs its board, and turns what leaves into a status.
 void board_thread(size_t board, const BoardRunMaker& make, tools::Turns& turns, Shared& shared);
 
-// The boards of one run: their link ring, their turns and their threads.
+// The boards of one run: their link ring, their rollback, their turns and their threads.
 struct BoardThreads {
     std::unique_ptr<m3::LinkRing> ring;
+    std::unique_ptr<tools::rollback::Linked> rollback;
+    uint64_t checked_frame = ~0ull;  // the rollback's last frame looked at by the meeting; all ones: none
+    RollbackDepths depths;
     std::unique_ptr<tools::Turns> turns;
     std::vector<std::thread> threads;
     ~BoardThreads();
@@ -63,8 +69,14 @@ struct BoardThreads {
 
 // Makes the link ring (for more than one board) and the turns. In a network game the boards run
 // together and meet at a barrier; in single play linked boards take turns, since their ring may be
-// driven by one thread at a time.
+// driven by one thread at a time. A network game's ring delivers its packets only at the meetings,
+// due a meeting's time after they were sent, so that every PC's boards see them at the same point;
+// with `Shared::rollback_asked` and the input table it also gets its rollback, sized to the memory
+// free, whose going back runs at the meetings. `on_meeting` runs after that, at every meeting.
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting = {});
+// The network game's meeting: the ring's packets delivered, and once a frame, when every board has
+// ended it, the rollback's look at the inputs (going back when one was guessed wrong).
+void boards_met(Shared& shared, BoardThreads& boards);
 // One thread per board, board 0 first.
 void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make);
 // Stops the run, wakes every wait for inputs, and joins the threads.

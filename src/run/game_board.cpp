@@ -5,7 +5,9 @@
 #include "jit/loader.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "platform/thread.hpp"
+#include "jit/guest_state.hpp"
 #include "run/board_pictures.hpp"
+#include "run/linked_rollback.hpp"
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 #include "saves/save_writer.hpp"
@@ -125,6 +127,20 @@ void GameBoardRun::set_up() {
         net_ = net_frame(*bus_side_);
         links.net = net_.get();
     }
+    if (net_frame && shared_.rollback) {
+        // The rollback keeps the board without its sound: the sound played is never run again.
+        tools::rollback::Linked& linked = *shared_.rollback;
+        recomp::Board* board = board_.get();
+        linked.boards[b_].walk = [board](m3::State& s) {
+            recomp::transfer_board_state(s, board->context(), board->timing(), board->bus());
+        };
+        // A going back to the start state runs on from where the guest starts.
+        if (!start_.resume) board_->context().regs.pc = kResetAddress;
+        linked.save(b_, board_->timing().frames);
+        rollback_ = std::make_unique<LinkedRollback>(
+            linked, shared_, [board](std::function<void(unsigned)> take) { board->context().at_safe_point(std::move(take)); });
+        links.rollback = rollback_.get();
+    }
     step_ = std::make_unique<FrameStep>(std::move(links));
     board_->timing().on_line = [this](uint32_t line) { step_->line_step(line); };
     board_->timing().on_frame = [this] {
@@ -189,6 +205,15 @@ void GameBoardRun::report() {
     in.shown = step_ && step_->shown_board == b_;
     in.pace = stutter_.get();
     in.faults = &shared_.fault_record();
+    NetRunReport net;
+    if (net_) {
+        net.has_rollback = shared_.rollback != nullptr;
+        if (shared_.rollback) net.rollback_summary = shared_.rollback->summary();
+        net.slowed = shared_.time_sync_slowed;
+        net.sooner = shared_.time_sync_sooner;
+        net.unpaced = shared_.time_sync_unpaced;
+        in.net = &net;
+    }
     const std::string text = end_of_run(b_, side_runs, in);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

@@ -82,5 +82,6 @@ private:
     std::unique_ptr<StutterLog> stutter_;
     std::unique_ptr<FramePacer> pacer_;
     std::unique_ptr<NetFrame> net_;
+    std::unique_ptr<Rollback> rollback_;
     std::unique_ptr<FrameStep> step_;
 };

@@ -2,6 +2,7 @@
 #include "run/net_frame.hpp"
 
 #include "net/event_log.hpp"
+#include "run/linked_rollback.hpp"
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
@@ -11,6 +12,7 @@
 #include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,8 +197,12 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
         own_inputs(F);        // 14
     }
 
-    // 15. The save of every board, each board its own part.
-    if (sh.save_at_frame != 0 && sh.save_at_frame == F) l_.bus.request_save();
+    // 15. The save of every board, each board its own part. With a rollback, not of a frame run on
+    // a wrong guess, nor with a guess among the inputs read below, which the save holds: the frame
+    // runs again after the next meeting and is saved then.
+    if (sh.save_at_frame != 0 && sh.save_at_frame == F &&
+        (!sh.rollback || ran_on_real_inputs(*sh.rollback, sh.seats, F + 1)))
+        l_.bus.request_save();
 
     ram_switches(F);   // 16
     check_values(F);   // 17
@@ -331,17 +337,48 @@ void NetFrameHooks::ram_switches(uint64_t F) {
 void NetFrameHooks::check_values(uint64_t F) {
     l_.play.speaking(l_.board, F, l_.bus.ram());
     // Every board checks while every board runs whole here; one-board mode's limit comes with it.
-    if (F % 120 != 0) return;
-    const uint64_t value = tools::board_digest(l_.bus.ram());
-    // Without a rollback state the value goes out at once.
-    l_.room.note_frame_check(l_.board + 4 * F, value);
-    if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
-    tools::dump_ram(l_.board, F, l_.bus.ram());
+    if (F % 120 == 0) {
+        const uint64_t value = tools::board_digest(l_.bus.ram());
+        if (l_.shared.rollback) {
+            // A frame that may still run again checks what its last run left.
+            held_checks_[F] = value;
+        } else {
+            l_.room.note_frame_check(l_.board + 4 * F, value);
+            if (l_.on_check_value) l_.on_check_value(F, l_.board, value);
+        }
+        tools::dump_ram(l_.board, F, l_.bus.ram());
+    }
+    if (held_checks_.empty() || !l_.shared.rollback) return;
+    while (!held_checks_.empty() && held_checks_.begin()->first <= F) {
+        const auto [frame, value] = *held_checks_.begin();
+        // Every input of the frame real is not enough: a guess proved wrong runs it again.
+        if (!l_.shared.rollback->settled(frame)) break;
+        l_.room.note_frame_check(l_.board + 4 * frame, value);
+        held_checks_.erase(held_checks_.begin());
+    }
 }
+
+namespace {
+
+// Another board may have guessed at the frame already, and a frame run again is counted once.
+void note_guessed_frame(Shared& sh, uint64_t F) {
+    uint64_t last = sh.last_guessed_frame.load();
+    while (F > last)
+        if (sh.last_guessed_frame.compare_exchange_weak(last, F)) {
+            ++sh.guessed_frames;
+            return;
+        }
+}
+
+}  // namespace
 
 double NetFrameHooks::read_inputs(uint64_t F) {
     Shared& sh = l_.shared;
-    const uint64_t keep = sh.recording.is_open() ? 16 : 0;
+    // With a rollback a frame may run on a guess, and the inputs it may go back over are kept.
+    const bool guesses = sh.rollback != nullptr && F >= sh.rollback_from;
+    uint64_t keep = sh.rollback ? sh.rollback_depth + 2 : 0;
+    if (sh.recording.is_open()) keep = std::max<uint64_t>(keep, 16);
+    const uint64_t guess_window = sh.rollback_depth < 10 ? 0 : sh.rollback_depth - 10;
     const int64_t start = now();
     if (shown_) {
         sh.inputs_wait_frame = F + 1;
@@ -349,8 +386,12 @@ double NetFrameHooks::read_inputs(uint64_t F) {
     }
     std::optional<uint32_t> word;
     if (sh.inputs) {
-        word = sh.inputs->input(l_.board, F);
+        bool guessed = false;
+        word = guesses ? sh.inputs->input_or_guess(l_.board, F, static_cast<uint64_t>(sh.rollback_window), guessed,
+                                                   guess_window)
+                       : sh.inputs->input(l_.board, F);
         if (word && keep < F) sh.inputs->forget_before(l_.board, F - keep);
+        if (guessed) note_guessed_frame(sh, F);
     }
     double waited = 0;
     last_wait_ms = static_cast<double>(now() - start) / 1e6;

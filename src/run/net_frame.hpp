@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,8 @@ private:
     bool shown_;
     bool first_input_sent_ = false;
     std::FILE* hashes_ = nullptr;
+    // With a rollback: check values of frames that may still run again, held until final.
+    std::map<uint64_t, uint64_t> held_checks_;
 };
 
 // The network game the board threads see: the end of the run stops the input table's waits.

@@ -38,6 +38,9 @@ class InputTable;
 namespace tools::problems {
 class Saver;
 }
+namespace tools::rollback {
+class Linked;
+}
 struct Shared;
 
 inline constexpr size_t kBoardSlots = 4;
@@ -138,8 +141,16 @@ struct Shared : PaceShared {
     std::atomic<bool> save_is_net{false}, net_save_wanted{false}, record_wanted{false};
     std::string data_folder;  // ending in '/'
     std::atomic<uint64_t> rollback_from{~0ull};
+    // The rollback: the window asked for (frames; 0: none), the history kept and the window in
+    // effect (set by start_boards), the record (null: none), and each board's last frame ended and
+    // last snapshot asked for, which the boards' meeting reads to go back once a frame.
+    uint64_t rollback_asked = 0;
+    tools::rollback::Linked* rollback = nullptr;
     uint64_t rollback_depth = 0;
     double rollback_window = 0;
+    std::array<std::atomic<uint64_t>, kBoardSlots> frames_ended{}, snapshots_asked{};
+    // Frames some board ran on a guessed input, each counted once, and the newest of them.
+    std::atomic<uint64_t> guessed_frames{0}, last_guessed_frame{0};
     std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns
     // The recording (shown board's thread) and the check values it writes (board digests by frame,
     // each board's at its index), under check_lock.
