@@ -44,9 +44,8 @@ using Clock = std::chrono::steady_clock;
 // Hang bounds: the room's start, and a find that hears no room.
 constexpr auto kStartWait = std::chrono::seconds(120);
 constexpr auto kFindWait = std::chrono::seconds(60);
-constexpr uint64_t kIdleRepeat = 8;
 constexpr size_t kPaceFrom = 120;  // frames
-constexpr size_t kWaitsKept = 100'000;  // frames  // an idle player's last input, repeated before it is released
+constexpr size_t kWaitsKept = 100'000;  // frames
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -132,21 +131,6 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
-// The input table's gap fill: one word a frame from a row's first input on, a missing frame
-// reading the input before it.
-void take_input(tools::InputTable& table, uint8_t seat, uint64_t frame, uint32_t word) {
-    if (seat > 3) return;
-    {
-        std::lock_guard<std::mutex> g(table.mutex);
-        tools::BoardInputs& row = table.boards[seat];
-        if (row.started && frame < row.end) return;
-        if (!row.started) row.end = frame;
-        while (row.end < frame) table.push(row, row.inputs.empty() ? tools::kNeutralInput : row.inputs.back());
-        table.push(row, word);
-    }
-    table.changed.notify_all();
 }
 
 std::string seat_line(net::Session& session, const std::array<net::SeatOverview, 4>& seats, size_t count,
@@ -307,62 +291,38 @@ bool decode_start_data(std::span<const uint8_t> bytes, GameShared& shared) {
 int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint64_t build_id,
                  const BeforeFrame& before_frame) {
     tools::InputTable table;
-    std::mutex start_lock;
-    std::condition_variable started;
-    std::optional<net::StartInfo> start;
     std::mutex notes_lock;
     std::vector<std::string> drops;
-    std::atomic<uint64_t> desyncs{0};
 
-    net::Session::Callbacks c;
-    c.on_start = [&](const net::StartInfo& info) {
-        {
-            std::lock_guard<std::mutex> g(start_lock);
-            start = info;
-        }
-        started.notify_all();
-    };
-    c.on_input = [&table](uint8_t seat, uint64_t frame, std::array<uint8_t, 4> b) {
-        take_input(table, seat, frame,
-                   uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-    };
-    c.on_idle = [&](uint8_t seat, uint64_t frame) {
+    // The play record takes the session's events; run-game adds its lines and the state's path.
+    tools::NetPlay net_play(table, build_id, [](const std::string& text) { say("net: " + text + "\n"); });
+    net::Session::Callbacks c = net_play.session_callbacks();
+    c.on_idle = [&, idle = c.on_idle](uint8_t seat, uint64_t frame) {
+        idle(seat, frame);
         if (seat > 3) return;
-        bool fed;
-        {
-            // A cabinet let go at its parting is fed idle by the room already: nothing to hold.
-            std::lock_guard<std::mutex> g(table.mutex);
-            const tools::BoardInputs& row = table.boards[seat];
-            fed = row.started && frame < row.end;
-        }
-        if (!fed) table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
-        table.changed.notify_all();
         char line[96];
         std::snprintf(line, sizeof line, "seat %u idle from frame %llu", seat + 1u, static_cast<unsigned long long>(frame));
         say(std::string("run-game: ") + line + "\n");
         std::lock_guard<std::mutex> g(notes_lock);
         drops.push_back(line);
     };
-    c.on_desync = [&](uint8_t seat, uint64_t key) {
-        ++desyncs;
+    c.on_desync = [desync = c.on_desync](uint8_t seat, uint64_t key) {
         char line[128];
         std::snprintf(line, sizeof line, "run-game: out of step: board %llu differs from seat %u's at frame %llu\n",
                       static_cast<unsigned long long>(key & 3), seat + 1u, static_cast<unsigned long long>(key >> 2));
         say(line);
+        desync(seat, key);
     };
-    c.on_notice = [](const std::string& text) { say("net: " + text + "\n"); };
-    // Every board's state and our cabinet's hand-overs (the play is made right after the session).
+    // Every board's state that came (the play is made right after the session).
     NetStatePlay* play_ptr = nullptr;
-    c.on_every_board_wanted = [&play_ptr] { play_ptr->state_wanted(); };
     c.on_state_came = [&play_ptr](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
         play_ptr->state_came(frame, std::move(state));
     };
-    c.on_put_back = [&play_ptr](const net::StartInfo&) { play_ptr->put_back(); };
-    c.on_taken = [&play_ptr](uint8_t cabinet, uint64_t frame) { play_ptr->taken(cabinet, frame); };
 
     net::confine_to_loopback();
     net::Session session(std::move(c), build_id);
-    NetStatePlay play(session, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
+    net_play.session = &session;
+    NetStatePlay play(net_play, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
     play_ptr = &play;
     // The network thread, which calls into the play, ends before the play does.
     struct EndsFirst {
@@ -434,12 +394,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // The host starts once the seats it waits for are taken.
     const Clock::time_point until = Clock::now() + kStartWait;
     const unsigned wanted = o.start_with ? std::min(o.start_with, o.seats) : o.seats;
-    // The session's calls stay outside start_lock: its start handler takes that lock under its own.
+    // The session's calls stay outside the play lock: its start handler takes that lock under its own.
     bool start_sent = false;
     Clock::time_point next_line = Clock::now() + std::chrono::seconds(1);
     auto has_started = [&] {
-        std::lock_guard<std::mutex> g(start_lock);
-        return start.has_value();
+        std::lock_guard<std::mutex> g(net_play.play_lock);
+        return net_play.start_info.has_value();
     };
     while (!has_started() && Clock::now() < until) {
         if (o.mode == "host" && !start_sent && session.seats_filled() >= wanted &&
@@ -456,8 +416,13 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             if (const std::string transfer = play.transfer_line(session); !transfer.empty())
                 say("run-game: waiting for the game" + transfer + "\n");
         }
-        std::unique_lock<std::mutex> g(start_lock);
-        started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
+        std::unique_lock<std::mutex> g(net_play.play_lock);
+        net_play.play_changed.wait_for(g, std::chrono::milliseconds(20), [&] { return net_play.start_info.has_value(); });
+    }
+    std::optional<net::StartInfo> start;
+    {
+        std::lock_guard<std::mutex> g(net_play.play_lock);
+        start = net_play.start_info;
     }
     if (!start) {
         std::printf("run-game: the game didn't start in %lld s\n",
@@ -516,8 +481,6 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
 
     set_test_presses(o);
     // The pace's view of the room: the state asks, our cabinet's frame, the paced mark.
-    tools::NetPlay net_play(table, build_id, say);
-    net_play.session = &session;
     NetPlayPace pace_view(net_play, shared.seats);
     shared.net_pace = &pace_view;
     InputTableGame net_game(table);
@@ -632,7 +595,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         for (const std::string& d : drops) std::printf("run-game:   %s\n", d.c_str());
     }
     if (boards.rollback) std::printf("run-game: rollback: %s\n", boards.rollback->summary().c_str());
-    std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
+    std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(net_play.desyncs.load()));
     std::fflush(stdout);
     int code = 0;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {

@@ -2,6 +2,7 @@
 #include "qdev/run_game_state.hpp"
 
 #include "saves/linked_state.hpp"
+#include "tools/net_play.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -33,8 +34,11 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
 
 }  // namespace
 
-NetStatePlay::NetStatePlay(net::Session& session, Shared& shared, const NetSwitches& switches)
-    : session_(session), shared_(shared), switches_(switches), target_(session), worker_(target_) {}
+NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches)
+    : net_play_(net_play), session_(*net_play.session), shared_(shared), switches_(switches), target_(session_),
+      worker_(target_) {}
+
+bool NetStatePlay::take_put_back() { return net_play_.put_back.exchange(false); }
 
 void NetStatePlay::state_came(std::uint64_t frame, std::vector<std::uint8_t> state) {
     std::lock_guard<std::mutex> g(lock_);
@@ -87,14 +91,16 @@ bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) 
     return true;
 }
 
-void NetStatePlay::taken(std::uint8_t cabinet, std::uint64_t frame) {
-    if (cabinet < taken_.size()) taken_[cabinet] = frame;
-}
-
 void NetStatePlay::keep_up(std::uint64_t F) {
     const std::uint64_t delay = shared_.input_delay;
     const std::uint8_t ours = static_cast<std::uint8_t>(shared_.own_board);
-    const std::uint64_t given = ours < taken_.size() ? taken_[ours].load() : 0;
+    std::uint64_t given = 0;
+    {
+        // A frame not known yet (all ones) is no hand-back.
+        std::lock_guard<std::mutex> g(net_play_.play_lock);
+        const auto it = net_play_.taken_frames.find(ours);
+        if (it != net_play_.taken_frames.end() && it->second != ~0ull) given = it->second;
+    }
 
     // A joiner asks for its cabinet at once: the room hands it over a little ahead of its own
     // frame and waits there for our inputs, so that a PC slower than the room still meets it.
@@ -168,7 +174,7 @@ void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
     }
     if (session_.take_share_pending()) share_at_ = session_.share_frame();
     if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
-    if (state_wanted_.exchange(false)) {
+    if (net_play_.every_board_wanted.exchange(false)) {
         const std::uint64_t at = F + kStateAhead;
         session_.ask_for_parts(at);
         save_for_the_room(at);

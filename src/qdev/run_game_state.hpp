@@ -21,6 +21,9 @@
 namespace m3 {
 class LinkRing;
 }
+namespace tools {
+class NetPlay;
+}
 
 namespace qdev {
 
@@ -33,20 +36,18 @@ struct NetSwitches {
 
 class NetStatePlay final : public NetPlaySteps {
 public:
-    NetStatePlay(net::Session& session, Shared& shared, const NetSwitches& switches);
+    // The play record has its session; the wants, the put-backs and the hand-overs come through it.
+    NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches);
 
-    // The session's callbacks: on the network thread under the session's lock, so they only keep.
-    void state_wanted() { state_wanted_ = true; }
+    // The session's callback: on the network thread under the session's lock, so it only keeps.
     void state_came(std::uint64_t frame, std::vector<std::uint8_t> state);
-    void put_back() { put_back_ = true; }
-    void taken(std::uint8_t cabinet, std::uint64_t frame);
 
     // The state that came, read into the ring and each board's start state: a joiner's start, or
     // (not `joining`) a put-back's, after which we run unpaced while the room is ahead. False with
     // the reason printed when it doesn't read.
     bool take_state(m3::LinkRing* ring, Shared& shared, bool joining);
     // A put-back came since the last look (the look clears it).
-    bool take_put_back() { return put_back_.exchange(false); }
+    bool take_put_back();
     std::uint64_t state_frame() const;
 
     // The shown board's steps.
@@ -62,18 +63,17 @@ public:
 private:
     void save_for_the_room(std::uint64_t frame);
 
+    tools::NetPlay& net_play_;
     net::Session& session_;
     Shared& shared_;
     NetSwitches switches_;
     tools::SessionStateTarget target_;
     tools::StateWorker worker_;
-    std::atomic<bool> state_wanted_{false}, put_back_{false};
     mutable std::mutex lock_;  // the state that came and its frame
     std::vector<std::uint8_t> state_;
     std::uint64_t state_frame_ = 0;
     bool joined_ = false, catching_up_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
     std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0, share_at_ = 0;
-    std::array<std::atomic<std::uint64_t>, 4> taken_{};  // each cabinet's last hand-over frame
     using Clock = std::chrono::steady_clock;
     Clock::time_point join_asked_at_{}, state_at_{}, first_frame_at_{}, in_step_at_{};
 };
