@@ -10,6 +10,7 @@
 #include "play/game_wiring.hpp"
 #include "play/board_restart.hpp"
 #include "play/net_save_job.hpp"
+#include "play/net_start.hpp"
 #include "qdev/args.hpp"
 #include "qdev/run_game_state.hpp"
 #include "jit/board_build.hpp"
@@ -18,7 +19,6 @@
 #include "run/net_frame.hpp"
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
-#include "run/net_settings.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace qdev {
 
@@ -434,27 +435,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: the room's start data doesn't read\n");
         return 1;
     }
+    // The boards' count is known before the start: the pace and the saves are made for it.
     shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
-    // A spectator has no cabinet of its own: board 0 is the one shown and paced, and the inputs it
-    // would give go nowhere (the session takes none from a watcher).
-    const bool watcher = start->our_seat >= kBoardSlots;
-    const uint8_t shown = watcher ? 0 : start->our_seat;
-    shared.own_board = shown;
-    shared.show_board = shown;
-    {
-        // The furthest player's one-way time, from the round trips measured so far.
-        double far_ms = 0;
-        const auto seats = session.seat_overview();
-        for (size_t s = 0; s < start->cabinets && s < seats.size(); ++s)
-            if (s != start->our_seat && seats[s].round_trip_ms > 0) far_ms = std::max(far_ms, seats[s].round_trip_ms / 2.0);
-        const NetSettings settings = network_settings(o.rollback, o.delay, watcher, far_ms);
-        shared.input_delay = settings.input_delay;
-        shared.rollback_asked = settings.rollback_asked;
-        // Every frame of a game played from its start may run on a guess.
-        if (settings.rollback_asked) shared.rollback_from = 0;
-        say(network_settings_line(settings, far_ms));
-    }
-    shared.inputs = &table;
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
     shared.record_wanted = o.record;
@@ -471,14 +453,6 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                     start->our_seat + 1u);
     std::fflush(stdout);
 
-    // Every seat plays every board and waits for inputs: it may share a joiner's state.
-    net::PlayerStatus status;
-    status.kind = 1;
-    status.board_mode = 1;
-    status.input_mode = 1;
-    status.input_delay = static_cast<uint16_t>(shared.input_delay);
-    session.set_status(status);
-
     set_test_presses(o);
     // The pace's view of the room: the state asks, our cabinet's frame, the paced mark.
     NetPlayPace pace_view(net_play, shared.seats);
@@ -491,8 +465,6 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     BoardTimes times;
     Pace pace;
     SessionRoom room(session);
-    start_boards(shared, boards);
-    if (start->joined_at && !play.take_state(boards.ring.get(), shared, true)) return 1;
     const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         const bool own = b == shared.own_board;
@@ -512,7 +484,37 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             };
         return run;
     };
-    start_board_threads(shared, boards, make);
+    // The game's start: the settings, every board's state when joining in progress, the boards
+    // started around the start record.
+    NetStartLinks start_links{shared, net_play};
+    start_links.ring = [&boards] { return boards.ring.get(); };
+    start_links.fixed_rollback = o.rollback;
+    start_links.fixed_delay = o.delay;
+    start_links.host = o.mode == "host";
+    NetStartRecord record{*start};
+    if (start->joined_at) {
+        std::tie(std::ignore, record.state) = play.take_came_state();
+        record.state_unpacked = true;  // the session hands it unpacked
+    }
+    bool state_read = true;
+    start_links.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
+        action();
+        start_boards(shared, boards);
+        with_ring();
+        state_read = !start->joined_at || !shared.host_states.empty();
+        if (state_read) start_board_threads(shared, boards, make);
+    };
+    start_network_game(start_links, std::move(record));
+    if (!state_read) return 1;
+    if (start->joined_at) play.started_from_state(*start->joined_at, true);
+
+    // Every seat plays every board and waits for inputs: it may share a joiner's state.
+    net::PlayerStatus status;
+    status.kind = 1;
+    status.board_mode = 1;
+    status.input_mode = 1;
+    status.input_delay = static_cast<uint16_t>(shared.input_delay);
+    session.set_status(status);
 
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
@@ -552,14 +554,16 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             if (shared.stop || (ran && shared.running_boards == 0)) break;
         }
         if (play.take_put_back()) {
-            bool read = true;
-            restart.restart_sound_boards(
-                [&] {
-                    session.replay_inputs(play.state_frame(), [&] { table.reset(); });
-                    table.changed.notify_all();
-                },
-                [&] { read = play.take_state(boards.ring.get(), shared, false); });
-            if (!read) break;
+            start_links.restart = [&restart](const std::function<void()>& action, const std::function<void()>& with_ring) {
+                restart.restart_sound_boards(action, with_ring);
+            };
+            NetStartRecord back;
+            std::uint64_t frame;
+            std::tie(frame, back.state) = play.take_came_state();
+            back.info.joined_at = frame;
+            back.state_unpacked = true;
+            if (!put_back_in_step(start_links, std::move(back))) break;
+            play.started_from_state(frame, false);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

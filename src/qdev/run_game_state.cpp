@@ -1,12 +1,9 @@
 // run-game --net's every board's state and who plays our cabinet: see run_game_state.hpp.
 #include "qdev/run_game_state.hpp"
 
-#include "saves/linked_state.hpp"
 #include "tools/net_play.hpp"
 
 #include <cstdio>
-#include <exception>
-#include <stdexcept>
 
 namespace qdev {
 
@@ -52,43 +49,21 @@ std::uint64_t NetStatePlay::state_frame() const {
     return state_frame_;
 }
 
-bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) {
-    std::vector<std::uint8_t> state;
-    std::uint64_t frame;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        state = std::move(state_);
-        state_.clear();
-        frame = state_frame_;
-    }
-    std::vector<std::vector<std::uint8_t>> boards(shared.seats);
-    try {
-        if (state.empty()) throw std::runtime_error("no state came");
-        if (saves::is_linked_state(state))
-            saves::read_linked_state(state, ring, boards);
-        else
-            boards = {std::move(state)};
-    } catch (const std::exception& e) {
-        say(format("run-game: every board's state at frame %llu doesn't read: %s\n",
-                   static_cast<unsigned long long>(frame), e.what()));
-        return false;
-    }
-    if (boards.size() != shared.seats) {
-        say(format("run-game: every board's state at frame %llu holds %zu boards, not %llu\n",
-                   static_cast<unsigned long long>(frame), boards.size(),
-                   static_cast<unsigned long long>(shared.seats)));
-        return false;
-    }
-    shared.host_states = std::move(boards);
+std::pair<std::uint64_t, std::vector<std::uint8_t>> NetStatePlay::take_came_state() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::uint8_t> state = std::move(state_);
+    state_.clear();
+    return {state_frame_, std::move(state)};
+}
+
+void NetStatePlay::started_from_state(std::uint64_t frame, bool joining) {
     if (!joining) {
         catching_up_ = true;
-        say(format("run-game: put back in step: every board from frame %llu\n", static_cast<unsigned long long>(frame)));
-        return true;
+        return;
     }
-    shared.joined = true;
-    shared.joined_at = frame;
+    shared_.joined = true;
+    shared_.joined_at = frame;
     joined_ = true;
-    return true;
 }
 
 void NetStatePlay::keep_up(std::uint64_t F) {

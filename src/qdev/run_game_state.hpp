@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace m3 {
@@ -42,10 +43,11 @@ public:
     // The session's callback: on the network thread under the session's lock, so it only keeps.
     void state_came(std::uint64_t frame, std::vector<std::uint8_t> state);
 
-    // The state that came, read into the ring and each board's start state: a joiner's start, or
-    // (not `joining`) a put-back's, after which we run unpaced while the room is ahead. False with
-    // the reason printed when it doesn't read.
-    bool take_state(m3::LinkRing* ring, Shared& shared, bool joining);
+    // The state that came and its frame, taken (the state left empty).
+    std::pair<std::uint64_t, std::vector<std::uint8_t>> take_came_state();
+    // The boards started from it: a joiner's start (then we ask for our cabinet), or a put-back's
+    // (then we run unpaced while the room is ahead).
+    void started_from_state(std::uint64_t frame, bool joining);
     // A put-back came since the last look (the look clears it).
     bool take_put_back();
     std::uint64_t state_frame() const;
