@@ -2,6 +2,7 @@
 #include "qdev/run_game_state.hpp"
 
 #include "tools/net_play.hpp"
+#include "tools/state_request.hpp"
 
 #include <cstdio>
 
@@ -9,10 +10,6 @@ namespace qdev {
 
 namespace {
 
-// How far ahead of the frame the state is asked for: every PC asked must still be before it.
-constexpr std::uint64_t kStateAhead = 30;
-// The room is ahead while its host's inputs reach this far past ours and the input delay.
-constexpr std::uint64_t kAheadFrames = 2;
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -33,7 +30,15 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
 
 NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches)
     : net_play_(net_play), session_(*net_play.session), shared_(shared), switches_(switches), target_(session_),
-      worker_(target_) {}
+      worker_(target_), state_room_(net_play), room_(net_play), catch_up_(shared, room_, [this](std::uint64_t frame, std::uint64_t target, double speed) {
+          session_.ask_for_cabinet(frame, target, speed > 0 ? speed : session_.frame_rate());
+          say(format("run-game: caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
+      }) {}
+
+void NetStatePlay::watching(std::uint64_t frame) {
+    // A spectator's catching up is the watchers' own.
+    if (!shared_.spectator) catch_up_.step(frame);
+}
 
 bool NetStatePlay::take_put_back() { return net_play_.put_back.exchange(false); }
 
@@ -57,10 +62,8 @@ std::pair<std::uint64_t, std::vector<std::uint8_t>> NetStatePlay::take_came_stat
 }
 
 void NetStatePlay::started_from_state(std::uint64_t frame, bool joining) {
-    if (!joining) {
-        catching_up_ = true;
-        return;
-    }
+    // A put-back catches up as a joiner does, its cabinet ours still.
+    if (!joining) return;
     shared_.joined = true;
     shared_.joined_at = frame;
     joined_ = true;
@@ -77,22 +80,11 @@ void NetStatePlay::keep_up(std::uint64_t F) {
         if (it != net_play_.taken_frames.end() && it->second != ~0ull) given = it->second;
     }
 
-    // A joiner asks for its cabinet at once: the room hands it over a little ahead of its own
-    // frame and waits there for our inputs, so that a PC slower than the room still meets it.
-    // Until we are near the room we run unpaced.
-    if (joined_ && !cabinet_asked_) {
+    if (joined_ && first_frame_ == 0) {
         first_frame_ = F;
         first_frame_at_ = Clock::now();
-        session_.ask_for_cabinet(F, 0, session_.frame_rate());
-        cabinet_asked_ = catching_up_ = true;
-        say(format("run-game: running on from every board's state, frame %llu: our cabinet asked for\n",
+        say(format("run-game: running on from every board's state, frame %llu: catching up\n",
                    static_cast<unsigned long long>(F)));
-    }
-    // Behind the room (joined, or put back in step): unpaced until it is near.
-    if (catching_up_) {
-        const std::uint8_t host = session_.host_seat();
-        catching_up_ = host < 4 && session_.inputs_end(host) > F + delay + kAheadFrames;
-        shared_.fast_forward = catching_up_;
     }
     if (given != 0 && given != hand_back_) {
         hand_back_ = given;
@@ -142,24 +134,17 @@ void NetStatePlay::save_for_the_room(std::uint64_t at) {
 }
 
 void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
-    if (const std::uint64_t asked = share_at_; asked != 0 && asked <= F) {
-        say(format("run-game: the room asked for our part of its state at frame %llu, past here (%llu)\n",
-                   static_cast<unsigned long long>(asked), static_cast<unsigned long long>(F)));
-        share_at_ = 0;
-    }
-    if (session_.take_share_pending()) share_at_ = session_.share_frame();
     if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
-    if (net_play_.every_board_wanted.exchange(false)) {
-        const std::uint64_t at = F + kStateAhead;
-        session_.ask_for_parts(at);
-        save_for_the_room(at);
-        say(format("run-game: every board's state wanted: taken at frame %llu\n", static_cast<unsigned long long>(at)));
-    } else if (share_at_ > F) {
-        save_for_the_room(share_at_);
-        say(format("run-game: our part of every board's state taken at frame %llu\n",
-                   static_cast<unsigned long long>(share_at_)));
-        share_at_ = 0;
+    tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_);
+    const std::uint64_t at = due_.exchange(0);
+    if (at == 0) return;
+    if (at <= F) {
+        say(format("run-game: every board's state due at frame %llu, past here (%llu)\n",
+                   static_cast<unsigned long long>(at), static_cast<unsigned long long>(F)));
+        return;
     }
+    save_for_the_room(at);
+    say(format("run-game: every board's state taken at frame %llu\n", static_cast<unsigned long long>(at)));
 }
 
 std::string NetStatePlay::transfer_line(net::Session& session) {

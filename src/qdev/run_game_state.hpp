@@ -6,8 +6,10 @@
 // part.
 #pragma once
 
+#include "run/net_catch_up.hpp"
 #include "run/net_frame.hpp"
 #include "tools/session_state_target.hpp"
+#include "tools/state_request.hpp"
 
 #include <array>
 #include <atomic>
@@ -54,6 +56,8 @@ public:
 
     // The shown board's steps.
     void keep_up(std::uint64_t frame) override;
+    // Catching up while joined in progress or put back in step, then reaching the taking frame.
+    void watching(std::uint64_t frame) override;
     void every_board_request(std::size_t board, std::uint64_t frame) override;
 
     // "; transfer ..." for the line a second, empty without one; and the join's figures at the end.
@@ -71,11 +75,16 @@ private:
     NetSwitches switches_;
     tools::SessionStateTarget target_;
     tools::StateWorker worker_;
+    tools::StateRequest request_;
+    tools::PlayStateRoom state_room_;
+    std::atomic<std::uint64_t> due_{0};
+    tools::PlayRoom room_;
+    NetCatchUp catch_up_;
     mutable std::mutex lock_;  // the state that came and its frame
     std::vector<std::uint8_t> state_;
     std::uint64_t state_frame_ = 0;
-    bool joined_ = false, catching_up_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
-    std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0, share_at_ = 0;
+    bool joined_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
+    std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point join_asked_at_{}, state_at_{}, first_frame_at_{}, in_step_at_{};
 };
