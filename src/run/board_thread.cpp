@@ -186,7 +186,10 @@ void boards_met(Shared& shared, BoardThreads& boards) {
     for (size_t b = 0; b < n; ++b)
         if (linked->boards[b].active && linked->boards[b].saved < shared.snapshots_asked[b]) return;
     boards.checked_frame = least;
-    if (const uint64_t back = linked->between(); back != 0) {
+    // A going back to the game's start frame returns 0 as well: the count tells.
+    const uint64_t times_back = linked->times_back;
+    const uint64_t back = linked->between();
+    if (linked->times_back != times_back) {
         boards.checked_frame = back;
         for (size_t b = 0; b < n; ++b) shared.frames_ended[b] = shared.snapshots_asked[b] = back;
     }

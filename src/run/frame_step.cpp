@@ -414,7 +414,7 @@ void FrameStep::frame_end_step() {
     if (l_.rollback) l_.rollback->frame_end(l_.board, F, shown);
 
     // 19, 20. The stop.
-    if (sh.stop_at_frame && F >= sh.stop_at_frame) {
+    if (sh.stop_at_frame && F >= sh.stop_at_frame && (!l_.rollback || l_.rollback->may_end_after(F))) {
         sh.stop = true;
         sh.link_alive = false;
     }

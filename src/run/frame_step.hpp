@@ -83,6 +83,9 @@ public:
     // The board's rewind mark (set from any thread): taken and cleared.
     virtual bool take_rewind_mark(size_t board) = 0;
     virtual void frame_end(size_t board, uint64_t frame, bool shown) = 0;
+    // Whether the run may end after this frame: false while a frame before it ran on a guess
+    // that proved wrong, so that it runs again first. May wait for the inputs.
+    virtual bool may_end_after(uint64_t) { return true; }
 };
 
 // The frame step's switches (the program reads them once from the environment).

@@ -24,6 +24,9 @@ public:
     bool is_rerun(size_t board, uint64_t frame) override { return linked_.running_again(board, frame); }
     bool take_rewind_mark(size_t board) override { return linked_.take_rewound(board); }
     void frame_end(size_t board, uint64_t frame, bool shown) override;
+    // Waits for every seat's input of the frame before; false while a frame before this one was
+    // guessed wrong: the boards' next meeting goes back and they run it again.
+    bool may_end_after(uint64_t frame) override;
 
 private:
     tools::rollback::Linked& linked_;

@@ -244,6 +244,8 @@ uint64_t Linked::between(std::vector<unsigned char>* ring_copy) {
         b.extras.erase(b.extras.upper_bound(X), b.extras.end());
         b.rewound = true;
         b.again_until = v;
+        // The store's newest frame is X now: the next snapshot the meeting waits for is X + 1's.
+        b.saved = X;
     }
     if (ring) {
         const std::vector<uint8_t>& bytes = ring_states[X];

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,4 +73,54 @@ TEST(LinkedRollback, ReRunsAndRewindMarksAreTheRecords) {
     EXPECT_FALSE(f.rollback.take_rewind_mark(0));
     EXPECT_TRUE(f.rollback.take_rewind_mark(1));
     EXPECT_FALSE(f.rollback.take_rewind_mark(1)) << "taken once";
+}
+
+TEST(LinkedRollback, TheRunEndsOnlyWhenNoFrameBeforeItRanOnAWrongGuess) {
+    struct Case {
+        const char* name;
+        uint64_t wrong_from, frame;
+        bool ends;
+    } const cases[] = {
+        {"nothing wrong", tools::kNoFrame, 150, true},
+        {"the frame before wrong", 149, 150, false},
+        {"an older frame wrong", 120, 150, false},
+        {"the frame's own input wrong: read after its RAM", 150, 150, true},
+        {"the first frame", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        {
+            std::lock_guard<std::mutex> g(f.table.mutex);
+            f.table.wrong_from = c.wrong_from;
+        }
+        EXPECT_EQ(f.rollback.may_end_after(c.frame), c.ends) << c.name;
+    }
+}
+
+TEST(LinkedRollback, TheRunsEndWaitsForTheOtherSeatsInputs) {
+    tools::InputTable table;
+    tools::rollback::Linked linked{30, nullptr, table, 2};
+    Shared shared;
+    shared.seats = 2;
+    LinkedRollback rollback{linked, shared, [](std::function<void(unsigned)>) {}};
+    {
+        std::lock_guard<std::mutex> g(table.mutex);
+        while (table.boards[0].end < 10) table.push(table.boards[0], 1);
+        while (table.boards[1].end < 9) table.push(table.boards[1], 1);
+    }
+    std::atomic<bool> pushed{false};
+    // Seat 2's input of frame 9 comes later and proves the guess read for it wrong.
+    std::thread seat([&] {
+        std::lock_guard<std::mutex> g(table.mutex);
+        pushed = true;
+        table.boards[1].guesses[9] = 1;
+        table.push(table.boards[1], 2);
+        table.changed.notify_all();
+    });
+    EXPECT_FALSE(rollback.may_end_after(10));
+    EXPECT_TRUE(pushed) << "it waited for frame 9's input";
+    seat.join();
+
+    table.stop();
+    EXPECT_TRUE(rollback.may_end_after(30)) << "a stopped table waits for nothing";
 }

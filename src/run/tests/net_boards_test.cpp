@@ -5,14 +5,18 @@
 
 #include "m3/link/link_ring.hpp"
 #include "m3/state/state.hpp"
+#include "m3/switches.hpp"
 #include "run/net_frame.hpp"
 #include "tools/input_table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,67 +107,138 @@ TEST(NetBoards, TheMeetingDeliversTheRingsPackets) {
     EXPECT_EQ(boards.ring->state->inbox[1].front().bytes, std::vector<uint8_t>(packet, packet + 4));
 }
 
-TEST(NetBoards, TheMeetingGoesBackOnceAFrameAfterEveryBoardsFrameEnd) {
+namespace {
+
+// Two boards whose every frame end saves at once, met by the network game's meeting; the
+// rollback's problems go to the test.
+struct Meetings {
     tools::InputTable table;
     Shared shared;
-    shared.seats = 2;
     BoardThreads boards;
-    boards.rollback = std::make_unique<tools::rollback::Linked>(30, nullptr, table, 2);
-    tools::rollback::Linked& linked = *boards.rollback;
-    std::vector<uint8_t> memory(4096, 0);
-    for (auto& b : linked.boards) b.walk = [&memory](m3::State& s) { s.region(memory.data(), memory.size()); };
-    {
+    tools::rollback::Linked* linked = nullptr;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(4096, 0);
+    m3::FaultRecord faults;
+    char* problem_text = nullptr;
+    size_t problem_size = 0;
+    FILE* problems = open_memstream(&problem_text, &problem_size);
+
+    Meetings() {
+        shared.seats = 2;
+        boards.rollback = std::make_unique<tools::rollback::Linked>(30, nullptr, table, 2);
+        linked = boards.rollback.get();
+        linked->problems = problems;
+        linked->faults = &faults;
+        for (auto& b : linked->boards) b.walk = [this](m3::State& s) { s.region(memory.data(), memory.size()); };
         std::lock_guard<std::mutex> g(table.mutex);
         for (auto& row : table.boards)
             while (row.end < 20) table.push(row, 1);
     }
-    auto end_frame = [&](uint64_t f) {
+    ~Meetings() {
+        boards.rollback.reset();
+        std::fclose(problems);
+        std::free(problem_text);
+    }
+    // Every board ends frame f with its snapshot taken; the memory shows the frame.
+    void end_frame(uint64_t f) {
         for (size_t b = 0; b < 2; ++b) {
             memory[0] = static_cast<uint8_t>(f);
-            linked.save(b, f);
-            shared.frames_ended[b] = f;
+            linked->save(b, f);
+            shared.frames_ended[b] = shared.snapshots_asked[b] = f;
         }
-    };
-    auto rewound = [&] {
+    }
+    size_t rewound() {
         size_t n = 0;
-        for (size_t b = 0; b < 2; ++b) n += linked.take_rewound(b);
+        for (size_t b = 0; b < 2; ++b) n += linked->take_rewound(b);
         return n;
-    };
+    }
+    void wrong_from(uint64_t f) {
+        std::lock_guard<std::mutex> g(table.mutex);
+        table.wrong_from = table.inputs_wrong_from = f;
+    }
+};
+
+}  // namespace
+
+TEST(NetBoards, TheMeetingGoesBackOnceAFrameAfterEveryBoardsFrameEnd) {
+    Meetings m;
+    Shared& shared = m.shared;
+    BoardThreads& boards = m.boards;
+    tools::rollback::Linked& linked = *m.linked;
+    std::vector<uint8_t>& memory = m.memory;
     for (uint64_t f = 0; f <= 5; ++f) {
-        end_frame(f);
+        m.end_frame(f);
         boards_met(shared, boards);
         boards_met(shared, boards);  // every eighth line: later meetings of the frame do nothing
     }
     EXPECT_EQ(boards.checked_frame, 5u);
-    EXPECT_EQ(rewound(), 0u);
+    EXPECT_EQ(m.rewound(), 0u);
 
     // Frame 4 turns out guessed wrong while board 1 hasn't ended frame 6: no look yet.
-    {
-        std::lock_guard<std::mutex> g(table.mutex);
-        table.wrong_from = table.inputs_wrong_from = 4;
-    }
+    m.wrong_from(4);
     memory[0] = 6;
     linked.save(0, 6);
     shared.frames_ended[0] = 6;
     boards_met(shared, boards);
-    EXPECT_EQ(rewound(), 0u);
+    EXPECT_EQ(m.rewound(), 0u);
     EXPECT_EQ(boards.checked_frame, 5u);
 
     // Board 1 has ended frame 6 but its snapshot waits for its guest's safe point: no look yet.
     shared.frames_ended[1] = 6;
     shared.snapshots_asked[0] = shared.snapshots_asked[1] = 6;
     boards_met(shared, boards);
-    EXPECT_EQ(rewound(), 0u);
+    EXPECT_EQ(m.rewound(), 0u);
     EXPECT_EQ(boards.checked_frame, 5u);
 
     linked.save(1, 6);
     boards_met(shared, boards);
-    EXPECT_EQ(rewound(), 2u) << "every board back to frame 3";
+    EXPECT_EQ(m.rewound(), 2u) << "every board back to frame 3";
     EXPECT_EQ(memory[0], 3);
     EXPECT_EQ(boards.checked_frame, 3u);
     EXPECT_EQ(shared.frames_ended[0], 3u);
     EXPECT_EQ(shared.frames_ended[1], 3u);
     EXPECT_EQ(shared.snapshots_asked[1], 3u);
     boards_met(shared, boards);
-    EXPECT_EQ(rewound(), 0u) << "the next look waits for frame 4's end";
+    EXPECT_EQ(m.rewound(), 0u) << "the next look waits for frame 4's end";
+
+    // The run again: frame 4's end asks for snapshots the guests haven't taken yet. The boards'
+    // last snapshots are frame 3's now, not the frame 6 they had reached.
+    shared.frames_ended[0] = shared.frames_ended[1] = 4;
+    shared.snapshots_asked[0] = shared.snapshots_asked[1] = 4;
+    boards_met(shared, boards);
+    EXPECT_EQ(boards.checked_frame, 3u) << "the look waits for frame 4's snapshots";
+    m.end_frame(4);
+    boards_met(shared, boards);
+    EXPECT_EQ(boards.checked_frame, 4u);
+    EXPECT_EQ(linked.ring_states.count(4), 1u) << "the ring cut beside frame 4's snapshots";
+    EXPECT_EQ(linked.faults->count(), 0u);
+}
+
+TEST(NetBoards, AfterGoingBackToTheStartFrameEveryFrameRunAgainIsLookedAt) {
+    // Going back to the game's first frame (0) must not read as no going back: the frames run
+    // again keep their ring cuts, and a later wrong guess among them goes back to one of them.
+    Meetings m;
+    for (uint64_t f = 0; f <= 2; ++f) {
+        m.end_frame(f);
+        boards_met(m.shared, m.boards);
+    }
+    m.wrong_from(1);
+    m.end_frame(3);
+    boards_met(m.shared, m.boards);
+    ASSERT_EQ(m.rewound(), 2u);
+    EXPECT_EQ(m.memory[0], 0);
+    EXPECT_EQ(m.boards.checked_frame, 0u);
+
+    for (uint64_t f = 1; f <= 2; ++f) {
+        m.end_frame(f);
+        boards_met(m.shared, m.boards);
+        EXPECT_EQ(m.boards.checked_frame, f) << "frame " << f << " run again";
+        EXPECT_EQ(m.linked->ring_states.count(f), 1u) << "frame " << f << " run again";
+    }
+    m.wrong_from(2);
+    m.end_frame(3);
+    boards_met(m.shared, m.boards);
+    EXPECT_EQ(m.rewound(), 2u) << "back to frame 1";
+    EXPECT_EQ(m.memory[0], 1);
+    std::fflush(m.problems);
+    EXPECT_EQ(m.faults.count(), 0u) << std::string(m.problem_text, m.problem_size);
 }
