@@ -137,8 +137,10 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     };
     l.restart(apply, with_ring);
 
-    // 10, 13.
+    // 10, 12, 13: the game's areas and stages are this game's from here.
     sh.net_running = true;
+    sh.areas_seen[0] = sh.areas_seen[1] = 0;
+    sh.stage_ids_seen = 0;
     if (spectator)
         say(l, format("quarrend: watching a network game of %u cabinets%s\n", unsigned{info.cabinets},
                       in_progress ? " (in progress)" : ""));

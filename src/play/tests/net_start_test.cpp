@@ -159,7 +159,11 @@ TEST(NetStart, EveryBoardsStateAndTheLines) {
     EXPECT_EQ(watcher.lines.back(), "quarrend: watching a network game of 3 cabinets (in progress)\n");
     Stand player;
     player.links.fixed_delay = 2;
+    player.shared.areas_seen[1] = 5;
+    player.shared.stage_ids_seen = 9;
     start_network_game(player.links, record(4, 2));
+    EXPECT_EQ(player.shared.areas_seen[1].load(), 0u);  // the game before's areas and stages forgotten
+    EXPECT_EQ(player.shared.stage_ids_seen.load(), 0u);
     EXPECT_EQ(player.lines.front(), "quarrend: network settings: waiting for inputs, input delay 2 (the furthest player "
                                     "-1 ms away one way)\n");
     EXPECT_EQ(player.lines.back(), "quarrend: network game, seat 3 of 4, input delay 2\n");
