@@ -4,6 +4,7 @@
 #include "tools/settings.hpp"
 #include "tools/system_text.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/network_pages.hpp"
 #include "ui/top_page.hpp"
 
 #include <cstdio>
@@ -26,6 +27,8 @@ SDL_GameController* pad_of(const ui::PadList& list, SDL_JoystickID id) {
 
 }  // namespace
 
+bool room_game_started(const ui::LinkRooms* link) { return link && link->in_room() && link->view().started; }
+
 void MainEvents::open_menu() {
     if (top)
         ui::open_top_page(*top);
@@ -34,8 +37,10 @@ void MainEvents::open_menu() {
 }
 
 void MainEvents::handle(const SDL_Event& e) {
-    // 1. A close request ends the loop after this pass (no linked game runs yet).
-    if (e.type == SDL_QUIT) running_ = false;
+    // 1. A close request ends the loop after this pass, unless the arcade link's room plays: a quit
+    // there ends the game for every cabinet, so the menu asks first (and the loop goes on).
+    if (e.type == SDL_QUIT && !(leave && ui::hold_quit_for_room_game(*leave, room_game_started(link))))
+        running_ = false;
     // 2-4. Pads coming and going; the Controls page names its device (and whether any pad is
     // there) from the list, so it shows the change at once.
     if (ui::handle_pad_event(pads_, e, menu_pad) && menu_ && menu_->menu_open && menu_->top().title == "Controls")

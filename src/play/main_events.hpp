@@ -15,11 +15,16 @@
 
 namespace ui {
 class Menu;
+class LinkRooms;
+struct LeaveGameContext;
 struct TopPageInputs;
 }
 namespace tools {
 struct Settings;
 }
+
+// The arcade link's room has started its game (null: no room).
+bool room_game_started(const ui::LinkRooms* link);
 
 class MainEvents {
 public:
@@ -36,6 +41,10 @@ public:
     bool window_moved = false;
     std::optional<SDL_JoystickID> menu_pad;  // the pad whose menu button last opened or closed the menu
     const ui::TopPageInputs* top = nullptr;  // the menu's sections; null: only Resume and Quit
+    // Network play's: the arcade link's room and "Leave the game?", which a close request shows
+    // instead of quitting while the room's game runs. Null: every close request quits.
+    ui::LinkRooms* link = nullptr;
+    const ui::LeaveGameContext* leave = nullptr;
 
 private:
     bool menu_pad_button(const SDL_Event& e);

@@ -16,6 +16,7 @@
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
 #include "ui/pages/help_improve_page.hpp"
+#include "ui/pages/net_refresh.hpp"
 #include "ui/top_page.hpp"
 
 #include <SDL.h>
@@ -135,6 +136,10 @@ bool MainLoop::pass() {
     hand_controls();
     marks.mark("inputs read", now());
     arm_watchdog();
+    net_work();
+    marks.mark("reports, updates, rooms, watchdog, delay", now());
+    marks.mark("the room, the lobby", now());
+    if (net_pages) net_pages->lobby_events();
 
     marks.mark("nearby games", now());
     marks.mark("links logged", now());
@@ -263,6 +268,15 @@ void MainLoop::arm_watchdog() {
     if (armed == watchdog_armed_seen_) return;
     start_.watchdog.arm(armed);
     watchdog_armed_seen_ = armed;
+}
+
+// The arcade link's room starting its game closes the menu (once per start), and the network
+// pages follow their rooms and lists.
+void MainLoop::net_work() {
+    const bool started = room_game_started(events.link);
+    if (started && !room_started_seen_ && start_.menu && start_.menu->menu_open) start_.menu->close();
+    room_started_seen_ = started;
+    if (net_pages) net_pages->pass(pass_time_ / kMs);
 }
 
 // The report desk's news on the pages, and the question about reports: once a run, at the first

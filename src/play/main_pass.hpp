@@ -29,6 +29,9 @@ class StateLoader;
 namespace audio {
 class AudioOutput;
 }
+namespace ui {
+struct NetPageRefresh;
+}
 
 // The steps' marks, kept only while the smooth-motion log is on.
 struct FrameMarks {
@@ -89,6 +92,10 @@ public:
     // The report desk, when reports can be sent somewhere: its pages follow the record's changes,
     // and the first-run question is asked once after the first picture. Null: neither.
     const ui::ReportPagesInputs* reports = nullptr;
+    // Network play's pages: their refresh on the loop's clock while the menu is shown, and the
+    // nearby-games lobby's news each pass. Null: no network pages. (The arcade link's room and the
+    // quit it holds are the events'.)
+    ui::NetPageRefresh* net_pages = nullptr;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 
@@ -104,6 +111,7 @@ private:
     void once_a_second();
     void draw();
     void arm_watchdog();
+    void net_work();
     void report_work();
     void take_screenshot();
     void save_key();
@@ -138,6 +146,7 @@ private:
     bool first_picture_shown_ = false;
     bool report_question_done_ = false;
     bool watchdog_armed_seen_ = false;
+    bool room_started_seen_ = false;  // the arcade link's room had started its game at the last pass
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;
     bool net_debug_ = false;

@@ -13,6 +13,7 @@
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
+#include "play/page_builders.hpp"
 #include "play/save_job.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
@@ -25,6 +26,8 @@
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
 #include "ui/pages/arcade_settings.hpp"
+#include "ui/pages/display_page.hpp"
+#include "ui/pages/filters_page.hpp"
 #include "ui/pages/game_page.hpp"
 #include "ui/pages/saves_page.hpp"
 #include "ui/pads.hpp"
@@ -232,6 +235,7 @@ int play_game(GameStart& start) {
     std::optional<ui::RomSetPageInputs> rom_set_inputs;
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
+    PageBuilders builders;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
     MenuRestart menu_restart(
         [&](const std::function<void()>& action) {
@@ -294,10 +298,16 @@ int play_game(GameStart& start) {
         top_inputs->controls = &*controls_inputs;
         // No updater here yet: no version row, and the loop has no download to watch.
         loop.events.top = &*top_inputs;
-        loop.open_saves_page = [&, make_saves_page] {
+
+        // 23. The page builders, once, over what start-up made. The report desk, the updater and
+        // network play fill theirs as they are wired in here; until then those stay empty.
+        builders.display = [&] { return ui::build_display_page(*display_inputs); };
+        builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
+        builders.saves = make_saves_page;
+        loop.open_saves_page = [&] {
             // Over the top page, as the menu always opens: Esc goes back to it.
             ui::open_top_page(*top_inputs);
-            menu.push(make_saves_page());
+            menu.push(builders.saves());
         };
         loop.after_menu_closed = [&] {
             // The arcade settings a page changed: into every board, the game started again.

@@ -186,6 +186,7 @@ NetDesk::NetDesk(const NetFixture& f, ui::Menu& menu, tools::Settings& settings,
         };
     games.reply_after = f.answer_ms;
     inputs.link = &link;
+    flows.room = &link;
     inputs.game_version = f.version;
     inputs.link_version = f.version;  // the fixture's one identity stands for both
     inputs.program_version = program_version;

@@ -5,6 +5,7 @@
 // were asked. The menu's close does what the game's does: the settings file written when changed,
 // the arcade settings put into the boards (a fake's call).
 #include "helpers.hpp"
+#include "play/main_events.hpp"
 #include "qdev/args.hpp"
 #include "qdev/menu_reports.hpp"
 #include "qdev/menu_net.hpp"
@@ -268,7 +269,11 @@ void report(Stand& s, int step, const std::string& what, const std::string& sett
             std::printf("  %s%s%s%s\n", item.label.c_str(), item.value ? ": " : "", value.c_str(), marks.c_str());
         }
     if (s.menu.menu_open && top.text) std::printf("  typed: %s\n", top.text->typed.c_str());
-    if (s.menu.menu_open && top.code) std::printf("  code: %s\n", top.code->entered.c_str());
+    if (s.menu.menu_open && top.code) {
+        std::printf("  code: %s\n", top.code->entered.c_str());
+        // The action key lights once the code is long enough.
+        if (top.code->entered.size() >= top.code->minimum) std::printf("  ready key lit\n");
+    }
     std::printf("notice \"%s\"\n", ui::notice_now(s.notices).c_str());
     for (const std::string& change : tools::settings_changes(settings_before, tools::settings_text(s.settings)))
         std::printf("settings: %s\n", change.c_str());
@@ -371,6 +376,8 @@ int menu_pages(Options& o) {
             stand.net->leave.root_page = [&stand] { return ui::build_top_page(stand.top); };
             stand.net->room_page.top_page = stand.net->leave.root_page;
             stand.net->inputs.top_page = stand.net->leave.root_page;
+            // In a window the quit that Leave asks for is SDL's own, read by the program's event chain.
+            if (o.window) stand.net->leave.push_quit = nullptr;
             stand.net->room_page.leave = stand.net->leave;
             stand.net->room_page.post = [&stand](const std::string& text, unsigned seconds) {
                 ui::post_notice(stand.notices, text, seconds);
@@ -438,7 +445,17 @@ int menu_pages(Options& o) {
                 menu.show_notice(stand.notices);
                 if (!surface.draw(step, o.out)) rc = 1;
             };
+            // With --net in a window the events go through the program's own chain, so that a close
+            // request during the arcade link room's game asks first, as in the game.
+            std::optional<MainEvents> events;
+            if (stand.net && o.window) {
+                events.emplace(stand.running, &menu, stand.pads, stand.settings, 1, false);
+                events->top = &stand.top;
+                events->link = &stand.net->link;
+                events->leave = &stand.net->leave;
+            }
             auto give = [&](const SDL_Event& e) {
+                if (events) return events->handle(e);
                 if (ui::handle_pad_event(stand.pads, e, stand.menu_button_held_by)) return;
                 if (menu.handle_event(e)) return;
                 if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !e.key.repeat)
@@ -469,10 +486,13 @@ int menu_pages(Options& o) {
                 finish(line);
             }
             if (stand.running)
-                surface.run_window(give, [&](const SDL_Event& e) {
-                    ++step;
-                    finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : "event");
-                });
+                surface.run_window(
+                    give,
+                    [&](const SDL_Event& e) {
+                        ++step;
+                        finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : e.type == SDL_QUIT ? "quit" : "event");
+                    },
+                    events ? std::function<bool()>([&] { return stand.running.load(); }) : std::function<bool()>());
         }
         for (SDL_GameController* p : stand.pads.pads) SDL_GameControllerClose(p);
         stand.pads.pads.clear();

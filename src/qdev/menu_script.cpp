@@ -192,20 +192,21 @@ bool MenuSurface::draw(int step, const std::string& out) {
 }
 
 void MenuSurface::run_window(const std::function<void(const SDL_Event&)>& give,
-                             const std::function<void(const SDL_Event&)>& input) {
+                             const std::function<void(const SDL_Event&)>& input, const std::function<bool()>& go_on) {
     if (!window_) return;
     const int frames = frames_ < 0 ? 1 << 30 : frames_;
     bool running = true;
     for (int f = 0; f < frames && running; ++f) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) running = false;
-            const bool is_input = e.type == SDL_KEYDOWN || e.type == SDL_TEXTINPUT || e.type == SDL_MOUSEBUTTONDOWN ||
+            if (e.type == SDL_QUIT && !go_on) running = false;
+            const bool is_input = (e.type == SDL_QUIT && go_on) || e.type == SDL_KEYDOWN || e.type == SDL_TEXTINPUT || e.type == SDL_MOUSEBUTTONDOWN ||
                                   e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION ||
                                   e.type == SDL_MOUSEWHEEL || e.type == SDL_CONTROLLERBUTTONDOWN ||
                                   e.type == SDL_CONTROLLERAXISMOTION;
             give(e);
             if (is_input && input) input(e);
+            if (go_on && !go_on()) running = false;
         }
         draw(0, "");
     }

@@ -1,12 +1,24 @@
 // The main thread's work in a pass and the game's rate, on the composite path with one board in a
 // 992 x 768 window: SDL's 2D renderer ("--no-gpu"), then, when a window can have the GPU, the
 // presenter with the 3D drawn by the boards. Per pass the work is the pass less its wait for the
-// board's picture and less the drawing and present. Prints its figures.
+// board's picture and less the drawing and present. Then the network pages' side of a pass, over the
+// rooms' fakes with the menu open on "Join a game" (16 games nearby, 50 from the lobby) at 1920 x
+// 1080: passes whose page rebuild is due against passes whose isn't, side by side. Prints its
+// figures.
 // usage: bench_app_main_pass ROMSET [--seconds N]  (the synthetic set: make_synthetic_set.py OUT.zip)
+#include "helpers.hpp"
+#include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
+#include "play/main_loop.hpp"
 #include "play/main_pass.hpp"
 #include "play/tests/harness/game_window.hpp"
+#include "play/tests/support/test_pace_clock.hpp"
+#include "start/start_options.hpp"
 #include "tools/settings.hpp"
+#include "tools/watchdog.hpp"
+#include "ui/doc/cpu_raster.hpp"
+#include "ui/pages/net_refresh.hpp"
+#include "ui/pages/tests/net_rooms_fake.hpp"
 
 #include <SDL.h>
 
@@ -75,6 +87,113 @@ void print(const char* way, Figures& f) {
                 double(f.last_frame - f.first_frame) / f.seconds, f.seconds);
 }
 
+// The network pages' passes: the loop over a record of its own (no boards, no waits), the menu on
+// Join a game. A pass with the rebuild due moves the clock 3 s; one without, 16 ms.
+struct NetPasses {
+    std::vector<double> due_ms, idle_ms, build_ms, replace_ms;
+};
+
+NetPasses measure_net_passes(int passes) {
+    NetPasses out;
+    ui::Menu menu;
+    if (!menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(1920, 1080), nullptr, 1920, 1080)) return out;
+    menu.ui.dp_ratio = 1.5f;
+    menu.ui.context->set_density_independent_pixel_ratio(1.5f);
+    auto fake_clock = std::make_shared<ui::test::NetFakeClock>();
+    ui::test::FakeGameRooms games(fake_clock);
+    ui::test::FakeRoomFlows flows(fake_clock);
+    tools::Settings settings;
+    bool changed = false;
+    ui::NetworkPagesInputs in(menu, games, flows, settings, changed);
+    in.game_version = 0x1234abcd5678ef00ull;
+    in.player_name = [] { return std::string("ALICE"); };
+    games.finder = games.lobby = true;
+    std::vector<ui::HeardGame> nearby;
+    for (int i = 0; i < 16; ++i) {
+        ui::HeardGame g;
+        g.id = uint64_t(i + 1);
+        g.version = in.game_version;
+        g.name = "NEARBY " + std::to_string(i);
+        g.seats = 4;
+        g.taken = 1 + i % 3;
+        nearby.push_back(g);
+    }
+    games.nearby = {{0, nearby}};
+    for (int i = 0; i < 50; ++i) {
+        net::Json g = net::Json::empty_object();
+        g.set("code", net::Json::of_text("K7QX" + std::to_string(10 + i)));
+        g.set("name", net::Json::of_text("PLAYER " + std::to_string(i)));
+        g.set("seats", net::Json::of_number(2));
+        g.set("taken", net::Json::of_number(1));
+        g.set("country", net::Json::of_text("nl"));
+        g.set("ms", net::Json::of_number(20 + i));
+        in.list.games.push_back(g);
+    }
+    in.list.total = 50;
+    ui::NetPageRefresh refresh(menu, in);
+
+    StartOptions options;
+    options.boards = 1;
+    finish_options(options);
+    StartEnv env;
+    std::string path, saved, data = "/tmp/", crash;
+    tools::problems::Watchdog watchdog;
+    m3::RomSet rom;
+    GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
+                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom};
+    start.menu = &menu;
+    GameShared shared;
+    shared.seats = 1;
+    DisplaySetUp display(nullptr, nullptr, settings, shared);
+    ui::PadList pads;
+    testsupport::TestPaceClock clock;
+    MainLoop loop(start, shared, display, pads, clock);
+    loop.net_pages = &refresh;
+    menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
+    in.refreshing = true;  // the opening asks nothing of the fake lobby
+    menu.push(ui::build_join_a_game_page(in));
+    in.refreshing = false;
+    for (int i = 0; i < 2 * passes; ++i) {
+        const bool due = i % 2 == 0;
+        clock.t += due ? 3'000'000'000 : 16'000'000;
+        fake_clock->now_ms = clock.t / 1'000'000;
+        {
+            std::lock_guard<std::mutex> g(shared.lock);
+            ++shared.pictures_made;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        loop.pass();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        (due ? out.due_ms : out.idle_ms).push_back(ms);
+        fake_clock->calls.clear();
+    }
+    // Where a due pass's time goes: the page's build, and its replace (the rows written and laid out).
+    for (int i = 0; i < passes; ++i) {
+        in.refreshing = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        ui::MenuPage page = ui::build_join_a_game_page(in);
+        const auto t1 = std::chrono::steady_clock::now();
+        menu.replace(std::move(page));
+        const auto t2 = std::chrono::steady_clock::now();
+        in.refreshing = false;
+        out.build_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        out.replace_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    menu.stop_menu_ui();
+    return out;
+}
+
+void print_passes(const char* way, std::vector<double> w) {
+    if (w.empty()) {
+        std::printf("%-34s not run here\n", way);
+        return;
+    }
+    std::sort(w.begin(), w.end());
+    auto at = [&](double q) { return w[std::min(w.size() - 1, size_t(q * double(w.size())))]; };
+    std::printf("%-34s %6zu passes: %.3f ms median, %.3f at 99%%, %.3f at most\n", way, w.size(), at(0.5), at(0.99),
+                w.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,5 +210,12 @@ int main(int argc, char** argv) {
     std::printf("\nthe composite path, one board, 992 x 768 (the goal: under 1 ms of work, 57.5 a second):\n");
     print("SDL's 2D renderer (--no-gpu)", sdl);
     print("the GPU presenter, software 3D", presenter);
+    const NetPasses net = measure_net_passes(400);
+    std::printf("\nthe network pages' passes, Join a game open with 16 + 50 games, 1920 x 1080 (the goal: a due "
+                "rebuild under 1 ms more, never waiting):\n");
+    print_passes("Join a game's rebuild due", net.due_ms);
+    print_passes("no rebuild due", net.idle_ms);
+    print_passes("  of a due one: the page's build", net.build_ms);
+    print_passes("  and its replace", net.replace_ms);
     return 0;
 }

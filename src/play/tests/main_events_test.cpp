@@ -1,6 +1,6 @@
 // The main loop's event chain: what ends the loop, what the menu sees first, the seat keys, the
 // screenshot hotkey, the window's place for the settings, and the Controls page's raw log and its
-// device row as pads come and go.
+// device row as pads come and go, and the quit that a playing arcade link room holds.
 #include "play/main_events.hpp"
 
 #include "tools/settings.hpp"
@@ -8,6 +8,9 @@
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/menu_ui.hpp"
 #include "ui/pages/controls_page.hpp"
+#include "ui/pages/network_pages.hpp"
+#include "ui/pages/tests/net_rooms_fake.hpp"
+#include "ui/top_page.hpp"
 #include "ui/virtual_pads.hpp"
 
 #include <gtest/gtest.h>
@@ -238,5 +241,72 @@ TEST_F(MainEventsTest, TheControlsPageLogsRawEventsAndFollowsThePads) {
     EXPECT_TRUE(pads.pads.empty());
     EXPECT_NE(device_row().find("Keyboard (no pad connected)"), std::string::npos) << device_row();
     EXPECT_EQ(pads.choice, 0u);
+    menu.stop_menu_ui();
+}
+
+// A close request while the arcade link's room plays asks "Leave the game?" once, however many
+// come; Stay lets a later one ask again; Leave leaves the room and quits through SDL's queue. With
+// the room not playing (or no room) a close request ends the loop.
+TEST_F(MainEventsTest, AQuitWhileTheRoomPlaysAsksFirst) {
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(640, 480), nullptr, 640, 480)) << menu.error;
+    auto clock = std::make_shared<ui::test::NetFakeClock>();
+    ui::test::FakeLinkRooms link(clock);
+    ui::test::FakeRoomFlows flows(clock);
+    flows.room = &link;
+    net::DirectRoomView playing;
+    playing.seat_count = 2;
+    playing.our_seat = 0;
+    playing.started = true;
+    bool quit_pending = false;
+    const ui::TopPageInputs top{menu, running};
+    const ui::LeaveGameContext leave{&quit_pending, &menu, &flows, [&] { return ui::build_top_page(top); }, {}};
+    MainEvents events(running, &menu, pads, settings, 1, false);
+    events.top = &top;
+    events.leave = &leave;
+    events.link = &link;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    link.views = {{0, playing}};
+    events.handle(quit);
+    events.handle(quit);  // SDL2 sends one for each SIGTERM
+    ASSERT_TRUE(menu.menu_open);
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(quit_pending);
+    ASSERT_EQ(menu.pages.size(), 2u) << "asked once";
+    EXPECT_EQ(menu.top().title, "Leave the game?");
+
+    menu.select_row(0);  // Stay
+    menu.activate_selected();
+    EXPECT_FALSE(quit_pending);
+    EXPECT_EQ(menu.pages.size(), 1u);
+    events.handle(quit);
+    EXPECT_EQ(menu.top().title, "Leave the game?");
+    EXPECT_TRUE(running);
+
+    menu.select_row(1);  // Leave
+    menu.activate_selected();
+    EXPECT_EQ(clock->calls, std::vector<std::string>{"flows: leave_direct_room \"\""});
+    EXPECT_TRUE(running) << "the quit goes through the queue";
+    EXPECT_FALSE(link.in_room());
+    SDL_Event e;
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT), 1);
+    events.handle(e);
+    EXPECT_FALSE(running);
+    menu.close();
+
+    // A room that hasn't started, and no room: a close request quits.
+    playing.started = false;
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room);
+        running = true;
+        link.views.clear();
+        if (room) link.views = {{0, playing}};
+        events.handle(quit);
+        EXPECT_FALSE(running);
+        EXPECT_FALSE(menu.menu_open);
+    }
     menu.stop_menu_ui();
 }

@@ -43,9 +43,7 @@ void NetPageRefresh::pass(int64_t now) {
             if (games.lobby_made()) {
                 if (join_waiting) {
                     if (std::optional<net::Json> answer = games.wait_for("games", 0)) {
-                        network.list.games = (*answer)["games"].items;
-                        network.list.total = lobby_number(*answer, "total");
-                        network.list.others = lobby_number(*answer, "others");
+                        take_list(*answer);
                         join_waiting = false;
                     } else if (now - join_asked_at >= 30000) {
                         join_waiting = false;
@@ -60,9 +58,7 @@ void NetPageRefresh::pass(int64_t now) {
                     join_asked_at = now;
                 }
             }
-            network.refreshing = true;
-            menu.replace(build_join_a_game_page(network));
-            network.refreshing = false;
+            rebuild_join_page();
             join_built_at = now;
         }
     }
@@ -73,6 +69,30 @@ void NetPageRefresh::pass(int64_t now) {
         values_timer_ = now;
         if (menu.values_changed()) menu.refresh_page();
     }
+}
+
+void NetPageRefresh::lobby_events() {
+    GameRooms& games = network.games;
+    if (!games.lobby_made()) return;
+    const std::optional<net::Json> message = games.wait_for("games", 0);
+    if (!message) return;
+    join_waiting = false;  // an error answers the request as well
+    if ((*message)["t"].string_value() != "games") return;
+    take_list(*message);
+    if (menu.menu_open && !menu.pages.empty() && menu.top().title == kJoinTitle) rebuild_join_page();
+}
+
+void NetPageRefresh::take_list(const net::Json& answer) {
+    if (answer["t"].string_value() != "games") return;
+    network.list.games = answer["games"].items;
+    network.list.total = lobby_number(answer, "total");
+    network.list.others = lobby_number(answer, "others");
+}
+
+void NetPageRefresh::rebuild_join_page() {
+    network.refreshing = true;
+    menu.replace(build_join_a_game_page(network));
+    network.refreshing = false;
 }
 
 }  // namespace ui

@@ -24,11 +24,16 @@ struct NetPageRefresh {
 
     // Once a pass, while the menu is shown; the pass time in ms.
     void pass(int64_t now_ms);
+    // Once a pass: what the nearby-games lobby has sent since (a list, answered or pushed) goes
+    // into Join a game's list at once, and the page, when on top, is built again. Never waits.
+    void lobby_events();
 
     bool join_waiting = false, link_waiting = false;
     int64_t join_asked_at = 0, join_built_at = 0, link_asked_at = 0;
 
 private:
+    void take_list(const net::Json& answer);
+    void rebuild_join_page();
     bool started_ = false;
     int64_t room_timer_ = 0, values_timer_ = 0;
 };

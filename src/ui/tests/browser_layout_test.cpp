@@ -1,8 +1,8 @@
 // The menu's layout against a browser's: the same documents, translated to HTML and CSS (dp as pixels
 // of the window's height / 720, the same font files, kerning off as the engine does not kern, flex
 // items allowed to shrink below their content), are laid out by headless Chromium, and the boxes of
-// the panel, its parts, a row's label and value, the seat panel and the loading screen must agree
-// within two pixels.
+// the panel, its parts, a row's label and value, the seat panel, the loading screen and the link
+// room's ring with its ping line must agree within two pixels.
 #include "ui/doc/cpu_raster.hpp"
 #include "ui/doc/internal.hpp"
 #include "ui/test_page.hpp"
@@ -209,6 +209,17 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
         if (stacked == "text") menu.type_text("The game stopped at stage 4\nafter a <long> wait & a beep.");
         if (stacked == "code") menu.type_code("K7");
         if (stacked == "seats") show_test_overlay(stack, true);
+        if (stacked == "room") {
+            // The Arcade link room's ping layer for seat 0's one measured link, to seat 2 below it
+            // on the ring, as the room page writes it.
+            menu.pages.back().side_fx = [](int) {
+                return std::string(
+                    "<div class=\"rfx\" style=\"left: 125.0dp; top: 58.0dp; width: 134.0dp; transform: rotate(90.0deg);\">"
+                    "<div class=\"rping\"><div class=\"rglow2\"></div><div class=\"rglow1\"></div>"
+                    "<div class=\"rcore\"></div></div></div>");
+            };
+            menu.render_side_box();
+        }
     } else {
         ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : question ? "loading" : page, scrolled ? 17 : 12));
     }
@@ -243,6 +254,8 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
         // sizes an absolute box that starts past its container's right edge to nothing, and the
         // modules overflow it, drawn the same.)
         sel = {"#qrbox .qm", "#qrbox .ql", "#r1", "#note"};
+    } else if (stacked == "room") {
+        sel = {"#sb .ring", "#sb .rs", "#sf .rfx", "#r1", "#note"};
     } else if (stacked == "seats") {
         sel = {"#net", "#net .head", "#net .seat", "#net .st", "#net .pbar", "#net .badges", "#net .sline", "#net .sbar"};
         menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
@@ -272,6 +285,9 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
                        "</style></head><body>" + to_css(body, dp) + "</body></html>";
     auto boxes = browser_boxes(html, w, h, sel);
     ASSERT_FALSE(boxes.empty()) << "the browser gave no boxes";
+    // The engine gives a box as laid out, before its transform; the browser's turned a quarter: a
+    // line straight down starts where it was laid out, as tall as it was wide.
+    if (stacked == "room" && boxes.count("#sf .rfx")) std::swap(boxes["#sf .rfx"].w, boxes["#sf .rfx"].h);
     for (auto& s : sel) {
         SCOPED_TRACE(s + " at " + std::to_string(w) + "x" + std::to_string(h));
         doc::Element* e = find(d, s);
@@ -373,7 +389,8 @@ TEST(BrowserLayoutSmall, BoxesAgree) {
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
                                           testing::Values("rows", "scrolled", "seats", "loading", "question", "stack-rows",
-                                                          "stack-text", "stack-code", "stack-qr", "stack-seats")),
+                                                          "stack-text", "stack-code", "stack-qr", "stack-seats",
+                                                          "stack-room")),
                          [](const auto& info) {
                              std::string name = std::get<2>(info.param);
                              std::replace(name.begin(), name.end(), '-', '_');

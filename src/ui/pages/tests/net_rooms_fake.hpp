@@ -203,7 +203,11 @@ struct FakeGameRooms : GameRooms {
 struct FakeRoomFlows : RoomFlows {
     explicit FakeRoomFlows(std::shared_ptr<NetFakeClock> c) : clock(std::move(c)) {}
     std::shared_ptr<NetFakeClock> clock;
-    void leave_direct_room(const std::string& reason) override { clock->record("flows: leave_direct_room \"" + reason + "\""); }
+    FakeLinkRooms* room = nullptr;  // when set, a leave empties it, as leaving the room does
+    void leave_direct_room(const std::string& reason) override {
+        clock->record("flows: leave_direct_room \"" + reason + "\"");
+        if (room) room->views.clear();
+    }
     void leave_network_game(const std::string& reason) override {
         clock->record("flows: leave_network_game \"" + reason + "\"");
     }

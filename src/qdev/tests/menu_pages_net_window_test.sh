@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The network pages in a real window on an Xvfb of the test's own, their events through the
+# program's own chain: during the arcade link room's game two SIGTERMs (SDL's close requests) ask
+# "Leave the game?" once; Stay, and a third asks again; Leave leaves the room and the close that
+# follows ends qdev with 0. Then ten characters on the clipboard (xclip, ended by its pid) pasted
+# with Ctrl+V into "Join by code": the first six of the code alphabet kept, the ready key lit.
+# usage: menu_pages_net_window_test.sh QDEV
+set -euo pipefail
+qdev=$1
+for tool in Xvfb xdotool xclip; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
+done
+dir=$(mktemp -d)
+xpid="" qpid="" cpid=""
+# Every one ended whatever the others' waits give back (xclip ends by the signal, not with 0).
+cleanup() {
+  set +e
+  for pid in $qpid $cpid $xpid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+xpid=$!
+for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- last lines of qdev:"; tail -n 12 "$dir/out"; cat "$dir/err"
+  exit 1
+}
+# Waits until the newest step's first line matches.
+expect() {
+  for _ in $(seq 300); do
+    grep '^step ' "$dir/out" | tail -n 1 | grep -q -- "$1" && return 0
+    kill -0 "$qpid" 2>/dev/null || fail "qdev ended while waiting for: $1"
+    sleep 0.05
+  done
+  fail "no step with: $1"
+}
+steps() { grep -c '^step ' "$dir/out" || true; }
+# Waits for a step after the n-th.
+next_step() {
+  for _ in $(seq 300); do
+    [ "$(steps)" -gt "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "no step after step $1"
+}
+start() {
+  "$qdev" menu-pages --net "$dir/room.json" --page "$1" --window >"$dir/out" 2>"$dir/err" &
+  qpid=$!
+  for _ in $(seq 200); do grep -q '^step 0 ' "$dir/out" && break; kill -0 "$qpid" 2>/dev/null || fail "qdev didn't start"; sleep 0.1; done
+  wid=$(xdotool search --sync --name "qdev menu-pages" | head -n1)
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+}
+close_request() {
+  local n
+  n=$(steps)
+  kill -TERM "$qpid"
+  next_step "$n"
+}
+
+# The room's game has started.
+cat >"$dir/room.json" <<'JSON'
+{"link_room": [[0, {"seat_count": 2, "our_seat": 0, "started": true,
+                    "seats": [{"name": "alice", "ready": true}, {"name": "bob", "ready": true}],
+                    "links": [[0, 1, 3.0, 0.5]]}]]}
+JSON
+start link-room
+expect 'open "Arcade link room"'
+close_request; expect '(quit): open "Leave the game?"'
+close_request; expect '(quit): open "Leave the game?"'
+xdotool key Return; expect '(event): open "Arcade link room"'  # Stay: the page was there once
+close_request; expect '(quit): open "Leave the game?"'
+xdotool key Down Return
+for _ in $(seq 200); do kill -0 "$qpid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$qpid" 2>/dev/null && fail "qdev still runs after Leave"
+rc=0; wait "$qpid" || rc=$?
+qpid=""
+[ "$rc" = 0 ] || fail "qdev ended with $rc"
+grep -q '^called: flows: leave_direct_room ""' "$dir/out" || fail "Leave didn't leave the room"
+[ "$(grep -c '(quit): open "Leave the game?"' "$dir/out")" = 3 ] || fail "three close requests didn't each find Leave the game?"
+echo "quit hold: asked once a time, Stay and Leave seen"
+
+# The paste: "abc1O0defg" keeps A, B, C, then O and 0 are no code characters ("1" neither), D, E, F.
+printf 'abc1O0defg' | xclip -i -selection clipboard -quiet 2>/dev/null &
+cpid=$!
+echo '{}' >"$dir/room.json"
+start join-a-game
+expect 'open "Join a game"'
+for _ in $(seq 6); do
+  grep '^step ' "$dir/out" | tail -n 1 | grep -q 'open "Join by code"' && break
+  xdotool key Return; sleep 0.3
+  grep '^step ' "$dir/out" | tail -n 1 | grep -q 'open "Join by code"' && break
+  xdotool key Escape; sleep 0.2; xdotool key Down; sleep 0.2
+done
+expect 'open "Join by code"'
+xdotool key ctrl+v
+# Ctrl's own press is a step too: the code is read from the newest step that has one.
+code() { grep '^  code: ' "$dir/out" | tail -n 1 | cut -c 9-; }
+for _ in $(seq 200); do [ -n "$(code)" ] && break; sleep 0.05; done
+[ "$(code)" = ABCDEF ] || fail "the pasted code is \"$(code)\", not ABCDEF"
+grep -A1 '^  code: ABCDEF$' "$dir/out" | tail -n 1 | grep -q '^  ready key lit$' || fail "the ready key isn't lit"
+echo "paste: ABCDEF kept"
+cat "$dir/err"
