@@ -519,6 +519,24 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
     std::atomic<bool> lines_end{false};
+    // With a rollback: the lead, the goings back and the frames run on a guess since the last line.
+    uint64_t guessed_before = 0;
+    // Read once: a put back in step sets the boards up again meanwhile, the same way.
+    const bool rolling_back = shared.rollback_window != 0;
+    auto rollback_part = [&]() -> std::string {
+        if (!rolling_back) return "";
+        const auto [ahead, behind] = pace_view.last_lead();
+        const RollbackDepths::Since back = boards.depths.since_last();
+        const uint64_t guessed = shared.guessed_frames.load();
+        char part[200];
+        std::snprintf(part, sizeof part, "; ahead %llu behind %llu; went back %llu times (%.1f frames deep on average, %llu "
+                      "at most); %llu frames on a guess",
+                      static_cast<unsigned long long>(ahead), static_cast<unsigned long long>(behind),
+                      static_cast<unsigned long long>(back.times), back.mean, static_cast<unsigned long long>(back.most),
+                      static_cast<unsigned long long>(guessed >= guessed_before ? guessed - guessed_before : guessed));
+        guessed_before = guessed;
+        return part;
+    };
     std::thread lines([&] {
         auto next = Clock::now() + std::chrono::seconds(1);
         while (!lines_end) {
@@ -537,9 +555,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
             for (const auto& [name, seen] : session.watchers_seen())
                 seats += "; watcher " + name + " at frame " + (seen == net::kUnknownFrame ? std::string("?") : std::to_string(seen));
-            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s\n",
+            std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s%s\n",
                         static_cast<unsigned long long>(frame), seats.c_str(), waited,
-                        static_cast<unsigned long long>(refused), play.transfer_line(session).c_str());
+                        static_cast<unsigned long long>(refused), rollback_part().c_str(),
+                        play.transfer_line(session).c_str());
             std::fflush(stdout);
         }
     });
@@ -598,7 +617,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: drops: %s\n", drops.empty() ? "none" : "");
         for (const std::string& d : drops) std::printf("run-game:   %s\n", d.c_str());
     }
-    if (boards.rollback) std::printf("run-game: rollback: %s\n", boards.rollback->summary().c_str());
+    if (rolling_back)
+        std::printf("run-game: rollback: %llu frames run on a guess; the goings back's depths (frames run again): %s\n",
+                    static_cast<unsigned long long>(shared.guessed_frames.load()), boards.depths.histogram().c_str());
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(net_play.desyncs.load()));
     std::fflush(stdout);
     int code = 0;

@@ -136,6 +136,7 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
     boards.rollback.reset();
     shared.rollback_depth = 0;
     shared.rollback_window = 0;
+    shared.time_sync = false;
     boards.ring.reset();
     if (n > 1) boards.ring = std::make_unique<m3::LinkRing>(n);
     const bool together = shared.net != nullptr;
@@ -148,8 +149,10 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
         }
         for (auto& ended : shared.frames_ended) ended = 0;
         for (auto& asked : shared.snapshots_asked) asked = 0;
+        shared.guessed_frames = shared.last_guessed_frame = 0;
         boards.checked_frame = ~0ull;
-        if (shared.rollback_asked != 0 && shared.inputs) {
+        // A spectator has no seat of its own: it waits for every input.
+        if (shared.rollback_asked != 0 && shared.inputs && !shared.spectator) {
             const tools::rollback::History h =
                 tools::rollback::size_history(shared.rollback_asked, n, tools::rollback::rollback_memory(), true);
             shared.rollback_depth = h.history;
@@ -158,6 +161,8 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
                 boards.rollback =
                     std::make_unique<tools::rollback::Linked>(h.history, boards.ring.get(), *shared.inputs, n);
                 shared.rollback = boards.rollback.get();
+                // A PC that may run ahead on guesses keeps level with the room.
+                shared.time_sync = true;
             }
         }
     }
@@ -187,9 +192,10 @@ void boards_met(Shared& shared, BoardThreads& boards) {
         if (linked->boards[b].active && linked->boards[b].saved < shared.snapshots_asked[b]) return;
     boards.checked_frame = least;
     // A going back to the game's start frame returns 0 as well: the count tells.
-    const uint64_t times_back = linked->times_back;
+    const uint64_t times_back = linked->times_back, frames_again = linked->frames_again;
     const uint64_t back = linked->between();
     if (linked->times_back != times_back) {
+        boards.depths.note(linked->frames_again - frames_again);
         boards.checked_frame = back;
         for (size_t b = 0; b < n; ++b) shared.frames_ended[b] = shared.snapshots_asked[b] = back;
     }

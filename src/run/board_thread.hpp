@@ -6,6 +6,7 @@
 // all of them and the main thread share.
 #pragma once
 
+#include "run/linked_rollback.hpp"
 #include "run/shared.hpp"
 #include "tools/rollback/linked.hpp"
 #include "tools/turns.hpp"
@@ -60,6 +61,7 @@ struct BoardThreads {
     std::unique_ptr<m3::LinkRing> ring;
     std::unique_ptr<tools::rollback::Linked> rollback;
     uint64_t checked_frame = ~0ull;  // the rollback's last frame looked at by the meeting; all ones: none
+    RollbackDepths depths;
     std::unique_ptr<tools::Turns> turns;
     std::vector<std::thread> threads;
     ~BoardThreads();

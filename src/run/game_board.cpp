@@ -205,6 +205,15 @@ void GameBoardRun::report() {
     in.shown = step_ && step_->shown_board == b_;
     in.pace = stutter_.get();
     in.faults = &shared_.fault_record();
+    NetRunReport net;
+    if (net_) {
+        net.has_rollback = shared_.rollback != nullptr;
+        if (shared_.rollback) net.rollback_summary = shared_.rollback->summary();
+        net.slowed = shared_.time_sync_slowed;
+        net.sooner = shared_.time_sync_sooner;
+        net.unpaced = shared_.time_sync_unpaced;
+        in.net = &net;
+    }
     const std::string text = end_of_run(b_, side_runs, in);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

@@ -10,6 +10,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// How deep the goings back went (frames run again each time): noted by the boards' meeting, read
+// by the status line once a second and at the end.
+class RollbackDepths {
+public:
+    struct Since {
+        uint64_t times = 0, most = 0;
+        double mean = 0;
+    };
+    void note(uint64_t depth);
+    // The goings back since the last call.
+    Since since_last();
+    // "none", or each depth seen with its count: "1 x30, 2 x12".
+    std::string histogram() const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<uint64_t, uint64_t> counts_;
+    Since since_;
+    uint64_t since_sum_ = 0;
+};
+
+// Waits for every seat's input of the frames before `frame`; false while one of them was guessed
+// wrong (the boards' next meeting goes back, and the frame runs again). True when the table stops.
+bool ran_on_real_inputs(tools::rollback::Linked& linked, uint64_t seats, uint64_t frame);
 
 class LinkedRollback final : public Rollback {
 public:
@@ -24,8 +52,6 @@ public:
     bool is_rerun(size_t board, uint64_t frame) override { return linked_.running_again(board, frame); }
     bool take_rewind_mark(size_t board) override { return linked_.take_rewound(board); }
     void frame_end(size_t board, uint64_t frame, bool shown) override;
-    // Waits for every seat's input of the frame before; false while a frame before this one was
-    // guessed wrong: the boards' next meeting goes back and they run it again.
     bool may_end_after(uint64_t frame) override;
 
 private:

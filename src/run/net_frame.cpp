@@ -2,6 +2,7 @@
 #include "run/net_frame.hpp"
 
 #include "net/event_log.hpp"
+#include "run/linked_rollback.hpp"
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
@@ -196,8 +197,12 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
         own_inputs(F);        // 14
     }
 
-    // 15. The save of every board, each board its own part.
-    if (sh.save_at_frame != 0 && sh.save_at_frame == F) l_.bus.request_save();
+    // 15. The save of every board, each board its own part. With a rollback, not of a frame run on
+    // a wrong guess, nor with a guess among the inputs read below, which the save holds: the frame
+    // runs again after the next meeting and is saved then.
+    if (sh.save_at_frame != 0 && sh.save_at_frame == F &&
+        (!sh.rollback || ran_on_real_inputs(*sh.rollback, sh.seats, F + 1)))
+        l_.bus.request_save();
 
     ram_switches(F);   // 16
     check_values(F);   // 17
@@ -353,6 +358,20 @@ void NetFrameHooks::check_values(uint64_t F) {
     }
 }
 
+namespace {
+
+// Another board may have guessed at the frame already, and a frame run again is counted once.
+void note_guessed_frame(Shared& sh, uint64_t F) {
+    uint64_t last = sh.last_guessed_frame.load();
+    while (F > last)
+        if (sh.last_guessed_frame.compare_exchange_weak(last, F)) {
+            ++sh.guessed_frames;
+            return;
+        }
+}
+
+}  // namespace
+
 double NetFrameHooks::read_inputs(uint64_t F) {
     Shared& sh = l_.shared;
     // With a rollback a frame may run on a guess, and the inputs it may go back over are kept.
@@ -372,6 +391,7 @@ double NetFrameHooks::read_inputs(uint64_t F) {
                                                    guess_window)
                        : sh.inputs->input(l_.board, F);
         if (word && keep < F) sh.inputs->forget_before(l_.board, F - keep);
+        if (guessed) note_guessed_frame(sh, F);
     }
     double waited = 0;
     last_wait_ms = static_cast<double>(now() - start) / 1e6;

@@ -35,6 +35,8 @@ std::optional<uint64_t> NetPlayPace::inputs_in_to() {
 void NetPlayPace::paced(uint64_t frame, int64_t deadline) { play_.set_paced_mark(frame, deadline); }
 
 void NetPlayPace::sync_event(uint64_t ahead, uint64_t behind, std::string text) {
+    last_ahead_ = ahead;
+    last_behind_ = behind;
     net::events::record(net::events::Kind::sync, net::events::kNoSeat, net::events::kNoSeat, ahead, behind,
                         std::move(text));
 }

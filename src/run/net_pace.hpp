@@ -4,6 +4,10 @@
 
 #include "run/frame_pace.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
 namespace tools {
 class NetPlay;
 }
@@ -19,8 +23,11 @@ public:
     std::optional<uint64_t> inputs_in_to() override;
     void paced(uint64_t frame, int64_t deadline) override;
     void sync_event(uint64_t ahead, uint64_t behind, std::string text) override;
+    // The lead the time sync saw last (ahead and behind, frames), for the status line.
+    std::pair<uint64_t, uint64_t> last_lead() const { return {last_ahead_.load(), last_behind_.load()}; }
 
 private:
+    std::atomic<uint64_t> last_ahead_{0}, last_behind_{0};
     tools::NetPlay& play_;
     uint64_t seats_;
 };

@@ -44,7 +44,8 @@ std::string end_of_run_text(const RunReportInput& in) {
         out += line;
         out += '\n';
     }
-    if (in.net) out += "net: node check: " + in.net->node_check + "\n";
+    // The node check comes with the backups; a game without them has none to report.
+    if (in.net && !in.net->node_check.empty()) out += "net: node check: " + in.net->node_check + "\n";
     out += in.faults ? in.faults->summary() : m3::fault_record().summary();
     return out;
 }

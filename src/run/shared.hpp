@@ -149,6 +149,8 @@ struct Shared : PaceShared {
     uint64_t rollback_depth = 0;
     double rollback_window = 0;
     std::array<std::atomic<uint64_t>, kBoardSlots> frames_ended{}, snapshots_asked{};
+    // Frames some board ran on a guessed input, each counted once, and the newest of them.
+    std::atomic<uint64_t> guessed_frames{0}, last_guessed_frame{0};
     std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns
     // The recording (shown board's thread) and the check values it writes (board digests by frame,
     // each board's at its index), under check_lock.
@@ -166,9 +168,9 @@ struct Shared : PaceShared {
     bool joined = false;  // this PC joined a game in progress, at joined_at
     uint64_t joined_at = 0;
     // The network game's start (play/net_start): joined in progress or put back in step until
-    // caught up, the catch-up's mark (-1 until it begins), only watching, and the game running
-    // (down while the boards start again around a put-back).
-    std::atomic<bool> joined_in_progress{false}, spectator{false}, net_running{false};
+    // caught up, the catch-up's mark (-1 until it begins), and the game running (down while the
+    // boards start again around a put-back). Only watching is the pace's `spectator`.
+    std::atomic<bool> joined_in_progress{false}, net_running{false};
     std::atomic<int64_t> catch_up_mark{0};
     std::function<void(std::string text, uint64_t frame, std::vector<uint8_t> state)> comm_error_saved;
 

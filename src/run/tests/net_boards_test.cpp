@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -116,7 +117,8 @@ struct Meetings {
     Shared shared;
     BoardThreads boards;
     tools::rollback::Linked* linked = nullptr;
-    std::vector<uint8_t> memory = std::vector<uint8_t>(4096, 0);
+    // Each board's own memory: the crew puts boards back side by side.
+    std::array<std::vector<uint8_t>, 2> memory{std::vector<uint8_t>(4096, 0), std::vector<uint8_t>(4096, 0)};
     m3::FaultRecord faults;
     char* problem_text = nullptr;
     size_t problem_size = 0;
@@ -128,7 +130,8 @@ struct Meetings {
         linked = boards.rollback.get();
         linked->problems = problems;
         linked->faults = &faults;
-        for (auto& b : linked->boards) b.walk = [this](m3::State& s) { s.region(memory.data(), memory.size()); };
+        for (size_t b = 0; b < 2; ++b)
+            linked->boards[b].walk = [this, b](m3::State& s) { s.region(memory[b].data(), memory[b].size()); };
         std::lock_guard<std::mutex> g(table.mutex);
         for (auto& row : table.boards)
             while (row.end < 20) table.push(row, 1);
@@ -141,11 +144,13 @@ struct Meetings {
     // Every board ends frame f with its snapshot taken; the memory shows the frame.
     void end_frame(uint64_t f) {
         for (size_t b = 0; b < 2; ++b) {
-            memory[0] = static_cast<uint8_t>(f);
+            memory[b][0] = static_cast<uint8_t>(f);
             linked->save(b, f);
             shared.frames_ended[b] = shared.snapshots_asked[b] = f;
         }
     }
+    // The frame both boards' memories show (-1: they differ).
+    int shown() const { return memory[0][0] == memory[1][0] ? memory[0][0] : -1; }
     size_t rewound() {
         size_t n = 0;
         for (size_t b = 0; b < 2; ++b) n += linked->take_rewound(b);
@@ -164,7 +169,6 @@ TEST(NetBoards, TheMeetingGoesBackOnceAFrameAfterEveryBoardsFrameEnd) {
     Shared& shared = m.shared;
     BoardThreads& boards = m.boards;
     tools::rollback::Linked& linked = *m.linked;
-    std::vector<uint8_t>& memory = m.memory;
     for (uint64_t f = 0; f <= 5; ++f) {
         m.end_frame(f);
         boards_met(shared, boards);
@@ -175,7 +179,7 @@ TEST(NetBoards, TheMeetingGoesBackOnceAFrameAfterEveryBoardsFrameEnd) {
 
     // Frame 4 turns out guessed wrong while board 1 hasn't ended frame 6: no look yet.
     m.wrong_from(4);
-    memory[0] = 6;
+    m.memory[0][0] = 6;
     linked.save(0, 6);
     shared.frames_ended[0] = 6;
     boards_met(shared, boards);
@@ -189,10 +193,11 @@ TEST(NetBoards, TheMeetingGoesBackOnceAFrameAfterEveryBoardsFrameEnd) {
     EXPECT_EQ(m.rewound(), 0u);
     EXPECT_EQ(boards.checked_frame, 5u);
 
+    m.memory[1][0] = 6;
     linked.save(1, 6);
     boards_met(shared, boards);
     EXPECT_EQ(m.rewound(), 2u) << "every board back to frame 3";
-    EXPECT_EQ(memory[0], 3);
+    EXPECT_EQ(m.shown(), 3);
     EXPECT_EQ(boards.checked_frame, 3u);
     EXPECT_EQ(shared.frames_ended[0], 3u);
     EXPECT_EQ(shared.frames_ended[1], 3u);
@@ -225,7 +230,7 @@ TEST(NetBoards, AfterGoingBackToTheStartFrameEveryFrameRunAgainIsLookedAt) {
     m.end_frame(3);
     boards_met(m.shared, m.boards);
     ASSERT_EQ(m.rewound(), 2u);
-    EXPECT_EQ(m.memory[0], 0);
+    EXPECT_EQ(m.shown(), 0);
     EXPECT_EQ(m.boards.checked_frame, 0u);
 
     for (uint64_t f = 1; f <= 2; ++f) {
@@ -238,7 +243,7 @@ TEST(NetBoards, AfterGoingBackToTheStartFrameEveryFrameRunAgainIsLookedAt) {
     m.end_frame(3);
     boards_met(m.shared, m.boards);
     EXPECT_EQ(m.rewound(), 2u) << "back to frame 1";
-    EXPECT_EQ(m.memory[0], 1);
+    EXPECT_EQ(m.shown(), 1);
     std::fflush(m.problems);
     EXPECT_EQ(m.faults.count(), 0u) << std::string(m.problem_text, m.problem_size);
 }

@@ -13,12 +13,13 @@ its cabinet back, or parts, leaves the room in step; a PC put out of step gets e
 and is in step again from it; a spectator from the start runs every board as the players do.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, rollback, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
+  (CASE: in-step, rollback, rollback-3, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
    join-alone, join-relayed, aside, part, put-back, watch)
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
 """
+import contextlib
 import glob
 import os
 import signal
@@ -38,9 +39,26 @@ BEACON_BOUND_S = 10  # a new host's first beacon after its hand-over line
 SKIPPED = 77
 
 
+FAILURE_NOTES = []
+
+
 def fail(text):
     print("FAIL: " + text)
+    for note in FAILURE_NOTES:
+        print("  " + note)
     sys.exit(1)
+
+
+class failure_note:
+    """A line printed with any failure inside the block."""
+    def __init__(self, text):
+        self.text = text
+
+    def __enter__(self):
+        FAILURE_NOTES.append(self.text)
+
+    def __exit__(self, *exc):
+        FAILURE_NOTES.remove(self.text)
 
 
 class Pc:
@@ -88,36 +106,43 @@ def room_of(host):
     fail("no room from the host:\n" + host.text())
 
 
-def joiner(qdev, work, i, frames, set_path, room, extra=None, env=None, host_at=None, find=False):
+def joiner(qdev, work, i, frames, set_path, room, extra=None, env=None, host_at=None, find=False, seeded=True):
     # Joiners take the host's key from its first contact (its printed key is for --host-key).
     room_id, port = room
     how = "find" if find else "join:%s@%s" % (room_id, host_at or "127.0.0.1:" + port)
-    return Pc(qdev, work, i, [set_path, "--frames", str(frames), "--net", how, "--input-seed", str(100 + i)] +
-              (extra or []), env)
+    return Pc(qdev, work, i, [set_path, "--frames", str(frames), "--net", how] +
+              (["--input-seed", str(100 + i)] if seeded else []) + (extra or []), env)
 
 
-def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None, find=False, seats=None):
+def start_room(qdev, work, n, frames, set_path, extra=None, env=None, host_at=None, find=False, seats=None,
+               seeded=True):
     """The host of `seats` (n by default) and n - 1 joiners; extra[i] and env[i] go to PC i; host_at:
-    where joiners reach the host; find: the joiners find the room by its announcements."""
+    where joiners reach the host; find: the joiners find the room by its announcements; seeded: a
+    seeded input word at every frame for each PC's cabinet."""
     extra = extra or {}
     env = env or {}
-    host = Pc(qdev, work, 0, [set_path, "--frames", str(frames), "--net", "host:%d" % (seats or n), "--input-seed",
-                              "100"] + extra.get(0, []), env.get(0))
+    host = Pc(qdev, work, 0, [set_path, "--frames", str(frames), "--net", "host:%d" % (seats or n)] +
+              (["--input-seed", "100"] if seeded else []) + extra.get(0, []), env.get(0))
     host.room_id, host.port = room_of(host)
     pcs = [host]
     for i in range(1, n):
         pcs.append(joiner(qdev, work, i, frames, set_path, (host.room_id, host.port), extra.get(i), env.get(i), host_at,
-                          find))
+                          find, seeded))
     return pcs
 
 
 def pages_of(pc):
     with open(pc.hashes + "-0", "rb") as f:
-        head = f.read(RECORD + 4 * 4096 * 2)
-    # Every record of one run has one size: the RAM's pages, found from the second record's frame.
+        head = f.read(4 * (RECORD + 4 * 4096 * 2))
+    if len(head) < 4:
+        return None
+    first = struct.unpack_from("<I", head, 0)[0]
+    # Every record of one run has one size: the RAM's pages, found from the next records' frames,
+    # which follow the first one closely (a frame run again after a rollback is written again).
     for pages in range(1, 4096 * 2):
         size = RECORD + 4 * pages
-        if len(head) >= 2 * size and struct.unpack_from("<I", head, size)[0] == struct.unpack_from("<I", head, 0)[0] + 1:
+        if len(head) >= 4 * size and all(abs(struct.unpack_from("<I", head, k * size)[0] - first) <= 3
+                                          for k in range(1, 4)):
             return pages
     return None
 
@@ -231,53 +256,104 @@ def in_step(qdev, work, set_path, frames):
 
 def went_back(pc):
     """How often the PC's rollback went back, from its summary (None: no summary)."""
-    for line in lines_with(pc, "run-game: rollback: went back "):
+    for line in lines_with(pc, "quarrend: rollback: went back "):
         return int(line.split("went back ")[1].split()[0])
     return None
 
 
-def rollback(qdev, work, set_path, frames):
-    """Two PCs with rollback over 12 frames, each seat's seeded input changing every frame, so that
-    a guess of the other seat's input is mostly wrong: the PCs' boards agree at every frame, and
-    with the same inputs and delay agree with a pair that waits for every input."""
+def hashes_differ(qdev, a, b, frames):
+    """None when qdev hashes-diff finds the two RAM hash files the same to frame `frames`, else its
+    words."""
+    done = subprocess.run([qdev, "hashes-diff", a, b], capture_output=True, text=True)
+    if done.returncode == 0 and done.stdout.strip() == "the same to frame %d" % frames:
+        return None
+    return (done.stdout + done.stderr).strip()
+
+
+ROLLBACK_BOT_FROM = 30  # the bots play from here: their presses make the guesses wrong
+
+
+def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, env=None, host_at=None):
+    """A room of n PCs whose cabinets the bots play, ended; each PC's run checked."""
+    sub = os.path.join(work, name)
+    os.makedirs(sub)
+    extra = extra or {}
+    args = {i: ["--rollback", str(window), "--delay", str(delay), "--bot", "1@%d" % ROLLBACK_BOT_FROM] + extra.get(i, [])
+            for i in range(n)}
+    pcs = start_room(qdev, sub, n, frames, set_path, args, env, host_at=host_at, seeded=False)
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    want = "rollback over %d frames" % window if window else "waiting for inputs"
+    for pc in pcs:
+        if not lines_with(pc, "network settings: %s, input delay %d " % (want, delay)):
+            fail("%s: pc %d's settings:\n%s" % (name, pc.index, pc.text()[-2000:]))
+        if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
+            fail("%s: pc %d fell out of step:\n%s" % (name, pc.index, pc.text()[-2000:]))
+        if lines_with(pc, "too far back to go") or lines_with(pc, "saved different frames"):
+            fail("%s: pc %d's rollback:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    return pcs
+
+
+def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames):
+    """Every board's RAM the same on every PC with a rollback at every frame, and the same as the
+    room waiting for every input; the rollback went back."""
+    for b in range(boards):
+        for pc in rolled[1:]:
+            words = hashes_differ(qdev, "%s-%d" % (rolled[0].hashes, b), "%s-%d" % (pc.hashes, b), frames)
+            if words:
+                fail("%s, board %d: pc 0 and pc %d: %s" % (name, b, pc.index, words))
+        words = hashes_differ(qdev, "%s-%d" % (rolled[0].hashes, b), "%s-%d" % (waiting[0].hashes, b), frames)
+        if words:
+            fail("%s, board %d: with the rollback against waiting for inputs: %s" % (name, b, words))
+    backs = [went_back(pc) for pc in rolled]
+    if any(b is None for b in backs) or sum(backs) == 0:
+        fail("%s: the rollback never went back (%s):\n%s" % (name, backs, rolled[0].text()[-2000:]))
+    if any(went_back(pc) is not None for pc in waiting):
+        fail("%s: a rollback summary without a rollback" % name)
+    print("%s: %d PCs in step for %d frames, as waiting for inputs; went back %s times"
+          % (name, len(rolled), frames, backs))
+    for pc in rolled:
+        print("  pc %d: %s" % (pc.index, lines_with(pc, "quarrend: rollback: ")[0].split("quarrend: rollback: ")[1]))
+        print("    %s" % lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1])
+
+
+def rollback(qdev, work, set_path, frames, n=2, env=None):
+    """n PCs with the bots at their cabinets and a rollback over 12 frames, with input delay 0 and
+    1: the PCs' boards agree at every frame, and agree with the same bots waiting for every input."""
     for delay in (0, 1):
-        runs = {}
-        for window in (12, 0):
-            sub = os.path.join(work, "rollback-%d-delay-%d" % (window, delay))
-            os.makedirs(sub)
-            extra = {i: ["--rollback", str(window), "--delay", str(delay)] for i in range(2)}
-            pcs = start_room(qdev, sub, 2, frames, set_path, extra)
-            for pc in pcs:
-                if pc.wait() != 0:
-                    fail("rollback %d, delay %d: pc %d ended badly:\n%s" % (window, delay, pc.index, pc.text()[-3000:]))
-            bad = compare(pcs, 2, frames)
-            if bad is not None:
-                fail("rollback %d, delay %d: the PCs differ from frame %d" % (window, delay, bad))
-            for pc in pcs:
-                if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
-                    fail("rollback %d, delay %d: pc %d fell out of step:\n%s" % (window, delay, pc.index, pc.text()[-2000:]))
-                want = "rollback over 12 frames" if window else "waiting for inputs"
-                if not lines_with(pc, "network settings: " + want + ", input delay %d " % delay):
-                    fail("pc %d's settings:\n%s" % (pc.index, pc.text()[-2000:]))
-            runs[window] = pcs
-        backs = [went_back(pc) for pc in runs[12]]
-        if any(b is None or b == 0 for b in backs):
-            fail("delay %d: the rollback never went back (%s):\n%s" % (delay, backs, runs[12][0].text()[-2000:]))
-        if any(went_back(pc) is not None for pc in runs[0]):
-            fail("delay %d: a rollback summary without a rollback" % delay)
-        pages = pages_of(runs[12][0])
-        guessed, waited = runs[12][0].records(0, pages), runs[0][0].records(0, pages)
-        for b in range(2):
-            guessed, waited = runs[12][0].records(b, pages), runs[0][0].records(b, pages)
-            for f in range(1, frames):
-                if f not in guessed or f not in waited:
-                    fail("delay %d, board %d: frame %d has no record" % (delay, b, f))
-                if guessed[f] != waited[f]:
-                    fail("delay %d, board %d: with rollback frame %d differs from the game waiting for inputs" % (delay, b, f))
-        print("delay %d: in step for %d frames with rollback, as waiting for inputs; went back %s times"
-              % (delay, frames, backs))
-        for pc in runs[12]:
-            print("  pc %d: %s" % (pc.index, lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1]))
+        waiting = bot_room(qdev, work, "wait-%d" % delay, n, frames, set_path, 0, delay)
+        rolled = bot_room(qdev, work, "rollback-%d" % delay, n, frames, set_path, 12, delay,
+                          env={i: env for i in range(n)} if env else None)
+        rolled_back_as_waiting(qdev, "rollback 12, delay %d" % delay, rolled, waiting, n, frames)
+
+
+def rollback_3(qdev, work, set_path, frames):
+    rollback(qdev, work, set_path, frames, n=3)
+
+
+def rollback_serial(qdev, work, set_path, frames):
+    """The going back without the crew, and with a snapshot kept of every frame."""
+    rollback(qdev, work, set_path, frames, env={"ROLLBACK_SERIAL": "1", "ROLLBACK_EVERY_FRAME": "1"})
+
+
+def rollback_relayed(qdev, work, set_path, frames):
+    """Two PCs behind seeded relays (5 % loss, 30 +- 10 ms each way, 1 % reordered, 1 % doubled)
+    with a rollback over 12 frames: the boards agree at every frame with the room waiting for
+    every input on loopback. The relays' seeds are printed with a failure."""
+    seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
+    for delay in (0, 1):
+        waiting = bot_room(qdev, work, "wait-%d" % delay, 2, frames, set_path, 0, delay)
+        extra, env, host_at, relays = behind_relays(qdev, 2, seed=seed + 2 * delay, jitter=10, reorder=1, dup=1,
+                                                    delay=None)
+        try:
+            with failure_note("the relays' seeds %d and %d (NET_GAME_SEED=%d)" % (seed + 2 * delay, seed + 2 * delay + 1,
+                                                                                    seed)):
+                rolled = bot_room(qdev, work, "relayed-%d" % delay, 2, frames, set_path, 12, delay, extra, env, host_at)
+                rolled_back_as_waiting(qdev, "through the relays, rollback 12, delay %d" % delay, rolled, waiting, 2,
+                                       frames)
+        finally:
+            end_relays(relays)
 
 
 def out_of_step(qdev, work, set_path, frames):
@@ -729,7 +805,7 @@ def put_back(qdev, work, set_path, frames):
           % (poke, check, back, frames))
 
 
-def behind_relays(qdev, n):
+def behind_relays(qdev, n, seed=11, jitter=5, reorder=2, dup=2, delay=3):
     """A seeded relay in front of each of n PCs (5 % loss, 30 ms with jitter, reordering, copies):
     each PC's options and environment (the relay's address its only candidate), where joiners reach
     the host, and the relays' processes."""
@@ -737,12 +813,11 @@ def behind_relays(qdev, n):
     relays = []
     for i in range(n):
         relays.append(subprocess.Popen(
-            [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(11 + i),
-             "--loss", "5", "--delay", "30", "--jitter", "5", "--reorder", "2", "--dup", "2"],
+            [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(seed + i),
+             "--loss", "5", "--delay", "30", "--jitter", str(jitter), "--reorder", str(reorder), "--dup", str(dup)],
             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
     time.sleep(0.3)
-    # Waiting for every input: 30 ms away would ask for a rollback by default.
-    extra = {i: ["--port", str(ports[2 * i]), "--delay", "3", "--rollback", "0"] for i in range(n)}
+    extra = {i: ["--port", str(ports[2 * i])] + (["--delay", str(delay)] if delay is not None else []) for i in range(n)}
     env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
     return extra, env, "127.0.0.1:%d" % ports[1], relays
 
@@ -776,6 +851,10 @@ def relayed(qdev, work, set_path, frames):
     bad = compare(pcs, n, frames)
     if bad is not None:
         fail("through the relays: out of step from frame %d" % bad)
+    for pc in pcs:
+        # Players this far apart take a rollback by default.
+        if not lines_with(pc, "network settings: rollback over 12 frames, input delay 3 "):
+            fail("pc %d's settings:\n%s" % (pc.index, pc.text()[-2000:]))
     for pc in pcs:
         if any("out of step 0 times" not in l for l in lines_with(pc, "out of step")):
             fail("pc %d fell out of step:\n%s" % (pc.index, pc.text()[-2000:]))
@@ -883,12 +962,15 @@ def main():
     if case in ("host-gone", "find", "strangers"):
         in_own_namespace()
     frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 1200
-    with tempfile.TemporaryDirectory() as work:
+    # NET_GAME_KEEP=DIR keeps the PCs' logs and files there, for a look after a failure.
+    keep = os.environ.get("NET_GAME_KEEP")
+    with (contextlib.nullcontext(keep) if keep else tempfile.TemporaryDirectory()) as work:
         set_path = os.path.join(work, "card.zip")
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
-        {"in-step": in_step, "rollback": rollback, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
+        {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-serial": rollback_serial,
+         "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-relayed": join_relayed, "aside": aside,
          "part": part, "put-back": put_back, "watch": watch}[case](qdev, work, set_path, frames)

@@ -45,6 +45,7 @@ TEST(RunReports, TheLinesOfEachKindOfEnd) {
     net.sooner = 5;
     net.unpaced = 6;
     net.node_check = "every node agrees";
+    const NetRunReport plain_net;
 
     const std::string speed =
         // 574 gaps of 17.384 ms and one of 40: 575 frames in 10.018 s.
@@ -68,6 +69,7 @@ TEST(RunReports, TheLinesOfEachKindOfEnd) {
         {"network, shown", {true, nullptr, &net, &pace, &none},
          "quarrend: rollback: 12 rollbacks, 30 frames again; time sync: 4 frames slowed, 5 sooner, 6 run unpaced\n" +
              speed + "net: node check: every node agrees\nFaults: 0\n"},
+        {"network without a rollback or a node check", {true, nullptr, &plain_net, &pace, &none}, speed + "Faults: 0\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(end_of_run_text(c.in), c.want) << c.what;
 }
