@@ -1,8 +1,30 @@
 #include "tools/net_play.hpp"
 
-#include "net/session/session.hpp"
+#include "tools/input_table.hpp"
 
 namespace tools {
+
+namespace {
+
+// An idle player's last input stands this many frames before the cabinet reads idle.
+constexpr uint64_t kIdleRepeat = 8;
+
+// The input as it comes: one word a frame from the row's first input on, a missing frame reading
+// the newest input before it; an old or repeated one changes nothing and wakes nobody.
+void take_input(InputTable& table, uint8_t seat, uint64_t frame, uint32_t word) {
+    if (seat > 3) return;
+    {
+        std::lock_guard lock(table.mutex);
+        BoardInputs& row = table.boards[seat];
+        if (row.started && frame < row.end) return;
+        if (!row.started) row.end = frame;
+        while (row.end < frame) table.push(row, row.inputs.empty() ? kNeutralInput : row.inputs.back());
+        table.push(row, word);
+    }
+    table.changed.notify_all();
+}
+
+}  // namespace
 
 NetPlay::NetPlay(InputTable& table, uint64_t game_value, Log log_line)
     : value(game_value), log(std::move(log_line)), inputs(&table) {}
@@ -22,6 +44,117 @@ void NetPlay::keep_state(uint64_t frame, const std::vector<uint8_t>& packed) {
 void NetPlay::note_problem(const std::string& kind, const std::string& text, uint64_t frame) {
     std::lock_guard lock(problem_lock);
     if (problem_event) problem_event(kind, text, frame);
+}
+
+net::Session::Callbacks NetPlay::session_callbacks() {
+    net::Session::Callbacks c;
+    c.on_start = [this](const net::StartInfo& info) {
+        {
+            std::lock_guard lock(play_lock);
+            start_info = info;
+        }
+        play_changed.notify_all();
+    };
+    c.on_input = [this](uint8_t seat, uint64_t frame, std::array<uint8_t, 4> b) {
+        take_input(*inputs, seat, frame, uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+    };
+    c.on_idle = [this](uint8_t seat, uint64_t frame) {
+        if (seat > 3) return;
+        bool gone;
+        {
+            std::lock_guard lock(play_lock);
+            gone = let_go[seat] != 0;
+        }
+        // A cabinet let go reads idle at once.
+        inputs->hold_from(seat, frame, kNeutralInput, gone ? 0 : kIdleRepeat);
+        {
+            std::lock_guard lock(play_lock);
+            idle_drops.push_back({seat, frame});
+            idle_held[seat] = 1;
+        }
+        play_changed.notify_all();
+    };
+    c.on_quiet = [this](uint8_t seat, bool quiet) {
+        if (seat > 3) return;
+        inputs->set_quiet(seat, quiet);
+    };
+    c.on_desync = [this](uint8_t seat, uint64_t value_) {
+        ++desyncs;
+        const std::string text = "board " + std::to_string(value_ & 3) + " differs from seat " + std::to_string(seat + 1) +
+                                 "'s at frame " + std::to_string(value_ >> 2);
+        if (log) log(text);
+        note_problem("desync", text, value_ >> 2);
+    };
+    c.on_every_board_wanted = [this] { every_board_wanted = true; };
+    c.on_put_back = [this](const net::StartInfo& info) {
+        {
+            std::lock_guard lock(play_lock);
+            put_back_info = info;
+        }
+        put_back = true;
+    };
+    c.on_taken = [this](uint8_t seat, uint64_t frame) {
+        if (seat > 3) return;
+        {
+            std::lock_guard lock(play_lock);
+            let_go[seat] = 0;
+        }
+        // From the frame on the seat's inputs are real again (all ones: not known yet, held on).
+        inputs->hold_until(seat, frame);
+        inputs->changed.notify_all();
+        {
+            std::lock_guard lock(play_lock);
+            taken_seats.push_back(seat);
+            taken_frames[seat] = frame;
+            idle_held[seat] = 0;
+        }
+    };
+    c.on_not_taken = [this](uint8_t seat) {
+        if (seat > 3) return;
+        inputs->hold_until(seat, kNoFrame);
+        std::lock_guard lock(play_lock);
+        taken_frames.erase(seat);
+    };
+    c.on_let_go = [this](uint8_t seat, uint64_t frame, bool go) {
+        if (go && seat <= 3) {
+            {
+                std::lock_guard lock(play_lock);
+                let_go[seat] = 1;
+            }
+            inputs->hold_from(seat, frame + 1, kNeutralInput, 0);
+        }
+        {
+            std::lock_guard lock(play_lock);
+            left_cabinet.push_back({seat, frame});
+        }
+        if (go) play_changed.notify_all();
+    };
+    c.on_steps_aside = [this](uint8_t seat, uint64_t frame) {
+        if (seat <= 3) {
+            inputs->hold_from(seat, frame + 1, kNeutralInput, 0);
+        }
+        {
+            std::lock_guard lock(play_lock);
+            left_cabinet.push_back({seat, frame});
+            steps_aside.push_back({seat, frame});
+        }
+        play_changed.notify_all();
+    };
+    c.on_seat_dropped = [this](uint8_t seat) {
+        std::lock_guard lock(play_lock);
+        dropped_seats.push_back(seat);
+    };
+    c.on_comm_error = [this](uint8_t seat, uint64_t frame, std::string text) {
+        const std::string who = seat <= 3 ? "seat " + std::to_string(seat + 1) : std::string("a spectator");
+        const std::string message = who + " saw the game's Communication error just after joining, at frame " +
+                                    std::to_string(frame) + " (" + text + "): this room's report, its history before it";
+        if (log) log(message);
+        note_problem("comm-error-room", message, frame);
+    };
+    c.on_notice = [this](const std::string& text) {
+        if (log) log(text);
+    };
+    return c;
 }
 
 void NetPlay::set_paced_mark(uint64_t frame, int64_t deadline) {

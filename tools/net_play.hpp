@@ -1,23 +1,25 @@
 // The record of one network game on this PC, between the session, the board threads and the run
 // loop: the session's thread leaves requests in it, the board threads and the main loop answer
 // them and keep their own marks here. One exists per network game, made when it starts and
-// destroyed when it is left. Only the members the game's start, the pacing and the room's timing
-// use are here so far; the session's handlers and the backups come with their users.
+// destroyed when it is left. The session's events reach it through the callbacks it hands the
+// session (`session_callbacks`); the backups, the board copies and the node check come with
+// their users.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/session/session.hpp"
 #include "tools/seat_timing.hpp"
-
-namespace net {
-class Session;
-}
 
 namespace tools {
 
@@ -48,6 +50,30 @@ public:
     // (our seat's frame being our board's). Without a session: {0, 0} and no estimate.
     SeatLead seat_lead(uint64_t seat, uint64_t our_frame) const;
     Estimate room_frame_estimate(uint64_t our_seat) const;
+
+    // The session's events, as this record takes them (the session calls them on its network
+    // thread under its lock: they only store, queue and wake). The board states to and from
+    // seats, the backups and the speak packets are left empty.
+    net::Session::Callbacks session_callbacks();
+
+    // What the session's events leave for the frame step and the main loop, under `play_lock`
+    // (`play_changed` is notified after a start, an idle drop, a let-go, a step aside).
+    struct SeatFrame {
+        uint8_t seat = 0;
+        uint64_t frame = 0;
+        bool operator==(const SeatFrame&) const = default;
+    };
+    std::mutex play_lock;
+    std::condition_variable play_changed;
+    std::optional<net::StartInfo> start_info;     // the game's start
+    std::optional<net::StartInfo> put_back_info;  // the room's record when we were put back in step
+    std::array<uint8_t, 4> let_go{}, idle_held{};
+    std::vector<SeatFrame> idle_drops, left_cabinet, steps_aside;
+    std::vector<uint8_t> taken_seats, dropped_seats;
+    std::map<uint8_t, uint64_t> taken_frames;  // all ones: not known yet
+    // Set by the session's thread, taken by the frame step.
+    std::atomic<bool> every_board_wanted{false}, put_back{false};
+    std::atomic<uint64_t> desyncs{0};
 
     const uint64_t value;  // the network game's value
     const Log log;

@@ -11,6 +11,7 @@
 #include "play/board_restart.hpp"
 #include "play/net_save_job.hpp"
 #include "play/room_flows.hpp"
+#include "play/net_start.hpp"
 #include "qdev/args.hpp"
 #include "qdev/run_game_state.hpp"
 #include "jit/board_build.hpp"
@@ -19,7 +20,6 @@
 #include "run/net_frame.hpp"
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
-#include "run/net_settings.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace qdev {
 
@@ -46,9 +47,8 @@ using Clock = std::chrono::steady_clock;
 // Hang bounds: the room's start, and a find that hears no room.
 constexpr auto kStartWait = std::chrono::seconds(120);
 constexpr auto kFindWait = std::chrono::seconds(60);
-constexpr uint64_t kIdleRepeat = 8;
 constexpr size_t kPaceFrom = 120;  // frames
-constexpr size_t kWaitsKept = 100'000;  // frames  // an idle player's last input, repeated before it is released
+constexpr size_t kWaitsKept = 100'000;  // frames
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -134,21 +134,6 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
-// The input table's gap fill: one word a frame from a row's first input on, a missing frame
-// reading the input before it.
-void take_input(tools::InputTable& table, uint8_t seat, uint64_t frame, uint32_t word) {
-    if (seat > 3) return;
-    {
-        std::lock_guard<std::mutex> g(table.mutex);
-        tools::BoardInputs& row = table.boards[seat];
-        if (row.started && frame < row.end) return;
-        if (!row.started) row.end = frame;
-        while (row.end < frame) table.push(row, row.inputs.empty() ? tools::kNeutralInput : row.inputs.back());
-        table.push(row, word);
-    }
-    table.changed.notify_all();
 }
 
 std::string seat_line(net::Session& session, const std::array<net::SeatOverview, 4>& seats, size_t count,
@@ -324,58 +309,33 @@ bool decode_start_data(std::span<const uint8_t> bytes, GameShared& shared) {
 int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint64_t build_id,
                  const BeforeFrame& before_frame) {
     tools::InputTable table;
-    std::mutex start_lock;
-    std::condition_variable started;
-    std::optional<net::StartInfo> start;
     std::mutex notes_lock;
     std::vector<std::string> drops;
-    std::atomic<uint64_t> desyncs{0};
 
-    net::Session::Callbacks c;
-    c.on_start = [&](const net::StartInfo& info) {
-        {
-            std::lock_guard<std::mutex> g(start_lock);
-            start = info;
-        }
-        started.notify_all();
-    };
-    c.on_input = [&table](uint8_t seat, uint64_t frame, std::array<uint8_t, 4> b) {
-        take_input(table, seat, frame,
-                   uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-    };
-    c.on_idle = [&](uint8_t seat, uint64_t frame) {
+    // The play record takes the session's events; run-game adds its lines and the state's path.
+    tools::NetPlay net_play(table, build_id, [](const std::string& text) { say("net: " + text + "\n"); });
+    net::Session::Callbacks c = net_play.session_callbacks();
+    c.on_idle = [&, idle = c.on_idle](uint8_t seat, uint64_t frame) {
+        idle(seat, frame);
         if (seat > 3) return;
-        bool fed;
-        {
-            // A cabinet let go at its parting is fed idle by the room already: nothing to hold.
-            std::lock_guard<std::mutex> g(table.mutex);
-            const tools::BoardInputs& row = table.boards[seat];
-            fed = row.started && frame < row.end;
-        }
-        if (!fed) table.hold_from(seat, frame, tools::kNeutralInput, kIdleRepeat);
-        table.changed.notify_all();
         char line[96];
         std::snprintf(line, sizeof line, "seat %u idle from frame %llu", seat + 1u, static_cast<unsigned long long>(frame));
         say(std::string("run-game: ") + line + "\n");
         std::lock_guard<std::mutex> g(notes_lock);
         drops.push_back(line);
     };
-    c.on_desync = [&](uint8_t seat, uint64_t key) {
-        ++desyncs;
+    c.on_desync = [desync = c.on_desync](uint8_t seat, uint64_t key) {
         char line[128];
         std::snprintf(line, sizeof line, "run-game: out of step: board %llu differs from seat %u's at frame %llu\n",
                       static_cast<unsigned long long>(key & 3), seat + 1u, static_cast<unsigned long long>(key >> 2));
         say(line);
+        desync(seat, key);
     };
-    c.on_notice = [](const std::string& text) { say("net: " + text + "\n"); };
-    // Every board's state and our cabinet's hand-overs (the play is made right after the session).
+    // Every board's state that came (the play is made right after the session).
     NetStatePlay* play_ptr = nullptr;
-    c.on_every_board_wanted = [&play_ptr] { play_ptr->state_wanted(); };
     c.on_state_came = [&play_ptr](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
         play_ptr->state_came(frame, std::move(state));
     };
-    c.on_put_back = [&play_ptr](const net::StartInfo&) { play_ptr->put_back(); };
-    c.on_taken = [&play_ptr](uint8_t cabinet, uint64_t frame) { play_ptr->taken(cabinet, frame); };
 
     net::confine_to_loopback();
     // Through the lobby the room's game is made as the program makes it, its session with these
@@ -413,7 +373,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         own_session = std::make_unique<net::Session>(std::move(c), build_id);
     }
     net::Session& session = lobby ? *game->session : *own_session;
-    NetStatePlay play(session, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
+    net_play.session = &session;
+    NetStatePlay play(net_play, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
     play_ptr = &play;
     // The network thread, which calls into the play, ends before the play does.
     struct EndsFirst {
@@ -487,12 +448,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // The host starts once the seats it waits for are taken.
     const Clock::time_point until = Clock::now() + kStartWait;
     const unsigned wanted = o.start_with ? std::min(o.start_with, o.seats) : o.seats;
-    // The session's calls stay outside start_lock: its start handler takes that lock under its own.
+    // The session's calls stay outside the play lock: its start handler takes that lock under its own.
     bool start_sent = false;
     Clock::time_point next_line = Clock::now() + std::chrono::seconds(1);
     auto has_started = [&] {
-        std::lock_guard<std::mutex> g(start_lock);
-        return start.has_value();
+        std::lock_guard<std::mutex> g(net_play.play_lock);
+        return net_play.start_info.has_value();
     };
     while (!has_started() && Clock::now() < until) {
         if (o.watch && session.host_silent()) break;
@@ -513,8 +474,13 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             if (const std::string transfer = play.transfer_line(session); !transfer.empty())
                 say("run-game: waiting for the game" + transfer + "\n");
         }
-        std::unique_lock<std::mutex> g(start_lock);
-        started.wait_for(g, std::chrono::milliseconds(20), [&] { return start.has_value(); });
+        std::unique_lock<std::mutex> g(net_play.play_lock);
+        net_play.play_changed.wait_for(g, std::chrono::milliseconds(20), [&] { return net_play.start_info.has_value(); });
+    }
+    std::optional<net::StartInfo> start;
+    {
+        std::lock_guard<std::mutex> g(net_play.play_lock);
+        start = net_play.start_info;
     }
     if (!start && o.watch && session.host_silent()) {
         std::printf("run-game: watching ended before the game came: the host isn't answering\n");
@@ -533,29 +499,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: the room's start data doesn't read\n");
         return 1;
     }
+    // The boards' count is known before the start: the pace and the saves are made for it.
     shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
-    // A spectator has no cabinet of its own: board 0 is the one shown and paced, and the inputs it
-    // would give go nowhere (the session takes none from a watcher).
-    const bool watcher = start->our_seat >= kBoardSlots;
-    const uint8_t shown = watcher ? 0 : start->our_seat;
-    shared.own_board = shown;
-    shared.show_board = shown;
-    shared.spectator = watcher;
-    {
-        // The furthest player's one-way time, from the round trips measured so far.
-        double far_ms = 0;
-        const auto seats = session.seat_overview();
-        for (size_t s = 0; s < start->cabinets && s < seats.size(); ++s)
-            if (s != start->our_seat && seats[s].round_trip_ms > 0) far_ms = std::max(far_ms, seats[s].round_trip_ms / 2.0);
-        const NetSettings settings = network_settings(o.rollback, o.delay, watcher, far_ms);
-        shared.input_delay = settings.input_delay;
-        shared.rollback_asked = settings.rollback_asked;
-        // Every frame of a game played from its start may run on a guess; a joiner's from its
-        // catching up on.
-        if (settings.rollback_asked && !start->joined_at) shared.rollback_from = 0;
-        say(network_settings_line(settings, far_ms));
-    }
-    shared.inputs = &table;
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
     shared.record_wanted = o.record;
@@ -572,18 +517,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                     start->our_seat + 1u);
     std::fflush(stdout);
 
-    // Every seat plays every board and waits for inputs: it may share a joiner's state.
-    net::PlayerStatus status;
-    status.kind = 1;
-    status.board_mode = 1;
-    status.input_mode = 1;
-    status.input_delay = static_cast<uint16_t>(shared.input_delay);
-    session.set_status(status);
-
     set_test_presses(o);
     // The pace's view of the room: the state asks, our cabinet's frame, the paced mark.
-    tools::NetPlay net_play(table, build_id, say);
-    net_play.session = &session;
     NetPlayPace pace_view(net_play, shared.seats);
     shared.net_pace = &pace_view;
     InputTableGame net_game(table);
@@ -594,8 +529,6 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     BoardTimes times;
     Pace pace;
     SessionRoom room(session);
-    start_boards(shared, boards);
-    if (start->joined_at && !play.take_state(boards.ring.get(), shared, true)) return 1;
     const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         const bool own = b == shared.own_board;
@@ -615,7 +548,37 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             };
         return run;
     };
-    start_board_threads(shared, boards, make);
+    // The game's start: the settings, every board's state when joining in progress, the boards
+    // started around the start record.
+    NetStartLinks start_links{shared, net_play};
+    start_links.ring = [&boards] { return boards.ring.get(); };
+    start_links.fixed_rollback = o.rollback;
+    start_links.fixed_delay = o.delay;
+    start_links.host = o.mode == "host" || o.mode == "lobby-host";
+    NetStartRecord record{*start};
+    if (start->joined_at) {
+        std::tie(std::ignore, record.state) = play.take_came_state();
+        record.state_unpacked = true;  // the session hands it unpacked
+    }
+    bool state_read = true;
+    start_links.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
+        action();
+        start_boards(shared, boards);
+        with_ring();
+        state_read = !start->joined_at || !shared.host_states.empty();
+        if (state_read) start_board_threads(shared, boards, make);
+    };
+    start_network_game(start_links, std::move(record));
+    if (!state_read) return 1;
+    if (start->joined_at) play.started_from_state(*start->joined_at, true);
+
+    // Every seat plays every board and waits for inputs: it may share a joiner's state.
+    net::PlayerStatus status;
+    status.kind = 1;
+    status.board_mode = 1;
+    status.input_mode = 1;
+    status.input_delay = static_cast<uint16_t>(shared.input_delay);
+    session.set_status(status);
 
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
@@ -682,14 +645,16 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             table.stop();
         }
         if (play.take_put_back()) {
-            bool read = true;
-            restart.restart_sound_boards(
-                [&] {
-                    session.replay_inputs(play.state_frame(), [&] { table.reset(); });
-                    table.changed.notify_all();
-                },
-                [&] { read = play.take_state(boards.ring.get(), shared, false); });
-            if (!read) break;
+            start_links.restart = [&restart](const std::function<void()>& action, const std::function<void()>& with_ring) {
+                restart.restart_sound_boards(action, with_ring);
+            };
+            NetStartRecord back;
+            std::uint64_t frame;
+            std::tie(frame, back.state) = play.take_came_state();
+            back.info.joined_at = frame;
+            back.state_unpacked = true;
+            if (!put_back_in_step(start_links, std::move(back))) break;
+            play.started_from_state(frame, false);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -727,7 +692,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     if (rolling_back)
         std::printf("run-game: rollback: %llu frames run on a guess; the goings back's depths (frames run again): %s\n",
                     static_cast<unsigned long long>(shared.guessed_frames.load()), boards.depths.histogram().c_str());
-    std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(desyncs.load()));
+    std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(net_play.desyncs.load()));
     std::fflush(stdout);
     int code = watch_ended ? 1 : 0;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {

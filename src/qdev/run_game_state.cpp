@@ -1,20 +1,15 @@
 // run-game --net's every board's state and who plays our cabinet: see run_game_state.hpp.
 #include "qdev/run_game_state.hpp"
 
-#include "saves/linked_state.hpp"
+#include "tools/net_play.hpp"
+#include "tools/state_request.hpp"
 
 #include <cstdio>
-#include <exception>
-#include <stdexcept>
 
 namespace qdev {
 
 namespace {
 
-// How far ahead of the frame the state is asked for: every PC asked must still be before it.
-constexpr std::uint64_t kStateAhead = 30;
-// The room is ahead while its host's inputs reach this far past ours and the input delay.
-constexpr std::uint64_t kAheadFrames = 2;
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -33,8 +28,19 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
 
 }  // namespace
 
-NetStatePlay::NetStatePlay(net::Session& session, Shared& shared, const NetSwitches& switches)
-    : session_(session), shared_(shared), switches_(switches), target_(session), worker_(target_) {}
+NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches)
+    : net_play_(net_play), session_(*net_play.session), shared_(shared), switches_(switches), target_(session_),
+      worker_(target_), state_room_(net_play), room_(net_play), catch_up_(shared, room_, [this](std::uint64_t frame, std::uint64_t target, double speed) {
+          session_.ask_for_cabinet(frame, target, speed > 0 ? speed : session_.frame_rate());
+          say(format("run-game: caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
+      }) {}
+
+void NetStatePlay::watching(std::uint64_t frame) {
+    // A spectator's catching up is the watchers' own.
+    if (!shared_.spectator) catch_up_.step(frame);
+}
+
+bool NetStatePlay::take_put_back() { return net_play_.put_back.exchange(false); }
 
 void NetStatePlay::state_came(std::uint64_t frame, std::vector<std::uint8_t> state) {
     std::lock_guard<std::mutex> g(lock_);
@@ -48,79 +54,46 @@ std::uint64_t NetStatePlay::state_frame() const {
     return state_frame_;
 }
 
-bool NetStatePlay::take_state(m3::LinkRing* ring, Shared& shared, bool joining) {
-    std::vector<std::uint8_t> state;
-    std::uint64_t frame;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        state = std::move(state_);
-        state_.clear();
-        frame = state_frame_;
-    }
-    std::vector<std::vector<std::uint8_t>> boards(shared.seats);
-    try {
-        if (state.empty()) throw std::runtime_error("no state came");
-        if (saves::is_linked_state(state))
-            saves::read_linked_state(state, ring, boards);
-        else
-            boards = {std::move(state)};
-    } catch (const std::exception& e) {
-        say(format("run-game: every board's state at frame %llu doesn't read: %s\n",
-                   static_cast<unsigned long long>(frame), e.what()));
-        return false;
-    }
-    if (boards.size() != shared.seats) {
-        say(format("run-game: every board's state at frame %llu holds %zu boards, not %llu\n",
-                   static_cast<unsigned long long>(frame), boards.size(),
-                   static_cast<unsigned long long>(shared.seats)));
-        return false;
-    }
-    shared.host_states = std::move(boards);
-    if (!joining) {
-        catching_up_ = true;
-        say(format("run-game: put back in step: every board from frame %llu\n", static_cast<unsigned long long>(frame)));
-        return true;
-    }
+std::pair<std::uint64_t, std::vector<std::uint8_t>> NetStatePlay::take_came_state() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::uint8_t> state = std::move(state_);
+    state_.clear();
+    return {state_frame_, std::move(state)};
+}
+
+void NetStatePlay::started_from_state(std::uint64_t frame, bool joining) {
+    // A put-back catches up as a joiner does, its cabinet ours still.
+    if (!joining) return;
     if (session_.watching()) {
         // A spectator has no cabinet to ask for and runs behind the room: it only starts from here.
         watched_ = true;
-        return true;
+        return;
     }
-    shared.joined = true;
-    shared.joined_at = frame;
+    shared_.joined = true;
+    shared_.joined_at = frame;
     joined_ = true;
-    return true;
-}
-
-void NetStatePlay::taken(std::uint8_t cabinet, std::uint64_t frame) {
-    if (cabinet < taken_.size()) taken_[cabinet] = frame;
 }
 
 void NetStatePlay::keep_up(std::uint64_t F) {
     const std::uint64_t delay = shared_.input_delay;
     const std::uint8_t ours = static_cast<std::uint8_t>(shared_.own_board);
-    const std::uint64_t given = ours < taken_.size() ? taken_[ours].load() : 0;
+    std::uint64_t given = 0;
+    {
+        // A frame not known yet (all ones) is no hand-back.
+        std::lock_guard<std::mutex> g(net_play_.play_lock);
+        const auto it = net_play_.taken_frames.find(ours);
+        if (it != net_play_.taken_frames.end() && it->second != ~0ull) given = it->second;
+    }
 
-    // A joiner asks for its cabinet at once: the room hands it over a little ahead of its own
-    // frame and waits there for our inputs, so that a PC slower than the room still meets it.
-    // Until we are near the room we run unpaced.
-    if (joined_ && !cabinet_asked_) {
+    if (joined_ && first_frame_ == 0) {
         first_frame_ = F;
         first_frame_at_ = Clock::now();
-        session_.ask_for_cabinet(F, 0, session_.frame_rate());
-        cabinet_asked_ = catching_up_ = true;
-        say(format("run-game: running on from every board's state, frame %llu: our cabinet asked for\n",
+        say(format("run-game: running on from every board's state, frame %llu: catching up\n",
                    static_cast<unsigned long long>(F)));
     }
     if (watched_ && first_frame_at_ == Clock::time_point{}) {
         first_frame_ = F;
         first_frame_at_ = Clock::now();
-    }
-    // Behind the room (joined, or put back in step): unpaced until it is near.
-    if (catching_up_) {
-        const std::uint8_t host = session_.host_seat();
-        catching_up_ = host < 4 && session_.inputs_end(host) > F + delay + kAheadFrames;
-        shared_.fast_forward = catching_up_;
     }
     if (given != 0 && given != hand_back_) {
         hand_back_ = given;
@@ -170,24 +143,17 @@ void NetStatePlay::save_for_the_room(std::uint64_t at) {
 }
 
 void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
-    if (const std::uint64_t asked = share_at_; asked != 0 && asked <= F) {
-        say(format("run-game: the room asked for our part of its state at frame %llu, past here (%llu)\n",
-                   static_cast<unsigned long long>(asked), static_cast<unsigned long long>(F)));
-        share_at_ = 0;
-    }
-    if (session_.take_share_pending()) share_at_ = session_.share_frame();
     if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
-    if (state_wanted_.exchange(false)) {
-        const std::uint64_t at = F + kStateAhead;
-        session_.ask_for_parts(at);
-        save_for_the_room(at);
-        say(format("run-game: every board's state wanted: taken at frame %llu\n", static_cast<unsigned long long>(at)));
-    } else if (share_at_ > F) {
-        save_for_the_room(share_at_);
-        say(format("run-game: our part of every board's state taken at frame %llu\n",
-                   static_cast<unsigned long long>(share_at_)));
-        share_at_ = 0;
+    tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_);
+    const std::uint64_t at = due_.exchange(0);
+    if (at == 0) return;
+    if (at <= F) {
+        say(format("run-game: every board's state due at frame %llu, past here (%llu)\n",
+                   static_cast<unsigned long long>(at), static_cast<unsigned long long>(F)));
+        return;
     }
+    save_for_the_room(at);
+    say(format("run-game: every board's state taken at frame %llu\n", static_cast<unsigned long long>(at)));
 }
 
 std::string NetStatePlay::transfer_line(net::Session& session) {

@@ -6,8 +6,10 @@
 // part.
 #pragma once
 
+#include "run/net_catch_up.hpp"
 #include "run/net_frame.hpp"
 #include "tools/session_state_target.hpp"
+#include "tools/state_request.hpp"
 
 #include <array>
 #include <atomic>
@@ -16,10 +18,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace m3 {
 class LinkRing;
+}
+namespace tools {
+class NetPlay;
 }
 
 namespace qdev {
@@ -33,24 +39,25 @@ struct NetSwitches {
 
 class NetStatePlay final : public NetPlaySteps {
 public:
-    NetStatePlay(net::Session& session, Shared& shared, const NetSwitches& switches);
+    // The play record has its session; the wants, the put-backs and the hand-overs come through it.
+    NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches);
 
-    // The session's callbacks: on the network thread under the session's lock, so they only keep.
-    void state_wanted() { state_wanted_ = true; }
+    // The session's callback: on the network thread under the session's lock, so it only keeps.
     void state_came(std::uint64_t frame, std::vector<std::uint8_t> state);
-    void put_back() { put_back_ = true; }
-    void taken(std::uint8_t cabinet, std::uint64_t frame);
 
-    // The state that came, read into the ring and each board's start state: a joiner's start, or
-    // (not `joining`) a put-back's, after which we run unpaced while the room is ahead. False with
-    // the reason printed when it doesn't read.
-    bool take_state(m3::LinkRing* ring, Shared& shared, bool joining);
+    // The state that came and its frame, taken (the state left empty).
+    std::pair<std::uint64_t, std::vector<std::uint8_t>> take_came_state();
+    // The boards started from it: a joiner's start (then we ask for our cabinet), or a put-back's
+    // (then we run unpaced while the room is ahead).
+    void started_from_state(std::uint64_t frame, bool joining);
     // A put-back came since the last look (the look clears it).
-    bool take_put_back() { return put_back_.exchange(false); }
+    bool take_put_back();
     std::uint64_t state_frame() const;
 
     // The shown board's steps.
     void keep_up(std::uint64_t frame) override;
+    // Catching up while joined in progress or put back in step, then reaching the taking frame.
+    void watching(std::uint64_t frame) override;
     void every_board_request(std::size_t board, std::uint64_t frame) override;
 
     // "; transfer ..." for the line a second, empty without one; and the join's figures at the end.
@@ -62,19 +69,23 @@ public:
 private:
     void save_for_the_room(std::uint64_t frame);
 
+    tools::NetPlay& net_play_;
     net::Session& session_;
     Shared& shared_;
     NetSwitches switches_;
     tools::SessionStateTarget target_;
     tools::StateWorker worker_;
-    std::atomic<bool> state_wanted_{false}, put_back_{false};
+    tools::StateRequest request_;
+    tools::PlayStateRoom state_room_;
+    std::atomic<std::uint64_t> due_{0};
+    tools::PlayRoom room_;
+    NetCatchUp catch_up_;
     mutable std::mutex lock_;  // the state that came and its frame
     std::vector<std::uint8_t> state_;
     std::uint64_t state_frame_ = 0;
     bool watched_ = false;  // a spectator let in while the game ran: its boards began at the state
-    bool joined_ = false, catching_up_ = false, cabinet_asked_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
-    std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0, share_at_ = 0;
-    std::array<std::atomic<std::uint64_t>, 4> taken_{};  // each cabinet's last hand-over frame
+    bool joined_ = false, aside_asked_ = false, back_asked_ = false, parted_ = false;
+    std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point join_asked_at_{}, state_at_{}, first_frame_at_{}, in_step_at_{};
 };

@@ -167,6 +167,11 @@ struct Shared : PaceShared {
     std::atomic<bool> comm_error_seen{false};
     bool joined = false;  // this PC joined a game in progress, at joined_at
     uint64_t joined_at = 0;
+    // The network game's start (play/net_start): joined in progress or put back in step until
+    // caught up, the catch-up's mark (-1 until it begins), and the game running (down while the
+    // boards start again around a put-back). Only watching is the pace's `spectator`.
+    std::atomic<bool> joined_in_progress{false}, net_running{false};
+    std::atomic<int64_t> catch_up_mark{0};
     std::function<void(std::string text, uint64_t frame, std::vector<uint8_t> state)> comm_error_saved;
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'

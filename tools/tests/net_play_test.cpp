@@ -68,3 +68,141 @@ TEST(NetPlay, NoSessionNoTiming) {
     EXPECT_EQ(play.seat_lead(0, 1000), (tools::SeatLead{0, 0}));
     EXPECT_FALSE(play.room_frame_estimate(0).valid);
 }
+
+namespace {
+
+// A play record over a fresh table, with its log and problem events kept.
+struct Stand {
+    tools::InputTable table;
+    std::vector<std::string> logged, problems;
+    tools::NetPlay play{table, 7, [this](const std::string& t) { logged.push_back(t); }};
+    net::Session::Callbacks c = play.session_callbacks();
+    Stand() {
+        play.set_callbacks({}, [this](const std::string& k, const std::string& t, uint64_t f) {
+            problems.push_back(k + "|" + t + "|" + std::to_string(f));
+        });
+    }
+    void input(uint8_t seat, uint64_t frame, uint32_t word) {
+        c.on_input(seat, frame, {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)});
+    }
+    std::optional<uint32_t> read(size_t seat, uint64_t frame) {
+        std::lock_guard lock(table.mutex);
+        return table.input_locked(table.boards[seat], frame);
+    }
+};
+
+}  // namespace
+
+TEST(NetPlayCallbacks, InputsFillTheRowDensely) {
+    Stand s;
+    s.input(1, 500, 0x11);  // the first input starts the row there
+    EXPECT_EQ(s.table.boards[1].first, 500u);
+    EXPECT_EQ(s.table.boards[1].end, 501u);
+    EXPECT_FALSE(s.read(1, 499));
+    s.input(1, 504, 0x22);  // end + 3: three copies of the newest, then the new one
+    EXPECT_EQ(s.table.boards[1].end, 505u);
+    for (uint64_t f = 501; f < 504; ++f) EXPECT_EQ(s.read(1, f), 0x11u) << f;
+    EXPECT_EQ(s.read(1, 504), 0x22u);
+    s.input(1, 502, 0x99);  // old: nothing changes
+    EXPECT_EQ(s.read(1, 502), 0x11u);
+    EXPECT_EQ(s.table.boards[1].end, 505u);
+    s.input(9, 0, 1);  // a seat past the cabinets has no row
+    for (size_t b : {0, 2, 3}) EXPECT_FALSE(s.table.boards[b].started);
+}
+
+TEST(NetPlayCallbacks, IdleLetGoStepAsideAndTaken) {
+    struct Case {
+        const char* name;
+        bool let_go;  // the seat's cabinet let go at its parting first
+        uint32_t at_100, at_107, at_108;
+    };
+    for (const Case& k : {Case{"idle", false, 0x33, 0x33, tools::kNeutralInput},
+                          Case{"let go", true, tools::kNeutralInput, tools::kNeutralInput, tools::kNeutralInput}}) {
+        Stand s;
+        for (uint64_t f = 0; f < 100; ++f) s.input(2, f, 0x33);
+        if (k.let_go) s.c.on_let_go(2, 99, true);
+        s.c.on_idle(2, 100);
+        EXPECT_EQ(s.read(2, 100), k.at_100) << k.name;
+        EXPECT_EQ(s.read(2, 107), k.at_107) << k.name;
+        EXPECT_EQ(s.read(2, 108), k.at_108) << k.name;
+        std::lock_guard lock(s.play.play_lock);
+        EXPECT_EQ(s.play.idle_drops, (std::vector<tools::NetPlay::SeatFrame>{{2, 100}})) << k.name;
+        EXPECT_EQ(s.play.idle_held[2], 1) << k.name;
+        EXPECT_EQ(s.play.let_go[2], k.let_go ? 1 : 0) << k.name;
+        EXPECT_EQ(s.play.left_cabinet.size(), k.let_go ? 1u : 0u) << k.name;
+    }
+
+    Stand s;
+    for (uint64_t f = 0; f < 50; ++f) s.input(0, f, 0x44);
+    s.c.on_steps_aside(0, 40);  // idle from the next frame, over inputs already in
+    EXPECT_EQ(s.read(0, 40), 0x44u);
+    EXPECT_EQ(s.read(0, 41), tools::kNeutralInput);
+    {
+        std::lock_guard lock(s.play.play_lock);
+        EXPECT_EQ(s.play.steps_aside, (std::vector<tools::NetPlay::SeatFrame>{{0, 40}}));
+        EXPECT_EQ(s.play.left_cabinet, (std::vector<tools::NetPlay::SeatFrame>{{0, 40}}));
+    }
+    s.c.on_taken(0, tools::kNoFrame);  // the frame not known yet: held on, however far
+    EXPECT_EQ(s.read(0, 5000), tools::kNeutralInput);
+    s.c.on_taken(0, 64);  // from 64 real again: a read waits for the input there
+    EXPECT_EQ(s.read(0, 63), tools::kNeutralInput);
+    EXPECT_FALSE(s.read(0, 64));
+    {
+        std::lock_guard lock(s.play.play_lock);
+        EXPECT_EQ(s.play.taken_frames.at(0), 64u);
+        EXPECT_EQ(s.play.taken_seats, (std::vector<uint8_t>{0, 0}));
+        EXPECT_EQ(s.play.idle_held[0], 0);
+    }
+    s.c.on_not_taken(0);  // after all not: held endlessly again
+    EXPECT_EQ(s.read(0, 64), tools::kNeutralInput);
+    std::lock_guard lock(s.play.play_lock);
+    EXPECT_EQ(s.play.taken_frames.count(0), 0u);
+}
+
+TEST(NetPlayCallbacks, NoticesAndProblems) {
+    Stand s;
+    s.c.on_desync(1, 4 * 1000 + 2);
+    s.c.on_comm_error(16, 420, "COMMUNICATION ERROR");
+    s.c.on_comm_error(3, 421, "x");
+    s.c.on_notice("seat 2 is late");
+    EXPECT_EQ(s.play.desyncs.load(), 1u);
+    EXPECT_EQ(s.logged, (std::vector<std::string>{
+                            "board 2 differs from seat 2's at frame 1000",
+                            "a spectator saw the game's Communication error just after joining, at frame 420 "
+                            "(COMMUNICATION ERROR): this room's report, its history before it",
+                            "seat 4 saw the game's Communication error just after joining, at frame 421 (x): this "
+                            "room's report, its history before it",
+                            "seat 2 is late"}));
+    ASSERT_EQ(s.problems.size(), 3u);
+    EXPECT_EQ(s.problems[0], "desync|board 2 differs from seat 2's at frame 1000|1000");
+    EXPECT_EQ(s.problems[1].substr(0, 27), "comm-error-room|a spectator");
+    EXPECT_EQ(s.problems[1].substr(s.problems[1].size() - 4), "|420");
+}
+
+TEST(NetPlayCallbacks, StartPutBackAndWants) {
+    Stand s;
+    EXPECT_FALSE(s.c.on_state_asked || s.c.on_state_came || s.c.on_backup_came || s.c.on_speak_packet);
+    std::optional<uint8_t> seen;
+    std::thread waiter([&] {
+        std::unique_lock lock(s.play.play_lock);
+        s.play.play_changed.wait(lock, [&] { return s.play.start_info.has_value(); });
+        seen = s.play.start_info->cabinets;
+    });
+    net::StartInfo info;
+    info.cabinets = 3;
+    s.c.on_start(info);
+    waiter.join();
+    EXPECT_EQ(seen, 3);
+
+    s.c.on_every_board_wanted();
+    EXPECT_TRUE(s.play.every_board_wanted.exchange(false));
+    info.cabinets = 2;
+    s.c.on_put_back(info);
+    EXPECT_TRUE(s.play.put_back.exchange(false));
+    s.c.on_seat_dropped(17);
+    s.c.on_quiet(3, true);
+    std::lock_guard lock(s.play.play_lock);
+    EXPECT_EQ(s.play.put_back_info->cabinets, 2);
+    EXPECT_EQ(s.play.dropped_seats, std::vector<uint8_t>{17});
+    EXPECT_TRUE(s.table.boards[3].quiet);
+}

@@ -778,7 +778,7 @@ def frame_after(pc, text):
     found = lines_with(pc, text)
     if len(found) != 1:
         fail("pc %d: not one '%s' but %s:\n%s" % (pc.index, text, found, pc.text()[-3000:]))
-    return int(found[0].split(text)[1].split()[0].rstrip(":,"))
+    return int(found[0].split(text)[1].split()[0].rstrip(":,)"))
 
 
 def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joiner_env=None):
@@ -894,28 +894,37 @@ def part(qdev, work, set_path, frames):
 
 
 def put_back(qdev, work, set_path, frames):
-    """A byte poked on a player that isn't the authority parts the hashes at frame 500; the frame
-    check at 600 finds it, the player asks for every board's state, gets it whole and starts its
-    boards again from it: from that frame on both PCs' hashes agree to the end."""
-    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_POKE": "1:300000=5a@500"}})
+    """A byte poked on a player that isn't the authority at frame 800 (half the game in shorter runs)
+    parts the hashes there; the next frame check finds it, the desync handler fires, the player asks
+    for every board's state, gets it and starts its boards again from it: from that frame on both
+    PCs' hashes agree to the end."""
+    poke = 800 if frames >= 1200 else frames // 2
+    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_POKE": "1:300000=5a@%d" % poke}})
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
-    back = frame_after(pcs[1], "run-game: put back in step: every board from frame ")
-    if not 600 < back < frames:
+    check = (poke + 119) // 120 * 120  # the first frame check at or after the poke
+    for pc, seat in ((pcs[0], 2), (pcs[1], 1)):
+        want = "net: board 1 differs from seat %d's at frame %d" % (seat, check)
+        if lines_with(pc, want) != [want]:
+            fail("pc %d: the desync handler didn't say '%s':\n%s" % (pc.index, want, pc.text()[-2000:]))
+    back = frame_after(pcs[1], "quarrend: put back in step with the host (frame ")
+    if not check < back < frames:
         fail("put back from frame %d" % back)
+    if lines_with(pcs[1], "net: put back in step with the host's boards at frame %d" % back) == []:
+        fail("every board's state of frame %d didn't come:\n%s" % (back, pcs[1].text()[-2000:]))
     pages = pages_of(pcs[0])
     for b in range(2):
         a, p = pcs[0].records(b, pages), pcs[1].records(b, pages)
         parted = [f for f in sorted(a) if f in p and a[f] != p[f]]
-        if b == 1 and (not parted or parted[0] != 500):
-            fail("board 1 didn't part at frame 500: %s" % parted[:3])
+        if b == 1 and (not parted or parted[0] != poke):
+            fail("board 1 didn't part at frame %d: %s" % (poke, parted[:3]))
         if parted and parted[-1] > back:
             fail("board %d still differs at frame %d, past the put-back at %d" % (b, parted[-1], back))
         if not any(f >= frames - 1 for f in p):
             fail("the put-back PC's board %d ends at frame %d" % (b, max(p)))
-    print("poked at frame 500, found at 600's check, put back in step from frame %d: in step to frame %d"
-          % (back, frames))
+    print("poked at frame %d, found at %d's check, put back in step with the host from frame %d: in step to frame %d"
+          % (poke, check, back, frames))
 
 
 def behind_relays(qdev, n, seed=11, jitter=5, reorder=2, dup=2, delay=3):

@@ -1,0 +1,189 @@
+// A network game's start and a put-back in step: see net_start.hpp.
+#include "play/net_start.hpp"
+
+#include "net/event_log.hpp"
+#include "net/formats/pack.hpp"
+#include "saves/linked_state.hpp"
+#include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// A state unpacks to at most this much.
+constexpr uint64_t kMostStateBytes = 0xA000000;  // 160 MiB
+constexpr uint8_t kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr uint64_t kRollbackFrames = 12;
+
+void say(const NetStartLinks& l, const std::string& line) {
+    if (l.print) {
+        l.print(line);
+        return;
+    }
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string format(const char* pattern, auto... values) {
+    char line[240];
+    std::snprintf(line, sizeof line, pattern, values...);
+    return line;
+}
+
+std::array<int32_t, 4> round_trips_of(const NetStartLinks& l) {
+    if (l.round_trips) return l.round_trips();
+    std::array<int32_t, 4> trips{-1, -1, -1, -1};
+    if (l.play.session) {
+        const auto seats = l.play.session->seat_overview();
+        for (size_t s = 0; s < trips.size(); ++s) trips[s] = seats[s].round_trip_ms;
+    }
+    return trips;
+}
+
+// The recording goes on in a new file after a restart; the check values it waits to write belong
+// to the boards as they ran before.
+void close_recording(Shared& sh) {
+    if (sh.recording.is_open()) sh.recording.close();
+    std::lock_guard<std::mutex> g(sh.check_lock);
+    sh.check_values.clear();
+}
+
+}  // namespace
+
+int furthest_one_way(const std::array<int32_t, 4>& trips, unsigned cabinets, unsigned own_seat) {
+    int far = -1;
+    for (unsigned s = 0; s < cabinets && s < trips.size(); ++s)
+        if (s != own_seat && trips[s] >= 0) far = std::max(far, trips[s] >> 1);
+    return far;
+}
+
+std::string cut_every_board(std::span<const uint8_t> bytes, m3::LinkRing* ring, Shared& shared) {
+    std::vector<std::vector<uint8_t>> boards(shared.seats);
+    try {
+        if (bytes.empty()) return "no state";
+        if (saves::is_linked_state(bytes))
+            saves::read_linked_state(bytes, ring, boards);
+        else
+            boards = {std::vector<uint8_t>(bytes.begin(), bytes.end())};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    if (boards.size() != shared.seats)
+        return format("it holds %zu boards, not %llu", boards.size(), static_cast<unsigned long long>(shared.seats));
+    shared.host_states = std::move(boards);
+    return {};
+}
+
+NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
+    Shared& sh = l.shared;
+    const net::StartInfo& info = record.info;
+    const bool spectator = info.our_seat >= info.cabinets;
+    const bool in_progress = info.joined_at.has_value();
+    const uint64_t join_frame = info.joined_at.value_or(0);
+
+    // 1-4. How far the furthest player is, rollback or waiting, the delay.
+    const int far_ms = furthest_one_way(round_trips_of(l), info.cabinets, info.our_seat);
+    std::optional<uint64_t> rollback = l.fixed_rollback;
+    if (!rollback && !spectator && (record.rollback || l.internet)) rollback = kRollbackFrames;
+    const NetSettings settings = network_settings(rollback, l.fixed_delay, spectator, far_ms);
+    say(l, network_settings_line(settings, far_ms));
+
+    // 5. Every board's state the boards start from.
+    std::vector<uint8_t> state;
+    if (in_progress) {
+        if (record.state_unpacked) {
+            state = std::move(record.state);
+        } else if (auto unpacked = net::decompress(record.state, kMostStateBytes)) {
+            state = std::move(*unpacked);
+        } else {
+            say(l, "quarrend: the host's state doesn't unpack\n");
+        }
+    } else if (l.host && !l.host_save.empty()) {
+        state = l.host_save;
+        if (state.size() > 3 && std::memcmp(state.data(), kZstdMagic, 4) == 0)
+            if (auto unpacked = net::decompress(state, kMostStateBytes)) state = std::move(*unpacked);
+    }
+
+    // 7. The boards stopped and started again around the record.
+    const auto apply = [&] {
+        // QUARREND_TEST_HOLD_INPUTS: our own inputs held back that many frames.
+        if (const char* hold = std::getenv("QUARREND_TEST_HOLD_INPUTS"); hold && *hold && l.play.session)
+            l.play.session->set_hold_inputs(std::strtoull(hold, nullptr, 0));
+        sh.inputs = l.play.inputs;
+        sh.spectator = spectator;
+        sh.own_board = spectator ? 0 : info.our_seat;
+        sh.input_delay = settings.input_delay;
+        sh.rollback_asked = settings.rollback_asked;
+        // A game joined in progress runs on guesses only once it has caught up.
+        sh.rollback_from = settings.rollback_asked != 0 && !in_progress ? 0 : ~0ull;
+        net::events::record(net::events::Kind::delay, net::events::kNoSeat, net::events::kNoSeat, settings.input_delay,
+                            in_progress ? join_frame : 0);
+        close_recording(sh);
+        sh.joined_in_progress = in_progress;
+        sh.catch_up_mark = in_progress ? -1 : 0;
+        sh.seats = std::clamp<uint64_t>(info.cabinets, 1, kBoardSlots);
+        sh.show_board = sh.own_board;
+    };
+    // Every board's state goes where the boards start from once their ring is made.
+    const auto with_ring = [&] {
+        if (state.empty()) return;
+        if (const std::string why = cut_every_board(state, l.ring ? l.ring() : nullptr, sh); !why.empty())
+            say(l, "quarrend: every board's state doesn't read (" + why + "): the boards start without it\n");
+    };
+    l.restart(apply, with_ring);
+
+    // 10, 12, 13: the game's areas and stages are this game's from here.
+    sh.net_running = true;
+    sh.areas_seen[0] = sh.areas_seen[1] = 0;
+    sh.stage_ids_seen = 0;
+    if (spectator)
+        say(l, format("quarrend: watching a network game of %u cabinets%s\n", unsigned{info.cabinets},
+                      in_progress ? " (in progress)" : ""));
+    else
+        say(l, format("quarrend: network game, seat %u of %u, input delay %llu%s\n", info.our_seat + 1u,
+                      unsigned{info.cabinets}, static_cast<unsigned long long>(settings.input_delay),
+                      in_progress ? " (joined in progress)" : ""));
+    return settings;
+}
+
+bool put_back_in_step(NetStartLinks& l, NetStartRecord record) {
+    Shared& sh = l.shared;
+    std::vector<uint8_t> state;
+    if (record.state_unpacked) {
+        state = std::move(record.state);
+    } else if (auto unpacked = net::decompress(record.state, kMostStateBytes)) {
+        state = std::move(*unpacked);
+    } else {
+        return false;  // the session asks again when it needs to
+    }
+    if (!record.info.joined_at) return false;
+    const uint64_t frame = *record.info.joined_at;
+
+    sh.net_running = false;
+    bool read = true;
+    l.restart(
+        [&] {
+            // The inputs from the state's frame on, the table emptied first.
+            if (l.play.session) l.play.session->replay_inputs(frame, [&] { l.play.inputs->reset(); });
+            l.play.inputs->changed.notify_all();
+            close_recording(sh);
+            sh.catch_up_mark = -1;
+            sh.joined_in_progress = true;
+        },
+        [&] {
+            if (const std::string why = cut_every_board(state, l.ring ? l.ring() : nullptr, sh); !why.empty()) {
+                say(l, format("quarrend: every board's state at frame %llu doesn't read: %s\n",
+                              static_cast<unsigned long long>(frame), why.c_str()));
+                read = false;
+            }
+        });
+    if (!read) return false;
+    sh.net_running = true;
+    say(l, format("quarrend: put back in step with the host (frame %llu)\n", static_cast<unsigned long long>(frame)));
+    return true;
+}

@@ -1,0 +1,68 @@
+// A network game's start on the main thread, and a PC put back in step with the host: the
+// settings chosen (rollback or waiting for inputs, the input delay), every board's state the boards
+// start from, the boards stopped and started again around the start record's fields, and the lines
+// that say how this PC takes part. The same start serves a player from the room's start, a player
+// joining in progress and a spectator.
+#pragma once
+
+#include "net/session/session.hpp"
+#include "run/net_settings.hpp"
+#include "run/shared.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace m3 {
+class LinkRing;
+}
+namespace tools {
+class NetPlay;
+}
+
+// The session's start record and the every-board state that comes beside it.
+struct NetStartRecord {
+    net::StartInfo info;  // joined_at: in progress, every board's state is of that frame
+    std::vector<uint8_t> state;
+    bool state_unpacked = false;  // else zstd-packed
+    bool rollback = false;        // the room asks for rollback
+};
+
+struct NetStartLinks {
+    Shared& shared;
+    tools::NetPlay& play;  // its session gives the round trips, the inputs again, the held inputs
+    // The boards stopped and started again around the action; `with_ring` runs once their link
+    // ring is made, before they start (the program's restart, or a first start).
+    using Restart = std::function<void(const std::function<void()>& action, const std::function<void()>& with_ring)>;
+    Restart restart;
+    std::function<m3::LinkRing*()> ring;  // the boards' ring once made; null: none
+    // The command line's: the rollback window and the input delay (0 to 8); none: automatic.
+    std::optional<uint64_t> fixed_rollback, fixed_delay;
+    bool host = false;      // this PC offered the room
+    bool internet = false;  // the room was reached through the lobby
+    // A save state to start a fresh room from, when this PC hosts (empty: none).
+    std::vector<uint8_t> host_save;
+    // The round trip to each seat in ms, below 0 when unknown; null: the session's.
+    std::function<std::array<int32_t, 4>()> round_trips;
+    LinePrinter print;  // null: standard output
+};
+
+// The furthest other player's one-way time: the largest half round trip (shifted, whole ms) over
+// the seats below `cabinets` but ours whose round trip is known; -1 when none is.
+int furthest_one_way(const std::array<int32_t, 4>& round_trips, unsigned cabinets, unsigned own_seat);
+
+// The game's start: decides, restarts the boards around the record, logs. The settings chosen.
+NetSettings start_network_game(NetStartLinks& links, NetStartRecord record);
+
+// The host's state for a PC out of step: a record joined in progress restarts the boards from it
+// with the inputs from its frame on. False (and nothing changed, nothing said) when the state
+// doesn't unpack or the record isn't one in progress.
+bool put_back_in_step(NetStartLinks& links, NetStartRecord record);
+
+// Every board's state read into the ring and each board's start state (a linked state, or one
+// board's): an error text, empty on success.
+std::string cut_every_board(std::span<const uint8_t> bytes, m3::LinkRing* ring, Shared& shared);

@@ -1,0 +1,206 @@
+// The network game's start and the put-back in step, over a restart that only runs its two steps:
+// how far the furthest player is, the settings the start record and the command line give, every
+// board's state taken (packed, unpacked, damaged, a host's save), the shared record's fields and
+// the lines; a put-back whose state is damaged changes nothing and says nothing.
+#include "play/net_start.hpp"
+
+#include "net/formats/pack.hpp"
+#include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Stand {
+    tools::InputTable table;
+    tools::NetPlay play{table, 0, {}};
+    Shared shared;
+    std::vector<std::string> lines;
+    int restarts = 0;
+    NetStartLinks links{shared, play};
+    explicit Stand(std::array<int32_t, 4> trips = {-1, -1, -1, -1}) {
+        links.print = [this](const std::string& l) { lines.push_back(l); };
+        links.round_trips = [trips] { return trips; };
+        links.restart = [this](const std::function<void()>& action, const std::function<void()>& with_ring) {
+            ++restarts;
+            action();
+            with_ring();
+        };
+    }
+    bool said(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+NetStartRecord record(uint8_t cabinets, uint8_t seat) {
+    NetStartRecord r;
+    r.info.cabinets = cabinets;
+    r.info.our_seat = seat;
+    return r;
+}
+
+}  // namespace
+
+TEST(NetStart, FurthestPlayer) {
+    struct Case {
+        std::array<int32_t, 4> trips;
+        unsigned cabinets, seat;
+        int want;
+    } const cases[] = {
+        {{-1, 6, -1, -1}, 2, 0, 3},     // two players on one network
+        {{999, 21, -1, -1}, 2, 0, 10},  // our own seat doesn't count; half a round trip, whole ms
+        {{40, 60, 200, 900}, 3, 2, 30},  // a seat past the cabinets doesn't count
+        {{-1, -1, -1, -1}, 4, 0, -1},    // none known
+        {{0, 0, 0, 0}, 2, 1, 0},
+        {{50, 50, 50, 50}, 0, 0, -1},    // no cabinets
+    };
+    for (const Case& c : cases) EXPECT_EQ(furthest_one_way(c.trips, c.cabinets, c.seat), c.want) << c.cabinets;
+}
+
+TEST(NetStart, SettingsFromTheRecordAndTheRoom) {
+    struct Case {
+        const char* name;
+        int32_t trip;  // to seat 1 (we sit at 0), or the spectator's
+        bool rollback_asked, internet, spectator;
+        std::optional<uint64_t> fixed_rollback, fixed_delay;
+        uint64_t rollback, delay;
+    } const cases[] = {
+        {"near", 6, false, false, false, {}, {}, 0, 0},
+        {"10 ms", 20, false, false, false, {}, {}, 0, 1},
+        {"11 ms", 22, false, false, false, {}, {}, 12, 0},
+        {"60 ms", 120, false, false, false, {}, {}, 12, 1},
+        {"the room asks", 6, true, false, false, {}, {}, 12, 0},
+        {"the lobby's room", 6, false, true, false, {}, {}, 12, 0},
+        {"far with rollback", 400, true, false, false, {}, {}, 12, 2},
+        {"a delay of 5 given", 400, true, false, false, {}, 5, 12, 5},
+        {"a spectator", 400, true, true, true, {}, {}, 0, 12},
+        {"a spectator given a window", 400, true, false, true, 8, {}, 8, 2},
+        {"waiting given", 400, true, false, false, 0, {}, 0, 12},
+    };
+    for (const Case& c : cases) {
+        Stand s({-1, c.trip, -1, -1});
+        s.links.internet = c.internet;
+        s.links.fixed_rollback = c.fixed_rollback;
+        s.links.fixed_delay = c.fixed_delay;
+        NetStartRecord r = record(2, c.spectator ? 255 : 0);
+        if (c.spectator) r.info.our_seat = 2;  // not below the cabinets: watching
+        r.rollback = c.rollback_asked;
+        const NetSettings got = start_network_game(s.links, r);
+        EXPECT_EQ(got.rollback_asked, c.rollback) << c.name;
+        EXPECT_EQ(got.input_delay, c.delay) << c.name;
+        EXPECT_EQ(s.shared.input_delay, c.delay) << c.name;
+        EXPECT_EQ(s.shared.rollback_asked, c.rollback) << c.name;
+        EXPECT_EQ(s.shared.rollback_from.load(), c.rollback ? 0 : ~0ull) << c.name;
+        EXPECT_EQ(s.restarts, 1) << c.name;
+        EXPECT_TRUE(s.shared.net_running) << c.name;
+    }
+}
+
+TEST(NetStart, EveryBoardsStateAndTheLines) {
+    const std::vector<uint8_t> board{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<uint8_t> damaged = net::compress(board, 3);
+    damaged.resize(damaged.size() - 3);
+    struct Case {
+        const char* name;
+        bool in_progress, unpacked, host;
+        std::vector<uint8_t> state, host_save;
+        bool has_state;
+        const char* line;
+    } const cases[] = {
+        {"joined, packed", true, false, false, net::compress(board, 3), {}, true, nullptr},
+        {"joined, unpacked", true, true, false, board, {}, true, nullptr},
+        {"joined, damaged", true, false, false, damaged, {}, false, "quarrend: the host's state doesn't unpack\n"},
+        {"a host's packed save", false, false, true, {}, net::compress(board, 3), true, nullptr},
+        {"a host's save as it is", false, false, true, {}, board, true, nullptr},
+        {"a host's damaged save, read as it is", false, false, true, {}, damaged, true, nullptr},
+        {"a player's save", false, false, false, {}, board, false, nullptr},
+        {"fresh", false, false, true, {}, {}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        Stand s;
+        NetStartRecord r = record(1, 0);
+        if (c.in_progress) r.info.joined_at = 600;
+        r.state = c.state;
+        r.state_unpacked = c.unpacked;
+        s.links.host = c.host;
+        s.links.host_save = c.host_save;
+        start_network_game(s.links, r);
+        EXPECT_EQ(!s.shared.host_states.empty(), c.has_state) << c.name;
+        if (c.has_state && std::string(c.name) != "a host's damaged save, read as it is")
+            EXPECT_EQ(s.shared.host_states, std::vector<std::vector<uint8_t>>{board}) << c.name;
+        if (c.line) EXPECT_TRUE(s.said(c.line)) << c.name;
+        EXPECT_EQ(s.shared.joined_in_progress.load(), c.in_progress) << c.name;
+        EXPECT_EQ(s.shared.catch_up_mark.load(), c.in_progress ? -1 : 0) << c.name;
+    }
+
+    // Every board's state for another number of boards doesn't read: the boards start without it.
+    Stand two;
+    NetStartRecord r = record(2, 1);
+    r.info.joined_at = 600;
+    r.state = board;
+    r.state_unpacked = true;
+    start_network_game(two.links, r);
+    EXPECT_TRUE(two.shared.host_states.empty());
+    EXPECT_TRUE(two.said("quarrend: every board's state doesn't read (it holds 1 boards, not 2): the boards start "
+                         "without it\n"));
+    EXPECT_TRUE(two.said("quarrend: network game, seat 2 of 2, input delay 0 (joined in progress)\n"));
+    EXPECT_EQ(two.shared.own_board, 1u);
+    EXPECT_EQ(two.shared.show_board.load(), 1u);
+    EXPECT_EQ(two.shared.seats, 2u);
+    EXPECT_FALSE(two.shared.spectator);
+    EXPECT_EQ(two.shared.inputs, &two.table);
+
+    Stand watcher;
+    r = record(3, 3);
+    r.info.joined_at = 900;
+    watcher.links.fixed_delay = 1;
+    start_network_game(watcher.links, r);
+    EXPECT_TRUE(watcher.shared.spectator);
+    EXPECT_EQ(watcher.shared.own_board, 0u);
+    EXPECT_EQ(watcher.lines.back(), "quarrend: watching a network game of 3 cabinets (in progress)\n");
+    Stand player;
+    player.links.fixed_delay = 2;
+    player.shared.areas_seen[1] = 5;
+    player.shared.stage_ids_seen = 9;
+    start_network_game(player.links, record(4, 2));
+    EXPECT_EQ(player.shared.areas_seen[1].load(), 0u);  // the game before's areas and stages forgotten
+    EXPECT_EQ(player.shared.stage_ids_seen.load(), 0u);
+    EXPECT_EQ(player.lines.front(), "quarrend: network settings: waiting for inputs, input delay 2 (the furthest player "
+                                    "-1 ms away one way)\n");
+    EXPECT_EQ(player.lines.back(), "quarrend: network game, seat 3 of 4, input delay 2\n");
+}
+
+TEST(NetStart, PutBackInStep) {
+    const std::vector<uint8_t> board{9, 8, 7};
+    std::vector<uint8_t> damaged = net::compress(board, 3);
+    damaged[damaged.size() / 2] ^= 0x55;
+    damaged.resize(damaged.size() - 2);
+    Stand s;
+    s.shared.net_running = true;
+    NetStartRecord r = record(1, 0);
+    r.info.joined_at = 840;
+    r.state = damaged;
+    EXPECT_FALSE(put_back_in_step(s.links, r));  // the session asks again when it needs to
+    r.state = net::compress(board, 3);
+    r.info.joined_at.reset();
+    EXPECT_FALSE(put_back_in_step(s.links, r));  // not a record in progress
+    EXPECT_EQ(s.restarts, 0);
+    EXPECT_TRUE(s.lines.empty());
+    EXPECT_FALSE(s.shared.joined_in_progress);
+
+    r.info.joined_at = 840;
+    bool running_inside = true;
+    s.links.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
+        ++s.restarts;
+        running_inside = s.shared.net_running;
+        action();
+        with_ring();
+    };
+    EXPECT_TRUE(put_back_in_step(s.links, r));
+    EXPECT_EQ(s.restarts, 1);
+    EXPECT_FALSE(running_inside);  // down while the boards start again
+    EXPECT_TRUE(s.shared.net_running);
+    EXPECT_EQ(s.shared.host_states, std::vector<std::vector<uint8_t>>{board});
+    EXPECT_TRUE(s.shared.joined_in_progress);
+    EXPECT_EQ(s.shared.catch_up_mark.load(), -1);
+    EXPECT_EQ(s.lines, std::vector<std::string>{"quarrend: put back in step with the host (frame 840)\n"});
+}
