@@ -299,9 +299,9 @@ def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, e
     return pcs
 
 
-def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames):
+def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_back=True):
     """Every board's RAM the same on every PC with a rollback at every frame, and the same as the
-    room waiting for every input; the rollback went back."""
+    room waiting for every input; the rollback went back (when a guess was bound to be wrong)."""
     for b in range(boards):
         for pc in rolled[1:]:
             words = hashes_differ(qdev, "%s-%d" % (rolled[0].hashes, b), "%s-%d" % (pc.hashes, b), frames)
@@ -311,7 +311,7 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames):
         if words:
             fail("%s, board %d: with the rollback against waiting for inputs: %s" % (name, b, words))
     backs = [went_back(pc) for pc in rolled]
-    if any(b is None for b in backs) or sum(backs) == 0:
+    if any(b is None for b in backs) or (must_go_back and sum(backs) == 0):
         fail("%s: the rollback never went back (%s):\n%s" % (name, backs, rolled[0].text()[-2000:]))
     if any(went_back(pc) is not None for pc in waiting):
         fail("%s: a rollback summary without a rollback" % name)
@@ -329,7 +329,10 @@ def rollback(qdev, work, set_path, frames, n=2, env=None):
         waiting = bot_room(qdev, work, "wait-%d" % delay, n, frames, set_path, 0, delay)
         rolled = bot_room(qdev, work, "rollback-%d" % delay, n, frames, set_path, 12, delay,
                           env={i: env for i in range(n)} if env else None)
-        rolled_back_as_waiting(qdev, "rollback 12, delay %d" % delay, rolled, waiting, n, frames)
+        # On loopback a frame of input delay may cover every input in time: only without a delay
+        # does a PC surely run on guesses, some of them wrong once the bots press.
+        rolled_back_as_waiting(qdev, "rollback 12, delay %d" % delay, rolled, waiting, n, frames,
+                               must_go_back=delay == 0)
 
 
 def rollback_3(qdev, work, set_path, frames):
