@@ -323,8 +323,8 @@ int play_game(GameStart& start) {
         // No updater here yet: no version row, and the loop has no download to watch.
         loop.events.top = &*top_inputs;
 
-        // 23. The page builders, once, over what start-up made. The report desk, the updater and
-        // network play fill theirs as they are wired in here; until then those stay empty.
+        // 23. The page builders, once, over what start-up made. The report desk and the updater
+        // fill theirs as they are wired in here; until then those stay empty.
         builders.display = [&] { return ui::build_display_page(*display_inputs); };
         builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
         builders.saves = make_saves_page;
