@@ -37,7 +37,7 @@ struct Loop {
     tools::problems::Watchdog watchdog;
     m3::RomSet rom;
     GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
-                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom};
+                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}};
     GameShared shared;
     DisplaySetUp display{nullptr, nullptr, settings, shared};
     ui::PadList pads;
@@ -325,7 +325,7 @@ TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
         auto state = std::make_shared<ui::ReportState>();
         auto fake = std::make_shared<ui::ScriptedReports>(ui::ReportScript{});
         const ui::ReportPagesInputs desk{menu, l.settings, l.loop->settings_changed, state, fake,
-                                         ui::ReportAction{state, fake, nullptr, l.shared.notices, menu}};
+                                         ui::ReportAction{state, fake, nullptr, l.shared.notices, menu, {}, {}, {}}};
         if (c.desk) l.loop->reports = &desk;
         testing::internal::CaptureStdout();
         l.pass();
