@@ -9,6 +9,7 @@
 #include "m3/smoothing/tests/motion_gen.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
+#include "play/tests/support/sdl_video_suite.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/tests/gpu_test_support.hpp"
@@ -99,14 +100,7 @@ struct SmoothLoop {
     }
 };
 
-class MainLoopSmooth : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-};
+class MainLoopSmooth : public testsupport::SdlVideoSuite {};
 
 double largest_gap(const m3::Real3dScene& got, const m3::Real3dScene& want) {
     EXPECT_EQ(got.vertices.size(), want.vertices.size());

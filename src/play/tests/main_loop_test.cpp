@@ -7,6 +7,7 @@
 #include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
+#include "play/tests/support/sdl_video_suite.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "support/run_program.hpp"
@@ -69,14 +70,7 @@ struct Loop {
     uint32_t at(int x, int y) const { return loop->composite[size_t(y) * size_t(loop->composite_w) + size_t(x)]; }
 };
 
-class MainLoopTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-};
+class MainLoopTest : public testsupport::SdlVideoSuite {};
 
 }  // namespace
 
