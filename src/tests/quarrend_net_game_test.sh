@@ -2,18 +2,12 @@
 # Two quarrend processes play a room's game on the test card, in a network namespace of the test's
 # own (the game finder listens on its port on every address) under its own Xvfb: A's host driver
 # offers a room on this network and starts its game at once; B joins it in progress through the
-# menu keys (Network play, Join a game, Refresh, the room heard nearby, Join), catches up and
+# menu keys (Network play, Join a game, the room heard nearby, Join), catches up and
 # takes its cabinet; each plays its cabinet with its own test bot. Board 1's RAM hashes of every
 # frame are the same on both; at SIGTERM B says goodbye, A notes it left and plays on, and both
 # close normally.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR
 set -euo pipefail
-# Not run by default yet: the joiner's window crashes in the GPU layer during its catch-up in most
-# runs on lavapipe, and a room is heard late on a busy machine, past the fixed menu keys.
-if [ "${QUARREND_NET_GAME_TEST:-}" != 1 ]; then
-  echo "skipped: QUARREND_NET_GAME_TEST=1 runs it (the joiner's GPU crash during its catch-up isn't mended yet)"
-  exit 77
-fi
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
   export QUARREND_NET_GAME_NS=1
@@ -59,10 +53,10 @@ watch a
 expect '^quarrend: test room (LAN)$'
 expect '^quarrend: network game, seat 1 of 2, input delay 1$'
 
-# The Join a game page hears the room within a second or two: Left does nothing there while it
-# listens, then Refresh shows the room first.
+# The Network play page starts listening for games; Left does nothing there while the room's
+# announcements come, and Join a game then lists the room first.
 wait_keys=$(printf 'left,%.0s' $(seq 16))
-QUARREND_MENU_KEYS="esc,down,enter,enter,${wait_keys}down,down,enter,enter,enter" QUARREND_TEST_BOT=22@400 \
+QUARREND_MENU_KEYS="esc,down,enter,${wait_keys}enter,enter,enter" QUARREND_TEST_BOT=22@400 \
   QUARREND_RAM_HASHES="0@0:$dir/b.hashes" XDG_DATA_HOME="$dir/b" "$quarrend" "${common[@]}" >"$dir/b.out" 2>&1 &
 bpid=$!
 watch b
@@ -74,8 +68,17 @@ taken=$(sed -n 's/^quarrend: our cabinet ours from frame \([0-9]*\)$/\1/p' "$dir
 watch a
 expect "^net: seat 2 taken from frame $taken\$"
 
-# Both play on with B's cabinet B's for a while.
-sleep 8
+# Both play on, B's cabinet B's, until board 1 has been compared 300 frames past the hand-over (a
+# sanitizer build runs slowly: the bound is generous).
+same_to() { "$qdev" hashes-diff "$dir/a.hashes" "$dir/b.hashes" 2>/dev/null | sed -n 's/^the same to frame \([0-9]*\)$/\1/p'; }
+to=0
+for _ in $(seq 480); do
+  to=$(same_to)
+  [ "${to:-0}" -ge $((taken + 300)) ] && break
+  kill -0 "$apid" && kill -0 "$bpid" || fail "a program ended while they played"
+  sleep 0.25
+done
+[ "${to:-0}" -ge $((taken + 300)) ] || fail "board 1 the same only to frame ${to:-none} (B's cabinet from $taken)"
 end b
 grep -q '^quarrend: out of the network game: closed the game$' "$dir/b.out" || fail "b didn't leave the game at its close"
 watch a
@@ -84,8 +87,7 @@ sleep 1
 kill -0 "$apid" || fail "a ended when b left"
 end a
 
-same=$("$qdev" hashes-diff "$dir/a.hashes" "$dir/b.hashes" 2>/dev/null) || fail "the hashes differ: $same"
-to=$(sed -n 's/^the same to frame \([0-9]*\)$/\1/p' <<<"$same")
-[ -n "$to" ] || fail "hashes-diff said: $same"
-[ "$to" -ge $((taken + 200)) ] || fail "the hashes were compared only to frame $to (B's cabinet from $taken)"
+same=$("$qdev" hashes-diff "$dir/a.hashes" "$dir/b.hashes" 2>&1) || fail "the hashes differ: $same"
+to=$(same_to)
+[ "${to:-0}" -ge $((taken + 300)) ] || fail "hashes-diff said: $same"
 echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $to; B left, A played on"
