@@ -4,8 +4,9 @@
 # offers a room on this network and starts its game at once; B joins it in progress through the
 # menu keys (Network play, Join a game, the room heard nearby, Join), catches up and
 # takes its cabinet; each plays its cabinet with its own test bot. Board 1's RAM hashes of every
-# frame are the same on both; at SIGTERM B says goodbye, A notes it left and plays on, and both
-# close normally.
+# frame are the same on both. Then either side leaves: at SIGTERM B says goodbye and A notes it
+# left and plays on; or A leaves at QUARREND_TEST_LEAVE_AT, runs its own game again, and B hosts
+# the room and plays on. Every program closes normally.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
@@ -25,11 +26,12 @@ both_cleanup() {
   cleanup
 }
 trap both_cleanup EXIT
+run=""  # the part under way: its programs' files are $dir/$run-a.out, -b.out and their hashes
 fail_details() {
-  for who in a b; do echo "--- $who said:"; grep -v '^jit:' "$dir/$who.out" | tail -n 30; done
+  for who in a b; do echo "--- $run $who said:"; tail -n 30 "$dir/$run-$who.out"; done
 }
 watch() {  # a or b
-  out="$dir/$1.out"
+  out="$dir/$run-$1.out"
   if [ "$1" = a ]; then pid=$apid; else pid=$bpid; fi
 }
 end() {  # a or b: SIGTERM, exit 0
@@ -43,51 +45,81 @@ end() {  # a or b: SIGTERM, exit 0
   grep -q '^quarrend: closed normally' "$out" || fail "$1: no closing line"
 }
 
-for who in a b; do mkdir -p "$dir/$who/quarrend-recomp/Quarrend"; done
 common=(--net-rollback 0 --net-delay 1 "$set_path")
+same_to() {
+  "$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>/dev/null | sed -n 's/^the same to frame \([0-9]*\)$/\1/p'
+}
+# Waits until board 1 is the same on both to the frame (a sanitizer build runs slowly: the bound is
+# generous), both still running.
+same_until() {  # frame
+  local to=0
+  for _ in $(seq 480); do
+    to=$(same_to)
+    [ "${to:-0}" -ge "$1" ] && return 0
+    kill -0 "$apid" && kill -0 "$bpid" || fail "a program ended while they played"
+    sleep 0.25
+  done
+  fail "board 1 the same only to frame ${to:-none}, not $1"
+}
 
-QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
-  QUARREND_RAM_HASHES="0@0:$dir/a.hashes" XDG_DATA_HOME="$dir/a" "$quarrend" "${common[@]}" >"$dir/a.out" 2>&1 &
-apid=$!
-watch a
-expect '^quarrend: test room (LAN)$'
-expect '^quarrend: network game, seat 1 of 2, input delay 1$'
+# A hosts (its environment given), B joins in progress; sets `taken`, B's cabinet's first frame.
+play_room() {  # part's name, A's further VAR=VALUE...
+  run=$1
+  shift
+  for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
+  env "$@" QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
+    QUARREND_RAM_HASHES="0@0:$dir/$run-a.hashes" XDG_DATA_HOME="$dir/$run-a" "$quarrend" "${common[@]}" \
+    >"$dir/$run-a.out" 2>&1 &
+  apid=$!
+  watch a
+  expect '^quarrend: test room (LAN)$'
+  expect '^quarrend: network game, seat 1 of 2, input delay 1$'
 
-# The Network play page starts listening for games; Left does nothing there while the room's
-# announcements come, and Join a game then lists the room first.
-wait_keys=$(printf 'left,%.0s' $(seq 16))
-QUARREND_MENU_KEYS="esc,down,enter,${wait_keys}enter,enter,enter" QUARREND_TEST_BOT=22@400 \
-  QUARREND_RAM_HASHES="0@0:$dir/b.hashes" XDG_DATA_HOME="$dir/b" "$quarrend" "${common[@]}" >"$dir/b.out" 2>&1 &
-bpid=$!
-watch b
-expect '^quarrend: menu: Enter on "Join" '
-expect '^quarrend: network game, seat 2 of 2, input delay 1 (joined in progress)$'
-expect '^quarrend: caught up at frame [0-9]*: our cabinet asked for$'
-expect '^quarrend: our cabinet ours from frame [0-9]*$'
-taken=$(sed -n 's/^quarrend: our cabinet ours from frame \([0-9]*\)$/\1/p' "$dir/b.out" | head -n1)
-watch a
-expect "^net: seat 2 taken from frame $taken\$"
+  # The Network play page starts listening for games; Left does nothing there while the room's
+  # announcements come, and Join a game then lists the room first.
+  local wait_keys
+  wait_keys=$(printf 'left,%.0s' $(seq 16))
+  QUARREND_MENU_KEYS="esc,down,enter,${wait_keys}enter,enter,enter" QUARREND_TEST_BOT=22@400 \
+    QUARREND_RAM_HASHES="0@0:$dir/$run-b.hashes" XDG_DATA_HOME="$dir/$run-b" "$quarrend" "${common[@]}" \
+    >"$dir/$run-b.out" 2>&1 &
+  bpid=$!
+  watch b
+  expect '^quarrend: menu: Enter on "Join" '
+  expect '^quarrend: network game, seat 2 of 2, input delay 1 (joined in progress)$'
+  expect '^quarrend: caught up at frame [0-9]*: our cabinet asked for$'
+  expect '^quarrend: our cabinet ours from frame [0-9]*$'
+  taken=$(sed -n 's/^quarrend: our cabinet ours from frame \([0-9]*\)$/\1/p' "$out" | head -n1)
+  watch a
+  expect "^net: seat 2 taken from frame $taken\$"
+}
 
-# Both play on, B's cabinet B's, until board 1 has been compared 300 frames past the hand-over (a
-# sanitizer build runs slowly: the bound is generous).
-same_to() { "$qdev" hashes-diff "$dir/a.hashes" "$dir/b.hashes" 2>/dev/null | sed -n 's/^the same to frame \([0-9]*\)$/\1/p'; }
-to=0
-for _ in $(seq 480); do
-  to=$(same_to)
-  [ "${to:-0}" -ge $((taken + 300)) ] && break
-  kill -0 "$apid" && kill -0 "$bpid" || fail "a program ended while they played"
-  sleep 0.25
-done
-[ "${to:-0}" -ge $((taken + 300)) ] || fail "board 1 the same only to frame ${to:-none} (B's cabinet from $taken)"
+# B leaves at its close; A plays on.
+play_room joiner-leaves
+same_until $((taken + 300))
 end b
-grep -q '^quarrend: out of the network game: closed the game$' "$dir/b.out" || fail "b didn't leave the game at its close"
+grep -q '^quarrend: out of the network game: closed the game$' "$dir/$run-b.out" || fail "b didn't leave the game at its close"
 watch a
 expect '^net: PLAYER left$'
 sleep 1
 kill -0 "$apid" || fail "a ended when b left"
 end a
+same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
+echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
 
-same=$("$qdev" hashes-diff "$dir/a.hashes" "$dir/b.hashes" 2>&1) || fail "the hashes differ: $same"
-to=$(same_to)
-[ "${to:-0}" -ge $((taken + 300)) ] || fail "hashes-diff said: $same"
-echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $to; B left, A played on"
+# A leaves at frame 2400 (long after B's cabinet is B's): B hosts and plays on, A its own game.
+play_room host-leaves QUARREND_TEST_LEAVE_AT=2400
+watch a
+expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
+expect '^quarrend: out of the network game: left$'
+watch b
+expect '^net: PLAYER left$'
+expect '^net: shown: The host left: you host the room now$'
+left=$(sed -n 's/^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame \([0-9]*\)$/\1/p' "$dir/$run-a.out")
+same_until "$left"
+sleep 2
+kill -0 "$apid" || fail "a ended when it left the room"
+kill -0 "$bpid" || fail "b ended when a left"
+end b
+end a
+same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
+echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
