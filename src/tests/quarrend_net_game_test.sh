@@ -7,14 +7,15 @@
 # frame are the same on both. Then either side leaves: at SIGTERM B says goodbye and A notes it
 # left and plays on; or A leaves at QUARREND_TEST_LEAVE_AT, runs its own game again, and B hosts
 # the room and plays on. Every program closes normally.
-# usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR
+# Each part (joiner-leaves, host-leaves) runs in its own namespace and Xvfb.
+# usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
   export QUARREND_NET_GAME_NS=1
   exec unshare -rn sh -c '/usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
-quarrend=$1 qdev=$2 build=$3
+quarrend=$1 qdev=$2 build=$3 part=$4
 source "$(dirname "$0")/window_test_common.sh"
 forge_card_set "$build"
 
@@ -93,33 +94,47 @@ play_room() {  # part's name, A's further VAR=VALUE...
   expect "^net: seat 2 taken from frame $taken\$"
 }
 
-# B leaves at its close; A plays on.
-play_room joiner-leaves
-same_until $((taken + 300))
-end b
-grep -q '^quarrend: out of the network game: closed the game$' "$dir/$run-b.out" || fail "b didn't leave the game at its close"
-watch a
-expect '^net: PLAYER left$'
-sleep 1
-kill -0 "$apid" || fail "a ended when b left"
-end a
-same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
-echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
+joiner_leaves() {  # B leaves at its close; A plays on.
+  play_room joiner-leaves
+  same_until $((taken + 300))
+  end b
+  grep -q '^quarrend: out of the network game: closed the game$' "$dir/$run-b.out" || fail "b didn't leave the game at its close"
+  watch a
+  expect '^net: PLAYER left$'
+  sleep 1
+  kill -0 "$apid" || fail "a ended when b left"
+  end a
+  same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
+  echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
+}
 
-# A leaves at frame 2400 (long after B's cabinet is B's): B hosts and plays on, A its own game.
-play_room host-leaves QUARREND_TEST_LEAVE_AT=2400
-watch a
-expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
-expect '^quarrend: out of the network game: left$'
-watch b
-expect '^net: PLAYER left$'
-expect '^net: shown: The host left: you host the room now$'
-left=$(sed -n 's/^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame \([0-9]*\)$/\1/p' "$dir/$run-a.out")
-same_until "$left"
-sleep 2
-kill -0 "$apid" || fail "a ended when it left the room"
-kill -0 "$bpid" || fail "b ended when a left"
-end b
-end a
-same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
-echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
+host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hosts and plays on, A its own game.
+  play_room host-leaves QUARREND_TEST_LEAVE_AT=1800
+  watch a
+  # A sanitizer build runs the frames to there at a third of the game's speed.
+  for _ in $(seq 4800); do
+    grep -q '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame ' "$out" && break
+    kill -0 "$pid" || break
+    sleep 0.05
+  done
+  expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
+  expect '^quarrend: out of the network game: left$'
+  watch b
+  expect '^net: PLAYER left$'
+  expect '^net: shown: The host left: you host the room now$'
+  left=$(sed -n 's/^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame \([0-9]*\)$/\1/p' "$dir/$run-a.out")
+  same_until "$left"
+  sleep 2
+  kill -0 "$apid" || fail "a ended when it left the room"
+  kill -0 "$bpid" || fail "b ended when a left"
+  end b
+  end a
+  same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
+  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
+}
+
+case $part in
+  joiner-leaves) joiner_leaves ;;
+  host-leaves) host_leaves ;;
+  *) echo "no part $part"; exit 2 ;;
+esac
