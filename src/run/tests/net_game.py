@@ -18,7 +18,7 @@ while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
   (CASE: in-step, rollback, rollback-3, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-damaged, join-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
+   join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
    watch-gone, watch-strangers, watch-shaped)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
@@ -27,6 +27,7 @@ parallel tests don't share it; where the machine allows none, they are skipped (
 """
 import glob
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -830,6 +831,43 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
     return pcs, got, whole
 
 
+DENSE_FILL = "400000+400000@100"  # 4 MB a board that doesn't pack, long before the join
+
+
+def join_dense(qdev, work, set_path, frames, relayed=False):
+    """The join with every board's RAM partly filled with bytes that don't pack (QUARREND_TEST_FILL on
+    every PC): megabytes of chunks from both players, in step as before, and the joiner's transfer
+    (its buffer and held chunks) at its peak no more than the state's size and its packed size."""
+    fill = {"QUARREND_TEST_FILL": DENSE_FILL}
+    if relayed:
+        extra, env, host_at, relays = behind_relays(qdev, 3)
+        try:
+            pcs, got, whole = join(qdev, work, set_path, frames, env={i: dict(env[i], **fill) for i in range(2)},
+                                   host_at=host_at, extra=extra, joiner_env=dict(env[2], **fill))
+        finally:
+            end_relays(relays)
+    else:
+        pcs, got, whole = join(qdev, work, set_path, frames, env={0: fill, 1: fill}, joiner_env=fill)
+    told = [l for l in lines_with(pcs[0], "net: every board's state (frame ") if "joiner" in l]
+    if len(told) != 1:
+        fail("not one line of the state sent to the joiner:\n" + pcs[0].text()[-3000:])
+    size, packed = (int(told[0].split(", ")[i].split()[-2 if i == 1 else 0]) for i in (1, 2))
+    if packed < 8 * 1024:
+        fail("the filled state packs to %d KB, not megabytes: %s" % (packed, told[0]))
+    shares = [int(kb) for kb in re.findall(r"seat \d (\d+) KB", got[0] if got else "")]
+    if len(shares) != 2 or min(shares) == 0:
+        fail("not both players sent their part: %s" % got)
+    peak = int(lines_with(pcs[2], "the transfer's peak ")[0].split("the transfer's peak ")[1].split()[0])
+    if peak > size + packed:
+        fail("the joiner's transfer peaked at %d KB, above the state's %d KB and its packed %d KB" % (peak, size, packed))
+    print("  the state %d KB, %d KB packed; each player's share %s KB; the transfer's peak %d KB" %
+          (size, packed, shares, peak))
+
+
+def join_dense_relayed(qdev, work, set_path, frames):
+    join_dense(qdev, work, set_path, frames, relayed=True)
+
+
 def join_alone(qdev, work, set_path, frames):
     """With QUARREND_NO_SHARE on the host the state comes from it alone, whole."""
     _, got, whole = join(qdev, work, set_path, frames, env={0: {"QUARREND_NO_SHARE": "1"}})
@@ -1282,6 +1320,7 @@ def main():
          "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
+         "join-dense": join_dense, "join-dense-relayed": join_dense_relayed,
          "aside": aside,
          "part": part, "put-back": put_back, "watch": watch,
          "watch-late": watch_late,
