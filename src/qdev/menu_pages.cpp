@@ -543,7 +543,9 @@ int menu_pages(Options& o) {
                         ++step;
                         finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : e.type == SDL_QUIT ? "quit" : "event");
                     },
-                    events ? std::function<bool()>([&] { return stand.running.load(); }) : std::function<bool()>());
+                    events ? std::function<bool()>([&] { return stand.running.load(); }) : std::function<bool()>(),
+                    // Live rooms move on between the window's events, as in the game's loop.
+                    stand.live ? std::function<void()>([&] { stand.live->pass(); }) : std::function<void()>());
         }
         for (SDL_GameController* p : stand.pads.pads) SDL_GameControllerClose(p);
         stand.pads.pads.clear();

@@ -4,18 +4,27 @@
 # "Leave the game?" once; Stay, and a third asks again; Leave leaves the room and the close that
 # follows ends qdev with 0. Then ten characters on the clipboard (xclip, ended by its pid) pasted
 # with Ctrl+V into "Join by code": the first six of the code alphabet kept, the ready key lit.
+# Last, in a network namespace of the test's own, the same hold over live rooms (--net live): the
+# window hosts an arcade link room, qdev direct-room joins it, ready and START start it.
 # usage: menu_pages_net_window_test.sh QDEV
 set -euo pipefail
 qdev=$1
+# The whole test in a namespace of its own when one can be made (the live part needs it).
+if [ -z "${NET_WINDOW_NAMESPACE:-}" ]; then
+  if /usr/bin/unshare -rn /bin/true 2>/dev/null; then
+    exec /usr/bin/unshare -rn env NET_WINDOW_NAMESPACE=1 /bin/bash -c '/usr/sbin/ip link set lo up && exec /bin/bash "$0" "$@"' "$0" "$@"
+  fi
+  NET_WINDOW_NAMESPACE=none
+fi
 for tool in Xvfb xdotool xclip; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
 done
 dir=$(mktemp -d)
-xpid="" qpid="" cpid=""
+xpid="" qpid="" cpid="" jpid=""
 # Every one ended whatever the others' waits give back (xclip ends by the signal, not with 0).
 cleanup() {
   set +e
-  for pid in $qpid $cpid $xpid; do
+  for pid in $qpid $jpid $cpid $xpid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -51,8 +60,8 @@ next_step() {
   done
   fail "no step after step $1"
 }
-start() {
-  "$qdev" menu-pages --net "$dir/room.json" --page "$1" --window >"$dir/out" 2>"$dir/err" &
+start() {  # page [fixture: the room's script by default]
+  "$qdev" menu-pages --net "${2:-$dir/room.json}" --page "$1" --window >"$dir/out" 2>"$dir/err" &
   qpid=$!
   for _ in $(seq 200); do grep -q '^step 0 ' "$dir/out" && break; kill -0 "$qpid" 2>/dev/null || fail "qdev didn't start"; sleep 0.1; done
   wid=$(xdotool search --sync --name "qdev menu-pages" | head -n1)
@@ -73,18 +82,22 @@ cat >"$dir/room.json" <<'JSON'
 JSON
 start link-room
 expect 'open "Arcade link room"'
-close_request; expect '(quit): open "Leave the game?"'
-close_request; expect '(quit): open "Leave the game?"'
-xdotool key Return; expect '(event): open "Arcade link room"'  # Stay: the page was there once
-close_request; expect '(quit): open "Leave the game?"'
-xdotool key Down Return
-for _ in $(seq 200); do kill -0 "$qpid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$qpid" 2>/dev/null && fail "qdev still runs after Leave"
-rc=0; wait "$qpid" || rc=$?
-qpid=""
-[ "$rc" = 0 ] || fail "qdev ended with $rc"
+# Two close requests, the page once; Stay; a third asks again; Leave ends qdev with 0.
+quit_hold() {  # the step Stay goes back to
+  close_request; expect '(quit): open "Leave the game?"'
+  close_request; expect '(quit): open "Leave the game?"'
+  xdotool key Return; expect "$1"  # Stay: the page was there once
+  close_request; expect '(quit): open "Leave the game?"'
+  xdotool key Down Return
+  for _ in $(seq 200); do kill -0 "$qpid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$qpid" 2>/dev/null && fail "qdev still runs after Leave"
+  rc=0; wait "$qpid" || rc=$?
+  qpid=""
+  [ "$rc" = 0 ] || fail "qdev ended with $rc"
+  [ "$(grep -c '(quit): open "Leave the game?"' "$dir/out")" = 3 ] || fail "three close requests didn't each find Leave the game?"
+}
+quit_hold '(event): open "Arcade link room"'
 grep -q '^called: flows: leave_direct_room ""' "$dir/out" || fail "Leave didn't leave the room"
-[ "$(grep -c '(quit): open "Leave the game?"' "$dir/out")" = 3 ] || fail "three close requests didn't each find Leave the game?"
 echo "quit hold: asked once a time, Stay and Leave seen"
 
 # The paste: "abc1O0defg" keeps A, B, C, then O and 0 are no code characters ("1" neither), D, E, F.
@@ -108,3 +121,30 @@ for _ in $(seq 200); do [ -n "$(code)" ] && break; sleep 0.05; done
 grep -A1 '^  code: ABCDEF$' "$dir/out" | tail -n 1 | grep -q '^  ready key lit$' || fail "the ready key isn't lit"
 echo "paste: ABCDEF kept"
 cat "$dir/err"
+
+[ "$NET_WINDOW_NAMESPACE" = 1 ] || { echo "live rooms skipped: no network namespace here"; exit 0; }
+# Live: the window hosts a room of 2 on this network; a qdev direct-room joins it ready.
+joined() { grep -q -- "$1" "$dir/joiner" 2>/dev/null; }
+wait_joiner() {
+  for _ in $(seq 1200); do joined "$1" && return 0; sleep 0.05; done
+  echo "--- the joiner:"; cat "$dir/joiner"
+  fail "the joiner never said: $1"
+}
+kill "$qpid"; wait "$qpid" || true; qpid=""  # the paste's qdev ended first: one window at a time
+start arcade-link live
+expect 'open "Arcade link"'
+xdotool key Return; expect 'open "Host an arcade link room"'
+xdotool key Down Down Return; expect 'open "Arcade link room"'
+for _ in $(seq 200); do grep -q '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" && break; sleep 0.05; done
+port=$(grep '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" | head -n1 | awk '{print $NF}')
+[ -n "$port" ] || fail "the window's room gave no port"
+"$qdev" direct-room join "127.0.0.1:$port" --ready --name BEA --wait 60 >"$dir/joiner" 2>&1 &
+jpid=$!
+wait_joiner '^room: .*\[2 BEA ready (us)\] 1-2:[0-9]'  # seated, ready and the link measured
+xdotool key Return  # our seat: ready
+wait_joiner '^room: \[1 PLAYER ready\]'
+xdotool key Down Down Return  # START
+wait_joiner '^direct-room: started, seat 2 of 2'
+quit_hold '(event): open ""'  # the room's start closed the menu: Stay leaves it on the top page
+grep -q '^quarrend: direct: out of the room' "$dir/out" || fail "Leave didn't leave the live room"
+echo "live room: hosted, joined, started, and the quit hold asked"
