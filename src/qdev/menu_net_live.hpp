@@ -2,7 +2,8 @@
 // ports 47326 and 47327, sessions, direct rooms and the lobby client named by the test switches),
 // on the steady clock. A step runs the main loop's network work at least once; "wait MS" holds
 // the step that long and "until TEXT" until a row of the page on top holds TEXT (or the bound).
-// No ROM set is translated here, so the game and link identities are one given number.
+// No ROM set is translated here: the game and link identities are both qdev direct-room's fixed
+// one, so its rooms and the pages meet.
 #pragma once
 
 #include "play/network_wiring.hpp"

@@ -55,7 +55,6 @@ struct Options {
     std::string settings, eeprom, page = "top", script, out, rom_set = "tolvenix.zip", jit_cache, update, reports, net;
     int pads = 0;
     bool window = false;
-    uint64_t build = qdev::kRoomBuildId;  // --net live's game and link identity
 };
 
 constexpr int kWidth = 1280, kHeight = 720;
@@ -248,17 +247,6 @@ void table(qdev::OptionTable& t, Options& o) {
             "live: the real finders, rooms and lobby (QUARREND_TEST_LOBBY_URL), \"wait MS\" and \"until TEXT\" "
             "steps on the steady clock (qdev/menu_net_live.hpp)",
             o.net);
-    t.value("--build", "ID", "with --net live, the game and link identity the rooms compare, decimal or 0x "
-            "hexadecimal (qdev direct-room's fixed one without it)",
-            [&o](const std::string& text) {
-                size_t used = 0;
-                try {
-                    o.build = std::stoull(text, &used, text.rfind("0x", 0) == 0 ? 16 : 10);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != text.size() || text.empty()) throw qdev::Refusal("--build takes a whole number");
-            });
     t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text, wait",
             o.script);
     t.value("--out", "DIR", "writes each step's picture there", o.out);
@@ -402,7 +390,7 @@ int menu_pages(Options& o) {
             // A tool's rooms stay on this PC: the finders and hosts announce to loopback only.
             net::confine_to_loopback();
             stand.live = std::make_unique<qdev::LiveNetDesk>(menu, stand.settings, stand.changed, stand.notices,
-                                                             program_version, o.build,
+                                                             program_version, qdev::kRoomBuildId,
                                                              [&stand] { return ui::build_top_page(stand.top); });
             stand.top.network = &stand.live->wiring.pages();
         }

@@ -5,17 +5,12 @@
 # follows ends qdev with 0. Then ten characters on the clipboard (xclip, ended by its pid) pasted
 # with Ctrl+V into "Join by code": the first six of the code alphabet kept, the ready key lit.
 # Last, in a network namespace of the test's own, the same hold over live rooms (--net live): the
-# window hosts an arcade link room, qdev direct-room joins it, ready and START start it.
-# usage: menu_pages_net_window_test.sh QDEV
+# window hosts an arcade link room, qdev direct-room joins it, ready and START start it. The
+# display stays outside the namespace, reached through its socket file.
+# usage: menu_pages_net_window_test.sh QDEV [live]   (live: that part alone, on $DISPLAY)
 set -euo pipefail
 qdev=$1
-# The whole test in a namespace of its own when one can be made (the live part needs it).
-if [ -z "${NET_WINDOW_NAMESPACE:-}" ]; then
-  if /usr/bin/unshare -rn /bin/true 2>/dev/null; then
-    exec /usr/bin/unshare -rn env NET_WINDOW_NAMESPACE=1 /bin/bash -c '/usr/sbin/ip link set lo up && exec /bin/bash "$0" "$@"' "$0" "$@"
-  fi
-  NET_WINDOW_NAMESPACE=none
-fi
+part=${2:-all}
 for tool in Xvfb xdotool xclip; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }
 done
@@ -32,10 +27,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11
+if [ "$part" = all ]; then
+  # -noreset: a qdev ending as the last client would reset the server under the next one.
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$dir/display" 2>/dev/null &
+  xpid=$!
+  for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$dir/display")"
+fi
+export SDL_VIDEODRIVER=x11
 
 fail() {
   echo "FAILED: $*"
@@ -74,14 +73,6 @@ close_request() {
   next_step "$n"
 }
 
-# The room's game has started.
-cat >"$dir/room.json" <<'JSON'
-{"link_room": [[0, {"seat_count": 2, "our_seat": 0, "started": true,
-                    "seats": [{"name": "alice", "ready": true}, {"name": "bob", "ready": true}],
-                    "links": [[0, 1, 3.0, 0.5]]}]]}
-JSON
-start link-room
-expect 'open "Arcade link room"'
 # Two close requests, the page once; Stay; a third asks again; Leave ends qdev with 0.
 quit_hold() {  # the step Stay goes back to
   close_request; expect '(quit): open "Leave the game?"'
@@ -96,6 +87,43 @@ quit_hold() {  # the step Stay goes back to
   [ "$rc" = 0 ] || fail "qdev ended with $rc"
   [ "$(grep -c '(quit): open "Leave the game?"' "$dir/out")" = 3 ] || fail "three close requests didn't each find Leave the game?"
 }
+
+if [ "$part" = live ]; then
+# Live: the window hosts a room of 2 on this network; a qdev direct-room joins it ready.
+joined() { grep -q -- "$1" "$dir/joiner" 2>/dev/null; }
+wait_joiner() {
+  for _ in $(seq 1200); do joined "$1" && return 0; sleep 0.05; done
+  echo "--- the joiner:"; cat "$dir/joiner"
+  fail "the joiner never said: $1"
+}
+start arcade-link live
+expect 'open "Arcade link"'
+xdotool key Return; expect 'open "Host an arcade link room"'
+xdotool key Down Down Return; expect 'open "Arcade link room"'
+for _ in $(seq 200); do grep -q '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" && break; sleep 0.05; done
+port=$(grep '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" | head -n1 | awk '{print $NF}')
+[ -n "$port" ] || fail "the window's room gave no port"
+"$qdev" direct-room join "127.0.0.1:$port" --ready --name BEA --wait 60 >"$dir/joiner" 2>&1 &
+jpid=$!
+wait_joiner '^room: .*\[2 BEA ready (us)\] 1-2:[0-9]'  # seated, ready and the link measured
+xdotool key Return  # our seat: ready
+wait_joiner '^room: \[1 PLAYER ready\]'
+xdotool key Down Down Return  # START
+wait_joiner '^direct-room: started, seat 2 of 2'
+quit_hold '(event): open ""'  # the room's start closed the menu: Stay leaves it on the top page
+grep -q '^quarrend: direct: out of the room' "$dir/out" || fail "Leave didn't leave the live room"
+echo "live room: hosted, joined, started, and the quit hold asked"
+  exit 0
+fi
+
+# The room's game has started.
+cat >"$dir/room.json" <<'JSON'
+{"link_room": [[0, {"seat_count": 2, "our_seat": 0, "started": true,
+                    "seats": [{"name": "alice", "ready": true}, {"name": "bob", "ready": true}],
+                    "links": [[0, 1, 3.0, 0.5]]}]]}
+JSON
+start link-room
+expect 'open "Arcade link room"'
 quit_hold '(event): open "Arcade link room"'
 grep -q '^called: flows: leave_direct_room ""' "$dir/out" || fail "Leave didn't leave the room"
 echo "quit hold: asked once a time, Stay and Leave seen"
@@ -122,29 +150,10 @@ grep -A1 '^  code: ABCDEF$' "$dir/out" | tail -n 1 | grep -q '^  ready key lit$'
 echo "paste: ABCDEF kept"
 cat "$dir/err"
 
-[ "$NET_WINDOW_NAMESPACE" = 1 ] || { echo "live rooms skipped: no network namespace here"; exit 0; }
-# Live: the window hosts a room of 2 on this network; a qdev direct-room joins it ready.
-joined() { grep -q -- "$1" "$dir/joiner" 2>/dev/null; }
-wait_joiner() {
-  for _ in $(seq 1200); do joined "$1" && return 0; sleep 0.05; done
-  echo "--- the joiner:"; cat "$dir/joiner"
-  fail "the joiner never said: $1"
-}
 kill "$qpid"; wait "$qpid" || true; qpid=""  # the paste's qdev ended first: one window at a time
-start arcade-link live
-expect 'open "Arcade link"'
-xdotool key Return; expect 'open "Host an arcade link room"'
-xdotool key Down Down Return; expect 'open "Arcade link room"'
-for _ in $(seq 200); do grep -q '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" && break; sleep 0.05; done
-port=$(grep '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" | head -n1 | awk '{print $NF}')
-[ -n "$port" ] || fail "the window's room gave no port"
-"$qdev" direct-room join "127.0.0.1:$port" --ready --name BEA --wait 60 >"$dir/joiner" 2>&1 &
-jpid=$!
-wait_joiner '^room: .*\[2 BEA ready (us)\] 1-2:[0-9]'  # seated, ready and the link measured
-xdotool key Return  # our seat: ready
-wait_joiner '^room: \[1 PLAYER ready\]'
-xdotool key Down Down Return  # START
-wait_joiner '^direct-room: started, seat 2 of 2'
-quit_hold '(event): open ""'  # the room's start closed the menu: Stay leaves it on the top page
-grep -q '^quarrend: direct: out of the room' "$dir/out" || fail "Leave didn't leave the live room"
-echo "live room: hosted, joined, started, and the quit hold asked"
+if /usr/bin/unshare -rn /bin/true 2>/dev/null; then
+  /usr/bin/unshare -rn /bin/bash -c '/usr/sbin/ip link set lo up && exec /bin/bash "$0" "$1" live' "$0" "$qdev" ||
+    fail "the live rooms' part failed"
+else
+  echo "live rooms skipped: no network namespace here"
+fi
