@@ -119,11 +119,19 @@ class LobbyHosts(threading.Thread):
         self.join(10)
 
 
+def pass_on_reports(text):
+    """A sanitizer's report from a child process, where the run's checks of the test's log see it."""
+    for line in text.splitlines():
+        if "runtime error:" in line or "Sanitizer" in line:
+            print(line)
+
+
 def walk(qdev, work, keys, env, *args):
     script = common.write(work, "script.txt", "\n".join(keys) + "\n")
     r = subprocess.run([qdev, "menu-pages", "--net", "live", "--script", script, *args], capture_output=True,
                        text=True, timeout=180, stdin=subprocess.DEVNULL,
                        env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", **env))
+    pass_on_reports(r.stderr)
     if r.returncode != 0:
         fail("menu-pages --net live: %d\n%s\n%s" % (r.returncode, r.stderr, r.stdout[-3000:]))
     return common.steps(r.stdout), r.stdout
@@ -145,7 +153,7 @@ def expect(ok, what, block):
 def arcade_link(qdev, work, env, record):
     """The lobby's room and this network's rooms, KAI's listed twice, held 11 s for the lists."""
     host = subprocess.Popen([qdev, "direct-room", "host", "--seats", "4", "--name", "KAI", "--wait", "120"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         began = time.monotonic()
         s, _ = walk(qdev, work, ["until NED's room", "wait 11000"], env,
@@ -153,7 +161,7 @@ def arcade_link(qdev, work, env, record):
         held = time.monotonic() - began
     finally:
         host.terminate()
-        host.wait(10)
+        pass_on_reports(host.communicate(timeout=10)[1])
     last = s[max(s)]
     page = rows(last)
     # The lobby's rooms first, then this network's in the order first heard.
@@ -232,6 +240,7 @@ def host_a_room(qdev, work, env):
             reader.joiner.kill()
             joiner_out, _ = reader.joiner.communicate()
     out = "\n".join(reader.lines)
+    pass_on_reports(out + "\n" + joiner_out)
     if proc.returncode != 0 or reader.joiner is None:
         fail("the walk hosting a room: %s\n%s\njoiner:\n%s" % (proc.returncode, out[-4000:], joiner_out))
     s = common.steps(out)

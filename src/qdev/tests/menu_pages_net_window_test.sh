@@ -113,6 +113,7 @@ wait_joiner '^direct-room: started, seat 2 of 2'
 quit_hold '(event): open ""'  # the room's start closed the menu: Stay leaves it on the top page
 grep -q '^quarrend: direct: out of the room' "$dir/out" || fail "Leave didn't leave the live room"
 echo "live room: hosted, joined, started, and the quit hold asked"
+cat "$dir/err" "$dir/joiner"
   exit 0
 fi
 
