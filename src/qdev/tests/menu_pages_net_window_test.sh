@@ -17,15 +17,19 @@ done
 dir=$(mktemp -d)
 xpid="" qpid="" cpid="" jpid=""
 # Every one ended whatever the others' waits give back (xclip ends by the signal, not with 0).
+# qdev is killed outright: with a room's game started, a close request only asks.
 cleanup() {
   set +e
-  for pid in $qpid $jpid $cpid $xpid; do
+  for pid in $qpid $jpid; do kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for pid in $cpid $xpid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
   rm -rf "$dir"
 }
 trap cleanup EXIT
+# A command that fails ends the test: say which.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
 
 if [ "$part" = all ]; then
   # -noreset: a qdev ending as the last client would reset the server under the next one.
@@ -41,9 +45,9 @@ fail() {
   echo "--- last lines of qdev:"; tail -n 12 "$dir/out"; cat "$dir/err"
   exit 1
 }
-# Waits until the newest step's first line matches.
+# Waits up to a minute (a sanitizer build on a busy machine) until the newest step's first line matches.
 expect() {
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep '^step ' "$dir/out" | tail -n 1 | grep -q -- "$1" && return 0
     kill -0 "$qpid" 2>/dev/null || fail "qdev ended while waiting for: $1"
     sleep 0.05
@@ -53,7 +57,7 @@ expect() {
 steps() { grep -c '^step ' "$dir/out" || true; }
 # Waits for a step after the n-th.
 next_step() {
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     [ "$(steps)" -gt "$1" ] && return 0
     sleep 0.05
   done
@@ -62,7 +66,7 @@ next_step() {
 start() {  # page [fixture: the room's script by default]
   "$qdev" menu-pages --net "${2:-$dir/room.json}" --page "$1" --window >"$dir/out" 2>"$dir/err" &
   qpid=$!
-  for _ in $(seq 200); do grep -q '^step 0 ' "$dir/out" && break; kill -0 "$qpid" 2>/dev/null || fail "qdev didn't start"; sleep 0.1; done
+  for _ in $(seq 600); do grep -q '^step 0 ' "$dir/out" && break; kill -0 "$qpid" 2>/dev/null || fail "qdev didn't start"; sleep 0.1; done
   wid=$(xdotool search --sync --name "qdev menu-pages" | head -n1)
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
 }
@@ -80,7 +84,7 @@ quit_hold() {  # the step Stay goes back to
   xdotool key Return; expect "$1"  # Stay: the page was there once
   close_request; expect '(quit): open "Leave the game?"'
   xdotool key Down Return
-  for _ in $(seq 200); do kill -0 "$qpid" 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1200); do kill -0 "$qpid" 2>/dev/null || break; sleep 0.05; done
   kill -0 "$qpid" 2>/dev/null && fail "qdev still runs after Leave"
   rc=0; wait "$qpid" || rc=$?
   qpid=""
@@ -100,7 +104,7 @@ start arcade-link live
 expect 'open "Arcade link"'
 xdotool key Return; expect 'open "Host an arcade link room"'
 xdotool key Down Down Return; expect 'open "Arcade link room"'
-for _ in $(seq 200); do grep -q '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" && break; sleep 0.05; done
 port=$(grep '^quarrend: direct: hosting a room of 2 on port ' "$dir/out" | head -n1 | awk '{print $NF}')
 [ -n "$port" ] || fail "the window's room gave no port"
 "$qdev" direct-room join "127.0.0.1:$port" --ready --name BEA --wait 60 >"$dir/joiner" 2>&1 &
@@ -145,7 +149,7 @@ expect 'open "Join by code"'
 xdotool key ctrl+v
 # Ctrl's own press is a step too: the code is read from the newest step that has one.
 code() { grep '^  code: ' "$dir/out" | tail -n 1 | cut -c 9-; }
-for _ in $(seq 200); do [ -n "$(code)" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -n "$(code)" ] && break; sleep 0.05; done
 [ "$(code)" = ABCDEF ] || fail "the pasted code is \"$(code)\", not ABCDEF"
 grep -A1 '^  code: ABCDEF$' "$dir/out" | tail -n 1 | grep -q '^  ready key lit$' || fail "the ready key isn't lit"
 echo "paste: ABCDEF kept"
