@@ -102,7 +102,8 @@ struct LinkStats {
     std::size_t queued = 0; // pieces not yet acknowledged
     std::uint64_t first_sent = 0, resent = 0;
     std::uint64_t refused = 0;  // datagrams that did not open (bad seal or replayed)
-    std::uint64_t bytes_sent = 0;
+    std::uint64_t bytes_sent = 0;          // the reliable channel's datagrams, each + 28
+    std::uint64_t inputs_bytes_sent = 0;   // the inputs datagrams, each + 28
     std::uint64_t message_bytes_received = 0;
     std::uint64_t piece_bytes_received = 0;  // of new pieces: the goodput as it comes
     Address address;

@@ -305,6 +305,14 @@ def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, e
     return pcs
 
 
+def sent_rates(pc):
+    """The KB/s that the PC's once-a-second lines say it sent to each other seat."""
+    rates = []
+    for line in lines_with(pc, "run-game: frame "):
+        rates += [float(part.split(", sent ")[1].split(" KB/s")[0]) for part in line.split("; ") if ", sent " in part]
+    return rates
+
+
 def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_back=True):
     """Every board's RAM the same on every PC with a rollback at every frame, and the same as the
     room waiting for every input; the rollback went back (when a guess was bound to be wrong)."""
@@ -326,6 +334,13 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_
     for pc in rolled:
         print("  pc %d: %s" % (pc.index, lines_with(pc, "quarrend: rollback: ")[0].split("quarrend: rollback: ")[1]))
         print("    %s" % lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1])
+        rates = sent_rates(pc)
+        # Every frame's inputs go to the other PC: a second past the first without a byte sent
+        # is a fault.
+        if len(rates) < 2 or min(rates[1:]) <= 0:
+            fail("%s: pc %d's lines don't show what it sent to the other seat: %s" % (name, pc.index, rates))
+        rates.sort()
+        print("    sent to the other seat: median %.2f KB/s, most %.2f" % (rates[len(rates) // 2], rates[-1]))
 
 
 def rollback(qdev, work, set_path, frames, n=2, env=None):

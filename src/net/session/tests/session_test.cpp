@@ -276,6 +276,37 @@ TEST(Session, InputsAndTheSeatOverview) {
     EXPECT_FALSE(a.decides_input(1, 5));  // its cabinet is its own
 }
 
+// What a seat reports of its own cabinet's front reaches the other PC's overview with its age; an
+// empty front is no report.
+TEST(Session, TheSeatOverviewCarriesWhereTheOtherSeatsInputsReach) {
+    net::Session a({}, 1), b({}, 1);
+    net::Session::TestPair pb;
+    pb.our_seat = 1;
+    pb.peer_seat = 0;
+    pb.peer_key = a.public_key();
+    ASSERT_TRUE(b.pair_for_tests(pb));
+    net::Session::TestPair pa;
+    pa.peer = {kLoopback, b.port()};
+    pa.peer_key = b.public_key();
+    ASSERT_TRUE(a.pair_for_tests(pa));
+
+    // Until B has inputs of its own it reports none, though its inputs datagrams come (one
+    // echoing ours gives the round trip).
+    ASSERT_TRUE(nettest::eventually([&] { return a.link_stats(1).rtt_ms >= 0; }));
+    EXPECT_EQ(a.seat_overview()[1].reported_frame, 0u);
+    EXPECT_EQ(a.seat_overview()[1].ms_since_report, -1);
+
+    for (std::uint64_t f = 40; f < 50; ++f) b.add_input(f, static_cast<std::uint32_t>(f));
+    ASSERT_TRUE(nettest::eventually([&] { return a.seat_overview()[1].reported_frame == 50; }))
+        << a.seat_overview()[1].reported_frame;
+    const net::SeatOverview o = a.seat_overview()[1];
+    EXPECT_GE(o.ms_since_report, 0);
+    EXPECT_LT(o.ms_since_report, 1000);
+    // Ours is never a report: our own board's frame stands for it.
+    EXPECT_EQ(b.seat_overview()[1].reported_frame, 0u);
+    EXPECT_EQ(b.seat_overview()[1].ms_since_report, -1);
+}
+
 TEST(Session, AccessorsWhileTheNetworkThreadRuns) {
     Pair p;
     p.a.send_reliable_for_tests(1, Bytes(4u << 20, 10));
