@@ -368,19 +368,23 @@ def rollback_swap(qdev, work, set_path, frames):
     late = {i: {"QUARREND_TEST_SWAP_FRAME": str(at), "QUARREND_JIT_CACHE": os.path.join(work, "cache-%d" % i)}
             for i in range(2)}
     rolled = bot_room(qdev, work, "rollback", 2, frames, set_path, 12, 0, env=late)
+    # Which PC runs on guesses depends on which is ahead: the goings back are counted over both.
+    before = after = 0
     for pc in rolled:
         swaps = swap_frames(pc)
         if sorted(swaps) != [0, 1] or min(swaps.values()) < at:
             fail("pc %d: the boards' switches %s, not every board's at frame %d or later:\n%s"
                  % (pc.index, swaps, at, pc.text()[-3000:]))
         spans = goings_back(pc)
-        before = sum(times for _, to, times in spans if to <= min(swaps.values()))
-        after = sum(times for start, _, times in spans if start >= max(swaps.values()))
-        if before == 0 or after == 0:
-            fail("pc %d: went back %d times before the switches at %s and %d times after:\n%s"
-                 % (pc.index, before, swaps, after, pc.text()[-3000:]))
+        pc_before = sum(times for _, to, times in spans if to <= min(swaps.values()))
+        pc_after = sum(times for start, _, times in spans if start >= max(swaps.values()))
         print("pc %d: the boards switched at frames %s; went back at least %d times before and %d after"
-              % (pc.index, [swaps[b] for b in sorted(swaps)], before, after))
+              % (pc.index, [swaps[b] for b in sorted(swaps)], pc_before, pc_after))
+        before += pc_before
+        after += pc_after
+    if before == 0 or after == 0:
+        fail("went back %d times before the switches and %d times after:\n%s"
+             % (before, after, rolled[0].text()[-3000:]))
     rolled_back_as_waiting(qdev, "rollback 12 across the switch", rolled, waiting, 2, frames)
 
 
