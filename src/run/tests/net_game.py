@@ -3,7 +3,8 @@ forged card set: every board's RAM hash record is the same on every PC at every 
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; with rollback, boards run on guessed inputs and go back, and end every
-frame as the same game waiting for every input does; through lossy, delaying relays the room stays in step; two PCs'
+frame as the same game waiting for every input does, also across a late switch to the full-speed
+code; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
 in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
 step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
@@ -17,7 +18,7 @@ nothing; a player's link shaped below what the room sends it halves the spectato
 while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, rollback, rollback-3, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
+  (CASE: in-step, rollback, rollback-3, rollback-swap, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
    join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
    watch-gone, watch-strangers, watch-shaped)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
@@ -354,6 +355,58 @@ def rollback(qdev, work, set_path, frames, n=2, env=None):
         # does a PC surely run on guesses, some of them wrong once the bots press.
         rolled_back_as_waiting(qdev, "rollback 12, delay %d" % delay, rolled, waiting, n, frames,
                                must_go_back=delay == 0)
+
+
+def swap_frames(pc):
+    """Each board's frame of its switch to the full-speed code, from the PC's log."""
+    swaps = {}
+    for line in lines_with(pc, " switched to the full-speed code at frame "):
+        words = line.split()
+        swaps[int(words[2])] = int(words[-1])
+    return swaps
+
+
+def goings_back(pc):
+    """(from, to, times): the rollback's goings back between two of the PC's lines a second."""
+    spans, last = [], 0
+    for line in lines_with(pc, "run-game: frame "):
+        if "; went back " not in line:
+            continue
+        frame = int(line.split("run-game: frame ")[1].split(";")[0].split()[0])
+        spans.append((last, frame, int(line.split("; went back ")[1].split()[0])))
+        last = frame
+    return spans
+
+
+def rollback_swap(qdev, work, set_path, frames):
+    """Two PCs with a rollback over 12 frames, every board switching to the full-speed code only
+    at a third of the run (QUARREND_TEST_SWAP_FRAME), with goings back before and after it: the
+    PCs' boards agree at every frame, and agree with the same bots waiting for every input, whose
+    boards switch as soon as the code is there."""
+    at = frames // 3
+    waiting = bot_room(qdev, work, "wait", 2, frames, set_path, 0, 0)
+    # Each PC with a translation cache of its own: neither finds the other's full-speed code there.
+    late = {i: {"QUARREND_TEST_SWAP_FRAME": str(at), "QUARREND_JIT_CACHE": os.path.join(work, "cache-%d" % i)}
+            for i in range(2)}
+    rolled = bot_room(qdev, work, "rollback", 2, frames, set_path, 12, 0, env=late)
+    # Which PC runs on guesses depends on which is ahead: the goings back are counted over both.
+    before = after = 0
+    for pc in rolled:
+        swaps = swap_frames(pc)
+        if sorted(swaps) != [0, 1] or min(swaps.values()) < at:
+            fail("pc %d: the boards' switches %s, not every board's at frame %d or later:\n%s"
+                 % (pc.index, swaps, at, pc.text()[-3000:]))
+        spans = goings_back(pc)
+        pc_before = sum(times for _, to, times in spans if to <= min(swaps.values()))
+        pc_after = sum(times for start, _, times in spans if start >= max(swaps.values()))
+        print("pc %d: the boards switched at frames %s; went back at least %d times before and %d after"
+              % (pc.index, [swaps[b] for b in sorted(swaps)], pc_before, pc_after))
+        before += pc_before
+        after += pc_after
+    if before == 0 or after == 0:
+        fail("went back %d times before the switches and %d times after:\n%s"
+             % (before, after, rolled[0].text()[-3000:]))
+    rolled_back_as_waiting(qdev, "rollback 12 across the switch", rolled, waiting, 2, frames)
 
 
 def rollback_3(qdev, work, set_path, frames):
@@ -1331,7 +1384,7 @@ def main():
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
-        {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-serial": rollback_serial,
+        {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-swap": rollback_swap, "rollback-serial": rollback_serial,
          "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
