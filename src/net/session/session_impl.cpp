@@ -480,6 +480,13 @@ std::array<SeatOverview, 4> Session::seat_overview() const {
         if (!seat.present || seat.left) continue;
         o.round_trip_ms = seat.rtt;
         o.ms_since_heard = static_cast<std::int32_t>((t - seat.heard_at) / 1'000'000);
+        // A seat reports its frames in every inputs datagram: how far it has each cabinet's inputs.
+        // Its own cabinet's end is its frame plus its input delay.
+        const RoomSeat& heard = m.room.seats[s];
+        if (heard.acks[s] != 0 && heard.last_inputs_at != 0) {
+            o.reported_frame = heard.acks[s];
+            o.ms_since_report = static_cast<std::int32_t>((t - heard.last_inputs_at) / 1'000'000);
+        }
         // The frames seats report and the cabinets others hold are the hand-over's: until it
         // keeps them every present seat plays its own.
         o.playing = true;
