@@ -56,12 +56,7 @@ void keep_seat_board(Shared& shared, size_t seat, unsigned region_setting, const
     }
     if (keep_files) saves::write_board_files(data_folder, 0, own, print);
     const std::string line = "quarrend: seat " + std::to_string(seat + 1) + "'s board kept as this computer's cabinet\n";
-    if (print) {
-        print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(print, line);
 }
 
 void back_to_local_play(Shared& shared, const LocalPlay& local, const saves::BoardFilePrinter& print) {

@@ -18,12 +18,7 @@ void BoardRestart::restart_sound_boards(const std::function<void()>& action, con
         const bool playing = sound_->replace_source(audio::make_board_source(*rom_));
         const std::string line = std::string("quarrend: the sound board as at power-on") +
                                  (playing ? " (the last game's music stopped)" : "") + "\n";
-        if (print_) {
-            print_(line);
-        } else {
-            std::fputs(line.c_str(), stdout);
-            std::fflush(stdout);
-        }
+        print_line(print_, line);
     }
     // 6. The action, while nothing runs.
     if (action) action();

@@ -13,12 +13,7 @@ std::string load_title(const saves::CheckedState& checked) {
 }
 
 void StateLoader::say(const std::string& line) {
-    if (s_.print) {
-        s_.print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(s_.print, line);
 }
 
 void StateLoader::set_load(saves::CheckedState checked) {

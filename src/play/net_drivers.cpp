@@ -22,12 +22,7 @@ NetDrivers::NetDrivers(NetDriverSwitches switches, GameRoomFlows& flows, std::un
       host_seats_(host_seats), print_(std::move(print)) {}
 
 void NetDrivers::say(const std::string& line) const {
-    if (print_) {
-        print_(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(print_, line);
 }
 
 void NetDrivers::pass(uint64_t board_frame, uint64_t watched_frame) {

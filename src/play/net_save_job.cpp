@@ -15,12 +15,7 @@ NetSaveJob::NetSaveJob(size_t boards, std::function<m3::LinkRing*()> ring, LineP
 NetSaveJob::~NetSaveJob() { worker_.drain(); }
 
 void NetSaveJob::say(const std::string& line) {
-    if (print_) {
-        print_(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(print_, line);
 }
 
 void NetSaveJob::save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
@@ -43,7 +38,10 @@ void NetSaveJob::save(recomp::Context& context, recomp::FrameTiming& timing, m3:
         if (m3::LinkRing* ring = ring_ ? ring_() : nullptr) {
             m3::State s;
             ring->transfer_state(s);
-            for (size_t b = 0; b < boards_; ++b) ring->forget_save(b);
+            // A rollback's snapshots at this same safe point set the same marks, and its cut of the
+            // ring at the next meeting reads them: forgotten, that frame could never be gone back to.
+            if (!shared.rollback)
+                for (size_t b = 0; b < boards_; ++b) ring->forget_save(b);
             parts.ring = std::move(s.out);
         }
         parts.boards = slots_.take();

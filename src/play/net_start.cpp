@@ -21,12 +21,7 @@ constexpr uint8_t kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr uint64_t kRollbackFrames = 12;
 
 void say(const NetStartLinks& l, const std::string& line) {
-    if (l.print) {
-        l.print(line);
-        return;
-    }
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    print_line(l.print, line);
 }
 
 std::string format(const char* pattern, auto... values) {

@@ -63,12 +63,7 @@ GameRoomFlows::GameRoomFlows(RoomFlowsWiring wiring) : w_(std::move(wiring)) {
 }
 
 void GameRoomFlows::say(const std::string& line) const {
-    if (w_.print) {
-        w_.print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(w_.print, line);
 }
 
 ui::NetGameStart GameRoomFlows::start_now() const {

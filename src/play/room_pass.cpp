@@ -18,12 +18,7 @@ RoomPass::RoomPass(std::unique_ptr<ui::NetGame>& game, ui::LobbyFlowSettings lob
     : game_(game), lobby_(std::move(lobby)), print_(std::move(print)) {}
 
 void RoomPass::say(const std::string& line) const {
-    if (print_) {
-        print_(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(print_, line);
 }
 
 void RoomPass::pass(int64_t now, const RoomListing& listing, const std::string& player) {

@@ -25,12 +25,7 @@ GameSaveJob::~GameSaveJob() { wait(); }
 void GameSaveJob::wait() { writer_.wait(); }
 
 void GameSaveJob::say(const std::string& line) {
-    if (print_) {
-        print_(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(print_, line);
 }
 
 void GameSaveJob::save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,

@@ -35,12 +35,7 @@ bool watch_seat(Shared& shared, WatchedSeat& watched, uint64_t& input_seat, uint
     shared.show_board.exchange(seat);
     watched.label_until = now_ns + 5'000'000'000;
     const std::string line = "quarrend: watching seat " + std::to_string(seat + 1) + "\n";
-    if (print) {
-        print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(print, line);
     return true;
 }
 

@@ -7,17 +7,16 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-void say(const LinePrinter& print, const std::string& text) {
+void print_line(const LinePrinter& print, const std::string& line) {
     if (print) {
-        print(text);
+        print(line);
     } else {
-        std::fputs(text.c_str(), stdout);
+        std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     }
 }
 
+namespace {
 
 void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -138,10 +137,10 @@ std::unique_ptr<BoardRecording> start_board_recording(const std::string& record_
     const std::string path = numbered_record_path(record_path, count);
     auto r = BoardRecording::start(path, clock_seconds, eeprom, backup_ram);
     if (!r) {
-        say(print, "quarrend: can't record to " + path + "\n");
+        print_line(print, "quarrend: can't record to " + path + "\n");
         return nullptr;
     }
-    say(print, "quarrend: recording to " + path + "\n");
+    print_line(print, "quarrend: recording to " + path + "\n");
     return r;
 }
 
@@ -151,7 +150,7 @@ void end_recording_for_state(std::unique_ptr<BoardRecording>& recording, const L
     if (!recording) return;
     recording->close();
     recording.reset();
-    say(print, "quarrend: not recording (a recording starts at power-on)\n");
+    print_line(print, "quarrend: not recording (a recording starts at power-on)\n");
 }
 
 }  // namespace
@@ -161,7 +160,7 @@ namespace {
 const char* const kOtherVersion = " (a save from another version of the game, or from before saves said theirs: tried)";
 
 void loaded_line(const std::string& path, uint64_t frame, bool other_version, const LinePrinter& print) {
-    say(print, "quarrend: loaded " + path + " (frame " + std::to_string(frame) + ")" + (other_version ? kOtherVersion : "") +
+    print_line(print, "quarrend: loaded " + path + " (frame " + std::to_string(frame) + ")" + (other_version ? kOtherVersion : "") +
                    "\n");
 }
 
@@ -184,7 +183,7 @@ StartState load_state_file(const std::string& path, SaveFileParser* parser,
         out.resume = true;
     } catch (const std::exception& e) {
         out.load_error = path + ": " + e.what();
-        say(print, "quarrend: can't load " + out.load_error + "\n");
+        print_line(print, "quarrend: can't load " + out.load_error + "\n");
     }
     end_recording_for_state(recording, print);
     return out;
@@ -199,7 +198,7 @@ StartState load_checked_state(const std::string& path, std::span<const uint8_t> 
         out.resume = true;
     } catch (const std::exception& e) {
         out.load_error = path + ": " + e.what();
-        say(print, "quarrend: can't load " + out.load_error + "\n");
+        print_line(print, "quarrend: can't load " + out.load_error + "\n");
     }
     end_recording_for_state(recording, print);
     return out;
@@ -214,7 +213,7 @@ StartState load_host_state(std::vector<uint8_t> state,
         out.resume = true;
     } catch (const std::exception& e) {
         out.load_error = "the host's state: " + std::string(e.what());
-        say(print, "quarrend: can't run on from " + out.load_error + "\n");
+        print_line(print, "quarrend: can't run on from " + out.load_error + "\n");
     }
     return out;
 }

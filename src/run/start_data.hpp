@@ -21,6 +21,8 @@ inline constexpr size_t kBackupRamBytes = 131072;
 
 using EepromWords = std::array<uint16_t, 64>;
 using LinePrinter = std::function<void(const std::string&)>;  // null: standard output
+// The line to the printer, or to standard output (flushed) when there is none.
+void print_line(const LinePrinter& print, const std::string& line);
 
 // Seconds from 1970 to the broken-down time in the proleptic Gregorian calendar, no zone applied.
 int64_t seconds_of_civil(int64_t year, int month, int day, int hour, int minute, int second);

@@ -7,6 +7,7 @@
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
 #include "play/main_pass.hpp"
+#include "play/tests/support/sdl_video_suite.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "support/run_program.hpp"
@@ -47,7 +48,7 @@ struct LoopOver {
 
     LoopOver(ui::Menu& menu, tools::Settings& settings, ui::NetPageRefresh& refresh)
         : start{.options = options, .env = env, .settings = settings, .settings_path = path, .settings_saved = saved,
-                .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom},
+                .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}},
           display(nullptr, nullptr, settings, shared) {
         options.boards = 1;
         finish_options(options);
@@ -90,14 +91,7 @@ struct NetLoop {
     void run_for(int64_t until, int64_t step = 50) { over.run_for(until, step); }
 };
 
-class MainLoopNetTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-};
+class MainLoopNetTest : public testsupport::SdlVideoSuite {};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "m3/smoothing/tests/motion_gen.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
+#include "play/tests/support/sdl_video_suite.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/tests/gpu_test_support.hpp"
@@ -99,14 +100,7 @@ struct SmoothLoop {
     }
 };
 
-class MainLoopSmooth : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-};
+class MainLoopSmooth : public testsupport::SdlVideoSuite {};
 
 double largest_gap(const m3::Real3dScene& got, const m3::Real3dScene& want) {
     EXPECT_EQ(got.vertices.size(), want.vertices.size());
@@ -146,14 +140,18 @@ TEST_F(MainLoopSmooth, PicturesBetweenTwoFramesAreTheSceneAtTheLoopsClock) {
         const uint64_t f = l.frame;
         const double t = l.loop->smooth.clock - double(f - 1);
         // Once settled, the clock follows the game's time (frame 1 at clock 0), a take lagging a pass.
-        if (f >= 3) EXPECT_NEAR(l.loop->smooth.clock, double(l.clock.t - first) / 1e9 / kFrame, 0.5) << "frame " << f;
+        if (f >= 3) {
+            EXPECT_NEAR(l.loop->smooth.clock, double(l.clock.t - first) / 1e9 / kFrame, 0.5) << "frame " << f;
+        }
         if (l.loop->smooth.stats.between != count && l.loop->smooth.stats.frame_before == old) {
             ++between;
             if (t > 0.1 && t < 0.9) ++inside;
             gen.make(double(f) - 2 + std::max(0.0, t), want);
             EXPECT_LT(largest_gap(l.loop->smooth.between, want), tolerance) << "frame " << f << " at t " << t;
         }
-        if (due && l.frame >= 2) ASSERT_TRUE(l.match_ready()) << "frame " << l.frame;
+        if (due && l.frame >= 2) {
+            ASSERT_TRUE(l.match_ready()) << "frame " << l.frame;
+        }
     }
     EXPECT_GE(between, 10);
     EXPECT_GE(inside, 5);

@@ -7,6 +7,7 @@
 #include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
+#include "play/tests/support/sdl_video_suite.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "support/run_program.hpp"
@@ -37,7 +38,7 @@ struct Loop {
     tools::problems::Watchdog watchdog;
     m3::RomSet rom;
     GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
-                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom};
+                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}};
     GameShared shared;
     DisplaySetUp display{nullptr, nullptr, settings, shared};
     ui::PadList pads;
@@ -69,14 +70,7 @@ struct Loop {
     uint32_t at(int x, int y) const { return loop->composite[size_t(y) * size_t(loop->composite_w) + size_t(x)]; }
 };
 
-class MainLoopTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-};
+class MainLoopTest : public testsupport::SdlVideoSuite {};
 
 }  // namespace
 
@@ -325,7 +319,7 @@ TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
         auto state = std::make_shared<ui::ReportState>();
         auto fake = std::make_shared<ui::ScriptedReports>(ui::ReportScript{});
         const ui::ReportPagesInputs desk{menu, l.settings, l.loop->settings_changed, state, fake,
-                                         ui::ReportAction{state, fake, nullptr, l.shared.notices, menu}};
+                                         ui::ReportAction{state, fake, nullptr, l.shared.notices, menu, {}, {}, {}}};
         if (c.desk) l.loop->reports = &desk;
         testing::internal::CaptureStdout();
         l.pass();

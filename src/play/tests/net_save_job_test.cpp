@@ -14,6 +14,8 @@
 #include "run/game_board.hpp"
 #include "run/tests/support/translated_set.hpp"
 #include "saves/linked_state.hpp"
+#include "tools/input_table.hpp"
+#include "tools/rollback/linked.hpp"
 #include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -292,5 +294,22 @@ TEST_F(NetSaves, ALinkedStateLoadedRunsOnAsTheUnbrokenRun) {
         }
         EXPECT_TRUE(loaded.saved[0] == whole.saved[1]) << "the later linked states differ";
         EXPECT_FALSE(whole.saved[0] == whole.saved[1]);
+    }
+}
+
+TEST_F(NetSaves, WithARollbackTheRingsSaveMarksStayForItsCut) {
+    // The rollback cuts the ring at the next meeting from the marks its snapshots set at this same
+    // safe point: a save forgetting them left that frame impossible to go back to.
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback);
+        Game game(*rom_, 2);
+        tools::InputTable inputs;
+        tools::rollback::Linked linked(8, &game.ring, inputs, 2);
+        if (rollback) game.shared.rollback = &linked;
+        game.shared.on_saved = [](std::string, std::vector<uint8_t>) {};
+        NetSaveJob job(2, [&] { return &game.ring; });
+        for (size_t b = 0; b < 2; ++b) game.save(job, b);
+        job.wait();
+        EXPECT_EQ(game.ring.all_saved(), rollback);
     }
 }

@@ -1094,12 +1094,14 @@ def hashes_diff(qdev, a, b):
     return done.returncode, (done.stdout + done.stderr).strip()
 
 
-def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None, watcher_env=None):
+def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None, watcher_env=None, back=0):
     """A spectator let in once the game runs (at frame 600, half a shorter game) gets every board's
     state made for it, and a second one, come once the first watches, the kept copy (or a fresh one
     when it came more than 10 s after the copy was kept); each runs
     every board from the frame after the state's, ending before the players: from its first frame
-    each of its boards' records equals the players' (qdev hashes-diff the oracle)."""
+    each of its boards' records equals the players' (qdev hashes-diff the oracle). With a rollback the
+    host may be running a frame again, up to `back` frames before the one it had reached, when the
+    request comes: the state is of a frame after that one."""
     extra = extra or {}
     at = min(600, frames // 2)
     shorter = frames - 200
@@ -1118,7 +1120,7 @@ def watch_late(qdev, work, set_path, frames, env=None, host_at=None, extra=None,
     # The kept copy is 10 s old at most: a slow start (the sanitizers) gets a fresh one instead.
     given = lines_with(pcs[0], " to W2, watching")
     kept = len(given) == 1 and ", kept from " in given[0]
-    if len(given) != 1 or not at < firsts[0] < shorter or (firsts[1] == firsts[0]) != kept:
+    if len(given) != 1 or not at - back < firsts[0] < shorter or (firsts[1] == firsts[0]) != kept:
         fail("the spectators watch from frames %s; W2's state: %s" % (firsts, given))
     for w, first in zip(watchers, firsts):
         pages = pages_of(w)
@@ -1144,8 +1146,9 @@ def watch_late_relayed(qdev, work, set_path, frames):
     """The late spectators with every PC behind its seeded relay."""
     extra, env, host_at, relays = behind_relays(qdev, 4)
     try:
+        # The rollback through relays goes back its 12 frames and a meeting or two more.
         watch_late(qdev, work, set_path, frames, env={0: env[0], 1: env[1], 3: env[3]}, host_at=host_at, extra=extra,
-                   watcher_env=env[2])
+                   watcher_env=env[2], back=20)
     finally:
         end_relays(relays)
 

@@ -241,7 +241,9 @@ TEST(Join, AFirstContactBringsTheHostsKey) {
         m.take_datagram(c.from, keyed_goodbye(*c.sender, m.keys.public_key(), c.with_key));
         EXPECT_EQ(m.seats[0].present, c.want_seated) << c.what;
         EXPECT_EQ(m.host_key.has_value(), c.want_seated || c.offer_key) << c.what;
-        if (m.host_key) EXPECT_EQ(*m.host_key, host.public_key()) << c.what;
+        if (m.host_key) {
+            EXPECT_EQ(*m.host_key, host.public_key()) << c.what;
+        }
         if (!c.want_seated) continue;
         // Pinned: a first contact under another key changes nothing.
         m.seats[0].left = false;
@@ -284,7 +286,9 @@ TEST(Join, SessionsOnLoopback) {
         EXPECT_TRUE(eventually([&] { return host.seats_filled() == 2 && joiner.everyone_in(); }));
         EXPECT_TRUE(noted("joined Ana, seat 2"));
         EXPECT_TRUE(noted("Bo joined, seat 2"));
-        if (!lobby_key) EXPECT_TRUE(noted("the host's key taken from its first contact (" + net::to_string(offer.host) + ")"));
+        if (!lobby_key) {
+            EXPECT_TRUE(noted("the host's key taken from its first contact (" + net::to_string(offer.host) + ")"));
+        }
         ASSERT_TRUE(third.join(offer, "Cy"));
         EXPECT_TRUE(eventually([&] { return noted("the host refused: the game is full"); }));
         EXPECT_FALSE(third.in_room());
