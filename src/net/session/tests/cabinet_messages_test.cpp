@@ -1,7 +1,7 @@
 // Who plays a cabinet, on a session record driven directly: another seat stepping aside (32) and
-// parting (16) and the board state each leads us to expect (15), the authority's answer to a cabinet wanted (12) and the hand-over (13) on every PC,
-// our idle cabinet fed by the room while we stand aside, our inputs on the way back, and the flags
-// a join of a running game sets on both ends.
+// parting (16) and the board state each leads us to expect (15), the authority's answer to a
+// cabinet wanted (12) and the hand-over (13) on every PC, our idle cabinet fed by the room while we
+// stand aside, our inputs on the way back, and the flags a join of a running game sets on both ends.
 #include "net/session/session_impl.hpp"
 
 #include <gtest/gtest.h>
