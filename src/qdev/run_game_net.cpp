@@ -7,6 +7,7 @@
 #include "net/session/room_finder.hpp"
 #include "net/session/session.hpp"
 #include "net/session/wire.hpp"
+#include "net/transport/address.hpp"
 #include "play/game_wiring.hpp"
 #include "play/board_restart.hpp"
 #include "play/net_save_job.hpp"
@@ -269,6 +270,12 @@ void net_options(OptionTable& t, NetOptions& o) {
            o.watch);
     t.value("--wait-watchers", "N", "the host starts once N spectators watch as well",
             whole("--wait-watchers", o.wait_watchers, 1, 4));
+    t.value("--test-net", "IP", "traffic kept on this address of 192.0.2.0/24 (a test's own namespaces) instead "
+            "of 127.0.0.0/8", [&o](const std::string& v) {
+                const auto a = net::parse_address(v + ":1");
+                if (!a || !net::is_test_net(a->ip)) throw refusal("expected an address in 192.0.2.0/24, not {}", v);
+                o.test_net = a->ip;
+            });
 }
 
 std::vector<uint8_t> encode_start_data(int64_t clock, const GameShared& shared, size_t boards) {
@@ -337,7 +344,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         play_ptr->state_came(frame, std::move(state));
     };
 
-    net::confine_to_loopback();
+    if (o.test_net) net::confine_to_test_net(o.test_net);
+    else net::confine_to_loopback();
     // Through the lobby the room's game is made as the program makes it, its session with these
     // handlers; otherwise the session is ours alone.
     const bool lobby = o.mode.rfind("lobby-", 0) == 0;
@@ -623,6 +631,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
             for (const auto& [name, seen] : session.watchers_seen())
                 seats += "; watcher " + name + " at frame " + (seen == net::kUnknownFrame ? std::string("?") : std::to_string(seen));
+            const net::Session::WatcherPaces paces = session.watcher_paces();
+            if (!paces.slots.empty()) {
+                seats += "; spectators' cap " + std::to_string(static_cast<long long>(paces.cap / 1024)) + " KB/s (";
+                for (std::size_t i = 0; i < paces.slots.size(); ++i)
+                    seats += (i ? ", " : "") + paces.slots[i].first + " " +
+                             std::to_string(static_cast<long long>(paces.slots[i].second / 1024)) + " KB/s";
+                seats += ")";
+            }
             std::printf("run-game: frame %llu%s; input wait %.1f ms; %llu dropped unopened%s%s\n",
                         static_cast<unsigned long long>(frame), seats.c_str(), waited,
                         static_cast<unsigned long long>(refused), rollback_part().c_str(),

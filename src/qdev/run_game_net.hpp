@@ -51,6 +51,8 @@ struct NetOptions {
     // Spectators: this PC watches instead of sitting; the host starts once that many watch.
     bool watch = false;
     unsigned wait_watchers = 0;
+    // Kept on this 192.0.2.0/24 address instead of loopback (a test's namespaces); 0: loopback.
+    std::uint32_t test_net = 0;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

@@ -38,6 +38,29 @@ std::optional<PokeSwitch> parse_poke(const char* value) {
     return PokeSwitch{board, address, static_cast<uint8_t>(byte), frame};
 }
 
+std::optional<FillSwitch> parse_fill(const char* value) {
+    if (!value) return std::nullopt;
+    unsigned address = 0, size = 0;
+    unsigned long long frame = 0;
+    char after = 0;
+    if (std::sscanf(value, "%x+%x@%llu%c", &address, &size, &frame, &after) != 3 || size == 0 ||
+        uint64_t{address} + size > (uint64_t{1} << 32))
+        return std::nullopt;
+    return FillSwitch{address, size, frame};
+}
+
+std::vector<uint8_t> fill_bytes(const FillSwitch& fill, unsigned board) {
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ (uint64_t{board} << 32) ^ fill.address;
+    std::vector<uint8_t> out(fill.size);
+    for (size_t i = 0; i < out.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (size_t k = 0; k < 8 && i + k < out.size(); ++k) out[i + k] = static_cast<uint8_t>(x >> (8 * k));
+    }
+    return out;
+}
+
 std::optional<RamDumpSwitch> parse_ram_dump(const char* value) {
     if (!value) return std::nullopt;
     unsigned board = 0, first = 0, last = 0;

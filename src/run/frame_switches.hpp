@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -35,6 +36,17 @@ struct PokeSwitch {
     uint64_t frame = 0;
 };
 std::optional<PokeSwitch> parse_poke(const char* value);
+
+// QUARREND_TEST_FILL "address+size@frame" (hexadecimal address and size): at the frame's start every
+// board writes size bytes from the address that don't pack (the same on every PC, each board its
+// own), so that its state is as dense as a real game's.
+struct FillSwitch {
+    uint32_t address = 0, size = 0;
+    uint64_t frame = 0;
+};
+std::optional<FillSwitch> parse_fill(const char* value);
+// The fill's bytes for a board: xorshift64 from a seed of the board and the address.
+std::vector<uint8_t> fill_bytes(const FillSwitch& fill, unsigned board);
 
 // QUARREND_RAM_DUMP_RANGE "board:first-last@frame:count:path" (first < last).
 struct RamDumpSwitch {

@@ -35,6 +35,10 @@ const std::optional<PokeSwitch>& poke_switch() {
     static const std::optional<PokeSwitch> s = parse_poke(std::getenv("QUARREND_TEST_POKE"));
     return s;
 }
+const std::optional<FillSwitch>& fill_switch() {
+    static const std::optional<FillSwitch> s = parse_fill(std::getenv("QUARREND_TEST_FILL"));
+    return s;
+}
 const std::optional<ProblemAtSwitch>& problem_at_switch() {
     static const std::optional<ProblemAtSwitch> s = parse_problem_at(std::getenv("QUARREND_TEST_PROBLEM_AT"));
     return s;
@@ -189,6 +193,15 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
         char line[120];
         std::snprintf(line, sizeof line, "quarrend: test poke, board %u %06x = %02x at frame %llu\n", poke->board,
                       poke->address, poke->byte, static_cast<unsigned long long>(F));
+        say(line);
+    }
+
+    if (const auto& fill = fill_switch(); fill && fill->frame == F) {
+        const std::vector<uint8_t> bytes = fill_bytes(*fill, l_.board);
+        for (uint32_t i = 0; i < fill->size; ++i) l_.bus.write8(fill->address + i, bytes[i]);
+        char line[120];
+        std::snprintf(line, sizeof line, "quarrend: test fill, board %u %08x+%x at frame %llu\n", l_.board,
+                      fill->address, fill->size, static_cast<unsigned long long>(F));
         say(line);
     }
 

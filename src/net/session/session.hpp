@@ -178,6 +178,12 @@ public:
     // The host's watchers: each one's name and the lowest frame it has of any cabinet
     // (kUnknownFrame until it says).
     std::vector<std::pair<std::string, std::uint64_t>> watchers_seen() const;
+    // The host's pace of each watcher's slot and the cap all of them share (bytes a second).
+    struct WatcherPaces {
+        std::vector<std::pair<std::string, double>> slots;
+        double cap = 0;
+    };
+    WatcherPaces watcher_paces() const;
     // Ours, for the lobby to pass on (the secret never leaves the session).
     PublicKey public_key() const;
 

@@ -193,6 +193,15 @@ std::vector<std::pair<std::string, std::uint64_t>> Session::watchers_seen() cons
     }
     return out;
 }
+Session::WatcherPaces Session::watcher_paces() const {
+    LOCKED;
+    WatcherPaces out;
+    if (!m.is_host) return out;
+    out.cap = m.spectators_cap.rate;
+    for (const Impl::WatcherSlot& w : m.watchers)
+        if (w.taken) out.slots.emplace_back(w.name, w.pace.rate);
+    return out;
+}
 PublicKey Session::public_key() const { return impl_->keys.public_key(); }
 
 void Session::set_country(const std::string& text) {

@@ -22,6 +22,7 @@ constexpr std::uint32_t kLoopback = 0x7F000001u;
 constexpr std::uint32_t kLoopbackBroadcast = 0x7FFFFFFFu;
 
 std::atomic<bool> forced_confinement{false};
+std::atomic<std::uint32_t> test_net{0};
 
 void log_confinement(const char* why) {
     static std::once_flag once;
@@ -44,6 +45,16 @@ void confine_to_loopback() {
     forced_confinement.store(true, std::memory_order_relaxed);
     log_confinement("asked for");
 }
+
+bool confine_to_test_net(std::uint32_t ip) {
+    if (!is_test_net(ip)) return false;
+    test_net.store(ip, std::memory_order_relaxed);
+    std::fprintf(stderr, "net: traffic kept on 192.0.2.0/24 and 127.0.0.0/8, on %u.%u.%u.%u (asked for)\n", ip >> 24,
+                 (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+    return true;
+}
+
+std::uint32_t test_net_address() { return test_net.load(std::memory_order_relaxed); }
 
 bool confined_to_loopback() { return forced_confinement.load(std::memory_order_relaxed) || confined_by_environment(); }
 
@@ -130,11 +141,13 @@ std::vector<Address> broadcast_addresses_from(std::uint16_t port,
 }
 
 std::vector<std::uint32_t> local_addresses() {
+    if (const std::uint32_t t = test_net_address()) return {t};
     if (confined_to_loopback()) return {kLoopback};
     return local_addresses_from(interface_addresses());
 }
 
 std::vector<Address> broadcast_addresses(std::uint16_t port) {
+    if (const std::uint32_t t = test_net_address()) return {{t | 0xFFu, port, false}};
     if (confined_to_loopback()) return {{kLoopbackBroadcast, port, false}};
     return broadcast_addresses_from(port, interface_addresses());
 }

@@ -62,6 +62,15 @@ std::vector<Address> broadcast_addresses_from(std::uint16_t port,
 void confine_to_loopback();
 bool confined_to_loopback();
 
+// Like confine_to_loopback, but on one address of 192.0.2.0/24 (TEST-NET-1, which no real network
+// uses), for tests whose PCs sit on either side of a veth pair in namespaces the test made: sockets
+// bind to that address, sends go only to 192.0.2.0/24 and 127.0.0.0/8, and this PC's address and
+// broadcast target are that address and its /24's. False (nothing changed) for an address outside it.
+bool confine_to_test_net(std::uint32_t ip);
+// The address given to confine_to_test_net; 0 when it wasn't.
+std::uint32_t test_net_address();
+inline bool is_test_net(std::uint32_t ip) { return (ip >> 8) == 0xC00002u; }
+
 inline bool is_loopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
 }  // namespace net

@@ -60,6 +60,7 @@ bool UdpSocket::open(std::uint16_t port, bool reuse) {
     // announcements sent to 127.255.255.255, the one broadcast target confinement leaves.
     std::uint32_t ip = 0;
     if (confined_to_loopback()) ip = reuse ? 0x7FFFFFFFu : 0x7F000001u;
+    if (const std::uint32_t t = test_net_address()) ip = t;
     sockaddr_in local = to_sockaddr(ip, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         error_ = "bind to port " + std::to_string(port) + ": " + socket_error_text(errno);
@@ -76,7 +77,9 @@ bool UdpSocket::open(std::uint16_t port, bool reuse) {
 
 bool UdpSocket::send_to(const Address& to, std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) return false;
-    if (confined_to_loopback() && !is_loopback(to.ip)) {
+    const bool kept_out = test_net_address() ? !is_loopback(to.ip) && !is_test_net(to.ip)
+                                             : confined_to_loopback() && !is_loopback(to.ip);
+    if (kept_out) {
         last_send_error_ = EPERM;
         return false;
     }

@@ -38,6 +38,18 @@ TEST(FrameSwitches, ValuesAndValuesThatDontParse) {
     EXPECT_EQ(poke->frame, 300u);
     EXPECT_FALSE(parse_poke("1:10019e=2a"));
 
+    auto fill = parse_fill("400000+200000@100");
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->address, 0x400000u);
+    EXPECT_EQ(fill->size, 0x200000u);
+    EXPECT_EQ(fill->frame, 100u);
+    for (const char* bad : {"400000+0@100", "400000+200000", "ffffff00+200@1", "400000+20@1x"})
+        EXPECT_FALSE(parse_fill(bad)) << bad;
+    const FillSwitch small{0x400000, 1001, 1};
+    EXPECT_EQ(fill_bytes(small, 0).size(), 1001u);
+    EXPECT_EQ(fill_bytes(small, 0), fill_bytes(small, 0));
+    EXPECT_NE(fill_bytes(small, 0), fill_bytes(small, 1));
+
     auto dump = parse_ram_dump("0:100000-100100@60:10:/tmp/dump file.bin");
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->path, "/tmp/dump file.bin");

@@ -14,12 +14,13 @@ whose host is killed before the game says so and stops waiting; a player who ste
 step; a PC put out of step gets every board's state and is in step again from it; a spectator from the start runs every board as the players do, and
 so does one let in while the game runs (also through the relays); a spectator whose players are gone
 says so once and ends; strangers' datagrams against a spectator's slot and the spectator change
-nothing.
+nothing; a player's link shaped below what the room sends it halves the spectators' cap (and more)
+while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
   (CASE: in-step, rollback, rollback-3, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-damaged, join-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
-   watch-gone, watch-strangers)
+   join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, join-move, host-quiet, aside, part, put-back,
+   watch, watch-late, watch-late-relayed, watch-gone, watch-strangers, watch-shaped)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
@@ -27,6 +28,7 @@ parallel tests don't share it; where the machine allows none, they are skipped (
 """
 import glob
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -42,6 +44,9 @@ RECORD = 8  # the RAM hash record's head: frame and game-logic counter, then a w
 ANNOUNCE_PORT = 47326
 BEACON_BOUND_S = 10  # a new host's first beacon after its hand-over line
 SKIPPED = 77
+# The shaped link: well below what the room's inputs take, and how long it stays so.
+SHAPED_RATE = "16kbit"
+SHAPED_S = 6
 
 
 FAILURE_NOTES = []
@@ -75,7 +80,8 @@ class Pc:
         self.hashes = os.path.join(work, "h%d" % index)
         env = dict(os.environ, XDG_DATA_HOME=self.folder, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         env.update(env_extra or {})
-        self.proc = subprocess.Popen([qdev, "run-game"] + args + ["--hashes", self.hashes],
+        # qdev: its path, or a command that runs it (in another namespace, say).
+        self.proc = subprocess.Popen((qdev if isinstance(qdev, list) else [qdev]) + ["run-game"] + args + ["--hashes", self.hashes],
                                      stdout=open(self.log, "w"), stderr=subprocess.STDOUT, env=env, cwd=work)
 
     def text(self):
@@ -906,6 +912,43 @@ def host_quiet(qdev, work, set_path, frames):
     print("the host killed before the start: " + quiet[0].split("net: ")[1])
 
 
+DENSE_FILL = "400000+400000@100"  # 4 MB a board that doesn't pack, long before the join
+
+
+def join_dense(qdev, work, set_path, frames, relayed=False):
+    """The join with every board's RAM partly filled with bytes that don't pack (QUARREND_TEST_FILL on
+    every PC): megabytes of chunks from both players, in step as before, and the joiner's transfer
+    (its buffer and held chunks) at its peak no more than the state's size and its packed size."""
+    fill = {"QUARREND_TEST_FILL": DENSE_FILL}
+    if relayed:
+        extra, env, host_at, relays = behind_relays(qdev, 3)
+        try:
+            pcs, got, whole = join(qdev, work, set_path, frames, env={i: dict(env[i], **fill) for i in range(2)},
+                                   host_at=host_at, extra=extra, joiner_env=dict(env[2], **fill))
+        finally:
+            end_relays(relays)
+    else:
+        pcs, got, whole = join(qdev, work, set_path, frames, env={0: fill, 1: fill}, joiner_env=fill)
+    told = [l for l in lines_with(pcs[0], "net: every board's state (frame ") if "joiner" in l]
+    if len(told) != 1:
+        fail("not one line of the state sent to the joiner:\n" + pcs[0].text()[-3000:])
+    size, packed = (int(told[0].split(", ")[i].split()[-2 if i == 1 else 0]) for i in (1, 2))
+    if packed < 8 * 1024:
+        fail("the filled state packs to %d KB, not megabytes: %s" % (packed, told[0]))
+    shares = [int(kb) for kb in re.findall(r"seat \d (\d+) KB", got[0] if got else "")]
+    if len(shares) != 2 or min(shares) == 0:
+        fail("not both players sent their part: %s" % got)
+    peak = int(lines_with(pcs[2], "the transfer's peak ")[0].split("the transfer's peak ")[1].split()[0])
+    if peak > size + packed:
+        fail("the joiner's transfer peaked at %d KB, above the state's %d KB and its packed %d KB" % (peak, size, packed))
+    print("  the state %d KB, %d KB packed; each player's share %s KB; the transfer's peak %d KB" %
+          (size, packed, shares, peak))
+
+
+def join_dense_relayed(qdev, work, set_path, frames):
+    join_dense(qdev, work, set_path, frames, relayed=True)
+
+
 def join_alone(qdev, work, set_path, frames):
     """With QUARREND_NO_SHARE on the host the state comes from it alone, whole."""
     _, got, whole = join(qdev, work, set_path, frames, env={0: {"QUARREND_NO_SHARE": "1"}})
@@ -1234,6 +1277,93 @@ def stall(qdev, work, set_path, frames):
     print("a 1.5 s stall at frame 200: the longest gaps %s ms; in step to frame %d" % (gaps, frames))
 
 
+def caps_of(pc):
+    """(frame, spectators' cap in KB/s) from each of the host's once-a-second lines that shows one."""
+    out = []
+    for line in pc.text().splitlines():
+        if line.startswith("run-game: frame ") and "; spectators' cap " in line:
+            out.append((int(line.split()[2].rstrip(";")), int(line.split("; spectators' cap ")[1].split()[0])))
+    return out
+
+
+def watch_shaped(qdev, work, set_path, frames):
+    """The second player sits in a namespace of its own behind a veth pair; the host and a spectator
+    in the test's. Once the game runs, tc's token bucket on the player's link (below what the room's
+    inputs take) makes that player's round trip rise: the spectators' cap falls to half or less of
+    what it was while the players (and the spectator) stay in step; once the bucket goes, it grows
+    again."""
+    ip, tc, nsenter = "/usr/sbin/ip", "/usr/sbin/tc", "/usr/bin/nsenter"
+    for tool in (ip, tc, nsenter):
+        if not os.access(tool, os.X_OK):
+            print("SKIP: no %s here" % tool)
+            sys.exit(SKIPPED)
+    child = subprocess.Popen(["/usr/bin/unshare", "-n", "/bin/sleep", str(RUN_BOUND_S)])
+    try:
+        time.sleep(0.2)
+        steps = [[ip, "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                 [ip, "link", "set", "v1", "netns", str(child.pid)],
+                 [ip, "addr", "add", "192.0.2.1/24", "dev", "v0"], [ip, "link", "set", "v0", "up"],
+                 [nsenter, "-n", "-t", str(child.pid), ip, "link", "set", "lo", "up"],
+                 [nsenter, "-n", "-t", str(child.pid), ip, "addr", "add", "192.0.2.2/24", "dev", "v1"],
+                 [nsenter, "-n", "-t", str(child.pid), ip, "link", "set", "v1", "up"]]
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                print("SKIP: %s: %s" % (" ".join(step), done.stderr.strip()))
+                sys.exit(SKIPPED)
+        shorter = frames - 200
+        host = Pc(qdev, work, 0, [set_path, "--frames", str(frames), "--net", "host:2", "--input-seed", "100",
+                                  "--wait-watchers", "1", "--test-net", "192.0.2.1"])
+        room_id, port = room_of(host)
+        player = Pc([nsenter, "-n", "-t", str(child.pid), qdev], work, 1,
+                    [set_path, "--frames", str(frames), "--net", "join:%s@192.0.2.1:%s" % (room_id, port),
+                     "--input-seed", "101", "--test-net", "192.0.2.2"])
+        watcher = Pc(qdev, work, 2, [set_path, "--frames", str(shorter), "--net",
+                                     "join:%s@192.0.2.1:%s" % (room_id, port), "--watch", "--name", "W1",
+                                     "--test-net", "192.0.2.1"])
+        pcs = [host, player, watcher]
+        shape_at = frames // 4
+        reach(host, shape_at)
+        shaped = subprocess.run([tc, "qdisc", "add", "dev", "v0", "root", "tbf", "rate", SHAPED_RATE, "burst",
+                                 "4kbit", "latency", "400ms"], capture_output=True, text=True)
+        if shaped.returncode != 0:
+            host.proc.kill(); player.proc.kill(); watcher.proc.kill()
+            print("SKIP: tc: %s" % shaped.stderr.strip())
+            sys.exit(SKIPPED)
+        shaped_from = time.time()
+        deadline = shaped_from + RUN_BOUND_S
+        while time.time() < shaped_from + SHAPED_S and host.proc.poll() is None:
+            time.sleep(0.1)
+        subprocess.run([tc, "qdisc", "del", "dev", "v0", "root"], capture_output=True)
+        unshaped_at = max([f for f, _ in caps_of(host)], default=0)
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    finally:
+        child.kill()
+        child.wait()
+    caps = caps_of(host)
+    before = [c for f, c in caps if f < shape_at]
+    during = [c for f, c in caps if shape_at <= f <= unshaped_at]
+    after = [c for f, c in caps if f > unshaped_at]
+    if not before or not during or not after:
+        fail("no cap shown before, while and after the link was shaped: %s" % caps)
+    if min(during) * 2 > before[-1]:
+        fail("the spectators' cap went from %d KB/s to no less than %d KB/s on the shaped link: %s" %
+             (before[-1], min(during), caps))
+    if max(after) <= min(during):
+        fail("the cap didn't grow again once the link was free: %s" % caps)
+    for b in range(2):
+        for other, upto in ((player, frames), (watcher, shorter)):
+            code, said = hashes_diff(qdev, "%s-%d" % (host.hashes, b), "%s-%d" % (other.hashes, b))
+            if code != 0 or not said.startswith("the same to frame "):
+                fail("board %d, the host against pc %d: %s" % (b, other.index, said))
+    print("a player behind %s for %.0f s from frame %d: the spectators' cap %d KB/s before, %d KB/s at least "
+          "while shaped (to frame %d), up to %d KB/s after; both players and the spectator in step" %
+          (SHAPED_RATE, SHAPED_S, shape_at, before[-1], min(during), unshaped_at, max(after)))
+    print("  caps (frame, KB/s): %s" % caps)
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -1257,7 +1387,7 @@ def in_own_namespace():
 
 def main():
     qdev, case = sys.argv[1], sys.argv[2]
-    if case in ("host-gone", "find", "strangers", "watch-strangers"):
+    if case in ("host-gone", "find", "strangers", "watch-strangers", "watch-shaped"):
         in_own_namespace()
     frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 1200
     with tempfile.TemporaryDirectory() as work:
@@ -1270,12 +1400,14 @@ def main():
         {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-serial": rollback_serial,
          "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
-         "join": join_shared, "join-alone": join_alone, "join-move": join_move, "host-quiet": host_quiet, "join-damaged": join_damaged, "join-relayed": join_relayed,
+         "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
+         "join-dense": join_dense, "join-dense-relayed": join_dense_relayed, "join-move": join_move,
+         "host-quiet": host_quiet,
          "aside": aside,
          "part": part, "put-back": put_back, "watch": watch,
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
-         "watch-strangers": watch_strangers}[case](qdev, work, set_path, frames)
+         "watch-strangers": watch_strangers, "watch-shaped": watch_shaped}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

@@ -172,19 +172,51 @@ void check_inside_the_namespace() {
     }
 }
 
-TEST(Address, InANamespaceTheListsMatchTheSystems) {
-    if (nettest::in_namespace()) return check_inside_the_namespace();
-    const std::string script =
-        "ip link set lo up || exit 125\n"
-        "ip link add qa type veth peer name qb || exit 125\n"
-        "ip addr add 192.0.2.1/24 dev qa && ip link set qa up && ip link set qb up\n"
-        "ip addr add 198.51.100.7/32 dev qb\n"
-        "ip link add qc type veth peer name qd && ip addr add 203.0.113.5/24 dev qc\n"
-        "exec \"$1\" --gtest_filter=Address.InANamespaceTheListsMatchTheSystems\n";
+// Runs the test this program is in again inside a namespace whose links the script made: qa
+// (192.0.2.1/24) and qb (198.51.100.7/32) up, then `more`.
+void rerun_with_links(const std::string& more) {
+    const std::string script = std::string("ip link set lo up || exit 125\n"
+                                           "ip link add qa type veth peer name qb || exit 125\n"
+                                           "ip addr add 192.0.2.1/24 dev qa && ip link set qa up && ip link set qb up\n"
+                                           "ip addr add 198.51.100.7/32 dev qb\n") +
+                               more + "exec \"$1\" --gtest_filter=" +
+                               ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "\n";
     auto run = nettest::run_in_namespace(script, {nettest::this_program()});
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
     EXPECT_NE(run.result.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.result.output;
+}
+
+TEST(Address, InANamespaceTheListsMatchTheSystems) {
+    if (nettest::in_namespace()) return check_inside_the_namespace();
+    rerun_with_links("ip link add qc type veth peer name qd && ip addr add 203.0.113.5/24 dev qc\n");
+}
+
+// Kept on one 192.0.2.0/24 address: sockets bind to it, reach it and loopback, and nothing else;
+// this PC's address and broadcast target are it and its /24's.
+void check_kept_on_the_test_net() {
+    EXPECT_FALSE(net::confine_to_test_net(ip(10, 0, 0, 1)));
+    EXPECT_EQ(net::test_net_address(), 0u);
+    ASSERT_TRUE(net::confine_to_test_net(ip(192, 0, 2, 1)));
+    EXPECT_EQ(net::local_addresses(), std::vector<std::uint32_t>{ip(192, 0, 2, 1)});
+    EXPECT_EQ(net::broadcast_addresses(47327), (std::vector<net::Address>{{ip(192, 0, 2, 255), 47327, false}}));
+    net::UdpSocket a, b;
+    ASSERT_TRUE(a.open(0));
+    ASSERT_TRUE(b.open(0));
+    const std::uint8_t byte = 3;
+    ASSERT_TRUE(a.send_to({ip(192, 0, 2, 1), b.port(), false}, {&byte, 1})) << a.last_send_error();
+    ASSERT_TRUE(b.wait(1000));
+    EXPECT_EQ(b.receive()->from, (net::Address{ip(192, 0, 2, 1), a.port(), false}));
+    for (std::uint32_t to : {ip(198, 51, 100, 7), ip(10, 0, 0, 1), 0xFFFFFFFFu}) {
+        EXPECT_FALSE(a.send_to({to, b.port(), false}, {&byte, 1})) << net::to_string({to, b.port(), false});
+        EXPECT_EQ(a.last_send_error(), EPERM);
+    }
+}
+
+TEST(Address, KeptOnATestNetAddressInANamespace) {
+    if (nettest::in_namespace()) return check_kept_on_the_test_net();
+    rerun_with_links("");
 }
 
 }  // namespace
