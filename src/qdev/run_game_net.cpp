@@ -476,7 +476,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         return net_play.start_info.has_value();
     };
     while (!has_started() && Clock::now() < until) {
-        if (o.watch && session.host_silent()) break;
+        if (session.host_silent()) break;
         const bool hosting = o.mode == "host" || o.mode == "lobby-host";
         if (o.mode == "lobby-host") net::lobby_take_joiners(game->lobby, *game->lobby_side);
         if (hosting && !start_sent && session.seats_filled() >= wanted &&
@@ -504,6 +504,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     if (!start && o.watch && session.host_silent()) {
         std::printf("run-game: watching ended before the game came: the host isn't answering\n");
+        return 1;
+    }
+    if (!start && session.host_silent()) {
+        std::printf("run-game: the game didn't start: the host isn't answering (the room is closed)\n");
         return 1;
     }
     if (!start) {

@@ -569,6 +569,7 @@ bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for
 
 bool Session::our_cabinet_ours() const { LOCKED; return m.our_cabinet_ours(); }
 std::uint64_t Session::cabinet_back_frame() const { LOCKED; return m.cabinet_back_frame(); }
+std::uint64_t Session::catch_up_frame() const { LOCKED; return m.catch_up_frame(); }
 bool Session::cabinet_request_pending() const { LOCKED; return m.cabinet_request_pending(); }
 void Session::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
     std::lock_guard<std::mutex> hold(impl_->lock);

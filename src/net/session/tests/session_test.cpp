@@ -274,6 +274,13 @@ TEST(Session, InputsAndTheSeatOverview) {
     EXPECT_EQ(o[2].inputs_end, 0u);  // past the seat count: as it began
     EXPECT_TRUE(a.decides_input(0, 5));
     EXPECT_FALSE(a.decides_input(1, 5));  // its cabinet is its own
+
+    // A seat reports its frame in its inputs datagrams: how far its own inputs go.
+    b.set_inputs(0, {{}, std::vector<std::uint32_t>(150, 0x99)});
+    ASSERT_TRUE(nettest::eventually([&] { return a.seat_overview()[1].reported_frame == 150; }, 60))
+        << a.seat_overview()[1].reported_frame << " " << a.seat_overview()[1].ms_since_report;
+    EXPECT_GE(a.seat_overview()[1].ms_since_report, 0);
+    EXPECT_EQ(a.seat_overview()[0].reported_frame, 0u) << "our own seat reports nothing to us";
 }
 
 // What a seat reports of its own cabinet's front reaches the other PC's overview with its age; an
