@@ -74,7 +74,7 @@ uint64_t PlayRoom::inputs_in_to(uint64_t seat) {
     return play_.session && seat < 4 ? play_.session->inputs_end(static_cast<uint8_t>(seat)) : 0;
 }
 Estimate PlayRoom::estimate(uint64_t seat) { return play_.room_frame_estimate(seat); }
-uint64_t PlayRoom::catch_up_frame() { return play_.session ? play_.session->cabinet_back_frame() : 0; }
+uint64_t PlayRoom::catch_up_frame() { return play_.session ? play_.session->catch_up_frame() : 0; }
 bool PlayRoom::move_pending() { return play_.session && play_.session->cabinet_asked(); }
 bool PlayRoom::take_not_taken() { return play_.session && play_.session->take_aside_notice(); }
 bool PlayRoom::move_taking_frame(uint64_t target, uint64_t frame, double speed) {

@@ -23,8 +23,10 @@ SeatReports seat_reports(const std::array<net::SeatOverview, 4>& seats, uint64_t
     for (size_t s = 0; s < 4; ++s) {
         const net::SeatOverview& o = seats[s];
         r.inputs_end[s] = o.inputs_end;
+        // A seat reports where its own inputs reach: its input delay past the frame it runs.
+        r.backlog[s] = o.status_value >= 0 ? o.status_value : -1;
         if (s == our_seat) {
-            r.frame[s] = our_frame;
+            r.frame[s] = our_frame + (r.backlog[s] >= 0 ? static_cast<uint64_t>(r.backlog[s]) : 0);
             continue;
         }
         r.frame[s] = o.reported_frame;
@@ -62,7 +64,8 @@ Estimate room_frame_estimate(const SeatReports& r, const std::optional<net::Timi
     for (uint64_t j = 0; j < 4; ++j) {
         if (j == our_seat || r.frame[j] == 0 || r.age_ms[j] > kFreshEstimateMs) continue;
         const double travel_ms = r.trip_ms[j] > 0 ? r.trip_ms[j] / 2.0 : 0;
-        const double now = static_cast<double>(r.frame[j]) + (r.age_ms[j] + travel_ms) / kFrameMs;
+        const double reached = static_cast<double>(r.frame[j]) - (r.backlog[j] > 0 ? r.backlog[j] : 0);
+        const double now = reached + (r.age_ms[j] + travel_ms) / kFrameMs;
         room_sum += now - static_cast<double>(ahead_of(plan, j));
         backlog = std::max(backlog, now - static_cast<double>(r.inputs_end[j]));
         ++seats;

@@ -20,12 +20,12 @@ struct SeatReports {
     std::array<uint64_t, 4> frame{};     // 0: the seat hasn't reported
     std::array<int32_t, 4> trip_ms{};    // the round trip to the seat; half of it is travel
     std::array<uint32_t, 4> age_ms{};    // how old the report is
-    std::array<int32_t, 4> backlog{-1, -1, -1, -1};  // frames; below 0: not known
+    std::array<int32_t, 4> backlog{-1, -1, -1, -1};  // frames the report runs ahead; below 0: not known
     std::array<uint64_t, 4> inputs_end{};  // the seat's inputs are in up to here
 };
 
 // The reports from the session's overview, our own seat's frame being our board's (a seat below
-// 4), no backlog known.
+// 4) reported as the others report theirs; each seat's backlog is its announced input delay.
 SeatReports seat_reports(const std::array<net::SeatOverview, 4>& seats, uint64_t our_seat, uint64_t our_frame);
 
 struct SeatLead {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -45,6 +47,7 @@ private:
 struct Current {
     std::mutex lock;
     std::shared_ptr<const LoadedCode> code;
+    std::shared_ptr<const LoadedCode> held;
     std::atomic<std::uint64_t> generation{0};
 };
 
@@ -187,6 +190,37 @@ void make_current(std::shared_ptr<const LoadedCode> code) {
 }
 
 std::uint64_t code_generation() { return current().generation.load(std::memory_order_acquire); }
+
+std::uint64_t test_swap_frame() {
+    static const std::uint64_t frame = [] {
+        const char* text = std::getenv("QUARREND_TEST_SWAP_FRAME");
+        if (!text || !*text) return std::uint64_t{0};
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(text, &end, 10);
+        if (*end || text[0] == '-') {
+            std::printf("jit: QUARREND_TEST_SWAP_FRAME=%s isn't a frame number; ignored\n", text);
+            std::fflush(stdout);
+            return std::uint64_t{0};
+        }
+        return static_cast<std::uint64_t>(n);
+    }();
+    return frame;
+}
+
+void hold_code(std::shared_ptr<const LoadedCode> code) {
+    std::shared_ptr<const LoadedCode> old;
+    std::lock_guard guard(current().lock);
+    old = std::exchange(current().held, std::move(code));
+}
+
+void make_held_current() {
+    std::shared_ptr<const LoadedCode> code;
+    {
+        std::lock_guard guard(current().lock);
+        code = std::move(current().held);
+    }
+    if (code) make_current(std::move(code));
+}
 
 std::shared_ptr<const LoadedCode> current_code() {
     std::lock_guard guard(current().lock);

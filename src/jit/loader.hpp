@@ -65,6 +65,15 @@ std::shared_ptr<const LoadedCode> current_code();
 // Counts the codes made current: a cheap check, at every frame end, for new code to switch to.
 std::uint64_t code_generation();
 
+// QUARREND_TEST_SWAP_FRAME=N (tests): tier 1's code is held back, not made current, and no board
+// switches before its frame N, so that the swap falls where a test wants it (say, inside a
+// rollback's reach). 0: unset.
+std::uint64_t test_swap_frame();
+// Keeps the code aside until make_held_current; replaces code held before.
+void hold_code(std::shared_ptr<const LoadedCode> code);
+// Makes the held code, if any, current.
+void make_held_current();
+
 // load_code, then make_current: makes a JIT, defines the run-time helpers and the process's symbols, adds the objects (in module
 // order; the JIT releases each once it is linked), copies out qrd_functions and qrd_blocks and fills
 // the piece cells (piece_cells.hpp). With more than one thread the objects are linked on that many

@@ -220,11 +220,21 @@ void TierOne::run(State& s) {
             // Not after a quit: the boards it was for are going.
             std::lock_guard guard(s.lock);
             if (!s.stop.load()) {
-                make_current(std::move(code));
+                const double link_seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - link_start).count();
+                if (const std::uint64_t at = test_swap_frame()) {
+                    hold_code(std::move(code));
+                    std::snprintf(line, sizeof line,
+                                  "jit: tier 1 loaded in %.2f s; held back until the boards' frame %llu "
+                                  "(QUARREND_TEST_SWAP_FRAME)\n",
+                                  link_seconds, static_cast<unsigned long long>(at));
+                } else {
+                    make_current(std::move(code));
+                    std::snprintf(line, sizeof line,
+                                  "jit: tier 1 loaded in %.2f s; each board switches to it at its next frame end\n",
+                                  link_seconds);
+                }
                 end.loaded = true;
-                std::snprintf(line, sizeof line,
-                              "jit: tier 1 loaded in %.2f s; each board switches to it at its next frame end\n",
-                              std::chrono::duration<double>(std::chrono::steady_clock::now() - link_start).count());
                 say(line);
             }
         }

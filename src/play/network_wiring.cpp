@@ -78,6 +78,13 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     rooms_.offer_game = [this](int where, int seats, bool) { flows_.offer_room(where, seats); };
     links_.finder = &link_finder_;
     links_.link_version = in_.link_version;
+    // The Arcade link page's list of internet rooms comes over a lobby connection of its own, made
+    // when the page opens; a room's flow makes its own, so none is made beside a room.
+    links_.connect_link_lobby = [this](const std::string& version_hex, const std::string& player) {
+        if (link_.room || link_.thread.joinable() || link_.lobby) return;
+        link_.lobby = std::make_unique<net::LinkLobby>(link_.lobby_settings.options);
+        link_.lobby->lobby.connect(version_hex, player, link_.lobby_settings.lobby_url(), "direct");
+    };
 
     link_.build_id = in_.link_version;
     link_.player_name = ui::current_player_name(in_.settings);

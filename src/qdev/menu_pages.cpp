@@ -5,10 +5,13 @@
 // were asked. The menu's close does what the game's does: the settings file written when changed,
 // the arcade settings put into the boards (a fake's call).
 #include "helpers.hpp"
+#include "net/transport/address.hpp"
 #include "play/main_events.hpp"
 #include "qdev/args.hpp"
 #include "qdev/menu_reports.hpp"
 #include "qdev/menu_net.hpp"
+#include "qdev/menu_net_live.hpp"
+#include "qdev/room_view.hpp"
 #include "qdev/menu_script.hpp"
 #include "qdev/menu_update.hpp"
 #include "qdev/qdev.hpp"
@@ -38,8 +41,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +169,13 @@ struct Stand {
     }
     std::optional<qdev::ReportDesk> reports;  // --reports: the report desk over its fixture
     std::optional<qdev::NetDesk> net;         // --net: the network pages over their fixture's fakes
+    std::unique_ptr<qdev::LiveNetDesk> live;  // --net live: over the program's own wiring
+    bool has_net() const { return net || live; }
+    ui::NetworkPagesInputs& net_inputs() { return live ? live->wiring.pages() : net->inputs; }
+    const ui::LeaveGameContext& net_leave() { return live ? live->wiring.leave_context() : net->leave; }
+    ui::MenuPage link_room_page() {
+        return live ? live->wiring.link_room_page() : ui::build_arcade_link_room_page(net->room_page);
+    }
 };
 
 // The pages --page opens, each over the top page as the menu always opens. A new page is one line.
@@ -183,14 +196,14 @@ const PageEntry kPages[] = {
     {"saves", [](Stand& s) { s.menu.push(s.game.saves_page()); }},
     {"update", [](Stand& s) { ui::open_update_page(s.update_inputs); }},
     {"report", [](Stand& s) { ui::open_report_page(s.reports->inputs()); }},
-    {"network-play", [](Stand& s) { ui::open_network_play_page(s.net->inputs); }},
-    {"join-a-game", [](Stand& s) { s.menu.push(ui::build_join_a_game_page(s.net->inputs)); }},
-    {"arcade-link", [](Stand& s) { s.menu.push(ui::build_arcade_link_page(s.net->inputs)); }},
-    {"network-game", [](Stand& s) { s.menu.push(ui::build_network_game_page(s.net->inputs)); }},
-    {"host-game", [](Stand& s) { s.menu.push(ui::build_host_game_page(s.net->inputs)); }},
-    {"host-link-room", [](Stand& s) { s.menu.push(ui::build_host_arcade_link_room_page(s.net->inputs)); }},
-    {"leave-game", [](Stand& s) { s.menu.push(ui::leave_game_page(s.net->leave)); }},
-    {"link-room", [](Stand& s) { s.menu.push(ui::build_arcade_link_room_page(s.net->room_page)); }},
+    {"network-play", [](Stand& s) { ui::open_network_play_page(s.net_inputs()); }},
+    {"join-a-game", [](Stand& s) { s.menu.push(ui::build_join_a_game_page(s.net_inputs())); }},
+    {"arcade-link", [](Stand& s) { s.menu.push(ui::build_arcade_link_page(s.net_inputs())); }},
+    {"network-game", [](Stand& s) { s.menu.push(ui::build_network_game_page(s.net_inputs())); }},
+    {"host-game", [](Stand& s) { s.menu.push(ui::build_host_game_page(s.net_inputs())); }},
+    {"host-link-room", [](Stand& s) { s.menu.push(ui::build_host_arcade_link_room_page(s.net_inputs())); }},
+    {"leave-game", [](Stand& s) { s.menu.push(ui::leave_game_page(s.net_leave())); }},
+    {"link-room", [](Stand& s) { s.menu.push(s.link_room_page()); }},
     {"help-improve",
      [](Stand& s) {
          s.menu.push(ui::build_help_improve_page(s.menu, s.settings, s.changed, [&s](const std::string& line) {
@@ -228,9 +241,11 @@ void table(qdev::OptionTable& t, Options& o) {
             "the code host and the report builder played from a JSON script (qdev/menu_reports.hpp): the Game "
             "page gets Report a problem; the desk's threads end before each step's report",
             o.reports);
-    t.value("--net", "FIXTURE",
+    t.value("--net", "FIXTURE|live",
             "the rooms, the game finder, the lobby and the flows played from a JSON script (qdev/menu_net.hpp): "
-            "the top page gets Network play; each step moves the script's clock on and runs the pages' refresh",
+            "the top page gets Network play; each step moves the script's clock on and runs the pages' refresh; "
+            "live: the real finders, rooms and lobby (QUARREND_TEST_LOBBY_URL), \"wait MS\" and \"until TEXT\" "
+            "steps on the steady clock (qdev/menu_net_live.hpp)",
             o.net);
     t.value("--script", "FILE", "the events, one a line: key, pad, axis, click, move, press, release, wheel, text, wait",
             o.script);
@@ -319,7 +334,8 @@ int menu_pages(Options& o) {
         return 2;
     }
     std::optional<qdev::NetFixture> net;
-    if (!o.net.empty()) {
+    const bool live = o.net == "live";
+    if (!o.net.empty() && !live) {
         net.emplace();
         if (const std::string why = qdev::read_net_fixture(o.net, *net); !why.empty()) {
             std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
@@ -369,6 +385,14 @@ int menu_pages(Options& o) {
             stand.reports.emplace(std::move(*reports), menu, stand.settings, stand.changed, stand.notices,
                                   o.settings.empty() ? std::string() : data_folder, !o.window);
             stand.game.report = &stand.reports->inputs();
+        }
+        if (live) {
+            // A tool's rooms stay on this PC: the finders and hosts announce to loopback only.
+            net::confine_to_loopback();
+            stand.live = std::make_unique<qdev::LiveNetDesk>(menu, stand.settings, stand.changed, stand.notices,
+                                                             program_version, qdev::kRoomBuildId,
+                                                             [&stand] { return ui::build_top_page(stand.top); });
+            stand.top.network = &stand.live->wiring.pages();
         }
         if (net) {
             stand.net.emplace(*net, menu, stand.settings, stand.changed, program_version);
@@ -438,6 +462,8 @@ int menu_pages(Options& o) {
                 stand.updates.calls.clear();
                 if (stand.net)
                     for (std::string& call : stand.net->after_step()) stand.calls.push_back(std::move(call));
+                if (stand.live)
+                    for (std::string& call : stand.live->after_step()) stand.calls.push_back(std::move(call));
                 if (!stand.running) stand.calls.push_back("the game ends here");
             };
             int step = 0;
@@ -448,11 +474,11 @@ int menu_pages(Options& o) {
             // With --net in a window the events go through the program's own chain, so that a close
             // request during the arcade link room's game asks first, as in the game.
             std::optional<MainEvents> events;
-            if (stand.net && o.window) {
+            if (stand.has_net() && o.window) {
                 events.emplace(stand.running, &menu, stand.pads, stand.settings, 1, false);
                 events->top = &stand.top;
-                events->link = &stand.net->link;
-                events->leave = &stand.net->leave;
+                events->link = stand.live ? &stand.live->wiring.links() : &stand.net->link;
+                events->leave = &stand.net_leave();
             }
             auto give = [&](const SDL_Event& e) {
                 if (events) return events->handle(e);
@@ -471,13 +497,26 @@ int menu_pages(Options& o) {
             for (const std::string& line : lines) {
                 if (!stand.running) break;
                 std::string why;
-                const std::vector<SDL_Event> events = qdev::script_events(line, why, surface.buttons);
+                const bool live_only = stand.live && line.rfind("until ", 0) == 0;
+                const std::vector<SDL_Event> events =
+                    live_only ? std::vector<SDL_Event>() : qdev::script_events(line, why, surface.buttons);
                 if (!why.empty()) {
                     std::fprintf(stderr, "menu-pages: %s\n", why.c_str());
                     rc = 2;
                     break;
                 }
                 ++step;
+                if (stand.live) {
+                    // The live steps that hold on the steady clock.
+                    std::istringstream words(line);
+                    std::string word, rest;
+                    words >> word >> std::ws;
+                    std::getline(words, rest);
+                    if (word == "wait") stand.live->hold_ms = std::atoll(rest.c_str());
+                    if (word == "until" && !stand.live->until(rest))
+                        stand.calls.push_back("until: no row holds \"" + rest + "\" after " +
+                                              std::to_string(qdev::kUntilBoundMs / 1000) + " s");
+                }
                 stand.updates.advance();  // the download's thread moves on between passes
                 for (const SDL_Event& e : events) {
                     give(e);
@@ -492,7 +531,9 @@ int menu_pages(Options& o) {
                         ++step;
                         finish(e.type == SDL_MOUSEMOTION ? "mouse moved" : e.type == SDL_QUIT ? "quit" : "event");
                     },
-                    events ? std::function<bool()>([&] { return stand.running.load(); }) : std::function<bool()>());
+                    events ? std::function<bool()>([&] { return stand.running.load(); }) : std::function<bool()>(),
+                    // Live rooms move on between the window's events, as in the game's loop.
+                    stand.live ? std::function<void()>([&] { stand.live->pass(); }) : std::function<void()>());
         }
         for (SDL_GameController* p : stand.pads.pads) SDL_GameControllerClose(p);
         stand.pads.pads.clear();

@@ -192,7 +192,8 @@ bool MenuSurface::draw(int step, const std::string& out) {
 }
 
 void MenuSurface::run_window(const std::function<void(const SDL_Event&)>& give,
-                             const std::function<void(const SDL_Event&)>& input, const std::function<bool()>& go_on) {
+                             const std::function<void(const SDL_Event&)>& input, const std::function<bool()>& go_on,
+                             const std::function<void()>& frame) {
     if (!window_) return;
     const int frames = frames_ < 0 ? 1 << 30 : frames_;
     bool running = true;
@@ -208,6 +209,7 @@ void MenuSurface::run_window(const std::function<void(const SDL_Event&)>& give,
             if (is_input && input) input(e);
             if (go_on && !go_on()) running = false;
         }
+        if (frame) frame();
         draw(0, "");
     }
 }

@@ -40,8 +40,10 @@ public:
     // The window's own events, each handed to `give`, until it closes or the frames run out;
     // `input` after each key, button, pointer or pad event. With `go_on`, a close request is an
     // event like the others (and `input` follows it too), and the window ends once go_on is false.
+    // `frame`, when given, runs once a frame before the picture (the main loop's other work).
     void run_window(const std::function<void(const SDL_Event&)>& give,
-                    const std::function<void(const SDL_Event&)>& input, const std::function<bool()>& go_on = {});
+                    const std::function<void(const SDL_Event&)>& input, const std::function<bool()>& go_on = {},
+                    const std::function<void()>& frame = {});
     bool window() const { return window_ != nullptr; }
     // The mouse buttons the script holds, for the menu's listener.
     uint32_t buttons = 0;

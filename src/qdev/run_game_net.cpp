@@ -123,18 +123,30 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
+// Each seat's state, and what we sent it since the last line (`sent` keeps the totals, `seconds`
+// since then).
 std::string seat_line(net::Session& session, const std::array<net::SeatOverview, 4>& seats, size_t count,
-                      uint8_t ours, uint8_t host, uint64_t& refused) {
+                      uint8_t ours, uint8_t host, uint64_t& refused, std::array<uint64_t, 4>& sent, double seconds) {
     std::string text;
     refused = 0;
     for (uint8_t s = 0; s < count && s < 4; ++s) {
         const net::SeatOverview& o = seats[s];
         const char* kind = s == ours ? "us" : s == host ? "host" : o.playing ? "player" : "idle";
-        char part[160];
-        std::snprintf(part, sizeof part, "; seat %u %s rtt %d ms%s inputs to %llu", s + 1u, kind, o.round_trip_ms,
-                      s != ours && o.ms_since_heard > 150 ? " late" : "", static_cast<unsigned long long>(o.inputs_end));
+        char part[200];
+        int n = std::snprintf(part, sizeof part, "; seat %u %s rtt %d ms%s inputs to %llu", s + 1u, kind,
+                              o.round_trip_ms, s != ours && o.ms_since_heard > 150 ? " late" : "",
+                              static_cast<unsigned long long>(o.inputs_end));
+        if (s != ours) {
+            const net::LinkStats link = session.link_stats(s);
+            refused += link.refused;
+            const uint64_t total = link.bytes_sent + link.inputs_bytes_sent;
+            const uint64_t grew = total >= sent[s] ? total - sent[s] : total;
+            sent[s] = total;
+            if (seconds > 0 && n > 0)
+                std::snprintf(part + n, sizeof part - static_cast<size_t>(n), ", sent %.1f KB/s",
+                              static_cast<double>(grew) / 1024.0 / seconds);
+        }
         text += part;
-        if (s != ours) refused += session.link_stats(s).refused;
     }
     // The host's watcher slots open datagrams of their own.
     for (uint8_t k = net::kFirstSpectatorId; k < net::kFirstSpectatorId + 4; ++k) refused += session.link_stats(k).refused;
@@ -450,7 +462,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         return net_play.start_info.has_value();
     };
     while (!has_started() && Clock::now() < until) {
-        if (o.watch && session.host_silent()) break;
+        if (session.host_silent()) break;
         const bool hosting = o.mode == "host" || o.mode == "lobby-host";
         if (o.mode == "lobby-host") net::lobby_take_joiners(game->lobby, *game->lobby_side);
         if (hosting && !start_sent && session.seats_filled() >= wanted &&
@@ -478,6 +490,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     if (!start && o.watch && session.host_silent()) {
         std::printf("run-game: watching ended before the game came: the host isn't answering\n");
+        return 1;
+    }
+    if (!start && session.host_silent()) {
+        std::printf("run-game: the game didn't start: the host isn't answering (the room is closed)\n");
         return 1;
     }
     if (!start) {
@@ -597,6 +613,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     };
     std::thread lines([&] {
         auto next = Clock::now() + std::chrono::seconds(1);
+        auto last_line_at = Clock::now();
+        std::array<uint64_t, 4> sent_to{};
         while (!lines_end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (Clock::now() < next || shared.stop) continue;
@@ -609,8 +627,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 frame = pace.last_frame;
             }
             uint64_t refused = 0;
-            std::string seats =
-                seat_line(session, session.seat_overview(), cabinets, start->our_seat, session.host_seat(), refused);
+            const auto line_at = Clock::now();
+            const double seconds = std::chrono::duration<double>(line_at - last_line_at).count();
+            last_line_at = line_at;
+            std::string seats = seat_line(session, session.seat_overview(), cabinets, start->our_seat,
+                                          session.host_seat(), refused, sent_to, seconds);
             for (const auto& [name, seen] : session.watchers_seen())
                 seats += "; watcher " + name + " at frame " + (seen == net::kUnknownFrame ? std::string("?") : std::to_string(seen));
             const net::Session::WatcherPaces paces = session.watcher_paces();

@@ -88,6 +88,11 @@ void StutterLog::say(const char* format, ...) {
     va_end(args);
 }
 
+void StutterLog::note_late(uint64_t frame, double ms) {
+    if (log_stutters && ms > kLateMs)
+        say("stutter: frame %llu came %.1f ms past its pace\n", static_cast<unsigned long long>(frame), ms);
+}
+
 void StutterLog::mark_frame(uint64_t frame, bool restart) {
     const int64_t now = clock_.now_ns();
     if (!running_ || restart) {
@@ -305,6 +310,7 @@ void FramePacer::pace_frame(uint64_t frame) {
     int64_t target = deadline(frame);
     const int64_t start = clock_.now_ns();
     frame_timed = true;
+    log_.note_late(frame, static_cast<double>(start - target) / 1e6);
     if (shared_.spectator && net) {
         // A spectator never makes up lost time: its timeline slides. Far behind the inputs that
         // wait for it, it drifts forward gently.

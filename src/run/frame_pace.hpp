@@ -138,6 +138,10 @@ public:
 
     // The end of a frame; `restart`: the time since the previous mark is no gap.
     void mark_frame(uint64_t frame, bool restart);
+    // A paced frame whose work ended `ms` past its deadline: logged (with the stutters) over
+    // kLateMs.
+    static constexpr double kLateMs = 2.0;
+    void note_late(uint64_t frame, double ms);
 
     uint64_t stutters = 0;
     double run_longest_ms = 0;  // the run's longest gap (the end-of-run report)

@@ -152,6 +152,10 @@ void GameBoardRun::set_up() {
 }
 
 void GameBoardRun::offer_code_switch() {
+    if (const uint64_t from = jit::test_swap_frame()) {
+        if (board_->timing().frames < from) return;
+        jit::make_held_current();
+    }
     if (!next_code_) {
         const uint64_t generation = jit::code_generation();
         if (generation == code_generation_) return;

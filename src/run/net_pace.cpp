@@ -11,7 +11,7 @@
 
 bool NetPlayPace::waiting_for_state() { return play_.session && play_.session->asked_for_boards(); }
 
-uint64_t NetPlayPace::catch_up_frame() { return play_.session ? play_.session->cabinet_back_frame() : 0; }
+uint64_t NetPlayPace::catch_up_frame() { return play_.session ? play_.session->catch_up_frame() : 0; }
 
 std::pair<int64_t, int64_t> NetPlayPace::lead(uint64_t board, uint64_t frame) {
     const tools::SeatLead lead = play_.seat_lead(board, frame);

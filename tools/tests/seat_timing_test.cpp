@@ -73,6 +73,33 @@ TEST(SeatLead, FromTheSessionsOverview) {
     EXPECT_EQ(tools::room_frame_estimate(r, std::nullopt, 0).valid, true);
 }
 
+// A seat reports its own inputs' front, which runs its input delay ahead of the frame it runs; the
+// delays its status announces take that off, ours and theirs alike.
+TEST(SeatLead, TheAnnouncedDelaysComeOffTheReports) {
+    struct Case {
+        const char* what;
+        int32_t our_delay, their_delay;
+        uint64_t their_report;
+        SeatLead want;
+        uint64_t room_now;
+    };
+    const Case cases[] = {
+        {"no delay known: the report as it stands", -1, -1, 1003, {-3, -3}, 1003},
+        {"both delay 3, at the same frame", 3, 3, 1003, {0, 0}, 1000},
+        {"only our delay known: theirs taken as ours for the lead", 2, -1, 1002, {0, 0}, 1002},
+        {"delays 0 and 2, they a frame behind", 0, 2, 1001, {1, 1}, 999},
+    };
+    for (const Case& c : cases) {
+        std::array<net::SeatOverview, 4> seats{};
+        seats[0].status_value = c.our_delay;
+        seats[1].status_value = c.their_delay;
+        seats[1].reported_frame = c.their_report, seats[1].ms_since_report = 0;
+        const SeatReports r = tools::seat_reports(seats, 0, 1000);
+        EXPECT_EQ(tools::seat_lead(r, std::nullopt, 0), c.want) << c.what;
+        EXPECT_EQ(tools::room_frame_estimate(r, std::nullopt, 0).room_now, c.room_now) << c.what;
+    }
+}
+
 TEST(RoomFrameEstimate, FromTheLastSecondsReports) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
 // What the board links ask of the session: a frame's bytes to every other seat as plain datagrams
-// (sent twice, nothing resent), and one board's state asked of the seat that runs it.
+// (sent twice, nothing resent), one board's state asked of the seat that runs it, and that state
+// sent (message 15) and taken only where it was expected.
 #include "net/session/session_impl.hpp"
 
 namespace net {
@@ -37,9 +38,40 @@ void Session::Impl::ask_board_state(std::uint8_t board, std::uint64_t frame, boo
     std::vector<std::uint8_t> message{14};
     put_u64(message, frame);
     put_u8(message, whole ? 1 : 0);
+    expect_board_state(board, frame);
+    send_urgent(board, message);
+}
+
+void Session::Impl::expect_board_state(std::uint8_t board, std::uint64_t frame) {
     asked_states.emplace(board, frame);
     while (asked_states.size() > kMaxAskedStates) asked_states.erase(asked_states.begin());
-    send_urgent(board, message);
+}
+
+void Session::send_board_state(std::uint8_t seat, std::uint64_t frame, std::vector<std::uint8_t> body) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->send_board_state(seat, frame, body);
+}
+
+void Session::Impl::send_board_state(std::uint8_t seat, std::uint64_t frame, std::span<const std::uint8_t> body) {
+    if (seat > 3 || seat == our_seat || !seats[seat].present || seats[seat].left) return;
+    std::vector<std::uint8_t> message{15};
+    message.reserve(13 + body.size());
+    put_u64(message, frame);
+    write_blob(message, body);
+    send_reliable(seat, message);
+}
+
+void Session::Impl::take_board_state(std::uint8_t s, Reader& in) {
+    const std::uint64_t frame = in.u64();
+    std::vector<std::uint8_t> block = read_blob(in);
+    if (!in.ok()) return;
+    // Only a state we asked for or were told is coming: anything else could put a board anywhere.
+    if (asked_states.erase({s, frame}) == 0) {
+        note("a board's state from seat " + std::to_string(s + 1) + " at frame " + std::to_string(frame) +
+             " not asked for: ignored");
+        return;
+    }
+    if (callbacks.on_board_state) callbacks.on_board_state(s, frame, std::move(block));
 }
 
 }  // namespace net

@@ -55,6 +55,7 @@ void Session::Impl::take_cabinet_message(std::uint8_t s, std::span<const std::ui
             events::record(events::Kind::idle, events::kNoSeat, s, frame + 1, 0);
             note(display_name(s) + " steps aside after frame " + std::to_string(frame) +
                  ": too slow for the room, watching until their PC keeps up (the seat kept, idle)");
+            expect_board_state(s, frame);
             if (callbacks.on_steps_aside) callbacks.on_steps_aside(s, frame);
             fill_idle_ahead();
             return;
@@ -63,6 +64,7 @@ void Session::Impl::take_cabinet_message(std::uint8_t s, std::span<const std::ui
             const std::uint64_t frame = in.u64();
             if (!in.ok()) return;
             const bool let_go = in.remaining() > 0 && in.u8() == 1;
+            expect_board_state(s, frame);
             room.seats[s].parted = true;
             room.seats[s].let_go = let_go;
             if (callbacks.on_let_go) callbacks.on_let_go(s, frame, let_go);

@@ -54,6 +54,7 @@ void Session::Impl::take_inputs(std::uint8_t s, Reader& in) {
         rs.acks[c] = in.ok() ? ack : 0;
         if (!in.ok()) break;
     }
+    if (in.ok() && cabinets > s) rs.reported_at = t;
     if (in.remaining() > 0) {
         const std::uint8_t runs = in.u8();
         for (unsigned r = 0; r < runs; ++r) {

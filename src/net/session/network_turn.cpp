@@ -592,6 +592,7 @@ void Session::Impl::network_turn() {
         return;
     }
     if (in_game && !closed) check_seats();
+    if (!in_game) host_silence_turn(now());
     status_turn(now());
     apply_delayed_takings(now());
     if (room.frame_report_wanted && !room.take_over_known && !closed &&
@@ -610,6 +611,19 @@ void Session::Impl::network_turn() {
         if (is_host) serve_watchers(now());
         else pump_watch(now());
     }
+}
+
+void Session::Impl::host_silence_turn(std::int64_t t) {
+    // A seated PC waiting for the game: a host quiet for 3 s has most likely closed the room without
+    // its goodbye coming through. Said once a session.
+    if (is_host || our_seat > 3 || host_silent || host_seat > 3) return;
+    const Seat& host = seats[host_seat];
+    if (!host.present || host.left || room.seats[host_seat].said_goodbye) return;
+    const std::int64_t quiet = t - host.heard_at;
+    if (quiet <= 3'000'000'000) return;
+    host_silent = true;
+    note("the host isn't answering: the room is closed (seat " + std::to_string(host_seat + 1) + ", quiet " +
+         std::to_string(quiet / kMs) + " ms)");
 }
 
 std::vector<Address> Session::Impl::candidate_addresses() {

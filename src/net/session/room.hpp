@@ -56,6 +56,7 @@ struct RoomSeat {
     std::uint32_t last_sender_time = 0;  // ms of its session clock
     std::int64_t last_inputs_at = 0;
     std::array<std::uint64_t, 4> acks{};  // its front of each cabinet, as it reports it
+    std::int64_t reported_at = 0;          // when the last whole set of fronts came
     bool inputs_due = false;
     // Our inputs datagrams to it.
     std::int64_t inputs_sent_at = 0;

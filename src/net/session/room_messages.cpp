@@ -25,6 +25,7 @@ enum class RoomKind : std::uint8_t {
     joiner_identity = 9,
     boards_wanted = 11,
     board_state_request = 14,
+    board_state = 15,
     board_backup = 17,
     whole_board_wanted = 18,
     seat_status = 19,
@@ -120,6 +121,9 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
             if (callbacks.on_state_asked) callbacks.on_state_asked(s, frame, whole);
             return;
         }
+        case RoomKind::board_state:
+            if (from_seat) take_board_state(s, in);
+            return;
         case RoomKind::board_backup:
         case RoomKind::side_data: {
             const std::uint64_t frame = in.u64();

@@ -116,6 +116,11 @@ bool Session::Impl::our_cabinet_ours() const { return !room.stepped_aside || roo
 
 std::uint64_t Session::Impl::cabinet_back_frame() const { return room.cabinet_back ? room.back_frame : 0; }
 
+std::uint64_t Session::Impl::catch_up_frame() const {
+    if (room.joining_in_progress && room.take_over_known) return room.take_over;
+    return cabinet_back_frame();
+}
+
 bool Session::Impl::cabinet_request_pending() const {
     return room.stepped_aside && room.return_asked && !room.cabinet_back;
 }

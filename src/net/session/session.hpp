@@ -102,7 +102,8 @@ struct LinkStats {
     std::size_t queued = 0; // pieces not yet acknowledged
     std::uint64_t first_sent = 0, resent = 0;
     std::uint64_t refused = 0;  // datagrams that did not open (bad seal or replayed)
-    std::uint64_t bytes_sent = 0;
+    std::uint64_t bytes_sent = 0;          // the reliable channel's datagrams, each + 28
+    std::uint64_t inputs_bytes_sent = 0;   // the inputs datagrams, each + 28
     std::uint64_t message_bytes_received = 0;
     std::uint64_t piece_bytes_received = 0;  // of new pieces: the goodput as it comes
     Address address;
@@ -142,6 +143,9 @@ public:
         std::function<void(std::uint8_t, std::uint64_t, std::string)> on_comm_error;             // 16
         std::function<void(const std::string&)> on_notice;                                       // 17
         std::function<void()> on_seats_changed;  // 18: a player took a cabinet of the running game
+        // 19: one board's state a seat sent (message 15) at a frame we expected it for; every
+        // board's state for a joiner or a put-back comes through on_state_came.
+        std::function<void(std::uint8_t, std::uint64_t, std::vector<std::uint8_t>)> on_board_state;
     };
 
     Session(Callbacks callbacks, std::uint64_t build_id);
@@ -272,6 +276,9 @@ public:
     bool our_cabinet_ours() const;
     // The frame our kept cabinet was given back from; 0 until then.
     std::uint64_t cabinet_back_frame() const;
+    // The frame our cabinet is taken over from once the room agreed it: a joiner's of a running
+    // game, or our kept cabinet's given-back frame; 0 when none is agreed.
+    std::uint64_t catch_up_frame() const;
     // Our seat is kept, we asked for the cabinet and it is not given back yet.
     bool cabinet_request_pending() const;
     // Asks the room for our kept cabinet from `target`, saying we are at `frame` and run `speed`
@@ -325,6 +332,9 @@ public:
     // state asked of the seat that runs it.
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
     void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
+    // This board's state at `frame` to another seat of the room (message 15); nothing for our own
+    // seat or a seat that isn't there.
+    void send_board_state(std::uint8_t seat, std::uint64_t frame, std::vector<std::uint8_t> body);
 
     // A seat's link, or 16 + a slot for a watcher's (its pace, rtt, queue and refusals).
     LinkStats link_stats(std::uint8_t seat) const;

@@ -467,6 +467,7 @@ LinkStats Session::link_stats(std::uint8_t seat) const {
     out.resent = s.total_resent;
     if (s.peer) out.refused = s.peer->refused().bad_seal + s.peer->refused().replayed;
     out.bytes_sent = s.controller.sent.sent_bytes;
+    out.inputs_bytes_sent = m.room.seats[seat].bytes_sent;
     out.message_bytes_received = s.message_bytes_received;
     out.piece_bytes_received = s.piece_bytes_received;
     out.address = s.address;
@@ -489,6 +490,13 @@ std::array<SeatOverview, 4> Session::seat_overview() const {
         if (!seat.present || seat.left) continue;
         o.round_trip_ms = seat.rtt;
         o.ms_since_heard = static_cast<std::int32_t>((t - seat.heard_at) / 1'000'000);
+        // Its own cabinet's front, as it last told us: where its own inputs reach. A joiner not
+        // yet in sends all ones.
+        const RoomSeat& rs = m.room.seats[s];
+        if (rs.reported_at != 0 && rs.acks[s] != 0 && rs.acks[s] != kNoFrame) {
+            o.reported_frame = rs.acks[s];
+            o.ms_since_report = static_cast<std::int32_t>((t - rs.reported_at) / 1'000'000);
+        }
         // The frames seats report and the cabinets others hold are the hand-over's: until it
         // keeps them every present seat plays its own.
         o.playing = true;
@@ -561,6 +569,7 @@ bool Session::asked_for_boards() const { LOCKED; return m.in_game && m.asked_for
 
 bool Session::our_cabinet_ours() const { LOCKED; return m.our_cabinet_ours(); }
 std::uint64_t Session::cabinet_back_frame() const { LOCKED; return m.cabinet_back_frame(); }
+std::uint64_t Session::catch_up_frame() const { LOCKED; return m.catch_up_frame(); }
 bool Session::cabinet_request_pending() const { LOCKED; return m.cabinet_request_pending(); }
 void Session::ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed) {
     std::lock_guard<std::mutex> hold(impl_->lock);

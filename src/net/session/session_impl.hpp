@@ -237,6 +237,7 @@ struct Session::Impl {
     // Our cabinet's hand-over, read from the room's taking state.
     bool our_cabinet_ours() const;
     std::uint64_t cabinet_back_frame() const;
+    std::uint64_t catch_up_frame() const;
     bool cabinet_request_pending() const;
     void ask_for_cabinet(std::uint64_t frame, std::uint64_t target, double speed);
     // Leaving and the host's start (game_start.cpp, leaving.cpp, board_services.cpp).
@@ -272,13 +273,18 @@ struct Session::Impl {
     // Who plays a cabinet: kinds 12, 13, 16 and 32 from a seat (cabinet_messages.cpp).
     void take_cabinet_message(std::uint8_t seat, std::span<const std::uint8_t> message);
     void take_cabinet_wanted(std::uint8_t seat, Reader& in, std::size_t length);
+    void take_board_state(std::uint8_t seat, Reader& in);
+    void host_silence_turn(std::int64_t t);
     // The host's announcement on the local network (room_finder.cpp).
     std::vector<std::uint8_t> beacon() const;
     void beacon_turn(std::int64_t now);
     void refresh_beacon_targets();  // takes the lock itself
     std::vector<Address> beacon_targets;
     std::int64_t beacon_targets_at = 0, beacon_at = 0;
+    // The board states we expect: asked for, or due at a seat's parting or stepping aside frame.
     std::set<std::pair<std::uint8_t, std::uint64_t>> asked_states;  // board, frame; at most 256
+    void expect_board_state(std::uint8_t board, std::uint64_t frame);
+    void send_board_state(std::uint8_t seat, std::uint64_t frame, std::span<const std::uint8_t> body);
 
     // Spectators (spectators.cpp): the host lets them in and serves them, tells the players who
     // watches, and a new host adopts them; a spectator's side of the let-in, the room it is shown

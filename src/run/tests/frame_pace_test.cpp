@@ -132,6 +132,23 @@ TEST(FramePace, HoldsTheTimelineAndMakesUpLateness) {
     }
 }
 
+TEST(FramePace, TheStutterLogNamesFramesOverTwoMillisecondsPastTheirPace) {
+    Rig rig;
+    std::vector<std::string> lines;
+    rig.log.print = [&](const std::string& s) { lines.push_back(s); };
+    rig.log.log_stutters = true;
+    for (int i = 0; i < 10; ++i) rig.run(5 * kMs);
+    const auto period = static_cast<int64_t>(kPeriodNs);
+    rig.run(period + kMs + kMs / 2);  // 1.5 ms past: not named
+    rig.run(5 * kMs);
+    rig.run(period + 5 * kMs);  // frame 12
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("stutter: frame 12 came ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" ms past its pace"), std::string::npos) << lines[0];
+    const double ms = std::stod(lines[0].substr(std::string("stutter: frame 12 came ").size()));
+    EXPECT_NEAR(ms, 5.0, 0.1);
+}
+
 TEST(FramePace, FastForwardRunsUnpacedAndResumesWithoutABurst) {
     Rig rig;
     for (int i = 0; i < 5; ++i) rig.run(5 * kMs);

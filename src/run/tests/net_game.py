@@ -3,13 +3,15 @@ forged card set: every board's RAM hash record is the same on every PC at every 
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; with rollback, boards run on guessed inputs and go back, and end every
-frame as the same game waiting for every input does; through lossy, delaying relays the room stays in step; two PCs'
+frame as the same game waiting for every input does, also across a late switch to the full-speed
+code; through lossy, delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
 in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
 step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
 the room up once, and the room plays on in step; a PC that joins a running game gets every board's
 state from the players and plays in step from its first frame, also when a sharer's part differs
-from the host's; a player who steps aside and takes its cabinet back, or parts, leaves the room in
+from the host's, and when it can't reach the frame its cabinet is handed over at; a seated joiner
+whose host is killed before the game says so and stops waiting; a player who steps aside and takes its cabinet back, or parts, leaves the room in
 step; a PC put out of step gets every board's state and is in step again from it; a spectator from the start runs every board as the players do, and
 so does one let in while the game runs (also through the relays); a spectator whose players are gone
 says so once and ends; strangers' datagrams against a spectator's slot and the spectator change
@@ -17,9 +19,9 @@ nothing; a player's link shaped below what the room sends it halves the spectato
 while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, rollback, rollback-3, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, aside, part, put-back, watch, watch-late, watch-late-relayed,
-   watch-gone, watch-strangers, watch-shaped)
+  (CASE: in-step, rollback, rollback-3, rollback-swap, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
+   join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, join-move, host-quiet, aside, part, put-back,
+   watch, watch-late, watch-late-relayed, watch-gone, watch-strangers, watch-shaped)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
@@ -305,6 +307,14 @@ def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, e
     return pcs
 
 
+def sent_rates(pc):
+    """The KB/s that the PC's once-a-second lines say it sent to each other seat."""
+    rates = []
+    for line in lines_with(pc, "run-game: frame "):
+        rates += [float(part.split(", sent ")[1].split(" KB/s")[0]) for part in line.split("; ") if ", sent " in part]
+    return rates
+
+
 def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_back=True):
     """Every board's RAM the same on every PC with a rollback at every frame, and the same as the
     room waiting for every input; the rollback went back (when a guess was bound to be wrong)."""
@@ -326,6 +336,13 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_
     for pc in rolled:
         print("  pc %d: %s" % (pc.index, lines_with(pc, "quarrend: rollback: ")[0].split("quarrend: rollback: ")[1]))
         print("    %s" % lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1])
+        rates = sent_rates(pc)
+        # Every frame's inputs go to the other PC: a second past the first without a byte sent
+        # is a fault.
+        if len(rates) < 2 or min(rates[1:]) <= 0:
+            fail("%s: pc %d's lines don't show what it sent to the other seat: %s" % (name, pc.index, rates))
+        rates.sort()
+        print("    sent to the other seat: median %.2f KB/s, most %.2f" % (rates[len(rates) // 2], rates[-1]))
 
 
 def rollback(qdev, work, set_path, frames, n=2, env=None):
@@ -339,6 +356,58 @@ def rollback(qdev, work, set_path, frames, n=2, env=None):
         # does a PC surely run on guesses, some of them wrong once the bots press.
         rolled_back_as_waiting(qdev, "rollback 12, delay %d" % delay, rolled, waiting, n, frames,
                                must_go_back=delay == 0)
+
+
+def swap_frames(pc):
+    """Each board's frame of its switch to the full-speed code, from the PC's log."""
+    swaps = {}
+    for line in lines_with(pc, " switched to the full-speed code at frame "):
+        words = line.split()
+        swaps[int(words[2])] = int(words[-1])
+    return swaps
+
+
+def goings_back(pc):
+    """(from, to, times): the rollback's goings back between two of the PC's lines a second."""
+    spans, last = [], 0
+    for line in lines_with(pc, "run-game: frame "):
+        if "; went back " not in line:
+            continue
+        frame = int(line.split("run-game: frame ")[1].split(";")[0].split()[0])
+        spans.append((last, frame, int(line.split("; went back ")[1].split()[0])))
+        last = frame
+    return spans
+
+
+def rollback_swap(qdev, work, set_path, frames):
+    """Two PCs with a rollback over 12 frames, every board switching to the full-speed code only
+    at a third of the run (QUARREND_TEST_SWAP_FRAME), with goings back before and after it: the
+    PCs' boards agree at every frame, and agree with the same bots waiting for every input, whose
+    boards switch as soon as the code is there."""
+    at = frames // 3
+    waiting = bot_room(qdev, work, "wait", 2, frames, set_path, 0, 0)
+    # Each PC with a translation cache of its own: neither finds the other's full-speed code there.
+    late = {i: {"QUARREND_TEST_SWAP_FRAME": str(at), "QUARREND_JIT_CACHE": os.path.join(work, "cache-%d" % i)}
+            for i in range(2)}
+    rolled = bot_room(qdev, work, "rollback", 2, frames, set_path, 12, 0, env=late)
+    # Which PC runs on guesses depends on which is ahead: the goings back are counted over both.
+    before = after = 0
+    for pc in rolled:
+        swaps = swap_frames(pc)
+        if sorted(swaps) != [0, 1] or min(swaps.values()) < at:
+            fail("pc %d: the boards' switches %s, not every board's at frame %d or later:\n%s"
+                 % (pc.index, swaps, at, pc.text()[-3000:]))
+        spans = goings_back(pc)
+        pc_before = sum(times for _, to, times in spans if to <= min(swaps.values()))
+        pc_after = sum(times for start, _, times in spans if start >= max(swaps.values()))
+        print("pc %d: the boards switched at frames %s; went back at least %d times before and %d after"
+              % (pc.index, [swaps[b] for b in sorted(swaps)], pc_before, pc_after))
+        before += pc_before
+        after += pc_after
+    if before == 0 or after == 0:
+        fail("went back %d times before the switches and %d times after:\n%s"
+             % (before, after, rolled[0].text()[-3000:]))
+    rolled_back_as_waiting(qdev, "rollback 12 across the switch", rolled, waiting, 2, frames)
 
 
 def rollback_3(qdev, work, set_path, frames):
@@ -831,6 +900,86 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
     return pcs, got, whole
 
 
+def last_frame_after(pc, text):
+    """The number that follows the text on the last line holding it (None: no line)."""
+    found = lines_with(pc, text)
+    return int(found[-1].split(text)[1].split()[0].rstrip(":,)")) if found else None
+
+
+def join_move(qdev, work, set_path, frames):
+    """A joiner of a running game that can't reach the frame its cabinet is handed over at: the host
+    hands it over late (QUARREND_TEST_SEAT_FRAME) and the joiner runs towards it at 0.8 times the
+    game's speed (QUARREND_TEST_TOSEAT_SPEED). Not gaining on the room, it asks for the frame to be
+    moved; the authority calls the hand-over off on every PC, the joiner catches up again and asks
+    anew; from its first frame every board is the same on all three PCs."""
+    at = min(600, frames // 2)
+    seat_frame = frames * 3 // 4 // 32 * 32
+    pcs = start_room(qdev, work, 2, frames, set_path, {0: ["--start-with", "2"]},
+                     {0: {"QUARREND_TEST_SEAT_FRAME": "3:%d" % seat_frame}}, seats=3)
+    reach(pcs[0], at)
+    pcs.append(joiner(qdev, work, 2, frames, set_path, room_of(pcs[0]), None,
+                      {"QUARREND_TEST_TOSEAT_SPEED": "0.8"}))
+    for pc in pcs:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    host, late = pcs[0], pcs[2]
+    asked = lines_with(late, "out of reach: asked to move it")
+    if not asked or any(not l.endswith(" (not gaining: not taken after all)") for l in asked):
+        fail("the joiner didn't ask for its frame to be moved, not gaining:\n%s" % late.text()[-3000:])
+    moved_from = int(asked[0].split("net: our cabinet's frame ")[1].split()[0])
+    if moved_from < seat_frame:
+        fail("the joiner's first taking frame %d lies before the host's %d" % (moved_from, seat_frame))
+    # The first ask answered by the authority, and the hand-over called off on every PC. While the
+    # joiner keeps being handed its cabinet far ahead (a slow machine's catch-up asks early), this
+    # repeats; a last round may still be under way as the run ends.
+    answer = lines_with(host, "net: seat 3 won't reach its cabinet's frame %d (at " % moved_from)
+    if not answer or any(not l.endswith("): not taken after all, watching") for l in answer):
+        fail("the authority's answer to the move: %s\n%s" % (answer, host.text()[-3000:]))
+    for pc in pcs:
+        off = "net: seat 3's cabinet not taken after all (frame %d)" % moved_from
+        if not lines_with(pc, off):
+            fail("pc %d: no '%s':\n%s" % (pc.index, off, pc.text()[-3000:]))
+    if not lines_with(late, "net: our cabinet not taken after all: catching up"):
+        fail("the joiner didn't catch up again:\n%s" % late.text()[-3000:])
+    first = frame_after(late, "run-game: running on from every board's state, frame ")
+    taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
+    played = taken is not None and first <= taken and taken + 60 < frames
+    if played:
+        for pc in pcs[:2]:
+            if "net: seat 3 taken from frame %d" % taken not in lines_with(pc, "net: seat 3 taken from frame "):
+                fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
+    for b in range(3):
+        for pc in pcs[:2]:
+            code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (late.hashes, b))
+            if code != 0 or said != "the same to frame %d" % frames:
+                fail("board %d, pc %d against the joiner: %s" % (b, pc.index, said))
+    print("a joiner at frame %d handed its cabinet at %d, out of reach: asked %d times to move it, not taken after "
+          "all; %s; every board the same on all three to frame %d"
+          % (at, moved_from, len(asked), "its cabinet from frame %d at last" % taken if played else "still watching",
+             frames))
+    print("  " + asked[0].split("net: ")[1])
+
+
+def host_quiet(qdev, work, set_path, frames):
+    """The host of a room that waits for a third player is killed: the seated joiner says once that
+    the host isn't answering, about 3 s after it was last heard, and stops waiting for the game."""
+    pcs = start_room(qdev, work, 2, frames, set_path, seats=3)
+    line_of(pcs[1], "net: joined ")
+    pcs[0].proc.send_signal(signal.SIGKILL)
+    pcs[0].proc.wait()
+    if pcs[1].wait() != 1:
+        fail("the joiner didn't stop with exit 1:\n%s" % pcs[1].text()[-3000:])
+    quiet = lines_with(pcs[1], "net: the host isn't answering: the room is closed (seat 1, quiet ")
+    if len(quiet) != 1:
+        fail("not one host-silence note:\n%s" % pcs[1].text()[-3000:])
+    ms = int(quiet[0].split("quiet ")[1].split()[0])
+    if ms < 3000:
+        fail("the host quiet only %d ms: %s" % (ms, quiet[0]))
+    if not lines_with(pcs[1], "run-game: the game didn't start: the host isn't answering (the room is closed)"):
+        fail("the joiner's end line:\n%s" % pcs[1].text()[-3000:])
+    print("the host killed before the start: " + quiet[0].split("net: ")[1])
+
+
 DENSE_FILL = "400000+400000@100"  # 4 MB a board that doesn't pack, long before the join
 
 
@@ -1316,11 +1465,12 @@ def main():
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
-        {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-serial": rollback_serial,
+        {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-swap": rollback_swap, "rollback-serial": rollback_serial,
          "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
-         "join-dense": join_dense, "join-dense-relayed": join_dense_relayed,
+         "join-dense": join_dense, "join-dense-relayed": join_dense_relayed, "join-move": join_move,
+         "host-quiet": host_quiet,
          "aside": aside,
          "part": part, "put-back": put_back, "watch": watch,
          "watch-late": watch_late,

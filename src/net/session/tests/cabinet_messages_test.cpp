@@ -1,7 +1,7 @@
 // Who plays a cabinet, on a session record driven directly: another seat stepping aside (32) and
-// parting (16), the authority's answer to a cabinet wanted (12) and the hand-over (13) on every PC,
-// our idle cabinet fed by the room while we stand aside, our inputs on the way back, and the flags
-// a join of a running game sets on both ends.
+// parting (16) and the board state each leads us to expect (15), the authority's answer to a
+// cabinet wanted (12) and the hand-over (13) on every PC, our idle cabinet fed by the room while we
+// stand aside, our inputs on the way back, and the flags a join of a running game sets on both ends.
 #include "net/session/session_impl.hpp"
 
 #include <gtest/gtest.h>
@@ -66,6 +66,13 @@ struct Seats {
     }
 };
 
+Bytes board_state(std::uint64_t frame, const Bytes& block) {
+    Bytes b = with_frame(15, frame);
+    net::put_u32(b, static_cast<std::uint32_t>(block.size()));
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+}
+
 Bytes handed(std::uint8_t seat, std::uint64_t frame) {
     Bytes b{13, seat};
     net::put_u64(b, frame);
@@ -90,6 +97,58 @@ TEST(CabinetMessages, AnotherSeatSteppingAsideRunsItsCabinetIdle) {
     // The authority (us) fills the idle cabinet up to our front + 7.
     EXPECT_EQ(r.m.room.timelines[2].front(), 1018u);
     EXPECT_EQ(r.m.room.timelines[2].words.back(), net::kNoInput);
+}
+
+TEST(CabinetMessages, ABoardStateIsTakenOnlyAtAFrameWeExpectItFromThatSeat) {
+    Seats r(0);
+    std::vector<std::tuple<std::uint8_t, std::uint64_t, Bytes>> came;
+    r.m.callbacks.on_board_state = [&](std::uint8_t s, std::uint64_t f, Bytes b) { came.emplace_back(s, f, std::move(b)); };
+    r.line(0, 0, 1010);
+    r.line(1, 0, 1001);
+    const Bytes block{7, 8, 9};
+    const std::string not_asked = " not asked for: ignored";
+    r.m.handle_room_message(1, board_state(1000, block));
+    EXPECT_EQ(r.noted("a board's state from seat 2 at frame 1000" + not_asked), 1);
+    r.m.handle_room_message(1, with_frame(32, 1000));  // seat 2 steps aside: its state at 1000 due
+    r.m.handle_room_message(2, with_frame(16, 990));   // seat 3 parts: its state at 990 due
+
+    struct Step {
+        const char* what;
+        std::uint8_t from;
+        Bytes message;
+        std::size_t delivered;  // board states handed on so far
+        int refused;            // not-asked notes so far
+    };
+    Bytes cut = board_state(990, block);
+    cut.pop_back();
+    const Step steps[] = {
+        {"another seat's frame", 2, board_state(1000, block), 0, 2},
+        {"a block shorter than it says", 2, cut, 0, 2},
+        {"the stepping-aside seat's", 1, board_state(1000, block), 1, 2},
+        {"the same again", 1, board_state(1000, block), 1, 3},
+        {"the parting seat's, after its cut copy", 2, board_state(990, Bytes{}), 2, 3},
+    };
+    for (const Step& k : steps) {
+        r.m.handle_room_message(k.from, k.message);
+        EXPECT_EQ(came.size(), k.delivered) << k.what;
+        EXPECT_EQ(r.noted(not_asked), k.refused) << k.what;
+    }
+    using Got = std::tuple<std::uint8_t, std::uint64_t, Bytes>;
+    EXPECT_EQ(came, (std::vector<Got>{{1, 1000, block}, {2, 990, Bytes{}}}));
+
+    // Without a handler an expected state is dropped, and taken once all the same.
+    r.m.callbacks.on_board_state = nullptr;
+    r.m.expect_board_state(1, 1200);
+    r.m.handle_room_message(1, board_state(1200, block));
+    r.m.handle_room_message(1, board_state(1200, block));
+    EXPECT_EQ(r.noted("a board's state from seat 2 at frame 1200" + not_asked), 1);
+
+    // Sent: the frame and the block, to another seat of the room only.
+    r.m.send_board_state(1, 1000, block);
+    EXPECT_EQ(r.queued(1), (std::vector<Bytes>{board_state(1000, block)}));
+    r.m.send_board_state(0, 1000, block);
+    r.m.send_board_state(3, 1000, block);
+    EXPECT_TRUE(r.m.seats[0].channel.out.empty() && r.m.seats[3].channel.out.empty());
 }
 
 TEST(CabinetMessages, PartingLetsTheCabinetGoOnlyWithItsFlag) {

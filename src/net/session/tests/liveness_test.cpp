@@ -128,6 +128,42 @@ TEST(SeatEvents, TheHostLeavingBeforeTheStartClosesTheRoom) {
     EXPECT_EQ(g.notes.back(), "the game starts: 2 cabinets (joined in progress)");
 }
 
+TEST(Liveness, AQuietHostBeforeTheStartIsNotedOnceUnlessItSaidGoodbye) {
+    const std::string closed = "the host isn't answering: the room is closed (seat 1, quiet 3001 ms)";
+    struct Case {
+        const char* what;
+        std::uint8_t ours;
+        bool goodbye, running;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"a seated joiner", 1, false, false, {closed}},
+        {"the host said goodbye", 1, true, false, {}},
+        {"the game runs", 1, false, true, {}},
+        {"we host", 0, false, false, {}},
+        {"no seat yet", 255, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        Game g(2, 1);
+        g.m.in_game = c.running;
+        g.m.our_seat = c.ours;
+        g.m.is_host = c.ours == 0;
+        g.m.seats[0].present = true;
+        g.m.seats[0].heard_at = 1000 * kMs;
+        g.m.room.seats[0].said_goodbye = c.goodbye;
+        // Quiet 3 s, then a moment longer, then long after: one note at most, at the network turn.
+        for (const std::int64_t at_ms : {4000, 4001, 30000}) {
+            g.clock = at_ms * kMs;
+            g.m.network_turn();
+            EXPECT_EQ(g.m.host_silent, !c.want.empty() && at_ms > 4000) << c.what << " at " << at_ms;
+        }
+        std::vector<std::string> got;
+        for (const std::string& n : g.notes)
+            if (n.starts_with("the host isn't answering")) got.push_back(n);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
 TEST(SeatEvents, TheFrameReportGoesToTheAuthority) {
     Game g(2, 1);
     g.m.report_frame(0);

@@ -274,6 +274,44 @@ TEST(Session, InputsAndTheSeatOverview) {
     EXPECT_EQ(o[2].inputs_end, 0u);  // past the seat count: as it began
     EXPECT_TRUE(a.decides_input(0, 5));
     EXPECT_FALSE(a.decides_input(1, 5));  // its cabinet is its own
+
+    // A seat reports its frame in its inputs datagrams: how far its own inputs go.
+    b.set_inputs(0, {{}, std::vector<std::uint32_t>(150, 0x99)});
+    ASSERT_TRUE(nettest::eventually([&] { return a.seat_overview()[1].reported_frame == 150; }, 60))
+        << a.seat_overview()[1].reported_frame << " " << a.seat_overview()[1].ms_since_report;
+    EXPECT_GE(a.seat_overview()[1].ms_since_report, 0);
+    EXPECT_EQ(a.seat_overview()[0].reported_frame, 0u) << "our own seat reports nothing to us";
+}
+
+// What a seat reports of its own cabinet's front reaches the other PC's overview with its age; an
+// empty front is no report.
+TEST(Session, TheSeatOverviewCarriesWhereTheOtherSeatsInputsReach) {
+    net::Session a({}, 1), b({}, 1);
+    net::Session::TestPair pb;
+    pb.our_seat = 1;
+    pb.peer_seat = 0;
+    pb.peer_key = a.public_key();
+    ASSERT_TRUE(b.pair_for_tests(pb));
+    net::Session::TestPair pa;
+    pa.peer = {kLoopback, b.port()};
+    pa.peer_key = b.public_key();
+    ASSERT_TRUE(a.pair_for_tests(pa));
+
+    // Until B has inputs of its own it reports none, though its inputs datagrams come (one
+    // echoing ours gives the round trip).
+    ASSERT_TRUE(nettest::eventually([&] { return a.link_stats(1).rtt_ms >= 0; }));
+    EXPECT_EQ(a.seat_overview()[1].reported_frame, 0u);
+    EXPECT_EQ(a.seat_overview()[1].ms_since_report, -1);
+
+    for (std::uint64_t f = 40; f < 50; ++f) b.add_input(f, static_cast<std::uint32_t>(f));
+    ASSERT_TRUE(nettest::eventually([&] { return a.seat_overview()[1].reported_frame == 50; }))
+        << a.seat_overview()[1].reported_frame;
+    const net::SeatOverview o = a.seat_overview()[1];
+    EXPECT_GE(o.ms_since_report, 0);
+    EXPECT_LT(o.ms_since_report, 1000);
+    // Ours is never a report: our own board's frame stands for it.
+    EXPECT_EQ(b.seat_overview()[1].reported_frame, 0u);
+    EXPECT_EQ(b.seat_overview()[1].ms_since_report, -1);
 }
 
 TEST(Session, AccessorsWhileTheNetworkThreadRuns) {

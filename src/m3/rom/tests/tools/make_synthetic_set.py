@@ -2,7 +2,7 @@
 """Makes a synthetic ROM set that the program accepts, without the real game.
 
 usage: make_synthetic_set.py OUT [--folder] [--layout as-is|swap16|swap32|reverse32]
-                             [--program count|card] [--drop NAME] [--dir-crc NAME] [--alter NAME]
+                             [--program count|card] [--bulk N] [--drop NAME] [--dir-crc NAME] [--alter NAME]
 
 OUT is "tolvenix.zip" (deflated members) or, with --folder, a folder of the 46 loose files. Every
 file has its expected name and size and is zero except for a small PowerPC program at CROM offset
@@ -15,6 +15,9 @@ draws test_card.py's test card, shows the inputs in its input entry and sends a 
 every 30 frames, and the sound program ROM then holds the 68000 program that plays those commands
 (synthetic_card_sound.s) at its start, swapped in 16-bit pairs as the chip holds it. The card's
 frame wait also lies in the CROM, at the RAM image's 0x36e08 (CROM offset 0x636e08).
+--bulk N (with the card) adds N seeded functions of arithmetic and branches, 61 instructions each,
+that the card never runs but the translator compiles: a larger program's translation time (at
+most about 4,200, which fill the CROM up to its last bytes).
 
 Damage for the refusal tests: --drop leaves a file out; --dir-crc records another CRC-32 in the
 zip's directory; --alter changes one byte of the file (in a zip: under its correct directory CRC,
@@ -22,6 +25,7 @@ stored so the change survives unpacking).
 """
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -165,14 +169,40 @@ def assemble_sound():
             return f.read()
 
 
-def assemble(program="count"):
+def card_bulk(functions):
+    """The card's never-run functions, and bulk_all, which calls each once."""
+    rng = random.Random(7)
+    lines = ["bulk_all:", "        mflr    r22"]
+    lines += ["        bl      bulk_%d" % k for k in range(functions)]
+    lines += ["        mtlr    r22", "        blr"]
+    for k in range(functions):
+        lines.append("bulk_%d:" % k)
+        for j in range(10):
+            a, b, c = (rng.randrange(3, 13) for _ in range(3))
+            lines += ["        addi    r%d, r%d, %d" % (a, b, rng.randrange(-32768, 32768)),
+                      "        mullw   r%d, r%d, r%d" % (c, a, b),
+                      "        cmpwi   r%d, %d" % (c, rng.randrange(-32768, 32768)),
+                      "        %s     b%d_%d" % (rng.choice(["blt", "bge", "beq", "bne"]), k, j),
+                      "        rlwinm  r%d, r%d, %d, 0, 31" % (b, c, rng.randrange(1, 32)),
+                      "        xor     r%d, r%d, r%d" % (a, a, c),
+                      "b%d_%d:" % (k, j)]
+        lines.append("        blr")
+    return "\n".join(lines) + "\n"
+
+
+def assemble(program="count", bulk=0):
     with tempfile.TemporaryDirectory() as tmp:
         obj, binary = os.path.join(tmp, "boot.o"), os.path.join(tmp, "boot.bin")
+        defines = []
         if program == "card":
             with open(os.path.join(tmp, "card_table.inc"), "w") as f:
                 f.write(card_table())
+            if bulk:
+                with open(os.path.join(tmp, "card_bulk.inc"), "w") as f:
+                    f.write(card_bulk(bulk))
+                defines = ["--defsym", "BULK=1"]
         try:
-            subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-I", tmp, "-o", obj,
+            subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-I", tmp] + defines + ["-o", obj,
                             os.path.join(HERE, PROGRAMS[program])], check=True)
         except FileNotFoundError:
             sys.exit("make_synthetic_set.py: the PowerPC cross assembler powerpc-linux-gnu-as is missing "
@@ -209,9 +239,12 @@ def swap16(b):
     return b
 
 
-def build_files(layout, program_name="count"):
+def build_files(layout, program_name="count", bulk=0):
     """(name, bytes, crc) of the 46 files, in the description's order."""
-    program, image = assemble(program_name)
+    program, image = assemble(program_name, bulk)
+    # The chips' last bytes are their CRCs' own.
+    if PROGRAM_OFFSET + len(program) > 0x800000 - 64:
+        sys.exit("make_synthetic_set.py: the program's %d bytes don't fit in the CROM" % len(program))
     sound = assemble_sound() if program_name == "card" else b""
     crom = bytearray(0x800000)
     crom[PROGRAM_OFFSET:PROGRAM_OFFSET + len(program)] = program
@@ -251,12 +284,15 @@ def main():
     ap.add_argument("--folder", action="store_true")
     ap.add_argument("--layout", default="as-is", choices=["as-is", "swap16", "swap32", "reverse32"])
     ap.add_argument("--program", default="count", choices=sorted(PROGRAMS))
+    ap.add_argument("--bulk", type=int, default=0)
     ap.add_argument("--drop", action="append", default=[])
     ap.add_argument("--dir-crc", action="append", default=[])
     ap.add_argument("--alter", action="append", default=[])
     a = ap.parse_args()
 
-    files = [f for f in build_files(a.layout, a.program) if f[0] not in a.drop]
+    if a.bulk and a.program != "card":
+        sys.exit("make_synthetic_set.py: --bulk adds to the card program (--program card)")
+    files = [f for f in build_files(a.layout, a.program, a.bulk) if f[0] not in a.drop]
     tmp = a.out + ".part"
     if a.folder:
         shutil.rmtree(tmp, ignore_errors=True)

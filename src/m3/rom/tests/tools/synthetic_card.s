@@ -129,6 +129,14 @@ card:
         ori     r3, r3, 0x8040          # external interrupts on, vectors in ROM
         mtmsr   r3
         isync
+        .ifdef  BULK
+        # Code that never runs (r24 is 0 here) but is translated with the rest: a large program's
+        # translation time for the card (card_bulk.inc, from the maker's --bulk).
+        cmpwi   r24, 1
+        bne     10f
+        bl      bulk_all
+10:
+        .endif
 frame:
         mr      r3, r23
         bla     WAIT_LOOP               # until the first line's interrupt counts a frame
@@ -184,6 +192,10 @@ fill_rect:
         addic.  r5, r5, -1
         bne     7b
         blr
+
+        .ifdef  BULK
+        .include "card_bulk.inc"
+        .endif
 
 # The waiting loop, at 0x36e08 in RAM: while the frame count is r3's low byte.
         .section .ramimage, "ax"
