@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -35,6 +36,15 @@ constexpr size_t kSheetUnits = size_t(kTextureRows) * kTextureRowBytes / 2;
 
 // The board shown in the window (a network game's watched seat later).
 constexpr size_t kShownBoard = 0;
+
+// Board b's tile in the window's grid of `tiles`: its own while every board has one; a network
+// game of more cabinets than the grid (which was made for this PC's own boards) shows the shown
+// board in the first tile and no other. None: not shown.
+std::optional<size_t> grid_tile(size_t board, size_t boards, size_t tiles, size_t shown) {
+    if (boards <= tiles) return board;
+    if (board == shown && tiles > 0) return 0;
+    return std::nullopt;
+}
 
 void copy_tile(std::vector<uint32_t>& composite, int composite_w, int columns, size_t tile,
                const std::vector<uint32_t>& pixels) {
@@ -305,8 +315,9 @@ void MainLoop::take_pictures() {
         const uint64_t number = slot.window.frame;
         if (number != last_picture_[b]) {
             // The GPU path moves the number on without pixels; only a whole picture is copied.
-            if (slot.window.pixels.size() == kPicturePixels)
-                copy_tile(composite, composite_w, start_.options.columns, b, slot.window.pixels);
+            const auto tile = grid_tile(b, boards, grid_tiles(), shared_.show_board.load());
+            if (tile && slot.window.pixels.size() == kPicturePixels)
+                copy_tile(composite, composite_w, start_.options.columns, *tile, slot.window.pixels);
             if (b == kShownBoard) {
                 ++shown_pictures_;
                 if (!restarted_[b]) frames_run_ += number - last_picture_[b];
@@ -412,9 +423,12 @@ std::vector<uint32_t> MainLoop::record_picture(int& width) {
 
 // A "--frames" run ends once every board has stopped: the shown board's last picture is written.
 void MainLoop::end_frames_run() {
-    for (size_t b = 0; b < std::min<size_t>(shared_.seats, kBoardSlots); ++b)
-        if (shared_.boards[b].window.pixels.size() == kPicturePixels)
-            copy_tile(composite, composite_w, start_.options.columns, b, shared_.boards[b].window.pixels);
+    const size_t boards = std::min<size_t>(shared_.seats, kBoardSlots);
+    for (size_t b = 0; b < boards; ++b) {
+        const auto tile = grid_tile(b, boards, grid_tiles(), shared_.show_board.load());
+        if (tile && shared_.boards[b].window.pixels.size() == kPicturePixels)
+            copy_tile(composite, composite_w, start_.options.columns, *tile, shared_.boards[b].window.pixels);
+    }
     std::vector<uint32_t> pixels;
     int width = composite_w, height = composite_h;
     if (shared_.gpu_picture && display_.renderer() && start_.gpu && taken_ && !held_.tiles.below.empty()) {
@@ -507,6 +521,8 @@ PictureSize MainLoop::base_size() {
     if (shared_.gpu_picture && display_.renderer()) return {kPictureWidth + 2 * display_.renderer()->side, kPictureHeight};
     return {composite_w, composite_h};
 }
+
+size_t MainLoop::grid_tiles() const { return size_t(start_.options.columns) * size_t(start_.options.rows); }
 
 void MainLoop::boards_restarted() {
     for (bool& r : restarted_) r = true;

@@ -118,6 +118,8 @@ private:
     void load_key();
     std::vector<uint32_t> record_picture(int& width);
     PictureSize base_size();
+    // The tiles of the window's picture (its columns by its rows).
+    size_t grid_tiles() const;
     int64_t now() { return clock_.now_ns(); }
     bool smooth_on();
     void draw_3d_path();

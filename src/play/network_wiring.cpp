@@ -2,6 +2,7 @@
 #include "play/network_wiring.hpp"
 
 #include "net/formats/json.hpp"
+#include "play/our_status.hpp"
 #include "tools/eeprom_images.hpp"
 #include "ui/notices.hpp"
 #include "ui/pages/arcade_link_page.hpp"
@@ -21,14 +22,26 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
     w.start.build_id = in.game_version;
     w.start.lobby.options.version = in.program_version;
     // The session's notes ("... left", "the game starts ...") go to the log.
-    w.start.make_session = [build = in.game_version](ui::NetGame& g) {
-        net::Session::Callbacks c;
-        c.on_notice = [](const std::string& text) {
+    w.start.make_session = [build = in.game_version, &in](ui::NetGame& g) {
+        const auto note = [](const std::string& text) {
             std::printf("net: %s\n", text.c_str());
             std::fflush(stdout);
         };
+        // The play record takes the session's events; the state that comes for a join in progress
+        // goes to the game's run, made before the session can hear anything.
+        g.inputs = std::make_unique<tools::InputTable>();
+        g.net_play = std::make_unique<tools::NetPlay>(*g.inputs, build, note);
+        net::Session::Callbacks c = g.net_play->session_callbacks();
+        c.on_notice = note;
+        c.on_state_came = [&g](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
+            if (g.run_side) static_cast<NetGameRun&>(*g.run_side).play().state_came(frame, std::move(state));
+        };
         g.session = std::make_unique<net::Session>(std::move(c), build);
+        g.net_play->session = g.session.get();
         g.lobby_side = std::make_unique<ui::SessionForLobby>(*g.session);
+        NetGameRunInputs run = in.run;
+        run.shared = &in.shared;
+        g.run_side = std::make_unique<NetGameRun>(std::move(run), g);
     };
     w.player_name = [&settings = in.settings] { return ui::current_player_name(settings); };
     w.memories = [&shared = in.shared, &own_region] {
@@ -39,8 +52,9 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
     };
     w.restart_around = in.restart_around;
     w.reopen_sound = in.reopen_sound;
-    w.back_to_own_cabinets = [&in, &own_region] {
+    w.back_to_own_cabinets = [&in, &own_region, &game] {
         if (in.back_to_own_cabinets) in.back_to_own_cabinets(size_t(in.shared.own_board), own_region);
+        if (game && game->run_side) static_cast<NetGameRun&>(*game->run_side).release();
     };
     w.link = &link;
     w.link_running = &link_running;
@@ -122,11 +136,39 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
 
 ui::MenuPage NetworkWiring::your_room_page() { return ui::build_network_game_page(pages_); }
 
+NetGameRun* NetworkWiring::run() {
+    return game_ && game_->run_side ? static_cast<NetGameRun*>(game_->run_side.get()) : nullptr;
+}
+
+void NetworkWiring::start_when_the_room_starts() {
+    NetGameRun* game_run = run();
+    if (!game_run) return;
+    if (!game_->started) {
+        const std::optional<net::StartInfo> info = game_run->start_record();
+        if (!info) return;
+        game_->started = true;
+        flows_.game_running = true;
+        if (!game_run->start(*info)) {
+            flows_.leave_network_game("every board's state from the room doesn't read");
+            return;
+        }
+    }
+    game_run->pass();
+    // What this PC tells the room of itself, while it plays there.
+    OurStatus ours;
+    ours.rollback = in_.shared.rollback_asked != 0;
+    ours.input_delay = int(in_.shared.input_delay);
+    ours.automatic_delay = !in_.run.fixed_delay;
+    if (game_->session)
+        publish_our_status(*game_->session, ours, game_->in_room, in_.shared.spectator);
+}
+
 NetworkWiring::~NetworkWiring() { leave_all(); }
 
 void NetworkWiring::pass(int64_t now) {
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
+    start_when_the_room_starts();
     room_pass_.pass(now, listing, ui::current_player_name(in_.settings));
     if (!drivers_read_) {
         drivers_read_ = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "play/net_drivers.hpp"
+#include "play/net_game_run.hpp"
 #include "play/room_flows.hpp"
 #include "play/room_pass.hpp"
 #include "ui/pages/link_room_page.hpp"
@@ -39,6 +40,8 @@ struct NetworkWiringInputs {
     std::function<void(size_t seat, unsigned region)> back_to_own_cabinets;
     // The top page as the menu opens it.
     std::function<ui::MenuPage()> top_page;
+    // How a room's game runs the boards (its `shared` is the record above).
+    NetGameRunInputs run = {};
 };
 
 class NetworkWiring {
@@ -65,9 +68,16 @@ public:
     ui::MenuPage link_room_page() { return ui::build_arcade_link_room_page(room_page_); }
     ui::MenuPage your_room_page();
     GameRoomFlows& flows() { return flows_; }
+    // How the room's games run the boards, filled once the boards' restart is known.
+    NetGameRunInputs& run_inputs() { return in_.run; }
+    // The room's game as the boards run it; null before a game is made.
+    NetGameRun* run();
     std::unique_ptr<ui::NetGame>& game() { return game_; }
 
 private:
+    // The session's start record taken, between passes: the boards run the room's game.
+    void start_when_the_room_starts();
+
     NetworkWiringInputs in_;
     std::unique_ptr<ui::NetGame> game_;
     std::unique_ptr<net::RoomFinder> game_finder_;

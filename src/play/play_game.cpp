@@ -197,8 +197,12 @@ int play_game(GameStart& start) {
     // released (the inputs are active low).
     for (BoardSlot& b : shared->boards) b.window.input_word = 0xFFFFFF;
     const m3::RomSet& rom = start.rom;
+    // A room's game adds its network part to each board it makes.
+    std::function<void(GameBoardRun&, size_t)> net_dress;
     const BoardRunMaker make_board = [&](size_t b) -> std::unique_ptr<BoardRun> {
-        return std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
+        auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
+        if (net_dress) net_dress(*run, b);
+        return run;
     };
     start_board_threads(*shared, boards, make_board);
 
@@ -318,6 +322,17 @@ int play_game(GameStart& start) {
                 back_to_local_play(*shared, LocalPlay{seat, region, own_boards, start.data, !options.frames_mode, {}, {}});
             },
             [&] { return ui::build_top_page(*top_inputs); }});
+        NetGameRunInputs& run = network->run_inputs();
+        run.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
+            restart.restart_sound_boards(action, with_ring);
+            loop.boards_restarted();
+        };
+        run.ring = [&boards] { return boards.ring.get(); };
+        run.dress = &net_dress;
+        run.own_save_job = &save_job;
+        run.input_seat = [&loop](uint64_t seat) { loop.events.input_seat = seat; };
+        run.fixed_rollback = options.net_rollback;
+        if (options.net_delay >= 0) run.fixed_delay = uint64_t(options.net_delay);
         top_inputs->network = &network->pages();
         game_inputs->network_game_started = [&] { return network->game() && network->game()->started; };
         // No updater here yet: no version row, and the loop has no download to watch.

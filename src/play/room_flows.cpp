@@ -131,7 +131,9 @@ void GameRoomFlows::start_room_game() {
                                                   .count());
     const RoomStart start{local_wall_clock(now), game->through_lobby};
     if (game->session) {
+        // The start value is the clock every PC's boards start with.
         net::StartInfo info;
+        info.value = uint64_t(start.clock);
         game->session->start_game(info);
     }
     if (game->through_lobby && game->lobby_side) ui::send_started_update(*game);

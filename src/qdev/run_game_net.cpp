@@ -13,8 +13,8 @@
 #include "play/net_save_job.hpp"
 #include "play/room_flows.hpp"
 #include "play/net_start.hpp"
+#include "play/net_state_play.hpp"
 #include "qdev/args.hpp"
-#include "qdev/run_game_state.hpp"
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
@@ -62,20 +62,6 @@ uint32_t seeded_input(uint64_t seed, uint64_t frame) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return static_cast<uint32_t>(z ^ (z >> 31)) & 0xFFFFFFu;
 }
-
-class SessionRoom final : public NetRoom {
-public:
-    explicit SessionRoom(net::Session& s) : s_(s) {}
-    void part_after(uint64_t frame) override { s_.part_after(frame); }
-    void give_input(uint64_t frame, std::array<uint8_t, 4> b) override {
-        s_.give_input(frame, uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-    }
-    void note_frame_check(uint64_t key, uint64_t value) override { s_.note_frame_check(key, value); }
-    void comm_error(uint64_t frame, const std::string& text) override { s_.report_join_error(frame, text); }
-
-private:
-    net::Session& s_;
-};
 
 // The own board's input waits and frame times, for the lines and the end's figures.
 struct Pace {
@@ -394,7 +380,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     net::Session& session = lobby ? *game->session : *own_session;
     net_play.session = &session;
-    NetStatePlay play(net_play, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go});
+    NetStatePlay play(net_play, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go}, "run-game");
     play_ptr = &play;
     // The network thread, which calls into the play, ends before the play does.
     struct EndsFirst {

@@ -94,6 +94,21 @@ TEST_F(MainLoopTest, BoardPicturesTakeTheirTiles) {
     EXPECT_EQ(l.at(496, 384), 0xFF0000FFu);
 }
 
+// A network game of more cabinets than this PC's window was made for: the shown board takes the
+// one tile, the others draw nowhere (they once ran past the picture's end).
+TEST_F(MainLoopTest, ARoomOfMoreCabinetsThanTheWindowsTilesShowsTheShownBoard) {
+    Loop l(1);
+    ASSERT_EQ(l.loop->composite.size(), size_t(kPictureWidth) * kPictureHeight);
+    l.shared.seats = 2;
+    l.shared.show_board = 1;
+    l.picture(0, 1, 0xFF0000FFu);
+    l.picture(1, 1, 0xFF00FF00u);
+    l.pass();
+    EXPECT_EQ(l.at(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(l.at(kPictureWidth - 1, kPictureHeight - 1), 0xFF00FF00u);
+    EXPECT_EQ(l.loop->composite.size(), size_t(kPictureWidth) * kPictureHeight);
+}
+
 TEST_F(MainLoopTest, StoppedBoardsAndTheEndOfAFramesRun) {
     Loop l(2, 30);
     l.picture(0, 30, 0xFF112233u);

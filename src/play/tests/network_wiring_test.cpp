@@ -2,6 +2,8 @@
 // on this network from the Host a game page (a real session on loopback), its page, and its leave.
 #include "play/network_wiring.hpp"
 
+#include "run/game_board.hpp"
+
 #include "net/transport/address.hpp"
 #include "tools/settings.hpp"
 #include "ui/notices.hpp"
@@ -12,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -88,6 +93,96 @@ TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
     EXPECT_FALSE(wiring.flows().game_present.load());
     // Before the start the boards go on as they were: only the sound is set up again.
     EXPECT_EQ(calls, (std::vector<std::string>{"sound reopened"}));
+}
+
+// The session's start record, taken between passes, starts the boards again as the room's: every
+// cabinet on the room's inputs with the host's clock and each seat's memories (an empty seat's
+// none); leaving puts single play's parts back inside the restart that gives our cabinets back.
+TEST(NetworkWiring, TheRoomsStartRestartsTheBoardsAsTheRoomsAndLeavingPutsThemBack) {
+    net::confine_to_loopback();
+    ui::test::StartedMenu s;
+    tools::Settings settings;
+    settings.player_name = "ANN";
+    bool changed = false;
+    Shared shared;
+    shared.boards[0].eeprom.assign(128, 0xAB);  // the slot's copy: no board runs here
+    ui::NoticeBoard notices;
+    std::atomic<bool> running{true};
+    std::optional<ui::TopPageInputs> top;
+    std::vector<std::string> calls;
+    NetworkWiring wiring(NetworkWiringInputs{
+        s.menu, settings, changed, shared, notices, 0x00c0ffee00000044ull, 0x00c0ffee00000045ull, "0.2.1",
+        [&](const std::function<void()>& action) {
+            calls.push_back("restart");
+            action();
+        },
+        [&] { calls.push_back("sound reopened"); }, [&](size_t, unsigned) { calls.push_back("own cabinets"); },
+        [&] { return ui::build_top_page(*top); }});
+    top.emplace(ui::TopPageInputs{s.menu, running});
+    top->network = &wiring.pages();
+    std::function<void(GameBoardRun&, size_t)> dress;
+    SaveJob* own_job = reinterpret_cast<SaveJob*>(&calls);  // only compared
+    NetGameRunInputs& run = wiring.run_inputs();
+    run.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
+        calls.push_back(std::string("net restart") + (shared.net ? " (networked)" : ""));
+        action();
+        if (with_ring) with_ring();
+    };
+    run.dress = &dress;
+    run.own_save_job = own_job;
+    uint64_t input_seat = 9;
+    run.input_seat = [&](uint64_t seat) { input_seat = seat; };
+    run.fixed_rollback = 0;
+    run.fixed_delay = 1;
+    shared.save_job = own_job;
+
+    s.menu.open(ui::build_top_page(*top));
+    s.menu.push(ui::build_network_play_page(wiring.pages()));
+    enter(s.menu, "Host a game");
+    enter(s.menu, "Start hosting");
+    ASSERT_TRUE(wiring.game());
+    const int64_t before = local_wall_clock(std::time(nullptr));
+    enter(s.menu, "Start game");
+    const int64_t after = local_wall_clock(std::time(nullptr));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // hang bound
+    while (!wiring.game()->started && std::chrono::steady_clock::now() < until) {
+        wiring.pass(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wiring.game()->started);
+    ASSERT_NE(wiring.run(), nullptr);
+    EXPECT_TRUE(wiring.run()->started());
+    EXPECT_TRUE(wiring.flows().game_running.load());
+    EXPECT_EQ(calls, (std::vector<std::string>{"net restart"}));
+    EXPECT_NE(shared.net, nullptr);
+    EXPECT_NE(shared.net_pace, nullptr);
+    EXPECT_NE(shared.save_job, own_job);
+    EXPECT_EQ(shared.inputs, wiring.game()->inputs.get());
+    EXPECT_TRUE(bool(dress));
+    EXPECT_EQ(shared.seats, 2u);
+    EXPECT_EQ(shared.own_board, 0u);
+    EXPECT_EQ(input_seat, 0u);
+    EXPECT_EQ(shared.input_delay, 1u);
+    EXPECT_EQ(shared.rollback_asked, 0u);
+    EXPECT_TRUE(shared.net_running.load());
+    // The clock the host gave the room, and our seat's memories as we handed them in.
+    EXPECT_GE(shared.host_clock, before);
+    EXPECT_LE(shared.host_clock, after);
+    ASSERT_EQ(shared.room_eeproms.size(), 2u);
+    EXPECT_EQ(shared.room_eeproms[0], std::vector<uint8_t>(128, 0xAB));
+    EXPECT_TRUE(shared.room_eeproms[1].empty());
+    ASSERT_EQ(shared.room_backup_rams.size(), 2u);
+
+    enter(s.menu, "Close room");
+    EXPECT_FALSE(wiring.game());
+    EXPECT_EQ(calls, (std::vector<std::string>{"net restart", "restart", "own cabinets", "sound reopened"}));
+    EXPECT_EQ(shared.net, nullptr);
+    EXPECT_EQ(shared.net_pace, nullptr);
+    EXPECT_EQ(shared.inputs, nullptr);
+    EXPECT_EQ(shared.save_job, own_job);
+    EXPECT_FALSE(bool(dress));
+    EXPECT_FALSE(shared.net_running.load());
+    EXPECT_TRUE(shared.room_eeproms.empty());
 }
 
 }  // namespace

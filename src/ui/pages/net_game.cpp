@@ -7,8 +7,12 @@ namespace ui {
 
 NetGame::~NetGame() {
     if (worker.joinable()) worker.join();
+    if (session) session->stop();
+    run_side.reset();
     lobby_side.reset();
     session.reset();
+    net_play.reset();
+    inputs.reset();
 }
 
 void NetGame::show(const std::string& text) {

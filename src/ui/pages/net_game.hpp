@@ -10,6 +10,8 @@
 #include "net/lobby/lobby_client.hpp"
 #include "net/lobby/lobby_operations.hpp"
 #include "net/session/session.hpp"
+#include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -29,8 +31,17 @@ struct NetGame {
     NetGame(const NetGame&) = delete;
     NetGame& operator=(const NetGame&) = delete;
 
-    // The room's session, held here until network play owns it.
+    // The room's session; its events go to the play record (`net_play`), which carries the room's
+    // inputs to the boards through `inputs`.
     std::unique_ptr<net::Session> session;
+    std::unique_ptr<tools::InputTable> inputs;
+    std::unique_ptr<tools::NetPlay> net_play;
+    // The game's side that runs the boards over the room, made with the session: it goes once the
+    // session's network thread has stopped, and before the session itself.
+    struct RunSide {
+        virtual ~RunSide() = default;
+    };
+    std::unique_ptr<RunSide> run_side;
     // The session as the lobby's operations use it (over `session`, or a test's own).
     std::unique_ptr<net::LobbySession> lobby_side;
     net::LobbyClient lobby;

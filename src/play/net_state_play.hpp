@@ -1,4 +1,4 @@
-// run-game --net's every board's state and who plays our cabinet: when a joiner or a PC out of step
+// A network game's every board's state and who plays our cabinet: when a joiner or a PC out of step
 // wants the state, every board's state is taken at a frame ahead and handed to the state worker
 // (the host's plan, a sharer's part, or the state whole); a joiner starts its boards from the state
 // it got, asks for its cabinet and runs unpaced while the room is ahead; a PC put back in step
@@ -6,6 +6,7 @@
 // part.
 #pragma once
 
+#include "net/session/session.hpp"
 #include "run/net_catch_up.hpp"
 #include "run/net_frame.hpp"
 #include "tools/session_state_target.hpp"
@@ -28,8 +29,6 @@ namespace tools {
 class NetPlay;
 }
 
-namespace qdev {
-
 struct NetSwitches {
     std::uint64_t step_aside_at = 0;  // our inputs end at this frame; the cabinet idle after it
     std::uint64_t take_back_at = 0;   // at this frame we ask for our cabinet back
@@ -40,7 +39,8 @@ struct NetSwitches {
 class NetStatePlay final : public NetPlaySteps {
 public:
     // The play record has its session; the wants, the put-backs and the hand-overs come through it.
-    NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches);
+    // `who` begins the lines ("quarrend", "run-game").
+    NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches, std::string who = "quarrend");
 
     // The session's callback: on the network thread under the session's lock, so it only keeps.
     void state_came(std::uint64_t frame, std::vector<std::uint8_t> state);
@@ -68,6 +68,7 @@ public:
 
 private:
     void save_for_the_room(std::uint64_t frame);
+    void say(const std::string& line) const;
 
     tools::NetPlay& net_play_;
     net::Session& session_;
@@ -88,6 +89,21 @@ private:
     std::uint64_t first_frame_ = 0, hand_back_ = 0, reached_ = 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point join_asked_at_{}, state_at_{}, first_frame_at_{}, in_step_at_{};
+    std::string who_;
 };
 
-}  // namespace qdev
+// What the frame work tells the room, said to the session.
+class SessionRoom final : public NetRoom {
+public:
+    explicit SessionRoom(net::Session& s) : s_(s) {}
+    void part_after(std::uint64_t frame) override { s_.part_after(frame); }
+    void give_input(std::uint64_t frame, std::array<std::uint8_t, 4> b) override {
+        s_.give_input(frame, std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                                 std::uint32_t{b[3]} << 24);
+    }
+    void note_frame_check(std::uint64_t key, std::uint64_t value) override { s_.note_frame_check(key, value); }
+    void comm_error(std::uint64_t frame, const std::string& text) override { s_.report_join_error(frame, text); }
+
+private:
+    net::Session& s_;
+};

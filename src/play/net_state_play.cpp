@@ -1,20 +1,12 @@
-// run-game --net's every board's state and who plays our cabinet: see run_game_state.hpp.
-#include "qdev/run_game_state.hpp"
+// A network game's every board's state and who plays our cabinet: see net_state_play.hpp.
+#include "play/net_state_play.hpp"
 
 #include "tools/net_play.hpp"
 #include "tools/state_request.hpp"
 
 #include <cstdio>
 
-namespace qdev {
-
 namespace {
-
-
-void say(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-}
 
 std::string format(const char* pattern, auto... values) {
     char line[320];
@@ -28,12 +20,18 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
 
 }  // namespace
 
-NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches)
+NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSwitches& switches, std::string who)
     : net_play_(net_play), session_(*net_play.session), shared_(shared), switches_(switches), target_(session_),
       worker_(target_), state_room_(net_play), room_(net_play), catch_up_(shared, room_, [this](std::uint64_t frame, std::uint64_t target, double speed) {
           session_.ask_for_cabinet(frame, target, speed > 0 ? speed : session_.frame_rate());
-          say(format("run-game: caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
-      }) {}
+          say(format(": caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
+      }), who_(std::move(who)) {}
+
+void NetStatePlay::say(const std::string& line) const {
+    const std::string text = who_ + line;
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
 
 void NetStatePlay::watching(std::uint64_t frame) {
     // A spectator's catching up is the watchers' own.
@@ -88,7 +86,7 @@ void NetStatePlay::keep_up(std::uint64_t F) {
     if (joined_ && first_frame_ == 0) {
         first_frame_ = F;
         first_frame_at_ = Clock::now();
-        say(format("run-game: running on from every board's state, frame %llu: catching up\n",
+        say(format(": running on from every board's state, frame %llu: catching up\n",
                    static_cast<unsigned long long>(F)));
     }
     if (watched_ && first_frame_at_ == Clock::time_point{}) {
@@ -97,7 +95,7 @@ void NetStatePlay::keep_up(std::uint64_t F) {
     }
     if (given != 0 && given != hand_back_) {
         hand_back_ = given;
-        say(format("run-game: our cabinet ours from frame %llu\n", static_cast<unsigned long long>(given)));
+        say(format(": our cabinet ours from frame %llu\n", static_cast<unsigned long long>(given)));
     }
     if (hand_back_ != 0 && F >= hand_back_ && reached_ != hand_back_) {
         reached_ = hand_back_;
@@ -112,14 +110,14 @@ void NetStatePlay::keep_up(std::uint64_t F) {
         if (session_.step_aside(A)) {
             if (A > F) shared_.step_aside_at = A;
         } else {
-            say(format("run-game: stepping aside after frame %llu refused\n", static_cast<unsigned long long>(A)));
+            say(format(": stepping aside after frame %llu refused\n", static_cast<unsigned long long>(A)));
         }
     }
     // --take-back-at B: our cabinet asked for back.
     if (const std::uint64_t B = switches_.take_back_at; B != 0 && !back_asked_ && F >= B) {
         back_asked_ = true;
         session_.ask_for_cabinet(F, 0, session_.frame_rate());
-        say(format("run-game: our cabinet asked for back at frame %llu\n", static_cast<unsigned long long>(F)));
+        say(format(": our cabinet asked for back at frame %llu\n", static_cast<unsigned long long>(F)));
     }
     // --part-at P: with --let-go while our inputs still end there (the others idle our cabinet
     // after it), else once they went past it (the others drop our seat); we leave with our last
@@ -148,12 +146,12 @@ void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
     const std::uint64_t at = due_.exchange(0);
     if (at == 0) return;
     if (at <= F) {
-        say(format("run-game: every board's state due at frame %llu, past here (%llu)\n",
+        say(format(": every board's state due at frame %llu, past here (%llu)\n",
                    static_cast<unsigned long long>(at), static_cast<unsigned long long>(F)));
         return;
     }
     save_for_the_room(at);
-    say(format("run-game: every board's state taken at frame %llu\n", static_cast<unsigned long long>(at)));
+    say(format(": every board's state taken at frame %llu\n", static_cast<unsigned long long>(at)));
 }
 
 std::string NetStatePlay::transfer_line(net::Session& session) {
@@ -174,14 +172,13 @@ std::string NetStatePlay::join_figures(net::Session& session) {
         frame = state_frame_;
     }
     if (watched_)
-        return format("run-game: watching in progress: every board's state at frame %llu here %.2f s after the "
+        return who_ + format(": watching in progress: every board's state at frame %llu here %.2f s after the "
                       "watch request, its first frame %llu %.2f s\n",
                       static_cast<unsigned long long>(frame), at(came), static_cast<unsigned long long>(first_frame_),
                       at(first_frame_at_));
-    return format("run-game: joined in progress: every board's state at frame %llu here %.2f s after the join "
+    return who_ + format(": joined in progress: every board's state at frame %llu here %.2f s after the join "
                   "request, its first frame %.2f s, our cabinet from frame %llu %.2f s; the transfer's peak %zu KB\n",
                   static_cast<unsigned long long>(frame), at(came), at(first_frame_at_),
                   static_cast<unsigned long long>(hand_back_), at(in_step_at_), session.join_transfer_peak() / 1024);
 }
 
-}  // namespace qdev
