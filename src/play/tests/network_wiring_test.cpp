@@ -39,27 +39,43 @@ bool has(const std::vector<std::string>& rows, const std::string& row) {
     return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
-TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
-    net::confine_to_loopback();
+// The game's network wiring over a started menu, its restarts and callbacks noted in `calls`.
+struct Wired {
     ui::test::StartedMenu s;
     tools::Settings settings;
-    settings.player_name = "ANN";
     bool changed = false;
     Shared shared;
     ui::NoticeBoard notices;
     std::atomic<bool> running{true};
     std::optional<ui::TopPageInputs> top;
     std::vector<std::string> calls;
-    NetworkWiring wiring(NetworkWiringInputs{
-        s.menu, settings, changed, shared, notices, 0x00c0ffee00000044ull, 0x00c0ffee00000045ull, "0.2.1",
-        [&](const std::function<void()>& action) {
-            calls.push_back("restart");
-            action();
-        },
-        [&] { calls.push_back("sound reopened"); }, [&](size_t, unsigned) { calls.push_back("own cabinets"); },
-        [&] { return ui::build_top_page(*top); }});
-    top.emplace(ui::TopPageInputs{s.menu, running});
-    top->network = &wiring.pages();
+    NetworkWiring wiring;
+
+    explicit Wired(const std::string& player)
+        : settings(named(player)),
+          wiring(NetworkWiringInputs{
+              s.menu, settings, changed, shared, notices, 0x00c0ffee00000044ull, 0x00c0ffee00000045ull, "0.2.1",
+              [this](const std::function<void()>& action) {
+                  calls.push_back("restart");
+                  action();
+              },
+              [this] { calls.push_back("sound reopened"); },
+              [this](size_t, unsigned) { calls.push_back("own cabinets"); },
+              [this] { return ui::build_top_page(*top); }}) {
+        top.emplace(ui::TopPageInputs{s.menu, running});
+        top->network = &wiring.pages();
+    }
+    static tools::Settings named(const std::string& player) {
+        net::confine_to_loopback();
+        tools::Settings out;
+        out.player_name = player;
+        return out;
+    }
+};
+
+TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
+    Wired w("ANN");
+    auto& [s, settings, changed, shared, notices, running, top, calls, wiring] = w;
 
     s.menu.open(ui::build_top_page(*top));
     EXPECT_TRUE(has(labels(s.menu), "Network play"));
@@ -99,27 +115,9 @@ TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
 // cabinet on the room's inputs with the host's clock and each seat's memories (an empty seat's
 // none); leaving puts single play's parts back inside the restart that gives our cabinets back.
 TEST(NetworkWiring, TheRoomsStartRestartsTheBoardsAsTheRoomsAndLeavingPutsThemBack) {
-    net::confine_to_loopback();
-    ui::test::StartedMenu s;
-    tools::Settings settings;
-    settings.player_name = "ANN";
-    bool changed = false;
-    Shared shared;
+    Wired w("ANN");
+    auto& [s, settings, changed, shared, notices, running, top, calls, wiring] = w;
     shared.boards[0].eeprom.assign(128, 0xAB);  // the slot's copy: no board runs here
-    ui::NoticeBoard notices;
-    std::atomic<bool> running{true};
-    std::optional<ui::TopPageInputs> top;
-    std::vector<std::string> calls;
-    NetworkWiring wiring(NetworkWiringInputs{
-        s.menu, settings, changed, shared, notices, 0x00c0ffee00000044ull, 0x00c0ffee00000045ull, "0.2.1",
-        [&](const std::function<void()>& action) {
-            calls.push_back("restart");
-            action();
-        },
-        [&] { calls.push_back("sound reopened"); }, [&](size_t, unsigned) { calls.push_back("own cabinets"); },
-        [&] { return ui::build_top_page(*top); }});
-    top.emplace(ui::TopPageInputs{s.menu, running});
-    top->network = &wiring.pages();
     std::function<void(GameBoardRun&, size_t)> dress;
     SaveJob* own_job = reinterpret_cast<SaveJob*>(&calls);  // only compared
     NetGameRunInputs& run = wiring.run_inputs();
