@@ -338,8 +338,8 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_
         print("    %s" % lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1])
         rates = sent_rates(pc)
         # Every frame's inputs go to the other PC: a second past the first without a byte sent
-        # is a fault.
-        if len(rates) < 2 or min(rates[1:]) <= 0:
+        # is a fault (the last may come after the other PC has ended).
+        if len(rates) < 3 or min(rates[1:-1]) <= 0:
             fail("%s: pc %d's lines don't show what it sent to the other seat: %s" % (name, pc.index, rates))
         rates.sort()
         print("    sent to the other seat: median %.2f KB/s, most %.2f" % (rates[len(rates) // 2], rates[-1]))
@@ -874,12 +874,20 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     late = pcs[2]
     first = frame_after(late, "run-game: running on from every board's state, frame ")
-    taken = frame_after(late, "run-game: our cabinet ours from frame ")
-    if taken % 32 != 0 or not first <= taken < frames:
-        fail("the joiner's cabinet from frame %d (its first frame %d)" % (taken, first))
-    for pc in pcs[:2]:
-        if lines_with(pc, "net: seat 3 taken from frame ") != ["net: seat 3 taken from frame %d" % taken]:
-            fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
+    speed = slower_than_the_room(late)
+    if speed is not None:
+        # A joiner slower than the room (a sanitizer's build) never gains on it: it stays watching,
+        # in step, and never asks for its cabinet.
+        taken = None
+        if lines_with(late, "run-game: our cabinet ours from frame ") or lines_with(pcs[0], "net: seat 3 taken from frame "):
+            fail("a joiner at %.2fx had its cabinet:\n%s" % (speed, late.text()[-3000:]))
+    else:
+        taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
+        if taken is None or taken % 32 != 0 or not first <= taken < frames:
+            fail("the joiner's cabinet from frame %s (its first frame %d):\n%s" % (taken, first, late.text()[-3000:]))
+        for pc in pcs[:2]:
+            if lines_with(pc, "net: seat 3 taken from frame ") != ["net: seat 3 taken from frame %d" % taken]:
+                fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
     bad = compare(pcs, 3, frames)
     if bad is not None:
         fail("joined in progress: out of step from frame %d" % bad)
@@ -893,11 +901,24 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
            if l.startswith("net: every board's state at frame ") and ": all " in l]
     whole = [l.split("net: ")[1] for l in pcs[0].text().splitlines()
              if l.startswith("net: every board's state (frame ") and "joiner" not in l]
-    print("a third PC joined at frame %d: every board's state from frame %d, its cabinet from frame %d, "
-          "all three in step to frame %d" % (at, first, taken, frames))
+    print("a third PC joined at frame %d: every board's state from frame %d, its cabinet from frame %s, "
+          "all three in step to frame %d" % (at, first, taken if taken is not None else "none (slower than the room)",
+                                              frames))
     print("  " + (got[0] if got else "sent whole: " + (whole[0] if whole else "?")))
     print("  " + lines_with(late, "run-game: joined in progress: ")[0].split("run-game: ")[1])
     return pcs, got, whole
+
+
+def slower_than_the_room(pc):
+    """The joiner's speed against the room's (0.53 for "(0.53x)") when it never caught up because it
+    runs slower than the room; None when it had no cabinet for another reason or did catch up."""
+    if lines_with(pc, "run-game: our cabinet ours from frame "):
+        return None
+    lines = [l for l in lines_with(pc, "waiting: watching: not gaining on the room") if "x);" in l]
+    if not lines:
+        return None
+    speed = float(lines[-1].split("x);")[0].rsplit("(", 1)[1])
+    return speed if speed < 0.95 else None
 
 
 def last_frame_after(pc, text):
@@ -924,6 +945,14 @@ def join_move(qdev, work, set_path, frames):
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     host, late = pcs[0], pcs[2]
     asked = lines_with(late, "out of reach: asked to move it")
+    speed = slower_than_the_room(late)
+    if not asked and speed is not None:
+        # Slower than the room (a sanitizer's build), the joiner never catches up, so it is never
+        # handed a frame to move: it watches, in step.
+        same_boards(qdev, pcs[:2], late, frames)
+        print("a joiner at %.2fx of the room's speed never caught up: it watched, every board the same on all three "
+              "to frame %d" % (speed, frames))
+        return
     if not asked or any(not l.endswith(" (not gaining: not taken after all)") for l in asked):
         fail("the joiner didn't ask for its frame to be moved, not gaining:\n%s" % late.text()[-3000:])
     moved_from = int(asked[0].split("net: our cabinet's frame ")[1].split()[0])
@@ -948,16 +977,21 @@ def join_move(qdev, work, set_path, frames):
         for pc in pcs[:2]:
             if "net: seat 3 taken from frame %d" % taken not in lines_with(pc, "net: seat 3 taken from frame "):
                 fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
-    for b in range(3):
-        for pc in pcs[:2]:
-            code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (late.hashes, b))
-            if code != 0 or said != "the same to frame %d" % frames:
-                fail("board %d, pc %d against the joiner: %s" % (b, pc.index, said))
+    same_boards(qdev, pcs[:2], late, frames)
     print("a joiner at frame %d handed its cabinet at %d, out of reach: asked %d times to move it, not taken after "
           "all; %s; every board the same on all three to frame %d"
           % (at, moved_from, len(asked), "its cabinet from frame %d at last" % taken if played else "still watching",
              frames))
     print("  " + asked[0].split("net: ")[1])
+
+
+def same_boards(qdev, players, late, frames):
+    """Each of the 3 boards the same on the players and the late PC to the run's last frame."""
+    for b in range(3):
+        for pc in players:
+            code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (late.hashes, b))
+            if code != 0 or said != "the same to frame %d" % frames:
+                fail("board %d, pc %d against the joiner: %s" % (b, pc.index, said))
 
 
 def host_quiet(qdev, work, set_path, frames):
