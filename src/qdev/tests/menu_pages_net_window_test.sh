@@ -31,13 +31,15 @@ trap cleanup EXIT
 # A command that fails ends the test: say which.
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
 
-if [ "$part" = all ]; then
+start_x() {
   # -noreset: a qdev ending as the last client would reset the server under the next one.
+  rm -f "$dir/display"
   Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$dir/display" 2>/dev/null &
   xpid=$!
   for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$dir/display")"
-fi
+}
+if [ "$part" = all ]; then start_x; fi
 export SDL_VIDEODRIVER=x11
 
 fail() {
@@ -157,8 +159,16 @@ cat "$dir/err"
 
 kill "$qpid"; wait "$qpid" || true; qpid=""  # the paste's qdev ended first: one window at a time
 if /usr/bin/unshare -rn /bin/true 2>/dev/null; then
-  /usr/bin/unshare -rn /bin/bash -c '/usr/sbin/ip link set lo up && exec /bin/bash "$0" "$1" live' "$0" "$qdev" ||
-    fail "the live rooms' part failed"
+  live() { /usr/bin/unshare -rn /bin/bash -c '/usr/sbin/ip link set lo up && exec /bin/bash "$0" "$1" live' "$0" "$qdev"; }
+  # An X server gone meanwhile (seen once under a loaded sanitizer run: "X connection to :0
+  # broken") is started again for it.
+  again() {
+    echo "the live rooms' part failed once: again"
+    kill -0 "$xpid" 2>/dev/null || { echo "(the X server had ended: a new one)"; start_x; }
+    live
+  }
+  kill -0 "$xpid" 2>/dev/null || start_x
+  live || again || fail "the live rooms' part failed"
 else
   echo "live rooms skipped: no network namespace here"
 fi
