@@ -7,7 +7,8 @@
 # Last, in a network namespace of the test's own, the same hold over live rooms (--net live): the
 # window hosts an arcade link room, qdev direct-room joins it, ready and START start it. The
 # display stays outside the namespace, reached through its socket file.
-# usage: menu_pages_net_window_test.sh QDEV [live]   (live: that part alone, on $DISPLAY)
+# usage: menu_pages_net_window_test.sh QDEV [all|live|no-live]   (live: that part alone, on $DISPLAY;
+# no-live: all but that part)
 set -euo pipefail
 qdev=$1
 part=${2:-all}
@@ -39,7 +40,7 @@ start_x() {
   for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$dir/display")"
 }
-if [ "$part" = all ]; then start_x; fi
+if [ "$part" != live ]; then start_x; fi
 export SDL_VIDEODRIVER=x11
 
 fail() {
@@ -158,7 +159,9 @@ echo "paste: ABCDEF kept"
 cat "$dir/err"
 
 kill "$qpid"; wait "$qpid" || true; qpid=""  # the paste's qdev ended first: one window at a time
-if /usr/bin/unshare -rn /bin/true 2>/dev/null; then
+if [ "$part" = no-live ]; then
+  echo "live rooms left out (a sanitizer build)"
+elif /usr/bin/unshare -rn /bin/true 2>/dev/null; then
   live() { /usr/bin/unshare -rn /bin/bash -c '/usr/sbin/ip link set lo up && exec /bin/bash "$0" "$1" live' "$0" "$qdev"; }
   # An X server gone meanwhile (seen once under a loaded sanitizer run: "X connection to :0
   # broken") is started again for it.
