@@ -13,7 +13,10 @@ set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
   export QUARREND_NET_GAME_NS=1
-  exec unshare -rn sh -c '/usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
+  # A /tmp of its own too: an X server started in a user namespace can't tell whether another
+  # display's lock is held, and could take that display and remove the other server's socket.
+  exec unshare -rnm sh -c 'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
+    /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
 quarrend=$1 qdev=$2 build=$3 part=$4
 source "$(dirname "$0")/window_test_common.sh"
