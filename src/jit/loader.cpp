@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,43 @@ void make_current(std::shared_ptr<const LoadedCode> code) {
 }
 
 std::uint64_t code_generation() { return current().generation.load(std::memory_order_acquire); }
+
+namespace {
+
+struct FirstFrames {
+    std::mutex lock;
+    std::condition_variable said;
+    bool ran = false;
+};
+
+FirstFrames& first_frames() {
+    static FirstFrames f;
+    return f;
+}
+
+}  // namespace
+
+void boards_ran_first_frames() {
+    FirstFrames& f = first_frames();
+    {
+        std::lock_guard guard(f.lock);
+        if (f.ran) return;
+        f.ran = true;
+    }
+    f.said.notify_all();
+}
+
+bool wait_for_first_frames(std::chrono::milliseconds bound, const std::atomic<bool>& give_up) {
+    FirstFrames& f = first_frames();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::unique_lock guard(f.lock);
+    while (!f.ran && !give_up.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        f.said.wait_for(guard, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
+    }
+    return f.ran;
+}
 
 std::uint64_t test_swap_frame() {
     static const std::uint64_t frame = [] {

@@ -2,6 +2,8 @@
 // the run-time finds the translated function for a guest address.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -64,6 +66,13 @@ void make_current(std::shared_ptr<const LoadedCode> code);
 std::shared_ptr<const LoadedCode> current_code();
 // Counts the codes made current: a cheap check, at every frame end, for new code to switch to.
 std::uint64_t code_generation();
+
+// A board's first frames fault its memory in; code compiled behind the game waits for them
+// (wait_for_first_frames), since its own start taken at the same time made those frames late.
+// Said once by the boards, kept for the process.
+void boards_ran_first_frames();
+// True once said; false when the bound passed first or `give_up` turned true (polled every 20 ms).
+bool wait_for_first_frames(std::chrono::milliseconds bound, const std::atomic<bool>& give_up);
 
 // QUARREND_TEST_SWAP_FRAME=N (tests): tier 1's code is held back, not made current, and no board
 // switches before its frame N, so that the swap falls where a test wants it (say, inside a

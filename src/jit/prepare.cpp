@@ -167,6 +167,8 @@ PrepareResult prepare(const m3::GameSpec& spec, const m3::RomSet& rom, Options o
                                         threads_given ? static_cast<unsigned>(o.threads) : 0);
         plan.foreground = o.tier_one_foreground;
         plan.load = o.switch_when_ready;
+        // Boards that will switch to it are starting now.
+        if (plan.load) plan.after_first_frames = std::chrono::milliseconds(2000);
         result.tier_one = std::make_shared<TierOne>(std::move(plan));
     };
 

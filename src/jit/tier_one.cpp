@@ -137,6 +137,7 @@ void end_now_if_tier_one_left(int code, void (*before)()) {
 void TierOne::run(State& s) {
     platform::name_this_thread("jit tier 1", "the full-speed tier's translation, behind the game");
     TierOnePlan& p = *s.plan;
+    if (p.after_first_frames.count() > 0) wait_for_first_frames(p.after_first_frames, s.stop);
     const char* priority = p.foreground ? "normal priority" : platform::lower_this_thread_priority();
     {
         std::lock_guard guard(s.lock);

@@ -43,6 +43,9 @@ struct TierOnePlan {
     std::filesystem::path cache_root, folder, fast_folder;  // its folder, and the fast tier's to drop
     bool clean_old = true, log = true;
     bool load = false;  // also loaded and made current once compiled
+    // Begun once the boards have run their first frames (jit::boards_ran_first_frames), at most
+    // this long after the start; 0: at once.
+    std::chrono::milliseconds after_first_frames{0};
     unsigned workers = 1;
     // Test switch: compile in the foreground (normal priority), so that a test's timing is its own.
     bool foreground = false;

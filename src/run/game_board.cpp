@@ -17,6 +17,9 @@
 #include <cstring>
 #include <utility>
 
+// The frames that fault a board's memory in.
+constexpr uint32_t kFirstFrames = 10;
+
 // A network game's frame that comes this late is reported as a stall.
 constexpr double kStallMs = 250;
 
@@ -148,6 +151,8 @@ void GameBoardRun::set_up() {
         step_->frame_end_step();
         // After the frame step, so that a save it asked for is taken first at the safe point.
         offer_code_switch();
+        // Code compiled behind the game waits for these, whose memory faults in.
+        if (frames_here_ < kFirstFrames && ++frames_here_ == kFirstFrames) jit::boards_ran_first_frames();
     };
 }
 

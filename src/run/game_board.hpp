@@ -72,6 +72,7 @@ private:
     // switches to.
     std::shared_ptr<const jit::LoadedCode> code_, next_code_;
     uint64_t code_generation_ = 0;
+    uint32_t frames_here_ = 0;  // frames this run has ended, counted to its first frames
     std::thread releaser_;  // drops the code switched from
     std::unique_ptr<recomp::Board> board_;
     std::unique_ptr<BoardRecording> recording_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "jit/board_build.hpp"
@@ -193,3 +197,33 @@ TEST(TierRuns, TheCodeSwitchedToMustBeTheSameTranslation) {
 }
 
 }  // namespace
+
+TEST(TierRuns, CodeBehindTheGameWaitsForTheBoardsFirstFrames) {
+    // One process-wide fact, so the cases run in this order.
+    std::atomic<bool> stop{false};
+    auto waited = [&](int ms) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ran = jit::wait_for_first_frames(std::chrono::milliseconds(ms), stop);
+        return std::pair{ran, std::chrono::steady_clock::now() - start};
+    };
+    auto [ran, took] = waited(60);
+    EXPECT_FALSE(ran);
+    EXPECT_GE(took, std::chrono::milliseconds(60));  // the bound, nothing said
+
+    stop = true;
+    std::tie(ran, took) = waited(60000);
+    EXPECT_FALSE(ran);
+    EXPECT_LT(took, std::chrono::seconds(10));  // a quit doesn't wait out the bound
+    stop = false;
+
+    std::thread boards([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        jit::boards_ran_first_frames();
+    });
+    std::tie(ran, took) = waited(60000);
+    boards.join();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::tie(ran, took) = waited(60000);  // kept once said
+    EXPECT_TRUE(ran);
+}
