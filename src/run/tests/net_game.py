@@ -886,7 +886,7 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
         if taken is None or taken % 32 != 0 or not first <= taken < frames:
             fail("the joiner's cabinet from frame %s (its first frame %d):\n%s" % (taken, first, late.text()[-3000:]))
         for pc in pcs[:2]:
-            if lines_with(pc, "net: seat 3 taken from frame ") != ["net: seat 3 taken from frame %d" % taken]:
+            if seat_3_frame(pc) != taken:
                 fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
     bad = compare(pcs, 3, frames)
     if bad is not None:
@@ -919,6 +919,20 @@ def slower_than_the_room(pc):
         return None
     speed = float(lines[-1].split("x);")[0].rsplit("(", 1)[1])
     return speed if speed < 0.95 else None
+
+
+def seat_3_frame(pc):
+    """The frame seat 3's cabinet was last handed over at on the PC, as its notes tell: taken from a
+    frame, then moved on (a joiner still catching up) or not taken after all (None)."""
+    frame = None
+    for l in pc.text().splitlines():
+        if l.startswith("net: seat 3 taken from frame "):
+            frame = int(l.split("from frame ")[1].split()[0])
+        elif l.startswith("net: seat 3's cabinet moved from frame "):
+            frame = int(l.split(" to ")[1].split(":")[0])
+        elif l.startswith("net: seat 3's cabinet not taken after all"):
+            frame = None
+    return frame
 
 
 def last_frame_after(pc, text):
@@ -975,7 +989,7 @@ def join_move(qdev, work, set_path, frames):
     played = taken is not None and first <= taken and taken + 60 < frames
     if played:
         for pc in pcs[:2]:
-            if "net: seat 3 taken from frame %d" % taken not in lines_with(pc, "net: seat 3 taken from frame "):
+            if seat_3_frame(pc) != taken:
                 fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
     same_boards(qdev, pcs[:2], late, frames)
     print("a joiner at frame %d handed its cabinet at %d, out of reach: asked %d times to move it, not taken after "
