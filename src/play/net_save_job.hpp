@@ -1,15 +1,22 @@
 // The save of every cabinet on this PC (network play): each board, at the safe point of the frame
-// the save was asked for, puts its whole state into its slot; the last one takes the link ring's
-// state, and the worker assembles the linked state off the frame and writes it to the save path,
-// or hands it to the save's taker when one is set (the recording, a problem's report).
+// the save was asked for, puts its whole state into its slot; after the last one the link ring's
+// state is taken, and the worker assembles the linked state off the frame and writes it to the
+// save path, or hands it to the save's taker when one is set (the recording, a problem's report).
+// A network game's boards run at once between their meetings, so there the ring is cut at the
+// next meeting, from every board's save mark; elsewhere (boards taking turns) at the last save.
 #pragma once
 
 #include "run/shared.hpp"
 #include "run/start_data.hpp"
 #include "saves/linked_state.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace m3 {
 class LinkRing;
@@ -23,11 +30,24 @@ public:
 
     void save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus, const m3::StateSection& sound,
               Shared& shared) override;
+    void at_meeting() override;
     // Waits for the linked states being assembled.
     void wait() { worker_.drain(); }
 
 private:
+    struct Cut {
+        std::string path;
+        std::function<void(std::string, std::vector<uint8_t>)> taker;
+        std::vector<std::vector<uint8_t>> boards;
+        bool keep_marks = false;  // a rollback's cut reads them too
+    };
     void say(const std::string& line);
+    // The ring's state from the boards' save marks, and the linked state queued.
+    void finish(Cut cut, m3::LinkRing* ring);
+
+    std::mutex cut_lock_;
+    std::optional<Cut> cut_;  // the boards saved, the ring not cut yet
+    std::atomic<bool> cut_due_{false};
 
     size_t boards_;
     std::function<m3::LinkRing*()> ring_;

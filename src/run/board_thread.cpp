@@ -179,6 +179,8 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
 
 void boards_met(Shared& shared, BoardThreads& boards) {
     if (boards.ring) boards.ring->flush_outboxes();
+    // Before a going back, which would restore the ring a save of every board is cut from.
+    if (shared.save_job) shared.save_job->at_meeting();
     tools::rollback::Linked* linked = boards.rollback.get();
     if (!linked) return;
     // Every board stands in the same frame at a meeting. Once every board has ended a frame, the

@@ -108,9 +108,12 @@ void GameBoardRun::set_up() {
         stutter_->on_gap = [this](double ms) { note_network_pace(shared_, ms); };
         stutter_->long_gap_ms = kStallMs;
         stutter_->on_long_gap = [this](uint64_t frame, double ms) {
-            if (shared_.problems)
-                shared_.problems->report({"stall", "a frame " + std::to_string(static_cast<long long>(ms)) + " ms late",
-                                          frame, {}});
+            if (!shared_.problems) return;
+            tools::problems::Problem p;
+            p.kind = "stall";
+            p.text = "a frame " + std::to_string(static_cast<long long>(ms)) + " ms late";
+            p.frame = frame;
+            shared_.problems->report(std::move(p));
         };
     }
     pacer_ = std::make_unique<FramePacer>(shared_, *stutter_);

@@ -200,7 +200,7 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
         const std::vector<uint8_t> bytes = fill_bytes(*fill, l_.board);
         for (uint32_t i = 0; i < fill->size; ++i) l_.bus.write8(fill->address + i, bytes[i]);
         char line[120];
-        std::snprintf(line, sizeof line, "quarrend: test fill, board %u %08x+%x at frame %llu\n", l_.board,
+        std::snprintf(line, sizeof line, "quarrend: test fill, board %zu %08x+%x at frame %llu\n", static_cast<size_t>(l_.board),
                       fill->address, fill->size, static_cast<unsigned long long>(F));
         say(line);
     }

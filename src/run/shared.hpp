@@ -79,6 +79,8 @@ public:
     virtual ~SaveJob() = default;
     virtual void save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
                       const m3::StateSection& sound, Shared& shared) = 0;
+    // A network game's boards meet here, every board waiting (board_thread's meeting).
+    virtual void at_meeting() {}
 };
 
 struct Shared : PaceShared {
