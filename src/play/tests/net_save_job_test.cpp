@@ -313,3 +313,32 @@ TEST_F(NetSaves, WithARollbackTheRingsSaveMarksStayForItsCut) {
         EXPECT_EQ(game.ring.all_saved(), rollback);
     }
 }
+
+TEST_F(NetSaves, ANetworkGamesSaveCutsTheRingAtTheNextMeeting) {
+    // A network game's boards run at once between meetings: the ring is read only at one, where
+    // every board waits, from the marks the boards' saves set; the state is the one a cut at the
+    // last save gives.
+    struct Net final : NetGame {
+        void stop_inputs() override {}
+    } net;
+    std::map<bool, std::vector<uint8_t>> states;
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network);
+        Game game(*rom_, 2);
+        if (network) game.shared.net = &net;
+        std::vector<uint8_t> got;
+        game.shared.on_saved = [&](std::string, std::vector<uint8_t> state) { got = std::move(state); };
+        NetSaveJob job(2, [&] { return &game.ring; });
+        for (size_t b = 0; b < 2; ++b) game.save(job, b);
+        job.wait();
+        EXPECT_EQ(got.empty(), network);
+        EXPECT_EQ(game.ring.all_saved(), network) << "the marks stay until the cut";
+        job.at_meeting();
+        job.wait();
+        ASSERT_FALSE(got.empty());
+        EXPECT_FALSE(game.ring.all_saved());
+        job.at_meeting();  // once
+        states[network] = got;
+    }
+    EXPECT_EQ(states[true], states[false]);
+}
