@@ -504,7 +504,8 @@ def rollback_watch(qdev, work, set_path, frames):
                 code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (w.hashes, b))
                 if code != 0 or said != "the same to frame %d" % shorter:
                     fail("board %d, pc %d against spectator pc %d: %s" % (b, pc.index, w.index, said))
-        bad = compare([pcs[0], w], 3, frames, upto=host_last)
+        # The host's last frames, run on guesses, went unchecked by the inputs it was killed before.
+        bad = compare([pcs[0], w], 3, frames, upto=host_last - 13)
         if bad is not None:
             fail("spectator pc %d and the killed host differ from frame %d" % (w.index, bad))
         if not lines_with(w, "the host left: watching through "):
