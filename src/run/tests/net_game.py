@@ -311,11 +311,9 @@ def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, e
 
 
 def sent_rates(pc):
-    """The KB/s that the PC's once-a-second lines say it sent to each other seat."""
-    rates = []
-    for line in lines_with(pc, "run-game: frame "):
-        rates += [float(part.split(", sent ")[1].split(" KB/s")[0]) for part in line.split("; ") if ", sent " in part]
-    return rates
+    """The KB/s that each of the PC's once-a-second lines says it sent to each other seat."""
+    return [[float(part.split(", sent ")[1].split(" KB/s")[0]) for part in line.split("; ") if ", sent " in part]
+            for line in lines_with(pc, "run-game: frame ")]
 
 
 def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_back=True):
@@ -339,12 +337,12 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_
     for pc in rolled:
         print("  pc %d: %s" % (pc.index, lines_with(pc, "quarrend: rollback: ")[0].split("quarrend: rollback: ")[1]))
         print("    %s" % lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1])
-        rates = sent_rates(pc)
-        # Every frame's inputs go to the other PC: a second past the first without a byte sent
-        # is a fault (the last may come after the other PC has ended).
-        if len(rates) < 3 or min(rates[1:-1]) <= 0:
-            fail("%s: pc %d's lines don't show what it sent to the other seat: %s" % (name, pc.index, rates))
-        rates.sort()
+        lines = sent_rates(pc)
+        # Every frame's inputs go to the other PCs: a second past the first without a byte sent
+        # is a fault (the last line may come after another PC has ended).
+        if len(lines) < 3 or min(min(r, default=0) for r in lines[1:-1]) <= 0:
+            fail("%s: pc %d's lines don't show what it sent to the other seats: %s" % (name, pc.index, lines))
+        rates = sorted(r for line in lines for r in line)
         print("    sent to the other seat: median %.2f KB/s, most %.2f" % (rates[len(rates) // 2], rates[-1]))
 
 
@@ -458,12 +456,14 @@ def rollback_4(qdev, work, set_path, frames):
 
 def watch_lags(pc):
     """Frames between the PC's frame and the latest frame every cabinet's input is in for, from each
-    of its once-a-second lines after its first (where a late spectator waits to fall that far back)."""
+    of its once-a-second lines once its boards run (before, at frame 0, it waits to fall that far
+    back)."""
     lags = []
-    for line in lines_with(pc, "run-game: frame ")[1:]:
+    for line in lines_with(pc, "run-game: frame "):
+        frame = int(line.split("run-game: frame ")[1].split(";")[0])
         fronts = [int(x) for x in re.findall(r" inputs to (\d+)", line)]
-        if fronts:
-            lags.append(min(fronts) - int(line.split("run-game: frame ")[1].split(";")[0]))
+        if fronts and frame > 0:
+            lags.append(min(fronts) - frame)
     return lags
 
 
