@@ -8,7 +8,7 @@
 # left and plays on; or A leaves at QUARREND_TEST_LEAVE_AT, runs its own game again, and B hosts
 # the room and plays on. Every program closes normally.
 # Each part (joiner-leaves, host-leaves) runs in its own namespace and Xvfb.
-# usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART
+# usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
@@ -18,8 +18,14 @@ if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   exec unshare -rnm sh -c 'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
     /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
-quarrend=$1 qdev=$2 build=$3 part=$4
+quarrend=$1 qdev=$2 build=$3 part=$4 sanitized=${5:-}
 source "$(dirname "$0")/window_test_common.sh"
+# Three programs' catch-ups and hand-overs on a loaded machine: every wait up to four minutes.
+expect_tries=4800
+# A joiner catches up only while it runs faster than the room, which a sanitizer's build on a
+# loaded machine may not: there the host spends 20 ms more on each frame.
+host_pace=()
+[ "$sanitized" = sanitized ] && host_pace=(QUARREND_TEST_PLAY_MS=0:20:1000000000)
 forge_card_set "$build"
 
 # Two programs: `pid` is the one `expect` watches; both are ended at the end, by their ids.
@@ -71,7 +77,7 @@ play_room() {  # part's name, A's further VAR=VALUE...
   run=$1
   shift
   for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
-  env "$@" QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
+  env "${host_pace[@]}" "$@" QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
     QUARREND_RAM_HASHES="0@0:$dir/$run-a.hashes" XDG_DATA_HOME="$dir/$run-a" "$quarrend" "${common[@]}" \
     >"$dir/$run-a.out" 2>&1 &
   apid=$!
