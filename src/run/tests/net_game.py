@@ -522,7 +522,9 @@ def rollback_watch(qdev, work, set_path, frames):
         print("  pc %d behind the inputs in by %d frames (median; %d to %d)" % (w.index, lag[len(lag) // 2], lag[0],
                                                                                lag[-1]))
     late = lines_with(watchers[1], "run-game: watching in progress: ")
-    waited = [float(l.split("input wait ")[1].split()[0]) for l in lines_with(watchers[1], "run-game: frame ")[1:2]]
+    # Its first line once its boards run shows the longest wait for those inputs.
+    waited = [float(l.split("input wait ")[1].split()[0]) for l in lines_with(watchers[1], "run-game: frame ")
+              if not l.startswith("run-game: frame 0;")][:1]
     print("  W2 " + late[0].split("run-game: ")[1] + "; then %.2f s for the inputs 120 frames on" % (waited[0] / 1000))
 
 
