@@ -305,6 +305,14 @@ void FramePacer::pace_frame(uint64_t frame) {
         log_.mark_frame(frame, true);
         return;
     }
+    if (frame < origin_frame) {
+        // A frame run again after a going back, behind the timeline's origin: it has no deadline
+        // of its own, doesn't wait and doesn't nudge the timeline, which stays for the frames to come.
+        if (net && memory_.switches && memory_.switches->debug)
+            say("quarrend: frame %llu run again unpaced (the timeline from frame %llu)\n",
+                static_cast<unsigned long long>(frame), static_cast<unsigned long long>(origin_frame));
+        return;
+    }
     if (net && shared_.time_sync && time_sync(*net, frame)) return;
 
     int64_t target = deadline(frame);

@@ -499,3 +499,21 @@ TEST(FramePaceNet, ALongWaitIsPrintedWithTheDebugSwitch) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "quarrend: frame 2 paced 312 ms (ahead 3, behind -2)\n");
 }
+
+TEST(FramePace, AFrameRunAgainBehindTheOriginDoesntWaitNorMoveTheTimeline) {
+    // Frame 10 re-bases the timeline after a long hiccup; frames 8 and 9, run again after a going
+    // back, come behind its origin: they don't wait, and frame 11 keeps frame 10's timeline.
+    Rig rig;
+    for (int i = 0; i < 10; ++i) rig.run(5 * kMs);
+    rig.run(300 * kMs);
+    ASSERT_EQ(rig.pacer.origin_frame, 10u);
+    const int64_t origin = rig.pacer.origin_ns;
+    rig.frame = 8;
+    EXPECT_EQ(rig.run(1 * kMs), 0);
+    EXPECT_EQ(rig.run(1 * kMs), 0);
+    EXPECT_EQ(rig.pacer.origin_ns, origin);
+    EXPECT_EQ(rig.pacer.origin_frame, 10u);
+    rig.frame = 11;
+    rig.run(1 * kMs);
+    EXPECT_NEAR(static_cast<double>(rig.clock.t - origin), kPeriodNs, 25000);
+}

@@ -4,7 +4,9 @@ on one PC shows at the next frame check on both sides; a killed seat is dropped 
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
 player who leaves is run idle; with rollback, boards run on guessed inputs and go back, and end every
 frame as the same game waiting for every input does, also across a late switch to the full-speed
-code; through lossy, delaying relays the room stays in step; two PCs'
+code, with 4 PCs, and for its spectators (from the start and from a later frame, watching on when
+the host is killed), a late player and a player put back in step after a poke; through lossy,
+delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
 in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
 step, each showing the other's presses; a pacing thread held up once (QUARREND_TEST_STALL) holds
@@ -19,7 +21,8 @@ nothing; a player's link shaped below what the room sends it halves the spectato
 while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, rollback, rollback-3, rollback-swap, rollback-serial, rollback-relayed, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
+  (CASE: in-step, rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
+   rollback-join, rollback-poke, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
    join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, join-move, host-quiet, aside, part, put-back,
    watch, watch-late, watch-late-relayed, watch-gone, watch-strangers, watch-shaped)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
@@ -308,11 +311,9 @@ def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, e
 
 
 def sent_rates(pc):
-    """The KB/s that the PC's once-a-second lines say it sent to each other seat."""
-    rates = []
-    for line in lines_with(pc, "run-game: frame "):
-        rates += [float(part.split(", sent ")[1].split(" KB/s")[0]) for part in line.split("; ") if ", sent " in part]
-    return rates
+    """The KB/s that each of the PC's once-a-second lines says it sent to each other seat."""
+    return [[float(part.split(", sent ")[1].split(" KB/s")[0]) for part in line.split("; ") if ", sent " in part]
+            for line in lines_with(pc, "run-game: frame ")]
 
 
 def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_back=True):
@@ -336,12 +337,12 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_
     for pc in rolled:
         print("  pc %d: %s" % (pc.index, lines_with(pc, "quarrend: rollback: ")[0].split("quarrend: rollback: ")[1]))
         print("    %s" % lines_with(pc, "run-game: rollback: ")[0].split("run-game: rollback: ")[1])
-        rates = sent_rates(pc)
-        # Every frame's inputs go to the other PC: a second past the first without a byte sent
-        # is a fault (the last may come after the other PC has ended).
-        if len(rates) < 3 or min(rates[1:-1]) <= 0:
-            fail("%s: pc %d's lines don't show what it sent to the other seat: %s" % (name, pc.index, rates))
-        rates.sort()
+        lines = sent_rates(pc)
+        # Every frame's inputs go to the other PCs: a second past the first without a byte sent
+        # is a fault (the last line may come after another PC has ended).
+        if len(lines) < 3 or min(min(r, default=0) for r in lines[1:-1]) <= 0:
+            fail("%s: pc %d's lines don't show what it sent to the other seats: %s" % (name, pc.index, lines))
+        rates = sorted(r for line in lines for r in line)
         print("    sent to the other seat: median %.2f KB/s, most %.2f" % (rates[len(rates) // 2], rates[-1]))
 
 
@@ -436,6 +437,107 @@ def rollback_relayed(qdev, work, set_path, frames):
                                        frames)
         finally:
             end_relays(relays)
+
+
+ROLLBACK_ARGS = ["--rollback", "12", "--delay", "0"]
+
+
+def went_back_on(pcs):
+    """How often each PC's rollback went back; a PC without a summary, or none going back, fails."""
+    backs = [went_back(pc) for pc in pcs]
+    if any(b is None for b in backs) or sum(backs) == 0:
+        fail("the rollback never went back (%s):\n%s" % (backs, pcs[0].text()[-2000:]))
+    return backs
+
+
+def rollback_4(qdev, work, set_path, frames):
+    rollback(qdev, work, set_path, frames, n=4)
+
+
+def watch_lags(pc):
+    """Frames between the PC's frame and the latest frame every cabinet's input is in for, from each
+    of its once-a-second lines once its boards run (before, at frame 0, it waits to fall that far
+    back)."""
+    lags = []
+    for line in lines_with(pc, "run-game: frame "):
+        frame = int(line.split("run-game: frame ")[1].split(";")[0])
+        fronts = [int(x) for x in re.findall(r" inputs to (\d+)", line)]
+        if fronts and frame > 0:
+            lags.append(min(fronts) - frame)
+    return lags
+
+
+def rollback_watch(qdev, work, set_path, frames):
+    """Three players with the bots at their cabinets and a rollback over 12 frames; a spectator from
+    the start and one let in at frame 1,500 (half the game in shorter runs); the host killed late
+    in the game. Each spectator's boards equal the players' from its first frame to its last
+    (the host's to where it was killed), a caught-up spectator runs about 2 s behind the players,
+    and both watch on through the new host."""
+    at = 1500 if frames >= 2400 else frames // 2
+    shorter, kill_at = frames - 200, frames - 350
+    args = {i: ROLLBACK_ARGS + ["--bot", "1@%d" % ROLLBACK_BOT_FROM] for i in range(3)}
+    args[0] += ["--wait-watchers", "1"]
+    pcs = start_room(qdev, work, 3, frames, set_path, args, seeded=False)
+    room = (pcs[0].room_id, pcs[0].port)
+    watchers = [joiner(qdev, work, 3, shorter, set_path, room, ["--watch", "--name", "W1"], seeded=False)]
+    reach(pcs[0], at)
+    watchers.append(joiner(qdev, work, 4, shorter, set_path, room, ["--watch", "--name", "W2"], seeded=False))
+    line_of(watchers[1], "run-game: the game starts: 3 cabinets, watching from frame ")
+    reach(pcs[0], kill_at)
+    pcs[0].proc.send_signal(signal.SIGKILL)
+    pcs[0].proc.wait()
+    for pc in pcs[1:] + watchers:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    went_back_on(pcs[1:])
+    first = [min(watchers[0].records(0, pages_of(watchers[0]))),
+             frame_after(watchers[1], "run-game: the game starts: 3 cabinets, watching from frame ")]
+    if first[1] <= at - 20:
+        fail("W2 watches from frame %d, before the request at %d" % (first[1], at))
+    host_last = max(pcs[0].records(0, pages_of(pcs[0])))
+    for w, begin in zip(watchers, first):
+        pages = pages_of(w)
+        for b in range(3):
+            if min(w.records(b, pages)) > begin + 1:
+                fail("pc %d's board %d begins at frame %d, after %d" % (w.index, b, min(w.records(b, pages)), begin))
+            for pc in pcs[1:]:
+                code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (w.hashes, b))
+                if code != 0 or said != "the same to frame %d" % shorter:
+                    fail("board %d, pc %d against spectator pc %d: %s" % (b, pc.index, w.index, said))
+        # The host's last frames, run on guesses, went unchecked by the inputs it was killed before.
+        bad = compare([pcs[0], w], 3, frames, upto=host_last - 13)
+        if bad is not None:
+            fail("spectator pc %d and the killed host differ from frame %d" % (w.index, bad))
+        if not lines_with(w, "the host left: watching through "):
+            fail("pc %d didn't watch on through the new host:\n%s" % (w.index, w.text()[-3000:]))
+    # A spectator runs 120 frames behind the latest frame every cabinet's input is in for: never
+    # closer, and (loosely: a slow build's spectator may fall further back) not far further.
+    lags = [sorted(watch_lags(w)) for w in watchers]
+    for w, lag in zip(watchers, lags):
+        if len(lag) < 3 or lag[0] < 110 or lag[len(lag) // 2] > 300:
+            fail("pc %d runs %s frames behind the inputs in" % (w.index, lag))
+    print("two spectators of a rollback game, from frames %s: every board as the players' to frame %d; "
+          "the host killed at frame %d, both watched on" % (first, shorter, host_last))
+    for w, lag in zip(watchers, lags):
+        print("  pc %d behind the inputs in by %d frames (median; %d to %d)" % (w.index, lag[len(lag) // 2], lag[0],
+                                                                               lag[-1]))
+    late = lines_with(watchers[1], "run-game: watching in progress: ")
+    # Its first line once its boards run shows the longest wait for those inputs.
+    waited = [float(l.split("input wait ")[1].split()[0]) for l in lines_with(watchers[1], "run-game: frame ")
+              if not l.startswith("run-game: frame 0;")][:1]
+    print("  W2 " + late[0].split("run-game: ")[1] + "; then %.2f s for the inputs 120 frames on" % (waited[0] / 1000))
+
+
+def rollback_join(qdev, work, set_path, frames):
+    """The late player of a rollback game."""
+    pcs, _, _ = join(qdev, work, set_path, frames, extra={i: ROLLBACK_ARGS for i in range(3)})
+    print("  went back %s times" % went_back_on(pcs))
+
+
+def rollback_poke(qdev, work, set_path, frames):
+    """The poked player of a rollback game, put back in step."""
+    pcs = put_back(qdev, work, set_path, frames, extra={i: ROLLBACK_ARGS for i in range(2)})
+    print("  went back %s times" % went_back_on(pcs))
 
 
 def out_of_step(qdev, work, set_path, frames):
@@ -1147,13 +1249,13 @@ def part(qdev, work, set_path, frames):
               ("letting the cabinet go" if let_go else "keeping it", frames))
 
 
-def put_back(qdev, work, set_path, frames):
+def put_back(qdev, work, set_path, frames, extra=None):
     """A byte poked on a player that isn't the authority at frame 800 (half the game in shorter runs)
     parts the hashes there; the next frame check finds it, the desync handler fires, the player asks
     for every board's state, gets it and starts its boards again from it: from that frame on both
     PCs' hashes agree to the end."""
     poke = 800 if frames >= 1200 else frames // 2
-    pcs = start_room(qdev, work, 2, frames, set_path, env={1: {"QUARREND_TEST_POKE": "1:300000=5a@%d" % poke}})
+    pcs = start_room(qdev, work, 2, frames, set_path, extra, env={1: {"QUARREND_TEST_POKE": "1:300000=5a@%d" % poke}})
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
@@ -1179,6 +1281,7 @@ def put_back(qdev, work, set_path, frames):
             fail("the put-back PC's board %d ends at frame %d" % (b, max(p)))
     print("poked at frame %d, found at %d's check, put back in step with the host from frame %d: in step to frame %d"
           % (poke, check, back, frames))
+    return pcs
 
 
 def behind_relays(qdev, n, seed=11, jitter=5, reorder=2, dup=2, delay=3):
@@ -1525,7 +1628,8 @@ def main():
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-swap": rollback_swap, "rollback-serial": rollback_serial,
-         "rollback-relayed": rollback_relayed, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
+         "rollback-relayed": rollback_relayed, "rollback-4": rollback_4, "rollback-watch": rollback_watch,
+         "rollback-join": rollback_join, "rollback-poke": rollback_poke, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
          "join-dense": join_dense, "join-dense-relayed": join_dense_relayed, "join-move": join_move,
