@@ -278,6 +278,7 @@ through_the_lobby() {
   done
   expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
   expect '^quarrend: out of the network game: left$'
+  expect '^quarrend: seat 1.s board kept as this computer.s cabinet$'
   left=$(sed -n 's/^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame \([0-9]*\)$/\1/p' "$out")
   watch b
   expect '^net: PLAYER left$'
