@@ -143,6 +143,9 @@ void NetStatePlay::save_for_the_room(std::uint64_t at) {
 void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
     if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
     tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_);
+    // While the request waits for every seat's inputs the pace runs each frame a little longer, so
+    // that the frames whose inputs are in catch up with the present.
+    shared_.state_asked.store(request_.state_asked, std::memory_order_relaxed);
     const std::uint64_t at = due_.exchange(0);
     if (at == 0) return;
     if (at <= F) {

@@ -10,10 +10,10 @@
 # The lobby part plays through the test lobby (fake_lobby.py over TLS), each program behind a
 # seeded relay that loses, delays, reorders and copies: A offers a lobby room and logs its code, B
 # joins and C watches it by the code, C's keys watching seat 2; with rollback, all three are the
-# same to the frame. A leaves at frame LEAVE_AT (2400 by default): B hosts the room, in the lobby
-# too, and plays on with C watching; B's close then ends C's watching, and C runs its own game.
+# same to the frame. A leaves at frame 2400: B hosts the room, in the lobby too, and plays on with
+# C watching; B's close then ends C's watching, and C runs its own game.
 # Each part (joiner-leaves, host-leaves, lobby) runs in its own namespace and Xvfb.
-# usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [LEAVE_AT]
+# usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
@@ -23,8 +23,14 @@ if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   exec unshare -rnm sh -c 'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
     /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
-quarrend=$1 qdev=$2 build=$3 part=$4
+quarrend=$1 qdev=$2 build=$3 part=$4 sanitized=${5:-}
 source "$(dirname "$0")/window_test_common.sh"
+# Three programs' catch-ups and hand-overs on a loaded machine: every wait up to four minutes.
+expect_tries=4800
+# A joiner catches up only while it runs faster than the room, which a sanitizer's build on a
+# loaded machine may not: there the host spends 20 ms more on each frame.
+host_pace=()
+[ "$sanitized" = sanitized ] && host_pace=(QUARREND_TEST_PLAY_MS=0:20:1000000000)
 forge_card_set "$build"
 
 # The programs: `pid` is the one `expect` watches; all are ended at the end, by their ids, with
@@ -85,7 +91,7 @@ play_room() {  # part's name, A's further VAR=VALUE...
   run=$1
   shift
   for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
-  env "$@" QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
+  env "${host_pace[@]}" "$@" QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
     QUARREND_RAM_HASHES="0@0:$dir/$run-a.hashes" XDG_DATA_HOME="$dir/$run-a" "$quarrend" "${common[@]}" \
     >"$dir/$run-a.out" 2>&1 &
   apid=$!
@@ -244,7 +250,7 @@ through_the_lobby() {
   run=lobby
   seed=$(( $(date +%s%N) / 1000 % 100000 ))
   start_lobby
-  lobby_program a QUARREND_TEST_HOST=2 QUARREND_TEST_LEAVE_AT="$leave_at" QUARREND_TEST_BOT=11@400
+  lobby_program a "${host_pace[@]}" QUARREND_TEST_HOST=2 QUARREND_TEST_LEAVE_AT="$leave_at" QUARREND_TEST_BOT=11@400
   expect '^quarrend: test room R[0-9]*$'
   code=$(sed -n 's/^quarrend: test room \(R[0-9]*\)$/\1/p' "$out")
   session_port host
@@ -341,6 +347,6 @@ PY
 case $part in
   joiner-leaves) joiner_leaves ;;
   host-leaves) host_leaves ;;
-  lobby) leave_at=${5:-2400}; through_the_lobby ;;
+  lobby) leave_at=2400; through_the_lobby ;;
   *) echo "no part $part"; exit 2 ;;
 esac

@@ -31,9 +31,10 @@ fail() {
   if declare -F fail_details >/dev/null; then fail_details; else echo "--- it said:"; tail -n 40 "$out"; fi
   exit 1
 }
-# Waits up to a minute: a sanitizer build on a busy machine translates and starts slowly.
+# Waits up to a minute (expect_tries times 50 ms): a sanitizer build on a busy machine translates
+# and starts slowly.
 expect() {
-  for _ in $(seq 1200); do
+  for _ in $(seq "${expect_tries:-1200}"); do
     grep -q -- "$1" "$out" && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
     sleep 0.05

@@ -24,6 +24,19 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kLoopback = 0x7F000001u;
 
+// A as seat 0, B as seat 1, each with the other's key.
+bool pair_on_loopback(net::Session& a, net::Session& b) {
+    net::Session::TestPair pb;
+    pb.our_seat = 1;
+    pb.peer_seat = 0;
+    pb.peer_key = a.public_key();
+    if (!b.pair_for_tests(pb)) return false;
+    net::Session::TestPair pa;
+    pa.peer = {kLoopback, b.port()};  // B's port once it is paired
+    pa.peer_key = b.public_key();
+    return a.pair_for_tests(pa);
+}
+
 int threads_of_this_process() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
@@ -236,15 +249,7 @@ TEST(Session, InputsAndTheSeatOverview) {
         replayed.emplace_back(seat, frame, input);
     };
     net::Session a(callbacks, 1), b({}, 1);
-    net::Session::TestPair pb;
-    pb.our_seat = 1;
-    pb.peer_seat = 0;
-    pb.peer_key = a.public_key();
-    ASSERT_TRUE(b.pair_for_tests(pb));
-    net::Session::TestPair pa;
-    pa.peer = {kLoopback, b.port()};
-    pa.peer_key = b.public_key();
-    ASSERT_TRUE(a.pair_for_tests(pa));
+    ASSERT_TRUE(pair_on_loopback(a, b));
 
     const std::uint32_t x = 0x04030201, y = 0x08070605;
     const Input xs{1, 2, 3, 4}, ys{5, 6, 7, 8};
@@ -287,15 +292,7 @@ TEST(Session, InputsAndTheSeatOverview) {
 // empty front is no report.
 TEST(Session, TheSeatOverviewCarriesWhereTheOtherSeatsInputsReach) {
     net::Session a({}, 1), b({}, 1);
-    net::Session::TestPair pb;
-    pb.our_seat = 1;
-    pb.peer_seat = 0;
-    pb.peer_key = a.public_key();
-    ASSERT_TRUE(b.pair_for_tests(pb));
-    net::Session::TestPair pa;
-    pa.peer = {kLoopback, b.port()};
-    pa.peer_key = b.public_key();
-    ASSERT_TRUE(a.pair_for_tests(pa));
+    ASSERT_TRUE(pair_on_loopback(a, b));
 
     // Until B has inputs of its own it reports none, though its inputs datagrams come (one
     // echoing ours gives the round trip).
