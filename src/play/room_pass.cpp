@@ -39,8 +39,8 @@ void RoomPass::pass(int64_t now, const RoomListing& listing, const std::string& 
 }
 
 bool RoomPass::room_ended(ui::NetGame& game, bool spectator) {
-    // A player of a started game plays on without the host; it may host the room itself.
     if (ended_) return true;
+    // A player of a started game plays on without the host; it may host the room itself.
     if ((game.started && !spectator) || game.hosting || !on_room_ended) return false;
     const bool lost = room_lost ? room_lost(game) : game.session && game.session->room_lost();
     if (!lost) return false;
