@@ -101,24 +101,28 @@ void NetGameRun::pass() {
 void NetGameRun::release() {
     if (save_job_) save_job_->wait();
     if (in_.dress) *in_.dress = nullptr;
-    shared_.net = nullptr;
-    shared_.net_pace = nullptr;
-    shared_.save_job = in_.own_save_job;
-    shared_.inputs = nullptr;
-    shared_.spectator = false;
-    shared_.watching = false;
-    shared_.seat_kept = false;
-    shared_.joined = false;
-    shared_.joined_in_progress = false;
-    shared_.net_running = false;
-    shared_.own_board = 0;
-    shared_.show_board = 0;
-    shared_.rollback_asked = 0;
-    shared_.rollback_from = ~0ull;
-    shared_.catch_up_mark = 0;
-    shared_.room_eeproms.clear();
-    shared_.room_backup_rams.clear();
-    shared_.host_states.clear();
+    release_network_hold(shared_, in_.own_save_job);
     if (in_.input_seat) in_.input_seat(0);
     started_ = false;
+}
+
+void release_network_hold(Shared& shared, SaveJob* own_save_job) {
+    shared.net = nullptr;
+    shared.net_pace = nullptr;
+    shared.save_job = own_save_job;
+    shared.inputs = nullptr;
+    shared.spectator = false;
+    shared.watching = false;
+    shared.seat_kept = false;
+    shared.joined = false;
+    shared.joined_in_progress = false;
+    shared.net_running = false;
+    shared.own_board = 0;
+    shared.show_board = 0;
+    shared.rollback_asked = 0;
+    shared.rollback_from = ~0ull;
+    shared.catch_up_mark = 0;
+    shared.room_eeproms.clear();
+    shared.room_backup_rams.clear();
+    shared.host_states.clear();
 }

@@ -71,3 +71,7 @@ private:
 // The start data a room's host gives every PC (its clock; each seat's memories as the seat handed
 // them in) into the shared record the boards start from.
 void take_room_start(Shared& shared, const net::StartInfo& info);
+
+// Inside the restart that leaves a room's game, no board running: the shared record's network
+// parts let go, `own_save_job` single play's saves again.
+void release_network_hold(Shared& shared, SaveJob* own_save_job);

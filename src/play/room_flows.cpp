@@ -73,7 +73,14 @@ ui::NetGameStart GameRoomFlows::start_now() const {
     return start;
 }
 
+GameRoomFlows::~GameRoomFlows() { finish_dropping(); }
+
+void GameRoomFlows::finish_dropping() {
+    if (dropping_.joinable()) dropping_.join();
+}
+
 ui::NetGame& GameRoomFlows::prepare_net_game(bool hosting) {
+    finish_dropping();
     std::unique_ptr<ui::NetGame>& holder = *w_.game;
     holder.reset();  // its flow thread joined before it goes
     holder = ui::new_net_game(start_now(), hosting);
@@ -82,12 +89,14 @@ ui::NetGame& GameRoomFlows::prepare_net_game(bool hosting) {
 }
 
 void GameRoomFlows::lobby_room(const std::string& code, bool watch) {
+    finish_dropping();
     w_.game->reset();
     *w_.game = ui::join_by_code_action(code, watch, start_now());
     game_present = true;
 }
 
 void GameRoomFlows::offer_room(int where, int seats) {
+    finish_dropping();
     w_.game->reset();
     *w_.game = ui::offer_action(where, unsigned(std::max(seats, 1)), start_now());
     game_present = true;
@@ -145,7 +154,9 @@ void GameRoomFlows::leave_network_game(const std::string& reason) {
     if (!holder) return;
     const bool started = holder->started;
     game_running = false;
-    if (holder->session) holder->session->goodbye();
+    // The goodbye's first sends go before the boards stop; its repeats (300 ms of them) go as the
+    // game is dropped, off the main thread, so that single play doesn't wait for them.
+    if (holder->session) holder->session->say_goodbye();
     net::events::record_to("");
     if (started && w_.back_to_own_cabinets) {
         if (w_.restart_around)
@@ -153,7 +164,8 @@ void GameRoomFlows::leave_network_game(const std::string& reason) {
         else
             w_.back_to_own_cabinets();
     }
-    holder.reset();
+    finish_dropping();
+    dropping_ = std::thread([gone = std::move(holder)]() mutable { gone.reset(); });
     game_present = false;
     say("quarrend: out of the network game" + (reason.empty() ? std::string() : ": " + reason) + "\n");
     if (w_.on_left) w_.on_left();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ui {
@@ -82,6 +83,9 @@ struct RoomFlowsWiring {
 class GameRoomFlows final : public ui::RoomFlows {
 public:
     explicit GameRoomFlows(RoomFlowsWiring wiring);
+    ~GameRoomFlows() override;
+    GameRoomFlows(const GameRoomFlows&) = delete;
+    GameRoomFlows& operator=(const GameRoomFlows&) = delete;
 
     // A fresh game installed (the old one dropped first), its memories given to its session.
     ui::NetGame& prepare_net_game(bool hosting = false);
@@ -107,5 +111,8 @@ private:
     void nearby(const ui::HeardGame& game, bool watch);
     ui::NetGameStart start_now() const;
     void say(const std::string& line) const;
+    // A left game's drop (its goodbye's repeats, its session's end) finished.
+    void finish_dropping();
     RoomFlowsWiring w_;
+    std::thread dropping_;
 };

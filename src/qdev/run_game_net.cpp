@@ -10,6 +10,8 @@
 #include "net/transport/address.hpp"
 #include "play/game_wiring.hpp"
 #include "play/board_restart.hpp"
+#include "play/board_memories.hpp"
+#include "play/net_game_run.hpp"
 #include "play/net_save_job.hpp"
 #include "play/room_flows.hpp"
 #include "play/net_start.hpp"
@@ -22,6 +24,7 @@
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
+#include "tools/eeprom_images.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
 #include "tools/test_presses.hpp"
@@ -349,10 +352,18 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     const bool lobby = o.mode.rfind("lobby-", 0) == 0;
     if (lobby) o.watch = o.mode == "lobby-watch";
     const auto requested = Clock::now();
+    // The room's game is made as the program makes it, its session with these handlers, and left
+    // as the program leaves it (--leave-at): the boards' restart and the way back to our own
+    // cabinets are made with the boards, below.
     std::unique_ptr<ui::NetGame> game;
     std::optional<GameRoomFlows> flows;
-    std::unique_ptr<net::Session> own_session;
-    if (lobby) {
+    std::function<void(const std::function<void()>&)> restart_around;
+    std::function<void()> back_to_own_cabinets;
+    // The region our own cabinet goes back to after the game.
+    unsigned own_region = 0;
+    if (const ArcadeMemories m = arcade_memories(shared); tools::eeprom_image_valid(m.eeprom))
+        own_region = unsigned(m.eeprom[24]) << 8 | m.eeprom[25];
+    {
         RoomFlowsWiring w;
         w.game = &game;
         w.start.build_id = build_id;
@@ -362,8 +373,13 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             g.session = std::make_unique<net::Session>(std::move(c), build_id);
             g.lobby_side = std::make_unique<ui::SessionForLobby>(*g.session);
         };
-        w.memories = [&shared] { return arcade_memories(shared); };
+        if (lobby) w.memories = [&shared] { return arcade_memories(shared); };
+        w.restart_around = [&restart_around](const std::function<void()>& action) { restart_around(action); };
+        w.back_to_own_cabinets = [&back_to_own_cabinets] { back_to_own_cabinets(); };
+        w.print = [](const std::string& line) { say(line); };
         flows.emplace(std::move(w));
+    }
+    if (lobby) {
         if (o.mode == "lobby-host")
             flows->offer_room(2, static_cast<int>(o.seats));  // by its code only
         else
@@ -376,20 +392,28 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         }
         if (o.mode == "lobby-host") std::printf("run-game: lobby room %s\n", game->code().c_str());
     } else {
-        own_session = std::make_unique<net::Session>(std::move(c), build_id);
+        flows->prepare_net_game(o.mode == "host");
     }
-    net::Session& session = lobby ? *game->session : *own_session;
+    net::Session& session = *game->session;
     net_play.session = &session;
     NetStatePlay play(net_play, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go}, "run-game");
     play_ptr = &play;
-    // The network thread, which calls into the play, ends before the play does.
+    // The network thread, which calls into the play, ends before the play does: the game's own,
+    // or, once left, the left game's drop.
     struct EndsFirst {
-        net::Session& s;
+        net::Session* s;
+        std::optional<GameRoomFlows>& flows;
         ~EndsFirst() {
-            s.goodbye();
-            s.stop();
+            if (s) {
+                s->goodbye();
+                s->stop();
+            }
+            flows.reset();
         }
-    } ends_first{session};
+    } ends_first{&session, flows};
+    // Set once we left the room: the session is the left game's, which goes on its own.
+    bool left_room = false;
+    std::mutex session_use;  // the lines' use of the session, against its leaving
     play.mark_join_request();
     if (o.port) session.set_port(o.port);
     bool opened = lobby;
@@ -514,11 +538,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
     shared.record_wanted = o.record;
-    if (o.leave_at) {
-        shared.leave_after = o.leave_at;
-        shared.leave_and_stop = true;
-        session.part_after(o.leave_at);
-    }
+    game->started = true;
+    flows->game_running = true;
     if (o.watch)
         std::printf("run-game: the game starts: %llu cabinets, watching%s\n", static_cast<unsigned long long>(shared.seats),
                     start->joined_at ? (" from frame " + std::to_string(*start->joined_at + 1)).c_str() : "");
@@ -535,12 +556,18 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.net = &net_game;
     BoardThreads boards;
     NetSaveJob save_job(shared.seats, [&boards] { return boards.ring.get(); });
+    SaveJob* const single_save_job = shared.save_job;
     shared.save_job = &save_job;
     BoardTimes times;
     Pace pace;
     SessionRoom room(session);
+    bool networked = true;  // false once we left: the boards run our own game
     const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        if (!networked) {
+            if (b == 0 && before_frame) run->before_frame_step = before_frame;
+            return run;
+        }
         const bool own = b == shared.own_board;
         run->net_frame = [&, b, own](FrameBoard& bus) -> std::unique_ptr<NetFrame> {
             NetFrameLinks links{shared, b, bus, room, play};
@@ -626,6 +653,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 waited = std::exchange(pace.second_wait_ms, 0);
                 frame = pace.last_frame;
             }
+            std::lock_guard<std::mutex> using_session(session_use);
+            if (left_room) continue;
             uint64_t refused = 0;
             const auto line_at = Clock::now();
             const double seconds = std::chrono::duration<double>(line_at - last_line_at).count();
@@ -651,13 +680,54 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     });
     // Put back in step: the boards start again from every board's state the room sent, with the
     // inputs from its frame on.
-    BoardRestart restart(shared, boards, make, nullptr, &rom);
+    BoardRestart restart(shared, boards, make, nullptr, &rom, [](const std::string& line) { say(line); });
+    // Leaving: the boards stopped around the way back to our own cabinets, which keeps our seat's
+    // board as board 0 and runs it alone to --frames.
+    restart_around = [&restart](const std::function<void()>& action) { restart.restart_sound_boards(action); };
+    back_to_own_cabinets = [&] {
+        save_job.wait();
+        play.drain();
+        networked = false;
+        net_play.session = nullptr;
+        LocalPlay local;
+        local.seat = size_t(shared.own_board);
+        local.region_setting = own_region;
+        local.own_boards = 1;
+        local.data_folder = shared.data_folder;
+        local.keep_files = false;
+        local.release_network_game = [&] { release_network_hold(shared, single_save_job); };
+        local.close_recording = [&] { close_net_recording(shared, {}); };
+        back_to_local_play(shared, local, [](const std::string& line) { say(line); });
+    };
+    uint64_t left_after = 0;
     bool ran = false, watch_ended = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> g(shared.end_lock);
             ran = ran || shared.running_boards != 0;
             if (shared.stop || (ran && shared.running_boards == 0)) break;
+        }
+        if (o.leave_at && !left_room) {
+            uint64_t own_frame;
+            {
+                std::lock_guard<std::mutex> g(pace.lock);
+                own_frame = pace.last_frame;
+            }
+            if (own_frame >= o.leave_at) {
+                {
+                    std::lock_guard<std::mutex> using_session(session_use);
+                    left_room = true;
+                }
+                left_after = own_frame;
+                ends_first.s = nullptr;
+                flows->leave_network_game("left");
+                say("run-game: left the room after frame " + std::to_string(left_after) +
+                    "; our own game runs on to frame " + std::to_string(shared.stop_at_frame) + "\n");
+            }
+        }
+        if (left_room) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
         }
         if (o.watch && !watch_ended && session.host_silent()) {
             // Nobody will send the inputs the boards wait for.
@@ -690,8 +760,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     save_job.wait();
     play.drain();
     close_net_recording(shared, {});
-    session.goodbye();
-    say(play.join_figures(session));
+    if (!left_room) {
+        session.goodbye();
+        say(play.join_figures(session));
+    }
 
     {
         std::lock_guard<std::mutex> g(pace.lock);

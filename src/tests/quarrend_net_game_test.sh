@@ -146,7 +146,9 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   expect '^net: PLAYER left$'
   expect '^net: shown: The host left: you host the room now$'
   left=$(sed -n 's/^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame \([0-9]*\)$/\1/p' "$dir/$run-a.out")
-  same_until "$left"
+  # A's boards stop as it leaves, once its picture of that frame is shown: the frame's own record
+  # may not be written by then.
+  same_until "$((left - 1))"
   sleep 2
   kill -0 "$apid" || fail "a ended when it left the room"
   kill -0 "$bpid" || fail "b ended when a left"

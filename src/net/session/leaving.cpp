@@ -145,11 +145,24 @@ void Session::Impl::send_goodbye_datagrams() {
 
 void Session::goodbye() { impl_->goodbye(); }
 
+void Session::say_goodbye() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->say_goodbye();
+}
+
 void Session::Impl::goodbye() {
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (closed || !socket.is_open()) return;
-        closed = true;
+        say_goodbye();
+    }
+    goodbye_repeats();
+}
+
+bool Session::Impl::say_goodbye() {
+    if (closed || !socket.is_open()) return false;
+    closed = true;
+    goodbye_repeats_due = true;
+    {
         const std::uint8_t leaving[] = {8};
         send_to_others(leaving);
         // A player's seats get datagrams, which need no acknowledgement; a watcher's get its
@@ -172,6 +185,15 @@ void Session::Impl::goodbye() {
                 send_to_spectator(i, nullptr, nullptr);
             }
         }
+    }
+    return true;
+}
+
+void Session::Impl::goodbye_repeats() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!goodbye_repeats_due) return;
+        goodbye_repeats_due = false;
     }
     for (int round = 0; round < kGoodbyeRounds; ++round) {
         std::this_thread::sleep_for(kGoodbyeGap);

@@ -330,6 +330,9 @@ public:
     // Leaving the room: the others told several times over about 300 ms, the relay given back. Only
     // the first call does anything; the destructor calls it.
     void goodbye();
+    // The goodbye's first sends at once, without its repeats: a later `goodbye` (or the
+    // destructor) sends those, so that a caller needn't wait for them.
+    void say_goodbye();
     // The board links: a frame's bytes to every other seat as two plain datagrams, and one board's
     // state asked of the seat that runs it.
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);

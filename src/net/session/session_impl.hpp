@@ -247,6 +247,8 @@ struct Session::Impl {
     bool step_aside(std::uint64_t frame);
     void part_after(std::uint64_t frame);
     void goodbye();
+    bool say_goodbye();  // the goodbye's first sends; true when its repeats are still to go
+    void goodbye_repeats();
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
     void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
     void send_to_others(std::span<const std::uint8_t> message);
@@ -374,6 +376,7 @@ struct Session::Impl {
     std::uint8_t our_seat = 255;
     bool in_game = false;
     bool closed = false;
+    bool goodbye_repeats_due = false;  // said goodbye; the repeats and the relay's release to go
     bool joining = false;
     bool watching = false;
     std::uint8_t our_spectator_id = 255;

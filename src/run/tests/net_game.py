@@ -484,27 +484,38 @@ def drop(qdev, work, set_path, frames):
 
 
 def leave(qdev, work, set_path, frames):
-    pcs = start_room(qdev, work, 3, frames, set_path, extra={2: ["--leave-at", "400"]})
+    leave_at = frames // 3
+    pcs = start_room(qdev, work, 3, frames, set_path, extra={2: ["--leave-at", str(leave_at)]})
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     seat = seat_of(pcs[2])
     for pc in pcs[:2]:
         lines = pc.text().splitlines()
-        # Its goodbye itself, before the drop that answers it (a PC that ends its frames first leaves
-        # later, with a goodbye of its own).
+        # Its goodbye itself, before the drop that answers it.
         idle = [i for i, l in enumerate(lines) if l.startswith("run-game: seat %d idle from frame" % seat)]
         if not idle or not any(l.startswith("net: ") and l.endswith(" left") for l in lines[:idle[0]]):
             fail("pc %d didn't note the leaving before the drop:\n%s"
                  % (pc.index, "\n".join(l for l in lines if l.startswith(("net: ", "run-game: seat")))))
-    # Its own board stops at frame 400 (another may finish the next one before it sees the stop).
-    if max(pcs[2].records(seat - 1, pages_of(pcs[2]))) != 400:
-        fail("the leaver didn't stop at frame 400")
-    # Its cabinet runs on idle: the same inputs on both, so the same RAM to the end.
+    # The leaver leaves as the program does, and runs its own game alone on to --frames: its seat's
+    # board kept as its own cabinet, one board that ends there.
+    lines = pcs[2].text().splitlines()
+    want = ["quarrend: seat %d's board kept as this computer's cabinet" % seat, "quarrend: out of the network game: left"]
+    if any(w not in lines for w in want) or not any(l.startswith("run-game: left the room after frame ") for l in lines):
+        fail("the leaver didn't leave as the program does:\n%s" % "\n".join(lines[-40:]))
+    ends = [l for l in lines if l.startswith("board ")]
+    if ends != ["board 0: quit"]:
+        fail("the leaver's own game didn't run alone to frame %d: %s" % (frames, ends))
+    # Up to the leave all three are in step; the two left stay in step to the end, the leaver's
+    # cabinet idle on both.
+    bad = compare(pcs, 3, frames, upto=leave_at)
+    if bad is not None:
+        fail("the three are out of step from frame %d, before the leave" % bad)
     bad = compare(pcs[:2], 3, frames)
     if bad is not None:
         fail("the two left are out of step from frame %d" % bad)
-    print("seat %d left after frame 400; the others in step to frame %d" % (seat, frames))
+    print("seat %d left after frame %d and ran alone to frame %d; the others in step to frame %d"
+          % (seat, leave_at, frames, frames))
 
 
 class BeaconListener:

@@ -337,6 +337,27 @@ TEST(Goodbye, TellsEverySeatSixTimesAndOnlyOnce) {
     EXPECT_EQ(r.m.seats[1].channel.out.size(), queued);
 }
 
+// A leave that can't wait says goodbye at once and sends the repeats later, from the goodbye the
+// session's end calls: six in all still, the first before any repeat.
+TEST(Goodbye, SaidAtOnceTheRepeatsComeWithTheLaterGoodbye) {
+    Room r(3, 0);
+    r.run_game();
+    {
+        std::lock_guard<std::mutex> hold(r.m.lock);
+        EXPECT_TRUE(r.m.say_goodbye());
+        EXPECT_FALSE(r.m.say_goodbye()) << "said once";
+    }
+    EXPECT_TRUE(r.m.closed);
+    EXPECT_EQ(r.queued(2), (std::vector<Bytes>{{8}}));
+    EXPECT_EQ(r.caught().size(), 1u);
+    r.m.goodbye();
+    const auto repeats = r.caught();
+    EXPECT_EQ(repeats.size(), 5u);
+    for (const auto& [kind, body] : repeats) EXPECT_EQ(kind, 7);
+    r.m.goodbye();
+    EXPECT_TRUE(r.caught(300).empty()) << "the repeats go once";
+}
+
 // The seat that will drop us must hear the goodbye after every other seat: its drop reaches them at
 // once, and a seat that is already dropped there has its goodbye refused.
 TEST(Goodbye, TheSeatThatWillDropUsHearsItLast) {

@@ -1,0 +1,264 @@
+// A network game's start and its leaving as the program runs them, two PCs in this process on
+// loopback, each with the card set's boards and the program's network wiring: from the moment the
+// session's start record is seen to the first frame run on the room's inputs (the boards stopped,
+// the room's start taken, both cabinets started again), and from the joiner's leave to the first
+// frame of its single play again; beside them, in the same rounds, a restart of the boards around
+// nothing (the sound board made anew as at power-on) in single play. Prints its figures.
+// usage: bench_app_net_start [--rounds N]
+#include "audio/audio_output.hpp"
+#include "m3/switches.hpp"
+#include "m3/link/link_ring.hpp"
+#include "net/transport/address.hpp"
+#include "play/board_memories.hpp"
+#include "play/board_restart.hpp"
+#include "play/game_wiring.hpp"
+#include "play/network_wiring.hpp"
+#include "run/board_thread.hpp"
+#include "run/game_board.hpp"
+#include "run/game_identity.hpp"
+#include "run/tests/support/translated_set.hpp"
+#include "tools/settings.hpp"
+#include "ui/notices.hpp"
+#include "ui/menu_ui.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHang = std::chrono::seconds(120);  // a wait that never ends
+constexpr uint64_t kGameVersion = 0x51a2b3c4d5e6f708ull;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// One PC: its boards in single play until a room's game, its network wiring as the program has it.
+struct Pc {
+    const m3::RomSet& rom;
+    GameShared shared;
+    m3::FaultRecord faults;
+    BoardThreads boards;
+    BoardTimes times;
+    std::unique_ptr<audio::AudioOutput> sound;
+    std::function<void(GameBoardRun&, size_t)> net_dress;
+    BoardRunMaker make;
+    std::unique_ptr<BoardRestart> restart;
+    tools::Settings settings;
+    bool settings_changed = false;
+    ui::Menu menu;
+    ui::NoticeBoard notices;
+    std::string data;
+    std::unique_ptr<NetworkWiring> network;
+
+    // The boards made since the last restart began: the time their first frame ended (0: none yet).
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int64_t> first_frame_ns{0};
+    std::atomic<uint64_t> steps{0};  // the own board's frames, every run's
+
+    Pc(const m3::RomSet& r, const std::string& folder) : rom(r), data(folder) {
+        shared.faults = &faults;
+        shared.seats = 1;
+        sound = audio::make_audio_output(rom, 100, 100, {});
+        if (sound) {
+            sound->pause();
+            shared.sound = sound.get();
+        }
+        notices.clock = [] { return int64_t(0); };
+        make = [this](size_t b) -> std::unique_ptr<BoardRun> {
+            auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+            if (net_dress) net_dress(*run, b);
+            if (b == shared.own_board) {
+                // The second call comes once the board's first frame has run.
+                run->before_frame_step = [this, calls = 0](recomp::Board&) mutable {
+                    ++steps;
+                    if (++calls != 2) return;
+                    int64_t none = 0;
+                    first_frame_ns.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+                };
+            }
+            return run;
+        };
+        restart = std::make_unique<BoardRestart>(shared, boards, make, sound.get(), &rom, [](const std::string&) {});
+        NetworkWiringInputs in{menu, settings, settings_changed, shared, notices, kGameVersion, 0, "bench",
+                               [this](const std::function<void()>& action) { around(action); }, {},
+                               [this](size_t seat, unsigned region) {
+                                   back_to_local_play(shared, LocalPlay{seat, region, 1, data, false, {}, {}});
+                               },
+                               [] { return ui::MenuPage("", "", {}); }};
+        network = std::make_unique<NetworkWiring>(std::move(in));
+        NetGameRunInputs& run = network->run_inputs();
+        run.restart = [this](const std::function<void()>& action, const std::function<void()>& with_ring) {
+            around(action, with_ring);
+        };
+        run.ring = [this] { return boards.ring.get(); };
+        run.dress = &net_dress;
+        run.fixed_rollback = 12;
+        run.fixed_delay = 1;
+        start_boards(shared, boards);
+        start_board_threads(shared, boards, make);
+    }
+
+    ~Pc() {
+        network.reset();
+        stop_board_threads(shared, boards);
+    }
+
+    void around(const std::function<void()>& action, const std::function<void()>& with_ring = {}) {
+        restart->restart_sound_boards(
+            [&] {
+                first_frame_ns = 0;
+                ++generation;
+                if (action) action();
+            },
+            with_ring);
+    }
+
+    // Waits for the first frame of the boards made by the last restart; its time.
+    Clock::time_point first_frame() {
+        const auto until = Clock::now() + kHang;
+        while (first_frame_ns.load() == 0 && Clock::now() < until) {
+            network->pass(Clock::now().time_since_epoch().count());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const int64_t ns = first_frame_ns.load();
+        if (ns == 0) {
+            std::fprintf(stderr, "bench_app_net_start: no frame in %lld s\n", (long long)std::chrono::seconds(kHang).count());
+            std::exit(1);
+        }
+        return Clock::time_point(Clock::duration(ns));
+    }
+};
+
+struct Round {
+    double restart_ms = 0, start_host_ms = 0, start_joiner_ms = 0, leave_ms = 0;
+};
+
+template <class F>
+void wait_for(const char* what, F done, Pc& a, Pc& b) {
+    const auto until = Clock::now() + kHang;
+    while (!done()) {
+        if (Clock::now() >= until) {
+            std::fprintf(stderr, "bench_app_net_start: %s never came\n", what);
+            std::exit(1);
+        }
+        const int64_t now = Clock::now().time_since_epoch().count();
+        a.network->pass(now);
+        b.network->pass(now);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+Round one_round(Pc& host, Pc& joiner) {
+    Round r;
+    // The restart alone, in single play: the boards stopped, the sound board made anew, started again.
+    {
+        const auto t0 = Clock::now();
+        joiner.around({});
+        r.restart_ms = ms_between(t0, joiner.first_frame());
+    }
+    // The room: offered on this network, joined, started by the host.
+    host.network->flows().offer_room(0, 2);
+    ui::NetGame& offered = *host.network->game();
+    if (!offered.in_room || !offered.session) {
+        std::fprintf(stderr, "bench_app_net_start: the offer failed: %s\n", offered.shown_text().c_str());
+        std::exit(1);
+    }
+    ui::HeardGame heard;
+    heard.id = offered.session->session_id();
+    heard.version = kGameVersion;
+    heard.name = "bench";
+    heard.seats = 2;
+    heard.address = "127.0.0.1:" + std::to_string(offered.session->port());
+    joiner.network->flows().join_nearby_game(heard);
+    wait_for("the joiner's seat", [&] { return offered.session->seats_filled() >= 2; }, host, joiner);
+    host.network->flows().start_room_game();
+    // The start record as each side's main loop sees it, just before the pass that starts the
+    // boards on it; then its first networked frame.
+    Clock::time_point seen[2]{};
+    bool was_seen[2] = {false, false};
+    Pc* pcs[2] = {&host, &joiner};
+    const auto until = Clock::now() + kHang;
+    for (;;) {
+        bool done = true;
+        for (int i = 0; i < 2; ++i) {
+            Pc& pc = *pcs[i];
+            NetGameRun* run = pc.network->run();
+            if (!was_seen[i] && run && run->start_record()) was_seen[i] = true, seen[i] = Clock::now();
+            pc.network->pass(Clock::now().time_since_epoch().count());
+            done = done && run && run->started() && pc.first_frame_ns.load();
+        }
+        if (done) break;
+        if (Clock::now() >= until) {
+            std::fprintf(stderr, "bench_app_net_start: the networked game's first frame never came\n");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const Clock::time_point seen_host = seen[0], seen_joiner = seen[1];
+    r.start_host_ms = ms_between(seen_host, Clock::time_point(Clock::duration(host.first_frame_ns.load())));
+    r.start_joiner_ms = ms_between(seen_joiner, Clock::time_point(Clock::duration(joiner.first_frame_ns.load())));
+    // A few seconds of the game, then the joiner leaves; the host goes on alone, then leaves too.
+    const uint64_t played_to = joiner.steps.load() + 60;
+    wait_for("60 frames of the game", [&] { return joiner.steps.load() >= played_to; }, host, joiner);
+    {
+        const auto t0 = Clock::now();
+        joiner.network->flows().leave_network_game("left");
+        r.leave_ms = ms_between(t0, joiner.first_frame());
+    }
+    host.network->flows().leave_network_game("left");
+    host.first_frame();
+    return r;
+}
+
+void print(const char* what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) sum += x;
+    std::printf("%-52s %3zu rounds: %7.1f ms median, %7.1f mean, %7.1f least, %7.1f most\n", what, v.size(),
+                v[v.size() / 2], sum / double(v.size()), v.front(), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    net::confine_to_loopback();
+    const auto rom = testsupport::translated_synthetic_set("card", "--program card");
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench_net_start_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    std::vector<Round> all;
+    {
+        Pc host(*rom, (dir / "a").string() + "/");
+        Pc joiner(*rom, (dir / "b").string() + "/");
+        host.first_frame();
+        joiner.first_frame();
+        for (int i = 0; i < rounds; ++i) all.push_back(one_round(host, joiner));
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    auto column = [&](double Round::*field) {
+        std::vector<double> v;
+        for (const Round& r : all) v.push_back(r.*field);
+        return v;
+    };
+    std::printf("\ntwo PCs on loopback, two card boards each (the goal: each under 150 ms):\n");
+    print("restart_sound_boards alone, to its first frame", column(&Round::restart_ms));
+    print("the host: start record to the first networked frame", column(&Round::start_host_ms));
+    print("the joiner: start record to the first networked frame", column(&Round::start_joiner_ms));
+    print("leave_network_game to single play's first frame", column(&Round::leave_ms));
+    return 0;
+}
