@@ -305,7 +305,8 @@ through_the_lobby() {
   end c
   end a
   # A ran a few frames of its own guesses past its leaving, which the room never played: board 1
-  # is the same on A as on B and C up to there; on B and C at every frame.
+  # is the same on A as on B and C up to there (its boards stop as it leaves, so the leave frame's
+  # own record may be missing); on B and C at every frame.
   for who in b c; do
     same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-$who.hashes" 2>&1 || true)
     case $same in
@@ -313,7 +314,7 @@ through_the_lobby() {
       "frame "*" differs first "*) to=${same#frame }; to=$((${to%% *} - 1)) ;;
       *) fail "a and $who: $same" ;;
     esac
-    [ "$to" -ge "$left" ] || fail "a and $who: $same (a left at frame $left)"
+    [ "$to" -ge "$((left - 1))" ] || fail "a and $who: $same (a left at frame $left)"
   done
   same=$("$qdev" hashes-diff "$dir/$run-b.hashes" "$dir/$run-c.hashes" 2>&1) || fail "the hashes of b and c differ: $same"
   ! grep -h '^net: out of step with ' "$dir/$run-"[abc].out || fail "a program fell out of step"
