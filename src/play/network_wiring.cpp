@@ -132,6 +132,13 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     refresh_.link_page = [this] { return ui::build_arcade_link_page(pages_); };
     refresh_.link_list = &pages_.link_list;
     leave_ = {&quit_pending_, &menu, &flows_, in_.top_page, {}};
+    // The banner itself is the overlays' to draw: its line goes to the log.
+    room_pass_.on_room_ended = [this, &menu](const std::string& banner) {
+        flows_.leave_network_game("the host closed the room");
+        std::printf("notice: %s\n", banner.c_str());
+        std::fflush(stdout);
+        if (menu.menu_open && in_.top_page) menu.open(in_.top_page());
+    };
 }
 
 ui::MenuPage NetworkWiring::your_room_page() { return ui::build_network_game_page(pages_); }
@@ -169,7 +176,7 @@ void NetworkWiring::pass(int64_t now) {
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
     start_when_the_room_starts();
-    room_pass_.pass(now, listing, ui::current_player_name(in_.settings));
+    room_pass_.pass(now, listing, ui::current_player_name(in_.settings), game_ && game_->started && in_.shared.spectator);
     if (!drivers_read_) {
         drivers_read_ = true;
         NetDriverSwitches switches = NetDriverSwitches::read();

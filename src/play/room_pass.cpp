@@ -21,13 +21,14 @@ void RoomPass::say(const std::string& line) const {
     print_line(print_, line);
 }
 
-void RoomPass::pass(int64_t now, const RoomListing& listing, const std::string& player) {
+void RoomPass::pass(int64_t now, const RoomListing& listing, const std::string& player, bool spectator) {
     ui::NetGame* game = game_.get();
     if (game != seen_) {
         seen_ = game;
         wait_start_ = last_line_ = 0;
+        ended_ = false;
     }
-    if (!game) return;
+    if (!game || room_ended(*game, spectator)) return;
     wait_for_host(*game, now);
     take_over(*game, player);
     // The lobby's side of a hosted game: its joiners, then its listing.
@@ -35,6 +36,20 @@ void RoomPass::pass(int64_t now, const RoomListing& listing, const std::string& 
         net::lobby_take_joiners(game->lobby, *game->lobby_side, lobby_.limits);
         update_listing(*game, listing);
     }
+}
+
+bool RoomPass::room_ended(ui::NetGame& game, bool spectator) {
+    if (ended_) return true;
+    // A player of a started game plays on without the host; it may host the room itself.
+    if ((game.started && !spectator) || game.hosting || !on_room_ended) return false;
+    const bool lost = room_lost ? room_lost(game) : game.session && game.session->room_lost();
+    if (!lost) return false;
+    ended_ = true;
+    const char* banner = spectator       ? "THE GAME YOU WATCHED ENDED"
+                         : game.watching ? "COULDN'T WATCH: THE HOST STOPPED ANSWERING"
+                                         : "THE HOST CLOSED THE ROOM";
+    on_room_ended(banner);
+    return true;
 }
 
 void RoomPass::wait_for_host(ui::NetGame& game, int64_t now) {

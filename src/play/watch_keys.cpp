@@ -41,6 +41,7 @@ bool watch_seat(Shared& shared, WatchedSeat& watched, uint64_t& input_seat, uint
 
 bool watch_seat_event(const SDL_Event& event, Shared& shared, WatchedSeat& watched, uint64_t& input_seat,
                       uint64_t boards, int64_t now_ns, const LinePrinter& print) {
-    const std::optional<uint64_t> seat = watch_key_seat(event, shared.watching.load(), boards, watched.seat);
+    // A spectator's, not a player's who watches for a while (stepped aside or catching up).
+    const std::optional<uint64_t> seat = watch_key_seat(event, shared.spectator, boards, watched.seat);
     return seat && watch_seat(shared, watched, input_seat, *seat, now_ns, print);
 }

@@ -72,6 +72,7 @@ void Session::Impl::host_gone(bool game_runs) {
     if (!room.join_start || host_seat == our_seat || host_seat >= seat_count || host_seat > 3) {
         if (room.closed_noticed) return;
         room.closed_noticed = true;
+        room_lost = true;
         note("the host left before the game came: can't join this time (the host closed the room)");
         return;
     }

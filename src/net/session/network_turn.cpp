@@ -622,6 +622,7 @@ void Session::Impl::host_silence_turn(std::int64_t t) {
     const std::int64_t quiet = t - host.heard_at;
     if (quiet <= 3'000'000'000) return;
     host_silent = true;
+    room_lost = true;
     note("the host isn't answering: the room is closed (seat " + std::to_string(host_seat + 1) + ", quiet " +
          std::to_string(quiet / kMs) + " ms)");
 }

@@ -25,6 +25,7 @@ void Session::Impl::seat_left(std::uint8_t s) {
     note(display_name(s) + " left");
     if (!in_game && !room.wants_every_board && !is_host && s == host_seat && !room.closed_noticed) {
         room.closed_noticed = true;
+        room_lost = true;
         note("the host closed the room");
     }
 }

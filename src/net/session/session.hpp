@@ -171,6 +171,8 @@ public:
     bool hosting() const;
     std::uint8_t host_seat() const;
     bool in_room() const;
+    // The room ended for this machine: the host closed it, left before the game came, or stopped
+    // answering. Set once, by the network thread.
     bool room_lost() const;
     bool watching() const;
     // The host stopped answering (said once a session): for a watcher, watching has ended.

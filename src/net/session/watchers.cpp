@@ -134,6 +134,7 @@ void Session::Impl::watch_notes(std::int64_t t) {
     }
     if (!host_silent && t - host.heard_at > 10'000'000'000) {
         host_silent = true;
+        room_lost = true;
         note("the host isn't answering: watching ended");
     }
 }

@@ -55,6 +55,37 @@ TEST(RoomPass, AJoinerWaitsForTheHostsAnswerAndGivesUpAt45s) {
     }
 }
 
+TEST(RoomPass, ARoomThatEndedBeforeItsGameOrWhileWatchedIsLeftOnce) {
+    struct Case {
+        const char* name;
+        bool started, spectator, joined_to_watch, hosting, lost;
+        const char* banner;  // null: the room stays
+    };
+    const Case cases[] = {
+        {"a joiner before the start", false, false, false, false, true, "THE HOST CLOSED THE ROOM"},
+        {"joined to watch, before the start", false, false, true, false, true, "COULDN'T WATCH: THE HOST STOPPED ANSWERING"},
+        {"watching the started game", true, true, true, false, true, "THE GAME YOU WATCHED ENDED"},
+        {"a player of the started game", true, false, false, false, true, nullptr},
+        {"the host", false, false, false, true, true, nullptr},
+        {"the room still there", true, true, true, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stand s;
+        s.game->started = c.started;
+        s.game->watching = c.joined_to_watch;
+        s.game->hosting = c.hosting;
+        s.game->in_room = true;
+        std::vector<std::string> banners;
+        s.pass.room_lost = [&](const ui::NetGame&) { return c.lost; };
+        s.pass.on_room_ended = [&](const std::string& b) { banners.push_back(b); };
+        for (int64_t at = 1; at <= 3; ++at) s.pass.pass(at * kS, {}, "ANN", c.spectator);
+        EXPECT_EQ(banners, c.banner ? std::vector<std::string>{c.banner} : std::vector<std::string>{});
+        // An ended room waits for no answer.
+        if (c.banner) EXPECT_TRUE(s.lines.empty());
+    }
+}
+
 TEST(RoomPass, AnAnsweredJoinAndAHostDontWait) {
     net::confine_to_loopback();
     Stand answered;

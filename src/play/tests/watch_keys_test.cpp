@@ -59,7 +59,7 @@ TEST(WatchKeys, TheSeatEachKeyChooses) {
 
 TEST(WatchKeys, ASwitchShowsTheSeatAtOnceAndLogsIt) {
     Shared shared;
-    shared.watching = true;
+    shared.spectator = true;
     WatchedSeat watched;
     uint64_t input_seat = 0;
     std::vector<std::string> lines;
@@ -75,10 +75,13 @@ TEST(WatchKeys, ASwitchShowsTheSeatAtOnceAndLogsIt) {
     EXPECT_EQ(watched.label_until, 1000 + 5'000'000'000);
     EXPECT_EQ(lines, (std::vector<std::string>{"quarrend: watching seat 3\n"}));
 
-    // A player's keys leave the shown board alone.
-    shared.watching = false;
-    EXPECT_FALSE(watch_seat_event(key(SDL_SCANCODE_1), shared, watched, input_seat, 3, 3000, print));
-    EXPECT_EQ(shared.show_board.load(), 2u);
+    // A player's keys leave the shown board alone, also while it watches for a while.
+    shared.spectator = false;
+    for (const bool stepped_aside : {false, true}) {
+        shared.watching = stepped_aside;
+        EXPECT_FALSE(watch_seat_event(key(SDL_SCANCODE_1), shared, watched, input_seat, 3, 3000, print));
+        EXPECT_EQ(shared.show_board.load(), 2u);
+    }
 }
 
 }  // namespace
