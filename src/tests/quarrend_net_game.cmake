@@ -5,11 +5,6 @@ if(QUARREND_SANITIZE)
   set(net_game_build sanitized)
 endif()
 set(net_game_parts joiner-leaves host-leaves lobby)
-# Not yet under the thread sanitizer: with rollback on, it reports a race between the link ring's
-# state taken for a joiner and a board thread running on.
-if(QUARREND_SANITIZE STREQUAL "thread")
-  list(REMOVE_ITEM net_game_parts lobby)
-endif()
 foreach(part ${net_game_parts})
   add_test(NAME app_quarrend_net_game_${part} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/quarrend_net_game_test.sh
     $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR} ${part} ${net_game_build})

@@ -16,17 +16,6 @@ else()
     rollback 600 rollback-swap 900 rollback-relayed 600 rollback-3 400 rollback-serial 400
     rollback-4 400 rollback-watch 2400 rollback-join 1200 rollback-poke 1200)
 endif()
-if(QUARREND_SANITIZE STREQUAL "thread")
-  # A rollback game's every-board state (for a joiner, or a PC put back in step) reads the link
-  # ring's marks and queues in the last board's save while the other boards run on and use the
-  # ring: the thread sanitizer rightly reports it. Left out of this build until the ring's part is
-  # taken at the boards' next meeting.
-  foreach(racy rollback-join rollback-poke)
-    list(FIND net_game_frames ${racy} at)
-    list(REMOVE_AT net_game_frames ${at})  # the case
-    list(REMOVE_AT net_game_frames ${at})  # and its frames
-  endforeach()
-endif()
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}
