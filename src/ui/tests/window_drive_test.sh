@@ -18,7 +18,9 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
 xpid=$!
-for _ in $(seq 100); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
+# A loaded machine may take many seconds to start it.
+for _ in $(seq 600); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
+grep -q . "$dir/display" || { echo "FAILED: Xvfb didn't start in 60 s"; exit 1; }
 export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11
 "$qdev" menu-drive --window --size 1280x720 >"$dir/out" 2>"$dir/err" &
 qpid=$!
