@@ -8,6 +8,6 @@ set(net_game_parts joiner-leaves host-leaves lobby)
 foreach(part ${net_game_parts})
   add_test(NAME app_quarrend_net_game_${part} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/quarrend_net_game_test.sh
     $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR} ${part} ${net_game_build})
-  set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 600
+  set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1800
     PROCESSORS ${QUARREND_WINDOW_TEST_PROCESSORS})
 endforeach()

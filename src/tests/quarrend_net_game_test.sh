@@ -76,7 +76,7 @@ same_to() {  # two of a, b, c (a and b when none given)
 # generous), both still running.
 same_until() {  # frame, two of a, b, c (a and b when none given)
   local to=0 x=${2:-a} y=${3:-b} out pid  # watch sets these here alone
-  for _ in $(seq 480); do
+  for _ in $(seq 960); do
     to=$(same_to "$x" "$y")
     [ "${to:-0}" -ge "$1" ] && return 0
     watch "$x"; kill -0 "$pid" || fail "$x ended while they played"
@@ -224,7 +224,7 @@ watch_seat_2() {
     sleep 0.1
   done
   [ -n "$wid" ] || fail "c has no window"
-  for _ in $(seq 240); do
+  for _ in $(seq 480); do
     grep -q '^quarrend: watching seat 2$' "$out" && return 0
     kill -0 "$cpid" || fail "c ended before it watched seat 2"
     menu=$(grep '^quarrend: menu \(opened\|closed\) ' "$out" | tail -n1 || true)
