@@ -46,6 +46,7 @@ protected:
                 recomp::BoardSettings s;
                 s.ring = &ring;
                 s.ring_board = b;
+                s.clock_seconds = 1234567890;  // states compared across games: not the host's clock
                 boards.push_back(std::make_unique<recomp::Board>(rom, jit::function_rows(), jit::block_rows(), s));
                 boards.back()->timing().frames = 40;
                 boards.back()->context().block_count = 1;  // at a safe point: inside its first block
