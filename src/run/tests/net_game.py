@@ -996,7 +996,9 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
             fail("a joiner at %.2fx had its cabinet:\n%s" % (speed, late.text()[-3000:]))
     else:
         taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
-        if taken is None or taken % 32 != 0 or not first <= taken < frames:
+        # A slow build's catch-up (the room slow too) may be handed its cabinet past the run's end:
+        # every PC still agrees on the frame.
+        if taken is None or taken % 32 != 0 or taken < first:
             fail("the joiner's cabinet from frame %s (its first frame %d):\n%s" % (taken, first, late.text()[-3000:]))
         for pc in pcs[:2]:
             if seat_3_frame(pc) != taken:
