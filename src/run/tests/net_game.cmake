@@ -23,3 +23,8 @@ while(net_game_frames)
   set_tests_properties(app_net_game_${net_case} PROPERTIES LABELS "app;net" TIMEOUT 1200 PROCESSORS 4
     SKIP_RETURN_CODE 77)
 endwhile()
+# Under the thread sanitizer each qdev holds about 2.5 GB: the games of four PCs or more (with their
+# spectators) count as a whole machine there, so that two of them never share its memory.
+if(QUARREND_SANITIZE STREQUAL "thread")
+  set_tests_properties(app_net_game_in-step app_net_game_rollback-4 app_net_game_rollback-watch PROPERTIES PROCESSORS 8)
+endif()
