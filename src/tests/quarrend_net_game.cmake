@@ -11,3 +11,7 @@ foreach(part ${net_game_parts})
   set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1800
     PROCESSORS ${QUARREND_WINDOW_TEST_PROCESSORS})
 endforeach()
+# Three programs of about 3.5 GB each under the thread sanitizer: the whole machine's memory there.
+if(QUARREND_SANITIZE STREQUAL "thread")
+  set_tests_properties(app_quarrend_net_game_lobby PROPERTIES PROCESSORS 8)
+endif()
