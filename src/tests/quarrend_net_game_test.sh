@@ -134,12 +134,7 @@ joiner_leaves() {  # B leaves at its close; A plays on.
 host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hosts and plays on, A its own game.
   play_room host-leaves QUARREND_TEST_LEAVE_AT=1800
   watch a
-  # A sanitizer build runs the frames to there at a third of the game's speed.
-  for _ in $(seq 4800); do
-    grep -q '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame ' "$out" && break
-    kill -0 "$pid" || break
-    sleep 0.05
-  done
+  # A sanitizer build runs the frames to there at a third of the game's speed: expect waits minutes.
   expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
   expect '^quarrend: out of the network game: left$'
   watch b
@@ -279,11 +274,6 @@ through_the_lobby() {
 
   # A leaves: B hosts the room, in the lobby too, and B and C play on.
   watch a
-  for _ in $(seq 4800); do
-    grep -q '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame ' "$out" && break
-    kill -0 "$pid" || break
-    sleep 0.05
-  done
   expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
   expect '^quarrend: out of the network game: left$'
   expect '^quarrend: seat 1.s board kept as this computer.s cabinet$'
