@@ -5,13 +5,14 @@ if(QUARREND_SANITIZE)
   set(net_game_build sanitized)
 endif()
 set(net_game_parts joiner-leaves host-leaves lobby)
+# The lobby part takes six minutes and the whole machine's memory under the thread sanitizer: it
+# runs in the other builds, so that the whole check keeps within CI's time.
+if(QUARREND_SANITIZE STREQUAL "thread")
+  list(REMOVE_ITEM net_game_parts lobby)
+endif()
 foreach(part ${net_game_parts})
   add_test(NAME app_quarrend_net_game_${part} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/quarrend_net_game_test.sh
     $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR} ${part} ${net_game_build})
   set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1800
     PROCESSORS ${QUARREND_WINDOW_TEST_PROCESSORS})
 endforeach()
-# Three programs of about 3.5 GB each under the thread sanitizer: the whole machine's memory there.
-if(QUARREND_SANITIZE STREQUAL "thread")
-  set_tests_properties(app_quarrend_net_game_lobby PROPERTIES PROCESSORS 8)
-endif()

@@ -16,6 +16,13 @@ else()
     rollback 600 rollback-swap 900 rollback-relayed 600 rollback-3 400 rollback-serial 400
     rollback-4 400 rollback-watch 2400 rollback-join 1200 rollback-poke 1200)
 endif()
+if(QUARREND_SANITIZE STREQUAL "thread")
+  # Nearly five minutes there, and its paths run there in join and rollback-poke: left out so that
+  # the whole check keeps within CI's time.
+  list(FIND net_game_frames rollback-join at)
+  list(REMOVE_AT net_game_frames ${at})  # the case
+  list(REMOVE_AT net_game_frames ${at})  # and its frames
+endif()
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}
@@ -26,5 +33,5 @@ endwhile()
 # Under the thread sanitizer each qdev holds about 2.5 GB: the games of four PCs or more (with their
 # spectators) count as a whole machine there, so that two of them never share its memory.
 if(QUARREND_SANITIZE STREQUAL "thread")
-  set_tests_properties(app_net_game_in-step app_net_game_rollback-4 app_net_game_rollback-watch PROPERTIES PROCESSORS 8)
+  set_tests_properties(app_net_game_rollback-4 app_net_game_rollback-watch PROPERTIES PROCESSORS 8)
 endif()
