@@ -36,6 +36,12 @@ bool eventually(F done, const char* what) {
     return false;
 }
 
+// The code shows in the record before the flow marks it changed: wait for both, or the
+// refresh may find nothing to do.
+bool has_code_page(ReportState& state) {
+    return login_field_text(state, LoginField::code) != "..." && state.changed.load();
+}
+
 struct Desk {
     StartedMenu started;
     Menu& menu = started.menu;
@@ -260,7 +266,7 @@ TEST(LoginPage, TheFlowAsThePageShowsIt) {
         d.enter("Open the page here");  // no address yet: nothing
         EXPECT_EQ(d.opened, "");
 
-        ASSERT_TRUE(eventually([&] { return login_field_text(*d.state, LoginField::code) != "..."; }, "a code"));
+        ASSERT_TRUE(eventually([&] { return has_code_page(*d.state); }, "a code"));
         d.settle();
         if (d.menu.top().title == "Log in to GitHub") {
             EXPECT_EQ(value_of(d.menu, "Go to"), kAddress);
@@ -288,7 +294,7 @@ TEST(LoginPage, ASecondOpeningJoinsTheFlowAndAPageLeftShowsTheOutcome) {
     script.login = {{Step::asking, 0}, {Step::code, 0, "WDJB-MJHT", kAddress}, {Step::granted, 1500, "ada", "", kToken}};
     Desk d(script);
     d.enter("Log in to GitHub");
-    ASSERT_TRUE(eventually([&] { return login_field_text(*d.state, LoginField::code) != "..."; }, "a code"));
+    ASSERT_TRUE(eventually([&] { return has_code_page(*d.state); }, "a code"));
     d.settle();
     d.menu.back();
     d.enter("Log in to GitHub");  // while the flow runs: its code, no second flow
