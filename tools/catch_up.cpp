@@ -24,6 +24,11 @@ JoinRecords& join_records() {
 
 }  // namespace
 
+int catch_up_percent(const CatchUp& c) {
+    if (c.start_frame == 0 || c.start_short == 0 || c.short_now > c.start_short) return 0;
+    return static_cast<int>((c.start_short - c.short_now) * 100 / c.start_short);
+}
+
 void note_catch_up_start() {
     JoinRecords& list = join_records();
     std::lock_guard lock(list.mutex);

@@ -62,6 +62,11 @@ struct CatchUp {
     void end_catch_up(const char* ended, bool spectator, uint64_t frame, double seconds);
 };
 
+// How far a catch-up under way has come, in percent: the share of the frames it was short of the
+// furthest seat at its start that it has made up since (0 before its start, when it was short of
+// nothing, or when it has fallen further behind).
+int catch_up_percent(const CatchUp& c);
+
 // The game's speed, frames a second.
 inline constexpr double kGameFramesPerSecond = 57.52416;
 

@@ -122,6 +122,8 @@ void release_network_hold(Shared& shared, SaveJob* own_save_job) {
     shared.rollback_asked = 0;
     shared.rollback_from = ~0ull;
     shared.catch_up_mark = 0;
+    shared.catch_up_percent = -1;
+    shared.catch_up_watching = false;
     shared.room_eeproms.clear();
     shared.room_backup_rams.clear();
     shared.host_states.clear();

@@ -163,9 +163,14 @@ void NetworkWiring::start_when_the_room_starts() {
     game_run->pass();
     // What this PC tells the room of itself, while it plays there.
     OurStatus ours;
+    ours.one_board = in_.shared.one_board != nullptr;
     ours.rollback = in_.shared.rollback_asked != 0;
     ours.input_delay = int(in_.shared.input_delay);
     ours.automatic_delay = !in_.run.fixed_delay;
+    if (in_.shared.joined_in_progress) {
+        ours.catching_up = std::max(in_.shared.catch_up_percent.load(), 0);
+        ours.watching_because_slow = in_.shared.catch_up_watching;
+    }
     if (game_->session)
         publish_our_status(*game_->session, ours, game_->in_room, in_.shared.spectator);
 }

@@ -19,7 +19,10 @@ void NetCatchUp::step(uint64_t F) {
     if (sh.joined_in_progress) {
         if (sh.catch_up_mark == -1) sh.catch_up_mark = static_cast<int64_t>(F);
         sh.fast_forward = true;  // unpaced until caught up
-        if (!tools::catch_up_step(c_, room_, sh.seats, sh.own_board, spectator, F, "net")) return;
+        const bool caught = tools::catch_up_step(c_, room_, sh.seats, sh.own_board, spectator, F, "net");
+        sh.catch_up_percent = caught ? -1 : tools::catch_up_percent(c_);
+        sh.catch_up_watching = !caught && c_.watching;
+        if (!caught) return;
         sh.joined_in_progress = false;
         sh.fast_forward = false;
         if (sh.rollback_asked != 0) sh.rollback_from = F + kGuessesFrom;

@@ -1,5 +1,6 @@
 // The run loop's side of catching up: while this PC joined in progress (or was put back in step)
-// the shown board runs the catch-up's rule once a frame, unpaced; at its end the frames from a
+// the shown board runs the catch-up's rule once a frame, unpaced, and keeps in the shared record how
+// far it has come for the room to hear; at its end the frames from a
 // little ahead may run on guesses again and a player asks for its cabinet; it then runs towards
 // the taking frame, and the room's answer that the cabinet is not taken after all starts the
 // catch-up again.

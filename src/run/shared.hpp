@@ -174,6 +174,10 @@ struct Shared : PaceShared {
     // boards start again around a put-back). Only watching is the pace's `spectator`.
     std::atomic<bool> joined_in_progress{false}, net_running{false};
     std::atomic<int64_t> catch_up_mark{0};
+    // While catching up: how far (percent; -1 when not catching up), and whether this PC only
+    // watches until it keeps up. The shown board's thread writes them, the main loop tells the room.
+    std::atomic<int> catch_up_percent{-1};
+    std::atomic<bool> catch_up_watching{false};
     std::function<void(std::string text, uint64_t frame, std::vector<uint8_t> state)> comm_error_saved;
 
     // Pictures: the window thread waits on pictures_ready; picture, texture_rows, the slots'

@@ -183,4 +183,65 @@ TEST(NetworkWiring, TheRoomsStartRestartsTheBoardsAsTheRoomsAndLeavingPutsThemBa
     EXPECT_TRUE(shared.room_eeproms.empty());
 }
 
+// A room hosted on this network from the menu, its game started alone in it: the boards' restarts
+// only run their steps.
+void start_alone(Wired& w) {
+    NetGameRunInputs& run = w.wiring.run_inputs();
+    run.restart = [](const std::function<void()>& action, const std::function<void()>& with_ring) {
+        action();
+        if (with_ring) with_ring();
+    };
+    run.fixed_rollback = 0;
+    run.fixed_delay = 1;
+    ui::Menu& menu = w.s.menu;
+    menu.open(ui::build_top_page(*w.top));
+    menu.push(ui::build_network_play_page(w.wiring.pages()));
+    enter(menu, "Host a game");
+    enter(menu, "Start hosting");
+    ASSERT_TRUE(w.wiring.game());
+    enter(menu, "Start game");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // hang bound
+    while (!w.wiring.game()->started && std::chrono::steady_clock::now() < until) {
+        w.wiring.pass(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(w.wiring.game()->started);
+}
+
+// What the room hears of us each pass: the platform, the boards and inputs, the delay, and while
+// we catch up how far (cut to fives) and whether we only watch until this PC keeps up.
+TEST(NetworkWiring, OurStatusTellsTheRoomHowFarWeCaughtUp) {
+    Wired w("ANN");
+    ASSERT_NO_FATAL_FAILURE(start_alone(w));
+    net::Session& session = *w.wiring.game()->session;
+    struct Case {
+        const char* name;
+        bool catching_up;
+        int percent;
+        bool watching;
+        uint8_t sent_percent, sent_watching;
+    } const cases[] = {
+        {"playing", false, -1, false, 255, 0},
+        {"catching up, not measured yet", true, -1, false, 0, 0},
+        {"catching up at 47 %", true, 47, false, 45, 0},
+        {"watching until this PC keeps up", true, 63, true, 60, 1},
+        {"caught up: the percent goes", false, 100, true, 255, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.shared.joined_in_progress = c.catching_up;
+        w.shared.catch_up_percent = c.percent;
+        w.shared.catch_up_watching = c.watching;
+        w.wiring.pass(0);
+        const net::PlayerStatus st = session.seat_status(0);
+        EXPECT_EQ(st.kind, 3);  // linux
+        EXPECT_EQ(st.board_mode, 1);
+        EXPECT_EQ(st.input_mode, 1);
+        EXPECT_EQ(st.input_delay, 1);
+        EXPECT_EQ(st.flag_d, 0);  // the delay given, not automatic
+        EXPECT_EQ(st.percent, c.sent_percent);
+        EXPECT_EQ(st.watching, c.sent_watching);
+    }
+}
+
 }  // namespace

@@ -76,3 +76,32 @@ TEST(NetCatchUp, SpectatorAndWaitingForInputs) {
     EXPECT_EQ(s.shared.rollback_from.load(), ~0ull);  // waiting for inputs: no guesses
     EXPECT_FALSE(s.catch_up.reaching());
 }
+
+// How far the catch-up has come, for the room: the share of its start's shortfall made up, -1 once
+// it ends; a catch-up that falls further behind than at its start shows 0.
+TEST(NetCatchUp, ItsPercentForTheRoom) {
+    Stand s;
+    EXPECT_EQ(s.shared.catch_up_percent.load(), -1);
+    struct Step {
+        uint64_t frame, furthest;
+        int percent;
+    } const steps[] = {
+        {600, 700, 0},   // its start: 100 frames short
+        {650, 710, 40},  // 60 short
+        {700, 720, 80},
+        {700, 830, 0},   // further behind than at the start
+        {800, 837, 63},
+    };
+    for (const Step& st : steps) {
+        s.room.inputs = {{0, st.furthest}};
+        s.room.now += tools::kS / 10;
+        s.catch_up.step(st.frame);
+        ASSERT_TRUE(s.shared.joined_in_progress) << st.frame;
+        EXPECT_EQ(s.shared.catch_up_percent.load(), st.percent) << st.frame;
+        EXPECT_FALSE(s.shared.catch_up_watching);
+    }
+    s.room.now += tools::kS / 10;
+    s.catch_up.step(835);  // within 4 frames: caught
+    EXPECT_FALSE(s.shared.joined_in_progress);
+    EXPECT_EQ(s.shared.catch_up_percent.load(), -1);
+}
