@@ -46,7 +46,7 @@ void write_arcade_settings_task(Shared& shared, size_t boards, const saves::Arca
 
 void keep_seat_board(Shared& shared, size_t seat, unsigned region_setting, const std::string& data_folder,
                      bool keep_files, const saves::BoardFilePrinter& print) {
-    if (seat >= kBoardSlots || shared.seat_kept.exchange(true)) return;
+    if (seat >= kBoardSlots || shared.seat_board_kept.exchange(true)) return;
     saves::BoardMemory own;
     {
         std::lock_guard<std::mutex> g(shared.lock);
@@ -60,7 +60,9 @@ void keep_seat_board(Shared& shared, size_t seat, unsigned region_setting, const
 }
 
 void back_to_local_play(Shared& shared, const LocalPlay& local, const saves::BoardFilePrinter& print) {
-    keep_seat_board(shared, local.seat, local.region_setting, local.data_folder, local.keep_files, print);
+    // A spectator played no seat: its own cabinet stays as it was.
+    if (!shared.spectator)
+        keep_seat_board(shared, local.seat, local.region_setting, local.data_folder, local.keep_files, print);
     if (local.release_network_game) local.release_network_game();
     shared.seats = local.own_boards;
     if (local.keep_files) load_board_memories(local.data_folder, shared, local.own_boards);

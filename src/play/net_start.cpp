@@ -122,6 +122,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         sh.joined_in_progress = in_progress;
         sh.catch_up_mark = in_progress ? -1 : 0;
         sh.catch_up_percent = -1;
+        sh.seat_board_kept = false;  // this game's seat's, at its end
         sh.catch_up_watching = false;
         sh.seats = std::clamp<uint64_t>(info.cabinets, 1, kBoardSlots);
         sh.show_board = sh.own_board;

@@ -200,6 +200,15 @@ void NetworkWiring::pass(int64_t now) {
     hold_watched_seat_while_menu_open(in_.shared, game_ && game_->started, in_.menu.menu_open);
 }
 
+void NetworkWiring::close() {
+    flows_.finish_dropping();
+    game_.reset();
+    game_lobby_.reset();
+    link_.leave();
+    game_finder_.reset();
+    link_finder_.reset();
+}
+
 void NetworkWiring::leave_all() {
     flows_.leave_network_game("closed the game");
     flows_.leave_direct_room("");

@@ -56,6 +56,9 @@ public:
     void pass(int64_t now);
     // The shutdown's: the network game left, then the arcade link's room.
     void leave_all();
+    // The shutdown's, once the boards have stopped: the network game gone (its threads joined),
+    // then the pages' two lobby connections (nearby games, the arcade link) and the finders.
+    void close();
 
     ui::NetworkPagesInputs& pages() { return pages_; }
     // What the main loop reads: the pages' refresher, the arcade link's room for the quit hold

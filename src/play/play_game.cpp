@@ -397,7 +397,9 @@ int play_game(GameStart& start) {
     save_job.wait();  // a save under way is written whole
     // 7. The boards' memories, as the boards left them in their slots.
     if (!options.frames_mode) write_board_memories(start.data, *shared, own_boards);
-    // 11, 12. The sound and the pads.
+    // 11. The network game (its threads joined) and the pages' lobby connections, then the sound;
+    // 12. the pads.
+    if (network) network->close();
     shared->sound = nullptr;
     sound.reset();
     for (SDL_GameController* pad : pads.pads) SDL_GameControllerClose(pad);

@@ -100,6 +100,8 @@ public:
     void start_network_game() override { start_room_game(); }
     void leave_network_game(const std::string& reason) override;
     void leave_direct_room(const std::string& reason) override;
+    // A left game's drop (its goodbye's repeats, its session's end) finished.
+    void finish_dropping();
 
     // Read by the pages and the main loop.
     std::atomic<bool> game_present{false};   // a network game was made
@@ -111,8 +113,6 @@ private:
     void nearby(const ui::HeardGame& game, bool watch);
     ui::NetGameStart start_now() const;
     void say(const std::string& line) const;
-    // A left game's drop (its goodbye's repeats, its session's end) finished.
-    void finish_dropping();
     RoomFlowsWiring w_;
     std::thread dropping_;
 };

@@ -110,6 +110,8 @@ struct Shared : PaceShared {
     std::atomic<bool> no_pause{false};
     std::atomic<bool> save_wanted{false};
     std::atomic<bool> watching{false}, seat_kept{false};
+    // The network game's seat's board became this computer's cabinet (once a game).
+    std::atomic<bool> seat_board_kept{false};
     std::atomic<bool> frame_skip_on{false};
     NetGame* net = nullptr;
     uint64_t own_board = 0;

@@ -94,3 +94,38 @@ TEST(BoardMemories, TheSeatsBoardKeptOnceAndTheOwnBoardsBack) {
     keep_seat_board(shared, 1, 0x200, data, true, print);
     EXPECT_EQ(lines, "");
 }
+
+// Who keeps the seat's board at a game's end: a player, also one that stepped aside (the room kept
+// its seat while it watched); never a spectator, whose own cabinet comes back as it was.
+TEST(BoardMemories, TheSeatsBoardKeptByAPlayerNotBySpectator) {
+    struct Case {
+        const char* name;
+        bool spectator, stepped_aside;
+        bool kept;
+    } const cases[] = {
+        {"a player", false, false, true},
+        {"a player that stepped aside", false, true, true},
+        {"a spectator", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = testsupport::fresh_folder("board-memories-who");
+        Shared shared;
+        shared.seats = 2;
+        shared.spectator = c.spectator;
+        shared.watching = shared.seat_kept = c.stepped_aside;
+        shared.boards[0].eeprom = block_with(0x2222);
+        shared.boards[0].backup_ram.assign(131072, 0x10);
+        shared.boards[1].eeprom = block_with(0x1111);
+        shared.boards[1].backup_ram.assign(131072, 0x42);
+        std::string lines;
+        LocalPlay local;
+        local.seat = c.spectator ? 0 : 1;
+        local.data_folder = data;
+        local.keep_files = false;
+        back_to_local_play(shared, local, [&](const std::string& l) { lines += l; });
+        EXPECT_EQ(lines, c.kept ? "quarrend: seat 2's board kept as this computer's cabinet\n" : "");
+        EXPECT_EQ(word(shared.boards[0].eeprom, 20), c.kept ? 0x1111 : 0x2222);
+        EXPECT_EQ(shared.boards[0].backup_ram[0], c.kept ? 0x42 : 0x10);
+    }
+}

@@ -5,6 +5,7 @@
 #include "run/game_board.hpp"
 
 #include "net/transport/address.hpp"
+#include "net/transport/udp_socket.hpp"
 #include "tools/settings.hpp"
 #include "ui/notices.hpp"
 #include "ui/pages/network_pages.hpp"
@@ -242,6 +243,20 @@ TEST(NetworkWiring, OurStatusTellsTheRoomHowFarWeCaughtUp) {
         EXPECT_EQ(st.percent, c.sent_percent);
         EXPECT_EQ(st.watching, c.sent_watching);
     }
+}
+
+// The shutdown: leaving says goodbye and lets the game go off the main thread; once the boards have
+// stopped, closing waits for it, so its session's port is free again before the sound goes.
+TEST(NetworkWiring, ClosingWaitsForTheLeftGameToGo) {
+    Wired w("ANN");
+    ASSERT_NO_FATAL_FAILURE(start_alone(w));
+    const uint16_t port = w.wiring.game()->session->port();
+    ASSERT_NE(port, 0);
+    w.wiring.leave_all();
+    EXPECT_FALSE(w.wiring.game());
+    w.wiring.close();
+    net::UdpSocket again;
+    EXPECT_TRUE(again.open(port)) << again.error();
 }
 
 }  // namespace
