@@ -55,6 +55,10 @@ bool NetGameRun::start(const net::StartInfo& info) {
     links_->fixed_delay = in_.fixed_delay;
     links_->host = game_.hosting;
     links_->internet = game_.through_lobby;
+    // The local keyboard and pads drive our seat's board from the start on.
+    links_->started = [this] {
+        if (in_.input_seat) in_.input_seat(shared_.own_board);
+    };
     NetStartRecord record{info, {}, false, game_.through_lobby};
     if (info.joined_at) {
         std::tie(std::ignore, record.state) = play_.take_came_state();
@@ -81,7 +85,6 @@ bool NetGameRun::start(const net::StartInfo& info) {
     start_network_game(*links_, std::move(record));
     if (info.joined_at) play_.started_from_state(*info.joined_at, true);
     started_ = true;
-    if (in_.input_seat) in_.input_seat(shared_.own_board);
     return read;
 }
 

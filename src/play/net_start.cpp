@@ -8,6 +8,7 @@
 #include "tools/net_play.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,10 +136,21 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     };
     l.restart(apply, with_ring);
 
-    // 10, 12, 13: the game's areas and stages are this game's from here.
+    // 10, 12: the game's statistics count from here: its frames, stutters and longest gap, the
+    // areas and stages it shows, the time sync's counters from where they stand.
     sh.net_running = true;
+    sh.net_started_at = l.now_ns ? l.now_ns()
+                                 : int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+    sh.paced_frames = sh.late_frames = sh.longest_frame_ms = 0;
+    sh.room_id = l.play.session ? l.play.session->session_id() : 0;
     sh.areas_seen[0] = sh.areas_seen[1] = 0;
     sh.stage_ids_seen = 0;
+    sh.slowed_at_start = sh.time_sync_slowed;
+    sh.sooner_at_start = sh.time_sync_sooner;
+    sh.unpaced_at_start = sh.time_sync_unpaced;
+    // 13.
     if (spectator)
         say(l, format("quarrend: watching a network game of %u cabinets%s\n", unsigned{info.cabinets},
                       in_progress ? " (in progress)" : ""));
@@ -146,6 +158,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         say(l, format("quarrend: network game, seat %u of %u, input delay %llu%s\n", info.our_seat + 1u,
                       unsigned{info.cabinets}, static_cast<unsigned long long>(settings.input_delay),
                       in_progress ? " (joined in progress)" : ""));
+    if (l.started) l.started();  // 14
     return settings;
 }
 

@@ -49,6 +49,9 @@ struct NetStartLinks {
     // The round trip to each seat in ms, below 0 when unknown; null: the session's.
     std::function<std::array<int32_t, 4>()> round_trips;
     LinePrinter print;  // null: standard output
+    // The main loop's, called once the game has started (null: none).
+    std::function<void()> started;
+    std::function<int64_t()> now_ns;  // the steady clock; null: the system's
 };
 
 // The furthest other player's one-way time: the largest half round trip (shifted, whole ms) over

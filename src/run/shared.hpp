@@ -209,6 +209,11 @@ struct Shared : PaceShared {
     uint64_t running_boards = 0;  // under end_lock
 
     std::atomic<uint64_t> paced_frames{0}, late_frames{0}, longest_frame_ms{0};
+    // The network game's start, for its statistics: when (steady ns), its room (the session's id),
+    // and the time sync's counters as they stood then.
+    std::atomic<int64_t> net_started_at{0};
+    std::atomic<uint64_t> room_id{0};
+    uint64_t slowed_at_start = 0, sooner_at_start = 0, unpaced_at_start = 0;
 
     m3::FaultRecord& fault_record();
 };

@@ -169,6 +169,48 @@ TEST(NetStart, EveryBoardsStateAndTheLines) {
     EXPECT_EQ(player.lines.back(), "quarrend: network game, seat 3 of 4, input delay 2\n");
 }
 
+// The game's statistics start with it: its time, the pace's counts zeroed, the time sync's counts
+// kept as they stand; the main loop's callback comes last, once the boards run the room's game.
+TEST(NetStart, TheStatisticsStartAndTheMainLoopsCallbackComesLast) {
+    Stand s;
+    s.shared.paced_frames = 5000;
+    s.shared.late_frames = 40;
+    s.shared.longest_frame_ms = 300;
+    s.shared.time_sync_slowed = 7;
+    s.shared.time_sync_sooner = 8;
+    s.shared.time_sync_unpaced = 9;
+    s.links.now_ns = [] { return int64_t(123'000'000'000); };
+    std::vector<std::string> seen;
+    s.links.started = [&] {
+        seen.push_back(s.lines.back());
+        EXPECT_EQ(s.restarts, 1);
+        EXPECT_TRUE(s.shared.net_running.load());
+        EXPECT_EQ(s.shared.own_board, 1u);
+    };
+    start_network_game(s.links, record(2, 1));
+    EXPECT_EQ(seen, std::vector<std::string>{"quarrend: network game, seat 2 of 2, input delay 0\n"});
+    EXPECT_EQ(s.shared.net_started_at.load(), 123'000'000'000);
+    EXPECT_EQ(s.shared.paced_frames.load(), 0u);
+    EXPECT_EQ(s.shared.late_frames.load(), 0u);
+    EXPECT_EQ(s.shared.longest_frame_ms.load(), 0u);
+    EXPECT_EQ(s.shared.room_id.load(), 0u);  // no session
+    EXPECT_EQ(s.shared.slowed_at_start, 7u);
+    EXPECT_EQ(s.shared.sooner_at_start, 8u);
+    EXPECT_EQ(s.shared.unpaced_at_start, 9u);
+
+    // A put-back in step is no new game: nothing starts again.
+    seen.clear();
+    NetStartRecord back = record(2, 1);
+    back.info.joined_at = 900;
+    back.state = {1, 2, 3};
+    back.state_unpacked = true;
+    s.shared.paced_frames = 11;
+    s.shared.seats = 1;
+    EXPECT_TRUE(put_back_in_step(s.links, back));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(s.shared.paced_frames.load(), 11u);
+}
+
 TEST(NetStart, PutBackInStep) {
     const std::vector<uint8_t> board{9, 8, 7};
     std::vector<uint8_t> damaged = net::compress(board, 3);
