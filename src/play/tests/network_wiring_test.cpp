@@ -259,4 +259,45 @@ TEST(NetworkWiring, ClosingWaitsForTheLeftGameToGo) {
     EXPECT_TRUE(again.open(port)) << again.error();
 }
 
+// While the room's game runs, no page offers or joins another game (which would drop the running
+// one under the boards): every flow that makes a game opens the menu afresh on its page, from which
+// Back leads to the top page made with the game; there Network play leads back to the game's page,
+// and even a Network play page made before the game sends its rows there.
+TEST(NetworkWiring, NoOfferOrJoinIsReachableWhileTheRoomsGameRuns) {
+    Wired w("ANN");
+    const ui::MenuPage before = ui::build_network_play_page(w.wiring.pages());
+    ASSERT_NO_FATAL_FAILURE(start_alone(w));
+    const ui::NetGame* game = w.wiring.game().get();
+    ui::Menu& menu = w.s.menu;
+    const auto on_the_games_page = [&] {
+        ASSERT_EQ(menu.pages.size(), 2u);
+        EXPECT_EQ(menu.pages.back().title, "Network game");
+        EXPECT_TRUE(has(labels(menu), "Leave game"));
+        EXPECT_FALSE(has(labels(menu), "Start game"));
+        EXPECT_EQ(w.wiring.game().get(), game);
+        EXPECT_TRUE(game->started);
+    };
+    // The page the offer opened (made before the start: Back is what matters here).
+    ASSERT_EQ(menu.pages.size(), 2u);
+    EXPECT_EQ(menu.pages.back().title, "Network game");
+
+    menu.back();
+    ASSERT_EQ(menu.pages.size(), 1u);
+    EXPECT_EQ(menu.pages.back().items.front().label, "Your room");
+    enter(menu, "Network play");
+    on_the_games_page();
+
+    const ui::MenuPage now = ui::build_network_play_page(w.wiring.pages());
+    for (const ui::MenuItem& row : now.items)
+        for (const char* offer : {"Join a game", "Host a game", "Arcade link"}) EXPECT_NE(row.label, offer);
+
+    for (const char* row : {"Host a game", "Join a game"}) {
+        SCOPED_TRACE(row);
+        menu.open(ui::build_top_page(*w.top));
+        menu.push(before);
+        enter(menu, row);
+        on_the_games_page();
+    }
+}
+
 }  // namespace
