@@ -64,5 +64,8 @@ struct StartEnv {
     bool smooth_log = false;       // QUARREND_SMOOTH_LOG is set
     std::optional<std::string> test_net_state;  // QUARREND_TEST_NET_STATE
     std::optional<std::string> menu_keys;       // QUARREND_MENU_KEYS
+    // QUARREND_TEST_SHOT_AT ("F,F,..." rising): for each frame the first shown picture at or past
+    // it is written as a "--frames" run's last is, the run going on.
+    std::vector<uint64_t> test_shot_at;
     bool test_no_gpu_page = false;  // QUARREND_TEST_NO_GPU_PAGE: the page even where no display shows it
 };

@@ -25,8 +25,8 @@ void keep_seat_board(Shared& shared, size_t seat, unsigned region_setting, const
                      bool keep_files, const saves::BoardFilePrinter& print = {});
 
 // The end of a network game's use of the boards, inside a restart: the seat's board kept (unless it
-// was, or this computer only watched), the network game's hold released, this computer's own boards with their stored memories,
-// and a recording still open closed.
+// was, or this computer only watched), the network game's hold released, this computer's own boards
+// with their stored memories, and a recording still open closed.
 struct LocalPlay {
     size_t seat = 0;
     unsigned region_setting = 0;

@@ -344,6 +344,7 @@ void MainLoop::take_pictures() {
     if (shared_.gpu_picture && display_.renderer() && start_.gpu) take_frame_record();
     marks.mark("new frame taken", now());
     if (start_.options.frames_mode && stopped_mask_ == (1u << boards) - 1) end_frames_run();
+    if (test_shots_taken_ < start_.env.test_shot_at.size()) test_shot();
 }
 
 void MainLoop::take_frame_record() {
@@ -429,6 +430,11 @@ void MainLoop::end_frames_run() {
         if (tile && shared_.boards[b].window.pixels.size() == kPicturePixels)
             copy_tile(composite, composite_w, start_.options.columns, *tile, shared_.boards[b].window.pixels);
     }
+    if (!write_shown_picture(last_picture_[kShownBoard])) exit_code = 1;
+    running = false;
+}
+
+bool MainLoop::write_shown_picture(uint64_t frame) {
     std::vector<uint32_t> pixels;
     int width = composite_w, height = composite_h;
     if (shared_.gpu_picture && display_.renderer() && start_.gpu && taken_ && !held_.tiles.below.empty()) {
@@ -436,14 +442,22 @@ void MainLoop::end_frames_run() {
         height = kPictureHeight;
     }
     const std::vector<uint32_t>& out = pixels.empty() ? composite : pixels;
-    const std::string path = screenshot_path(shared_.screenshots_folder, last_picture_[kShownBoard]);
-    if (render::write_png(path, out.data(), width, height)) {
-        std::printf("screenshot: %s\n", path.c_str());
-    } else {
-        std::printf("screenshot: can't write %s\n", path.c_str());
-        exit_code = 1;
-    }
-    running = false;
+    const std::string path = screenshot_path(shared_.screenshots_folder, frame);
+    const bool written = render::write_png(path, out.data(), width, height);
+    std::printf(written ? "screenshot: %s\n" : "screenshot: can't write %s\n", path.c_str());
+    std::fflush(stdout);
+    return written;
+}
+
+// Under the game's lock, once the shown board's picture has reached the frame: the picture written
+// by its own frame (a watched seat's board in a network game), the run going on.
+void MainLoop::test_shot() {
+    const bool from_record = shared_.gpu_picture && display_.renderer() && start_.gpu;
+    const size_t shown = std::min<size_t>(shared_.show_board.load(), kBoardSlots - 1);
+    const uint64_t frame = from_record ? (taken_ && !held_.tiles.below.empty() ? held_.frame : 0) : last_picture_[shown];
+    if (frame < start_.env.test_shot_at[test_shots_taken_]) return;
+    ++test_shots_taken_;
+    write_shown_picture(frame);
 }
 
 void MainLoop::once_a_second() {
@@ -566,8 +580,9 @@ void MainLoop::load_key() {
 void MainLoop::take_screenshot() {
     uint64_t frame;
     {
+        // The shown board's: a spectator's watched seat.
         std::lock_guard<std::mutex> g(shared_.lock);
-        frame = shared_.boards[kShownBoard].window.frame;
+        frame = shared_.boards[std::min<size_t>(shared_.show_board.load(), kBoardSlots - 1)].window.frame;
     }
     const std::string path = screenshot_path(shared_.screenshots_folder, frame);
     if (start_.presenter && start_.gpu) {

@@ -108,6 +108,10 @@ private:
     void take_frame_record();
     void apply_page_writes();
     void end_frames_run();
+    // The shown board's picture of `frame` into its screenshot file, as the composite or (the GPU
+    // drawing the 3D) the frame record holds it; false when it can't be written.
+    bool write_shown_picture(uint64_t frame);
+    void test_shot();
     void once_a_second();
     void draw();
     void arm_watchdog();
@@ -152,6 +156,7 @@ private:
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;
     bool net_debug_ = false;
+    size_t test_shots_taken_ = 0;
     ui::DownloadWatch download_watch_;
 
     GpuPicture held_;               // the frame record the main thread draws

@@ -122,6 +122,7 @@ void release_network_hold(Shared& shared, SaveJob* own_save_job) {
     shared.net_running = false;
     shared.own_board = 0;
     shared.show_board = 0;
+    shared.shown_board_free = false;
     shared.rollback_asked = 0;
     shared.rollback_from = ~0ull;
     shared.catch_up_mark = 0;

@@ -127,6 +127,8 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         sh.catch_up_watching = false;
         sh.seats = std::clamp<uint64_t>(info.cabinets, 1, kBoardSlots);
         sh.show_board = sh.own_board;
+        // A spectator's seat keys choose the board whose pictures are drawn and shown.
+        sh.shown_board_free = spectator;
     };
     // Every board's state goes where the boards start from once their ring is made.
     const auto with_ring = [&] {

@@ -115,6 +115,15 @@ StartEnv read_start_env(EnvGetter get) {
     e.smooth_log = get("QUARREND_SMOOTH_LOG") != nullptr;
     if (const char* v = get("QUARREND_TEST_NET_STATE")) e.test_net_state = v;
     if (const char* v = get("QUARREND_MENU_KEYS")) e.menu_keys = v;
+    if (const char* v = get("QUARREND_TEST_SHOT_AT"))
+        for (const char* at = v;; ++at) {
+            char* end = nullptr;
+            const uint64_t frame = std::strtoull(at, &end, 0);
+            if (end == at) break;
+            if (frame != 0) e.test_shot_at.push_back(frame);
+            if (*end != ',') break;
+            at = end;
+        }
     e.test_no_gpu_page = get("QUARREND_TEST_NO_GPU_PAGE") != nullptr;
     return e;
 }

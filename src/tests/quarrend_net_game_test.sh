@@ -241,6 +241,39 @@ lobby_program() {  # a, b or c, VAR=VALUE...
   case $who in a) apid=$! ;; b) bpid=$! ;; c) cpid=$! ;; esac
   watch "$who"
 }
+# C's pictures of the first frames from each of $shot_at on that it showed (it watched seat 2 by
+# then): the card, its input rectangle in the colour of B's bot's presses two frames before (white
+# released, red off for a coin or start, blue off for any other press): the input delay of a frame
+# and the picture's number, the frames run when it was drawn, put a press two frames before the
+# first picture that shows it. The bot presses from frame 2661 to 2664 alone: a picture a frame
+# early or late in its inputs would be white in one of the two.
+card_shots_of_seat_2() {
+  local shots shot watched check=() colour frame
+  shots=$(sed -n 's/^screenshot: \(.*\.png\)$/\1/p' "$dir/$run-c.out")
+  [ "$(echo "$shots" | grep -c .)" -eq 2 ] || fail "c wrote $(echo "$shots" | grep -c .) pictures, not one at each of $shot_at"
+  watched=$(grep -n '^quarrend: watching seat 2$' "$dir/$run-c.out" | head -n1 | cut -d: -f1)
+  [ "${watched:-0}" -gt 0 ] && [ "$watched" -lt "$(grep -n '^screenshot: ' "$dir/$run-c.out" | head -n1 | cut -d: -f1)" ] ||
+    fail "c's pictures came before it watched seat 2"
+  for shot in $shots; do
+    frame=${shot##*quarrend-}
+    frame=${frame%.png}
+    shot_frames="$shot_frames $frame"
+    colour=$("$py" - "$("$qdev" bot-presses 22 --seat 1 --from 400 --frames "$frame")" "$((frame - 2))" <<'PY'
+import sys
+frame, system, player = int(sys.argv[2]), False, False
+for entry in sys.argv[1].split(","):
+    name, at = entry.split("@")
+    first, frames = (int(n) for n in at.split(":"))
+    if first <= frame < first + frames:
+        system, player = system or name in ("coin", "start"), player or name not in ("coin", "start")
+print("%02x%02x%02x" % (0 if system else 255, 255, 0 if player else 255))
+PY
+)
+    check+=(--input "$colour" "$shot")
+  done
+  "$py" "$here/../m3/rom/tests/tools/test_card.py" check "${check[@]}" >"$dir/card-check.out" 2>&1 ||
+    fail "c's pictures aren't the card with B's inputs two frames before (${check[*]}): $(head -n 5 "$dir/card-check.out")"
+}
 # Three programs through the lobby, each behind its relay: A hosts and leaves at frame $leave_at,
 # B joins and hosts the room after it, C watches seat 2; then B closes and C's watching ends.
 through_the_lobby() {
@@ -257,7 +290,7 @@ through_the_lobby() {
   lobby_program b QUARREND_TEST_JOIN="$code" QUARREND_TEST_BOT=22@400
   session_port join
   start_relay b "$port"
-  lobby_program c QUARREND_TEST_WATCH="$code" QUARREND_TEST_BOT=33@400
+  lobby_program c QUARREND_TEST_WATCH="$code" QUARREND_TEST_BOT=33@400 QUARREND_TEST_SHOT_AT="$shot_at"
   session_port watch
   start_relay c "$port"
   watch b
@@ -332,7 +365,9 @@ if [m.get("started") for m in b_s] != [True]:
 if bad:
     sys.exit("\n".join(bad))
 PY
-  echo "quarrend through the lobby: A hosted $code, B's cabinet from frame $taken, C watched seat 2;" \
+  card_shots_of_seat_2
+  echo "quarrend through the lobby: A hosted $code, B's cabinet from frame $taken, C watched seat 2 (its pictures of" \
+    "frames$shot_frames the card with B's inputs);" \
     "A left at frame $left, B hosted; board 1 the same on A, B and C to frame $(same_to b c)"
   for who in a b c; do tail -n1 "$dir/$run-relay-$who.out"; done
 }
@@ -340,6 +375,6 @@ PY
 case $part in
   joiner-leaves) joiner_leaves ;;
   host-leaves) host_leaves ;;
-  lobby) leave_at=2400; through_the_lobby ;;
+  lobby) leave_at=2400 shot_at=2663,2666 shot_frames=""; through_the_lobby ;;
   *) echo "no part $part"; exit 2 ;;
 esac

@@ -4,6 +4,8 @@
 // the lines; a put-back whose state is damaged changes nothing and says nothing.
 #include "play/net_start.hpp"
 
+#include "play/net_game_run.hpp"
+
 #include "net/formats/pack.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -145,6 +147,7 @@ TEST(NetStart, EveryBoardsStateAndTheLines) {
     EXPECT_TRUE(two.said("quarrend: network game, seat 2 of 2, input delay 0 (joined in progress)\n"));
     EXPECT_EQ(two.shared.own_board, 1u);
     EXPECT_EQ(two.shared.show_board.load(), 1u);
+    EXPECT_FALSE(two.shared.shown_board_free);  // a player's picture is its own board's
     EXPECT_EQ(two.shared.seats, 2u);
     EXPECT_FALSE(two.shared.spectator);
     EXPECT_EQ(two.shared.inputs, &two.table);
@@ -157,6 +160,10 @@ TEST(NetStart, EveryBoardsStateAndTheLines) {
     EXPECT_TRUE(watcher.shared.spectator);
     EXPECT_EQ(watcher.shared.own_board, 0u);
     EXPECT_EQ(watcher.lines.back(), "quarrend: watching a network game of 3 cabinets (in progress)\n");
+    // A spectator's seat keys choose the board drawn, until the game is left.
+    EXPECT_TRUE(watcher.shared.shown_board_free);
+    release_network_hold(watcher.shared, nullptr);
+    EXPECT_FALSE(watcher.shared.shown_board_free);
     Stand player;
     player.links.fixed_delay = 2;
     player.shared.areas_seen[1] = 5;

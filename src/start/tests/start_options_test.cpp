@@ -130,18 +130,20 @@ TEST(StartEnv, DefaultsAndValues) {
     EXPECT_EQ(d.update_as, "0.2.1");
     EXPECT_FALSE(d.update_install_off || d.net_debug || d.test_reports || d.smooth_log || d.test_no_gpu_page);
     EXPECT_FALSE(d.test_net_state || d.menu_keys);
+    EXPECT_TRUE(d.test_shot_at.empty());
 
     env = {{"QUARREND_LOG", "0off"},      {"QUARREND_TEST_BARS", "40 seat"}, {"QUARREND_TEST_START_HANG", "12"},
            {"QUARREND_TEST_VIRTUAL_PAD", "stick"}, {"QUARREND_UPDATE_AS", "0.1.0"}, {"QUARREND_UPDATE_INSTALL", "0"},
            {"QUARREND_NET_DEBUG", ""},    {"QUARREND_TEST_REPORTS", ""},   {"QUARREND_JIT_CACHE", "/c"},
            {"QUARREND_SMOOTH_LOG", ""},   {"QUARREND_TEST_NET_STATE", "s.state"}, {"QUARREND_MENU_KEYS", "down,enter"},
-           {"QUARREND_TEST_NO_GPU_PAGE", ""}};
+           {"QUARREND_TEST_NO_GPU_PAGE", ""}, {"QUARREND_TEST_SHOT_AT", "0x100,2627"}};
     StartEnv e = read_start_env(get);
     EXPECT_FALSE(e.log);
     EXPECT_EQ(e.test_bars, 40);
     EXPECT_TRUE(e.test_seat_bars);
     EXPECT_EQ(e.test_start_hang, 12);
     EXPECT_EQ(e.test_virtual_pad, "stick");
+    EXPECT_EQ(e.test_shot_at, (std::vector<uint64_t>{256, 2627}));
     EXPECT_EQ(e.update_as, "0.1.0");
     EXPECT_TRUE(e.update_install_off && e.net_debug && e.test_reports && e.smooth_log && e.test_no_gpu_page);
     EXPECT_EQ(e.jit_cache, "/c");
