@@ -19,11 +19,15 @@ else()
     rollback-poke 1200)
 endif()
 if(QUARREND_SANITIZE STREQUAL "thread")
-  # Nearly five minutes there, and its paths run there in join and rollback-poke: left out so that
-  # the whole check keeps within CI's time.
-  list(FIND net_game_frames rollback-join at)
-  list(REMOVE_AT net_game_frames ${at})  # the case
-  list(REMOVE_AT net_game_frames ${at})  # and its frames
+  # rollback-join: nearly five minutes there, its paths run there in join and rollback-poke;
+  # rollback-watch-relayed: five PCs behind relays, about three minutes of a whole machine there (its
+  # paths run there in rollback-watch and rollback-relayed). Left out so that the whole check keeps
+  # within CI's time.
+  foreach(long rollback-join rollback-watch-relayed)
+    list(FIND net_game_frames ${long} at)
+    list(REMOVE_AT net_game_frames ${at})  # the case
+    list(REMOVE_AT net_game_frames ${at})  # and its frames
+  endforeach()
 endif()
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
@@ -35,6 +39,6 @@ endwhile()
 # Under the thread sanitizer each qdev holds about 2.5 GB: the games of four PCs or more (with their
 # spectators) count as a whole machine there, so that two of them never share its memory.
 if(QUARREND_SANITIZE STREQUAL "thread")
-  set_tests_properties(app_net_game_rollback-4 app_net_game_rollback-watch app_net_game_rollback-watch-relayed
-    app_net_game_watch-pictures PROPERTIES PROCESSORS 8)
+  set_tests_properties(app_net_game_rollback-4 app_net_game_rollback-watch app_net_game_watch-pictures
+    PROPERTIES PROCESSORS 8)
 endif()
