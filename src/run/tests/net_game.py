@@ -581,7 +581,8 @@ def watch_pictures(qdev, work, set_path, frames):
     delay; a spectator from the start for each seat, --watch-seat N --picture: each spectator's
     boards equal the players' to its last frame, whose picture is the card with the input
     rectangle in the colour of its seat's bot's presses that frame saw. Each spectator's last frame
-    is one where the presses change, so that a picture a frame early or late shows the wrong colour."""
+    is one where the presses change, so that a picture a frame early or late shows the wrong colour.
+    A spectator of a seat the game doesn't have says so and ends (exit 1)."""
     delay = 1
     # A press of frame P goes to the room for frame P + delay; the input of that frame is read at
     # its end and seen by the next frame, P + delay + 1, whose picture (its first line sets the
@@ -606,9 +607,14 @@ def watch_pictures(qdev, work, set_path, frames):
     watchers = [joiner(qdev, work, 2 + k, last, set_path, room,
                        ["--watch", "--name", "W%d" % k, "--watch-seat", str(seat), "--picture", pictures[k]], seeded=False)
                 for k, (seat, last, _, _) in enumerate(cases)]
+    # A seat the game doesn't have: refused once the game's cabinets are known.
+    beyond = joiner(qdev, work, 4, hi, set_path, room, ["--watch", "--name", "W2", "--watch-seat", "2"], seeded=False)
     for pc in pcs + watchers:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    said = "run-game: --watch-seat 2: the game has 2 cabinets, seats 0 to 1"
+    if beyond.wait() != 1 or lines_with(beyond, said) != [said]:
+        fail("a spectator of seat 3 in a game of 2: exit %d\n%s" % (beyond.proc.returncode, beyond.text()[-2000:]))
     for w, picture, (seat, last, colours, beside) in zip(watchers, pictures, cases):
         if not lines_with(w, "run-game: the game starts: 2 cabinets, watching"):
             fail("pc %d's game didn't start as a spectator's:\n%s" % (w.index, w.text()[-2000:]))
