@@ -133,8 +133,6 @@ void table(qdev::OptionTable& t, Options& o) {
 
 int run_game_command(Options& o) {
     GameShared shared;
-    // Every control released until --input says otherwise, as the program starts its boards.
-    for (BoardSlot& slot : shared.boards) slot.window.input_word = 0xFFFFFF;
     shared.load_state_path = o.load_state;
     shared.seats = o.seats;
     shared.stop_at_frame = o.stop_at_frame;

@@ -1,7 +1,7 @@
-"""qdev run-game --picture on two boards of the forged card set, board 0 pressed from frame 10 on
-(--input): without --watch-seat the picture is board 0's card, its input rectangle in the pressed
-colour; with --watch-seat 1 it is board 1's, every control released (white): the card's own check
-(test_card.py) the oracle.
+"""qdev run-game --picture on two boards of the forged card set, board 0 given a player input from
+frame 10 on (--input): without --watch-seat the picture is board 0's card, its input rectangle in
+that input's colour; with --watch-seat 1 it is board 1's, whose input bytes stay run-game's 0 (every
+input pressed: black): the card's own check (test_card.py) the oracle.
 """
 import os
 import subprocess
@@ -19,7 +19,7 @@ with tempfile.TemporaryDirectory() as work:
     card = os.path.join(work, "card.zip")
     subprocess.run([qdev, "forge-set", card], check=True, capture_output=True, timeout=120)
     pressed = test_card.input_colour(PLAYER_PRESSED & 0xFF, PLAYER_PRESSED >> 8 & 0xFF, PLAYER_PRESSED >> 16)
-    for extra, want in (([], pressed), (["--watch-seat", "1"], test_card.RELEASED)):
+    for extra, want in (([], pressed), (["--watch-seat", "1"], test_card.input_colour(0, 0, 0))):
         picture = os.path.join(work, "p.png")
         run = subprocess.run([qdev, "run-game", card, "--boards", "2", "--frames", "60", "--input",
                               "%06x@10" % PLAYER_PRESSED, "--picture", picture] + extra,

@@ -589,7 +589,10 @@ def watch_pictures(qdev, work, set_path, frames):
     # input entry) is the one that frame ends with.
     seen = delay + 1
     hi = frames - 200
-    args = {i: ["--rollback", "12", "--delay", str(delay), "--bot", "1@%d" % ROLLBACK_BOT_FROM] for i in range(2)}
+    # run-game's input bytes are 0 until --input: every control released instead, so that only the
+    # bots' presses colour the card.
+    args = {i: ["--rollback", "12", "--delay", str(delay), "--bot", "1@%d" % ROLLBACK_BOT_FROM, "--input", "ffffff@2"]
+            for i in range(2)}
     args[0] += ["--wait-watchers", "2"]
     # Each last frame is also one where the other seat's colour differs: the other board's picture fails.
     (colours, test_card), (other, _) = bot_colours(qdev, 0, hi), bot_colours(qdev, 1, hi)
