@@ -67,6 +67,25 @@ void take_rows(std::vector<TextureRowRun>& rows, m3::Real3d* sheet) {
     rows.clear();
 }
 
+// The shown board's last picture: the software one, or the GPU picture drawn here.
+bool write_picture(GameShared& shared, m3::Real3d* sheet, const std::string& path) {
+    const uint64_t shown = std::min<uint64_t>(shared.show_board.load(), kBoardSlots - 1);
+    std::vector<uint32_t> pixels = shared.boards[shown].window.pixels;
+    const m3::TileFrame& tiles = shared.picture.tiles;
+    if (shared.gpu_picture && sheet && tiles.below.size() == pixels.size() && tiles.above.size() == pixels.size()) {
+        take_rows(shared.texture_rows, sheet);
+        m3::Real3dRenderer renderer(0);
+        renderer.scene = shared.picture.scene;
+        renderer.draw_scene(*sheet);
+        m3::compose_2d(pixels, tiles.below, tiles.above, renderer.colour);
+    }
+    if (!render::write_png(path, pixels.data(), kPictureWidth, kPictureHeight)) {
+        std::printf("run-game: can't write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 struct Options {
     std::string rom_set, record, picture;
     uint64_t seats = 1, stop_at_frame = 0;  // 0: no end
@@ -101,9 +120,15 @@ void table(qdev::OptionTable& t, Options& o) {
          if (!frame || colon + 1 >= v.size()) throw qdev::refusal("expected FRAME:PATH, not {}", v);
          o.dumps.push_back({*frame, v.substr(colon + 1)});
      }).repeated();
-    t.value("--picture", "OUT.png", "board 0's last picture", o.picture);
+    t.value("--picture", "OUT.png", "the shown board's last picture (see --watch-seat)", o.picture);
     qdev::save_options(t, o.saves_at, o.load_state, o.board_files);
     qdev::net_options(t, o.net);
+    // A network game's cabinets are known at its start; without a room the boards run are.
+    t.check([&o] {
+        if (o.net.mode.empty() && o.net.watch_seat && *o.net.watch_seat >= o.seats)
+            throw qdev::refusal("--watch-seat {}: " + std::to_string(o.seats) + " boards run, 0 to " +
+                                std::to_string(o.seats - 1), std::to_string(*o.net.watch_seat));
+    });
 }
 
 int run_game_command(Options& o) {
@@ -198,7 +223,12 @@ int run_game_command(Options& o) {
             std::printf("run-game: a RAM dump could not be written\n");
             code = 1;
         }
+        if (!picture_path.empty() && !write_picture(shared, sheet.get(), picture_path)) code = 1;
         return code;
+    }
+    if (o.net.watch_seat) {
+        shared.show_board = *o.net.watch_seat;
+        shared.shown_board_free = true;
     }
     BoardThreads boards;
     BoardTimes times;
@@ -233,22 +263,7 @@ int run_game_command(Options& o) {
         std::printf("run-game: a RAM dump could not be written\n");
         code = 1;
     }
-    if (!picture_path.empty()) {
-        // Board 0's last picture: the software one, or the GPU picture drawn here.
-        std::vector<uint32_t> pixels = shared.boards[0].window.pixels;
-        const m3::TileFrame& tiles = shared.picture.tiles;
-        if (shared.gpu_picture && tiles.below.size() == pixels.size() && tiles.above.size() == pixels.size()) {
-            take_rows(shared.texture_rows, sheet.get());
-            m3::Real3dRenderer renderer(0);
-            renderer.scene = shared.picture.scene;
-            renderer.draw_scene(*sheet);
-            m3::compose_2d(pixels, tiles.below, tiles.above, renderer.colour);
-        }
-        if (!render::write_png(picture_path, pixels.data(), kPictureWidth, kPictureHeight)) {
-            std::printf("run-game: can't write %s\n", picture_path.c_str());
-            code = 1;
-        }
-    }
+    if (!picture_path.empty() && !write_picture(shared, sheet.get(), picture_path)) code = 1;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {
         std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
         if (shared.boards[b].status != "quit") code = 1;

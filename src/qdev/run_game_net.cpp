@@ -269,6 +269,14 @@ void net_options(OptionTable& t, NetOptions& o) {
     t.flag("--let-go", "with --part-at: our inputs end at F and the others run our cabinet idle after it", o.let_go);
     t.flag("--watch", "watches the room found or joined (runs every cabinet behind the players, sends no inputs)",
            o.watch);
+    t.value("--watch-seat", "N", "seat N's board (its index from 0) is the shown one: its pictures are taken and "
+            "--picture writes its last, as a spectator of that seat sees them (by default our own seat's; board 0 "
+            "when watching or without a room)",
+            [&o](const std::string& v) {
+                const auto n = parse_count(v);
+                if (!n || *n >= 4) throw refusal("--watch-seat takes a whole number from 0 to 3, not {}", v);
+                o.watch_seat = *n;
+            });
     t.value("--wait-watchers", "N", "the host starts once N spectators watch as well",
             whole("--wait-watchers", o.wait_watchers, 1, 4));
     t.value("--test-net", "IP", "traffic kept on this address of 192.0.2.0/24 (a test's own namespaces) instead "
@@ -535,6 +543,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     // The boards' count is known before the start: the pace and the saves are made for it.
     shared.seats = std::clamp<uint64_t>(start->cabinets, 1, kBoardSlots);
+    if (o.watch_seat && *o.watch_seat >= shared.seats) {
+        std::printf("run-game: --watch-seat %llu: the game has %llu cabinets, seats 0 to %llu\n",
+                    static_cast<unsigned long long>(*o.watch_seat), static_cast<unsigned long long>(shared.seats),
+                    static_cast<unsigned long long>(shared.seats - 1));
+        return 1;
+    }
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
     shared.record_wanted = o.record;
@@ -597,9 +611,17 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::tie(std::ignore, record.state) = play.take_came_state();
         record.state_unpacked = true;  // the session hands it unpacked
     }
+    // The start makes our own seat's board the shown one: the watched seat's is taken instead,
+    // before the boards start (again).
+    const auto show_watched_seat = [&] {
+        if (!o.watch_seat) return;
+        shared.show_board = *o.watch_seat;
+        shared.shown_board_free = true;
+    };
     bool state_read = true;
     start_links.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
         action();
+        show_watched_seat();
         start_boards(shared, boards);
         with_ring();
         state_read = !start->joined_at || !shared.host_states.empty();
@@ -738,8 +760,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             table.stop();
         }
         if (play.take_put_back()) {
-            start_links.restart = [&restart](const std::function<void()>& action, const std::function<void()>& with_ring) {
-                restart.restart_sound_boards(action, with_ring);
+            start_links.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
+                restart.restart_sound_boards([&] {
+                    action();
+                    show_watched_seat();
+                }, with_ring);
             };
             NetStartRecord back;
             std::uint64_t frame;

@@ -51,6 +51,8 @@ struct NetOptions {
     // Spectators: this PC watches instead of sitting; the host starts once that many watch.
     bool watch = false;
     unsigned wait_watchers = 0;
+    // The seat whose board is shown (its pictures taken, --picture's); none: our own seat's.
+    std::optional<std::uint64_t> watch_seat;
     // Kept on this 192.0.2.0/24 address instead of loopback (a test's namespaces); 0: loopback.
     std::uint32_t test_net = 0;
 };

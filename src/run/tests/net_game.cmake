@@ -8,20 +8,26 @@ if(QUARREND_SANITIZE)
     bots 400 stall 400 join 1800 join-alone 1800 join-damaged 1800 join-relayed 1800 join-dense 1800 join-move 2400 host-quiet 300 aside 900 part 600 put-back 900 watch 500
     watch-late 1200 watch-late-relayed 1200 watch-gone 600 watch-strangers 600 watch-shaped 600
     rollback 300 rollback-swap 600 rollback-relayed 300 rollback-3 200 rollback-serial 200
-    rollback-4 200 rollback-watch 1500 rollback-join 1800 rollback-poke 900)
+    rollback-4 200 rollback-watch 1500 rollback-watch-relayed 1500 watch-pictures 500 rollback-join 1800
+    rollback-poke 900)
 else()
   set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 host-gone 1200 find 600
     strangers 1200 bots 1200 stall 600 join 1200 join-alone 1200 join-damaged 1200 join-relayed 1200 join-dense 1200 join-dense-relayed 1200 join-move 1800 host-quiet 300 aside 1200 part 1200 put-back 1200 watch 1200
     watch-late 1200 watch-late-relayed 1200 watch-gone 1200 watch-strangers 1200 watch-shaped 1200
     rollback 600 rollback-swap 900 rollback-relayed 600 rollback-3 400 rollback-serial 400
-    rollback-4 400 rollback-watch 2400 rollback-join 1200 rollback-poke 1200)
+    rollback-4 400 rollback-watch 2400 rollback-watch-relayed 2400 watch-pictures 1200 rollback-join 1200
+    rollback-poke 1200)
 endif()
 if(QUARREND_SANITIZE STREQUAL "thread")
-  # Nearly five minutes there, and its paths run there in join and rollback-poke: left out so that
-  # the whole check keeps within CI's time.
-  list(FIND net_game_frames rollback-join at)
-  list(REMOVE_AT net_game_frames ${at})  # the case
-  list(REMOVE_AT net_game_frames ${at})  # and its frames
+  # rollback-join: nearly five minutes there, its paths run there in join and rollback-poke;
+  # rollback-watch-relayed: five PCs behind relays, about three minutes of a whole machine there (its
+  # paths run there in rollback-watch and rollback-relayed). Left out so that the whole check keeps
+  # within CI's time.
+  foreach(long rollback-join rollback-watch-relayed)
+    list(FIND net_game_frames ${long} at)
+    list(REMOVE_AT net_game_frames ${at})  # the case
+    list(REMOVE_AT net_game_frames ${at})  # and its frames
+  endforeach()
 endif()
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
@@ -33,5 +39,6 @@ endwhile()
 # Under the thread sanitizer each qdev holds about 2.5 GB: the games of four PCs or more (with their
 # spectators) count as a whole machine there, so that two of them never share its memory.
 if(QUARREND_SANITIZE STREQUAL "thread")
-  set_tests_properties(app_net_game_rollback-4 app_net_game_rollback-watch PROPERTIES PROCESSORS 8)
+  set_tests_properties(app_net_game_rollback-4 app_net_game_rollback-watch app_net_game_watch-pictures
+    PROPERTIES PROCESSORS 8)
 endif()

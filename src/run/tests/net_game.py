@@ -5,7 +5,8 @@ others, who play on in step; a killed host's room is hosted by the authority and
 player who leaves is run idle; with rollback, boards run on guessed inputs and go back, and end every
 frame as the same game waiting for every input does, also across a late switch to the full-speed
 code, with 4 PCs, and for its spectators (from the start and from a later frame, watching on when
-the host is killed), a late player and a player put back in step after a poke; through lossy,
+the host is killed, also through the relays; a spectator's picture of a watched seat is the card
+in the colour of that seat's bot's presses), a late player and a player put back in step after a poke; through lossy,
 delaying relays the room stays in step; two PCs'
 recordings are the same bytes and read back; joiners that find the room by its announcements play
 in it, and a room's new host announces it; two PCs whose cabinets their test bots play stay in
@@ -22,9 +23,10 @@ while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
   (CASE: in-step, rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
-   rollback-join, rollback-poke, out-of-step, drop, leave, host-gone, relayed, find, strangers, bots, stall, join,
-   join-alone, join-damaged, join-relayed, join-dense, join-dense-relayed, join-move, host-quiet, aside, part, put-back,
-   watch, watch-late, watch-late-relayed, watch-gone, watch-strangers, watch-shaped)
+   rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
+   relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
+   join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
+   watch-gone, watch-strangers, watch-shaped)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
@@ -467,21 +469,25 @@ def watch_lags(pc):
     return lags
 
 
-def rollback_watch(qdev, work, set_path, frames):
+def rollback_watch(qdev, work, set_path, frames, extra=None, env=None, host_at=None):
     """Three players with the bots at their cabinets and a rollback over 12 frames; a spectator from
     the start and one let in at frame 1,500 (half the game in shorter runs); the host killed late
     in the game. Each spectator's boards equal the players' from its first frame to its last
     (the host's to where it was killed), a caught-up spectator runs about 2 s behind the players,
-    and both watch on through the new host."""
+    and both watch on through the new host. extra[i], env[i]: PC i's (the players 0 to 2, the
+    spectators 3 and 4); host_at: where the others reach the host."""
+    extra, env = extra or {}, env or {}
     at = 1500 if frames >= 2400 else frames // 2
     shorter, kill_at = frames - 200, frames - 350
-    args = {i: ROLLBACK_ARGS + ["--bot", "1@%d" % ROLLBACK_BOT_FROM] for i in range(3)}
+    args = {i: ROLLBACK_ARGS + ["--bot", "1@%d" % ROLLBACK_BOT_FROM] + extra.get(i, []) for i in range(3)}
     args[0] += ["--wait-watchers", "1"]
-    pcs = start_room(qdev, work, 3, frames, set_path, args, seeded=False)
+    pcs = start_room(qdev, work, 3, frames, set_path, args, env, host_at=host_at, seeded=False)
     room = (pcs[0].room_id, pcs[0].port)
-    watchers = [joiner(qdev, work, 3, shorter, set_path, room, ["--watch", "--name", "W1"], seeded=False)]
+    watchers = [joiner(qdev, work, 3, shorter, set_path, room, ["--watch", "--name", "W1"] + extra.get(3, []), env.get(3),
+                       host_at, seeded=False)]
     reach(pcs[0], at)
-    watchers.append(joiner(qdev, work, 4, shorter, set_path, room, ["--watch", "--name", "W2"], seeded=False))
+    watchers.append(joiner(qdev, work, 4, shorter, set_path, room, ["--watch", "--name", "W2"] + extra.get(4, []),
+                           env.get(4), host_at, seeded=False))
     line_of(watchers[1], "run-game: the game starts: 3 cabinets, watching from frame ")
     reach(pcs[0], kill_at)
     pcs[0].proc.send_signal(signal.SIGKILL)
@@ -526,6 +532,109 @@ def rollback_watch(qdev, work, set_path, frames):
     waited = [float(l.split("input wait ")[1].split()[0]) for l in lines_with(watchers[1], "run-game: frame ")
               if not l.startswith("run-game: frame 0;")][:1]
     print("  W2 " + late[0].split("run-game: ")[1] + "; then %.2f s for the inputs 120 frames on" % (waited[0] / 1000))
+
+
+def rollback_watch_relayed(qdev, work, set_path, frames):
+    """The rollback game's spectators with every PC behind a seeded relay (5 % loss, 30 +- 10 ms each
+    way, 1 % reordered, 1 % doubled). The relays' seeds are printed with a failure."""
+    seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
+    # The relays' delay stands in for the input delay: the rollback's own (0) is kept.
+    extra, env, host_at, relays = behind_relays(qdev, 5, seed=seed, jitter=10, reorder=1, dup=1, delay=None)
+    try:
+        with failure_note("the relays' seeds %d to %d (NET_GAME_SEED=%d)" % (seed, seed + 4, seed)):
+            rollback_watch(qdev, work, set_path, frames, extra, env, host_at)
+    finally:
+        end_relays(relays)
+
+
+# The names the press scripts use, with the input byte and bit each clears: byte 0 is the player's
+# (the cabinet's third input byte), byte 1 the system's (its first).
+PRESS_BITS = {"coin": (1, 0), "start": (1, 4), "beat": (0, 0), "charge": (0, 1), "shift": (0, 2), "jump": (0, 3),
+              "down": (0, 4), "up": (0, 5), "right": (0, 6), "left": (0, 7)}
+
+
+def bot_colours(qdev, seat, frames):
+    """The card's input colour under the seat's bot (seed 1 from ROLLBACK_BOT_FROM) at each press frame
+    from 0 to `frames`, from qdev bot-presses' script (its plan is checked against a python3 one)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "m3", "rom", "tests",
+                                    "tools"))
+    import test_card
+    done = subprocess.run([qdev, "bot-presses", "1", "--seat", str(seat), "--from", str(ROLLBACK_BOT_FROM),
+                           "--frames", str(frames)], capture_output=True, text=True)
+    if done.returncode != 0:
+        fail("bot-presses: " + done.stdout + done.stderr)
+    system, player = [0xFF] * (frames + 1), [0xFF] * (frames + 1)
+    for entry in done.stdout.strip().split(","):
+        name, when = entry.split("@")
+        first, held = (int(x) for x in when.split(":"))
+        byte, bit = PRESS_BITS[name]
+        for f in range(first, min(first + held, frames + 1)):
+            if byte:
+                system[f] &= ~(1 << bit) & 0xFF
+            else:
+                player[f] &= ~(1 << bit) & 0xFF
+    return [test_card.input_colour(system[f], 0xFF, player[f]) for f in range(frames + 1)], test_card
+
+
+def watch_pictures(qdev, work, set_path, frames):
+    """Two players with the bots at their cabinets, a rollback over 12 frames and a frame of input
+    delay; a spectator from the start for each seat, --watch-seat N --picture: each spectator's
+    boards equal the players' to its last frame, whose picture is the card with the input
+    rectangle in the colour of its seat's bot's presses that frame saw. Each spectator's last frame
+    is one where the presses change, so that a picture a frame early or late shows the wrong colour.
+    A spectator of a seat the game doesn't have says so and ends (exit 1)."""
+    delay = 1
+    # A press of frame P goes to the room for frame P + delay; the input of that frame is read at
+    # its end and seen by the next frame, P + delay + 1, whose picture (its first line sets the
+    # input entry) is the one that frame ends with.
+    seen = delay + 1
+    hi = frames - 200
+    # run-game's input bytes are 0 until --input: every control released instead, so that only the
+    # bots' presses colour the card.
+    args = {i: ["--rollback", "12", "--delay", str(delay), "--bot", "1@%d" % ROLLBACK_BOT_FROM, "--input", "ffffff@2"]
+            for i in range(2)}
+    args[0] += ["--wait-watchers", "2"]
+    # Each last frame is also one where the other seat's colour differs: the other board's picture fails.
+    (colours, test_card), (other, _) = bot_colours(qdev, 0, hi), bot_colours(qdev, 1, hi)
+    cases = []  # (seat, the spectator's last frame, the colours, the press frame that differs beside)
+    for seat, beside in ((0, 1), (1, -1)):
+        last = next((f for f in range(hi, max(hi - 300, ROLLBACK_BOT_FROM + seen + 1), -1)
+                     if colours[f - seen] != colours[f - seen + beside] and colours[f - seen] != other[f - seen]), None)
+        if last is None:
+            fail("seat %d's bot doesn't change its presses in frames %d to %d" % (seat, hi - 300, hi))
+        cases.append((seat, last, colours, beside))
+        colours, other = other, colours
+    pcs = start_room(qdev, work, 2, frames, set_path, args, seeded=False)
+    room = (pcs[0].room_id, pcs[0].port)
+    pictures = [os.path.join(work, "seat-%d.png" % seat) for seat, _, _, _ in cases]
+    watchers = [joiner(qdev, work, 2 + k, last, set_path, room,
+                       ["--watch", "--name", "W%d" % k, "--watch-seat", str(seat), "--picture", pictures[k]], seeded=False)
+                for k, (seat, last, _, _) in enumerate(cases)]
+    # A seat the game doesn't have: refused once the game's cabinets are known.
+    beyond = joiner(qdev, work, 4, hi, set_path, room, ["--watch", "--name", "W2", "--watch-seat", "2"], seeded=False)
+    for pc in pcs + watchers:
+        if pc.wait() != 0:
+            fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    said = "run-game: --watch-seat 2: the game has 2 cabinets, seats 0 to 1"
+    if beyond.wait() != 1 or lines_with(beyond, said) != [said]:
+        fail("a spectator of seat 3 in a game of 2: exit %d\n%s" % (beyond.proc.returncode, beyond.text()[-2000:]))
+    for w, picture, (seat, last, colours, beside) in zip(watchers, pictures, cases):
+        if not lines_with(w, "run-game: the game starts: 2 cabinets, watching"):
+            fail("pc %d's game didn't start as a spectator's:\n%s" % (w.index, w.text()[-2000:]))
+        for b in range(2):
+            for pc in pcs:
+                code, said = hashes_diff(qdev, "%s-%d" % (pc.hashes, b), "%s-%d" % (w.hashes, b))
+                if code != 0 or said != "the same to frame %d" % last:
+                    fail("board %d, pc %d against spectator pc %d: %s" % (b, pc.index, w.index, said))
+        want = colours[last - seen]
+        diffs = test_card.check_picture(picture, want)
+        if diffs:
+            fail("seat %d's picture of frame %d isn't the card with the input rectangle %s (its bot's presses of "
+                 "frame %d; %s at frame %d): %s" % (seat, last, want, last - seen, colours[last - seen + beside],
+                                                    last - seen + beside, "; ".join(diffs)))
+        print("spectator of seat %d: every board as the players' to frame %d, its picture the card in %s (the presses "
+              "of frame %d; frame %d's were %s)" % (seat, last, want, last - seen, last - seen + beside,
+                                                   colours[last - seen + beside]))
 
 
 def rollback_join(qdev, work, set_path, frames):
@@ -1631,6 +1740,7 @@ def main():
             fail("forge-set: " + made.stdout + made.stderr)
         {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-swap": rollback_swap, "rollback-serial": rollback_serial,
          "rollback-relayed": rollback_relayed, "rollback-4": rollback_4, "rollback-watch": rollback_watch,
+         "rollback-watch-relayed": rollback_watch_relayed, "watch-pictures": watch_pictures,
          "rollback-join": rollback_join, "rollback-poke": rollback_poke, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
          "relayed": relayed, "find": find, "strangers": strangers, "bots": bots, "stall": stall,
          "join": join_shared, "join-alone": join_alone, "join-damaged": join_damaged, "join-relayed": join_relayed,
