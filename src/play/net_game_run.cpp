@@ -49,7 +49,7 @@ bool NetGameRun::start(const net::StartInfo& info) {
     net_play_.session = game_.session.get();
     pace_ = std::make_unique<NetPlayPace>(net_play_, cabinets);
     save_job_ = std::make_unique<NetSaveJob>(cabinets, in_.ring);
-    links_.emplace(NetStartLinks{shared_, net_play_});
+    links_.emplace(shared_, net_play_);
     links_->ring = in_.ring;
     links_->fixed_rollback = in_.fixed_rollback;
     links_->fixed_delay = in_.fixed_delay;

@@ -138,7 +138,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     };
     l.restart(apply, with_ring);
 
-    // 10, 12: the game's statistics count from here: its frames, stutters and longest gap, the
+    // The game's statistics count from here: its frames, stutters and longest gap, the
     // areas and stages it shows, the time sync's counters from where they stand.
     sh.net_running = true;
     sh.net_started_at = l.now_ns ? l.now_ns()
@@ -152,7 +152,6 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     sh.slowed_at_start = sh.time_sync_slowed;
     sh.sooner_at_start = sh.time_sync_sooner;
     sh.unpaced_at_start = sh.time_sync_unpaced;
-    // 13.
     if (spectator)
         say(l, format("quarrend: watching a network game of %u cabinets%s\n", unsigned{info.cabinets},
                       in_progress ? " (in progress)" : ""));
@@ -160,7 +159,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         say(l, format("quarrend: network game, seat %u of %u, input delay %llu%s\n", info.our_seat + 1u,
                       unsigned{info.cabinets}, static_cast<unsigned long long>(settings.input_delay),
                       in_progress ? " (joined in progress)" : ""));
-    if (l.started) l.started();  // 14
+    if (l.started) l.started();  // the main loop's, last
     return settings;
 }
 

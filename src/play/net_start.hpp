@@ -33,6 +33,7 @@ struct NetStartRecord {
 };
 
 struct NetStartLinks {
+    NetStartLinks(Shared& s, tools::NetPlay& p) : shared(s), play(p) {}
     Shared& shared;
     tools::NetPlay& play;  // its session gives the round trips, the inputs again, the held inputs
     // The boards stopped and started again around the action; `with_ring` runs once their link

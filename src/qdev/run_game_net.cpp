@@ -606,7 +606,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     start_links.fixed_rollback = o.rollback;
     start_links.fixed_delay = o.delay;
     start_links.host = o.mode == "host" || o.mode == "lobby-host";
-    NetStartRecord record{*start};
+    NetStartRecord record;
+    record.info = *start;
     if (start->joined_at) {
         std::tie(std::ignore, record.state) = play.take_came_state();
         record.state_unpacked = true;  // the session hands it unpacked

@@ -96,14 +96,18 @@ TEST(CatchUpStep, GainingOnTheFurthest) {
         room.inputs = {{0, 1000 + c.ran + c.frames}};
         const bool ended = tools::catch_up_step(q.c, room, 2, 1, false, 1000 + c.ran, "net");
         EXPECT_EQ(ended, c.ended != nullptr) << c.ran << " " << c.frames;
-        if (c.ended) EXPECT_EQ(last_record(), c.ended) << c.ran << " " << c.frames;
+        if (c.ended) {
+            EXPECT_EQ(last_record(), c.ended) << c.ran << " " << c.frames;
+        }
         if (c.ended && std::string(c.ended) == "asked") {
             EXPECT_EQ(q.c.ask_at, 1000 + c.ran);
             EXPECT_DOUBLE_EQ(q.c.ask_speed, 60.5);
             const double w = c.frames / (60.5 - tools::kGameFramesPerSecond) + 1;
             EXPECT_EQ(q.c.ask_frame, 1000 + c.ran + c.frames + uint64_t(w * tools::kGameFramesPerSecond));
         }
-        if (!c.ended) EXPECT_EQ(q.c.waiting, "gaining, but the meeting over 20 s off yet");
+        if (!c.ended) {
+            EXPECT_EQ(q.c.waiting, "gaining, but the meeting over 20 s off yet");
+        }
     }
 }
 
@@ -118,7 +122,9 @@ TEST(CatchUpStep, ProgressLineCut) {
     const std::string head = "net: still catching up ";
     ASSERT_TRUE(room.logged(head));
     for (const auto& l : room.lines)
-        if (l.rfind(head, 0) == 0) EXPECT_EQ(l.size(), head.size() + 399 + 1);
+        if (l.rfind(head, 0) == 0) {
+            EXPECT_EQ(l.size(), head.size() + 399 + 1);
+        }
 }
 
 TEST(PlayerCatchUp, TheRoomsEstimate) {
@@ -138,7 +144,9 @@ TEST(PlayerCatchUp, TheRoomsEstimate) {
         for (uint64_t i = 0; i <= 3; ++i) {
             room.e = {.target = 1000 + 57 * i, .room_now = 990 + 57 * i, .backlog = 50, .valid = true};
             ended = tools::catch_up_step(q.c, room, 2, 1, false, first + 60 * i, "net");
-            if (i < 3) EXPECT_FALSE(ended);
+            if (i < 3) {
+                EXPECT_FALSE(ended);
+            }
             room.now += kS;
         }
         EXPECT_EQ(ended, k.asked) << k.shortfall;

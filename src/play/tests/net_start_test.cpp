@@ -127,9 +127,12 @@ TEST(NetStart, EveryBoardsStateAndTheLines) {
         s.links.host_save = c.host_save;
         start_network_game(s.links, r);
         EXPECT_EQ(!s.shared.host_states.empty(), c.has_state) << c.name;
-        if (c.has_state && std::string(c.name) != "a host's damaged save, read as it is")
+        if (c.has_state && std::string(c.name) != "a host's damaged save, read as it is") {
             EXPECT_EQ(s.shared.host_states, std::vector<std::vector<uint8_t>>{board}) << c.name;
-        if (c.line) EXPECT_TRUE(s.said(c.line)) << c.name;
+        }
+        if (c.line) {
+            EXPECT_TRUE(s.said(c.line)) << c.name;
+        }
         EXPECT_EQ(s.shared.joined_in_progress.load(), c.in_progress) << c.name;
         EXPECT_EQ(s.shared.catch_up_mark.load(), c.in_progress ? -1 : 0) << c.name;
     }
