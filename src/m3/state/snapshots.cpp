@@ -244,22 +244,37 @@ uint64_t Snapshots::newest_not_after(uint64_t frame) const {
 
 void Snapshots::restore(uint64_t frame, const BoardStateFn& state) {
   if (!find(frame)) throw std::runtime_error("snapshots: frame " + std::to_string(frame) + " isn't kept");
+  // The pages written since the newest save go back first. They stay marked: the one reset below
+  // protects them again together with whatever else this writes through the watched view.
   for (Region& r : regions) {
-    changed_pages(r);
+    if (!use_written || !pages_written_so_far(0, r.data, r.size, scratch))
+      differing_pages(r.data, r.copy.data(), r.size, scratch);
     for (uint64_t p : scratch) std::memcpy(r.data + p * 4096, r.copy.data() + p * 4096, page_length(r.size, p));
+  }
+  // The undo pages go in through each buffer's unwatched view where it has one: no fault per page,
+  // and nothing to protect again, as the copy gets the same bytes. Other watchers hear of them.
+  std::vector<uint8_t*> into(regions.size());
+  std::vector<std::vector<uint64_t>> behind(regions.size());
+  for (size_t i = 0; i < regions.size(); ++i) {
+    uint8_t* view = use_written ? unwatched_view(regions[i].data, regions[i].size) : nullptr;
+    into[i] = view ? view : regions[i].data;
   }
   while (saves.back().frame != frame) {
     for (Page& p : saves.back().undo) {
       Region& r = regions[p.region];
       const uint64_t at = uint64_t(p.page) * 4096;
-      std::memcpy(r.data + at, p.data.data(), p.data.size());
+      std::memcpy(into[p.region] + at, p.data.data(), p.data.size());
       std::memcpy(r.copy.data() + at, p.data.data(), p.data.size());
+      if (into[p.region] != r.data) behind[p.region].push_back(p.page);
       free_pages.push_back(std::move(p.data));
     }
     saves.pop_back();
   }
   if (use_written)
-    for (Region& r : regions) watch_pages_default(r.data, r.size);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      if (!behind[i].empty()) written_unwatched(0, regions[i].data, behind[i]);
+      watch_pages_default(regions[i].data, regions[i].size);
+    }
   const std::vector<uint8_t> small = saves.back().small;
   State s(small.data(), small.size());
   RegionList collect;

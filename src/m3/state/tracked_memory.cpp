@@ -175,6 +175,31 @@ bool pages_written(int32_t watcher, const void* start, size_t size, std::vector<
   return true;
 }
 
+bool pages_written_so_far(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages) {
+  pages.clear();
+  auto r = record_for(start);
+  std::lock_guard lock(r->mutex);
+  auto it = r->watchers.find(watcher);
+  if (it == r->watchers.end()) return false;
+  if (r->watchers.size() == 1) return size == 0 || write_watch::query(start, size, pages, false);
+  if (!share_out(*r, start, size)) return false;
+  const auto& flags = it->second;
+  for (uint64_t p = 0; p < flags.size(); ++p)
+    if (flags[p]) pages.push_back(p);
+  return true;
+}
+
+uint8_t* unwatched_view(const void* start, size_t size) { return write_watch::unwatched_view(start, size); }
+
+void written_unwatched(int32_t knowing, const void* start, const std::vector<uint64_t>& pages) {
+  auto r = record_for(start);
+  std::lock_guard lock(r->mutex);
+  for (auto& [id, flags] : r->watchers)
+    if (id != knowing)
+      for (uint64_t p : pages)
+        if (p < flags.size()) flags[p] = 1;
+}
+
 void forget_block(const void* start) {
   std::lock_guard lock(registry.mutex);
   registry.blocks.erase(reinterpret_cast<uintptr_t>(start));

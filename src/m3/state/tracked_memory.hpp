@@ -58,6 +58,14 @@ inline bool pages_written_default(const void* start, size_t size, std::vector<ui
   return pages_written(0, start, size, pages);
 }
 void forget_block(const void* start);
+// The pages written since the watcher's last question, left marked for its next one.
+bool pages_written_so_far(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages);
+// A view of [start, start + size) whose writes no question reports (see write_watch.hpp); null for
+// a block without one, whose writes must go through `start`.
+uint8_t* unwatched_view(const void* start, size_t size);
+// Tells every watcher of the block but `knowing` that `pages` were written through the unwatched
+// view.
+void written_unwatched(int32_t knowing, const void* start, const std::vector<uint64_t>& pages);
 
 // An allocator over tracked blocks for the boards' byte vectors and arrays.
 template <class T>

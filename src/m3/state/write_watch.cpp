@@ -31,6 +31,7 @@ struct Slot {
   std::atomic<std::atomic<uint64_t>*> bits{nullptr};  // one bit per page
   std::atomic<bool> all_open{false};  // the handler had to open the whole block: every page counts as written
   std::atomic<bool> scanned{false};   // tracked by the kernel (PAGEMAP_SCAN), not by the handler
+  std::atomic<uintptr_t> twin{0};     // the unwatched view of the same pages, or 0
 };
 
 Slot slots[max_blocks];
@@ -60,17 +61,65 @@ struct PmScanArg {
 constexpr unsigned long pagemap_scan_ioctl = _IOWR('f', 16, PmScanArg);
 constexpr uint64_t scan_wp_matching = 1, scan_check_wpasync = 2, page_is_written = 2;
 
+// A block's memory and a second, unwatched view of it.
+struct Views {
+  void* watched = nullptr;
+  void* unwatched = nullptr;
+};
+
+// `bytes` of zeroed memory, readable and (`writable`) writable, with an unwatched second view of
+// the same pages when `twin` is asked and the system has shared memory files.
+Views map_views(size_t bytes, bool writable, bool twin) {
+  const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  int fd = twin ? memfd_create("quarrend tracked", MFD_CLOEXEC) : -1;
+  if (fd >= 0) {
+    void* watched = MAP_FAILED;
+    void* unwatched = MAP_FAILED;
+    if (ftruncate(fd, off_t(bytes)) == 0) {
+      watched = mmap(nullptr, bytes, prot, MAP_SHARED, fd, 0);
+      unwatched = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);  // the mappings keep the file
+    if (watched != MAP_FAILED && unwatched != MAP_FAILED) {
+      madvise(unwatched, bytes, MADV_NOHUGEPAGE);
+      return {watched, unwatched};
+    }
+    if (watched != MAP_FAILED) munmap(watched, bytes);
+    if (unwatched != MAP_FAILED) munmap(unwatched, bytes);
+  }
+  // Private memory: no second view, and a restore's writes are seen like any other.
+  void* p = mmap(nullptr, bytes, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return {p == MAP_FAILED ? nullptr : p, nullptr};
+}
+
+void unmap_views(const Views& v, size_t bytes) {
+  if (v.watched) munmap(v.watched, bytes);
+  if (v.unwatched) munmap(v.unwatched, bytes);
+}
+
 struct Scanner {
   int uffd = -1, pagemap = -1;
+  bool shared = false;  // shared memory files can be watched too
   Scanner() {
-    uffd = int(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
     pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    uffdio_api api{UFFD_API, UFFD_FEATURE_WP_ASYNC | UFFD_FEATURE_WP_UNPOPULATED, 0};
-    if (uffd < 0 || pagemap < 0 || ioctl(uffd, UFFDIO_API, &api) != 0 || !probe()) {
-      if (uffd >= 0) close(uffd);
-      if (pagemap >= 0) close(pagemap);
-      uffd = pagemap = -1;
+    if (pagemap >= 0) {
+      // A failed UFFDIO_API leaves its descriptor unusable: each attempt opens its own.
+      for (bool with_shared : {true, false}) {
+        uffd = int(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
+        if (uffd < 0) break;
+        uint64_t features = UFFD_FEATURE_WP_ASYNC | UFFD_FEATURE_WP_UNPOPULATED;
+        if (with_shared) features |= UFFD_FEATURE_WP_HUGETLBFS_SHMEM;
+        uffdio_api api{UFFD_API, features, 0};
+        if (ioctl(uffd, UFFDIO_API, &api) == 0 && probe(false)) {
+          shared = with_shared && probe(true);
+          return;
+        }
+        close(uffd);
+        uffd = -1;
+      }
     }
+    if (pagemap >= 0) close(pagemap);
+    uffd = pagemap = -1;
   }
   bool works() const { return uffd >= 0; }
   // Write-protects a fresh mapping; its pages count as unwritten.
@@ -101,18 +150,27 @@ struct Scanner {
     }
     return true;
   }
-  // The whole round trip once on a scratch page, so a kernel that takes the calls but tracks
-  // nothing is found out at start.
-  bool probe() const {
-    void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    std::vector<uint64_t> before, after;
-    bool ok = protect(p, 2 * page) && scan(uintptr_t(p), 2, true, before) && before.empty();
-    if (ok) {
-      static_cast<volatile uint8_t*>(p)[page] = 1;
-      ok = scan(uintptr_t(p), 2, true, after) && after == std::vector<uint64_t>{1};
+  // The whole round trip once on scratch pages, so a kernel that takes the calls but tracks
+  // nothing is found out at start. With `twin`, on a shared memory file, whose unwatched view's
+  // writes must go unreported and still show in the watched one.
+  bool probe(bool twin) const {
+    Views v = map_views(2 * page, true, twin);
+    if (!v.watched || twin != (v.unwatched != nullptr)) {
+      unmap_views(v, 2 * page);
+      return false;
     }
-    munmap(p, 2 * page);
+    std::vector<uint64_t> before, after;
+    bool ok = protect(v.watched, 2 * page) && scan(uintptr_t(v.watched), 2, true, before) && before.empty();
+    if (ok && twin) {
+      static_cast<volatile uint8_t*>(v.unwatched)[0] = 1;
+      ok = scan(uintptr_t(v.watched), 2, true, after) && after.empty() &&
+           static_cast<volatile uint8_t*>(v.watched)[0] == 1;
+    }
+    if (ok) {
+      static_cast<volatile uint8_t*>(v.watched)[page] = 1;
+      ok = scan(uintptr_t(v.watched), 2, true, after) && after == std::vector<uint64_t>{1};
+    }
+    unmap_views(v, 2 * page);
     return ok;
   }
 };
@@ -123,6 +181,7 @@ const Scanner& scanner() {
 }
 
 std::atomic<bool> protection_only{false};
+std::atomic<bool> one_view{false};
 
 void pass_on(int sig, siginfo_t* info, void* context) {
   struct sigaction old = previous;
@@ -225,6 +284,7 @@ bool handler_current() {
 }
 
 void prefer_write_protection(bool only) { protection_only.store(only); }
+void prefer_one_view(bool only) { one_view.store(only); }
 
 const char* mechanism_name() {
   return !protection_only.load() && scanner().works() ? "PAGEMAP_SCAN" : "write protection";
@@ -238,18 +298,19 @@ void* allocate(size_t size) {
   // With write protection, a handler installed after ours that does not pass faults on would turn
   // the first write into a crash: such a process gets plain memory.
   if (!scanned && !install()) return nullptr;
-  void* p = mmap(nullptr, bytes, scanned ? PROT_READ | PROT_WRITE : PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  Views v = map_views(bytes, scanned, !one_view.load() && (!scanned || scanner().shared));
+  void* p = v.watched;
+  if (!p) return nullptr;
   madvise(p, bytes, MADV_NOHUGEPAGE);  // pages are tracked one by one, never as a huge page
   if (scanned && !scanner().protect(p, bytes)) {
-    munmap(p, bytes);
+    unmap_views(v, bytes);
     return nullptr;
   }
   std::atomic<uint64_t>* bits = nullptr;
   if (!scanned) {
     bits = new (std::nothrow) std::atomic<uint64_t>[(pages + 63) / 64]{};
     if (!bits) {
-      munmap(p, bytes);
+      unmap_views(v, bytes);
       return nullptr;
     }
   }
@@ -262,19 +323,20 @@ void* allocate(size_t size) {
     s.bits.store(bits);
     s.all_open.store(false);
     s.scanned.store(scanned);
+    s.twin.store(reinterpret_cast<uintptr_t>(v.unwatched));
     s.begin.store(reinterpret_cast<uintptr_t>(p), std::memory_order_release);
     if (i >= used) slots_used.store(i + 1, std::memory_order_release);
     return p;
   }
   delete[] bits;
-  munmap(p, bytes);
+  unmap_views(v, bytes);
   return nullptr;
 }
 
 bool release(void* start) {
   uintptr_t b = reinterpret_cast<uintptr_t>(start);
   std::atomic<uint64_t>* bits = nullptr;
-  uintptr_t e = 0;
+  uintptr_t e = 0, twin = 0;
   {
     std::lock_guard lock(slots_mutex);
     size_t n = slots_used.load();
@@ -284,13 +346,23 @@ bool release(void* start) {
     if (!s || !b) return false;
     e = s->end.load();
     bits = s->bits.load();
+    twin = s->twin.load();
     s->begin.store(0, std::memory_order_release);
     s->bits.store(nullptr);
     s->end.store(0);
+    s->twin.store(0);
   }
-  munmap(start, e - b);
+  unmap_views({start, reinterpret_cast<void*>(twin)}, e - b);
   delete[] bits;
   return true;
+}
+
+uint8_t* unwatched_view(const void* start, size_t size) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(start);
+  Slot* s = find(a, a + size);
+  if (!s) return nullptr;
+  uintptr_t t = s->twin.load(std::memory_order_relaxed);
+  return t ? reinterpret_cast<uint8_t*>(t + (a - s->begin.load(std::memory_order_relaxed))) : nullptr;
 }
 
 bool query(const void* start, size_t size, std::vector<uint64_t>& pages, bool reset) {

@@ -13,6 +13,11 @@
 // open page is always marked or about to be, and no write goes unreported (at worst a page is
 // reported once too often).
 //
+// Either way a block lives in a shared memory file where the system allows (memfd, and for
+// PAGEMAP_SCAN userfaultfd's write protection of shared memory), mapped twice: the watched view
+// the board uses, and an unwatched one (`unwatched_view`) through which a snapshot puts pages back
+// without a fault per page and without protecting them again afterwards.
+//
 // The benchmark bench_m3_write_watch measures both against comparing pages.
 #pragma once
 
@@ -33,6 +38,11 @@ bool release(void* start);
 bool query(const void* start, size_t size, std::vector<uint64_t>& pages, bool reset);
 bool clear(const void* start, size_t size);
 
+// The same bytes as [start, start + size) through a second view of the block, writable without a
+// fault and whose writes no question reports: for a writer that keeps its own record of what it
+// wrote (a snapshot's restore). Null when the range is not inside one block that has such a view.
+uint8_t* unwatched_view(const void* start, size_t size);
+
 // Whether the SIGSEGV handler is installed and still the process's handler.
 bool handler_current();
 
@@ -40,5 +50,7 @@ bool handler_current();
 const char* mechanism_name();
 // Tests and benchmarks: give new blocks write protection even where PAGEMAP_SCAN works.
 void prefer_write_protection(bool only);
+// Tests and benchmarks: give new blocks no unwatched view (private memory, as without memfd).
+void prefer_one_view(bool only);
 
 }  // namespace m3::write_watch

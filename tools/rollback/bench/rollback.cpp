@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,11 +176,17 @@ class Figures : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations)
-                ms[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1 : 1e-6);
+        // With repetitions, the median stands for the benchmark.
+        for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || (!median && (r.run_type != Run::RT_Iteration || !r.iterations))) continue;
+            if (!median && medians.count(r.run_name.str())) continue;
+            if (median) medians.insert(r.run_name.str());
+            ms[r.run_name.str()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1 : 1e-6);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::set<std::string> medians;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "m3/bus/tests/bus_fixture.hpp"
 #include "m3/state/tests/device_test_util.hpp"
 #include "m3/state/tracked_memory.hpp"
+#include "m3/state/write_watch.hpp"
 
 namespace m3 {
 namespace {
@@ -232,6 +234,64 @@ TEST(Snapshots, GivenContentsReadsAndFailures) {
   s.save(5, b.fn());
   Fake other;
   EXPECT_EQ(error_of([&] { s.restore(5, other.fn()); }), "snapshots: the board's buffers moved");
+}
+
+// A restore puts pages back behind the write watch (through the buffer's unwatched view where it
+// has one): the next save must still find exactly the pages written after it, and another watcher
+// of the buffer every page the restore changed.
+TEST(Snapshots, WritesRightAfterARestoreAreSaved) {
+  MethodScope scope(PageMethod::write_watch);
+  struct Case {
+    bool protection, one_view;
+  } const cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    const bool scan = std::string(write_watch::mechanism_name()) == "PAGEMAP_SCAN";
+#ifdef QUARREND_SANITIZED
+    if (c.protection) continue;  // the sanitizer runtimes take SIGSEGV
+#endif
+    if (!c.protection && !scan) continue;
+    SCOPED_TRACE(std::string(c.protection ? "write protection" : "PAGEMAP_SCAN") + (c.one_view ? ", one view" : ""));
+    write_watch::prefer_write_protection(c.protection);
+    write_watch::prefer_one_view(c.one_view);
+    TrackedBlock block(8 * 4096);
+    write_watch::prefer_write_protection(false);
+    write_watch::prefer_one_view(false);
+    ASSERT_EQ(unwatched_view(block.data(), block.size()) == nullptr, c.one_view);
+    uint32_t counter = 0;
+    const BoardStateFn fn = [&](State& s) {
+      s.tag("tracked");
+      s.value(counter);
+      s.region(block.data(), block.size());
+    };
+    auto write = [&](std::initializer_list<uint64_t> pages, uint8_t value) {
+      for (uint64_t p : pages) block.data()[p * 4096 + p] = value;
+    };
+    Snapshots store;
+    store.history = 10;
+    store.save(0, fn);
+    ASSERT_TRUE(store.use_written);
+    write({1, 2}, 1);
+    store.save(1, fn);
+    write({2, 3}, 2);
+    store.save(2, fn);
+    write({5}, 3);  // after the newest save
+    const int32_t side = new_page_watcher();
+    watch_pages(side, block.data(), block.size());
+    store.restore(0, fn);
+    EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + block.size()), std::vector<uint8_t>(block.size()));
+    std::vector<uint64_t> pages;
+    ASSERT_TRUE(pages_written(side, block.data(), block.size(), pages));
+    EXPECT_EQ(pages, (std::vector<uint64_t>{1, 2, 3, 5})) << "what the side watcher hears";
+
+    write({2, 4, 5}, 4);  // a restored page, one never written, one put back from the copy
+    store.save(1, fn);
+    std::vector<uint64_t> saved;
+    for (const Snapshots::Page& p : store.saves.back().undo) saved.push_back(p.page);
+    EXPECT_EQ(saved, (std::vector<uint64_t>{2, 4, 5}));
+    store.restore(0, fn);
+    EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + block.size()), std::vector<uint8_t>(block.size()));
+    forget_block(block.data());
+  }
 }
 
 TEST(Snapshots, FreeMemoryIsReported) { EXPECT_GT(free_memory(), 0u); }

@@ -66,6 +66,8 @@ TEST(TrackedMemory, ComparedBlocksCannotTell) {
   EXPECT_FALSE(m3::pages_written_default(b.p, b.size, pages));
   EXPECT_TRUE(pages.empty());
   EXPECT_FALSE(m3::written_pages(b.p, b.size, pages));
+  EXPECT_FALSE(m3::pages_written_so_far(0, b.p, b.size, pages));
+  EXPECT_EQ(m3::unwatched_view(b.p, b.size), nullptr) << "its writes go through the block";
   std::vector<uint8_t> outside(8192);
   EXPECT_FALSE(m3::written_pages(outside.data(), outside.size(), pages)) << "memory from elsewhere";
 }
@@ -145,6 +147,75 @@ TEST_P(WriteWatch, SeveralWatchersEachSeeEveryWrite) {
   EXPECT_EQ(pages, (Pages{7}));
   ASSERT_TRUE(m3::pages_written(a, b.p, b.size, pages));
   EXPECT_EQ(pages, (Pages{7}));
+}
+
+// The second view a restore writes through: its writes show in the block but are reported to no
+// one, and a later write through the block itself still is, whether the page was there before or
+// first made by the other view.
+TEST_P(WriteWatch, UnwatchedViewWritesGoUnreported) {
+  Block b(6 * 4096);
+  uint8_t* view = m3::unwatched_view(b.p, b.size);
+  ASSERT_NE(view, nullptr) << "no shared memory file for the block";
+  EXPECT_EQ(m3::unwatched_view(b.p + 2 * 4096, 4096), view + 2 * 4096);
+  Pages pages;
+  m3::watch_pages_default(b.p, b.size);
+  b.p[1 * 4096] = 5;  // present in the block before the view writes it
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, Pages{1});
+  view[1 * 4096] = 6;
+  view[3 * 4096 + 7] = 8;  // never touched through the block
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  EXPECT_EQ(b.p[1 * 4096], 6);
+  EXPECT_EQ(b.p[3 * 4096 + 7], 8);
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty()) << "reading what the view wrote";
+  b.p[1 * 4096 + 1] = 1;
+  b.p[3 * 4096] = 1;
+  ASSERT_TRUE(m3::pages_written_default(b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{1, 3}));
+
+  // Only the watchers that did not write there themselves hear of it.
+  int32_t writer = m3::new_page_watcher(), other = m3::new_page_watcher();
+  m3::watch_pages(writer, b.p, b.size);
+  m3::watch_pages(other, b.p, b.size);
+  view[4 * 4096] = 1;
+  m3::written_unwatched(writer, b.p, Pages{4});
+  b.p[5 * 4096] = 1;
+  ASSERT_TRUE(m3::pages_written(other, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{4, 5}));
+  ASSERT_TRUE(m3::pages_written(writer, b.p, b.size, pages));
+  EXPECT_EQ(pages, Pages{5});
+
+  std::vector<uint8_t> outside(8192);
+  EXPECT_EQ(m3::unwatched_view(outside.data(), outside.size()), nullptr);
+  m3::write_watch::prefer_one_view(true);
+  Block plain(4096);
+  m3::write_watch::prefer_one_view(false);
+  ASSERT_NE(plain.p, nullptr);
+  EXPECT_EQ(m3::unwatched_view(plain.p, plain.size), nullptr);
+}
+
+TEST_P(WriteWatch, AQuestionSoFarLeavesTheMarks) {
+  Block b(4 * 4096);
+  Pages pages;
+  for (bool two : {false, true}) {
+    int32_t w = m3::new_page_watcher();
+    m3::watch_pages(w, b.p, b.size);
+    if (two) m3::watch_pages(m3::new_page_watcher(), b.p, b.size);
+    b.p[2 * 4096] = 1;
+    ASSERT_TRUE(m3::pages_written_so_far(w, b.p, b.size, pages));
+    EXPECT_EQ(pages, Pages{2}) << "watchers: " << (two ? 2 : 1);
+    b.p[2 * 4096 + 1] = 1;  // no fault lost while marked
+    b.p[3 * 4096] = 1;
+    ASSERT_TRUE(m3::pages_written_so_far(w, b.p, b.size, pages));
+    EXPECT_EQ(pages, (Pages{2, 3}));
+    ASSERT_TRUE(m3::pages_written(w, b.p, b.size, pages));
+    EXPECT_EQ(pages, (Pages{2, 3}));
+    ASSERT_TRUE(m3::pages_written(w, b.p, b.size, pages));
+    EXPECT_TRUE(pages.empty());
+    m3::forget_block(b.p);
+  }
 }
 
 TEST_P(WriteWatch, ReleaseForgetsTheBlocksWatchers) {
