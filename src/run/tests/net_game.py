@@ -1105,12 +1105,13 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
             fail("a joiner at %.2fx had its cabinet:\n%s" % (speed, late.text()[-3000:]))
     else:
         taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
-        # A slow build's catch-up (the room slow too) may be handed its cabinet past the run's end:
-        # every PC still agrees on the frame.
+        # A slow build's catch-up (the room slow too) may be handed its cabinet past the run's end.
+        # Every PC agrees on a frame the cabinet changes hands at in the run; a move past its end
+        # may still be on its way to a PC as that one ends.
         if taken is None or taken % 32 != 0 or taken < first:
             fail("the joiner's cabinet from frame %s (its first frame %d):\n%s" % (taken, first, late.text()[-3000:]))
         for pc in pcs[:2]:
-            if seat_3_frame(pc) != taken:
+            if taken + 60 < frames and seat_3_frame(pc) != taken:
                 fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
     bad = compare(pcs, 3, frames)
     if bad is not None:
