@@ -158,35 +158,35 @@ void watch_pages(int32_t watcher, const void* start, size_t size) {
   flags.assign(page_count(size), 0);
 }
 
-bool pages_written(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages) {
+namespace {
+
+// A watcher's pages written since its last question; `take` clears its marks (and, for a lone
+// watcher, the operating system's).
+bool watcher_pages(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages, bool take) {
   pages.clear();
   auto r = record_for(start);
   std::lock_guard lock(r->mutex);
   auto it = r->watchers.find(watcher);
   if (it == r->watchers.end()) return false;
-  if (r->watchers.size() == 1) return size == 0 || ask(start, size, pages);
+  if (r->watchers.size() == 1) return size == 0 || write_watch::query(start, size, pages, take);
   if (!share_out(*r, start, size)) return false;
   auto& flags = it->second;
   for (uint64_t p = 0; p < flags.size(); ++p)
     if (flags[p]) {
       pages.push_back(p);
-      flags[p] = 0;
+      if (take) flags[p] = 0;
     }
   return true;
 }
 
+}  // namespace
+
+bool pages_written(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages) {
+  return watcher_pages(watcher, start, size, pages, true);
+}
+
 bool pages_written_so_far(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages) {
-  pages.clear();
-  auto r = record_for(start);
-  std::lock_guard lock(r->mutex);
-  auto it = r->watchers.find(watcher);
-  if (it == r->watchers.end()) return false;
-  if (r->watchers.size() == 1) return size == 0 || write_watch::query(start, size, pages, false);
-  if (!share_out(*r, start, size)) return false;
-  const auto& flags = it->second;
-  for (uint64_t p = 0; p < flags.size(); ++p)
-    if (flags[p]) pages.push_back(p);
-  return true;
+  return watcher_pages(watcher, start, size, pages, false);
 }
 
 uint8_t* unwatched_view(const void* start, size_t size) { return write_watch::unwatched_view(start, size); }
