@@ -1168,8 +1168,9 @@ def last_frame_after(pc, text):
 
 def join_move(qdev, work, set_path, frames):
     """A joiner of a running game that can't reach the frame its cabinet is handed over at: the host
-    hands it over late (QUARREND_TEST_SEAT_FRAME) and the joiner runs towards it at 0.8 times the
-    game's speed (QUARREND_TEST_TOSEAT_SPEED). Not gaining on the room, it asks for the frame to be
+    hands it over late (QUARREND_TEST_SEAT_FRAME) and the joiner runs towards it at half the game's
+    speed (QUARREND_TEST_TOSEAT_SPEED), below a sanitizer build's room (0.7x) too, which a joiner
+    held to 0.8x outran to a far frame. Not gaining on the room, it asks for the frame to be
     moved; the authority calls the hand-over off on every PC, the joiner catches up again and asks
     anew; from its first frame every board is the same on all three PCs."""
     at = min(600, frames // 2)
@@ -1178,7 +1179,7 @@ def join_move(qdev, work, set_path, frames):
                      {0: {"QUARREND_TEST_SEAT_FRAME": "3:%d" % seat_frame}}, seats=3)
     reach(pcs[0], at)
     pcs.append(joiner(qdev, work, 2, frames, set_path, room_of(pcs[0]), None,
-                      {"QUARREND_TEST_TOSEAT_SPEED": "0.8"}))
+                      {"QUARREND_TEST_TOSEAT_SPEED": "0.5"}))
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
