@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "jit/game_hooks.hpp"
@@ -44,6 +45,20 @@ struct TimedInput {
     uint32_t word;
     uint64_t frame;
 };
+// The input word to set before frame f + 1 (the inputs of frame N are taken at the end of frame
+// N - 1): one given from that frame, or, at the first call, the latest given from a frame up to it
+// (a joiner's first call comes late).
+std::optional<uint32_t> input_due(const std::vector<TimedInput>& inputs, uint64_t f, bool& first) {
+    std::optional<uint32_t> word;
+    uint64_t from = 0;
+    for (const TimedInput& in : inputs)
+        if (in.frame == f + 1 || (first && in.frame <= f + 1 && in.frame >= from)) {
+            word = in.word;
+            from = in.frame;
+        }
+    first = false;
+    return word;
+}
 // Board 0's work RAM at the end of a frame, into a file.
 struct RamDump {
     uint64_t frame;
@@ -112,6 +127,8 @@ void table(qdev::OptionTable& t, Options& o) {
          auto frame = at == std::string::npos ? std::nullopt : qdev::parse_count(std::string_view(v).substr(at + 1));
          if (!word || *word > 0xFFFFFF || !frame || *frame == 0)
              throw qdev::refusal("expected three input bytes and a frame, HEX@FRAME, not {}", v);
+         // Frame 1's inputs are the board's own, taken before any frame's end.
+         if (*frame == 1) throw qdev::refusal("{}: frame 1 runs with every input released; inputs start at frame 2", v);
          o.inputs.push_back({*word, *frame});
      }).repeated();
     t.value("--ram-at", "FRAME:PATH", "board 0's work RAM at the end of that frame, into the file", [&o](const std::string& v) {
@@ -205,13 +222,13 @@ int run_game_command(Options& o) {
             game_identity(rom, jit::function_rows().size(), shared.real_net_board ? &timing : nullptr);
         tools::problems::StandInSaver saver;
         shared.saver = &saver;
+        bool first_hook = true;
         int code = qdev::run_net_game(o.net, shared, rom, build_id, [&](recomp::Board& board) {
             const uint64_t f = board.timing().frames;
-            for (const TimedInput& in : inputs)
-                if (f + 1 == in.frame) {
-                    std::lock_guard<std::mutex> g(shared.lock);
-                    shared.boards[shared.own_board].window.input_word = static_cast<int>(in.word);
-                }
+            if (const auto word = input_due(inputs, f, first_hook)) {
+                std::lock_guard<std::mutex> g(shared.lock);
+                shared.boards[shared.own_board].window.input_word = static_cast<int>(*word);
+            }
             for (const RamDump& d : dumps)
                 if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
             for (const qdev::SaveAt& s : saves_at)
@@ -230,6 +247,7 @@ int run_game_command(Options& o) {
         shared.show_board = *o.net.watch_seat;
         shared.shown_board_free = true;
     }
+    bool first_hook = true;
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
@@ -238,12 +256,10 @@ int run_game_command(Options& o) {
         if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))
             run->before_frame_step = [&](recomp::Board& board) {
                 const uint64_t f = board.timing().frames;
-                // The inputs of frame N are taken at the end of frame N - 1.
-                for (const TimedInput& in : inputs)
-                    if (f + 1 == in.frame) {
-                        std::lock_guard<std::mutex> g(shared.lock);
-                        shared.boards[0].window.input_word = static_cast<int>(in.word);
-                    }
+                if (const auto word = input_due(inputs, f, first_hook)) {
+                    std::lock_guard<std::mutex> g(shared.lock);
+                    shared.boards[0].window.input_word = static_cast<int>(*word);
+                }
                 for (const RamDump& d : dumps)
                     if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
                 for (const qdev::SaveAt& s : saves_at)

@@ -62,6 +62,7 @@ cases = [
     (["pc-sample", "--root", "/no/such/folder"], "--root takes a folder: /no/such/folder"),
     (["hang-test", "--threads", "65"], "--threads takes 1 to 64"),
     (["run-game", "set.zip", "--input", "1000000@3"], "expected three input bytes and a frame, HEX@FRAME, not 1000000@3"),
+    (["run-game", "set.zip", "--input", "7fffff@1"], "7fffff@1: frame 1 runs with every input released; inputs start at frame 2"),
     (["run-game", "set.zip", "--watch-seat", "4"], "--watch-seat takes a whole number from 0 to 3, not 4"),
     (["run-game", "set.zip", "--boards", "2", "--watch-seat", "2"], "--watch-seat 2: 2 boards run, 0 to 1"),
     (["start-page"], "which page: chooser or progress"),

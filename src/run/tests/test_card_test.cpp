@@ -138,7 +138,7 @@ TEST_F(TestCard, FrameWaitIsSkipped) {
 }
 
 // The tool's picture file, by the GPU picture's path (its 2D planes composed): the card, with an
-// input given from a frame on.
+// input given from a frame on, the first frame that takes one too.
 TEST(TestCardRunGame, GpuPictureWithAnInput) {
     const std::string dir = testsupport::fresh_folder("test-card-run-game");
     const std::string set = m3::testing::synthetic_set("card", "--program card").string();
@@ -147,12 +147,16 @@ TEST(TestCardRunGame, GpuPictureWithAnInput) {
     o.env["QUARREND_JIT_CACHE"] = dir + "cache";
     o.timeout_seconds = 120;
     const std::string png = dir + "card.png";
-    auto r = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--frames", "10",
-                                       "--unpaced", "--gpu-picture", "--picture", png, "--input", "7fffff@10"},
-                                      o);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(testsupport::run_program({"/usr/bin/python3", card_checker, "check", "--input", "ffff00", png}).output,
-              "ok\n");
+    for (const char* frames : {"10", "2"}) {
+        auto r = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--frames", frames,
+                                           "--unpaced", "--gpu-picture", "--picture", png, "--input",
+                                           std::string("7fffff@") + frames},
+                                          o);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(testsupport::run_program({"/usr/bin/python3", card_checker, "check", "--input", "ffff00", png}).output,
+                  "ok\n")
+            << "the input from frame " << frames;
+    }
 }
 
 TEST(ForgeSet, WritesTheCardSet) {
