@@ -138,7 +138,8 @@ TEST_F(TestCard, FrameWaitIsSkipped) {
 }
 
 // The tool's picture file, by the GPU picture's path (its 2D planes composed): the card, with an
-// input given from a frame on, the first frame that takes one too.
+// input given from a frame on: the first frame that takes one too, and one already passed when a
+// run starts from a save.
 TEST(TestCardRunGame, GpuPictureWithAnInput) {
     const std::string dir = testsupport::fresh_folder("test-card-run-game");
     const std::string set = m3::testing::synthetic_set("card", "--program card").string();
@@ -146,16 +147,23 @@ TEST(TestCardRunGame, GpuPictureWithAnInput) {
     o.folder = dir;
     o.env["QUARREND_JIT_CACHE"] = dir + "cache";
     o.timeout_seconds = 120;
-    const std::string png = dir + "card.png";
-    for (const char* frames : {"10", "2"}) {
-        auto r = testsupport::run_program({testsupport::built_program("qdev"), "run-game", set, "--frames", frames,
-                                           "--unpaced", "--gpu-picture", "--picture", png, "--input",
-                                           std::string("7fffff@") + frames},
-                                          o);
+    const std::string png = dir + "card.png", state = dir + "5.state";
+    const std::string qdev = testsupport::built_program("qdev");
+    auto saved = testsupport::run_program({qdev, "run-game", set, "--frames", "6", "--unpaced", "--save-at", "5:" + state}, o);
+    ASSERT_EQ(saved.exit_code, 0) << saved.output;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--frames", "10", "--input", "7fffff@10"},
+        {"--frames", "2", "--input", "7fffff@2"},
+        {"--load-state", state, "--frames", "8", "--input", "7fffff@3"},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        std::vector<std::string> args{qdev, "run-game", set, "--unpaced", "--gpu-picture", "--picture", png};
+        args.insert(args.end(), run.begin(), run.end());
+        auto r = testsupport::run_program(args, o);
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(testsupport::run_program({"/usr/bin/python3", card_checker, "check", "--input", "ffff00", png}).output,
                   "ok\n")
-            << "the input from frame " << frames;
+            << run[0] << " " << run[1] << " " << run.back();
     }
 }
 
