@@ -58,7 +58,7 @@ struct GameStart {
     std::string rom_path{};      // the set's path, as start-up found it (UTF-8)
     std::string cache_folder{};  // the translation cache's folder this run used; empty: none
     // Tests and the benchmark look at the loop after every pass.
-    std::function<void(const MainLoop&)> after_pass;
+    std::function<void(const MainLoop&)> after_pass{};
 };
 
 // Runs the game until it is quit or a "--frames" run ends; returns the exit value.

@@ -62,8 +62,10 @@ bool Snapshots::same_regions(const Walked& walked) const {
   return true;
 }
 
-void Snapshots::changed_pages(const Region& r) {
-  if (use_written && pages_written_default(r.data, r.size, scratch)) return;
+void Snapshots::changed_pages(const Region& r, bool leave_marked) {
+  if (use_written && (leave_marked ? pages_written_so_far(0, r.data, r.size, scratch)
+                                   : pages_written_default(r.data, r.size, scratch)))
+    return;
   differing_pages(r.data, r.copy.data(), r.size, scratch);
 }
 
@@ -247,8 +249,7 @@ void Snapshots::restore(uint64_t frame, const BoardStateFn& state) {
   // The pages written since the newest save go back first. They stay marked: the one reset below
   // protects them again together with whatever else this writes through the watched view.
   for (Region& r : regions) {
-    if (!use_written || !pages_written_so_far(0, r.data, r.size, scratch))
-      differing_pages(r.data, r.copy.data(), r.size, scratch);
+    changed_pages(r, true);
     for (uint64_t p : scratch) std::memcpy(r.data + p * 4096, r.copy.data() + p * 4096, page_length(r.size, p));
   }
   // The undo pages go in through each buffer's unwatched view where it has one: no fault per page,

@@ -65,7 +65,9 @@ public:
 private:
   using Walked = std::vector<std::pair<void*, uint64_t>>;
   Walked walk(const BoardStateFn& state, std::vector<uint8_t>& small);
-  void changed_pages(const Region& r);
+  // The region's pages written since the newest save, into `scratch`; `leave_marked` keeps them
+  // marked for the next question.
+  void changed_pages(const Region& r, bool leave_marked = false);
   void take(uint64_t frame, const BoardStateFn& state, const std::vector<std::vector<uint8_t>>* contents,
             const std::vector<uint8_t>* small);
   void merge_into_next(size_t i);

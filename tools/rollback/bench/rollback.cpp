@@ -178,14 +178,18 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions, the median stands for the benchmark.
         for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.error_occurred || (!median && (r.run_type != Run::RT_Iteration || !r.iterations))) continue;
-            if (!median && medians.count(r.run_name.str())) continue;
-            if (median) medians.insert(r.run_name.str());
-            ms[r.run_name.str()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1 : 1e-6);
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians.insert(name);
+            else if (r.run_type != Run::RT_Iteration || !r.iterations || medians.count(name))
+                continue;
+            ms[name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1 : 1e-6);
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
     std::set<std::string> medians;
 };
 
