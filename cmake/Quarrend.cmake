@@ -61,8 +61,6 @@ function(quarrend_library label dir)
     add_executable(${label}_tests ${tsrcs})
     set_target_properties(${label}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${label}_tests PRIVATE ${lib} q_testmain GTest::gtest GTest::gmock)
-    target_compile_definitions(${label}_tests PRIVATE
-      QUARREND_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUARREND_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${label}_tests
       PROPERTIES LABELS ${label}
       DISCOVERY_TIMEOUT 60
@@ -78,7 +76,7 @@ function(quarrend_library label dir)
     get_filename_component(name ${b} NAME_WE)
     add_executable(bench_${label}_${name} ${b})
     set_target_properties(bench_${label}_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-    target_link_libraries(bench_${label}_${name} PRIVATE ${lib} benchmark::benchmark)
+    target_link_libraries(bench_${label}_${name} PRIVATE ${lib} benchmark::benchmark q_build_paths)
   endforeach()
 
   file(GLOB extras CONFIGURE_DEPENDS ${xglobs})

@@ -13,10 +13,11 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace {
 
-const std::string card_checker = std::string(QUARREND_SOURCE_DIR) + "/src/m3/rom/tests/tools/test_card.py";
+const std::string card_checker = testsupport::source_dir() + "/src/m3/rom/tests/tools/test_card.py";
 
 #ifdef QUARREND_SANITIZED
 // The sanitizers slow the board down to a tenth of the arcade's pace: four commands, each pair

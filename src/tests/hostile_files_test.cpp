@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include "support/build_paths.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::RunOptions;
@@ -325,7 +326,7 @@ TEST(HostileFiles, QdevRefusesImagesThatArentFiles) {
 // whether the zip could be read.
 TEST(HostileFiles, QdevZipListCountsEveryMember) {
     const std::string folder = testsupport::fresh_folder("hostile-zips");
-    const std::string made = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR +
+    const std::string made = std::string("/usr/bin/python3 ") + testsupport::source_dir() +
                              "/src/m3/rom/tests/tools/zip_cases.py '" + folder + "'";
     ASSERT_EQ(std::system(made.c_str()), 0);
     run_cases({

@@ -10,8 +10,16 @@ set(net_game_parts joiner-leaves host-leaves lobby)
 if(QUARREND_SANITIZE STREQUAL "thread")
   list(REMOVE_ITEM net_game_parts lobby)
 endif()
+# joiner-leaves runs from a copy of the tree in a folder under /tmp with a space in its name: the
+# namespace's private socket folder must leave a checkout there visible.
 foreach(part ${net_game_parts})
-  add_test(NAME app_quarrend_net_game_${part} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/quarrend_net_game_test.sh
+  set(from_copy)
+  set(script ${CMAKE_CURRENT_LIST_DIR}/quarrend_net_game_test.sh)
+  if(part STREQUAL joiner-leaves)
+    set(from_copy ${CMAKE_CURRENT_LIST_DIR}/from_tmp_copy.sh)
+    set(script tests/quarrend_net_game_test.sh)
+  endif()
+  add_test(NAME app_quarrend_net_game_${part} COMMAND bash ${from_copy} ${script}
     $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR} ${part} ${net_game_build})
   set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1800
     PROCESSORS ${QUARREND_WINDOW_TEST_PROCESSORS})

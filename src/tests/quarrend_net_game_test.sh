@@ -18,12 +18,14 @@ set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
   export QUARREND_NET_GAME_NS=1
-  # A /tmp of its own too: an X server started in a user namespace can't tell whether another
-  # display's lock is held, and could take that display and remove the other server's socket.
-  exec unshare -rnm sh -c 'mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix &&
-    /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
+  # A socket folder of its own too, and an X server without lock files: one started in a user
+  # namespace can't tell whether another display's lock is held, and could take that display and
+  # remove the other server's socket. The rest of /tmp stays as it is: a checkout may be there.
+  exec unshare -rnm sh -c 'mkdir -p -m 1777 /tmp/.X11-unix &&
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
 quarrend=$1 qdev=$2 build=$3 part=$4 sanitized=${5:-}
+xvfb_args=(-nolock)  # root here, in the namespace; its displays are this namespace's own
 source "$(dirname "$0")/window_test_common.sh"
 # Three programs' catch-ups and hand-overs on a loaded machine: every wait up to four minutes.
 expect_tries=4800

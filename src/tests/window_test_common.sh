@@ -1,6 +1,7 @@
 # Sourced by the window tests: an Xvfb of the test's own with a screen file, a temporary folder
 # removed at the end, and waiting for the program's lines.
-# The test sets `out` (the program's output file) and `pid` (the program, run in the background);
+# The test sets `out` (the program's output file) and `pid` (the program, run in the background),
+# and may set `xvfb_args` (more of Xvfb's options) before sourcing this;
 # it may define fail_details to print more when it fails.
 py=/usr/bin/python3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,7 +20,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$dir/fb"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp 3>"$dir/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp ${xvfb_args[@]+"${xvfb_args[@]}"} \
+  3>"$dir/display" 2>/dev/null &
 xpid=$!
 # A loaded machine may take many seconds to start it.
 for _ in $(seq 600); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done

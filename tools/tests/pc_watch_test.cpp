@@ -21,6 +21,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -182,7 +183,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string script = std::string(QUARREND_SOURCE_DIR) + "/tools/tests/psutil_times.py";
+        const std::string script = testsupport::source_dir() + "/tools/tests/psutil_times.py";
         const std::string pid = std::to_string(getpid());
         std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
                                    const_cast<char*>(pid.c_str()), nullptr};

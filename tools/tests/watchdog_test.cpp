@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 using namespace tools::problems;
 
@@ -397,7 +398,7 @@ std::map<std::string, std::vector<std::string>> gdb_frames(const std::string& ou
 // The stacks of a program whose threads sit in known functions, as gdb sees them and as addr2line
 // names the places.
 TEST(Watchdog, StacksAreWhatGdbSees) {
-    const std::string program = std::string(QUARREND_BINARY_DIR) + "/tests/sitting_threads";
+    const std::string program = testsupport::binary_dir() + "/tests/sitting_threads";
     testsupport::RunResult run = testsupport::run_program({program});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::string& out = run.output;

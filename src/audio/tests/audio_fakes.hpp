@@ -23,6 +23,7 @@
 #include "audio/audio_output.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "m3/state/state.hpp"
+#include "support/build_paths.hpp"
 
 namespace audio_test {
 
@@ -109,7 +110,7 @@ inline std::vector<std::int16_t> read_samples(const std::string& path) {
 // regions empty or zero.
 inline m3::RomSet test_program_rom_set() {
     m3::RomSet rom;
-    rom.regions[m3::sound_program] = read_file(std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/sound_board_program.bin");
+    rom.regions[m3::sound_program] = read_file(testsupport::binary_dir() + "/src/m3/sound_fixtures/sound_board_program.bin");
     EXPECT_FALSE(rom.regions[m3::sound_program].empty()) << "the assembled sound board program";
     rom.regions[m3::sound_program].resize(0x80000);
     rom.regions[m3::sound_samples].assign(0x800000, 0);

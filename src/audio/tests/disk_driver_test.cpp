@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -281,7 +282,7 @@ TEST(DiskDriver, TheSoundBoardsPairsReachTheirSpeakers) {
 // the run at 100%.
 TEST(DiskDriver, VolumesScaleThePairsTheyCover) {
     m3::RomSet rom = audio_test::test_program_rom_set();
-    const std::string fixtures = std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/";
+    const std::string fixtures = testsupport::binary_dir() + "/src/m3/sound_fixtures/";
     rom.regions[m3::mpeg_program] = audio_test::read_file(fixtures + "music_board_program.bin");
     rom.regions[m3::mpeg_music] = audio_test::read_file(fixtures + "stereo.mp2");
     ASSERT_FALSE(rom.regions[m3::mpeg_music].empty());

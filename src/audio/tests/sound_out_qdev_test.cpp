@@ -10,6 +10,7 @@
 
 #include "audio/tests/audio_fakes.hpp"
 #include "support/run_program.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::uint64_t sounding_frames(const std::vector<std::uint8_t>& bytes, std::size_
 TEST(SoundOutQdev, PlaysTheTestProgramInEachLayout) {
     const std::string qdev = testsupport::built_program("qdev");
     if (access(qdev.c_str(), X_OK) != 0) GTEST_SKIP() << "qdev is not built";
-    const std::string program = std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/sound_board_program.bin";
+    const std::string program = testsupport::binary_dir() + "/src/m3/sound_fixtures/sound_board_program.bin";
     struct Case {
         const char* speakers;
         const char* front_line;

@@ -23,13 +23,14 @@
 #include "m3/state/state.hpp"
 #include "platform/tests/support/run_program.hpp"
 #include "ppc/cost.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
 constexpr std::uint32_t image_base = 0xfff00000;
 
 std::string fixture(const char* name) {
-    return std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/board/" + name + ".bin";
+    return testsupport::binary_dir() + "/fixtures/jit/board/" + name + ".bin";
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {

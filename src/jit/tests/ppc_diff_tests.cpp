@@ -25,6 +25,7 @@
 #include "jit/workers.hpp"
 #include "platform/tests/support/run_program.hpp"
 #include "ppc/tests/words.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ void watch_stores(jit_test::TestBus& bus, std::function<void()>& at_store, std::
 
 // Translates and loads a fixture's flat image (at -O1 or, for the fast tier, -O0); gives its bytes.
 std::vector<std::uint8_t> translate_fixture(const std::string& name, int opt_level = 1) {
-    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::string dir = testsupport::binary_dir() + "/fixtures/jit/";
     std::vector<std::uint8_t> code = read_file(dir + name + ".bin");
     EXPECT_FALSE(code.empty());
     translate_rom(code, {base}, opt_level);
@@ -143,7 +144,7 @@ Dump run_loaded(const std::vector<std::uint8_t>& code, Stores stores) {
 }
 
 Dump run_qemu(const std::string& name) {
-    std::string elf = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".elf";
+    std::string elf = testsupport::binary_dir() + "/fixtures/jit/" + name + ".elf";
     auto result = testsupport::run_program({"/usr/bin/qemu-ppc", "-cpu", "603e", elf});
     EXPECT_EQ(result.exit_code, 0);
     Dump d{};
@@ -309,7 +310,7 @@ std::vector<Row> rows_of(std::span<const jit::EntryRow> rows) {
 // same table rows, at both tiers' levels (the fast one resumes through switches of another form).
 TEST_P(Differential, CutIntoPiecesTheyRunAsWholeFunctions) {
     const Program& program = GetParam();
-    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::string dir = testsupport::binary_dir() + "/fixtures/jit/";
     std::vector<std::uint8_t> code = read_file(dir + program.name + ".bin");
     ASSERT_FALSE(code.empty());
     translate_rom(code, {base});
@@ -381,7 +382,7 @@ TEST(Resume, ABlockOfTwoFunctionsResumesInTheFirst) {
 // Entering a function at one of its return sites goes on right after the call, with the resume
 // value cleared; the site has its row in the function table.
 TEST(Resume, AtAReturnSite) {
-    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::string dir = testsupport::binary_dir() + "/fixtures/jit/";
     std::vector<std::uint8_t> code = read_file(dir + "ir_shape.bin");
     ASSERT_FALSE(code.empty());
     // Whole, and cut so that the site is in another piece than the function's own, or where one
@@ -656,7 +657,7 @@ TEST(RecentBlocks, TheRingHoldsTheLastBlocksInTheOrderTheyRan) {
 // and in the blocks between, against the same program cut into pieces, which keep none of it in
 // host registers.
 TEST(RecentBlocks, StoppedAtAnyBlockTheRunLeavesWhatEveryBlockStored) {
-    std::string dir = std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/";
+    std::string dir = testsupport::binary_dir() + "/fixtures/jit/";
     const std::vector<std::uint8_t> code = read_file(dir + "loops.bin");
     ASSERT_FALSE(code.empty());
     // One bus for each way of storing: the program writes only its stack, which each run clears.

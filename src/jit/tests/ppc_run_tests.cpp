@@ -8,12 +8,13 @@
 #include "jit/cache.hpp"
 #include "m3/rom/crc32.hpp"
 #include "platform/tests/support/run_program.hpp"
+#include "support/build_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture(const char* name) { return std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".bin"; }
+std::string fixture(const char* name) { return testsupport::binary_dir() + "/fixtures/jit/" + name + ".bin"; }
 
 testsupport::RunResult ppc_run_with(std::vector<std::string> args, const testsupport::RunOptions& options) {
     args.insert(args.begin(), {testsupport::built_program("qdev"), "ppc-run"});
@@ -24,7 +25,7 @@ testsupport::RunResult ppc_run(std::vector<std::string> args) { return ppc_run_w
 
 std::string qemu_r3(const char* name) {
     auto r = testsupport::run_program({"/usr/bin/qemu-ppc", "-cpu", "603e",
-                                       std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + name + ".elf"});
+                                       testsupport::binary_dir() + "/fixtures/jit/" + name + ".elf"});
     if (r.output.size() < 16) return "(no dump)";
     char text[16];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x", static_cast<unsigned char>(r.output[12]),
@@ -270,7 +271,7 @@ TEST(PpcRun, TheIrDumpHasTheLayoutItShould) {
     }
     EXPECT_EQ(files, 98u) << "part0.ll, part0-opt.ll ... part48-opt.ll";
     ASSERT_FALSE(found.empty());
-    std::string check = std::string(QUARREND_SOURCE_DIR) + "/src/jit/tests/filecheck/ir_shape.check";
+    std::string check = testsupport::source_dir() + "/src/jit/tests/filecheck/ir_shape.check";
     auto result = testsupport::run_program({"/usr/bin/FileCheck-16", check, "--input-file", found.string()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }

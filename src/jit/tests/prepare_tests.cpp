@@ -22,6 +22,7 @@
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "platform/tests/support/run_program.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Board {
 };
 
 Board board_of(const char* fixture) {
-    std::ifstream in(std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/" + fixture, std::ios::binary);
+    std::ifstream in(testsupport::binary_dir() + "/fixtures/jit/" + fixture, std::ios::binary);
     std::vector<std::uint8_t> code{std::istreambuf_iterator<char>(in), {}};
     Board b;
     b.spec.short_name = "test";

@@ -26,6 +26,7 @@
 #include "m3/rom/game_spec.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "m3/state/state.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct Tiers {
     std::shared_ptr<const jit::LoadedCode> fast, full;
 
     Tiers() {
-        std::ifstream in(std::string(QUARREND_BINARY_DIR) + "/fixtures/jit/board/frame_loop.bin", std::ios::binary);
+        std::ifstream in(testsupport::binary_dir() + "/fixtures/jit/board/frame_loop.bin", std::ios::binary);
         std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
         rom.regions[m3::crom].assign(0x800000, 0);
         std::copy(image.begin(), image.end(), rom.regions[m3::crom].begin() + (image_base - 0xff800000));

@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unwind.h>
 #include <unistd.h>
 
@@ -26,12 +30,26 @@ constexpr auto kWait = std::chrono::milliseconds(2000);
 
 std::atomic<bool> let_go{false};
 std::atomic<uintptr_t> known_return{0};
+int wake_pipe[2] = {-1, -1};
 
-// Notes where it returns to: that address must be on its thread's stack.
+// Notes where it returns to: that address must be on its thread's stack. It then blocks in one
+// read until let go, so that once the kernel shows it in that call, it is there when asked (a
+// thread that sleeps in short naps may be asked between them, where the thread sanitizer, which
+// hands the signal over only in its own calls, gives a stack of one entry).
 [[gnu::noinline]] void wait_in_a_known_place() {
     known_return = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char c;
+    while (read(wake_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
     asm volatile("" ::: "memory");
+}
+
+// Whether the thread is blocked in read(2) now: /proc's syscall file names the call a sleeping
+// thread is in ("running" while it runs).
+bool blocked_in_read(uint32_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    return (in >> nr) && nr == SYS_read;
 }
 
 // Waits while `done` is false, up to a bound that guards against a hang only: a loaded machine may
@@ -50,6 +68,9 @@ bool eventually(Done done) {
 // A thread's list entry, its stack in the function it waits in, and the answers for a thread that
 // can't be looked at: one that blocks every signal, one that has ended.
 TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
+    ASSERT_EQ(pipe(wake_pipe), 0);
+    let_go = false;
+    known_return = 0;
     std::promise<uint32_t> waiting_id, blocking_id;
     std::thread waiting([&] {
         waiting_id.set_value(platform::current_thread_id());
@@ -68,7 +89,7 @@ TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
     ASSERT_TRUE(platform::list_threads(ids));
     for (uint32_t id : {platform::current_thread_id(), w, b}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
 
-    while (known_return.load() == 0) std::this_thread::yield();  // it is in the function
+    ASSERT_TRUE(eventually([&] { return known_return.load() != 0 && blocked_in_read(w); }));
     uintptr_t stack[48];
     int n = take_thread_stack(w, stack, 48, kWait);
     ASSERT_GT(n, 1);
@@ -83,8 +104,11 @@ TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, kLongWait) << "a thread that blocks the signal is known at once";
 
     let_go = true;
+    ASSERT_EQ(write(wake_pipe[1], "x", 1), 1);
     waiting.join();
     blocking.join();
+    close(wake_pipe[0]);
+    close(wake_pipe[1]);
     // The kernel lets the task go a moment after the join returns; until then it blocks every signal.
     EXPECT_TRUE(eventually([&] {
         platform::list_threads(ids);

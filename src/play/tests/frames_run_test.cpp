@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -16,9 +17,9 @@ testsupport::RunResult run_frames(const std::string& data) {
     o.env = {{"HARNESS_DATA", data},
              {"SDL_VIDEODRIVER", "dummy"},
              {"SDL_AUDIODRIVER", "dummy"},
-             {"QUARREND_JIT_CACHE", std::string(QUARREND_BINARY_DIR) + "/fixtures/game-window-cache"}};
+             {"QUARREND_JIT_CACHE", testsupport::binary_dir() + "/fixtures/game-window-cache"}};
     o.timeout_seconds = 120;
-    return testsupport::run_program({std::string(QUARREND_BINARY_DIR) + "/tests/game_window_harness",
+    return testsupport::run_program({testsupport::binary_dir() + "/tests/game_window_harness",
                                      m3::testing::synthetic_set("plain").string(), "--no-gpu", "--frames", "12"},
                                     o);
 }

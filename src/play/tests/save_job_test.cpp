@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include "support/build_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ m3::RomSet* SaveJobs::rom_ = nullptr;
 
 std::string oracle_read(const std::string& path) {
     return testsupport::run_program(
-               {"/usr/bin/python3", std::string(QUARREND_SOURCE_DIR) + "/src/saves/tests/save_file.py", "read", path})
+               {"/usr/bin/python3", testsupport::source_dir() + "/src/saves/tests/save_file.py", "read", path})
         .output;
 }
 

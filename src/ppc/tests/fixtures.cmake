@@ -47,4 +47,5 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_code.cmake)
 
 add_custom_target(ppc_fixtures DEPENDS ${ppc_fixture_files})
 add_dependencies(ppc_tests ppc_fixtures)
-target_compile_definitions(ppc_tests PRIVATE PPC_FIXTURES="${ppc_fix}")
+file(RELATIVE_PATH ppc_fix_rel ${CMAKE_BINARY_DIR} ${ppc_fix})
+target_compile_definitions(ppc_tests PRIVATE PPC_FIXTURES="${ppc_fix_rel}")  # in the build folder

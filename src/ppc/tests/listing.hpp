@@ -8,10 +8,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace ppc_test {
 
-inline std::string fixture(const std::string& name) { return std::string(PPC_FIXTURES) + "/" + name; }
+inline std::string fixture(const std::string& name) { return testsupport::binary_dir() + "/" PPC_FIXTURES "/" + name; }
 
 struct ListedWord {
     std::uint32_t address;

@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(GpuCompareVerdict, PixelsBeyondTwoStepsPassOnlyOnEdgesAndFew) {
     EXPECT_FALSE(picture_compare::acceptable(d));
 }
 
-std::string qdev_path() { return std::string(QUARREND_BINARY_DIR) + "/bin/qdev"; }
+std::string qdev_path() { return testsupport::binary_dir() + "/bin/qdev"; }
 
 std::string quoted(const std::string& s) {
     std::string q(1, '\'');

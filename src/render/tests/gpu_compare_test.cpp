@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_P(GpuCompareScene, AgreesWithTheSoftwareRenderer) {
         const std::string verdict = picture_compare::describe(c.difference, 496);
         std::printf("%s%s: %s\n", name, quads ? " with whole quads" : "", verdict.c_str());
         if (!picture_compare::acceptable(c.difference)) {
-            const std::string base = std::string(QUARREND_BINARY_DIR) + "/compare-" + name + (quads ? "-quads" : "");
+            const std::string base = testsupport::binary_dir() + "/compare-" + name + (quads ? "-quads" : "");
             gpu_test::dump_png(base + "-gpu.png", c.gpu, 496, 384);
             gpu_test::dump_png(base + "-software.png", c.software, 496, 384);
             ADD_FAILURE() << verdict << " (pictures in " << base << "-*.png)";

@@ -9,4 +9,5 @@ add_custom_command(
   VERBATIM)
 add_custom_target(render_png_fixtures DEPENDS ${png_fixture_dir}/rgb8.png)
 add_dependencies(${label}_tests render_png_fixtures)
-target_compile_definitions(${label}_tests PRIVATE PNG_FIXTURE_DIR="${png_fixture_dir}")
+file(RELATIVE_PATH png_fixture_rel ${CMAKE_BINARY_DIR} ${png_fixture_dir})
+target_compile_definitions(${label}_tests PRIVATE PNG_FIXTURE_DIR="${png_fixture_rel}")  # in the build folder

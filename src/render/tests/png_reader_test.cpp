@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::vector<char> slurp(const std::string& path) {
 TEST(PngReader, ColourTypesBecomeBgraPixels) {
     for (const char* name : {"rgb8", "rgba8", "grey8", "palette", "rgb16"}) {
         SCOPED_TRACE(name);
-        std::string base = std::string(PNG_FIXTURE_DIR) + "/" + name;
+        std::string base = testsupport::binary_dir() + "/" PNG_FIXTURE_DIR "/" + name;
         auto expected = slurp(base + ".bgra");
         PngPicture pic;
         ASSERT_EQ(read_png_file(base + ".png", pic), "");
@@ -38,7 +39,7 @@ TEST(PngReader, FailuresAreSentences) {
     PngPicture pic;
     std::string missing = read_png_file("/nonexistent/x.png", pic);
     EXPECT_EQ(missing.rfind("couldn't read /nonexistent/x.png as a PNG picture", 0), 0u) << missing;
-    std::string damaged = read_png_file(std::string(PNG_FIXTURE_DIR) + "/damaged.png", pic);
+    std::string damaged = read_png_file(testsupport::binary_dir() + "/" PNG_FIXTURE_DIR "/damaged.png", pic);
     EXPECT_EQ(damaged.rfind("the picture is damaged", 0), 0u) << damaged;
     const char text[] = "not a picture at all";
     EXPECT_EQ(read_png_memory(text, sizeof text, pic).rfind("not a PNG picture", 0), 0u);

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ int run(const std::vector<std::string>& args, const std::string& err_file) {
 }
 
 TEST(PresenterQdev, ShowPictureCapturesWhatThePresenterShows) {
-    std::string qdev = std::string(QUARREND_BINARY_DIR) + "/bin/qdev";
+    std::string qdev = testsupport::binary_dir() + "/bin/qdev";
     if (access(qdev.c_str(), X_OK) != 0) GTEST_SKIP() << "qdev is not built";
     std::string dir = std::getenv("QUARREND_TEST_HOME") ? std::getenv("QUARREND_TEST_HOME") : "/tmp";
     std::vector<uint32_t> pixels(60 * 40);

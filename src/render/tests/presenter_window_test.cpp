@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -160,7 +161,7 @@ TEST(PresenterWindow, WindowMatchesTheOffscreenPicture) {
 }
 
 TEST(PresenterWindow, ShowPictureClosedWithoutFramesWritesItsCapture) {
-    std::string qdev = std::string(QUARREND_BINARY_DIR) + "/bin/qdev";
+    std::string qdev = testsupport::binary_dir() + "/bin/qdev";
     if (access(qdev.c_str(), X_OK) != 0) GTEST_SKIP() << "qdev is not built";
     Xvfb xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";

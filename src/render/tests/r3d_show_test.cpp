@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include "support/build_paths.hpp"
 
 namespace {
 
-std::string qdev_path() { return std::string(QUARREND_BINARY_DIR) + "/bin/qdev"; }
+std::string qdev_path() { return testsupport::binary_dir() + "/bin/qdev"; }
 
 // Runs r3d-show on the cases dump with `env` before it; the exit status and the capture.
 int show(const std::string& env, const std::string& options, PngPicture& shot) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST(ShaderBranches, TheCheckFindsBranchesOnTheUniformBlockAlone) {
 
 TEST(ShaderBranches, NoBuiltInProgramBranchesOnUniformValuesAlone) {
     // Each shader folder the build compiles lists its modules; render's and the menu's must be there.
-    const fs::path src = fs::path(QUARREND_BINARY_DIR) / "src";
+    const fs::path src = fs::path(testsupport::binary_dir()) / "src";
     std::vector<fs::path> lists;
     for (const auto& entry : fs::recursive_directory_iterator(src))
         if (entry.path().filename() == "modules.txt" && entry.path().parent_path().filename() == "shaders" &&

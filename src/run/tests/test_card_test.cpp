@@ -20,10 +20,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include "support/build_paths.hpp"
 
 namespace {
 
-const std::string card_checker = std::string(QUARREND_SOURCE_DIR) + "/src/m3/rom/tests/tools/test_card.py";
+const std::string card_checker = testsupport::source_dir() + "/src/m3/rom/tests/tools/test_card.py";
 
 // The card set, translated once for the tests of this program that run it in this process.
 class TestCard : public testing::Test {

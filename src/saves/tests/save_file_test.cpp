@@ -14,10 +14,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace {
 
-const std::string kOracle = std::string(QUARREND_SOURCE_DIR) + "/src/saves/tests/save_file.py";
+const std::string kOracle = testsupport::source_dir() + "/src/saves/tests/save_file.py";
 
 std::string oracle(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/python3", kOracle});

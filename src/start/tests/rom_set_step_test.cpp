@@ -10,6 +10,7 @@
 #include "m3/rom/tests/synthetic_set.hpp"
 #include "ppc/decoder.hpp"
 #include "start/rom_set_step.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct ProgramRun {
 
 ProgramRun run_quarrend(const std::string& args) {
     // Without a window's GPU: the dummy video driver has no Vulkan, and the "no GPU" page would wait.
-    const std::string cmd = std::string(QUARREND_BINARY_DIR) + "/bin/quarrend --no-gpu " + args + " 2>&1";
+    const std::string cmd = testsupport::binary_dir() + "/bin/quarrend --no-gpu " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ProgramRun r{-1, ""};
     if (!p) return r;
@@ -127,7 +128,7 @@ TEST(RomSetStep, RealDecoderFindsEveryLayout) {
 }
 
 TEST(RomSetStep, QdevSubcommands) {
-    const std::string qdev = std::string(QUARREND_BINARY_DIR) + "/bin/qdev ";
+    const std::string qdev = testsupport::binary_dir() + "/bin/qdev ";
     const std::string good = m3::testing::synthetic_set("good").string();
     auto output_of = [](const std::string& cmd) {
         std::string out;

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace ui;
@@ -179,7 +180,7 @@ doc::Element* find(doc::Document* d, const std::string& sel) {
 }
 
 std::string font_faces(int w, int h) {
-    std::string dir = std::string(QUARREND_SOURCE_DIR) + "/assets/ui/";
+    std::string dir = testsupport::source_dir() + "/assets/ui/";
     return "@font-face { font-family: 'Barlow Condensed'; font-weight: 500; font-style: normal; src: url('file://" + dir +
            "BarlowCondensed-Medium.ttf'); }\n@font-face { font-family: 'Barlow Condensed'; font-weight: 600; font-style: normal; src: url('file://" +
            dir + "BarlowCondensed-SemiBold.ttf'); }\n@font-face { font-family: 'Barlow Condensed'; font-weight: 700; font-style: italic; src: url('file://" +

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace ui::test {
 
@@ -36,7 +37,7 @@ inline void expect_like_golden(const std::vector<uint8_t>& got, int w, int h, co
         for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(got[i + size_t(c)]) - int(want[i + size_t(c)])));
         if (d > 3) ++differing;
     }
-    const std::string out = std::string(QUARREND_BINARY_DIR) + "/golden-" + name + "-got.png";
+    const std::string out = testsupport::binary_dir() + "/golden-" + name + "-got.png";
     if (differing > 20) doc::write_png_file(out, w, h, got);
     EXPECT_LE(differing, 20) << "see " << out;
 }

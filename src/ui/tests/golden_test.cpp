@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "support/build_paths.hpp"
 
 using namespace ui;
 
@@ -64,7 +65,7 @@ TEST_P(Golden, MatchesTheImage) {
     const int w = 1280, h = 720;
     std::string name = GetParam();
     std::vector<uint8_t> got = render(name, w, h);
-    std::string path = std::string(QUARREND_SOURCE_DIR) + "/src/ui/tests/golden/" + name + ".png";
+    std::string path = testsupport::source_dir() + "/src/ui/tests/golden/" + name + ".png";
     ui::test::expect_like_golden(got, w, h, path, name);
 }
 

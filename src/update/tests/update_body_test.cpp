@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ public:
     explicit FolderServer(const std::string& folder) {
         int out[2];
         if (pipe(out) != 0) return;
-        const std::string script = std::string(QUARREND_SOURCE_DIR) + "/src/update/tests/serve_folder.py";
+        const std::string script = testsupport::source_dir() + "/src/update/tests/serve_folder.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, folder};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

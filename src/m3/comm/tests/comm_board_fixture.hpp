@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "m3/comm/comm_board.hpp"
+#include "support/build_paths.hpp"
 
 namespace m3::testing {
 
@@ -35,7 +36,7 @@ inline void cpu_reg_word(CommBoard& b, unsigned reg, uint16_t v) {
 }
 
 inline std::vector<uint8_t> comm_program() {
-  std::ifstream f(QUARREND_BINARY_DIR "/fixtures/comm_board/program.bin", std::ios::binary);
+  std::ifstream f(testsupport::binary_dir() + "/fixtures/comm_board/program.bin", std::ios::binary);
   if (!f) throw std::runtime_error("the comm board test program is missing");
   return {std::istreambuf_iterator<char>(f), {}};
 }

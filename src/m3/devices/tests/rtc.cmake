@@ -7,4 +7,5 @@ add_custom_command(OUTPUT ${rtc_dates}
   COMMENT "Python's calendar for the clock test")
 add_custom_target(m3_rtc_dates ALL DEPENDS ${rtc_dates})
 add_dependencies(${label}_tests m3_rtc_dates)
-target_compile_definitions(${label}_tests PRIVATE M3_RTC_DATES="${rtc_dates}")
+file(RELATIVE_PATH rtc_dates_rel ${CMAKE_BINARY_DIR} ${rtc_dates})
+target_compile_definitions(${label}_tests PRIVATE M3_RTC_DATES="${rtc_dates_rel}")  # in the build folder

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "m3/state/tests/device_test_util.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -30,8 +31,9 @@ void expect_registers(const RealTimeClock& c, uint64_t now, const CivilTime& t, 
 }
 
 TEST(RealTimeClock, CalendarMatchesPythonDatetime) {
-  std::ifstream in(M3_RTC_DATES);
-  ASSERT_TRUE(in) << M3_RTC_DATES;
+  const std::string dates = testsupport::binary_dir() + "/" M3_RTC_DATES;
+  std::ifstream in(dates);
+  ASSERT_TRUE(in) << dates;
   int64_t seconds, adjusted;
   CivilTime t;
   int weekday, lines = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "m3/m68k/saved_m68k.hpp"
+#include "support/build_paths.hpp"
 
 namespace m68k_test {
 
@@ -91,6 +92,6 @@ inline uint32_t load_elf(Machine& m, const std::vector<uint8_t>& f) {
     return u32(0x18);
 }
 
-inline std::string fixture(const std::string& name) { return std::string(QUARREND_BINARY_DIR) + "/fixtures/m68k/" + name; }
+inline std::string fixture(const std::string& name) { return testsupport::binary_dir() + "/fixtures/m68k/" + name; }
 
 }  // namespace m68k_test

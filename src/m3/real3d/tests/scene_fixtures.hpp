@@ -14,14 +14,15 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include "support/build_paths.hpp"
 
 namespace m3::testing {
 
 inline std::filesystem::path generated(const std::string& script, const std::string& folder,
                                        const std::string& script_folder = "src/m3/real3d/tests") {
   namespace fs = std::filesystem;
-  const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / script_folder / script;
-  const fs::path dir = fs::path(QUARREND_BINARY_DIR) / "fixtures" / folder;
+  const fs::path maker = fs::path(testsupport::source_dir()) / script_folder / script;
+  const fs::path dir = fs::path(testsupport::binary_dir()) / "fixtures" / folder;
   fs::create_directories(dir);
   const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("can't lock " + dir.string());

@@ -21,6 +21,7 @@
 #include "m3/render3d/real3d_renderer.hpp"
 #include "m3/render3d/soft_light.hpp"
 #include "m3/render3d/tests/soft_scene.hpp"
+#include "support/build_paths.hpp"
 
 namespace m3 {
 namespace {
@@ -165,7 +166,7 @@ Dump load_dump(const std::string& name) {
 
 std::vector<uint32_t> golden(const std::string& name) {
   const std::vector<uint8_t> packed =
-      file_bytes(fs::path(QUARREND_SOURCE_DIR) / "src/m3/render3d/tests/goldens" / (name + ".plane.zst"));
+      file_bytes(fs::path(testsupport::source_dir()) / "src/m3/render3d/tests/goldens" / (name + ".plane.zst"));
   std::vector<uint32_t> plane(Real3dRenderer::pixels);
   const size_t n = ZSTD_decompress(plane.data(), plane.size() * 4, packed.data(), packed.size());
   if (ZSTD_isError(n) || n != plane.size() * 4) plane.clear();
@@ -178,7 +179,7 @@ void expect_golden(const std::string& name, const std::string& what, const std::
   size_t differ = 0;
   for (size_t i = 0; i < got.size() && i < want.size(); ++i) differ += got[i] != want[i];
   if (want.size() == got.size() && differ == 0) return;
-  const fs::path out = fs::path(QUARREND_BINARY_DIR) / "render3d";
+  const fs::path out = fs::path(testsupport::binary_dir()) / "render3d";
   write_bytes(out / (name + "." + what + ".plane"), got.data(), got.size() * 4);
   write_bytes(out / (name + ".golden.plane"), want.data(), want.size() * 4);
   ADD_FAILURE() << name << " (" << what << "): "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "m3/rom/fuzz/archives.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(ArchiveCases, KeptFuzzInputsPassTheirChecks) {
                    {"zip", m3::fuzz::check_zip},
                    {"deflated", m3::fuzz::check_damaged_deflate}};
     for (const auto& t : targets) {
-        const fs::path dir = fs::path(QUARREND_SOURCE_DIR) / "src/m3/rom/tests/archive_cases" / t.folder;
+        const fs::path dir = fs::path(testsupport::source_dir()) / "src/m3/rom/tests/archive_cases" / t.folder;
         if (!fs::exists(dir)) continue;
         int files = 0;
         for (const auto& e : fs::directory_iterator(dir)) {

@@ -11,6 +11,7 @@
 
 #include "m3/rom/crc32.hpp"
 #include "m3/rom/inflate.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ fs::path temp_dir(const char* name) {
 // zlib as the oracle: every level and strategy over random, text and run data, byte for byte.
 TEST(Inflate, MatchesZlibStreams) {
     const fs::path dir = temp_dir("deflate-corpus");
-    const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/rom/tests/tools/deflate_corpus.py " +
+    const std::string cmd = std::string("/usr/bin/python3 ") + testsupport::source_dir() + "/src/m3/rom/tests/tools/deflate_corpus.py " +
                             dir.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream index(dir / "index.txt");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include "support/build_paths.hpp"
 
 namespace m3::testing {
 
@@ -19,8 +20,8 @@ namespace m3::testing {
 inline std::filesystem::path synthetic_set(const std::string& variant, const std::string& args = "",
                                            const std::string& name = "tolvenix.zip") {
     namespace fs = std::filesystem;
-    const fs::path maker = fs::path(QUARREND_SOURCE_DIR) / "src/m3/rom/tests/tools/make_synthetic_set.py";
-    const fs::path dir = fs::path(QUARREND_BINARY_DIR) / "fixtures" / "synthetic" / variant;
+    const fs::path maker = fs::path(testsupport::source_dir()) / "src/m3/rom/tests/tools/make_synthetic_set.py";
+    const fs::path dir = fs::path(testsupport::binary_dir()) / "fixtures" / "synthetic" / variant;
     const fs::path out = dir / name;
     fs::create_directories(dir);
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);

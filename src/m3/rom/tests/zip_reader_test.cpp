@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "m3/rom/zip_reader.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ class PyZip : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = home() / "pyzip";
-        const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/rom/tests/tools/zip_cases.py '" +
+        const std::string cmd = std::string("/usr/bin/python3 ") + testsupport::source_dir() + "/src/m3/rom/tests/tools/zip_cases.py '" +
                                 dir.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }

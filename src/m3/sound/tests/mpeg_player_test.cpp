@@ -10,13 +10,14 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace {
 
 using m3::MpegPlayer;
 
 std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream f(std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/" + name, std::ios::binary);
+    std::ifstream f(testsupport::binary_dir() + "/src/m3/sound_fixtures/" + name, std::ios::binary);
     EXPECT_TRUE(f) << name;
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "m3/state/state.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string error_of(auto&& fn) {
 }
 
 std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream f(std::string(QUARREND_BINARY_DIR) + "/src/m3/sound_fixtures/" + name, std::ios::binary);
+    std::ifstream f(testsupport::binary_dir() + "/src/m3/sound_fixtures/" + name, std::ios::binary);
     EXPECT_TRUE(f) << name;
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }

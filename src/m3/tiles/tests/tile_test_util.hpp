@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "m3/tiles/tile_memory.hpp"
+#include "support/build_paths.hpp"
 
 namespace m3::tiletest {
 
@@ -48,7 +49,7 @@ inline fs::path temp_dir(const std::string& name) {
 
 // Runs a script of the tests folder with Debian's python3; the exit code.
 inline int run_python(const std::string& script, const std::string& args) {
-  const std::string cmd = std::string("/usr/bin/python3 ") + QUARREND_SOURCE_DIR + "/src/m3/tiles/tests/" + script +
+  const std::string cmd = std::string("/usr/bin/python3 ") + testsupport::source_dir() + "/src/m3/tiles/tests/" + script +
                           " " + args;
   return std::system(cmd.c_str());
 }

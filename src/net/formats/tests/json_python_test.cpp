@@ -15,12 +15,13 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include "support/build_paths.hpp"
 
 namespace {
 
 using net::Json;
 
-const std::string oracle = std::string(QUARREND_SOURCE_DIR) + "/src/net/formats/tests/tools/json_oracle.py";
+const std::string oracle = testsupport::source_dir() + "/src/net/formats/tests/tools/json_oracle.py";
 
 std::vector<std::string> lines_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,13 +5,14 @@
 
 #include <fstream>
 #include <random>
+#include "support/build_paths.hpp"
 
 namespace {
 
 using testsupport::run_program;
 
 const std::string qdev = testsupport::built_program("qdev");
-const std::string fixtures = std::string(QUARREND_SOURCE_DIR) + "/src/net/formats/tests/fixtures/";
+const std::string fixtures = testsupport::source_dir() + "/src/net/formats/tests/fixtures/";
 
 void write_random(const std::string& path, std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);

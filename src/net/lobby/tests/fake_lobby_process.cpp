@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <poll.h>
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -19,7 +20,7 @@ namespace {
 
 const char* kPython = "/usr/bin/python3";
 
-std::string script() { return std::string(QUARREND_SOURCE_DIR) + "/src/net/lobby/tests/fake_lobby.py"; }
+std::string script() { return testsupport::source_dir() + "/src/net/lobby/tests/fake_lobby.py"; }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -83,7 +84,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     return result;
 }
 
-std::string built_program(const std::string& name) { return std::string(QUARREND_BINARY_DIR) + "/bin/" + name; }
+std::string built_program(const std::string& name) { return testsupport::binary_dir() + "/bin/" + name; }
 
 std::string fresh_folder(const std::string& name) {
     const char* home = std::getenv("QUARREND_TEST_HOME");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "support/build_paths.hpp"
 
 namespace ui::test {
 
@@ -78,7 +79,7 @@ inline void expect_page_like_golden(StartedMenu& s, const char* name) {
     s.raster->clear(0, 0, 0, 255);
     s.menu.draw_menu_frame(nullptr, nullptr, unsigned(w), unsigned(h));
     expect_like_golden(s.raster->pixels(), w, h,
-                       std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/" + name + ".png", name);
+                       testsupport::source_dir() + "/src/ui/pages/tests/golden/" + name + ".png", name);
 }
 
 }  // namespace ui::test

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/build_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace ui;
@@ -23,7 +24,7 @@ using namespace ui;
 namespace {
 
 constexpr uint64_t kOurs = 0x77;
-const std::string kOracle = std::string(QUARREND_SOURCE_DIR) + "/src/saves/tests/save_file.py";
+const std::string kOracle = testsupport::source_dir() + "/src/saves/tests/save_file.py";
 
 // Runs python3 with the folder as argv[1]; W(name, kind, mtime, settings...) writes a state with
 // the oracle's writer and dates it.
@@ -251,6 +252,6 @@ im.save(sys.argv[1])
     p.started.raster->clear(0, 0, 0, 255);
     p.started.menu.draw_menu_frame(nullptr, nullptr, unsigned(w), unsigned(h));
     const std::vector<uint8_t>& got = p.started.raster->pixels();
-    test::expect_like_golden(got, w, h, std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/saves.png",
+    test::expect_like_golden(got, w, h, testsupport::source_dir() + "/src/ui/pages/tests/golden/saves.png",
                              "saves");
 }

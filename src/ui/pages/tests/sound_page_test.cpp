@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include "support/build_paths.hpp"
 
 using namespace ui;
 using test::key;
@@ -336,5 +337,5 @@ TEST(SoundPage, PictureMatchesItsGoldenImage) {
     f.started.raster->clear(0, 0, 0, 255);
     f.menu().draw_menu_frame(nullptr, nullptr, unsigned(w), unsigned(h));
     test::expect_like_golden(f.started.raster->pixels(), w, h,
-                             std::string(QUARREND_SOURCE_DIR) + "/src/ui/pages/tests/golden/sound.png", "sound");
+                             testsupport::source_dir() + "/src/ui/pages/tests/golden/sound.png", "sound");
 }

@@ -1,0 +1,15 @@
+#include "support/build_paths.hpp"
+
+namespace testsupport {
+
+const std::string& source_dir() {
+    static const std::string dir = QUARREND_SOURCE_DIR;
+    return dir;
+}
+
+const std::string& binary_dir() {
+    static const std::string dir = QUARREND_BINARY_DIR;
+    return dir;
+}
+
+}  // namespace testsupport
