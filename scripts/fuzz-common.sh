@@ -1,28 +1,86 @@
-# Sourced by the fuzz scripts: the instrumented build of some of its sources and a
-# bounded run of one target. The sourcing script sets NAME, BUILD_DIR and FUZZ_SECONDS first, and may
-# set MALLOC_MB and RSS_MB (the largest allocation and the memory a run may take; 64 and 1024).
+# Sourced by the fuzz scripts: the instrumented build of some of its sources and bounded runs of
+# its targets, side by side. The sourcing script sets NAME, BUILD_DIR and FUZZ_SECONDS first, and
+# may set MALLOC_MB and RSS_MB (the largest allocation and the memory a run may take; 64 and 1024).
+# FUZZ_JOBS (default: the cores this may use) bounds the compiles and runs at once.
 ROOT=$PWD
 CXX=${FUZZ_CXX:-clang++-16}
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$ROOT/src" -I"$ROOT" -DQUARREND_SANITIZED=1
-       -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+       -fsanitize=address,undefined -fno-sanitize-recover=undefined -ffile-prefix-map="$ROOT"=.)
+# Compiles go through the compiler cache, keyed on paths below the checkout as the main build's are.
+CACHE=()
+if command -v ccache >/dev/null; then
+  CACHE=(env CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true ccache)
+fi
+JOBS=${FUZZ_JOBS:-$(nproc)}
 mkdir -p "$BUILD_DIR/obj"
+FAILED="$BUILD_DIR/failed.txt"
+rm -f "$FAILED"
 
-# compile_objects SOURCE...: each $SOURCES/SOURCE.cpp once, instrumented for the fuzzer, into OBJECTS
-# (SOURCES is src/m3 unless the sourcing script sets it; a changed header there compiles them again).
+# in_background COMMAND...: runs it in the background once fewer than JOBS are running; a failure
+# (the command has said why) is noted for finish_jobs.
+in_background() {
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 0.1; done
+  (
+    trap "rc=\$?; [ \$rc -eq 0 ] || echo $(printf %q "$*") >>$(printf %q "$FAILED")" EXIT
+    "$@"
+  ) &
+}
+
+# finish_jobs: waits for every command in the background; ends the script if one failed.
+finish_jobs() {
+  wait
+  if [ -f "$FAILED" ]; then
+    echo "$NAME: failed: $(sort -u "$FAILED" | tr '\n' ' ')" >&2
+    exit 1
+  fi
+}
+
+# compile_one SOURCE OBJECT FLAG...: SOURCE instrumented for the fuzzer into OBJECT, through the cache.
+compile_one() {
+  local src=$1 obj=$2
+  shift 2
+  "${CACHE[@]}" "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link "$@" -c "$src" -o "$obj"
+}
+
+# link_fuzzer BINARY INPUT...: a fuzzer program from objects (and libraries).
+link_fuzzer() {
+  local bin=$1
+  shift
+  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$@" -o "$bin"
+}
+
+# compile_objects SOURCE...: each $SOURCES/SOURCE.cpp instrumented for the fuzzer into OBJECTS,
+# side by side (SOURCES is src/m3 unless the sourcing script sets it).
 compile_objects() {
   OBJECTS=()
   local s o src=${SOURCES:-$ROOT/src/m3}
   for s in "$@"; do
     o="$BUILD_DIR/obj/$(echo "$s" | tr / _).o"
-    if [ ! -f "$o" ] || [ "$src/$s.cpp" -nt "$o" ] || [ -n "$(find "$src" -name '*.hpp' -newer "$o")" ]; then
-      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src/$s.cpp" -o "$o"
-    fi
+    in_background compile_one "$src/$s.cpp" "$o"
     OBJECTS+=("$o")
   done
+  finish_jobs
+}
+
+# build_libraries TARGET...: the project's libraries instrumented for the fuzzer, in one CMake build
+# that every fuzz script shares (build-fuzz-libs, or FUZZ_LIBS_DIR); LIBS is set to their archives.
+build_libraries() {
+  local dir=${FUZZ_LIBS_DIR:-$ROOT/build-fuzz-libs} t
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+      -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+  fi
+  # One build at a time: fuzz scripts run side by side share it.
+  flock "$dir/.lock" ninja -C "$dir" -j "$JOBS" "$@" >"$BUILD_DIR/libraries.log" 2>&1 ||
+    { tail -n 40 "$BUILD_DIR/libraries.log"; echo "$NAME: the libraries didn't build" >&2; exit 1; }
+  LIBS=()
+  for t in "$@"; do LIBS+=("$(find "$dir" -name "lib$t.a" | head -n1)"); done
 }
 
 # run_target TARGET BINARY MAX_LEN SEED_FOLDER...: fuzzes for FUZZ_SECONDS in $BUILD_DIR/TARGET; a
-# finding ends the script with the input left there.
+# finding fails it with the input left there.
 run_target() {
   local t=$1 bin=$2 max_len=$3
   shift 3
@@ -36,7 +94,7 @@ run_target() {
     echo "$NAME: $t found a problem; the input is in $BUILD_DIR/$t" >&2
     exit 1
   fi
-  grep -E '^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))' "$log" || true
+  grep -E '^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))' "$log" | sed "s/^/$NAME: $t: /" || true
 }
 
 # target_index TARGET NAME...: the position of TARGET among the names, or the end of the script.

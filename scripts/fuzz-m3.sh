@@ -16,16 +16,20 @@ source scripts/fuzz-common.sh
 
 compile_objects state/state devices/eeprom devices/rtc devices/usart devices/jtag link/link_ring link/sim_net_board \
   state/tracked_memory state/write_watch state/fuzz/loaders
-"$CXX" "${FLAGS[@]}" "$ROOT/src/m3/state/fuzz/write_seeds.cpp" "${OBJECTS[@]}" -o "$BUILD_DIR/write_seeds"
+compile_one "$ROOT/src/m3/state/fuzz/write_seeds.cpp" "$BUILD_DIR/obj/write_seeds.o"
+"$CXX" "${FLAGS[@]}" "$BUILD_DIR/obj/write_seeds.o" "${OBJECTS[@]}" -o "$BUILD_DIR/write_seeds"
 "$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus"
 
 ALL=(eeprom rtc usart jtag loopback ring simnetboard stream)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
-for t in "${TARGETS[@]}"; do
+fuzz_one() {
+  local t=$1 n bin="$BUILD_DIR/fuzz_$1"
   n=$(target_index "$t" "${ALL[@]}")
-  bin="$BUILD_DIR/fuzz_$t"
-  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DM3_FUZZ_TARGET="$n" "$ROOT/src/m3/state/fuzz/fuzz_loader.cpp" "${OBJECTS[@]}" -o "$bin"
+  compile_one "$ROOT/src/m3/state/fuzz/fuzz_loader.cpp" "$BUILD_DIR/obj/fuzz_loader_$t.o" -DM3_FUZZ_TARGET="$n"
+  link_fuzzer "$bin" "$BUILD_DIR/obj/fuzz_loader_$t.o" "${OBJECTS[@]}"
   run_target "$t" "$bin" 300000 "$BUILD_DIR/corpus/$t"
-done
+}
+for t in "${TARGETS[@]}"; do in_background fuzz_one "$t"; done
+finish_jobs
 echo "$NAME: every target ran without a finding"

@@ -101,29 +101,28 @@ STATE=(plan)
 ALL=("${FORMATS[@]}" "${TRANSPORT[@]}" "${SESSION[@]}" "${STATE[@]}" "${LOBBY[@]}")
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
-for t in "${TARGETS[@]}"; do
-  target_index "$t" "${ALL[@]}" >/dev/null
-  bin="$BUILD_DIR/fuzz_$t"
+# fuzz_one TARGET: its entry compiled with its number, linked and run.
+fuzz_one() {
+  local t=$1 n bin="$BUILD_DIR/fuzz_$1" obj="$BUILD_DIR/obj/fuzz_$1.o" src define len=4096 seeds=("$seeds/$1")
   if n=$(target_index "$t" "${FORMATS[@]}" 2>/dev/null); then
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FORMATS_TARGET="$n" "$ROOT/src/net/formats/fuzz/fuzz_formats.cpp" \
-      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
-    run_target "$t" "$bin" 300000 "$corpus/$t"
+    src=net/formats/fuzz/fuzz_formats.cpp define=-DNET_FORMATS_TARGET="$n" len=300000 seeds=()
   elif n=$(target_index "$t" "${LOBBY[@]}" 2>/dev/null); then
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_LOBBY_TARGET="$n" "$ROOT/src/net/lobby/fuzz/fuzz_lobby.cpp" \
-      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
-    run_target "$t" "$bin" 70000 "$corpus/$t" "$seeds/$t"
+    src=net/lobby/fuzz/fuzz_lobby.cpp define=-DNET_LOBBY_TARGET="$n" len=70000
   elif n=$(target_index "$t" "${SESSION[@]}" 2>/dev/null); then
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_SESSION_TARGET="$n" "$ROOT/src/net/session/fuzz/fuzz_session.cpp" \
-      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
-    run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
+    src=net/session/fuzz/fuzz_session.cpp define=-DNET_SESSION_TARGET="$n"
   elif n=$(target_index "$t" "${STATE[@]}" 2>/dev/null); then
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/net/session/fuzz/fuzz_state.cpp" "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
-    run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
+    src=net/session/fuzz/fuzz_state.cpp define=-DNET_STATE_TARGET="$n"
   else
     n=$(target_index "$t" "${TRANSPORT[@]}")
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DNET_FUZZ_TARGET="$n" "$ROOT/src/net/transport/fuzz/fuzz_transport.cpp" \
-      "${OBJECTS[@]}" -lcurl -lzstd -lsodium -o "$bin"
-    run_target "$t" "$bin" 4096 "$corpus/$t" "$seeds/$t"
+    src=net/transport/fuzz/fuzz_transport.cpp define=-DNET_FUZZ_TARGET="$n"
   fi
+  compile_one "$ROOT/src/$src" "$obj" "$define"
+  link_fuzzer "$bin" "$obj" "${OBJECTS[@]}" -lcurl -lzstd -lsodium
+  run_target "$t" "$bin" "$len" "$corpus/$t" ${seeds[@]+"${seeds[@]}"}
+}
+for t in "${TARGETS[@]}"; do
+  target_index "$t" "${ALL[@]}" >/dev/null
+  in_background fuzz_one "$t"
 done
+finish_jobs
 echo "$NAME: every target ran without a finding"

@@ -21,10 +21,10 @@ compile_objects real3d/real3d real3d/texture_fifo real3d/frame_dump real3d/scene
   real3d/game_ram rom/rom_layout state/state state/bus_region state/tracked_memory state/write_watch \
   render3d/soft_setup render3d/soft_texture render3d/soft_light render3d/soft_rows render3d/soft_render
 # The software renderer's row workers name themselves through the platform layer.
-"$CXX" "${FLAGS[@]}" -c "$ROOT/src/platform/thread.cpp" -o "$BUILD_DIR/obj/platform_thread.o"
+"${CACHE[@]}" "$CXX" "${FLAGS[@]}" -c "$ROOT/src/platform/thread.cpp" -o "$BUILD_DIR/obj/platform_thread.o"
+compile_one "$ROOT/src/m3/real3d/fuzz/scene_fuzz.cpp" "$BUILD_DIR/obj/scene_fuzz.o"
 bin="$BUILD_DIR/fuzz_scene"
-"$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/src/m3/real3d/fuzz/scene_fuzz.cpp" "${OBJECTS[@]}" \
-  "$BUILD_DIR/obj/platform_thread.o" -o "$bin"
+link_fuzzer "$bin" "$BUILD_DIR/obj/scene_fuzz.o" "${OBJECTS[@]}" "$BUILD_DIR/obj/platform_thread.o"
 
 /usr/bin/python3 "$ROOT/src/m3/real3d/tests/scene_gen.py" "$BUILD_DIR/scenes"
 /usr/bin/python3 "$ROOT/src/m3/real3d/fuzz/dump_seeds.py" "$BUILD_DIR/scenes" "$BUILD_DIR/corpus/scene" cases heavy picture

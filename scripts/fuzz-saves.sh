@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the save files' readers for a bounded time each, with clang-16 and
-# -fsanitize=fuzzer,address,undefined in a build folder of its own: the header reader, the whole
+# -fsanitize=fuzzer,address,undefined in a build folder of its own (the libraries in the one the fuzz
+# scripts share): the header reader, the whole
 # board's loader with its sound section, and the linked state's reader.
 #
 #   bash scripts/fuzz-saves.sh                  # every target, FUZZ_SECONDS (default 30) each
@@ -18,32 +19,32 @@ MALLOC_MB=128
 RSS_MB=2048
 source scripts/fuzz-common.sh
 
-cmake -S . -B "$BUILD_DIR/libs" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-ninja -C "$BUILD_DIR/libs" -j6 q_audio q_m3 q_tools q_platform q_simd
-libs=$(find "$BUILD_DIR/libs" -name 'libq_audio.a' -o -name 'libq_tools.a' -o -name 'libq_m3.a' \
-  -o -name 'libq_platform.a' -o -name 'libq_simd.a' | tr '\n' ' ')
-link() {  # output, extra flags...
-  local out=$1
-  shift
-  "$CXX" "${FLAGS[@]}" "$@" $(pkg-config --cflags sdl2) "$ROOT/src/saves/fuzz/saves_fuzz.cpp" "$ROOT/src/saves/save_file.cpp" \
-    "$ROOT/src/saves/linked_format.cpp" \
-    -Wl,--start-group $libs -Wl,--end-group $(pkg-config --libs sdl2 libmpg123) -lpthread -o "$out"
+build_libraries q_audio q_tools q_m3 q_platform q_simd
+compile_one "$ROOT/src/saves/save_file.cpp" "$BUILD_DIR/obj/save_file.o"
+compile_one "$ROOT/src/saves/linked_format.cpp" "$BUILD_DIR/obj/linked_format.o"
+# link OUTPUT ENTRY_OBJECT [-fsanitize=fuzzer]: the entry with the save readers and the libraries.
+link() {
+  "$CXX" "${FLAGS[@]}" "${@:3}" "$2" "$BUILD_DIR/obj/save_file.o" "$BUILD_DIR/obj/linked_format.o" \
+    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group $(pkg-config --libs sdl2 libmpg123) -lpthread -o "$1"
 }
 
-link "$BUILD_DIR/write_seeds" -fsanitize=fuzzer-no-link -DSAVES_WRITE_SEEDS
+entry="$ROOT/src/saves/fuzz/saves_fuzz.cpp"
+sdl_flags=$(pkg-config --cflags sdl2)
+compile_one "$entry" "$BUILD_DIR/obj/write_seeds.o" $sdl_flags -DSAVES_WRITE_SEEDS
+link "$BUILD_DIR/write_seeds" "$BUILD_DIR/obj/write_seeds.o"
 mkdir -p "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked"
 "$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked"
 
 ALL=(header board linked)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
-for t in "${TARGETS[@]}"; do
+fuzz_one() {
+  local t=$1 n bin="$BUILD_DIR/fuzz_$1" obj="$BUILD_DIR/obj/saves_fuzz_$1.o"
   n=$(target_index "$t" "${ALL[@]}")
-  bin="$BUILD_DIR/fuzz_$t"
-  link "$bin" -fsanitize=fuzzer -DSAVES_FUZZ_TARGET="$n"
+  compile_one "$entry" "$obj" $sdl_flags -DSAVES_FUZZ_TARGET="$n"
+  link "$bin" "$obj" -fsanitize=fuzzer
   run_target "$t" "$bin" 40000000 "$BUILD_DIR/corpus/$t"
-done
+}
+for t in "${TARGETS[@]}"; do in_background fuzz_one "$t"; done
+finish_jobs
 echo "$NAME: every target ran without a finding"

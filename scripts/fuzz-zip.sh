@@ -22,14 +22,14 @@ python3 "$ROOT/src/m3/rom/fuzz/archive_seeds.py" "$BUILD_DIR/corpus"
 ALL=(inflate zip deflated)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
-for t in "${TARGETS[@]}"; do
+fuzz_one() {
+  local t=$1 n bin="$BUILD_DIR/fuzz_$1" seeds=("$BUILD_DIR/corpus/$1") kept="$ROOT/src/m3/rom/tests/archive_cases/$1"
   n=$(target_index "$t" "${ALL[@]}")
-  bin="$BUILD_DIR/fuzz_$t"
-  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer -DM3_ARCHIVE_TARGET="$n" "$ROOT/src/m3/rom/fuzz/fuzz_archive.cpp" \
-    "${OBJECTS[@]}" -lz -o "$bin"
-  seeds=("$BUILD_DIR/corpus/$t")
-  kept="$ROOT/src/m3/rom/tests/archive_cases/$t"
+  compile_one "$ROOT/src/m3/rom/fuzz/fuzz_archive.cpp" "$BUILD_DIR/obj/fuzz_archive_$t.o" -DM3_ARCHIVE_TARGET="$n"
+  link_fuzzer "$bin" "$BUILD_DIR/obj/fuzz_archive_$t.o" "${OBJECTS[@]}" -lz
   [ -d "$kept" ] && seeds+=("$kept")
   run_target "$t" "$bin" 70000 "${seeds[@]}"
-done
+}
+for t in "${TARGETS[@]}"; do in_background fuzz_one "$t"; done
+finish_jobs
 echo "$NAME: every target ran without a finding"
