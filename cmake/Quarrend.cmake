@@ -108,3 +108,26 @@ function(quarrend_folder_uses name dir label)
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/folder_uses.py ${opts} ${dir} ${A_RULES})
   set_tests_properties(${name} PROPERTIES LABELS ${label})
 endfunction()
+
+# quarrend_game_test_use(PCS TEST...): what a test holds of the machine while it runs PCS copies of
+# the game at once (qdev run-game or quarrend processes, each running every cabinet), so that CTest
+# runs the ones that mostly wait on the arcade's clock side by side instead of counting each as
+# several cores: its cores (PROCESSORS) and its memory (resource mem_gb, from the spec that
+# scripts/test.sh writes from the machine's free memory). Measured per paced PC: about half a core and
+# 0.5 GB in a release build, 0.8 cores and 1 GB under the address sanitizer, a core and 2.5 GB under
+# the thread sanitizer. They also start first (COST): in a clean clone CTest knows no test's time
+# and would otherwise start them last, in the order they were added, after the quick tests.
+function(quarrend_game_test_use pcs)
+  if(QUARREND_SANITIZE STREQUAL "thread")
+    set(cores ${pcs})
+    math(EXPR mem "(5 * ${pcs} + 1) / 2")
+  elseif(QUARREND_SANITIZE STREQUAL "address")
+    math(EXPR cores "(3 * ${pcs} + 3) / 4")
+    set(mem ${pcs})
+  else()
+    math(EXPR cores "(${pcs} + 1) / 2")
+    math(EXPR mem "(${pcs} + 1) / 2")
+  endif()
+  math(EXPR cost "1000 + 10 * ${pcs}")
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${cores} RESOURCE_GROUPS "mem_gb:${mem}" COST ${cost})
+endfunction()

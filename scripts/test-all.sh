@@ -3,6 +3,7 @@
 # address and undefined-behaviour sanitizers and with the thread sanitizer (each build in a folder of
 # its own), then every fuzz target for a short while. A failing test, a sanitizer report (even one
 # a test did not notice) or a fuzz finding fails the run. FUZZ_SECONDS (default 20) is per target.
+# At the end it prints the time of each stage and each build's longest tests (scripts/check-times.sh).
 # --small runs it all on two cores (taskset -c 0,1), as a small machine would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,12 +42,20 @@ TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
 no_reports build-tsan
 
 seconds=${FUZZ_SECONDS:-20}
-step "fuzzing, ${seconds} s a target"
-FUZZ_SECONDS=$seconds bash scripts/fuzz-m3.sh
-FUZZ_SECONDS=$seconds bash scripts/fuzz-zip.sh
-FUZZ_SECONDS=$seconds bash scripts/fuzz-real3d.sh
-FUZZ_SECONDS=$seconds bash scripts/fuzz-saves.sh
-FUZZ_SECONDS=$seconds bash scripts/fuzz-net.sh
-bash scripts/fuzz-ui.sh -max_total_time="$seconds"
+step "fuzzing, ${seconds} s a target, side by side"
+times=build/Testing/fuzz-times.txt
+: >"$times"
+fuzz() {  # name, arguments
+  local t0=$SECONDS
+  FUZZ_SECONDS=$seconds bash "scripts/fuzz-$1.sh" "${@:2}"
+  echo "$1 $((SECONDS - t0))" >>"$times"
+}
+fuzz m3
+fuzz zip
+fuzz real3d
+fuzz saves
+fuzz net
+fuzz ui -max_total_time="$seconds"
 
 step "done"
+bash scripts/check-times.sh

@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests (all of them, or those of the labels given: -L m3).
+# The tests are scheduled by the cores they use (PROCESSORS) and the memory they hold (resource
+# "mem_gb", from the spec written here from this machine's memory); each run leaves its results in
+# BUILD/Testing/junit.xml and its times in BUILD/Testing/times.txt (scripts/check-times.sh reads them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+started=$SECONDS
 bash scripts/build.sh
+built=$SECONDS
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" "$@"
+testing="$(cd "$build" && pwd)/Testing"
+mkdir -p "$testing"
+# The memory tests may hold: what is free now, less 2 GB for everything else, and at least what
+# the largest test asks for (13 GB: five PCs under the thread sanitizer), which then runs beside
+# only what asks for none.
+free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) - 2 }' /proc/meminfo)
+[ "$free_gb" -ge 13 ] || free_gb=13
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"mem_gb": [{"id": "0", "slots": %d}]}]}\n' "$free_gb" \
+  >"$testing/resources.json"
+rc=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --resource-spec-file "$testing/resources.json" \
+  --output-junit "$testing/junit.xml" "$@" || rc=$?
+printf 'build %d\ntests %d\n' $((built - started)) $((SECONDS - built)) >"$testing/times.txt"
+exit $rc

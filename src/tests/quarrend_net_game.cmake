@@ -21,6 +21,10 @@ foreach(part ${net_game_parts})
   endif()
   add_test(NAME app_quarrend_net_game_${part} COMMAND bash ${from_copy} ${script}
     $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR} ${part} ${net_game_build})
-  set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1800
-    PROCESSORS ${QUARREND_WINDOW_TEST_PROCESSORS})
+  set_tests_properties(app_quarrend_net_game_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1800)
+  if(part STREQUAL lobby)
+    quarrend_game_test_use(3 app_quarrend_net_game_${part})
+  else()
+    quarrend_game_test_use(2 app_quarrend_net_game_${part})
+  endif()
 endforeach()

@@ -4,14 +4,14 @@
 # host-gone, find, the strangers and watch-shaped (a veth pair and tc) listen on the announcement port or forge datagrams inside a namespace of their own, skipped (77) where the
 # machine has none.
 if(QUARREND_SANITIZE)
-  set(net_game_frames in-step 400 out-of-step 700 drop 600 leave 600 relayed 400 host-gone 600 find 400 strangers 600
+  set(net_game_frames in-step-2 400 in-step-3 400 in-step-4 400 out-of-step 700 drop 600 leave 600 relayed 400 host-gone 600 find 400 strangers 600
     bots 400 stall 400 join 1800 join-alone 1800 join-damaged 1800 join-relayed 1800 join-dense 1800 join-move 2400 host-quiet 300 aside 900 part 600 put-back 900 watch 500
     watch-late 1200 watch-late-relayed 1200 watch-gone 600 watch-strangers 600 watch-shaped 600
     rollback 300 rollback-swap 600 rollback-relayed 300 rollback-3 200 rollback-serial 200
     rollback-4 200 rollback-watch 1500 rollback-watch-relayed 1500 watch-pictures 500 rollback-join 1800
     rollback-poke 900)
 else()
-  set(net_game_frames in-step 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 host-gone 1200 find 600
+  set(net_game_frames in-step-2 1200 in-step-3 1200 in-step-4 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 host-gone 1200 find 600
     strangers 1200 bots 1200 stall 600 join 1200 join-alone 1200 join-damaged 1200 join-relayed 1200 join-dense 1200 join-dense-relayed 1200 join-move 1800 host-quiet 300 aside 1200 part 1200 put-back 1200 watch 1200
     watch-late 1200 watch-late-relayed 1200 watch-gone 1200 watch-strangers 1200 watch-shaped 1200
     rollback 600 rollback-swap 900 rollback-relayed 600 rollback-3 400 rollback-serial 400
@@ -29,16 +29,21 @@ if(QUARREND_SANITIZE STREQUAL "thread")
     list(REMOVE_AT net_game_frames ${at})  # and its frames
   endforeach()
 endif()
+# How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
+# machine; every case not named runs 3.
+set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
+  rollback-serial 2 rollback-4 4 rollback-watch 5 rollback-watch-relayed 5 watch-pictures 5 rollback-poke 2
+  out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4)
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/net_game.py $<TARGET_FILE:qdev> ${net_case} --frames ${net_frames})
-  set_tests_properties(app_net_game_${net_case} PROPERTIES LABELS "app;net" TIMEOUT 1200 PROCESSORS 4
-    SKIP_RETURN_CODE 77)
+  set_tests_properties(app_net_game_${net_case} PROPERTIES LABELS "app;net" TIMEOUT 1200 SKIP_RETURN_CODE 77)
+  list(FIND net_game_pcs ${net_case} at)
+  set(pcs 3)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET net_game_pcs ${at} pcs)
+  endif()
+  quarrend_game_test_use(${pcs} app_net_game_${net_case})
 endwhile()
-# Under the thread sanitizer each qdev holds about 2.5 GB: the games of four PCs or more (with their
-# spectators) count as a whole machine there, so that two of them never share its memory.
-if(QUARREND_SANITIZE STREQUAL "thread")
-  set_tests_properties(app_net_game_rollback-4 app_net_game_rollback-watch app_net_game_watch-pictures
-    PROPERTIES PROCESSORS 8)
-endif()

@@ -22,7 +22,7 @@ nothing; a player's link shaped below what the room sends it halves the spectato
 while everyone stays in step.
 
 Usage: net_game.py QDEV CASE [--frames N]
-  (CASE: in-step, rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
+  (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
    rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
@@ -223,8 +223,8 @@ def read_recording(path):
     return first, inputs, checks
 
 
-def in_step(qdev, work, set_path, frames):
-    for n in (2, 3, 4):
+def in_step(qdev, work, set_path, frames, counts=(2, 3, 4)):
+    for n in counts:
         sub = os.path.join(work, "in-step-%d" % n)
         os.makedirs(sub)
         extra = {0: ["--net-record"], 1: ["--net-record"]}
@@ -1740,7 +1740,9 @@ def main():
         made = subprocess.run([qdev, "forge-set", set_path], capture_output=True, text=True)
         if made.returncode != 0:
             fail("forge-set: " + made.stdout + made.stderr)
-        {"in-step": in_step, "rollback": rollback, "rollback-3": rollback_3, "rollback-swap": rollback_swap, "rollback-serial": rollback_serial,
+        {"in-step": in_step, "in-step-2": lambda *a: in_step(*a, counts=(2,)),
+         "in-step-3": lambda *a: in_step(*a, counts=(3,)), "in-step-4": lambda *a: in_step(*a, counts=(4,)),
+         "rollback": rollback, "rollback-3": rollback_3, "rollback-swap": rollback_swap, "rollback-serial": rollback_serial,
          "rollback-relayed": rollback_relayed, "rollback-4": rollback_4, "rollback-watch": rollback_watch,
          "rollback-watch-relayed": rollback_watch_relayed, "watch-pictures": watch_pictures,
          "rollback-join": rollback_join, "rollback-poke": rollback_poke, "out-of-step": out_of_step, "drop": drop, "leave": leave, "host-gone": host_gone,
