@@ -32,7 +32,8 @@ function(quarrend_library label dir)
   if(NOT srcs)
     # A folder whose code has not landed yet still gives a library, so its users link as they will later.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${label}_empty.cpp)
-    file(WRITE ${srcs} "// ${label}: no sources yet\n")
+    # Written only when it differs, so that a new configure doesn't relink everything above it.
+    file(CONFIGURE OUTPUT ${srcs} CONTENT "// ${label}: no sources yet\n")
   endif()
   add_library(${lib} STATIC ${srcs})
   set(scope PUBLIC)
