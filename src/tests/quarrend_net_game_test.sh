@@ -159,6 +159,8 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
 lobby_record() { echo "$dir/lobby.jsonl"; }
 start_lobby() {
   "$py" -c 'import websockets' 2>/dev/null || { echo "skipped: python3-websockets is not installed"; exit 77; }
+  # Made here: the lobby's shell may not have opened it yet when the first look below reads it.
+  : >"$dir/lobby.out"
   "$py" "$here/../net/lobby/tests/fake_lobby.py" --cert "$dir/cert" --record "$(lobby_record)" \
     >"$dir/lobby.out" 2>"$dir/lobby.log" &
   helpers="$helpers $!"
