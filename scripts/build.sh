@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures (once) and builds. BUILD_DIR, BUILD_TYPE and BUILD_JOBS (the
-# compiles at once; default: ninja's) may be set.
+# Installs what is missing, configures (once) and builds. BUILD_DIR and BUILD_TYPE may be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,4 +8,4 @@ type=${BUILD_TYPE:-Release}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" ${CMAKE_ARGS:-}
 fi
-cmake --build "$build" ${BUILD_JOBS:+-j "$BUILD_JOBS"}
+cmake --build "$build"

@@ -27,38 +27,13 @@ no_reports() {
   fi
 }
 
-# While one build's tests run (most of them wait on the arcade's clock), the next build compiles
-# beside them at the idle priority, which takes only the cores the tests leave, with half the cores'
-# compiles at once for the memory; test.sh then finds it built (and shows its errors, if any, when it
-# builds it again).
-ahead=""
-# It runs in a process group of its own, ended whole when the check stops early.
-build_ahead() {  # build folder, CMake arguments
-  mkdir -p "$1"
-  BUILD_DIR=$1 CMAKE_ARGS=$2 BUILD_JOBS=$((($(nproc) + 1) / 2)) setsid chrt -i 0 bash scripts/build.sh \
-    >"$1/ahead.log" 2>&1 &
-  ahead=$!
-}
-wait_ahead() {
-  [ -z "$ahead" ] || wait "$ahead" || true
-  ahead=""
-}
-trap '[ -z "$ahead" ] || kill -- "-$ahead" 2>/dev/null || true' EXIT
-
-# Once, before two builds would each ask for the same packages at once.
-bash scripts/setup.sh
-
 step "the tests"
-build_ahead build-asan -DQUARREND_SANITIZE=address
 bash scripts/test.sh
-wait_ahead
 
 step "address and undefined-behaviour sanitizers"
-build_ahead build-tsan -DQUARREND_SANITIZE=thread
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp ${LSAN_OPTIONS:-}" \
   BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/test.sh
 no_reports build-asan
-wait_ahead
 
 # Every label runs here: most start threads, and the others take seconds.
 step "thread sanitizer"
