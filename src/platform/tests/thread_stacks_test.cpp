@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unwind.h>
+#include <time.h>
 #include <unistd.h>
 
 using platform::take_thread_stack;
@@ -30,26 +30,29 @@ constexpr auto kWait = std::chrono::milliseconds(2000);
 
 std::atomic<bool> let_go{false};
 std::atomic<uintptr_t> known_return{0};
-int wake_pipe[2] = {-1, -1};
+std::atomic<bool> left{false};
 
-// Notes where it returns to: that address must be on its thread's stack. It then blocks in one
-// read until let go, so that once the kernel shows it in that call, it is there when asked (a
-// thread that sleeps in short naps may be asked between them, where the thread sanitizer, which
-// hands the signal over only in its own calls, gives a stack of one entry).
+// Notes where it returns to: that address must be on its thread's stack. It then waits in long
+// sleeps, each ended early only by a signal (the stack request, or the wake at the end), so that once
+// the kernel shows it in that call it is still there when asked: a thread that naps briefly may be
+// asked between naps, where the thread sanitizer, which hands a signal over only inside its own
+// calls, gives a stack of one entry.
 [[gnu::noinline]] void wait_in_a_known_place() {
     known_return = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    char c;
-    while (read(wake_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    while (!let_go.load()) {
+        timespec long_while{60, 0};
+        nanosleep(&long_while, nullptr);
     }
     asm volatile("" ::: "memory");
+    left = true;
 }
 
-// Whether the thread is blocked in read(2) now: /proc's syscall file names the call a sleeping
+// Whether the thread is asleep in nanosleep now: /proc's syscall file names the call a sleeping
 // thread is in ("running" while it runs).
-bool blocked_in_read(uint32_t tid) {
+bool asleep(uint32_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long nr = -1;
-    return (in >> nr) && nr == SYS_read;
+    return (in >> nr) && (nr == SYS_nanosleep || nr == SYS_clock_nanosleep);
 }
 
 // Waits while `done` is false, up to a bound that guards against a hang only: a loaded machine may
@@ -68,9 +71,14 @@ bool eventually(Done done) {
 // A thread's list entry, its stack in the function it waits in, and the answers for a thread that
 // can't be looked at: one that blocks every signal, one that has ended.
 TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
-    ASSERT_EQ(pipe(wake_pipe), 0);
     let_go = false;
+    left = false;
     known_return = 0;
+    // The wake at the end: a signal whose handler does nothing ends the sleep.
+    struct sigaction wake {}, before {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    ASSERT_EQ(sigaction(SIGURG, &wake, &before), 0);
     std::promise<uint32_t> waiting_id, blocking_id;
     std::thread waiting([&] {
         waiting_id.set_value(platform::current_thread_id());
@@ -89,7 +97,7 @@ TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
     ASSERT_TRUE(platform::list_threads(ids));
     for (uint32_t id : {platform::current_thread_id(), w, b}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
 
-    ASSERT_TRUE(eventually([&] { return known_return.load() != 0 && blocked_in_read(w); }));
+    ASSERT_TRUE(eventually([&] { return known_return.load() != 0 && asleep(w); }));
     uintptr_t stack[48];
     int n = take_thread_stack(w, stack, 48, kWait);
     ASSERT_GT(n, 1);
@@ -104,11 +112,14 @@ TEST(ThreadStacks, TakesAnotherThreadsStackAndSaysWhenItCant) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, kLongWait) << "a thread that blocks the signal is known at once";
 
     let_go = true;
-    ASSERT_EQ(write(wake_pipe[1], "x", 1), 1);
+    // Woken until it leaves: a wake that comes just before it goes to sleep is lost.
+    while (!left.load()) {
+        pthread_kill(waiting.native_handle(), SIGURG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     waiting.join();
     blocking.join();
-    close(wake_pipe[0]);
-    close(wake_pipe[1]);
+    sigaction(SIGURG, &before, nullptr);
     // The kernel lets the task go a moment after the join returns; until then it blocks every signal.
     EXPECT_TRUE(eventually([&] {
         platform::list_threads(ids);
