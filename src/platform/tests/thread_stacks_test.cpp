@@ -26,7 +26,10 @@ using platform::take_thread_stack;
 
 namespace {
 
-constexpr auto kWait = std::chrono::milliseconds(2000);
+// How long a thread may take to answer: a bound against a hang only, since a loaded machine (four
+// thread-sanitizer builds of this test on two cores, say) may leave the asked thread unscheduled for
+// seconds.
+constexpr auto kWait = std::chrono::seconds(20);
 
 std::atomic<bool> let_go{false};
 std::atomic<uintptr_t> known_return{0};
