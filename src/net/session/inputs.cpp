@@ -121,7 +121,9 @@ void Session::Impl::watch_release(std::uint64_t margin) {
         room.release_next = lo;
         room.release_started = true;
     }
-    while (room.release_next + margin < hi) {
+    // Compared without a sum: a peer's frame numbers near the top of the range would wrap it and
+    // release frames past the timelines' ends.
+    while (room.release_next < hi && hi - room.release_next > margin) {
         for (unsigned c = 0; c < n; ++c) {
             const InputTimeline& line = room.timelines[c];
             if (line.first <= room.release_next)
