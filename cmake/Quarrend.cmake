@@ -113,7 +113,7 @@ endfunction()
 # quarrend_game_test_use(PCS TEST...): what a test holds of the machine while it runs PCS copies of
 # the game at once (qdev run-game or quarrend processes, each running every cabinet), so that CTest
 # runs the ones that mostly wait on the arcade's clock side by side instead of counting each as
-# several cores: its cores (PROCESSORS) and its memory (resource mem_gb, from the spec that
+# several cores: its cores (PROCESSORS) and its memory (resource mem_gb, from the resources file that
 # scripts/test.sh writes from the machine's free memory). Measured per paced PC: about half a core and
 # 0.5 GB in a release build, 0.8 cores and 1 GB under the address sanitizer, a core and 2.5 GB under
 # the thread sanitizer. They also start first (COST): in a clean clone CTest knows no test's time

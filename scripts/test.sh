@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests (all of them, or those of the labels given: -L m3).
 # The tests are scheduled by the cores they use (PROCESSORS) and the memory they hold (resource
-# "mem_gb", from the spec written here from this machine's memory); each run leaves its results in
+# "mem_gb", from the resources file written here from the free memory); each run leaves its results in
 # BUILD/Testing/junit.xml and its times in BUILD/Testing/times.txt (scripts/check-times.sh reads them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
