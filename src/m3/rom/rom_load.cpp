@@ -9,6 +9,7 @@
 #include "m3/rom/rom_check.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "platform/files.hpp"
+#include "platform/unshared_work.hpp"
 
 namespace m3 {
 
@@ -68,6 +69,7 @@ struct PendingChips {
 }  // namespace
 
 RomSet load_rom_set(const GameSpec& spec, const std::filesystem::path& path, const InstructionDecoder& decode) {
+    const platform::UnsharedWork unshared;  // the set is this thread's until it is returned
     RomSet rom;
     RomSource source(path);
     for (const auto& region : spec.regions) {

@@ -14,14 +14,7 @@ namespace m3 {
 
 namespace {
 
-// Sanitizer and fuzzing runtimes take SIGSEGV for themselves, so their builds compare pages.
-#ifdef QUARREND_SANITIZED
-constexpr PageMethod initial_method = PageMethod::compared;
-#else
-constexpr PageMethod initial_method = PageMethod::write_watch;
-#endif
-
-std::atomic<uint8_t> method{uint8_t(initial_method)};
+std::atomic<uint8_t> method{uint8_t(PageMethod::write_watch)};
 
 // Every block handed out, with its mapped size and whether it is write-watched.
 struct Allocation {

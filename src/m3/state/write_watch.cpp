@@ -296,7 +296,11 @@ void* allocate(size_t size) {
   size_t bytes = pages * page;
   bool scanned = !protection_only.load() && scanner().works();
   // With write protection, a handler installed after ours that does not pass faults on would turn
-  // the first write into a crash: such a process gets plain memory.
+  // the first write into a crash: such a process gets plain memory. So do the sanitizer builds,
+  // whose runtimes take SIGSEGV for themselves; the kernel's scan needs no signal.
+#ifdef QUARREND_SANITIZED
+  if (!scanned) return nullptr;
+#endif
   if (!scanned && !install()) return nullptr;
   Views v = map_views(bytes, scanned, !one_view.load() && (!scanned || scanner().shared));
   void* p = v.watched;
