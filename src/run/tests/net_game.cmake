@@ -1,6 +1,8 @@
 # Network games of qdev run-game processes on loopback (net_game.py). The sanitizer builds run
-# fewer frames: every check still runs, on a shorter game; but a joiner there, at half the game's
-# speed, catches up for seconds before it asks for its cabinet, so those games run longer.
+# fewer frames: every check still runs, on a shorter game, but the rollback cases run only their
+# rooms without an input delay (those go back; the delayed ones, mostly on time, run in the release
+# build). A joiner there, at half the game's speed, catches up for seconds before it asks for its
+# cabinet, so those games run longer.
 # host-gone, find, the strangers and watch-shaped (a veth pair and tc) listen on the announcement port or forge datagrams inside a namespace of their own, skipped (77) where the
 # machine has none.
 if(QUARREND_SANITIZE)
@@ -29,6 +31,10 @@ if(QUARREND_SANITIZE STREQUAL "thread")
     list(REMOVE_AT net_game_frames ${at})  # and its frames
   endforeach()
 endif()
+set(net_game_sanitized "")
+if(QUARREND_SANITIZE)
+  set(net_game_sanitized --sanitized)  # the rollback cases' rooms without an input delay only
+endif()
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
@@ -37,7 +43,8 @@ set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/net_game.py $<TARGET_FILE:qdev> ${net_case} --frames ${net_frames})
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/net_game.py $<TARGET_FILE:qdev> ${net_case} --frames ${net_frames}
+      ${net_game_sanitized})
   set_tests_properties(app_net_game_${net_case} PROPERTIES LABELS "app;net" TIMEOUT 1200 SKIP_RETURN_CODE 77)
   list(FIND net_game_pcs ${net_case} at)
   set(pcs 3)

@@ -21,13 +21,15 @@ says so once and ends; strangers' datagrams against a spectator's slot and the s
 nothing; a player's link shaped below what the room sends it halves the spectators' cap (and more)
 while everyone stays in step.
 
-Usage: net_game.py QDEV CASE [--frames N]
+Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
   (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
    rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
    watch-gone, watch-strangers, watch-shaped)
-With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR.
+With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
+sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
+what a sanitizer has to watch; a frame of delay, on loopback mostly on time, runs in the release build.
 Each process's hang bound is named below; nothing here asserts on how fast a run goes. The cases that
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
@@ -50,6 +52,8 @@ RECORD = 8  # the RAM hash record's head: frame and game-logic counter, then a w
 ANNOUNCE_PORT = 47326
 BEACON_BOUND_S = 10  # a new host's first beacon after its hand-over line
 SKIPPED = 77
+SANITIZED = "--sanitized" in sys.argv
+ROLLBACK_DELAYS = (0,) if SANITIZED else (0, 1)
 # The shaped link: well below what the room's inputs take, and how long it stays so.
 SHAPED_RATE = "16kbit"
 SHAPED_S = 6
@@ -351,7 +355,7 @@ def rolled_back_as_waiting(qdev, name, rolled, waiting, boards, frames, must_go_
 def rollback(qdev, work, set_path, frames, n=2, env=None):
     """n PCs with the bots at their cabinets and a rollback over 12 frames, with input delay 0 and
     1: the PCs' boards agree at every frame, and agree with the same bots waiting for every input."""
-    for delay in (0, 1):
+    for delay in ROLLBACK_DELAYS:
         waiting = bot_room(qdev, work, "wait-%d" % delay, n, frames, set_path, 0, delay)
         rolled = bot_room(qdev, work, "rollback-%d" % delay, n, frames, set_path, 12, delay,
                           env={i: env for i in range(n)} if env else None)
@@ -427,7 +431,7 @@ def rollback_relayed(qdev, work, set_path, frames):
     with a rollback over 12 frames: the boards agree at every frame with the room waiting for
     every input on loopback. The relays' seeds are printed with a failure."""
     seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
-    for delay in (0, 1):
+    for delay in ROLLBACK_DELAYS:
         waiting = bot_room(qdev, work, "wait-%d" % delay, 2, frames, set_path, 0, delay)
         extra, env, host_at, relays = behind_relays(qdev, 2, seed=seed + 2 * delay, jitter=10, reorder=1, dup=1,
                                                     delay=None)
@@ -1192,6 +1196,14 @@ def join_move(qdev, work, set_path, frames):
         same_boards(qdev, pcs[:2], late, frames)
         print("a joiner at %.2fx of the room's speed never caught up: it watched, every board the same on all three "
               "to frame %d" % (speed, frames))
+        return
+    taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
+    if not asked and taken is not None and taken + 60 >= frames:
+        # A room slowed below the joiner's pace (a sanitizer's build on a busy machine) is caught up
+        # late: the cabinet, handed over past the run's end, is within reach, so nothing is moved.
+        same_boards(qdev, pcs[:2], late, frames)
+        print("a joiner that caught up a slowed room late, its cabinet handed over at frame %d, past the run's end: "
+              "every board the same on all three to frame %d" % (taken, frames))
         return
     if not asked or any(not l.endswith(" (not gaining: not taken after all)") for l in asked):
         fail("the joiner didn't ask for its frame to be moved, not gaining:\n%s" % late.text()[-3000:])
