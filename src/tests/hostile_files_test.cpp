@@ -326,8 +326,9 @@ TEST(HostileFiles, QdevRefusesImagesThatArentFiles) {
 // whether the zip could be read.
 TEST(HostileFiles, QdevZipListCountsEveryMember) {
     const std::string folder = testsupport::fresh_folder("hostile-zips");
-    const std::string made = std::string("/usr/bin/python3 ") + testsupport::source_dir() +
-                             "/src/m3/rom/tests/tools/zip_cases.py '" + folder + "'";
+    const std::string made = "/usr/bin/python3 " +
+                             testsupport::shell_quoted(testsupport::source_dir() + "/src/m3/rom/tests/tools/zip_cases.py") + " " +
+                             testsupport::shell_quoted(folder);
     ASSERT_EQ(std::system(made.c_str()), 0);
     run_cases({
         {{"zip-list", folder + "many-zip64.zip"}, 0, "\n70000 members, 70000 base names\n"},

@@ -21,7 +21,7 @@ struct ProgramRun {
 
 ProgramRun run_quarrend(const std::string& args) {
     // Without a window's GPU: the dummy video driver has no Vulkan, and the "no GPU" page would wait.
-    const std::string cmd = testsupport::binary_dir() + "/bin/quarrend --no-gpu " + args + " 2>&1";
+    const std::string cmd = testsupport::shell_quoted(testsupport::binary_dir() + "/bin/quarrend") + " --no-gpu " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ProgramRun r{-1, ""};
     if (!p) return r;
@@ -128,7 +128,7 @@ TEST(RomSetStep, RealDecoderFindsEveryLayout) {
 }
 
 TEST(RomSetStep, QdevSubcommands) {
-    const std::string qdev = testsupport::binary_dir() + "/bin/qdev ";
+    const std::string qdev = testsupport::shell_quoted(testsupport::binary_dir() + "/bin/qdev") + " ";
     const std::string good = m3::testing::synthetic_set("good").string();
     auto output_of = [](const std::string& cmd) {
         std::string out;

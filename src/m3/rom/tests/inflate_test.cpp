@@ -32,8 +32,9 @@ fs::path temp_dir(const char* name) {
 // zlib as the oracle: every level and strategy over random, text and run data, byte for byte.
 TEST(Inflate, MatchesZlibStreams) {
     const fs::path dir = temp_dir("deflate-corpus");
-    const std::string cmd = std::string("/usr/bin/python3 ") + testsupport::source_dir() + "/src/m3/rom/tests/tools/deflate_corpus.py " +
-                            dir.string();
+    const std::string cmd = "/usr/bin/python3 " +
+                            testsupport::shell_quoted(testsupport::source_dir() + "/src/m3/rom/tests/tools/deflate_corpus.py") +
+                            " " + testsupport::shell_quoted(dir.string());
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream index(dir / "index.txt");
     std::string name;

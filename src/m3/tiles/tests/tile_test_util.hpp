@@ -49,8 +49,8 @@ inline fs::path temp_dir(const std::string& name) {
 
 // Runs a script of the tests folder with Debian's python3; the exit code.
 inline int run_python(const std::string& script, const std::string& args) {
-  const std::string cmd = std::string("/usr/bin/python3 ") + testsupport::source_dir() + "/src/m3/tiles/tests/" + script +
-                          " " + args;
+  const std::string cmd =
+      "/usr/bin/python3 " + testsupport::shell_quoted(testsupport::source_dir() + "/src/m3/tiles/tests/" + script) + " " + args;
   return std::system(cmd.c_str());
 }
 

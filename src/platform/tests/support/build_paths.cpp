@@ -12,4 +12,10 @@ const std::string& binary_dir() {
     return dir;
 }
 
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace testsupport

@@ -10,4 +10,8 @@ namespace testsupport {
 const std::string& source_dir();  // the checkout's root
 const std::string& binary_dir();  // the build folder (build/)
 
+// A path or word as one argument of a shell command: in single quotes, a quote within as '\''
+// (the checkout may sit in a folder whose name has blanks).
+std::string shell_quoted(const std::string& word);
+
 }  // namespace testsupport
