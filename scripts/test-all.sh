@@ -31,13 +31,13 @@ step "the tests"
 bash scripts/test.sh
 
 step "address and undefined-behaviour sanitizers"
-LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp ${LSAN_OPTIONS:-}" \
+LSAN_OPTIONS="suppressions='$PWD/scripts/lsan.supp' ${LSAN_OPTIONS:-}" \
   BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/test.sh
 no_reports build-asan
 
 # Every label runs here: most start threads, and the others take seconds.
 step "thread sanitizer"
-TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
+TSAN_OPTIONS="suppressions='$PWD/scripts/tsan.supp' ${TSAN_OPTIONS:-}" \
   BUILD_DIR=build-tsan CMAKE_ARGS=-DQUARREND_SANITIZE=thread bash scripts/test.sh
 no_reports build-tsan
 
