@@ -70,8 +70,7 @@ TEST(DownloadChecks, VersionByRunning) {
         updatetest::write_file(program, std::string("#!/bin/sh\n") + c.script + "\n", 0755);
         std::string output;
         EXPECT_EQ(check_version_by_running(program, folder, output, 1000), c.result) << c.script;
-        if (c.output) EXPECT_EQ(output, c.output) << c.script;
-        else EXPECT_EQ(output, std::string(kVersionAnswerMax, 'x'));
+        EXPECT_EQ(output, c.output ? std::string(c.output) : std::string(kVersionAnswerMax, 'x')) << c.script;
         EXPECT_FALSE(std::filesystem::exists(folder / "version-check.txt"));
     }
     std::string output;
