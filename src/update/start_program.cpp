@@ -53,12 +53,16 @@ std::optional<pid_t> start_program(const std::filesystem::path& program, const s
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
     const auto pid = start_program(program, args);
     if (!pid) return false;
-    std::thread([pid = *pid] {
+    start_detached_reaper(*pid);
+    return true;
+}
+
+void start_detached_reaper(pid_t pid) {
+    std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return true;
 }
 
 namespace {

@@ -20,6 +20,9 @@ std::optional<pid_t> start_program(const std::filesystem::path& program, const s
 // The same, and nobody waits for it: a thread of ours reaps it should it end while we run.
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// A thread of ours reaps pid whenever it ends, so that a program left running leaves no zombie.
+void start_detached_reaper(pid_t pid);
+
 // How a started program ended, as waitpid said.
 struct ProgramEnded {
     bool ended = false;
