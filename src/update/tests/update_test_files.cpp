@@ -18,6 +18,19 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string test_tool(const std::string& name) { return testsupport::source_dir() + "/src/update/tests/" + name; }
 
 testsupport::RunResult python(const std::string& tool, const std::vector<std::string>& args) {

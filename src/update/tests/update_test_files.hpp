@@ -17,6 +17,8 @@ inline std::filesystem::path fresh(const std::string& name) { return testsupport
 
 void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
 std::string read_file(const std::filesystem::path& path);
+// text as a JSON string, quotes included.
+std::string json_text(const std::string& text);
 // src/update/tests/NAME.
 std::string test_tool(const std::string& name);
 // python3 TOOL ARGS..., its output (stdout and stderr) and how it ended.
