@@ -19,19 +19,7 @@ using updatetest::FakeHost;
 
 namespace {
 
-// QUARREND_TEST_CA is read once per process: every test's host serves the same certificate.
-class CodeHost : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        cert = updatetest::fresh("shared-cert") / "cert";
-        FakeHost first("{}");
-        std::filesystem::create_directories(cert);
-        std::filesystem::copy(std::filesystem::path(first.ca_file()).parent_path(), cert,
-                              std::filesystem::copy_options::overwrite_existing);
-        setenv("QUARREND_TEST_CA", (cert / "cert.pem").c_str(), 1);
-    }
-    static inline std::filesystem::path cert;
-};
+class CodeHost : public ::testing::Test {};
 
 }  // namespace
 
@@ -47,7 +35,7 @@ TEST_F(CodeHost, AnswersAndTheirSentences) {
         "/junk": {"status": 400, "body": "{\"message\": \"m\"} x"},
         "/moved": {"status": 301, "redirect": "https://127.0.0.1:1/elsewhere"},
         "/ok": {"status": 201, "json": {"number": 7}}
-    })", root.string() + "/", cert.string());
+    })", root.string() + "/");
     ASSERT_GT(host.port(), 0);
     struct Case {
         const char* path;
@@ -87,8 +75,7 @@ TEST_F(CodeHost, AnswersAndTheirSentences) {
 }
 
 TEST_F(CodeHost, ClosingEndsAnUploadButNoOrdinaryRequest) {
-    FakeHost host(R"({"/up": {"status": 200, "body": "ok"}, "/slow": {"status": 200, "body": "late", "sleep": 1}})", "",
-                  cert.string());
+    FakeHost host(R"({"/up": {"status": 200, "body": "ok"}, "/slow": {"status": 200, "body": "late", "sleep": 1}})");
     ASSERT_GT(host.port(), 0);
     // The closing flag is never cleared: the test runs in a child process of its own.
     EXPECT_EXIT(
@@ -136,7 +123,7 @@ TEST_F(CodeHost, TheUpdateCheck) {
         "/junk": {"body": "[]x"},
         "/to-https": {"redirect": "/list"},
         "/to-http": {"redirect": "http://127.0.0.1:1/list"}
-    })", "", cert.string());
+    })", "");
     ASSERT_GT(host.port(), 0);
     const auto found = check(host.base() + "/list");
     ASSERT_TRUE(found.release) << found.error;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,12 +19,34 @@ extern char** environ;
 
 namespace updatetest {
 
-FakeHost::FakeHost(const std::string& script, const std::string& root, const std::string& cert) {
+namespace {
+
+const std::string& cert_folder() {
+    static const std::string folder = [] {
+        std::string f = fresh("fake-host-cert").string() + "cert";
+        const std::string cert = f + "/cert.pem", key = f + "/key.pem";
+        std::filesystem::create_directories(f);
+        const auto r = testsupport::run_program({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                                                 "-days", "30", "-subj", "/CN=127.0.0.1", "-addext",
+                                                 "subjectAltName=IP:127.0.0.1"});
+        if (r.exit_code != 0) std::fprintf(stderr, "openssl: %s\n", r.output.c_str());
+        setenv("QUARREND_TEST_CA", cert.c_str(), 1);
+        return f;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+std::string FakeHost::ca_file() { return cert_folder() + "/cert.pem"; }
+
+FakeHost::FakeHost(const std::string& script, const std::string& root) {
     folder_ = fresh("fake-host").string();
     folder_.pop_back();
-    cert_ = cert.empty() ? folder_ + "/cert" : cert;
+    const std::string cert = cert_folder();
     write_file(folder_ + "/script.json", script);
-    std::vector<std::string> args = {kPython,         test_tool("fake_code_host.py"), "--cert", cert_,
+    std::vector<std::string> args = {kPython,         test_tool("fake_code_host.py"), "--cert", cert,
                                      "--script",      folder_ + "/script.json",       "--record",
                                      folder_ + "/requests.jsonl"};
     if (!root.empty()) {

@@ -11,21 +11,21 @@ namespace updatetest {
 
 class FakeHost {
 public:
-    // script: the JSON text of its answers; root: a folder it serves (may be empty); cert: the
-    // folder of its certificate (empty: one of its own).
-    explicit FakeHost(const std::string& script, const std::string& root = "", const std::string& cert = "");
+    // script: the JSON text of its answers; root: a folder it serves (may be empty). Every host of
+    // a test process serves one certificate, which QUARREND_TEST_CA names (the program reads it once).
+    explicit FakeHost(const std::string& script, const std::string& root = "");
     ~FakeHost();
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
 
     int port() const { return port_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    std::string ca_file() const { return cert_ + "/cert.pem"; }
+    static std::string ca_file();
     // The recorded requests, one JSON text each.
     std::vector<std::string> requests() const;
 
 private:
-    std::string folder_, cert_;
+    std::string folder_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -27,19 +27,6 @@ ino_t inode(const fs::path& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A copy of the stand-in that says it is version and behaves as mode.
-void make_stand_in(const fs::path& path, const std::string& version, const std::string& mode) {
-    std::string program = updatetest::read_file(testsupport::binary_dir() + "/tests/update_stand_in");
-    const std::string marker = "QRDSTANDIN:";
-    const std::size_t at = program.find(marker + "0.0.0 good");
-    ASSERT_NE(at, std::string::npos);
-    std::string text = version + " " + mode;
-    ASSERT_LT(text.size(), 64 - marker.size());
-    text.resize(64 - marker.size() - 1, '\0');
-    program.replace(at + marker.size(), text.size(), text);
-    updatetest::write_file(path, program, 0755);
-}
-
 // Each test's folders on the two file systems that data folders live on here.
 class Install : public ::testing::TestWithParam<const char*> {
 protected:
@@ -60,12 +47,12 @@ protected:
         fs::remove_all(root);
     }
     void old_version(const std::string& mode = "good") {
-        make_stand_in(folders.running, "0.2.0", mode);
+        updatetest::make_stand_in(folders.running, "0.2.0", mode);
         updatetest::write_file(folders.program_folder / "data.txt", "old data");
         updatetest::write_file(folders.program_folder / "settings.ini", "the user's");
     }
     void new_release(const std::string& mode = "good") {
-        make_stand_in(staged / "quarrend", "0.2.1", mode);
+        updatetest::make_stand_in(staged / "quarrend", "0.2.1", mode);
         updatetest::write_file(staged / "data.txt", "new data");
         updatetest::write_file(staged / "lib" / "part.bin", "new part");
     }
@@ -128,7 +115,7 @@ TEST_P(Install, RefusalsTouchNothing) {
     old_version();
     updatetest::write_file(staged / "quarrend.exe", "not ours");
     EXPECT_EQ(install_update(folders, staged, "0.2.0", "0.2.1"), "the download holds no program");
-    make_stand_in(staged / "quarrend", "0.2.1", "good");
+    updatetest::make_stand_in(staged / "quarrend", "0.2.1", "good");
     updatetest::write_file(staged / "saves" / "x.state", "a save");
     const ino_t program = inode(folders.running);
     EXPECT_EQ(install_update(folders, staged, "0.2.0", "0.2.1"), "the release holds saves, one of your own files");

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace updatetest {
 
@@ -16,6 +17,18 @@ void write_file(const std::filesystem::path& path, const std::string& bytes, uns
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void make_stand_in(const std::filesystem::path& path, const std::string& version, const std::string& mode) {
+    std::string program = read_file(testsupport::binary_dir() + "/tests/update_stand_in");
+    const std::string marker = "QRDSTANDIN:";
+    const std::size_t at = program.find(marker + "0.0.0 good");
+    if (at == std::string::npos) throw std::runtime_error("the stand-in's marker isn't there");
+    std::string text = version + " " + mode;
+    if (text.size() >= 64 - marker.size()) throw std::runtime_error("too long for the stand-in's marker");
+    text.resize(64 - marker.size() - 1, '\0');
+    program.replace(at + marker.size(), text.size(), text);
+    write_file(path, program, 0755);
 }
 
 std::string json_text(const std::string& text) {

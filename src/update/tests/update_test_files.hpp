@@ -17,6 +17,9 @@ inline std::filesystem::path fresh(const std::string& name) { return testsupport
 
 void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
 std::string read_file(const std::filesystem::path& path);
+// A copy of the stand-in program (stand_in/stand_in.cpp) that says it is version and behaves as mode.
+void make_stand_in(const std::filesystem::path& path, const std::string& version, const std::string& mode);
+
 // text as a JSON string, quotes included.
 std::string json_text(const std::string& text);
 // src/update/tests/NAME.
