@@ -2,7 +2,7 @@
 add_executable(update_stand_in ${CMAKE_CURRENT_LIST_DIR}/stand_in/stand_in.cpp)
 set_target_properties(update_stand_in PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(update_stand_in PRIVATE q_update)
-add_dependencies(update_tests update_stand_in)
+add_dependencies(update_tests update_stand_in qdev)
 
 # Kills at every step of an install and of going back (strace's fault injection), then recovery.
 set(update_kill_every "")
