@@ -12,3 +12,9 @@ endif()
 add_test(NAME update_kill_steps
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/kill_steps.py $<TARGET_FILE:qdev> ${update_kill_every})
 set_tests_properties(update_kill_steps PROPERTIES LABELS update TIMEOUT 300)
+
+# The whole update in the real window under Xvfb.
+add_test(NAME update_window
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/update_window_test.sh $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR})
+set_tests_properties(update_window PROPERTIES LABELS update SKIP_RETURN_CODE 77 TIMEOUT 240)
+quarrend_game_test_use(1 update_window)
