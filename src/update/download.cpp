@@ -49,6 +49,9 @@ std::string fetch(const std::string& url, FetchSink& sink, const FetchWatch* wat
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    // libcurl's 16 KiB default receive buffer halves a fast transfer's rate; curl's own tool reads
+    // 100 KiB at a time.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fetched);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     FetchWatch watching = watch ? *watch : FetchWatch{};
