@@ -92,6 +92,9 @@ std::vector<std::uint8_t> ungzip(const std::string& bytes) {
     }
     const std::uint32_t crc = little32(p + end), size = little32(p + end + 4);
     if (size > kMaxUnpacked) fail("the download unpacks too big");
+    // DEFLATE gives at most 1032 bytes a byte (258 from a 2-bit code): a trailer that claims more
+    // is damaged, and must not make us allocate what it claims.
+    if (size > std::uint64_t(end - at) * 1032 + 1024) fail(damaged);
     std::vector<std::uint8_t> out;
     if (!m3::inflate(p + at, end - at, out, size) || m3::crc32(out.data(), out.size()) != crc) fail(damaged);
     return out;

@@ -114,6 +114,9 @@ def main(folder):
         f.write(b"\x1f\x8b\x08\0\0\0\0\0\0\3" + body + struct.pack("<II", zlib.crc32(tar) ^ 1, len(tar)))
     with open(os.path.join(folder, "too-big.tar.gz"), "wb") as f:
         f.write(b"\x1f\x8b\x08\0\0\0\0\0\0\3" + body + struct.pack("<II", 0, 0x20000001))
+    # A few bytes whose trailer claims 100 MiB: more than DEFLATE can give them.
+    with open(os.path.join(folder, "claims-big.tar.gz"), "wb") as f:
+        f.write(b"\x1f\x8b\x08\0\0\0\0\0\0\3" + body[:30] + struct.pack("<II", 0, 100 << 20))
     with open(os.path.join(folder, "not-gzip.tar.gz"), "wb") as f:
         f.write(tar)
     with open(os.path.join(folder, "short.tar.gz"), "wb") as f:

@@ -116,6 +116,7 @@ TEST_F(Unpack, WhatEachRefusedArchiveSays) {
         {"extra-past-end.tar.gz", "the download is damaged (gzip)"},
         {"bad-crc.tar.gz", "the download is damaged (gzip)"},
         {"too-big.tar.gz", "the download unpacks too big"},
+        {"claims-big.tar.gz", "the download is damaged (gzip)"},
         {"not-gzip.tar.gz", "the download isn't a .tar.gz"},
         {"plain.tar", "a download this game can't unpack: plain.tar"},
     };
