@@ -34,10 +34,6 @@ public:
     void stop();
     std::string failure() const;
     std::filesystem::path staged_folder() const { return folder_ / "download" / "staged"; }
-    // The folder a download goes to, for a folder given to start.
-    static std::filesystem::path staged_folder(const std::filesystem::path& folder) {
-        return folder / "download" / "staged";
-    }
     const Release& release() const { return release_; }
 
     std::atomic<DownloadState> state{DownloadState::Idle};
