@@ -1,15 +1,11 @@
 // The update check's answer body: the bound at each side of 4 MiB as a table of writes, then real
-// libcurl transfers from python3's http.server on loopback: an answer of exactly 4 MiB is taken
+// libcurl transfers from the fake code host on loopback: an answer of exactly 4 MiB is taken
 // whole, a larger one ends with libcurl's write error after at most one write beyond the bound.
 #include "update/release_list.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/build_paths.hpp"
-
-extern char** environ;
+#include "fake_host.hpp"
 
 using net::append_release_list;
 using net::kMaxReleaseList;
@@ -49,50 +43,6 @@ TEST(ReleaseList, WritesAreTakenUntilTheTextHoldsMoreThan4MiB) {
 
 namespace {
 
-// python3's http.server over a folder of the test's own, ended by its process id.
-class FolderServer {
-public:
-    explicit FolderServer(const std::string& folder) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        const std::string script = testsupport::source_dir() + "/src/update/tests/serve_folder.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script, folder};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        const auto hang_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < hang_bound) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buffer[128];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, std::size_t(n));
-        }
-        close(out[0]);
-        if (line.rfind("listening ", 0) == 0) port_ = std::atoi(line.c_str() + 10);
-    }
-    ~FolderServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 struct Fetched {
     CURLcode result = CURLE_OK;
     std::string body;
@@ -105,6 +55,7 @@ Fetched fetch(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_release_list);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.body);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_CAINFO, updatetest::FakeHost::ca_file().c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
     f.result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
@@ -128,9 +79,9 @@ TEST(ReleaseList, RealTransfersFromPythonsHttpServer) {
     std::ofstream(folder + "/exact") << exact;
     std::ofstream(folder + "/larger") << larger;
     {
-        FolderServer server(folder);
-        ASSERT_GT(server.port(), 0) << "python3's http.server didn't start";
-        const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        updatetest::FakeHost server("{}", folder);
+        ASSERT_GT(server.port(), 0) << "the fake code host didn't start";
+        const std::string base = server.base() + "/";
 
         const Fetched whole = fetch(base + "exact");
         EXPECT_EQ(whole.result, CURLE_OK) << curl_easy_strerror(whole.result);

@@ -62,16 +62,22 @@ window_of() {  # a program's id: its window, focused
   wid=$w
 }
 
-out="$dir/run.out"
-"$p/quarrend" "$set_path" >"$out" 2>&1 &
-pid=$!
-expect "^start: the first picture shown"
-expect "^quarrend: version 0.2.1 is out"
-window_of "$pid"
-key Escape Down Return Return
-expect "^quarrend: version 0.2.1 downloaded and checked: ready"
-sleep 0.3
-key Return
+# The old version started (output in $dir/$1.out), and from its menu: Esc > "Version 0.2.1 is out"
+# > "Install now", then "Restart as version 0.2.1" once the download is checked.
+install_from_menu() {
+  out="$dir/$1.out"
+  "$p/quarrend" "$set_path" >"$out" 2>&1 &
+  pid=$!
+  expect "^start: the first picture shown"
+  expect "^quarrend: version 0.2.1 is out"
+  window_of "$pid"
+  key Escape Down Return Return
+  expect "^quarrend: version 0.2.1 downloaded and checked: ready"
+  sleep 0.3
+  key Return
+}
+
+install_from_menu run
 expect "^quarrend: restarting as version 0.2.1"
 wait "$pid" || fail "the old version ended with $?"
 pid=""
@@ -101,16 +107,7 @@ printf '#!/bin/sh\n[ "$1" = --version ] && { echo "quarrend 0.2.1"; exit 0; }\ne
 chmod 755 "$dir/no-window"
 "$qdev" release-make "$dir/no-window" --version 0.2.1 --key "$dir/k" --out "$dir/rel" --base "$base" >/dev/null
 export QUARREND_TEST_START_LIMIT=3
-out="$dir/run2.out"
-"$p/quarrend" "$set_path" >"$out" 2>&1 &
-pid=$!
-expect "^start: the first picture shown"
-expect "^quarrend: version 0.2.1 is out"
-window_of "$pid"
-key Escape Down Return Return
-expect "^quarrend: version 0.2.1 downloaded and checked: ready"
-sleep 0.3
-key Return
+install_from_menu run2
 wait "$pid" || true
 pid=""
 grep -q "^quarrend: version 0.2.1 it didn't open its window: going back" "$out" || fail "no test start failure"
