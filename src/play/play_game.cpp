@@ -348,6 +348,7 @@ int play_game(GameStart& start) {
             top_inputs->update = &*update_inputs;
             loop.update = &*update_inputs;
             builders.update = [&] { return ui::build_update_page(*update_inputs); };
+            network->pages().open_update_page = [&] { ui::open_update_page(*update_inputs); };
         }
         loop.events.top = &*top_inputs;
 
@@ -388,7 +389,12 @@ int play_game(GameStart& start) {
         // The second pass begins with the first picture shown: the new version proved itself.
         if (start.updates && !first) record_start_progress(*start.updates, net::install::StartProgress::FirstPicture);
         more = loop.pass();
-        if (start.updates) watch_update_check(*start.updates, shared->notices);
+        if (start.updates) {
+            watch_update_check(*start.updates, shared->notices);
+            // The Network play page names the newer version once the check has found it.
+            if (network && play_updates && !network->pages().newer_version)
+                if (const auto found = play_updates->release()) network->pages().newer_version = found->version;
+        }
         if (network)
             network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::steady_clock::now().time_since_epoch())
