@@ -14,8 +14,12 @@ namespace net::install {
 std::optional<ProgramFolders> find_program_folders() {
     char buffer[PATH_MAX + 1];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || std::size_t(n) >= sizeof buffer) return std::nullopt;
-    const std::string path(buffer, std::size_t(n));
+    return folders_from_link(buffer, long(n), sizeof buffer);
+}
+
+std::optional<ProgramFolders> folders_from_link(const char* link, long length, std::size_t buffer_size) {
+    if (length <= 0 || std::size_t(length) >= buffer_size) return std::nullopt;
+    const std::string path(link, std::size_t(length));
     static constexpr std::string_view deleted = " (deleted)";
     if (path.size() >= deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         return std::nullopt;

@@ -21,6 +21,8 @@ inline constexpr const char* kReleaseProgram = "quarrend";
 // From /proc/self/exe; none when the system won't say, when the file was deleted under us (the
 // link then ends " (deleted)") or when the path fills the buffer (cut).
 std::optional<ProgramFolders> find_program_folders();
+// The same from what readlink gave (length bytes into a buffer of buffer_size).
+std::optional<ProgramFolders> folders_from_link(const char* link, long length, std::size_t buffer_size);
 ProgramFolders make_program_folders(const std::filesystem::path& program);
 
 // folder / "quarrend": the program inside an unpacked release.

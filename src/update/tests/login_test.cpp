@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "fake_host.hpp"
@@ -181,6 +182,17 @@ TEST(LoginStore, InsideASecretServiceSession) {
     EXPECT_EQ(stored.token, "gho_secret_token");
 }
 
+// Run by the next test once the keyring is locked: the login reads as none, and nothing prompts.
+TEST(LoginStore, InsideALockedSession) {
+    const char* folder = std::getenv("QUARREND_TEST_IN_LOCKED_BUS");
+    if (!folder) GTEST_SKIP() << "run by LoginStore.TheSecretService inside a session bus of its own";
+    const auto before = std::chrono::steady_clock::now();
+    const auto stored = load_login(std::filesystem::path(folder) / "github-login.txt");
+    EXPECT_EQ(stored.login, "");
+    EXPECT_EQ(stored.token, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
 TEST(LoginStore, TheSecretService) {
     for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool"})
         if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " isn't installed (scripts/setup.sh installs it)";
@@ -189,13 +201,20 @@ TEST(LoginStore, TheSecretService) {
     const std::string script =
         "echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
         "QUARREND_TEST_IN_BUS='" + home.string() + "' '" + self +
-        "' --gtest_filter=LoginStore.InsideASecretServiceSession && echo looked-up: && secret-tool lookup login kit";
+        "' --gtest_filter=LoginStore.InsideASecretServiceSession && echo looked-up: && secret-tool lookup login kit && "
+        "echo && dbus-send --session --dest=org.freedesktop.secrets --type=method_call --print-reply "
+        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
+        "QUARREND_TEST_IN_LOCKED_BUS='" + home.string() + "' '" + self +
+        "' --gtest_filter=LoginStore.InsideALockedSession";
     testsupport::RunOptions options;
     options.env = {{"HOME", home.string()}, {"XDG_DATA_HOME", home.string() + "/data"},
                    {"XDG_RUNTIME_DIR", home.string()}};
     options.unset = {"DBUS_SESSION_BUS_ADDRESS"};
     const auto r = testsupport::run_program({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script}, options);
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test", r.output.find("looked-up:")), std::string::npos)
+        << "locked: " << r.output;
     EXPECT_NE(r.output.find("looked-up:\ngho_secret_token"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("unencrypted"), std::string::npos) << r.output;
     EXPECT_EQ(updatetest::read_file(home / "github-login.txt").find("gho_secret_token"), std::string::npos);

@@ -70,6 +70,13 @@ TEST(UpdateState, FoldersAndMoves) {
     EXPECT_EQ(folders.update_folder, root / "quarrend-update");
     EXPECT_EQ(staged_program(root), root / "quarrend");
 
+    // What the link says: a cut path, or a program file deleted under the running program, has none.
+    const std::string path = "/opt/q/quarrend";
+    EXPECT_TRUE(folders_from_link(path.data(), long(path.size()), 4096));
+    EXPECT_FALSE(folders_from_link(path.data(), long(path.size()), path.size()));
+    const std::string gone = path + " (deleted)";
+    EXPECT_FALSE(folders_from_link(gone.data(), long(gone.size()), 4096));
+    EXPECT_FALSE(folders_from_link(path.data(), -1, 4096));
     const auto own = find_program_folders();
     ASSERT_TRUE(own);
     EXPECT_EQ(own->running.filename(), "update_tests");
