@@ -340,6 +340,8 @@ int play_game(GameStart& start) {
         game_inputs->network_game_started = [&] { return network->game() && network->game()->started; };
         if (start.updates) {
             play_updates.emplace(*start.updates);
+            // The Update page says how the last start's try of its release ended.
+            if (!options.update_failed.empty()) play_updates->set_last_try({options.update_failed, options.update_why});
             update_inputs.emplace(ui::UpdatePageInputs{menu, *play_updates, loop.running, loop.restart_request,
                                                        settings, pads, program_version});
             update_inputs->installs_off = start.env.update_install_off;
