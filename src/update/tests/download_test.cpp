@@ -150,6 +150,30 @@ TEST_F(Downloads, EachFailureItsText) {
     EXPECT_EQ(d.failure(), "the download says it is \"quarrend 0.3.0\", not version 0.3.2");
 }
 
+// A file-system error the unpacker meets (a file where its folder must go) fails the attempt with
+// the library's text rather than ending the thread.
+TEST_F(Downloads, AFileSystemErrorFailsTheAttempt) {
+    const auto script = root / "clash.py";
+    updatetest::write_file(script, "import io, sys, tarfile\n"
+                                   "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+                                   "    for name, data in (('quarrend', b'p'), ('a', b'file'), ('a/b', b'under it')):\n"
+                                   "        info = tarfile.TarInfo(name)\n"
+                                   "        info.size = len(data)\n"
+                                   "        t.addfile(info, io.BytesIO(data))\n");
+    Made clash;
+    clash.name = "quarrend-0.3.3-linux-x64.tar.gz";
+    ASSERT_EQ(testsupport::run_program({updatetest::kPython, script.string(), (root / clash.name).string()}).exit_code, 0);
+    const auto seed = key_from_hex(kSeed);
+    const auto signature = sign_message(*seed, signed_message(clash.name, *hash_archive(root / clash.name)));
+    updatetest::write_file(root / (clash.name + ".sig"), std::string(reinterpret_cast<const char*>(signature.data()), 64));
+    clash.size = fs::file_size(root / clash.name);
+    clash.key = good.key;
+    Download d;
+    d.start(release(clash), folder, clash.key);
+    EXPECT_EQ(wait_done(d), DownloadState::Failed);
+    EXPECT_NE(d.failure().find("filesystem error"), std::string::npos) << d.failure();
+}
+
 TEST_F(Downloads, StoppingMidTransferLeavesIdleAndNoText) {
     auto r = release(good);
     r.download_url = host->base() + "/stall";

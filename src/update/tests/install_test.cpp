@@ -244,3 +244,25 @@ TEST_P(Install, RecoveryAfterACutShortInstallRestartsTheOldProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Install, ::testing::Values("ext4", "tmpfs"));
+
+// Every entry moves in one rename: a staged folder on another file system is refused at its first
+// entry and nothing is copied, the program folder as it was.
+TEST(InstallAcross, AnotherFileSystemMovesNothing) {
+    const fs::path game = updatetest::fresh("across-game");
+    const fs::path staged = fs::path("/dev/shm") / ("update-across-" + std::to_string(getpid()));
+    fs::remove_all(staged);
+    const auto folders = make_program_folders(game / "quarrend");
+    updatetest::write_file(folders.running, "old");
+    updatetest::write_file(staged / "quarrend", "new");
+    updatetest::write_file(staged / "README", "new");
+    const ino_t old_program = inode(folders.running);
+    const std::string failure = install_update(folders, staged, "0.2.0", "0.2.1");
+    EXPECT_NE(failure.find("couldn't move quarrend: "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("cross-device"), std::string::npos) << failure;
+    EXPECT_EQ(inode(folders.running), old_program);
+    EXPECT_EQ(updatetest::read_file(staged / "quarrend"), "new");
+    EXPECT_FALSE(fs::exists(game / "README"));
+    EXPECT_FALSE(fs::exists(folders.update_folder / "install.txt"));
+    EXPECT_FALSE(fs::exists(folders.update_folder / "state.txt"));
+    fs::remove_all(staged);
+}
