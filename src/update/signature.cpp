@@ -3,7 +3,11 @@
 // k = H(R || A || M), S = r + ka (mod L); a signature holds when S < L and SB - kA encodes as R.
 #include "update/signature.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <fstream>
@@ -90,17 +94,20 @@ std::string hex_of(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::optional<std::array<std::uint8_t, 64>> hash_archive(const std::filesystem::path& archive) {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in) return std::nullopt;
+    // read(2) straight into the one block: a stream's own buffer would copy every byte once more.
+    const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
-    std::vector<char> block(65536);
-    while (in) {
-        in.read(block.data(), std::streamsize(block.size()));
-        if (in.gcount() > 0)
-            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
-                                      std::size_t(in.gcount()));
+    std::vector<unsigned char> block(65536);
+    for (;;) {
+        const ssize_t n = read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, or a read error: the hash then covers what was read
+        crypto_generichash_update(&state, block.data(), std::size_t(n));
     }
+    close(fd);
     std::array<std::uint8_t, 64> hash;
     crypto_generichash_final(&state, hash.data(), hash.size());
     return hash;
