@@ -11,6 +11,24 @@ namespace fs = std::filesystem;
 using testsupport::built_program;
 using testsupport::run_program;
 
+// qdev github-login over the fake code host: the code, the address and the login; never the token.
+TEST(QdevRelease, GithubLogin) {
+    updatetest::FakeHost host(R"({
+        "/login/device/code": {"json": {"device_code": "dc", "user_code": "QRST-2345",
+                               "verification_uri": "https://127.0.0.1/device", "interval": 5}},
+        "/login/oauth/access_token": {"json": {"access_token": "gho_printed_never"}},
+        "/user": {"json": {"login": "kit"}}})");
+    ASSERT_GT(host.port(), 0);
+    testsupport::RunOptions options;
+    options.env = {{"QUARREND_TEST_CA", host.ca_file()}, {"QUARREND_GITHUB_WEB", host.base()},
+                   {"QUARREND_GITHUB_API", host.base()}, {"QUARREND_GITHUB_CLIENT_ID", "Iv1.0123456789abcdef"}};
+    const auto r = run_program({built_program("qdev"), "github-login"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("code QRST-2345 at https://127.0.0.1/device"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("logged in as kit"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("gho_printed_never"), std::string::npos) << r.output;
+}
+
 TEST(QdevRelease, KeyMakeCheckAndDownload) {
     const auto folder = updatetest::fresh("qdev-release");
     const std::string qdev = built_program("qdev");
@@ -40,6 +58,12 @@ TEST(QdevRelease, KeyMakeCheckAndDownload) {
     EXPECT_NE(listed.output.find("-rwxr-xr-x"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find(" quarrend\n"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find(" notes.txt\n"), std::string::npos) << listed.output;
+    updatetest::write_file(folder / "other.tar.gz", "any bytes");
+    ASSERT_EQ(run_program({qdev, "release-sign", (folder / "k").string(), (folder / "other.tar.gz").string()}).exit_code, 0);
+    EXPECT_EQ(updatetest::python("eddsa_oracle.py", {"check", public_key, "other.tar.gz", (folder / "other.tar.gz").string(),
+                                                     (folder / "other.tar.gz.sig").string()})
+                  .output,
+              "good\n");
     updatetest::write_file(folder / "portable.txt", "");
     EXPECT_EQ(run_program({qdev, "release-make", (folder / "program").string(), (folder / "portable.txt").string(),
                            "--version", "0.2.1", "--key", (folder / "k").string(), "--out", (folder / "other").string(),
