@@ -24,6 +24,8 @@ packages=(
   coturn python3-cryptography iproute2
   # the lobby tests: a WebSocket server of their own over TLS
   python3-websockets openssl
+  # the update tests: kills at chosen system calls, a Secret Service of their own on a session bus
+  strace gnome-keyring libsecret-tools dbus
   # the sound tests: a PulseAudio of their own with null sinks, in a private runtime folder
   pulseaudio pulseaudio-utils
 )

@@ -55,6 +55,7 @@ fuzz zip
 fuzz real3d
 fuzz saves
 fuzz net
+fuzz update
 fuzz ui -max_total_time="$seconds"
 
 step "done"

@@ -17,6 +17,7 @@ struct GpuDevice;
 struct PicturePresenter;
 struct GpuRenderer;
 class MainLoop;
+struct UpdateRun;
 namespace tools {
 struct Settings;
 }
@@ -57,6 +58,8 @@ struct GameStart {
     const m3::RomSet& rom;
     std::string rom_path{};      // the set's path, as start-up found it (UTF-8)
     std::string cache_folder{};  // the translation cache's folder this run used; empty: none
+    // The updater's run: the check, the start health, the download (null: none).
+    UpdateRun* updates = nullptr;
     // Tests and the benchmark look at the loop after every pass.
     std::function<void(const MainLoop&)> after_pass{};
 };

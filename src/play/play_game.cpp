@@ -17,6 +17,7 @@
 #include "play/page_builders.hpp"
 #include "play/network_wiring.hpp"
 #include "play/save_job.hpp"
+#include "play/updater.hpp"
 #include "play/watch_keys.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
@@ -243,6 +244,8 @@ int play_game(GameStart& start) {
     std::optional<ui::RomSetPageInputs> rom_set_inputs;
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
+    std::optional<PlayUpdates> play_updates;
+    std::optional<ui::UpdatePageInputs> update_inputs;
     PageBuilders builders;
     std::optional<NetworkWiring> network;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
@@ -335,7 +338,20 @@ int play_game(GameStart& start) {
         if (options.net_delay >= 0) run.fixed_delay = uint64_t(options.net_delay);
         top_inputs->network = &network->pages();
         game_inputs->network_game_started = [&] { return network->game() && network->game()->started; };
-        // No updater here yet: no version row, and the loop has no download to watch.
+        if (start.updates) {
+            play_updates.emplace(*start.updates);
+            // The Update page says how the last start's try of its release ended.
+            if (!options.update_failed.empty()) play_updates->set_last_try({options.update_failed, options.update_why});
+            update_inputs.emplace(ui::UpdatePageInputs{menu, *play_updates, loop.running, loop.restart_request,
+                                                       settings, pads, program_version});
+            update_inputs->installs_off = start.env.update_install_off;
+            update_inputs->network_game = [&] { return shared->net != nullptr; };
+            game_inputs->update = &*play_updates;
+            top_inputs->update = &*update_inputs;
+            loop.update = &*update_inputs;
+            builders.update = [&] { return ui::build_update_page(*update_inputs); };
+            network->pages().open_update_page = [&] { ui::open_update_page(*update_inputs); };
+        }
         loop.events.top = &*top_inputs;
 
         // 23. The page builders, once, over what start-up made. The report desk and the updater
@@ -370,8 +386,17 @@ int play_game(GameStart& start) {
             loader.load_with_undo(std::move(checked), title);
         };
     }
-    for (bool more = true; more;) {
+    if (start.updates) announce_handover(options, shared->notices);
+    for (bool more = true, first = true; more; first = false) {
+        // The second pass begins with the first picture shown: the new version proved itself.
+        if (start.updates && !first) record_start_progress(*start.updates, net::install::StartProgress::FirstPicture);
         more = loop.pass();
+        if (start.updates) {
+            watch_update_check(*start.updates, shared->notices);
+            // The Network play page names the newer version once the check has found it.
+            if (network && play_updates && !network->pages().newer_version)
+                if (const auto found = play_updates->release()) network->pages().newer_version = found->version;
+        }
         if (network)
             network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::steady_clock::now().time_since_epoch())
@@ -410,5 +435,6 @@ int play_game(GameStart& start) {
     render::wait_for_png_writers(std::chrono::seconds(2));
     std::printf("quarrend: closed normally\n");
     std::fflush(stdout);
+    if (start.updates) finish_update_run(*start.updates, loop.restart_request);
     return loop.exit_code;
 }

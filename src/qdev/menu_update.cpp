@@ -35,8 +35,8 @@ std::string read_update_script(const std::string& path, ScriptedUpdates& out) {
         r.text(found, "version", release.version);
         r.text(found, "page_url", release.page_url);
         r.text(found, "asset_name", release.asset_name);
-        r.text(found, "asset_url", release.asset_url);
-        r.count(found, "asset_size", release.asset_size, 1e15);
+        r.text(found, "download_url", release.download_url);
+        r.count(found, "size", release.size, 1e15);
         r.text(found, "digest", release.digest);
         r.text(found, "signature_url", release.signature_url);
         out.found = release;

@@ -3,8 +3,8 @@
 // download has started. "download" is one list that every start plays from its first entry, or a
 // list of such lists, one for each start in turn (the last for every start after).
 //
-// {"release": {"version": "1.2.3", "page_url": "https://...", "asset_name": "...", "asset_url": "...",
-//              "asset_size": 12345678, "digest": "sha256:...", "signature_url": "..."},
+// {"release": {"version": "1.2.3", "page_url": "https://...", "asset_name": "...", "download_url": "...",
+//              "size": 12345678, "digest": "sha256:...", "signature_url": "..."},
 //  "can_install": true, "program_path": "/opt/quarrend/quarrend", "target_problem": "",
 //  "installs_off": false, "network_game": false, "previous_version": "0.2.0",
 //  "last_try": {"version": "1.2.3", "outcome": "..."},

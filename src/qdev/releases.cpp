@@ -29,7 +29,7 @@ int releases(Options& o) {
         std::fprintf(stderr, "qdev releases: %s isn't JSON that the reader takes\n", file.c_str());
         return 1;
     }
-    const auto r = net::newest_release(*list, running);
+    const auto r = net::pick_release(*list, running);
     if (!r) {
         std::printf("no newer release\n");
         return 0;
@@ -40,8 +40,8 @@ int releases(Options& o) {
     field("version", r->version);
     field("page_url", r->page_url);
     field("asset_name", r->asset_name);
-    field("asset_url", r->asset_url);
-    std::printf("%-14s%llu\n", "asset_size", (unsigned long long)r->asset_size);
+    field("download_url", r->download_url);
+    std::printf("%-14s%llu\n", "size", (unsigned long long)r->size);
     field("digest", r->digest);
     field("signature_url", r->signature_url);
     if (r->asset_name.empty()) std::printf("(nothing to install on %s)\n", std::string(net::platform_name()).c_str());

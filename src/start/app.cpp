@@ -5,9 +5,11 @@
 
 #include "helpers.hpp"
 #include "jit/tier_one.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "play/display_setup.hpp"
 #include "play/main_loop.hpp"
+#include "play/updater.hpp"
 #include "render/png_writer.hpp"
 #include "run/board_thread.hpp"
 #include "start/controllers.hpp"
@@ -25,6 +27,7 @@
 #include "tools/settings.hpp"
 #include "tools/system_text.hpp"
 #include "tools/watchdog.hpp"
+#include "update/web.hpp"
 
 #include <SDL.h>
 
@@ -113,6 +116,12 @@ int start_and_play(int argc, char** argv) {
     // 7. The last run's crash, if it left its marker.
     const tools::report::CrashMarker last_crash = tools::report::take_crash_marker(data);
 
+    // 8. The update's health, before anything that could fail: an install or a going back that
+    // was cut short is put right, and a new version that stopped twice before its first picture
+    // is taken out (the version before then runs instead of this run).
+    UpdateRun updates;
+    if (start_update_health(updates, options, data)) return 0;
+
     // 9. SDL: audio, video and gamepads.
     SdlUp sdl;
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -159,11 +168,13 @@ int start_and_play(int argc, char** argv) {
     std::string settings_saved = tools::settings_text(settings);
     bool settings_changed = false;
 
-    // 16. Settings that act at once. (The update check comes with the updates.)
+    // 15, 16. Settings that act at once: the release key, the detailed log, the update check.
+    choose_release_key(updates, settings.update_key);
     if (settings.detailed_log && !env.net_debug) {
         setenv("QUARREND_NET_DEBUG", "1", 1);
         std::printf("quarrend: detailed logging on\n");
     }
+    start_update_check(updates, settings.check_updates, env.update_as);
 
     // 17. The command line's overrides reach the file only when the settings are saved later.
     apply_option_overrides(options, settings);
@@ -192,6 +203,7 @@ int start_and_play(int argc, char** argv) {
         return 1;
     }
     set_window_icon(window.window);
+    record_start_progress(updates, net::install::StartProgress::WindowOpen);
     if (plan.fullscreen) SDL_SetWindowFullscreen(window.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     StartGpu gpu;
 
@@ -287,6 +299,8 @@ int start_and_play(int argc, char** argv) {
     };
     RomSetStepResult rom = run_rom_set_step(rom_input);
     if (rom.exit_code == 0) {
+        // Left from the chooser: an orderly end, a good start for the update's health.
+        record_start_progress(updates, net::install::StartProgress::FirstPicture);
         close_video();
         return 0;
     }
@@ -312,6 +326,7 @@ int start_and_play(int argc, char** argv) {
     const TranslationOutcome translated = run_translation_step(translation);
     tier_one = translated.tier_one;
     if (translated.kind == TranslationOutcome::cancelled) {
+        record_start_progress(updates, net::install::StartProgress::FirstPicture);
         close_video();
         return 0;
     }
@@ -363,7 +378,8 @@ int start_and_play(int argc, char** argv) {
                    .saver = &saver,
                    .rom = rom.rom,
                    .rom_path = rom.path,
-                   .cache_folder = translated.cache_folder.string()};
+                   .cache_folder = translated.cache_folder.string(),
+                   .updates = &updates};
     const int code = play_game(game);
     if (tier_one) tier_one->leave();
     // A picture still being written is given a moment to finish.
@@ -375,6 +391,13 @@ int start_and_play(int argc, char** argv) {
 
 int quarrend_main(int argc, char** argv) {
     const int code = start_and_play(argc, argv);
+    // OpenSSL's exit handler frees what a request's thread still uses: those get 2 s, then the
+    // process ends without the exit handlers.
+    net::stop_transfers();
+    if (!net::wait_for_requests(2000)) {
+        tools::report::stop_log();
+        platform::end_this_process_now(code);
+    }
     // Everything the run made is released by now. A tier 1 left compiling reads LLVM's static
     // objects, which the ordinary exit would destroy under it: the process ends without them,
     // after the log's own exit step.

@@ -78,7 +78,7 @@ bool is_dev_version(std::string_view text) { return parse_version(text).suffix =
 
 std::string_view platform_name() { return "linux-x64"; }
 
-std::string asset_name_for(std::string_view version) {
+std::string release_asset_name(std::string_view version) {
     if (version.empty()) return {};
     const std::string_view platform = platform_name();
     std::string name = "quarrend-";
@@ -89,7 +89,7 @@ std::string asset_name_for(std::string_view version) {
     return name;
 }
 
-std::optional<Release> newest_release(const Json& releases, std::string_view running) {
+std::optional<Release> pick_release(const Json& releases, std::string_view running) {
     std::optional<Release> chosen;
     if (releases.kind != Json::Kind::array) return chosen;
     const bool running_pre_release = is_pre_release(running);
@@ -107,7 +107,7 @@ std::optional<Release> newest_release(const Json& releases, std::string_view run
         chosen->version = version;
         chosen->page_url = safe_address(r["html_url"]);
 
-        const std::string name = asset_name_for(version);
+        const std::string name = release_asset_name(version);
         const Json& assets = r["assets"];
         if (name.empty() || assets.kind != Json::Kind::array) continue;
         const std::string sig_name = name + ".sig";
@@ -123,14 +123,14 @@ std::optional<Release> newest_release(const Json& releases, std::string_view run
         if (!state.empty() && state != "uploaded") continue;
 
         chosen->asset_name = name;
-        chosen->asset_url = safe_address((*asset)["browser_download_url"]);
+        chosen->download_url = safe_address((*asset)["browser_download_url"]);
         // Truncated to 64 bits only when it fits: a negative, huge or NaN size reads as none.
         const Json& size = (*asset)["size"];
         if (size.kind == Json::Kind::number && size.number >= 0.0 && size.number < 18446744073709551616.0)
-            chosen->asset_size = static_cast<std::uint64_t>(size.number);
+            chosen->size = static_cast<std::uint64_t>(size.number);
         chosen->digest = (*asset)["digest"].string_value();
         chosen->signature_url = safe_address((*signature)["browser_download_url"]);
-        if (chosen->asset_url.empty() || chosen->signature_url.empty() || chosen->asset_size == 0)
+        if (chosen->download_url.empty() || chosen->signature_url.empty() || chosen->size == 0)
             chosen->asset_name.clear();
     }
     return chosen;

@@ -26,8 +26,8 @@ struct Release {
     std::string version;  // the tag without one leading v
     std::string page_url;
     std::string asset_name;
-    std::string asset_url;
-    std::uint64_t asset_size = 0;
+    std::string download_url;
+    std::uint64_t size = 0;
     std::string digest;  // "sha256:" and 64 hexadecimal digits, as the host gives it
     std::string signature_url;
 };
@@ -41,11 +41,11 @@ bool is_dev_version(std::string_view text);
 
 std::string_view platform_name();
 // "quarrend-VERSION-PLATFORM" and ".tar.gz" (".zip" off Linux); empty for an empty version.
-std::string asset_name_for(std::string_view version);
+std::string release_asset_name(std::string_view version);
 
 // The release to offer over the list (an array as the code host gives it), or nothing when none is
 // newer than running. Pre-releases are offered only to a running pre-release. A release whose tag
 // can't be a file name is passed over; addresses that aren't safe web addresses are dropped.
-std::optional<Release> newest_release(const Json& releases, std::string_view running);
+std::optional<Release> pick_release(const Json& releases, std::string_view running);
 
 }  // namespace net

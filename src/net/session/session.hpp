@@ -16,7 +16,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -377,9 +376,6 @@ private:
     std::string failure_;
     std::atomic<bool> game_started_{false};
 };
-
-// Where a staged update waits, under the download record's folder.
-std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder);
 
 // This PC's process-wide datagram byte counts (each datagram + 28), for the statistics.
 std::uint64_t bytes_sent_total();

@@ -647,8 +647,4 @@ std::vector<Address> Session::candidates() {
     return impl_->candidate_addresses();
 }
 
-std::filesystem::path staged_download_folder(const std::filesystem::path& download_record_folder) {
-    return download_record_folder / "download" / "staged";
-}
-
 }  // namespace net

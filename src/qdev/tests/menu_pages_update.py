@@ -16,8 +16,8 @@ qdev = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="menu-update-")
 page = "https://github.com/quarrend/quarrend/releases/tag/v1.2.3"
 release = {"version": "1.2.3", "page_url": page, "asset_name": "quarrend-1.2.3-linux-x86_64.tar.gz",
-           "asset_url": "https://github.com/quarrend/quarrend/releases/download/v1.2.3/quarrend-1.2.3-linux-x86_64.tar.gz",
-           "asset_size": 12345678, "digest": "sha256:" + "ab" * 32, "signature_url": "https://example.invalid/s"}
+           "download_url": "https://github.com/quarrend/quarrend/releases/download/v1.2.3/quarrend-1.2.3-linux-x86_64.tar.gz",
+           "size": 12345678, "digest": "sha256:" + "ab" * 32, "signature_url": "https://example.invalid/s"}
 
 stub = os.path.join(tmp, "stub")
 os.mkdir(stub)
@@ -101,8 +101,8 @@ assert r.returncode == 0 and "  Go back to version 0.2.0" in rows(common.steps(r
 for args, code, said in [
         (["--page", "update"], 2, "--page update needs the updater's script (--update FIXTURE)"),
         (["--update", common.write(tmp, "list.json", "[]")], 1, "list.json isn't a JSON object"),
-        (["--update", common.write(tmp, "size.json", '{"release": {"asset_size": -1}}')], 1,
-         '"asset_size" takes a whole number from 0 to'),
+        (["--update", common.write(tmp, "size.json", '{"release": {"size": -1}}')], 1,
+         '"size" takes a whole number from 0 to'),
         (["--update", common.write(tmp, "steps.json", '{"download": [1, 2]}')], 1, '"download" takes a list of objects'),
         (["--update", os.path.join(tmp, "none.json")], 1, "none.json")]:
     r = run(*args)

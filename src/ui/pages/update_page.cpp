@@ -90,7 +90,7 @@ MenuPage build_update_page(const UpdatePageInputs& in) {
         switch (d.state) {
             case DownloadStatus::idle:
                 rows.emplace_back("Install now",
-                                  "Downloads version " + v + " (" + megabytes(release.asset_size) +
+                                  "Downloads version " + v + " (" + megabytes(release.size) +
                                       " MB), checks it, then restarts the game as it. " + kept,
                                   nullptr, nullptr, install);
                 break;

@@ -47,14 +47,14 @@ void releases(std::string_view text) {
     static const char* running[] = {"0.2.1", "0.0.0-a", "1.2.0-beta.1", "", "9"};
     const auto list = net::parse_json(text);
     if (!list) return;
-    const auto r = net::newest_release(*list, running[text.size() % 5]);
+    const auto r = net::pick_release(*list, running[text.size() % 5]);
     if (!r) return;
     if (r->version.size() > 64 || r->version.find_first_of("/\\ \"'") != std::string::npos) fail("unsafe version");
-    for (const std::string* url : {&r->page_url, &r->asset_url, &r->signature_url})
+    for (const std::string* url : {&r->page_url, &r->download_url, &r->signature_url})
         if (!url->empty() && !platform::is_safe_web_address(*url)) fail("unsafe address");
     if (!r->asset_name.empty() &&
-        (r->asset_name != net::asset_name_for(r->version) || r->asset_url.empty() || r->signature_url.empty() ||
-         r->asset_size == 0))
+        (r->asset_name != net::release_asset_name(r->version) || r->download_url.empty() || r->signature_url.empty() ||
+         r->size == 0))
         fail("an installable asset without its parts");
 }
 

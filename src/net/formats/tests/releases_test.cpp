@@ -77,8 +77,8 @@ TEST(Versions, Order) {
 
 TEST(Versions, AssetNames) {
     EXPECT_EQ(net::platform_name(), "linux-x64");
-    EXPECT_EQ(net::asset_name_for("1.4.2"), "quarrend-1.4.2-linux-x64.tar.gz");
-    EXPECT_EQ(net::asset_name_for(""), "");
+    EXPECT_EQ(net::release_asset_name("1.4.2"), "quarrend-1.4.2-linux-x64.tar.gz");
+    EXPECT_EQ(net::release_asset_name(""), "");
 }
 
 // A release as the code host lists it, with this platform's asset and its signature.
@@ -112,7 +112,7 @@ Json list(const std::vector<Rel>& rels) {
         Json assets = Json::empty_array();
         assets.items = r.assets;
         if (r.standard_assets) {
-            const std::string name = net::asset_name_for(r.tag[0] == 'v' ? r.tag.substr(1) : r.tag);
+            const std::string name = net::release_asset_name(r.tag[0] == 'v' ? r.tag.substr(1) : r.tag);
             assets.items.push_back(asset(name, "https://dl.example/" + name));
             assets.items.push_back(asset(name + ".sig", "https://dl.example/" + name + ".sig", 64));
         }
@@ -180,7 +180,7 @@ TEST(Releases, TheOneToOffer) {
          "0.2.1", "1.3.0", false},
     };
     for (const auto& c : cases) {
-        const auto r = net::newest_release(list(c.releases), c.running);
+        const auto r = net::pick_release(list(c.releases), c.running);
         if (!c.version) {
             EXPECT_FALSE(r) << c.what << ": offered " << r->version;
             continue;
@@ -188,10 +188,10 @@ TEST(Releases, TheOneToOffer) {
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->version, *c.version) << c.what;
         if (c.installable) {
-            EXPECT_EQ(r->asset_name, net::asset_name_for(r->version)) << c.what;
-            EXPECT_FALSE(r->asset_url.empty()) << c.what;
+            EXPECT_EQ(r->asset_name, net::release_asset_name(r->version)) << c.what;
+            EXPECT_FALSE(r->download_url.empty()) << c.what;
             EXPECT_FALSE(r->signature_url.empty()) << c.what;
-            EXPECT_NE(r->asset_size, 0u) << c.what;
+            EXPECT_NE(r->size, 0u) << c.what;
         } else {
             EXPECT_EQ(r->asset_name, "") << c.what;
         }
@@ -203,37 +203,37 @@ TEST(Releases, TheFieldsOfTheChosenRelease) {
     first.page = "https://first.example/";
     Rel unsafe{"v1.4.0"};
     unsafe.page = "http://code.example/";
-    auto r = net::newest_release(list({first, {"1.3.0"}}), "0.2.1");
+    auto r = net::pick_release(list({first, {"1.3.0"}}), "0.2.1");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->version, "1.3.0");
     EXPECT_EQ(r->page_url, "https://first.example/v1.3.0");
     EXPECT_EQ(r->asset_name, "quarrend-1.3.0-linux-x64.tar.gz");
-    EXPECT_EQ(r->asset_url, "https://dl.example/quarrend-1.3.0-linux-x64.tar.gz");
-    EXPECT_EQ(r->asset_size, 1234u);
+    EXPECT_EQ(r->download_url, "https://dl.example/quarrend-1.3.0-linux-x64.tar.gz");
+    EXPECT_EQ(r->size, 1234u);
     EXPECT_EQ(r->digest, "sha256:" + std::string(64, 'a'));
     EXPECT_EQ(r->signature_url, "https://dl.example/quarrend-1.3.0-linux-x64.tar.gz.sig");
 
-    r = net::newest_release(list({unsafe}), "0.2.1");
+    r = net::pick_release(list({unsafe}), "0.2.1");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->page_url, "");  // not opened in the browser
     EXPECT_EQ(r->asset_name, "quarrend-1.4.0-linux-x64.tar.gz");
 
     // A later asset of the same name replaces an earlier one.
     const std::string n = "quarrend-1.5.0-linux-x64.tar.gz";
-    r = net::newest_release(list({bare("1.5.0", {asset(n, "https://a.example/1"), asset(n + ".sig", "https://a.example/s"),
+    r = net::pick_release(list({bare("1.5.0", {asset(n, "https://a.example/1"), asset(n + ".sig", "https://a.example/s"),
                                                  asset(n, "https://a.example/2", 99)})}),
                             "0.2.1");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->asset_url, "https://a.example/2");
-    EXPECT_EQ(r->asset_size, 99u);
+    EXPECT_EQ(r->download_url, "https://a.example/2");
+    EXPECT_EQ(r->size, 99u);
 }
 
 TEST(Releases, RepliesOfOtherShapes) {
     for (const char* text : {"{}", "null", "\"x\"", "[1,null,\"v9\",[]]", "[{\"tag_name\":9}]", "[{\"draft\":1}]",
                              "{\"tag_name\":\"9.0\"}"})
-        EXPECT_FALSE(net::newest_release(*net::parse_json(text), "0.2.1")) << text;
+        EXPECT_FALSE(net::pick_release(*net::parse_json(text), "0.2.1")) << text;
     // Only a boolean true is a draft or a pre-release.
-    const auto r = net::newest_release(*net::parse_json("[{\"tag_name\":\"9.0\",\"draft\":1,\"prerelease\":\"true\"}]"), "0.2.1");
+    const auto r = net::pick_release(*net::parse_json("[{\"tag_name\":\"9.0\",\"draft\":1,\"prerelease\":\"true\"}]"), "0.2.1");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->version, "9.0");
     EXPECT_EQ(r->asset_name, "");

@@ -238,7 +238,6 @@ TEST(Session, SmallAccessors) {
         EXPECT_EQ(o.status_value, -1);
         EXPECT_FALSE(o.playing);
     }
-    EXPECT_EQ(net::staged_download_folder("/data/q"), std::filesystem::path("/data/q/download/staged"));
 }
 
 TEST(Session, InputsAndTheSeatOverview) {

@@ -33,7 +33,7 @@ struct RecordingUpdates : UpdateState {
     DownloadStatus download() const override { return status; }
     void start(net::Release release, std::string folder) override {
         calls.push_back("start " + release.version + " into " + folder);
-        status = DownloadStatus{DownloadStatus::downloading, 0, release.asset_size, ""};
+        status = DownloadStatus{DownloadStatus::downloading, 0, release.size, ""};
         started = std::move(release);
     }
     void stop() override {

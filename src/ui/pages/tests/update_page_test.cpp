@@ -26,16 +26,16 @@ net::Release a_release() {
     r.version = "1.2.3";
     r.page_url = "https://github.com/quarrend/quarrend/releases/tag/v1.2.3";
     r.asset_name = "quarrend-1.2.3-linux-x86_64.tar.gz";
-    r.asset_url = "https://github.com/quarrend/quarrend/releases/download/v1.2.3/" + r.asset_name;
-    r.asset_size = 12'345'678;
+    r.download_url = "https://github.com/quarrend/quarrend/releases/download/v1.2.3/" + r.asset_name;
+    r.size = 12'345'678;
     r.digest = "sha256:" + std::string(64, 'a');
-    r.signature_url = r.asset_url + ".sig";
+    r.signature_url = r.download_url + ".sig";
     return r;
 }
 
 bool same_release(const net::Release& a, const net::Release& b) {
     return a.version == b.version && a.page_url == b.page_url && a.asset_name == b.asset_name &&
-           a.asset_url == b.asset_url && a.asset_size == b.asset_size && a.digest == b.digest &&
+           a.download_url == b.download_url && a.size == b.size && a.digest == b.digest &&
            a.signature_url == b.signature_url;
 }
 
