@@ -22,6 +22,8 @@ packages=(
   openbox
   # the network tests: a TURN server they start themselves, an X25519/ChaCha20 oracle, namespaces with veth pairs
   coturn python3-cryptography iproute2
+  # the report tests: the code host's Markdown as it renders it
+  cmark-gfm
   # the lobby tests: a WebSocket server of their own over TLS
   python3-websockets openssl
   # the sound tests: a PulseAudio of their own with null sinks, in a private runtime folder

@@ -25,7 +25,7 @@ void file_comm_error_problem(problems::Saver* saver, const std::string& text, ui
     problem.text = text;
     problem.frame = frame;
     problem.attachments.push_back({std::move(name), pack ? pack(state) : net::compress(state, 3)});
-    saver->report(problem);
+    saver->report(std::move(problem));
 }
 
 }  // namespace tools

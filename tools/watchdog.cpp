@@ -57,22 +57,6 @@ std::string stack_lines(const uintptr_t* addresses, int count) {
 
 }  // namespace
 
-void StandInSaver::report(const Problem& problem) {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++count_;
-    last_ = problem;
-}
-
-size_t StandInSaver::count() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return count_;
-}
-
-Problem StandInSaver::last() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return last_;
-}
-
 struct Watchdog::Impl {
     explicit Impl(Pace p) : pace(std::move(p)) {}
 
@@ -176,7 +160,7 @@ void Watchdog::Impl::report(int seconds) {
     problem.stacks = watched_section(names, in_step != nullptr) + "\n\n" + others;
     std::printf("problem: %s\n", problem.text.c_str());
     std::fflush(stdout);
-    if (saver) saver->report(problem);
+    if (saver) saver->report(std::move(problem));
 }
 
 Watchdog::Watchdog() : Watchdog(pace_from_environment()) {}

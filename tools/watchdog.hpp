@@ -4,6 +4,8 @@
 // stack and every other thread's. No memory image goes with a report: it would carry secrets.
 #pragma once
 
+#include "tools/reports/problem.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,46 +17,6 @@
 #include <vector>
 
 namespace tools::problems {
-
-// A file that goes with a problem: its name in the report and its bytes.
-struct Attachment {
-    std::string name;
-    std::vector<uint8_t> content;
-};
-
-// One problem for the saver: its kind ("startup", "hang", "hang-alone", "comm-error"), its text, the
-// game's frame, the threads' stacks, a note, raw bytes and the files that go with it.
-struct Problem {
-    std::string kind;
-    std::string text;
-    uint64_t frame = 0;
-    std::string stacks;
-    std::string note;
-    std::vector<uint8_t> bytes;
-    std::vector<Attachment> attachments;
-};
-
-// Where reports go. The real saver (bundles sealed for the project) is a later part of the
-// program; until then the shell's stand-in only keeps the log line.
-class Saver {
-public:
-    virtual ~Saver() = default;
-    virtual void report(const Problem& problem) = 0;
-};
-
-// The shell's saver until the real one: the watchdog's "problem: " log line is all that is said;
-// the last report is kept for whoever asks (tests, qdev hang-test).
-class StandInSaver final : public Saver {
-public:
-    void report(const Problem& problem) override;
-    size_t count() const;
-    Problem last() const;  // empty before the first report
-
-private:
-    mutable std::mutex lock_;
-    size_t count_ = 0;
-    Problem last_;
-};
 
 // How the watchdog's thread keeps time. Each check counts as one second of a limit, so a test that
 // shortens the period shortens every limit with it.

@@ -62,7 +62,7 @@ struct WindowOwner {
 // the log, so a hang at start-up is still seen.
 class LogSaver : public tools::problems::Saver {
 public:
-    void report(const tools::problems::Problem& p) override {
+    void report(tools::problems::Problem p) override {
         std::printf("reports: %s: %s (not kept: this build keeps no problem reports yet)\n", p.kind.c_str(),
                     p.text.c_str());
         if (!p.stacks.empty()) std::printf("%s", p.stacks.c_str());

@@ -35,8 +35,7 @@ TEST(CommError, TheStateIsPackedAndFiledOffTheSavingThread) {
     EXPECT_EQ(p.kind, "comm-error");
     EXPECT_EQ(p.text, text);
     EXPECT_EQ(p.frame, 900u);
-    EXPECT_EQ(p.note, "");
-    EXPECT_TRUE(p.bytes.empty());
+    EXPECT_TRUE(p.dump.empty());
     ASSERT_EQ(p.attachments.size(), 1u);
     EXPECT_EQ(p.attachments[0].name, "comm-error.state");
     EXPECT_LT(p.attachments[0].content.size(), kept.size());
