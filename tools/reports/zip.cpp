@@ -55,26 +55,36 @@ uint32_t crc32(std::string_view bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-bool zip_bytes(const std::vector<ZipMember>& members, std::string& out) {
-    out.clear();
-    if (members.size() > 0xFFFF) return false;
+namespace {
+
+// The archive's size, or 0 when it can't be a plain zip.
+uint64_t archive_size(const std::vector<ZipMember>& members) {
+    if (members.size() > 0xFFFF) return 0;
     uint64_t total = 22;
     for (const ZipMember& m : members) {
-        if (m.name.size() > 0xFFFF) return false;
+        if (m.name.size() > 0xFFFF) return 0;
         total += 30 + 46 + 2 * uint64_t(m.name.size()) + m.data.size();
     }
     // Every offset and size field is 32 bits, the end record's directory offset included.
-    if (total > 0xFFFFFFFFu) return false;
-    out.reserve(static_cast<size_t>(total));
+    return total > 0xFFFFFFFFu ? 0 : total;
+}
+
+// Hands the archive to put piece by piece: each member's header, then its data as it is (not
+// copied), then the central directory and the end record.
+template <typename Put>
+void emit(const std::vector<ZipMember>& members, Put&& put) {
     std::string central;
     central.reserve(members.size() * 46);
+    uint32_t offset = 0;
+    std::string head;
     for (const ZipMember& m : members) {
         const uint32_t crc = crc32(m.data);
-        const uint32_t offset = static_cast<uint32_t>(out.size());
-        put32(out, 0x04034B50);
-        put_common(out, m, crc);
-        out += m.name;
-        out += m.data;
+        head.clear();
+        put32(head, 0x04034B50);
+        put_common(head, m, crc);
+        head += m.name;
+        put(std::string_view(head));
+        put(std::string_view(m.data));
         put32(central, 0x02014B50);
         put16(central, kVersion);  // made by
         put_common(central, m, crc);
@@ -84,26 +94,39 @@ bool zip_bytes(const std::vector<ZipMember>& members, std::string& out) {
         put32(central, 0);  // external attributes
         put32(central, offset);
         central += m.name;
+        offset += static_cast<uint32_t>(head.size() + m.data.size());
     }
-    const uint32_t central_offset = static_cast<uint32_t>(out.size());
-    out += central;
-    put32(out, 0x06054B50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(members.size()));
-    put16(out, static_cast<uint32_t>(members.size()));
-    put32(out, static_cast<uint32_t>(central.size()));
-    put32(out, central_offset);
-    put16(out, 0);
+    const uint32_t directory_size = static_cast<uint32_t>(central.size());
+    put32(central, 0x06054B50);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, static_cast<uint32_t>(members.size()));
+    put16(central, static_cast<uint32_t>(members.size()));
+    put32(central, directory_size);
+    put32(central, offset);
+    put16(central, 0);
+    put(std::string_view(central));
+}
+
+}  // namespace
+
+bool zip_bytes(const std::vector<ZipMember>& members, std::string& out) {
+    out.clear();
+    const uint64_t size = archive_size(members);
+    if (size == 0) return false;
+    out.reserve(static_cast<size_t>(size));
+    emit(members, [&](std::string_view piece) { out += piece; });
     return true;
 }
 
 bool write_zip(const std::string& path, const std::vector<ZipMember>& members) {
-    std::string bytes;
-    if (!zip_bytes(members, bytes)) return false;
+    if (archive_size(members) == 0) return false;
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool written = true;
+    emit(members, [&](std::string_view piece) {
+        if (written && !piece.empty()) written = std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+    });
     return std::fclose(f) == 0 && written;
 }
 
