@@ -120,6 +120,7 @@ Settings apply(const SettingsMap& m) {
     if (auto it = m.find("player_name"); it != m.end()) s.player_name = clean_player_name(it->second);
     read_text(m, "rom_path", s.rom_path);
     read_text(m, "jit_cache", s.jit_cache);
+    read_text(m, "report_key", s.report_key);
     read_int(m, "screen_filter", s.screen_filter, 0, 2);
     read_int(m, "layers_2d", s.layers_2d, 0, 4);
     for (int i = 1; i <= 4; ++i)
@@ -232,6 +233,8 @@ std::string settings_text(const Settings& s) {
     line("player_name", s.player_name);
     line("rom_path", s.rom_path);
     line("jit_cache", s.jit_cache);
+    // Only a file that names its own key keeps one: the menu never sets it.
+    if (!s.report_key.empty()) line("report_key", s.report_key);
     num("crt_colours", s.crt_colours);
     num("screen_filter", s.screen_filter);
     num("layers_2d", s.layers_2d);

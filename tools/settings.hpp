@@ -48,6 +48,7 @@ struct Settings {
     std::string player_name;
     std::string rom_path;
     std::string jit_cache;
+    std::string report_key;  // the public key reports are sealed to, over the build's (64 hexadecimal digits)
     // SDL scancodes per player, in the order of kInputNames.
     std::array<std::array<int32_t, 10>, 2> keys{{{34, 30, 82, 81, 80, 79, 29, 27, 6, 25},
                                                  {35, 31, 12, 14, 13, 15, 4, 22, 7, 9}}};

@@ -100,6 +100,7 @@ int play_game(GameStart& start) {
     if (!start.last_crash.empty())
         ui::post_notice(shared->notices, "THE LAST RUN CRASHED: ESC > GAME > REPORT A PROBLEM", 12);
     shared->saver = start.saver;
+    shared->problems = start.saver;  // the run loop's and the network game's problems
     shared->watchdog = &start.watchdog;  // the pacing board beats it once a frame
     CurrentGame slot(*shared);
 

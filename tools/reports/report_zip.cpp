@@ -37,6 +37,12 @@ constexpr uint64_t kReportFileBytes = 64u << 20;
 
 }  // namespace
 
+std::string report_header_text(const std::vector<std::string>& pad_names, const std::string& version) {
+    std::string t = "Quarrend " + version + "\npads in the game's list: " + std::to_string(pad_names.size()) + "\n";
+    for (const std::string& name : pad_names) t += "  " + name + "\n";
+    return t;
+}
+
 std::vector<ZipMember> report_members(const std::string& data_folder, const std::string& header,
                                       const std::string& description) {
     std::fflush(stdout);

@@ -13,6 +13,9 @@
 
 namespace tools::report {
 
+// A report's first block: "Quarrend <version>\n", then the game's pads by name.
+std::string report_header_text(const std::vector<std::string>& pad_names, const std::string& version);
+
 // The members in their order. header is "Quarrend <version>\n" and the game's pads.
 std::vector<ZipMember> report_members(const std::string& data_folder, const std::string& header,
                                       const std::string& description);
