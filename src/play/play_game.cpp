@@ -16,6 +16,7 @@
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
 #include "play/network_wiring.hpp"
+#include "play/report_desk.hpp"
 #include "play/save_job.hpp"
 #include "play/watch_keys.hpp"
 #include "render/picture_presenter.hpp"
@@ -244,6 +245,7 @@ int play_game(GameStart& start) {
     std::optional<ui::RomSetPageInputs> rom_set_inputs;
     std::optional<ui::GamePageInputs> game_inputs;
     std::optional<ui::TopPageInputs> top_inputs;
+    ReportDeskPages report_desk;
     PageBuilders builders;
     std::optional<NetworkWiring> network;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
@@ -295,6 +297,11 @@ int play_game(GameStart& start) {
             loop.service_hold_until, menu_restart,
             ui::ArcadeSettingsPageInputs{menu, arcade, [&] { return shown_board_eeprom(*shared); }}, pads,
             program_version, start.data});
+        // The report desk: the zip and the issue from the data folder. No code host's client here
+        // yet: the page offers the zip only.
+        make_report_desk_pages(report_desk, menu, settings, loop.settings_changed, shared->notices, start.data,
+                               program_version, [&pads] { return pad_names(pads); }, nullptr);
+        game_inputs->report = &*report_desk.pages;
         game_inputs->cabinets = shared->seats;
         game_inputs->installs_off = start.env.update_install_off;
         game_inputs->network_game = [&] { return shared->net != nullptr; };
@@ -344,6 +351,7 @@ int play_game(GameStart& start) {
         builders.display = [&] { return ui::build_display_page(*display_inputs); };
         builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
         builders.saves = make_saves_page;
+        builders.report_problem = [&] { return ui::report_problem_page(*report_desk.pages); };
         builders.join_a_game = [&] { return network->join_a_game_page(); };
         builders.link_room = [&] { return network->link_room_page(); };
         builders.your_room = [&] { return network->your_room_page(); };

@@ -1,0 +1,51 @@
+// The report desk behind the Report a problem page: the zip the user saves and the issue text,
+// built from the data folder on the main thread, and the issue's sending over the code host's
+// client when the build has one. Without a report key or a code host the page offers only the zip.
+#pragma once
+
+#include "ui/pages/report_pages.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tools {
+struct Settings;
+}
+namespace ui {
+struct PadList;
+}
+
+class ReportDesk final : public ui::ReportBuilder {
+public:
+    using OpenIssue = std::function<Sent(const Issue& issue, const std::string& token)>;
+    ReportDesk(std::string data_folder, std::string version) : data_(std::move(data_folder)), version_(std::move(version)) {}
+
+    std::string write_zip(const std::string& what_happened, const std::string& system_text) override;
+    Issue build_issue(const std::string& what_happened, const std::string& system_text) override;
+    // On the sender's thread, over open_issue; without it, nothing is sent and the reason comes back.
+    Sent send_issue(const Issue& issue, const std::string& token) override;
+
+    OpenIssue open_issue;  // the code host's client; empty: this build sends no issues
+
+private:
+    std::string data_, version_;
+};
+
+// What the game's menu needs of the desk: the shared state, the desk, and the pages' inputs.
+struct ReportDeskPages {
+    std::shared_ptr<ui::ReportState> state = std::make_shared<ui::ReportState>();
+    std::shared_ptr<ReportDesk> desk;
+    std::optional<ui::ReportPagesInputs> pages;
+};
+
+// The game's pads by SDL's names ("" for one without), for the report's first block.
+std::vector<std::string> pad_names(const ui::PadList& pads);
+
+// Makes the pages' inputs. pad_names gives the game's pads for the report's first block; service
+// is the code host (null: none, so no sending).
+void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
+                            ui::NoticeBoard& notices, const std::string& data_folder, const std::string& version,
+                            std::function<std::vector<std::string>()> pad_names,
+                            std::shared_ptr<ui::ReportService> service);
