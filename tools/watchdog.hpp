@@ -1,7 +1,8 @@
 // The hang watchdog: a thread that looks once a second at a progress count which the watched code
 // raises (the start steps, the translator's progress, every finished frame), and reports a start
 // step or a game that stands still past its limit to the problem saver, with the stuck thread's
-// stack and every other thread's. No memory image goes with a report: it would carry secrets.
+// stack and every other thread's, and a stacks-only memory image of them (no heap, nothing else of
+// memory), which leaves the computer only inside the sealed bundle.
 #pragma once
 
 #include "tools/reports/problem.hpp"

@@ -1,5 +1,6 @@
 #include "platform/thread_stacks.hpp"
 
+#include "platform/core_image.hpp"
 #include "platform/signals.hpp"
 
 #include <atomic>
@@ -34,6 +35,11 @@ constexpr uint64_t request(uint32_t tid, State s) { return uint64_t(tid) << 8 | 
 
 struct Slot {
     std::atomic<uint64_t> word{kIdle};
+    CoreRegisters regs;
+    // A held thread waits in its handler, after answering, until release reaches its request's
+    // number or hold_ms pass: its stack stands still while the asker copies it.
+    std::atomic<uint64_t> number{0}, release{0};
+    std::atomic<int> hold_ms{0};
     void* frames[kSlotFrames];
     int count = 0;
     uintptr_t pc = 0;
@@ -123,6 +129,20 @@ void pass_on(int sig, siginfo_t* info, void* context) {
     }
 }
 
+int64_t monotonic_ms() {
+    struct timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void wait_for_release(uint64_t number, int hold_ms) {
+    const int64_t until = monotonic_ms() + hold_ms;
+    while (slot.release.load(std::memory_order_acquire) < number && monotonic_ms() < until) {
+        struct timespec nap {0, 200000};
+        nanosleep(&nap, nullptr);
+    }
+}
+
 // Runs on the thread asked. Nothing here allocates, locks or prints: backtrace() was loaded before.
 void on_stack_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
@@ -149,7 +169,11 @@ void on_stack_signal(int sig, siginfo_t* info, void* context) {
             }
             walk_escape = nullptr;
             slot.pc = interrupted_pc(context);
+            core_registers_from_context(context, slot.regs);
+            const uint64_t number = slot.number.load(std::memory_order_relaxed);
+            const int hold_ms = slot.hold_ms.load(std::memory_order_relaxed);
             slot.word.store(request(me, kFilled), std::memory_order_release);
+            if (hold_ms > 0) wait_for_release(number, hold_ms);
         }
         // Otherwise a request given up, or asked again: nothing to do.
     } else {
@@ -276,9 +300,22 @@ bool prepare_thread_stacks() {
 }
 
 int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait) {
+    return take_thread_stack(tid, out, max, wait, nullptr, std::chrono::milliseconds(0));
+}
+
+void release_thread_stack() {
+    slot.release.store(slot.number.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait, CoreRegisters* regs,
+                      std::chrono::milliseconds hold_for) {
     if (!prepare_thread_stacks()) return kThreadNotStopped;
     std::lock_guard<std::mutex> hold(taking);
     if (slot_lost.load()) return kThreadNotStopped;
+    // Each request its own number: a handler still waiting from an earlier one is let go by it.
+    release_thread_stack();
+    slot.number.fetch_add(1, std::memory_order_relaxed);
+    slot.hold_ms.store(regs ? int(hold_for.count()) : 0, std::memory_order_relaxed);
     int blocked = blocks_signal(tid);
     if (blocked < 0) return kThreadGone;
     if (blocked) return kThreadNotStopped;
@@ -289,15 +326,20 @@ int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::millis
         if (!slot.in_unwinder) break;
         if (tries == kUnwinderTries) {
             // Still inside: say where it is, without walking.
+            if (regs) *regs = slot.regs;
             slot.word.store(kIdle, std::memory_order_release);
             if (max < 1) return 0;
             out[0] = slot.pc;
             return 1;
         }
+        // Asked again: the held one goes first.
+        release_thread_stack();
+        slot.number.fetch_add(1, std::memory_order_relaxed);
         slot.word.store(kIdle, std::memory_order_release);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     int n = copy_answer(out, max);
+    if (regs) *regs = slot.regs;
     slot.word.store(kIdle, std::memory_order_release);
     return n;
 }

@@ -110,6 +110,7 @@ TEST(ProblemReports, AStartThatStandsStill) {
     EXPECT_EQ(bundles[0].substr(bundles[0].size() - 19), "-startup.zip.locked");
     const std::string listing = h.open(bundles[0]);
     EXPECT_TRUE(has(listing, "hang-stacks.txt")) << listing;
+    EXPECT_TRUE(has(listing, "hang.dmp")) << listing;  // the stacks-only image, sealed with the rest
 }
 
 TEST(ProblemReports, WithoutAWellFormedKeyNothingIsSealed) {
