@@ -92,7 +92,8 @@ TEST(ProblemReports, ACrashThenTheNextStartsCrashBundle) {
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(bundles[0].substr(bundles[0].size() - 17), "-crash.zip.locked");
     const std::string listing = h.open(bundles[0]);
-    for (const std::string m : {std::string("problem.txt"), std::string("log-last-lines.txt"), stem + ".txt"})
+    // The crash's text and its memory image, which leaves the computer only sealed, here.
+    for (const std::string m : {std::string("problem.txt"), std::string("log-last-lines.txt"), stem + ".txt", stem + ".dmp"})
         EXPECT_TRUE(has(listing, m)) << m << "\n" << listing;
     // Sealed only: no plain zip was left beside it.
     for (const auto& e : fs::directory_iterator(h.data + "saves/")) EXPECT_NE(e.path().extension(), ".zip");
