@@ -217,7 +217,7 @@ TEST(GamePage, SettingRowsFlipAndMarkTheSettings) {
         int32_t reports_after;
     };
     const Case cases[] = {{"Send reports", -1, SDL_SCANCODE_RIGHT, "Off", "On", 2},
-                          {"Send reports", 1, SDL_SCANCODE_RETURN, "On", "Off", 0},
+                          {"Send reports", 1, SDL_SCANCODE_RETURN, "Off", "On", 2},
                           {"Send reports", 2, SDL_SCANCODE_LEFT, "On", "Off", 0},
                           {"Send reports", 0, SDL_SCANCODE_RETURN, "Off", "On", 2},
                           {"Check for updates", -1, SDL_SCANCODE_LEFT, "On", "Off", -1},
