@@ -2,7 +2,10 @@
 // zipped and sealed in memory (beside libsodium's cipher alone over the same bytes and `zip -0` of
 // the same files), the privacy scrub of a 20 MiB log (beside a memcpy), Save as a zip with five
 // 20 MiB logs (beside `cp` of them) and one report to the bundle saver. The texts are log-like
-// lines from a seeded generator, with an address now and then. Prints its figures.
+// lines from a seeded generator, with an address now and then. Then a crash with 40 threads, from
+// the fault to the end of the process (the text with every stack, and the image), beside a crash
+// of one thread. Prints its figures.
+#include "tools/crash.hpp"
 #include "tools/privacy.hpp"
 #include "tools/reports/lock.hpp"
 #include "tools/reports/report_zip.hpp"
@@ -12,6 +15,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +24,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -76,6 +82,42 @@ std::string log_like(size_t bytes, uint32_t seed) {
 }
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+volatile int* volatile bad = reinterpret_cast<volatile int*>(uintptr_t{16});
+
+// ms from the moment just before the fault to the child's end, as the parent sees it.
+double crash_ms(int threads, const std::string& folder) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        tools::report::install_crash_handlers(folder, "bench");
+        tools::report::name_thread("the crashing thread");
+        static std::vector<std::string> names;
+        std::atomic<int> up{0};
+        for (int i = 0; i < threads; ++i) names.push_back("sitting " + std::to_string(i));
+        for (int i = 0; i < threads; ++i)
+            std::thread([i, &up] {
+                tools::report::name_thread(names[size_t(i)].c_str());
+                up.fetch_add(1);
+                for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }).detach();
+        while (up.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        (void)!write(fds[1], &t, sizeof t);
+        *bad = 1;
+        _exit(0);
+    }
+    close(fds[1]);
+    long long started = 0;
+    (void)!read(fds[0], &started, sizeof started);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    const auto end = std::chrono::steady_clock::now().time_since_epoch().count();
+    return double(end - started) / 1e6;
+}
+
 
 }  // namespace
 
@@ -173,5 +215,27 @@ int main() {
                     us);
     }
     fs::remove_all(folder);
+
+    // A crash with 40 threads running, each in a child of its own.
+    const std::string base = (fs::temp_directory_path() / ("quarrend-bench-crash-" + std::to_string(getpid()))).string();
+    double with = 1e30, without = 1e30;
+    uintmax_t image = 0;
+    for (int run = 0; run < 3; ++run) {
+        const std::string a = base + "-a" + std::to_string(run) + "/", b = base + "-b" + std::to_string(run) + "/";
+        fs::create_directories(a);
+        fs::create_directories(b);
+        with = std::min(with, crash_ms(40, a));
+        without = std::min(without, crash_ms(0, b));
+        for (const auto& e : fs::directory_iterator(a))
+            if (e.path().extension() == ".dmp") image = e.file_size();
+        fs::remove_all(a);
+        fs::remove_all(b);
+    }
+    std::printf("crash: 40 threads, the text with every stack and a %.1f MB image: %.0f ms from the fault to the end "
+                "(goal: under 1000 ms)\n",
+                double(image) / 1e6, with);
+    std::printf("crash:   beside: one thread, its text and image: %.0f ms (of which 150 ms is the wait for the log's "
+                "writer)\n",
+                without);
     return 0;
 }
