@@ -275,6 +275,12 @@ void MainLoop::menu_state() {
 void MainLoop::arm_watchdog() {
     if (!first_picture_shown_) return;
     const bool armed = !shared_.paused && !shared_.stop && stopped_mask_ == 0;
+    // Outside a network game a standstill is this PC's alone.
+    const bool alone = shared_.net == nullptr;
+    if (alone != watchdog_alone_seen_) {
+        start_.watchdog.set_alone(alone);
+        watchdog_alone_seen_ = alone;
+    }
     if (armed == watchdog_armed_seen_) return;
     start_.watchdog.arm(armed);
     watchdog_armed_seen_ = armed;
