@@ -1,6 +1,7 @@
 #include "tools/reports/bundles.hpp"
 
 #include "tools/files.hpp"
+#include "tools/log.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -68,6 +69,19 @@ std::vector<std::string> folder_entries(const std::string& folder, const std::st
         if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(it->path().string());
     }
     return out;
+}
+
+std::string newest_recording(const std::string& data_folder) {
+    std::string newest;
+    for (const std::string& p : folder_entries(data_folder + "saves/", "net-game-"))
+        if (fs::path(p).extension() == ".inputs" && file_name_of(p) > file_name_of(newest)) newest = p;
+    return newest;
+}
+
+std::string this_run_log_name() {
+    tools::report::LogState& s = tools::report::log_state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.file_name;
 }
 
 void prune_bundles(const std::string& data_folder) {

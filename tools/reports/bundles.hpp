@@ -24,6 +24,13 @@ std::vector<std::string> newest_bundles(const std::string& data_folder, size_t m
 // Whether a bundle's file name is in sent.txt's text.
 bool bundle_sent(const std::string& sent, const std::string& file_name);
 
+// The newest network game recording's ".inputs" file in saves/ ("net-game-<stamp>.inputs", the
+// greatest name), or empty.
+std::string newest_recording(const std::string& data_folder);
+
+// This run's log file name ("quarrend.log" unless the log had to take another).
+std::string this_run_log_name();
+
 // The files directly in folder (data folder + sub) whose names begin with prefix: full paths.
 std::vector<std::string> folder_entries(const std::string& folder, const std::string& prefix);
 

@@ -53,12 +53,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string this_run_log_name() {
-    LogState& s = log_state();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.file_name;
-}
-
 }  // namespace
 
 std::string markdown_code_block(const std::string& text) {
@@ -135,7 +129,7 @@ IssueText build_issue(const std::string& data_folder, const std::string& header,
     if (body.size() > kIssueBodyLimit) body = keep_end(body, kIssueBodyLimit);
     issue.body = std::move(body);
 
-    const std::string log = this_run_log_name();
+    const std::string log = problems::this_run_log_name();
     add_log_comment(issue, log + " (this run)", data_folder + log);
     add_log_comment(issue, "quarrend-prev.log (the run before)", data_folder + "quarrend-prev.log");
     if (!crash_name.empty()) add_log_comment(issue, crash_name, data_folder + crash_name);

@@ -19,12 +19,6 @@ namespace tools::report {
 
 namespace {
 
-std::string this_run_log_name() {
-    LogState& s = log_state();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.file_name;
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -49,7 +43,7 @@ std::vector<ZipMember> report_members(const std::string& data_folder, const std:
     std::vector<ZipMember> m;
     m.push_back({"system.txt", scrub_private(header + describe_system() + describe_controllers())});
     if (!description.empty()) m.push_back({"what-happened.txt", scrub_private(description)});
-    const std::string names[] = {this_run_log_name(), previous_log_name(1), previous_log_name(2),
+    const std::string names[] = {problems::this_run_log_name(), previous_log_name(1), previous_log_name(2),
                                  previous_log_name(3), previous_log_name(4), "settings.ini"};
     for (const std::string& name : names)
         if (exists(data_folder + name))
@@ -68,9 +62,7 @@ std::vector<ZipMember> report_members(const std::string& data_folder, const std:
     }
 
     if (const auto key = report_sealing_key()) {
-        std::string newest;
-        for (const std::string& p : problems::folder_entries(data_folder + "saves/", "net-game-"))
-            if (fs::path(p).extension() == ".inputs" && name_of(p) > name_of(newest)) newest = p;
+        const std::string newest = problems::newest_recording(data_folder);
         if (!newest.empty() && exists(fs::path(newest).replace_extension(".state").string())) {
             for (const char* ext : {".inputs", ".state", ".events"}) {
                 const std::string path = fs::path(newest).replace_extension(ext).string();

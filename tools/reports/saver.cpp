@@ -48,13 +48,9 @@ bool ends_with(const std::string& s, const std::string& end) {
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// The newest recording's files in saves/ ("net-game-<stamp>.inputs", ".state", ".events").
+// The newest recording's files in saves/ (".inputs", ".state", ".events"), each that is there.
 void add_latest_recording(const std::string& data_folder, std::vector<ZipMember>& out) {
-    std::string newest;
-    for (const std::string& p : folder_entries(data_folder + "saves/", "net-game-")) {
-        if (fs::path(p).extension() == ".inputs" && fs::path(p).filename().string() > fs::path(newest).filename().string())
-            newest = p;
-    }
+    const std::string newest = newest_recording(data_folder);
     if (newest.empty()) return;
     std::fflush(nullptr);
     for (const char* ext : {".inputs", ".state", ".events"}) {
