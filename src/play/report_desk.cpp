@@ -3,6 +3,8 @@
 #include "ui/pages/game_page.hpp"
 #include "tools/reports/issue_text.hpp"
 #include "tools/reports/lock.hpp"
+#include "tools/reports/outbox.hpp"
+#include "tools/reports/pad_report.hpp"
 #include "tools/reports/report_zip.hpp"
 #include "tools/settings.hpp"
 #include "ui/pads.hpp"
@@ -30,6 +32,19 @@ std::vector<std::string> pad_names(const ui::PadList& pads) {
         names.push_back(name ? name : "");
     }
     return names;
+}
+
+void report_changed_pads(const std::string& data_folder, const tools::Settings& before, const tools::Settings& now,
+                         const ui::PadList& pads, const std::string& version) {
+    if (now.send_reports != 2) return;
+    for (size_t p = 0; p < now.pad_keys.size(); ++p) {
+        if (before.pad_keys[p] == now.pad_keys[p] || now.pads[p].empty()) continue;
+        for (SDL_GameController* pad : pads.pads) {
+            if (!pad || ui::pad_guid(pad) != now.pads[p]) continue;
+            const std::string json = tools::report::pad_report_json(pad, now.pad_keys[p], version);
+            if (!json.empty()) tools::report::save_pad_report(data_folder, now.pads[p], json);
+        }
+    }
 }
 
 void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,

@@ -43,6 +43,11 @@ struct ReportDeskPages {
 // The game's pads by SDL's names ("" for one without), for the report's first block.
 std::vector<std::string> pad_names(const ui::PadList& pads);
 
+// After the menu closed: each player whose pad bindings changed, with the user's yes to reports
+// (2), gets a controller report in the outbox for each connected pad of that player's GUID.
+void report_changed_pads(const std::string& data_folder, const tools::Settings& before, const tools::Settings& now,
+                         const ui::PadList& pads, const std::string& version);
+
 // Makes the pages' inputs. pad_names gives the game's pads for the report's first block; service
 // is the code host (null: none, so no sending).
 void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
