@@ -327,7 +327,10 @@ int play_game(GameStart& start) {
                 if (sound) sound->reopen(audio::sound_outputs_of(settings));
             },
             [&](size_t seat, unsigned region) {
-                back_to_local_play(*shared, LocalPlay{seat, region, own_boards, start.data, !options.frames_mode, {}, {}});
+                LocalPlay local{seat, region, own_boards, start.data, !options.frames_mode, {}, {}};
+                local.seal_recordings =
+                    settings.send_reports == 2 && (!options.frames_mode || std::getenv("QUARREND_TEST_REPORTS"));
+                back_to_local_play(*shared, local);
             },
             [&] { return ui::build_top_page(*top_inputs); }});
         NetGameRunInputs& run = network->run_inputs();
