@@ -47,6 +47,18 @@ void report_changed_pads(const std::string& data_folder, const tools::Settings& 
     }
 }
 
+bool start_background_sender(tools::problems::Sender& sender, const BackgroundSending& how) {
+    if (!how.upload || !how.send_reports || how.send_reports->load() != 2 || sender.started()) return false;
+    if (how.frames_mode && !how.test_reports) return false;
+    const std::atomic<int32_t>* setting = how.send_reports;
+    auto allowed = [setting, closing = how.closing, network_game = how.network_game] {
+        return !(closing && closing()) && !(network_game && network_game()) && setting->load() == 2;
+    };
+    if (!allowed()) return false;
+    sender.send(how.data_folder, how.upload, allowed, true);
+    return true;
+}
+
 void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
                             ui::NoticeBoard& notices, const std::string& data_folder, const std::string& version,
                             std::function<std::vector<std::string>()> pad_names,

@@ -3,8 +3,10 @@
 // client when the build has one. Without a report key or a code host the page offers only the zip.
 #pragma once
 
+#include "tools/reports/sender.hpp"
 #include "ui/pages/report_pages.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +49,23 @@ std::vector<std::string> pad_names(const ui::PadList& pads);
 // (2), gets a controller report in the outbox for each connected pad of that player's GUID.
 void report_changed_pads(const std::string& data_folder, const tools::Settings& before, const tools::Settings& now,
                          const ui::PadList& pads, const std::string& version);
+
+// What the background sender is started with.
+struct BackgroundSending {
+    std::string data_folder;
+    // The setting as it is now, mirrored by the main thread (the sender's thread reads it).
+    const std::atomic<int32_t>* send_reports = nullptr;
+    bool frames_mode = false;
+    bool test_reports = false;             // QUARREND_TEST_REPORTS: a --frames run may send
+    std::function<bool()> closing;         // the program is closing
+    std::function<bool()> network_game;    // a network game runs
+    tools::problems::Upload upload;        // the code host's upload; empty: this build sends nothing
+};
+// Starts the report sender (once a run; later calls do nothing) only with the user's yes to
+// reports (2), not in a --frames run unless QUARREND_TEST_REPORTS is set, and with an upload. It
+// stops between two items once the program closes, a network game starts or the yes is taken
+// back. Returns whether it was started now.
+bool start_background_sender(tools::problems::Sender& sender, const BackgroundSending& how);
 
 // Makes the pages' inputs. pad_names gives the game's pads for the report's first block; service
 // is the code host (null: none, so no sending).

@@ -11,7 +11,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -58,4 +60,63 @@ TEST(ReportDesk, AChangedPadBindingLeavesItsReportWithTheUsersYes) {
     SDL_GameControllerClose(pads.pads[0]);
     SDL_JoystickDetachVirtual(index);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+// The background sender starts only with the user's yes, outside a --frames run (unless the test
+// switch), with an upload, and not while closing or in a network game; it stops between two items
+// once the yes is taken back.
+TEST(ReportDesk, TheBackgroundSenderAsksForTheUsersYes) {
+    struct Case {
+        const char* what;
+        int32_t send_reports;
+        bool frames, test_reports, closing, network, upload, started;
+    };
+    const Case cases[] = {
+        {"the yes", 2, false, false, false, false, true, true},
+        {"not answered", 1, false, false, false, false, true, false},
+        {"no", 0, false, false, false, false, true, false},
+        {"never asked", -1, false, false, false, false, true, false},
+        {"a --frames run", 2, true, false, false, false, true, false},
+        {"a --frames run with the test switch", 2, true, true, false, false, true, true},
+        {"closing", 2, false, false, true, false, true, false},
+        {"in a network game", 2, false, false, false, true, true, false},
+        {"no upload in this build", 2, false, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = testsupport::fresh_folder("background-sender");
+        fs::create_directories(data + "saves/outbox");
+        std::ofstream(data + "saves/outbox/stats-a.json") << "{}";
+        std::atomic<int32_t> setting{c.send_reports};
+        std::atomic<int> sent{0};
+        tools::problems::Sender sender;
+        BackgroundSending how{data, &setting, c.frames, c.test_reports, [&] { return c.closing; },
+                              [&] { return c.network; }, {}};
+        if (c.upload)
+            how.upload = [&](const std::string&, const std::string&, const std::string&) {
+                ++sent;
+                return true;
+            };
+        EXPECT_EQ(start_background_sender(sender, how), c.started);
+        sender.wait();
+        EXPECT_EQ(sent.load(), c.started ? 1 : 0);
+        EXPECT_FALSE(start_background_sender(sender, how));  // once a run
+    }
+    // The yes taken back while it sends: the next item stays.
+    const std::string data = testsupport::fresh_folder("background-sender");
+    fs::create_directories(data + "saves/outbox");
+    std::ofstream(data + "saves/outbox/stats-a.json") << "{}";
+    std::ofstream(data + "saves/outbox/stats-b.json") << "{}";
+    std::atomic<int32_t> setting{2};
+    int sent = 0;
+    tools::problems::Sender sender;
+    BackgroundSending how{data, &setting, false, false, {}, {}, [&](const std::string&, const std::string&, const std::string&) {
+                              ++sent;
+                              setting = 0;
+                              return true;
+                          }};
+    ASSERT_TRUE(start_background_sender(sender, how));
+    sender.wait();
+    EXPECT_EQ(sent, 1);
+    EXPECT_TRUE(fs::exists(data + "saves/outbox/stats-b.json"));
 }
