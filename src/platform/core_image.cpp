@@ -194,7 +194,8 @@ void prepare_core_image() {
 void FdCoreSink::put(uint64_t offset, const void* bytes, size_t n) {
     const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
-        const ssize_t w = ::pwrite(fd_, p, n, off_t(offset));
+        // The system call itself: a sanitizer's pwrite would check other threads' live stacks.
+        const ssize_t w = ssize_t(syscall(SYS_pwrite64, fd_, p, n, off_t(offset)));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;  // EFAULT for an unmapped part: the rest stays zeros
         p += w;
