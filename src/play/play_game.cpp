@@ -331,6 +331,8 @@ int play_game(GameStart& start) {
                 local.seal_recordings =
                     settings.send_reports == 2 && (!options.frames_mode || std::getenv("QUARREND_TEST_REPORTS"));
                 back_to_local_play(*shared, local);
+                // The minute after a problem of the game left is over: its follow-up is saved now.
+                if (start.saver) start.saver->save_follow_ups_now();
             },
             [&] { return ui::build_top_page(*top_inputs); }});
         NetGameRunInputs& run = network->run_inputs();

@@ -33,6 +33,8 @@ public:
     virtual ~Saver() = default;
     // From any thread; never blocks on a save.
     virtual void report(Problem problem) = 0;
+    // A network game left: what follows a problem of it is saved now, not a minute later.
+    virtual void save_follow_ups_now() {}
 };
 
 // Keeps the last report and counts them; says nothing.

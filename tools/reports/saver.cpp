@@ -131,6 +131,15 @@ void BundleSaver::stop() {
 
 void BundleSaver::wake() { wake_.notify_all(); }
 
+void BundleSaver::save_follow_ups_now() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (FollowUp& f : follow_ups_) queue_.push_back(std::move(f.problem));
+        follow_ups_.clear();
+    }
+    wake_.notify_all();
+}
+
 bool BundleSaver::accept(const std::string& kind, int64_t t) {
     const bool serious = is_serious_kind(kind);
     Counts& c = counts_[kind];

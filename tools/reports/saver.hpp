@@ -60,6 +60,7 @@ public:
     // The game history's text for bundles (empty: no member); set before start.
     void set_history(std::function<std::string()> history);
     void report(Problem problem) override;
+    void save_follow_ups_now() override;
     // Saves nothing more, once the queue and the follow-ups are on disk; the thread then ends.
     void stop();
 

@@ -41,8 +41,10 @@ with tempfile.TemporaryDirectory() as d:
     out = run(['problem', 'stall', '--text', 'a frame 900 ms late', '--frame', '1200', '--data', data], env=key)
     assert re.search(r'problem: problem-\d{8}-\d{6}-stall saved \(a frame 900 ms late; \d+ KB', out), out
     bundles = sorted(os.listdir(data + 'saves'))
-    assert len(bundles) == 2 and bundles[0].endswith('-stall-after.zip.locked') and bundles[1].endswith('-stall.zip.locked'), bundles
-    locked = data + 'saves/' + bundles[1]
+    # Each name's stamp is its own second: the two are told by their ends.
+    stall = [b for b in bundles if b.endswith('-stall.zip.locked')]
+    assert len(bundles) == 2 and len(stall) == 1 and any(b.endswith('-stall-after.zip.locked') for b in bundles), bundles
+    locked = data + 'saves/' + stall[0]
     opened = os.path.join(d, 'b.zip')
     run(['unlock', secret, locked, '--out', opened])
     assert stat.S_IMODE(os.stat(opened).st_mode) == 0o600
@@ -72,7 +74,7 @@ with tempfile.TemporaryDirectory() as d:
     assert os.path.dirname(path) + '/' == data and os.path.basename(path).startswith('quarrend-report-'), path
     names = zipfile.ZipFile(path).namelist()
     assert names[:3] == ['system.txt', 'what-happened.txt', 'quarrend.log'], names
-    assert names[-2:] == bundles[::-1], names  # the sealed bundles, newest first
+    assert names[-2:] == sorted(bundles, reverse=True), names  # the sealed bundles, the greatest names first
 
     out = run(['issue-text', '--data', data, '--text', '@someone it froze'])
     assert out.startswith('title: @\u200bsomeone it froze (0.2.1, '), out[:80]

@@ -191,11 +191,39 @@ TEST(ProblemSaver, StoppingSavesThePendingFollowUpsAtOnce) {
     }
     const std::vector<std::string> names = bundles_in(data);
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_NE(names[0].find("-hang-after.zip.locked"), std::string::npos);
-    EXPECT_NE(names[1].find("-hang.zip.locked"), std::string::npos);
-    EXPECT_NE(names[2].find("-startup.zip.locked"), std::string::npos);
-    const std::string text = open_bundle(key, data + "saves/" + names[2]).member("problem.txt");
+    // (Each name's stamp is its own second: found by its end, not its place.)
+    auto named = [&](const std::string& end) {
+        for (const std::string& n : names)
+            if (ends_with(n, end)) return n;
+        return std::string();
+    };
+    EXPECT_FALSE(named("-hang-after.zip.locked").empty());
+    EXPECT_FALSE(named("-hang.zip.locked").empty());
+    ASSERT_FALSE(named("-startup.zip.locked").empty());
+    const std::string text = open_bundle(key, data + "saves/" + named("-startup.zip.locked")).member("problem.txt");
     EXPECT_TRUE(ends_with(text, "\n\nQuarrend 0.2.1\n" + tools::report::gpu_line() + "\ninput delay 2\n")) << text;
+}
+
+TEST(ProblemSaver, LeavingTheGameSavesTheFollowUpsAtOnce) {
+    TestKey key;
+    TestClock clock;
+    const std::string data = testsupport::fresh_folder("saver-now");
+    BundleSaver saver(clock.pace());
+    saver.start(data, "Quarrend 0.2.1\n", {});
+    saver.report(problem("desync", "board 1 differs from seat 2's at frame 600", 600));
+    ASSERT_TRUE(wait_for_saved(saver, 1));
+    clock.advance(5);
+    saver.save_follow_ups_now();
+    ASSERT_TRUE(wait_for_saved(saver, 2));
+    const std::vector<std::string> names = bundles_in(data);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.find("-desync-after.zip.locked") != std::string::npos; }),
+              1);
+    // A second desync within the minute is refused: its kind's minute, not its follow-up's.
+    saver.report(problem("desync", "again", 700));
+    EXPECT_EQ(saver.kind_counts()["desync"].not_kept, 1u);
+    saver.stop();
 }
 
 TEST(ProblemSaver, MembersInOrder) {
