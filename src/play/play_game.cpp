@@ -16,6 +16,7 @@
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
 #include "play/network_wiring.hpp"
+#include "play/net_drivers.hpp"
 #include "play/report_desk.hpp"
 #include "play/save_job.hpp"
 #include "play/watch_keys.hpp"
@@ -384,8 +385,10 @@ int play_game(GameStart& start) {
             loader.load_with_undo(std::move(checked), title);
         };
     }
+    TestCrash test_crash(std::getenv("QUARREND_TEST_CRASH"));
     for (bool more = true; more;) {
         more = loop.pass();
+        test_crash.pass(shared->frame_now.load(std::memory_order_relaxed));
         if (network)
             network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::steady_clock::now().time_since_epoch())

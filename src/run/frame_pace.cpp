@@ -168,23 +168,6 @@ std::optional<std::pair<uint64_t, int64_t>> frame_and_amount(const char* text, i
     return std::pair<uint64_t, int64_t>{frame, amount * unit_ns};
 }
 
-// QUARREND_TEST_CRASH=n (n > 0): the pacing board's thread writes through a bad pointer at frame n,
-// so that the crash handling and the next start's "crash" problem can be seen end to end.
-void crash_at_test_frame(uint64_t frame) {
-    static const uint64_t at = [] {
-        const char* v = std::getenv("QUARREND_TEST_CRASH");
-        if (!v || !*v) return uint64_t{0};
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        return (*end == '\0' && errno == 0 && v[0] != '-') ? uint64_t{n} : uint64_t{0};
-    }();
-    if (at == 0 || frame < at) return;
-    std::printf("quarrend: crashing at frame %llu (QUARREND_TEST_CRASH)\n", static_cast<unsigned long long>(frame));
-    std::fflush(stdout);
-    *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1;  // not null: a sanitizer would stop at that first
-}
-
 int64_t frames_ns(double frames) { return static_cast<int64_t>(frames / kArcadeRate * 1e9); }
 
 }  // namespace
@@ -308,7 +291,6 @@ void FramePacer::pace_frame(uint64_t frame) {
     if (shared_.spectator && frame <= 2) rebase = true;
     shared_.frame_now.store(frame, std::memory_order_relaxed);
     beat_watchdog();
-    crash_at_test_frame(frame);
     const bool behind = net && behind_session(*net, frame);
     shared_.catching_up.store(behind, std::memory_order_relaxed);
 

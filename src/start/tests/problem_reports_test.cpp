@@ -73,7 +73,9 @@ TEST(ProblemReports, ACrashThenTheNextStartsCrashBundle) {
     Home h;
     h.options.env["QUARREND_TEST_CRASH"] = "30";
     const RunResult crashed = h.run({"--no-gpu", card});
-    EXPECT_EQ(crashed.signal, SIGSEGV) << crashed.output;
+    // The test switch's error, thrown on a thread of its own, ends the run through std::terminate.
+    EXPECT_EQ(crashed.exit_code, 3) << crashed.output;
+    EXPECT_TRUE(has(crashed.output, "quarrend: QUARREND_TEST_CRASH: a C++ error thrown on purpose\n")) << crashed.output;
     std::string stem;
     for (const auto& e : fs::directory_iterator(h.data))
         if (e.path().extension() == ".txt" && e.path().filename().string().rfind("crash-", 0) == 0)
