@@ -90,12 +90,14 @@ TEST(ReportSender, WhatStays) {
     write_file(data + "saves/" + bundle(3, "hang-alone-after"), "alone after");
     write_file(data + "saves/" + bundle(4, "crash"), std::string(25165825, 'b'));  // one past 24 MiB
     write_file(data + "saves/" + bundle(5, "crash"), "");
-    fs::create_directories(data + "saves/outbox/stats-folder.json");  // not a file: left
+    fs::create_directories(data + "saves/outbox/stats-folder.json");                           // not a file: left
+    write_file(data + "saves/outbox/stats-huge.json", std::string(kMostOutboxBytes + 1, 'h'));  // past 24 MiB: left
     Uploads u;
     Sender::run(data, u.upload(), {}, false);
     ASSERT_EQ(u.sent.size(), 1u);
     EXPECT_EQ(u.sent[0].body, "alone after");
     EXPECT_TRUE(fs::exists(data + "saves/outbox/stats-folder.json"));
+    EXPECT_TRUE(fs::exists(data + "saves/outbox/stats-huge.json"));
     Uploads all;
     Sender::run(data, all.upload(), {}, true);
     std::vector<std::string> bodies;
