@@ -4,6 +4,7 @@
 #include "tools/reports/report_zip.hpp"
 
 #include "report_files.hpp"
+#include "tools/reports/issue_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,4 +113,21 @@ TEST(ReportZip, PrivateThingsAreScrubbed) {
         for (const char* secret : {"tessa", "192.0.2.", "198.51.100.", "203.0.113.", "fe80:"})
             EXPECT_EQ(text.find(secret), std::string::npos) << m << " holds " << secret << ":\n" << text;
     }
+}
+
+// The login kept in the data folder never travels: neither in the zip nor in the issue's text.
+TEST(ReportZip, TheLoginTokenStaysHome) {
+    const std::string token = "gho_FAKEtoken0123456789abcdefABCDEF";
+    const std::string data = testsupport::fresh_folder("report-zip-token");
+    write_file(data + "github-login.txt", "ada\n" + token + "\n");
+    write_file(data + "quarrend.log", "[    1.000] quarrend: logged in to GitHub as ada\n");
+    write_file(data + "settings.ini", "player_name = ada\n");
+    const std::string zip = write_report_bundle(data, "Quarrend 0.2.1\n", "It froze.");
+    ASSERT_FALSE(zip.empty());
+    EXPECT_EQ(read_file(zip).find(token), std::string::npos);
+    EXPECT_EQ(members_of(zip).find("github-login"), std::string::npos);
+    const tools::report::IssueText issue = tools::report::build_issue(data, "Quarrend 0.2.1\n", "It froze.", "0.2.1");
+    std::string all = issue.title + issue.body;
+    for (const std::string& log : issue.logs) all += log;
+    EXPECT_EQ(all.find(token), std::string::npos);
 }
