@@ -201,7 +201,10 @@ void BundleSaver::run() {
             }
         }
         if (queue_.empty()) {
-            if (stopping_) return;
+            if (stopping_) {
+                running_ = false;  // decided under the lock: a later report is dropped, not left queued
+                return;
+            }
             if (follow_ups_.empty()) {
                 wake_.wait(g);
             } else {
