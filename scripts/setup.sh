@@ -22,6 +22,8 @@ packages=(
   openbox
   # the network tests: a TURN server they start themselves, an X25519/ChaCha20 oracle, namespaces with veth pairs
   coturn python3-cryptography iproute2
+  # the report tests: the code host's Markdown as it renders it
+  cmark-gfm
   # the lobby tests: a WebSocket server of their own over TLS
   python3-websockets openssl
   # the update tests: kills at chosen system calls, a Secret Service of their own on a session bus

@@ -1,5 +1,6 @@
 #include "tools/crash.hpp"
 
+#include "platform/core_image.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "platform/thread.hpp"
@@ -206,7 +207,7 @@ void put_place(SafeText& t, uintptr_t address, const char* maps, size_t maps_len
 // Static buffers of the crash path: nothing is allocated after a fault.
 char maps_buf[1024 * 1024];  // LLVM, Vulkan and the drivers make a long map
 char what_buf[512];
-char stack_buf[16 * 1024];
+char stack_buf[512 * 1024];  // the crashing thread's text and every other thread's
 char text_buf[CrashRing::kBytes + 32 * 1024];
 char ring_buf[CrashRing::kBytes];
 char path_buf[4096];
@@ -234,18 +235,27 @@ int open_in_folder(const char* name) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
+// "crash-<stamp>" into stem_buf, once per crash: the text and the image share it.
+const char* crash_stem(Civil c) {
+    if (stem_buf[0]) return stem_buf;
+    SafeText stem(stem_buf, sizeof stem_buf);
+    stem.put("crash-").dec(c.year, 4).dec(c.month, 2).dec(c.day, 2).put('-').dec(c.hour, 2).dec(c.minute, 2).dec(c.second, 2);
+    return stem.c_str();
+}
+
 // The crash text and the marker; returns the stem in stem_buf. Async-signal-safe.
 const char* write_crash_text_safe(const char* what, const char* stack) {
     // Let the log writer take in the last printed lines.
     sleep_ms(150);
     Civil c = civil_now();
     SafeText stem(stem_buf, sizeof stem_buf);
-    stem.put("crash-").dec(c.year, 4).dec(c.month, 2).dec(c.day, 2).put('-').dec(c.hour, 2).dec(c.minute, 2).dec(c.second, 2);
+    crash_stem(c);
+    stem.put(stem_buf);
     char name[80];
     SafeText file_name(name, sizeof name);
-    file_name.put(stem.c_str()).put(".txt");
+    file_name.put(stem_buf).put(".txt");
     int fd = open_in_folder(file_name.c_str());
-    if (fd < 0) return stem.c_str();
+    if (fd < 0) return stem_buf;
 
     const char* thread = platform::registered_thread_name() ? platform::registered_thread_name() : "another thread (network, sound or a helper)";
     SafeText text(text_buf, sizeof text_buf);
@@ -260,11 +270,70 @@ const char* write_crash_text_safe(const char* what, const char* stack) {
 
     int marker = open_in_folder("crashed.txt");
     if (marker >= 0) {
-        write_all(marker, stem.c_str(), stem.size());
+        write_all(marker, stem_buf, std::strlen(stem_buf));
         write_all(marker, "\n", 1);
         close(marker);
     }
-    return stem.c_str();
+    return stem_buf;
+}
+
+// Every other thread, asked in turn: its stack as the watchdog writes it into the text, and its
+// registers and stack into the memory image beside the text ("<stem>.dmp", 0600), the crashing
+// thread's first. A thread waits in its handler while its stack is written: 0.5 s each at most,
+// 2 s for them all; the rest are named without a stack. Async-signal-safe.
+constexpr int kOtherThreads = 256;
+uint32_t thread_ids[kOtherThreads];
+uintptr_t other_frames[48];
+
+void put_other_threads(SafeText& t, uint32_t me, const void* context, int sig, const char* maps, size_t maps_len) {
+    const int found = platform::list_threads_safe(thread_ids, kOtherThreads);
+    char name[80];
+    SafeText file_name(name, sizeof name);
+    file_name.put(crash_stem(civil_now())).put(".dmp");
+    SafeText path(path_buf, sizeof path_buf);
+    path.put(crash_folder().c_str()).put(file_name.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::FdCoreSink sink(fd);
+    platform::CoreImage image(platform::crash_core_scratch());
+    const bool imaging = fd >= 0 && image.begin(sink, found > 0 ? found : 1);
+    if (imaging) {
+        platform::CoreRegisters regs;
+        platform::core_registers_from_context(context, regs);
+        image.add_thread(me, regs, sig);
+    }
+    int others = 0;
+    for (int i = 0; i < found; ++i) others += thread_ids[i] != me ? 1 : 0;
+    t.put("\n\nthe other threads (").dec(uint64_t(others)).put("):");
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0; i < found; ++i) {
+        const uint32_t id = thread_ids[i];
+        if (id == me) continue;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        int n = platform::kThreadNotStopped;
+        platform::CoreRegisters regs;
+        const char* thread_name = nullptr;
+        if (spent_ms < 2000)
+            n = platform::take_thread_stack_on_crash(id, other_frames, 48, 500, &regs, &thread_name, imaging ? 500 : 0);
+        if (n == platform::kThreadGone) continue;
+        if (n >= 0 && imaging) image.add_thread(id, regs, 0);
+        platform::release_thread_stack();
+        t.put("\n\na thread (thread ").dec(id);
+        if (thread_name) t.put(", ").put(thread_name);
+        t.put("):");
+        if (n < 0) {
+            t.put("\n  (couldn't be stopped to look)");
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            t.put("\n  ");
+            put_place(t, other_frames[k], maps, maps_len);
+        }
+    }
+    if (imaging) image.finish();
+    if (fd >= 0) close(fd);
 }
 
 std::atomic<bool> crash_once{false};
@@ -361,6 +430,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
         put_place(stack, reinterpret_cast<uintptr_t>(frames[i]), maps_buf, maps_len);
     }
     put_registers(stack, sig, info, context);
+    put_other_threads(stack, me, context, sig, maps_buf, maps_len);
 
     write_crash_text_safe(what.c_str(), stack.c_str());
     platform::die_of_signal(sig);
@@ -408,7 +478,18 @@ void crash_on_terminate() {
         } catch (...) {
         }
     }
-    write_crash_text(what, "(std::terminate)\n" + stack_text());
+    std::string stack = "(std::terminate)\n" + stack_text();
+    // The other threads and the image, as a crash writes them: this thread's registers as it is here.
+    {
+        ucontext_t here;
+        getcontext(&here);
+        static char others_buf[256 * 1024];
+        SafeText others(others_buf, sizeof others_buf);
+        const size_t maps_len = read_maps(maps_buf, sizeof maps_buf);
+        put_other_threads(others, platform::current_thread_id(), &here, SIGABRT, maps_buf, maps_len);
+        stack += others.c_str();
+    }
+    write_crash_text(what, stack);
     _exit(3);
 }
 
@@ -420,6 +501,10 @@ void install_crash_handlers(const std::string& data_folder, const std::string& v
     void* prime[4];
     backtrace(prime, 4);
     log_state();
+    // The other threads answer a crash's request with their stacks and registers; the image needs
+    // the auxiliary vector, read now.
+    platform::prepare_thread_stacks();
+    platform::prepare_core_image();
     std::set_terminate(crash_on_terminate);
     platform::install_fatal_signal_handler(crash_signal_handler);
 }

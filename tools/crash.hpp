@@ -1,7 +1,8 @@
 // Crash handling and thread names. A crash (a fatal signal, or std::terminate) leaves a crash text
 // "crash-<time stamp>.txt" in the data folder (what happened, in which thread, the faulting
-// thread's stack and registers, the log's last lines) and the marker "crashed.txt" that the next
-// start reads. No memory image is written: it would carry secrets.
+// thread's stack and registers, every other thread's stack, the log's last lines), a stacks-only
+// memory image "crash-<time stamp>.dmp" (0600: it leaves the computer only in the sealed "crash"
+// bundle) and the marker "crashed.txt" that the next start reads.
 //
 // The signal path is async-signal-safe: fixed buffers, open/write only, the local time taken from
 // the UTC offset known at install time, and backtrace() primed at install time.

@@ -53,8 +53,15 @@ std::string scrub_addresses(const std::string& text) {
             continue;
         }
         size_t j = i;
-        while (j < text.size() && token_char(text[j])) ++j;
-        out += classify(text.substr(i, j - i));
+        bool marks = false;  // a dot or a colon: only such a token can be an address
+        while (j < text.size() && token_char(text[j])) {
+            marks = marks || text[j] == '.' || text[j] == ':';
+            ++j;
+        }
+        if (marks)
+            out += classify(text.substr(i, j - i));
+        else
+            out.append(text, i, j - i);
         i = j;
     }
     return out;

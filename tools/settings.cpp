@@ -121,6 +121,7 @@ Settings apply(const SettingsMap& m) {
     read_text(m, "rom_path", s.rom_path);
     read_text(m, "jit_cache", s.jit_cache);
     read_text(m, "update_key", s.update_key);
+    read_text(m, "report_key", s.report_key);
     read_int(m, "screen_filter", s.screen_filter, 0, 2);
     read_int(m, "layers_2d", s.layers_2d, 0, 4);
     for (int i = 1; i <= 4; ++i)
@@ -234,6 +235,8 @@ std::string settings_text(const Settings& s) {
     line("rom_path", s.rom_path);
     line("jit_cache", s.jit_cache);
     if (!s.update_key.empty()) line("update_key", s.update_key);
+    // Only a file that names its own key keeps one: the menu never sets it.
+    if (!s.report_key.empty()) line("report_key", s.report_key);
     num("crt_colours", s.crt_colours);
     num("screen_filter", s.screen_filter);
     num("layers_2d", s.layers_2d);

@@ -51,6 +51,7 @@ struct Settings {
     // The release signatures' public key (64 hexadecimal digits) in place of the build's; written
     // back only when the file had it.
     std::string update_key;
+    std::string report_key;  // the public key reports are sealed to, over the build's (64 hexadecimal digits)
     // SDL scancodes per player, in the order of kInputNames.
     std::array<std::array<int32_t, 10>, 2> keys{{{34, 30, 82, 81, 80, 79, 29, 27, 6, 25},
                                                  {35, 31, 12, 14, 13, 15, 4, 22, 7, 9}}};

@@ -21,8 +21,10 @@ GpuDescription& gpu_description() {
     return *g;
 }
 
-const char* controller_type_name(SDL_GameControllerType type) {
-    switch (type) {
+}  // namespace
+
+const char* controller_type_name(int sdl_type) {
+    switch (static_cast<SDL_GameControllerType>(sdl_type)) {
         case SDL_CONTROLLER_TYPE_XBOX360: return "xbox360";
         case SDL_CONTROLLER_TYPE_XBOXONE: return "xboxone";
         case SDL_CONTROLLER_TYPE_PS3: return "ps3";
@@ -39,8 +41,6 @@ const char* controller_type_name(SDL_GameControllerType type) {
         default: return "standard";
     }
 }
-
-}  // namespace
 
 std::string os_version() { return platform::os_description(); }
 

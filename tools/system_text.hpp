@@ -20,6 +20,9 @@ void set_gpu_name(std::string description);
 // "system: GPU <description>\n", or "" before the GPU is known.
 std::string gpu_line();
 
+// SDL's gamepad type (SDL_GameControllerType) as the descriptions name it ("standard" for any other).
+const char* controller_type_name(int sdl_type);
+
 // Controllers are numbered in texts by SDL's instance id + 1 (SDL2 starts its ids at 0).
 unsigned controller_number(int instance_id);
 // One controller, by SDL device index; no line end.

@@ -1,10 +1,12 @@
 #include "watchdog.hpp"
 
+#include "platform/core_image.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_stacks.hpp"
 #include "tools/crash.hpp"
 
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +18,10 @@ namespace tools::problems {
 namespace {
 
 constexpr int kMaxAddresses = 48;
+// A thread waits at most this long in its handler while its stack is copied into the image, and
+// the image takes threads for this long in all (the rest give their stacks as text only).
+constexpr std::chrono::milliseconds kHoldTime{500};
+constexpr std::chrono::milliseconds kImageTime{2000};
 
 Pace pace_from_environment() {
     Pace pace;
@@ -57,22 +63,6 @@ std::string stack_lines(const uintptr_t* addresses, int count) {
 
 }  // namespace
 
-void StandInSaver::report(const Problem& problem) {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++count_;
-    last_ = problem;
-}
-
-size_t StandInSaver::count() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return count_;
-}
-
-Problem StandInSaver::last() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return last_;
-}
-
 struct Watchdog::Impl {
     explicit Impl(Pace p) : pace(std::move(p)) {}
 
@@ -95,6 +85,10 @@ struct Watchdog::Impl {
     void report(int seconds);
     std::string other_threads_stacks(const Names& names);
     std::string watched_section(const Names& names, bool in_step);
+    // A thread's stack; while a report's image is made, its registers and stack go into it too.
+    int take(uint32_t id, uintptr_t* addresses);
+    platform::CoreImage* image = nullptr;
+    std::chrono::steady_clock::time_point image_until{};
 };
 
 void Watchdog::Impl::sleep_one_period() {
@@ -141,7 +135,7 @@ std::string Watchdog::Impl::other_threads_stacks(const Names& names) {
     std::string text = "the other threads (" + std::to_string(others.size()) + "):";
     uintptr_t addresses[kMaxAddresses];
     for (uint32_t id : others) {
-        int n = platform::take_thread_stack(id, addresses, kMaxAddresses, pace.stack_wait);
+        int n = take(id, addresses);
         if (n == platform::kThreadGone) continue;  // ended since the list: still counted above
         std::string lines = n < 0 ? "\n  (couldn't be stopped to look)" : stack_lines(addresses, n);
         text += "\n\n" + thread_title("a thread", id, names) + ":" + lines;
@@ -154,10 +148,22 @@ std::string Watchdog::Impl::watched_section(const Names& names, bool in_step) {
     const uint32_t id = watched_id.load();
     if (id == 0) return "(the game thread not known)";
     uintptr_t addresses[kMaxAddresses];
-    int n = platform::take_thread_stack(id, addresses, kMaxAddresses, pace.stack_wait);
+    int n = take(id, addresses);
     if (n < 0) return "(the game thread couldn't be stopped to look)";
     return thread_title(in_step ? "the stuck thread's stack" : "the game thread's stack", id, names) + ":" +
            stack_lines(addresses, n);
+}
+
+int Watchdog::Impl::take(uint32_t id, uintptr_t* addresses) {
+    if (!image || std::chrono::steady_clock::now() >= image_until)
+        return platform::take_thread_stack(id, addresses, kMaxAddresses, pace.stack_wait);
+    platform::CoreRegisters regs;
+    const int n = platform::take_thread_stack(id, addresses, kMaxAddresses, pace.stack_wait, &regs, kHoldTime);
+    if (n >= 0) {
+        image->add_thread(id, regs, 0);
+        platform::release_thread_stack();
+    }
+    return n;
 }
 
 void Watchdog::Impl::report(int seconds) {
@@ -172,11 +178,28 @@ void Watchdog::Impl::report(int seconds) {
     }
     problem.frame = frame ? frame() : 0;
     const Names names = tools::report::thread_names();
+    // The image: the stuck thread first, then the others, each held while its stack is copied.
+    std::unique_ptr<platform::CoreScratch, void (*)(platform::CoreScratch*)> scratch(platform::new_core_scratch(),
+                                                                                   platform::delete_core_scratch);
+    platform::StringCoreSink sink;
+    platform::CoreImage core(*scratch);
+    std::vector<uint32_t> ids;
+    platform::list_threads(ids);
+    if (core.begin(sink, int(ids.size()))) {
+        image = &core;
+        image_until = std::chrono::steady_clock::now() + kImageTime;
+    }
+    std::string watched = watched_section(names, in_step != nullptr);
     std::string others = other_threads_stacks(names);
-    problem.stacks = watched_section(names, in_step != nullptr) + "\n\n" + others;
+    if (image && core.threads() > 0) {
+        core.finish();
+        problem.dump.assign(sink.bytes.begin(), sink.bytes.end());
+    }
+    image = nullptr;
+    problem.stacks = watched + "\n\n" + others;
     std::printf("problem: %s\n", problem.text.c_str());
     std::fflush(stdout);
-    if (saver) saver->report(problem);
+    if (saver) saver->report(std::move(problem));
 }
 
 Watchdog::Watchdog() : Watchdog(pace_from_environment()) {}

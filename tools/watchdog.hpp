@@ -1,8 +1,11 @@
 // The hang watchdog: a thread that looks once a second at a progress count which the watched code
 // raises (the start steps, the translator's progress, every finished frame), and reports a start
 // step or a game that stands still past its limit to the problem saver, with the stuck thread's
-// stack and every other thread's. No memory image goes with a report: it would carry secrets.
+// stack and every other thread's, and a stacks-only memory image of them (no heap, nothing else of
+// memory), which leaves the computer only inside the sealed bundle.
 #pragma once
+
+#include "tools/reports/problem.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -15,46 +18,6 @@
 #include <vector>
 
 namespace tools::problems {
-
-// A file that goes with a problem: its name in the report and its bytes.
-struct Attachment {
-    std::string name;
-    std::vector<uint8_t> content;
-};
-
-// One problem for the saver: its kind ("startup", "hang", "hang-alone", "comm-error"), its text, the
-// game's frame, the threads' stacks, a note, raw bytes and the files that go with it.
-struct Problem {
-    std::string kind;
-    std::string text;
-    uint64_t frame = 0;
-    std::string stacks;
-    std::string note;
-    std::vector<uint8_t> bytes;
-    std::vector<Attachment> attachments;
-};
-
-// Where reports go. The real saver (bundles sealed for the project) is a later part of the
-// program; until then the shell's stand-in only keeps the log line.
-class Saver {
-public:
-    virtual ~Saver() = default;
-    virtual void report(const Problem& problem) = 0;
-};
-
-// The shell's saver until the real one: the watchdog's "problem: " log line is all that is said;
-// the last report is kept for whoever asks (tests, qdev hang-test).
-class StandInSaver final : public Saver {
-public:
-    void report(const Problem& problem) override;
-    size_t count() const;
-    Problem last() const;  // empty before the first report
-
-private:
-    mutable std::mutex lock_;
-    size_t count_ = 0;
-    Problem last_;
-};
 
 // How the watchdog's thread keeps time. Each check counts as one second of a limit, so a test that
 // shortens the period shortens every limit with it.

@@ -1,6 +1,8 @@
 #include "platform/thread_stacks.hpp"
 
+#include "platform/core_image.hpp"
 #include "platform/signals.hpp"
+#include "platform/thread.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <unwind.h>
@@ -34,6 +37,12 @@ constexpr uint64_t request(uint32_t tid, State s) { return uint64_t(tid) << 8 | 
 
 struct Slot {
     std::atomic<uint64_t> word{kIdle};
+    CoreRegisters regs;
+    // A held thread waits in its handler, after answering, until release reaches its request's
+    // number or hold_ms pass: its stack stands still while the asker copies it.
+    std::atomic<uint64_t> number{0}, release{0};
+    std::atomic<int> hold_ms{0};
+    const char* name = nullptr;  // the thread's registered name, as it says it
     void* frames[kSlotFrames];
     int count = 0;
     uintptr_t pc = 0;
@@ -123,6 +132,20 @@ void pass_on(int sig, siginfo_t* info, void* context) {
     }
 }
 
+int64_t monotonic_ms() {
+    struct timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void wait_for_release(uint64_t number, int hold_ms) {
+    const int64_t until = monotonic_ms() + hold_ms;
+    while (slot.release.load(std::memory_order_acquire) < number && monotonic_ms() < until) {
+        struct timespec nap {0, 200000};
+        nanosleep(&nap, nullptr);
+    }
+}
+
 // Runs on the thread asked. Nothing here allocates, locks or prints: backtrace() was loaded before.
 void on_stack_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
@@ -149,7 +172,12 @@ void on_stack_signal(int sig, siginfo_t* info, void* context) {
             }
             walk_escape = nullptr;
             slot.pc = interrupted_pc(context);
+            core_registers_from_context(context, slot.regs);
+            slot.name = registered_thread_name();
+            const uint64_t number = slot.number.load(std::memory_order_relaxed);
+            const int hold_ms = slot.hold_ms.load(std::memory_order_relaxed);
             slot.word.store(request(me, kFilled), std::memory_order_release);
+            if (hold_ms > 0) wait_for_release(number, hold_ms);
         }
         // Otherwise a request given up, or asked again: nothing to do.
     } else {
@@ -237,7 +265,80 @@ int ask(uint32_t tid, std::chrono::milliseconds wait) {
     }
 }
 
+void nap_us(long us) {
+    struct timespec t {0, us * 1000};
+    nanosleep(&t, nullptr);
+}
+
 }  // namespace
+
+int list_threads_safe(uint32_t* out, int max) {
+    const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    alignas(8) char buf[4096];
+    int n = 0;
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+            uint32_t id = 0;
+            bool digits = d->d_name[0] != 0;
+            for (const char* c = d->d_name; *c; ++c) {
+                if (*c < '0' || *c > '9') digits = false;
+                id = id * 10 + uint32_t(*c - '0');
+            }
+            if (digits && id > 0 && n < max) out[n++] = id;
+            at += d->d_reclen;
+        }
+    }
+    ::close(fd);
+    return n;
+}
+
+int take_thread_stack_on_crash(uint32_t tid, uintptr_t* out, int max, int wait_ms, CoreRegisters* regs,
+                               const char** name, int hold_ms) {
+    if (!installed.load() || slot_lost.load()) return kThreadNotStopped;
+    const int64_t deadline = monotonic_ms() + wait_ms;
+    // The watchdog may be asking a thread itself: the slot is taken once it is free.
+    for (uint64_t idle = kIdle; !slot.word.compare_exchange_strong(idle, request(tid, kAsked));) {
+        idle = kIdle;
+        if (monotonic_ms() >= deadline) return kThreadNotStopped;
+        nap_us(200);
+    }
+    slot.release.store(slot.number.load());
+    slot.number.fetch_add(1);
+    slot.hold_ms.store(hold_ms);
+    if (send_request(tid) != 0) {
+        const bool gone = errno == ESRCH;
+        slot.word.store(kIdle);
+        return gone ? kThreadGone : kThreadNotStopped;
+    }
+    for (;;) {
+        const uint64_t word = slot.word.load(std::memory_order_acquire);
+        if (word == request(tid, kFilled)) break;
+        const int64_t now = monotonic_ms();
+        if (now >= deadline) {
+            uint64_t expected = request(tid, kAsked);
+            if (slot.word.compare_exchange_strong(expected, kIdle)) return kThreadNotStopped;
+            if (now >= deadline + wait_ms) {
+                slot_lost.store(true);
+                return kThreadNotStopped;
+            }
+        }
+        nap_us(200);
+    }
+    int n = 0;
+    if (slot.in_unwinder) {
+        if (max > 0) out[n++] = slot.pc;
+    } else {
+        n = copy_answer(out, max);
+    }
+    if (regs) *regs = slot.regs;
+    if (name) *name = slot.name;
+    slot.word.store(kIdle, std::memory_order_release);
+    return n;
+}
 
 void leave_stack_walk_on_fault() {
     sigjmp_buf* escape = walk_escape;
@@ -276,9 +377,22 @@ bool prepare_thread_stacks() {
 }
 
 int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait) {
+    return take_thread_stack(tid, out, max, wait, nullptr, std::chrono::milliseconds(0));
+}
+
+void release_thread_stack() {
+    slot.release.store(slot.number.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait, CoreRegisters* regs,
+                      std::chrono::milliseconds hold_for) {
     if (!prepare_thread_stacks()) return kThreadNotStopped;
     std::lock_guard<std::mutex> hold(taking);
     if (slot_lost.load()) return kThreadNotStopped;
+    // Each request its own number: a handler still waiting from an earlier one is let go by it.
+    release_thread_stack();
+    slot.number.fetch_add(1, std::memory_order_relaxed);
+    slot.hold_ms.store(regs ? int(hold_for.count()) : 0, std::memory_order_relaxed);
     int blocked = blocks_signal(tid);
     if (blocked < 0) return kThreadGone;
     if (blocked) return kThreadNotStopped;
@@ -289,15 +403,20 @@ int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::millis
         if (!slot.in_unwinder) break;
         if (tries == kUnwinderTries) {
             // Still inside: say where it is, without walking.
+            if (regs) *regs = slot.regs;
             slot.word.store(kIdle, std::memory_order_release);
             if (max < 1) return 0;
             out[0] = slot.pc;
             return 1;
         }
+        // Asked again: the held one goes first.
+        release_thread_stack();
+        slot.number.fetch_add(1, std::memory_order_relaxed);
         slot.word.store(kIdle, std::memory_order_release);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     int n = copy_answer(out, max);
+    if (regs) *regs = slot.regs;
     slot.word.store(kIdle, std::memory_order_release);
     return n;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/core_image.hpp"
+
 namespace platform {
 
 // The kernel ids of this process's threads, in the kernel's order; false when they can't be listed.
@@ -28,6 +30,21 @@ inline constexpr int kThreadNotStopped = -1;   // it blocks the signal, or didn'
 // A thread interrupted in a system call sees it restarted, or failing with EINTR where the call
 // can't be restarted (poll, sleeps), as with any signal.
 int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait);
+
+// The same, and the thread's registers as the signal found it (core image order). With hold, the
+// thread then waits in its handler, its stack standing still, until release_thread_stack() or
+// until hold has passed; the next request releases it too.
+int take_thread_stack(uint32_t tid, uintptr_t* out, int max, std::chrono::milliseconds wait, CoreRegisters* regs,
+                      std::chrono::milliseconds hold);
+void release_thread_stack();
+
+// For the crash handler, async-signal-safe: the thread ids into out (at most max), or -1.
+int list_threads_safe(uint32_t* out, int max);
+// take_thread_stack's work without its lock or its look at the thread's signal mask: waits up to
+// wait_ms for the slot (the watchdog may hold it) and as long for the answer; gives the thread's
+// registered name too. With hold_ms the thread waits as take_thread_stack's does.
+int take_thread_stack_on_crash(uint32_t tid, uintptr_t* out, int max, int wait_ms, CoreRegisters* regs,
+                               const char** name, int hold_ms);
 
 // What a fault handler calls first: when the faulting thread is walking its own stack for a
 // request, the walk ends there with the frames found so far and the handler is left; otherwise it

@@ -1,6 +1,8 @@
 // The boards' memories between runs: see board_memories.hpp.
 #include "play/board_memories.hpp"
 
+#include "tools/reports/outbox.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -67,4 +69,9 @@ void back_to_local_play(Shared& shared, const LocalPlay& local, const saves::Boa
     shared.seats = local.own_boards;
     if (local.keep_files) load_board_memories(local.data_folder, shared, local.own_boards);
     if (local.close_recording) local.close_recording();
+    if (local.seal_recordings) {
+        std::lock_guard<std::mutex> g(shared.files_lock);
+        for (const std::string& path : shared.recording_files) tools::report::seal_inputs_to_outbox(local.data_folder, path);
+        shared.recording_files.clear();  // sealed once: the next game's are its own
+    }
 }

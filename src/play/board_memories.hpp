@@ -35,5 +35,8 @@ struct LocalPlay {
     bool keep_files = true;
     std::function<void()> release_network_game;  // clears the network game's hold on the boards
     std::function<void()> close_recording;
+    // The user said yes to reports (and this isn't a --frames run, unless QUARREND_TEST_REPORTS is
+    // set): the game's input recordings go sealed into the outbox.
+    bool seal_recordings = false;
 };
 void back_to_local_play(Shared& shared, const LocalPlay& local, const saves::BoardFilePrinter& print = {});

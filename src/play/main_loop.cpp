@@ -10,6 +10,7 @@
 #include "play/game_wiring.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
+#include "play/report_desk.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
 #include "tools/settings.hpp"
@@ -258,6 +259,8 @@ void MainLoop::menu_state() {
     }
     for (const std::string& change : tools::settings_changes(settings_at_open_, tools::settings_text(settings)))
         std::printf("settings: %s\n", change.c_str());
+    if (!start_.options.frames_mode)
+        report_changed_pads(start_.data, tools::settings_from_text(settings_at_open_), settings, pads_, program_version);
     if (settings_changed && !start_.options.frames_mode && start_.settings_writable) {
         const std::string error = tools::write_settings(start_.settings_path, settings);
         if (error.empty()) {
@@ -275,6 +278,12 @@ void MainLoop::menu_state() {
 void MainLoop::arm_watchdog() {
     if (!first_picture_shown_) return;
     const bool armed = !shared_.paused && !shared_.stop && stopped_mask_ == 0;
+    // Outside a network game a standstill is this PC's alone.
+    const bool alone = shared_.net == nullptr;
+    if (alone != watchdog_alone_seen_) {
+        start_.watchdog.set_alone(alone);
+        watchdog_alone_seen_ = alone;
+    }
     if (armed == watchdog_armed_seen_) return;
     start_.watchdog.arm(armed);
     watchdog_armed_seen_ = armed;

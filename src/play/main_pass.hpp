@@ -152,6 +152,7 @@ private:
     bool first_picture_shown_ = false;
     bool report_question_done_ = false;
     bool watchdog_armed_seen_ = false;
+    bool watchdog_alone_seen_ = false;  // outside a network game a standstill is a "hang-alone"
     bool room_started_seen_ = false;  // the arcade link's room had started its game at the last pass
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
     int64_t last_second_ = 0;

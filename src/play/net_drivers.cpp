@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 NetDriverSwitches NetDriverSwitches::read(const std::function<const char*(const char*)>& lookup) {
     const auto get = [&](const char* name) -> const char* { return lookup ? lookup(name) : std::getenv(name); };
@@ -52,4 +54,18 @@ void NetDrivers::pass(uint64_t board_frame, uint64_t watched_frame) {
         say("quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame " + std::to_string(watched_frame) + "\n");
         flows_.leave_network_game("left");
     }
+}
+
+TestCrash::TestCrash(const char* value) {
+    if (!value || !*value) return;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(value, &end, 10);
+    if (*end == '\0' && value[0] != '-') at_ = n;
+}
+
+void TestCrash::pass(uint64_t board_frame, const LinePrinter& print) {
+    if (!at_ || done_ || board_frame < *at_) return;
+    done_ = true;
+    print_line(print, "quarrend: QUARREND_TEST_CRASH: a C++ error thrown on purpose\n");
+    std::thread([] { throw std::system_error(22, std::generic_category(), "mutex lock failed (a test)"); }).detach();
 }

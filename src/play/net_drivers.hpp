@@ -3,6 +3,9 @@
 // QUARREND_TEST_HOST_LAN), logs it ("quarrend: test room CODE", or "(LAN)") and starts its game at
 // once, and QUARREND_TEST_LEAVE_AT leaves the started game at that frame of the watched board.
 // Each acts once a run, from the game's 300th frame; several copies of the program play unattended.
+//
+// QUARREND_TEST_CRASH=n: once board 0 reaches frame n, a detached thread throws an error nobody
+// catches, so that the crash handling is seen end to end (TestCrash).
 #pragma once
 
 #include "play/room_flows.hpp"
@@ -40,4 +43,15 @@ private:
     LinePrinter print_;
     bool joined_ = false;
     int host_step_ = 0;  // 0 idle, 1 room asked for, 2 room logged, 3 left
+};
+
+class TestCrash {
+public:
+    explicit TestCrash(const char* value);  // the switch's text; null or not a number: never
+    // After a pass: board 0's frame.
+    void pass(uint64_t board_frame, const LinePrinter& print = {});
+
+private:
+    std::optional<uint64_t> at_;
+    bool done_ = false;
 };

@@ -6,6 +6,7 @@
 #include "saves/linked_state.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
+#include "tools/reports/problem.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,11 @@
 #include <exception>
 
 namespace {
+
+// A join whose boards' state doesn't read, for the problem reports.
+void report_join_problem(Shared& sh, const std::string& text, uint64_t frame) {
+    tools::problems::report_to_saver(sh.problems, "join", text, frame);
+}
 
 // A state unpacks to at most this much.
 constexpr uint64_t kMostStateBytes = 0xA000000;  // 160 MiB
@@ -133,8 +139,10 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     // Every board's state goes where the boards start from once their ring is made.
     const auto with_ring = [&] {
         if (state.empty()) return;
-        if (const std::string why = cut_every_board(state, l.ring ? l.ring() : nullptr, sh); !why.empty())
+        if (const std::string why = cut_every_board(state, l.ring ? l.ring() : nullptr, sh); !why.empty()) {
             say(l, "quarrend: every board's state doesn't read (" + why + "): the boards start without it\n");
+            report_join_problem(sh, "every board's state doesn't read (" + why + ")", in_progress ? join_frame : 0);
+        }
     };
     l.restart(apply, with_ring);
 
@@ -191,6 +199,7 @@ bool put_back_in_step(NetStartLinks& l, NetStartRecord record) {
             if (const std::string why = cut_every_board(state, l.ring ? l.ring() : nullptr, sh); !why.empty()) {
                 say(l, format("quarrend: every board's state at frame %llu doesn't read: %s\n",
                               static_cast<unsigned long long>(frame), why.c_str()));
+                report_join_problem(sh, "every board's state doesn't read (" + why + ")", frame);
                 read = false;
             }
         });

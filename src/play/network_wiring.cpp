@@ -4,6 +4,7 @@
 #include "net/formats/json.hpp"
 #include "play/our_status.hpp"
 #include "tools/eeprom_images.hpp"
+#include "tools/reports/saver.hpp"
 #include "ui/notices.hpp"
 #include "ui/pages/arcade_link_page.hpp"
 #include "ui/pages/net_game_page.hpp"
@@ -31,6 +32,13 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
         // goes to the game's run, made before the session can hear anything.
         g.inputs = std::make_unique<tools::InputTable>();
         g.net_play = std::make_unique<tools::NetPlay>(*g.inputs, build, note);
+        // The state a join starts from is kept for the problem bundles; the session's problems (a
+        // desync, a seat's communication error) go to the saver.
+        g.net_play->set_callbacks(
+            [](uint64_t frame, const std::vector<uint8_t>& packed) { tools::problems::keep_join_state(frame, packed); },
+            [&shared = in.shared](const std::string& kind, const std::string& text, uint64_t frame) {
+                tools::problems::report_to_saver(shared.problems, kind, text, frame);
+            });
         net::Session::Callbacks c = g.net_play->session_callbacks();
         c.on_notice = note;
         c.on_state_came = [&g](uint8_t, uint64_t frame, std::vector<uint8_t> state) {

@@ -16,6 +16,8 @@
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
 #include "play/network_wiring.hpp"
+#include "play/net_drivers.hpp"
+#include "play/report_desk.hpp"
 #include "play/save_job.hpp"
 #include "play/updater.hpp"
 #include "play/watch_keys.hpp"
@@ -101,6 +103,7 @@ int play_game(GameStart& start) {
     if (!start.last_crash.empty())
         ui::post_notice(shared->notices, "THE LAST RUN CRASHED: ESC > GAME > REPORT A PROBLEM", 12);
     shared->saver = start.saver;
+    shared->problems = start.saver;  // the run loop's and the network game's problems
     shared->watchdog = &start.watchdog;  // the pacing board beats it once a frame
     CurrentGame slot(*shared);
 
@@ -246,6 +249,7 @@ int play_game(GameStart& start) {
     std::optional<ui::TopPageInputs> top_inputs;
     std::optional<PlayUpdates> play_updates;
     std::optional<ui::UpdatePageInputs> update_inputs;
+    ReportDeskPages report_desk;
     PageBuilders builders;
     std::optional<NetworkWiring> network;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
@@ -297,6 +301,11 @@ int play_game(GameStart& start) {
             loop.service_hold_until, menu_restart,
             ui::ArcadeSettingsPageInputs{menu, arcade, [&] { return shown_board_eeprom(*shared); }}, pads,
             program_version, start.data});
+        // The report desk: the zip and the issue from the data folder. No code host's client here
+        // yet: the page offers the zip only.
+        make_report_desk_pages(report_desk, menu, settings, loop.settings_changed, shared->notices, start.data,
+                               program_version, [&pads] { return pad_names(pads); }, nullptr);
+        game_inputs->report = &*report_desk.pages;
         game_inputs->cabinets = shared->seats;
         game_inputs->installs_off = start.env.update_install_off;
         game_inputs->network_game = [&] { return shared->net != nullptr; };
@@ -322,7 +331,12 @@ int play_game(GameStart& start) {
                 if (sound) sound->reopen(audio::sound_outputs_of(settings));
             },
             [&](size_t seat, unsigned region) {
-                back_to_local_play(*shared, LocalPlay{seat, region, own_boards, start.data, !options.frames_mode, {}, {}});
+                LocalPlay local{seat, region, own_boards, start.data, !options.frames_mode, {}, {}};
+                local.seal_recordings =
+                    settings.send_reports == 2 && (!options.frames_mode || std::getenv("QUARREND_TEST_REPORTS"));
+                back_to_local_play(*shared, local);
+                // The minute after a problem of the game left is over: its follow-up is saved now.
+                if (start.saver) start.saver->save_follow_ups_now();
             },
             [&] { return ui::build_top_page(*top_inputs); }});
         NetGameRunInputs& run = network->run_inputs();
@@ -359,6 +373,7 @@ int play_game(GameStart& start) {
         builders.display = [&] { return ui::build_display_page(*display_inputs); };
         builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
         builders.saves = make_saves_page;
+        builders.report_problem = [&] { return ui::report_problem_page(*report_desk.pages); };
         builders.join_a_game = [&] { return network->join_a_game_page(); };
         builders.link_room = [&] { return network->link_room_page(); };
         builders.your_room = [&] { return network->your_room_page(); };
@@ -387,10 +402,12 @@ int play_game(GameStart& start) {
         };
     }
     if (start.updates) announce_handover(options, shared->notices);
+    TestCrash test_crash(std::getenv("QUARREND_TEST_CRASH"));
     for (bool more = true, first = true; more; first = false) {
         // The second pass begins with the first picture shown: the new version proved itself.
         if (start.updates && !first) record_start_progress(*start.updates, net::install::StartProgress::FirstPicture);
         more = loop.pass();
+        test_crash.pass(shared->frame_now.load(std::memory_order_relaxed));
         if (start.updates) {
             watch_update_check(*start.updates, shared->notices);
             // The Network play page names the newer version once the check has found it.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,17 +36,22 @@ volatile int recursion_limit = -1;  // never reached: the stack overflows first
 
 struct Options {
     std::string how = "segv";
+    std::string data;
 };
 
 void table(qdev::OptionTable& t, Options& o) {
     t.word("HOW", "segv (the default), abort, exception, stack, thread or fpe",
            qdev::one_of(o.how, {"segv", "abort", "exception", "stack", "thread", "fpe"},
                         "no way to crash called \"{}\" (segv, abort, exception, stack, thread, fpe)"));
+    t.value("--data", "DIR", "the data folder the crash files go to (without it, the program's own)", o.data);
 }
 
 int crash_test(Options& o) {
     const std::string& how = o.how;
-    std::string data = tools::data_folder();
+    std::string data = o.data.empty() ? tools::data_folder() : o.data;
+    if (data.back() != '/') data += '/';
+    std::error_code made;
+    std::filesystem::create_directories(data, made);
     tools::report::start_log(data);
     tools::report::install_crash_handlers(data, program_version);
     tools::report::name_thread("the window (its main thread)");

@@ -7,11 +7,14 @@
 
 #include "platform/thread.hpp"
 #include "tools/crash.hpp"
+#include "tools/reports/lock.hpp"
+#include "tools/reports/saver.hpp"
 #include "tools/watchdog.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +39,21 @@ struct Standing {
 struct Options {
     std::optional<std::string> step;
     unsigned threads = 3;
+    std::string data;
+};
+
+// The report printed, and with --data also sealed into a bundle there by a real saver.
+class BothSavers final : public tools::problems::Saver {
+public:
+    BothSavers(tools::problems::StandInSaver& shown, tools::problems::Saver* kept) : shown_(shown), kept_(kept) {}
+    void report(tools::problems::Problem p) override {
+        if (kept_) kept_->report(p);
+        shown_.report(std::move(p));
+    }
+
+private:
+    tools::problems::StandInSaver& shown_;
+    tools::problems::Saver* kept_;
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -43,6 +61,7 @@ void table(qdev::OptionTable& t, Options& o) {
             [&o](const std::string& text) { o.step = text; });
     t.value("--threads", "N", "threads that stand still, 1 to 64 (3 without it)",
             qdev::count(o.threads, 1, kMostThreads, "--threads takes 1 to " + std::to_string(kMostThreads)));
+    t.value("--data", "DIR", "also seal the report into a bundle in DIR's saves/ (needs a report key)", o.data);
 }
 
 int hang_test(Options& o) {
@@ -55,7 +74,19 @@ int hang_test(Options& o) {
     pace.period = std::chrono::milliseconds(20);
     tools::problems::Watchdog watchdog(pace);
     tools::problems::StandInSaver saver;
-    watchdog.start(saver, {});
+    std::unique_ptr<tools::problems::BundleSaver> bundles;
+    if (!o.data.empty()) {
+        if (!tools::report::report_sealing_key()) {
+            std::fprintf(stderr, "hang-test: --data needs a report key (QUARREND_TEST_REPORT_KEY)\n");
+            return 2;
+        }
+        tools::problems::SaverPace quick;
+        quick.pause_ms = 0;
+        bundles = std::make_unique<tools::problems::BundleSaver>(quick);
+        bundles->start(o.data.back() == '/' ? o.data : o.data + "/", "Quarrend (qdev hang-test)\n", {});
+    }
+    BothSavers both(saver, bundles.get());
+    watchdog.start(both, {});
     Standing standing;
     static std::vector<std::string> names;  // thread names live as long as the process
     names.clear();
@@ -92,6 +123,7 @@ int hang_test(Options& o) {
         std::fprintf(stderr, "hang-test: no report came in 30 s\n");
         return 1;
     }
+    if (bundles) bundles->stop();  // the bundle, and its follow-up at once
     tools::problems::Problem p = saver.last();
     std::printf("kind: %s\nframe: %llu\n%s\n", p.kind.c_str(), static_cast<unsigned long long>(p.frame), p.stacks.c_str());
     return 0;

@@ -14,6 +14,7 @@
 #include "run/board_thread.hpp"
 #include "start/controllers.hpp"
 #include "start/list_audio.hpp"
+#include "start/problem_saver.hpp"
 #include "start/rom_chooser.hpp"
 #include "start/rom_set_step.hpp"
 #include "start/start_options.hpp"
@@ -59,20 +60,6 @@ struct WindowOwner {
         window = nullptr;
     }
     ~WindowOwner() { destroy(); }
-};
-
-// The problem saver's stand-in until reports are kept: each report's line and its stacks go to
-// the log, so a hang at start-up is still seen.
-class LogSaver : public tools::problems::Saver {
-public:
-    void report(const tools::problems::Problem& p) override {
-        std::printf("reports: %s: %s (not kept: this build keeps no problem reports yet)\n", p.kind.c_str(),
-                    p.text.c_str());
-        if (!p.stacks.empty()) std::printf("%s", p.stacks.c_str());
-        for (const tools::problems::Attachment& a : p.attachments)
-            std::printf("reports: with %s, %zu bytes\n", a.name.c_str(), a.content.size());
-        std::fflush(stdout);
-    }
 };
 
 int env_int(const char* name) {
@@ -140,22 +127,6 @@ int start_and_play(int argc, char** argv) {
     else if (!last_crash.problem.empty())
         std::printf("quarrend: %s: not taken as the crash marker, and left as it is\n", last_crash.problem.c_str());
 
-    // 11. The problem saver. Reports aren't kept yet (they come with the report key and their
-    // sealing): a stand-in writes them to the log, and there is no saver thread.
-    LogSaver saver;
-
-    // 12. The hang watchdog over it, reading the game's frame through the current-game slot.
-    tools::problems::Watchdog watchdog;
-    watchdog.start(saver, tools::current_frame);
-
-    // 13. The start-up test switches; from here on the watchdog expects its beats.
-    watchdog.arm(true);
-    TestPad test_pad;
-    if (env.test_virtual_pad) {
-        attach_test_pad(*env.test_virtual_pad, test_pad);
-        tools::add_generic_layouts();
-    }
-
     // 14. The settings; a missing or bad file leaves the defaults. One that is there but can't be
     // read is never written over: it may be the user's, and the defaults would replace it.
     const std::string settings_path = data + "settings.ini";
@@ -167,6 +138,25 @@ int start_and_play(int argc, char** argv) {
     // set step and the menu) log their changes against it.
     std::string settings_saved = tools::settings_text(settings);
     bool settings_changed = false;
+
+    // 11. The problem saver: bundles sealed to the report key (settings.ini may name its own), or
+    // without one a stand-in that logs each problem. The last run's crash is its first problem.
+    ProblemSaver problems(data, settings.report_key);
+    tools::problems::Saver& saver = problems.saver();
+    if (!last_crash.stem.empty()) problems.file_last_crash(last_crash.stem);
+
+    // 12. The hang watchdog over it, reading the game's frame through the current-game slot. It
+    // goes first on the way out (declared after), and then the saver saves what is queued.
+    tools::problems::Watchdog watchdog;
+    watchdog.start(saver, tools::current_frame);
+
+    // 13. The start-up test switches; from here on the watchdog expects its beats.
+    watchdog.arm(true);
+    TestPad test_pad;
+    if (env.test_virtual_pad) {
+        attach_test_pad(*env.test_virtual_pad, test_pad);
+        tools::add_generic_layouts();
+    }
 
     // 15, 16. Settings that act at once: the release key, the detailed log, the update check.
     choose_release_key(updates, settings.update_key);

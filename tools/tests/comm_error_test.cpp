@@ -35,8 +35,7 @@ TEST(CommError, TheStateIsPackedAndFiledOffTheSavingThread) {
     EXPECT_EQ(p.kind, "comm-error");
     EXPECT_EQ(p.text, text);
     EXPECT_EQ(p.frame, 900u);
-    EXPECT_EQ(p.note, "");
-    EXPECT_TRUE(p.bytes.empty());
+    EXPECT_TRUE(p.dump.empty());
     ASSERT_EQ(p.attachments.size(), 1u);
     EXPECT_EQ(p.attachments[0].name, "comm-error.state");
     EXPECT_LT(p.attachments[0].content.size(), kept.size());
@@ -56,4 +55,30 @@ TEST(CommError, AStateThatCantBePackedStillFilesTheProblem) {
     EXPECT_EQ(p.attachments[0].name, "comm-error.state");
     EXPECT_TRUE(p.attachments[0].content.empty());
     tools::file_comm_error_problem(nullptr, "no saver", 1, "comm-error.state", {});  // nothing to file into
+}
+
+TEST(CommError, ShutdownWaitsForTheFilingThenFilingStops) {
+    StandInSaver saver;
+    tools::report_comm_error_state(&saver, "error", 1)("comm-error.state", std::vector<uint8_t>(1u << 20, 7));
+    EXPECT_TRUE(tools::close_comm_error_filing(std::chrono::seconds(60)));
+    EXPECT_EQ(saver.count(), 1u);
+    // Past the close the saver may be gone: nothing more reaches it.
+    tools::report_comm_error_state(&saver, "error", 2)("comm-error.state", std::vector<uint8_t>(16, 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(saver.count(), 1u);
+}
+
+TEST(CommError, AFilingPastTheWaitIsDropped) {
+    StandInSaver saver;
+    // Incompressible bytes take the packer a good while.
+    std::vector<uint8_t> state(48u << 20);
+    uint64_t x = 88172645463325252ull;
+    for (uint8_t& b : state) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        b = uint8_t(x);
+    }
+    tools::report_comm_error_state(&saver, "error", 1)("comm-error.state", std::move(state));
+    EXPECT_FALSE(tools::close_comm_error_filing(std::chrono::milliseconds(0)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(saver.count(), 0u);
 }

@@ -1,5 +1,6 @@
 #include "tools/crash.hpp"
 
+#include "support/build_paths.hpp"
 #include "support/run_program.hpp"
 #include "tools/files.hpp"
 
@@ -242,4 +243,59 @@ TEST(Crash, MarkerPassesOnOnlyAStemOfItsOwnForm) {
     EXPECT_FALSE(fifo.crashed);
     EXPECT_EQ(fifo.problem, folder + "crashed.txt isn't a regular file (a FIFO)");
     EXPECT_TRUE(fs::exists(folder + "crashed.txt"));
+}
+
+size_t matches(const std::string& text, const char* pattern) {
+    const std::regex re(pattern);
+    return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// Every way of crashing leaves, after the registers, the other threads' stacks under their names,
+// and the memory image beside the text: readable by the user alone, with one NT_PRSTATUS for the
+// crashing thread and one for each other thread whose stack the text shows, and the mapped files;
+// gdb, given those files at their bases, walks the crashing thread into the function that crashed.
+TEST(Crash, TheOtherThreadsAndTheImage) {
+    struct Case {
+        const char* how;
+        const char* crashed_in;  // the function gdb finds on the crashing thread; empty: not checked
+    };
+    const Case cases[] = {{"segv", "write_through_null"}, {"thread", "write_through_null"}, {"stack", ""},
+                          {"abort", ""}, {"exception", "crash_on_terminate"}, {"fpe", ""}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        Crash c = crash_test(k.how);
+        ASSERT_FALSE(c.stem.empty()) << c.run.output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(c.text, m, std::regex(R"(\n\nthe other threads \((\d+)\):)"))) << c.text;
+        const int others = std::stoi(m[1]);
+        EXPECT_GE(others, 1);
+        // (The log's thread may not have named itself yet: it starts just before the crash.)
+        if (std::string(k.how) == "thread")
+            EXPECT_NE(c.text.find(", the window (its main thread)):\n  "), std::string::npos) << c.text;
+        const size_t sections = matches(c.text, R"(\n\na thread \(thread \d+)");
+        EXPECT_EQ(sections, size_t(others));
+        const size_t unstopped = matches(c.text, R"(\(couldn't be stopped to look\))");
+
+        const std::string image = c.folder + c.stem + ".dmp";
+        struct stat st {};
+        ASSERT_EQ(stat(image.c_str(), &st), 0) << image;
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_LE(uint64_t(st.st_size), uint64_t(16u << 20));
+        const testsupport::RunResult notes = testsupport::run_program({"/usr/bin/readelf", "-n", image});
+        const std::string& n = notes.output;
+        const size_t statuses = matches(n, "NT_PRSTATUS");
+        EXPECT_EQ(statuses, 1 + sections - unstopped) << n.substr(0, 2000);
+        EXPECT_NE(n.find("NT_FILE"), std::string::npos);
+        if (!*k.crashed_in) continue;
+        const testsupport::RunResult files = testsupport::run_program(
+            {"/usr/bin/python3", testsupport::source_dir() + "/tools/tests/core_files.py", image});
+        const std::string script = c.folder + "files.gdb";
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(files.output.c_str(), f);
+        std::fclose(f);
+        const testsupport::RunResult gdb =
+            testsupport::run_program({"/usr/bin/gdb", "-nx", "-batch", "-ex", "set auto-load off", "-ex",
+                                      "core-file " + image, "-x", script, "-ex", "bt"});
+        EXPECT_NE(gdb.output.find(k.crashed_in), std::string::npos) << gdb.output;
+    }
 }

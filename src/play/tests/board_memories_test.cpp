@@ -5,11 +5,14 @@
 
 #include "m3/devices/eeprom.hpp"
 #include "support/run_program.hpp"
+#include "tools/files.hpp"
+#include "tools/reports/lock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -128,4 +131,36 @@ TEST(BoardMemories, TheSeatsBoardKeptByAPlayerNotBySpectator) {
         EXPECT_EQ(word(shared.boards[0].eeprom, 20), c.kept ? 0x1111 : 0x2222);
         EXPECT_EQ(shared.boards[0].backup_ram[0], c.kept ? 0x42 : 0x10);
     }
+}
+
+// At a game's end, with the user's yes to reports, the game's input recordings go sealed into the
+// outbox once (opened again with the test's key); without it nothing is written.
+TEST(BoardMemories, TheGamesRecordingsAreSealedIntoTheOutboxWithTheYes) {
+    std::array<uint8_t, 32> secret{};
+    tools::report::PublicKey key{};
+    tools::report::new_key_pair(secret, key);
+    setenv("QUARREND_TEST_REPORT_KEY", tools::report::key_hex(key).c_str(), 1);
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        const std::string data = testsupport::fresh_folder("seal-recordings");
+        const std::string recording = data + "saves/net-game-20270103-101010.inputs";
+        std::filesystem::create_directories(data + "saves");
+        std::ofstream(recording, std::ios::binary) << std::string(100, 'i');
+        Shared shared;
+        shared.spectator = true;
+        shared.recording_files.push_back(recording);
+        LocalPlay local;
+        local.data_folder = data;
+        local.keep_files = false;
+        local.seal_recordings = yes;
+        back_to_local_play(shared, local);
+        const std::string sealed = data + "saves/outbox/inputs-net-game-20270103-101010.locked";
+        ASSERT_EQ(std::filesystem::exists(sealed), yes);
+        if (!yes) continue;
+        std::string plain, error;
+        ASSERT_TRUE(tools::report::unlock_bytes(tools::read_whole_file(sealed), secret, plain, error)) << error;
+        EXPECT_EQ(plain, std::string(100, 'i'));
+        EXPECT_TRUE(shared.recording_files.empty());
+    }
+    unsetenv("QUARREND_TEST_REPORT_KEY");
 }

@@ -24,7 +24,9 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -368,4 +370,19 @@ TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
         }
         menu.stop_menu_ui();
     }
+}
+
+// Once the game runs outside a network game, a standstill is reported as this PC's alone.
+TEST_F(MainLoopTest, AStandstillOutsideANetworkGameIsAHangAlone) {
+    setenv("QUARREND_TEST_WATCHDOG_MS", "5", 1);  // each check a "second"
+    Loop l(1);
+    unsetenv("QUARREND_TEST_WATCHDOG_MS");
+    tools::problems::StandInSaver saver;
+    l.watchdog.start(saver, {});
+    l.picture(0, 1, 0xFF00FF00);
+    for (int i = 0; i < 3; ++i) l.pass();
+    for (int i = 0; i < 2000 && saver.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    l.watchdog.stop();
+    ASSERT_GE(saver.count(), 1u);
+    EXPECT_EQ(saver.last().kind, "hang-alone");
 }

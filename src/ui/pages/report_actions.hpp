@@ -48,6 +48,7 @@ class ReportBuilder {
 public:
     struct Issue {
         std::string title, body;
+        std::vector<std::string> logs;  // posted as the issue's first comments, in order
     };
     struct Sent {
         int number = 0;       // the issue's number when it was sent

@@ -177,7 +177,9 @@ MenuPage report_problem_page(const ReportPagesInputs& in) {
                           s->detailed_log = !s->detailed_log;
                           *changed = true;
                       });
-    if (login.empty()) {
+    if (!in.can_send) {
+        // Nothing to log in for: only the zip, which the user attaches by hand.
+    } else if (login.empty()) {
         rows.emplace_back("Log in to GitHub", "To send the report from here (a GitHub account, free).", nullptr,
                           nullptr, [p] { p->menu.push(github_login_page(*p, true)); });
         rows.push_back(info_row("Send to GitHub", "log in first"));
@@ -194,10 +196,15 @@ MenuPage report_problem_page(const ReportPagesInputs& in) {
     if (!last_address.empty())
         rows.emplace_back("Last report", "Enter: it and its answers, as GitHub has them now.",
                           [last_report] { return last_report; }, nullptr, [p] { open_last_report(*p); });
-    if (!login.empty())
+    if (!login.empty() && in.can_send)
         rows.emplace_back("Log out of GitHub", "Forgets your GitHub login on this computer.", nullptr, nullptr,
                           [p] { log_out(*p); });
     rows.push_back(make_back_item(in.menu));
+    if (!in.can_send)
+        return MenuPage("Report a problem",
+                        "Reports can't be sent from this build. Save it as a zip and attach it yourself to an issue on "
+                        "the project's page (internet addresses and your user name left out).",
+                        std::move(rows));
     return MenuPage("Report a problem",
                     "Logged in to GitHub, the report becomes a public issue on the project's page (internet addresses, "
                     "your user name and game files left out). Or save it as a zip and attach it yourself.",

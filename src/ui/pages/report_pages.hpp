@@ -58,6 +58,9 @@ struct ReportPagesInputs {
     // Seams: the clipboard (null: SDL's) and the browser (null: the one opener of web addresses).
     std::function<void(const std::string&)> set_clipboard{};
     std::function<bool(const std::string&)> open_address{};
+    // False: this build can't send reports (no key to seal them to, or no code host to send to):
+    // the page says so and offers only the zip.
+    bool can_send = true;
 };
 
 MenuPage report_problem_page(const ReportPagesInputs& in);

@@ -23,10 +23,13 @@ const char* const kReportsText =
 MenuItem make_send_reports_item(int32_t& send_reports, bool& settings_changed) {
     int32_t* s = &send_reports;
     bool* changed = &settings_changed;
-    return MenuItem("Send reports", kReportsText, [s] { return on_off_text(*s > 0); },
+    // Only 2 is the user's yes: 1 (asked, not answered) and -1 (never asked) show Off, and a step
+    // from either gives the yes.
+    return MenuItem("Send reports", kReportsText, [s] { return on_off_text(*s == 2); },
                     [s, changed](int) {
-                        *s = *s < 1 ? 2 : 0;
+                        *s = *s == 2 ? 0 : 2;
                         *changed = true;
+                        std::printf("settings: reports: %s\n", *s == 2 ? "yes (sent by the game)" : "no");
                     });
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -39,8 +41,11 @@ extern "C" {
 }
 
 [[gnu::noinline]] void sit_sleeping() {
+    // Found in the memory image (a stack), unlike the heap's canary.
+    volatile char canary[32] = "stack canary 5e1f0c2a";
     sit_sleeping_inner();
     asm volatile("" ::: "memory");
+    (void)canary[0];
 }
 
 [[gnu::noinline]] void sit_reading() {
@@ -76,6 +81,10 @@ extern "C" {
 
 int main(int argc, char** argv) {
     const bool spin = !(argc > 1 && std::string(argv[1]) == "--no-spin");
+    // --image PATH: the report's memory image goes there, and gdb isn't run.
+    const std::string image = argc > 2 && std::string(argv[1]) == "--image" ? argv[2] : "";
+    volatile char* heap_canary = static_cast<char*>(std::malloc(64));
+    std::strcpy(const_cast<char*>(heap_canary), "heap canary 77c3d9e1");
     if (pipe(never_written) != 0) return 2;
     // gdb attaches from a child: allow it where the system limits tracing to ancestors.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
@@ -103,6 +112,14 @@ int main(int argc, char** argv) {
     std::printf("report %s, frame %llu:\n%s\nend of report\n", p.kind.c_str(), static_cast<unsigned long long>(p.frame),
                 p.stacks.c_str());
     std::fflush(stdout);
+    if (!image.empty()) {
+        std::FILE* f = std::fopen(image.c_str(), "wb");
+        if (!f || std::fwrite(p.dump.data(), 1, p.dump.size(), f) != p.dump.size()) return 3;
+        std::fclose(f);
+        std::printf("image %zu bytes\n", p.dump.size());
+        std::fflush(stdout);
+        _exit(heap_canary[0] == 'h' ? 0 : 4);
+    }
 
     std::string pid = std::to_string(getpid());
     const char* gdb_argv[] = {"gdb", "-nx", "-batch", "-p", pid.c_str(), "-ex", "set print frame-arguments none",

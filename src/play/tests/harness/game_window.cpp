@@ -22,7 +22,7 @@
 namespace {
 
 struct PrintingSaver final : tools::problems::Saver {
-    void report(const tools::problems::Problem& p) override {
+    void report(tools::problems::Problem p) override {
         std::printf("harness: problem %s: %s\n", p.kind.c_str(), p.text.c_str());
     }
 };

@@ -4,7 +4,6 @@
 // each change against binascii.crc_hqx; the copy kept across openings until the menu's close.
 #include "ui/pages/arcade_settings.hpp"
 #include "ui/pages/game_page.hpp"
-#include "ui/pages/join_state.hpp"
 #include "ui/pages/report_script.hpp"
 #include "ui/pages/shared_rows.hpp"
 #include "ui/top_page.hpp"
@@ -218,7 +217,7 @@ TEST(GamePage, SettingRowsFlipAndMarkTheSettings) {
         int32_t reports_after;
     };
     const Case cases[] = {{"Send reports", -1, SDL_SCANCODE_RIGHT, "Off", "On", 2},
-                          {"Send reports", 1, SDL_SCANCODE_RETURN, "On", "Off", 0},
+                          {"Send reports", 1, SDL_SCANCODE_RETURN, "Off", "On", 2},
                           {"Send reports", 2, SDL_SCANCODE_LEFT, "On", "Off", 0},
                           {"Send reports", 0, SDL_SCANCODE_RETURN, "Off", "On", 2},
                           {"Check for updates", -1, SDL_SCANCODE_LEFT, "On", "Off", -1},
@@ -486,28 +485,3 @@ TEST(ArcadeSettingsPage, TheCopyWaitsAcrossOpeningsUntilTheClose) {
     EXPECT_EQ(value_of(f.menu(), "Demo sound"), "Off");
 }
 
-TEST(KeptJoinState, WrittenAndReadFromTwoThreads) {
-    // Each kept state is its frame's byte repeated frame % 97 + 1 times: a reader sees one whole.
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (uint64_t frame = 1; frame <= 2000; ++frame) {
-            std::vector<uint8_t> bytes(frame % 97 + 1, uint8_t(frame));
-            keep_join_state(frame, bytes);
-        }
-        done = true;
-    });
-    uint64_t reads = 0, last = 0;
-    while (!done || reads == 0) {
-        const KeptJoinState s = kept_join_state();
-        ++reads;
-        if (s.bytes.empty()) continue;
-        ASSERT_EQ(s.bytes.size(), s.frame % 97 + 1);
-        for (uint8_t b : s.bytes) ASSERT_EQ(b, uint8_t(s.frame));
-        ASSERT_GE(s.frame, last);  // never an older one after a newer
-        last = s.frame;
-    }
-    writer.join();
-    const KeptJoinState s = kept_join_state();
-    EXPECT_EQ(s.frame, 2000u);
-    EXPECT_EQ(s.bytes.size(), 2000u % 97 + 1);
-}

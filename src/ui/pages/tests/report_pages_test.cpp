@@ -147,6 +147,23 @@ TEST(ReportPage, RowsFollowTheLoginAndTheDescription) {
     }
 }
 
+TEST(ReportPage, ABuildThatCantSendOffersTheZipOnly) {
+    for (const char* login : {"", "ada"}) {
+        SCOPED_TRACE(login);
+        ReportScript script;
+        script.zip = "/data/quarrend-report-1.zip";
+        Desk d(script);
+        if (*login) d.logged_in(login);
+        d.describe("It froze");
+        d.in->can_send = false;
+        d.rebuild();
+        EXPECT_EQ(labels(d.menu), (std::vector<std::string>{"What happened", "Detailed logging", "Save as a zip", "Back"}));
+        EXPECT_EQ(d.menu.top().note.substr(0, 39), "Reports can't be sent from this build. ");
+        d.enter("Save as a zip");
+        EXPECT_EQ(d.menu.top().title, "Report saved");
+    }
+}
+
 TEST(ReportPage, DetailedLoggingFlipsEitherWay) {
     Desk d;
     select(d.menu, "Detailed logging");

@@ -1,0 +1,82 @@
+#include "play/report_desk.hpp"
+
+#include "ui/pages/game_page.hpp"
+#include "tools/reports/issue_text.hpp"
+#include "tools/reports/lock.hpp"
+#include "tools/reports/outbox.hpp"
+#include "tools/reports/pad_report.hpp"
+#include "tools/reports/report_zip.hpp"
+#include "tools/settings.hpp"
+#include "ui/pads.hpp"
+
+#include <SDL.h>
+
+std::string ReportDesk::write_zip(const std::string& what_happened, const std::string& system_text) {
+    return tools::report::write_report_bundle(data_, system_text, what_happened);
+}
+
+ReportDesk::Issue ReportDesk::build_issue(const std::string& what_happened, const std::string& system_text) {
+    tools::report::IssueText t = tools::report::build_issue(data_, system_text, what_happened, version_);
+    return Issue{std::move(t.title), std::move(t.body), std::move(t.logs)};
+}
+
+ReportDesk::Sent ReportDesk::send_issue(const Issue& issue, const std::string& token) {
+    if (!open_issue) return Sent{0, "this build can't send reports", "", ""};
+    return open_issue(issue, token);
+}
+
+std::vector<std::string> pad_names(const ui::PadList& pads) {
+    std::vector<std::string> names;
+    for (SDL_GameController* pad : pads.pads) {
+        const char* name = pad ? SDL_GameControllerName(pad) : nullptr;
+        names.push_back(name ? name : "");
+    }
+    return names;
+}
+
+void report_changed_pads(const std::string& data_folder, const tools::Settings& before, const tools::Settings& now,
+                         const ui::PadList& pads, const std::string& version) {
+    if (now.send_reports != 2) return;
+    for (size_t p = 0; p < now.pad_keys.size(); ++p) {
+        if (before.pad_keys[p] == now.pad_keys[p] || now.pads[p].empty()) continue;
+        for (SDL_GameController* pad : pads.pads) {
+            if (!pad || ui::pad_guid(pad) != now.pads[p]) continue;
+            const std::string json = tools::report::pad_report_json(pad, now.pad_keys[p], version);
+            if (!json.empty()) tools::report::save_pad_report(data_folder, now.pads[p], json);
+        }
+    }
+}
+
+bool start_background_sender(tools::problems::Sender& sender, const BackgroundSending& how) {
+    if (!how.upload || !how.send_reports || how.send_reports->load() != 2 || sender.started()) return false;
+    if (how.frames_mode && !how.test_reports) return false;
+    const std::atomic<int32_t>* setting = how.send_reports;
+    auto allowed = [setting, closing = how.closing, network_game = how.network_game] {
+        return !(closing && closing()) && !(network_game && network_game()) && setting->load() == 2;
+    };
+    if (!allowed()) return false;
+    sender.send(how.data_folder, how.upload, allowed, true);
+    return true;
+}
+
+void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
+                            ui::NoticeBoard& notices, const std::string& data_folder, const std::string& version,
+                            std::function<std::vector<std::string>()> pad_names,
+                            std::shared_ptr<ui::ReportService> service) {
+    out.desk = std::make_shared<ReportDesk>(data_folder, version);
+    ui::ReportAction action{out.state, out.desk,
+                            [pad_names = std::move(pad_names), version] {
+                                return tools::report::report_header_text(pad_names ? pad_names()
+                                                                                   : std::vector<std::string>{},
+                                                                         version);
+                            },
+                            notices,
+                            menu,
+                            nullptr,
+                            [](const std::string& folder) { ui::open_data_folder(folder); },
+                            nullptr};
+    const bool can_send = service && out.desk->open_issue && tools::report::report_sealing_key();
+    out.pages.emplace(ui::ReportPagesInputs{menu, settings, settings_changed, out.state, std::move(service),
+                                            std::move(action), data_folder + "github-login.txt"});
+    out.pages->can_send = can_send;
+}
