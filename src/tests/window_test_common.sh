@@ -21,11 +21,16 @@ trap cleanup EXIT
 
 mkdir -p "$dir/fb"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$dir/fb" -nolisten tcp ${xvfb_args[@]+"${xvfb_args[@]}"} \
-  3>"$dir/display" 2>/dev/null &
+  3>"$dir/display" 2>"$dir/xvfb.err" &
 xpid=$!
 # A loaded machine may take many seconds to start it.
 for _ in $(seq 600); do grep -q . "$dir/display" 2>/dev/null && break; sleep 0.1; done
-grep -q . "$dir/display" || { echo "FAILED: Xvfb didn't start in 60 s"; exit 1; }
+grep -q . "$dir/display" || {
+  echo "FAILED: Xvfb didn't start in 60 s"
+  kill -0 "$xpid" 2>/dev/null && echo "(it is still running)" || echo "(it ended)"
+  tail -n 20 "$dir/xvfb.err"
+  exit 1
+}
 export DISPLAY=":$(head -n1 "$dir/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
 
 fail() {

@@ -20,4 +20,7 @@ for i in range(phnum):
         seen = {}
         for (s, e, o), name in zip(ranges, names):
             if o == 0 and name not in seen: seen[name] = s
-        for name, s in seen.items(): print('add-symbol-file %s -o 0x%x' % (name.decode(), s))
+        # Quoted: a checkout's path may hold spaces.
+        for name, s in seen.items():
+            quoted = '"' + name.decode().replace('\\', '\\\\').replace('"', '\\"') + '"'
+            print('add-symbol-file %s -o 0x%x' % (quoted, s))

@@ -54,7 +54,7 @@ TEST(CoreImage, TheWatchdogsImageAsGdbReadsIt) {
     const testsupport::RunResult files =
         testsupport::run_program({"/usr/bin/python3", testsupport::source_dir() + "/tools/tests/core_files.py", image});
     ASSERT_EQ(files.exit_code, 0) << files.output;
-    ASSERT_NE(files.output.find("sitting_threads -o 0x"), std::string::npos) << files.output;
+    ASSERT_NE(files.output.find("sitting_threads\" -o 0x"), std::string::npos) << files.output;
     const std::string script = folder + "files.gdb";
     std::FILE* f = std::fopen(script.c_str(), "w");
     std::fputs(files.output.c_str(), f);
