@@ -1,7 +1,9 @@
 # Sourced by the fuzz scripts: the instrumented build of some of its sources and bounded runs of
 # its targets, side by side. The sourcing script sets NAME, BUILD_DIR and FUZZ_SECONDS first, and
 # may set MALLOC_MB and RSS_MB (the largest allocation and the memory a run may take; 64 and 1024).
-# FUZZ_JOBS (default: the cores this may use) bounds the compiles and runs at once.
+# FUZZ_JOBS (default: the cores this may use) bounds the compiles and runs at once. Scripts run side
+# by side share that bound when FUZZ_SLOTS names a folder: each job holds one of FUZZ_JOBS lock files
+# there while it runs, so that every run has a core of its own for its seconds.
 ROOT=$PWD
 CXX=${FUZZ_CXX:-clang++-16}
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$ROOT/src" -I"$ROOT" -DQUARREND_SANITIZED=1
@@ -16,12 +18,28 @@ mkdir -p "$BUILD_DIR/obj"
 FAILED="$BUILD_DIR/failed.txt"
 rm -f "$FAILED"
 
-# in_background COMMAND...: runs it in the background once fewer than JOBS are running; a failure
-# (the command has said why) is noted for finish_jobs.
+# take_slot: holds one of the shared lock files (FUZZ_SLOTS) until the calling shell ends.
+take_slot() {
+  [ -n "${FUZZ_SLOTS:-}" ] || return 0
+  mkdir -p "$FUZZ_SLOTS"
+  local i fd
+  while :; do
+    for ((i = 0; i < JOBS; i++)); do
+      exec {fd}>>"$FUZZ_SLOTS/$i"
+      flock -n "$fd" && return 0
+      exec {fd}>&-
+    done
+    sleep 0.1
+  done
+}
+
+# in_background COMMAND...: runs it in the background once fewer than JOBS are running (and a shared
+# slot is free); a failure (the command has said why) is noted for finish_jobs.
 in_background() {
   while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 0.1; done
   (
     trap "rc=\$?; [ \$rc -eq 0 ] || echo $(printf %q "$*") >>$(printf %q "$FAILED")" EXIT
+    take_slot
     "$@"
   ) &
 }
@@ -65,16 +83,20 @@ compile_objects() {
 # build_libraries TARGET...: the project's libraries instrumented for the fuzzer, in one CMake build
 # that every fuzz script shares (build-fuzz-libs, or FUZZ_LIBS_DIR); LIBS is set to their archives.
 build_libraries() {
-  local dir=${FUZZ_LIBS_DIR:-$ROOT/build-fuzz-libs} t
+  local dir=${FUZZ_LIBS_DIR:-$ROOT/build-fuzz-libs} t lock
+  # One configure and build at a time: fuzz scripts run side by side share it.
+  mkdir -p "$dir"
+  exec {lock}>"$dir/.lock"
+  flock "$lock"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
       -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
   fi
-  # One build at a time: fuzz scripts run side by side share it.
-  flock "$dir/.lock" ninja -C "$dir" -j "$JOBS" "$@" >"$BUILD_DIR/libraries.log" 2>&1 ||
+  ninja -C "$dir" -j "$JOBS" "$@" >"$BUILD_DIR/libraries.log" 2>&1 ||
     { tail -n 40 "$BUILD_DIR/libraries.log"; echo "$NAME: the libraries didn't build" >&2; exit 1; }
+  exec {lock}>&-
   LIBS=()
   for t in "$@"; do LIBS+=("$(find "$dir" -name "lib$t.a" | head -n1)"); done
 }

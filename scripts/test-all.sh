@@ -42,21 +42,34 @@ TSAN_OPTIONS="suppressions='$PWD/scripts/tsan.supp' ${TSAN_OPTIONS:-}" \
 no_reports build-tsan
 
 seconds=${FUZZ_SECONDS:-20}
-step "fuzzing, ${seconds} s a target, side by side"
-times=build/Testing/fuzz-times.txt
-: >"$times"
+step "fuzzing, ${seconds} s a target, the scripts side by side"
+# Each script's output goes to its own log, shown when it ends; its time to fuzz-times.txt.
+logs=build/Testing/fuzz
+rm -rf "$logs"
+mkdir -p "$logs"
+export FUZZ_SLOTS="$logs/slots"
+fuzz_t0=$SECONDS
 fuzz() {  # name, arguments
-  local t0=$SECONDS
-  FUZZ_SECONDS=$seconds bash "scripts/fuzz-$1.sh" "${@:2}"
-  echo "$1 $((SECONDS - t0))" >>"$times"
+  local t0=$SECONDS rc=0
+  FUZZ_SECONDS=$seconds bash "scripts/fuzz-$1.sh" "${@:2}" >"$logs/$1.log" 2>&1 || rc=$?
+  echo "$1 $((SECONDS - t0)) s, exit $rc" >"$logs/$1.time"
+  return $rc
 }
-fuzz m3
-fuzz zip
-fuzz real3d
-fuzz saves
-fuzz net
-fuzz update
-fuzz ui -max_total_time="$seconds"
+pids=()
+for f in m3 zip real3d saves net update; do
+  fuzz "$f" &
+  pids+=($!)
+done
+fuzz ui -max_total_time="$seconds" &
+pids+=($!)
+fuzz_failed=0
+for p in "${pids[@]}"; do wait "$p" || fuzz_failed=1; done
+for f in m3 zip real3d saves net update ui; do
+  cat "$logs/$f.log"
+  cat "$logs/$f.time"
+done
+echo "fuzzing $((SECONDS - fuzz_t0))" >build/Testing/fuzz-times.txt
+[ "$fuzz_failed" -eq 0 ] || { echo "test-all: a fuzz target failed (above)" >&2; exit 1; }
 
 step "done"
 bash scripts/check-times.sh
