@@ -1,5 +1,7 @@
 #include "play/report_desk.hpp"
 
+#include "helpers.hpp"
+
 #include "ui/pages/game_page.hpp"
 #include "tools/reports/issue_text.hpp"
 #include "tools/reports/lock.hpp"
@@ -8,8 +10,12 @@
 #include "tools/reports/report_zip.hpp"
 #include "tools/settings.hpp"
 #include "ui/pads.hpp"
+#include "update/device_login.hpp"
+#include "update/issues.hpp"
 
 #include <SDL.h>
+
+#include <cstdio>
 
 std::string ReportDesk::write_zip(const std::string& what_happened, const std::string& system_text) {
     return tools::report::write_report_bundle(data_, system_text, what_happened);
@@ -59,11 +65,64 @@ bool start_background_sender(tools::problems::Sender& sender, const BackgroundSe
     return true;
 }
 
+ReportReach report_reach() {
+    ReportReach reach;
+    if (!tools::report::report_sealing_key()) return reach;
+    reach.issues = net::github::login_available();
+    reach.uploads = net::reports_can_be_sent(tools::report::report_key_source().text);
+    return reach;
+}
+
+bool upload_report_quiet(const std::string& collection, const std::string& body, const std::string& content_type) {
+    const net::SendResult r = net::upload(collection, body, content_type, program_version);
+    if (!r.ok) std::printf("reports: not sent: %s\n", r.error.c_str());
+    return r.ok;
+}
+
+bool upload_report_logged(const std::string& collection, const std::string& body, const std::string& content_type) {
+    const net::SendResult r = net::upload(collection, body, content_type, program_version);
+    std::printf("reports: %s %s\n", collection.c_str(), r.ok ? "sent" : r.error.c_str());
+    return r.ok;
+}
+
+ReportDesk::Sent open_issue_on_code_host(const ReportDesk::Issue& issue, const std::string& token) {
+    const net::SendResult r = net::github::open_issue({issue.title, issue.body, issue.logs}, token);
+    // Opened with a log left out is still sent: the sentence goes beside the number.
+    if (r.ok) return ReportDesk::Sent{r.number, "", r.url, r.error};
+    return ReportDesk::Sent{0, r.error.empty() ? "the issue wasn't opened" : r.error, "", ""};
+}
+
+ReportSending::ReportSending(std::string data_folder, bool frames_mode, bool test_reports,
+                             tools::problems::Upload upload) {
+    how_.data_folder = std::move(data_folder);
+    how_.send_reports = &send_reports_;
+    how_.frames_mode = frames_mode;
+    how_.test_reports = test_reports;
+    how_.closing = [this] { return closing_.load(); };
+    how_.network_game = [this] { return network_game_.load(); };
+    how_.upload = std::move(upload);
+}
+
+void ReportSending::start() { start_background_sender(sender_, how_); }
+
+void ReportSending::pass(int32_t send_reports, bool network_game) {
+    send_reports_ = send_reports;
+    network_game_ = network_game;
+    const bool ended = network_seen_ && !network_game;
+    network_seen_ = network_game;
+    if (ended) start();
+}
+
+void ReportSending::send_now(tools::problems::Upload upload) {
+    sender_.send(how_.data_folder, std::move(upload), {}, true);
+}
+
 void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
                             ui::NoticeBoard& notices, const std::string& data_folder, const std::string& version,
                             std::function<std::vector<std::string>()> pad_names,
-                            std::shared_ptr<ui::ReportService> service) {
+                            std::shared_ptr<ui::ReportService> service, ReportDesk::OpenIssue open_issue) {
     out.desk = std::make_shared<ReportDesk>(data_folder, version);
+    out.desk->open_issue = std::move(open_issue);
     ui::ReportAction action{out.state, out.desk,
                             [pad_names = std::move(pad_names), version] {
                                 return tools::report::report_header_text(pad_names ? pad_names()
