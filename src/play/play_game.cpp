@@ -468,8 +468,7 @@ int play_game(GameStart& start) {
     const bool network_game_at_close = shared->net != nullptr;
     if (network) network->leave_all();
     // 8. The test switch sends what the game left, its sealed recordings too, and logs each.
-    if (network_game_at_close && start.env.test_reports && settings.send_reports == 2 && reach.uploads)
-        report_sending.send_now(upload_report_logged);
+    if (network_game_at_close) report_sending.send_at_close(settings.send_reports, upload_report_logged);
     // 6. The board threads.
     stop_board_threads(*shared, boards);
     save_job.wait();  // a save under way is written whole

@@ -113,7 +113,8 @@ void ReportSending::pass(int32_t send_reports, bool network_game) {
     if (ended) start();
 }
 
-void ReportSending::send_now(tools::problems::Upload upload) {
+void ReportSending::send_at_close(int32_t send_reports, tools::problems::Upload upload) {
+    if (!how_.test_reports || send_reports != 2 || !how_.upload) return;
     sender_.send(how_.data_folder, std::move(upload), {}, true);
 }
 

@@ -95,8 +95,9 @@ public:
     void pass(int32_t send_reports, bool network_game);
     // From now on nothing more is sent in the background.
     void closing() { closing_ = true; }
-    // The test switch, at the close of a network game: what waits, sent now and logged.
-    void send_now(tools::problems::Upload upload);
+    // At the close of a network game, with the test switch and the user's yes (and an upload in
+    // this build): what the game left, sent now through upload (the logged one) whatever the flags.
+    void send_at_close(int32_t send_reports, tools::problems::Upload upload);
     void wait() { sender_.wait(); }
     bool started() const { return sender_.started(); }
 

@@ -264,3 +264,44 @@ TEST(ReportSending, StartsAgainOnceANetworkGameHasEnded) {
         EXPECT_EQ(sent.load(), c.started ? 1 : 0);
     }
 }
+
+// The test switch's sending at a network game's close: only with the switch, the yes and an
+// upload in this build, whatever the closing flag says; nothing when the sender ran already.
+TEST(ReportSending, TheTestSwitchSendsAtTheClose) {
+    struct Case {
+        const char* what;
+        bool test_reports;
+        int32_t send_reports;
+        bool upload, ran_before, sent;
+    };
+    const Case cases[] = {
+        {"the switch and the yes", true, 2, true, false, true},
+        {"no switch", false, 2, true, false, false},
+        {"asked, not answered", true, 1, true, false, false},
+        {"no upload in this build", true, 2, false, false, false},
+        {"sent already this run", true, 2, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = updatetest::fresh("at-close").string() + "/";
+        fs::create_directories(data + "saves/outbox");
+        int background = 0, logged = 0;
+        tools::problems::Upload quiet;
+        if (c.upload)
+            quiet = [&](const std::string&, const std::string&, const std::string&) { return ++background > 0; };
+        ReportSending sending(data, true, c.test_reports, quiet);
+        if (c.ran_before) {
+            sending.pass(2, false);
+            sending.start();
+            sending.wait();
+        }
+        updatetest::write_file(data + "saves/outbox/inputs-a.locked", "INPUTS");
+        sending.closing();
+        sending.send_at_close(c.send_reports, [&](const std::string&, const std::string&, const std::string&) {
+            return ++logged > 0;
+        });
+        sending.wait();
+        EXPECT_EQ(logged, c.sent ? 1 : 0);
+        EXPECT_EQ(background, 0);
+    }
+}
