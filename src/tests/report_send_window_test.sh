@@ -53,10 +53,15 @@ sleep 0.3
 key Down Down Return
 expect '^quarrend: menu: Enter on "Send to GitHub"'
 expect '^quarrend: report: sent as issue #7$'
-# Sent, the text is gone and Send is a note: Detailed logging keeps the cursor, Last report is
-# two rows down.
-sleep 0.5
-key Down Down Return
+# Sent, the text is gone and Send is a note that the cursor passes over; the page opened again
+# from the Game page has Last report four rows down.
+key Escape Return
+for _ in $(seq 1200); do
+  [ "$(grep -c '^quarrend: menu: Enter on "Report a problem"' "$out")" -ge 2 ] && break
+  sleep 0.05
+done
+[ "$(grep -c '^quarrend: menu: Enter on "Report a problem"' "$out")" -ge 2 ] || fail "Report a problem wasn't opened again"
+key Down Down Down Return
 expect '^quarrend: menu: Enter on "Last report"'
 for _ in $(seq 200); do grep -q 'per_page=100' "$dir/record.jsonl" 2>/dev/null && break; sleep 0.05; done
 end_by_sigterm
