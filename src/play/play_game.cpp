@@ -18,7 +18,6 @@
 #include "play/network_wiring.hpp"
 #include "play/net_drivers.hpp"
 #include "play/report_desk.hpp"
-#include "play/report_service.hpp"
 #include "play/save_job.hpp"
 #include "play/updater.hpp"
 #include "play/watch_keys.hpp"
@@ -313,12 +312,8 @@ int play_game(GameStart& start) {
         // 22. The report desk: the zip and the issue from the data folder, sent as an issue under
         // the user's login when the build names the code host; the stored login read off the main
         // thread.
-        std::shared_ptr<ui::ReportService> code_host;
-        if (reach.issues) code_host = std::make_shared<PlayReportService>(start.data + "github-login.txt");
-        make_report_desk_pages(report_desk, menu, settings, loop.settings_changed, shared->notices, start.data,
-                               program_version, [&pads] { return pad_names(pads); }, code_host,
-                               reach.issues ? ReportDesk::OpenIssue(open_issue_on_code_host) : nullptr);
-        if (code_host) load_login(report_desk.state, start.data + "github-login.txt");
+        wire_report_desk(report_desk, menu, settings, loop.settings_changed, shared->notices, start.data,
+                         [&pads] { return pad_names(pads); }, reach);
         game_inputs->report = &*report_desk.pages;
         if (reach.issues || reach.uploads) loop.reports = &*report_desk.pages;
         loop.ask_about_reports = reach.uploads;
@@ -390,17 +385,7 @@ int play_game(GameStart& start) {
         builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
         builders.saves = make_saves_page;
         builders.report_problem = [&] { return ui::report_problem_page(*report_desk.pages); };
-        builders.report_number = [&](int32_t number) {
-            ui::ReportState& state = *report_desk.state;
-            {
-                std::lock_guard<std::mutex> g(state.lock);
-                if (state.issue_number != number) {
-                    state.issue_number = number;
-                    state.issue_read = false;
-                }
-            }
-            return ui::issue_answers_page(*report_desk.pages);
-        };
+        builders.report_number = [&](int32_t number) { return report_number_page(report_desk, number); };
         builders.join_a_game = [&] { return network->join_a_game_page(); };
         builders.link_room = [&] { return network->link_room_page(); };
         builders.your_room = [&] { return network->your_room_page(); };

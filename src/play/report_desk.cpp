@@ -1,6 +1,7 @@
 #include "play/report_desk.hpp"
 
 #include "helpers.hpp"
+#include "play/report_service.hpp"
 
 #include "ui/pages/game_page.hpp"
 #include "tools/reports/issue_text.hpp"
@@ -139,4 +140,27 @@ void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Setting
     out.pages.emplace(ui::ReportPagesInputs{menu, settings, settings_changed, out.state, std::move(service),
                                             std::move(action), data_folder + "github-login.txt"});
     out.pages->can_send = can_send;
+}
+
+void wire_report_desk(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
+                      ui::NoticeBoard& notices, const std::string& data_folder,
+                      std::function<std::vector<std::string>()> pad_names, const ReportReach& reach) {
+    const std::string login_file = data_folder + "github-login.txt";
+    std::shared_ptr<ui::ReportService> code_host;
+    if (reach.issues) code_host = std::make_shared<PlayReportService>(login_file);
+    make_report_desk_pages(out, menu, settings, settings_changed, notices, data_folder, program_version,
+                           std::move(pad_names), code_host,
+                           reach.issues ? ReportDesk::OpenIssue(open_issue_on_code_host) : nullptr);
+    if (code_host) load_login(out.state, login_file);
+}
+
+ui::MenuPage report_number_page(const ReportDeskPages& desk, int32_t number) {
+    {
+        std::lock_guard<std::mutex> g(desk.state->lock);
+        if (desk.state->issue_number != number) {
+            desk.state->issue_number = number;
+            desk.state->issue_read = false;
+        }
+    }
+    return ui::issue_answers_page(*desk.pages);
 }

@@ -115,3 +115,10 @@ void make_report_desk_pages(ReportDeskPages& out, ui::Menu& menu, tools::Setting
                             ui::NoticeBoard& notices, const std::string& data_folder, const std::string& version,
                             std::function<std::vector<std::string>()> pad_names,
                             std::shared_ptr<ui::ReportService> service, ReportDesk::OpenIssue open_issue = {});
+// The same over what the build can reach: with issues, the code host's client behind the desk and
+// the stored login read off the main thread.
+void wire_report_desk(ReportDeskPages& out, ui::Menu& menu, tools::Settings& settings, bool& settings_changed,
+                      ui::NoticeBoard& notices, const std::string& data_folder,
+                      std::function<std::vector<std::string>()> pad_names, const ReportReach& reach);
+// "Report #N": the sent issue's page for that number.
+ui::MenuPage report_number_page(const ReportDeskPages& desk, int32_t number);
