@@ -307,7 +307,7 @@ void MainLoop::report_work() {
     report_question_done_ = true;
     ui::Menu* menu = start_.menu;
     const bool built = menu && menu->ui.page && events.top;
-    if (!ui::reports_question_due(start_.settings.send_reports, true, start_.options.frames_mode, built,
+    if (!ui::reports_question_due(start_.settings.send_reports, ask_about_reports, start_.options.frames_mode, built,
                                   built && menu->menu_open))
         return;
     ui::open_top_page(*events.top);

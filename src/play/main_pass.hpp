@@ -90,8 +90,10 @@ public:
     // watch).
     const ui::UpdatePageInputs* update = nullptr;
     // The report desk, when reports can be sent somewhere: its pages follow the record's changes,
-    // and the first-run question is asked once after the first picture. Null: neither.
+    // and, when the build can upload them, the first-run question is asked once after the first
+    // picture. Null: neither.
     const ui::ReportPagesInputs* reports = nullptr;
+    bool ask_about_reports = false;
     // Network play's pages: their refresh on the loop's clock while the menu is shown, and the
     // nearby-games lobby's news each pass. Null: no network pages. (The arcade link's room and the
     // quit it holds are the events'.)

@@ -39,6 +39,7 @@
 #include "ui/pages/saves_page.hpp"
 #include "ui/pads.hpp"
 #include "ui/top_page.hpp"
+#include "update/web.hpp"
 
 #include <SDL.h>
 
@@ -106,6 +107,13 @@ int play_game(GameStart& start) {
     shared->problems = start.saver;  // the run loop's and the network game's problems
     shared->watchdog = &start.watchdog;  // the pacing board beats it once a frame
     CurrentGame slot(*shared);
+
+    // 6. What waits for the project goes up in the background, with the user's yes.
+    const ReportReach reach = report_reach();
+    ReportSending report_sending(start.data, options.frames_mode, start.env.test_reports,
+                                 reach.uploads ? tools::problems::Upload(upload_report_quiet) : nullptr);
+    report_sending.pass(settings.send_reports, false);
+    report_sending.start();
 
     // 7. The command line's part.
     shared->seats = options.boards;
@@ -301,11 +309,14 @@ int play_game(GameStart& start) {
             loop.service_hold_until, menu_restart,
             ui::ArcadeSettingsPageInputs{menu, arcade, [&] { return shown_board_eeprom(*shared); }}, pads,
             program_version, start.data});
-        // The report desk: the zip and the issue from the data folder. No code host's client here
-        // yet: the page offers the zip only.
-        make_report_desk_pages(report_desk, menu, settings, loop.settings_changed, shared->notices, start.data,
-                               program_version, [&pads] { return pad_names(pads); }, nullptr);
+        // 22. The report desk: the zip and the issue from the data folder, sent as an issue under
+        // the user's login when the build names the code host; the stored login read off the main
+        // thread.
+        wire_report_desk(report_desk, menu, settings, loop.settings_changed, shared->notices, start.data,
+                         [&pads] { return pad_names(pads); }, reach);
         game_inputs->report = &*report_desk.pages;
+        if (reach.issues || reach.uploads) loop.reports = &*report_desk.pages;
+        loop.ask_about_reports = reach.uploads;
         game_inputs->cabinets = shared->seats;
         game_inputs->installs_off = start.env.update_install_off;
         game_inputs->network_game = [&] { return shared->net != nullptr; };
@@ -374,6 +385,7 @@ int play_game(GameStart& start) {
         builders.filters = [&] { return ui::build_filters_page(*filters_inputs); };
         builders.saves = make_saves_page;
         builders.report_problem = [&] { return ui::report_problem_page(*report_desk.pages); };
+        builders.report_number = [&](int32_t number) { return report_number_page(report_desk, number); };
         builders.join_a_game = [&] { return network->join_a_game_page(); };
         builders.link_room = [&] { return network->link_room_page(); };
         builders.your_room = [&] { return network->your_room_page(); };
@@ -414,6 +426,7 @@ int play_game(GameStart& start) {
             if (network && play_updates && !network->pages().newer_version)
                 if (const auto found = play_updates->release()) network->pages().newer_version = found->version;
         }
+        report_sending.pass(settings.send_reports, shared->net != nullptr);
         if (network)
             network->pass(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::steady_clock::now().time_since_epoch())
@@ -432,8 +445,15 @@ int play_game(GameStart& start) {
     // 2. The game no longer held; the watchdog stands down.
     shared->paused.exchange(false);
     start.watchdog.arm(false);
+    // 3. Nothing more goes up in the background, and uploads under way end (a test's sending at
+    // the close of a network game excepted).
+    report_sending.closing();
+    if (!start.env.test_reports) net::stop_transfers();
     // 5, 7. The network game left (its goodbye), and the arcade link's room.
+    const bool network_game_at_close = shared->net != nullptr;
     if (network) network->leave_all();
+    // 8. The test switch sends what the game left, its sealed recordings too, and logs each.
+    if (network_game_at_close) report_sending.send_at_close(settings.send_reports, upload_report_logged);
     // 6. The board threads.
     stop_board_threads(*shared, boards);
     save_job.wait();  // a save under way is written whole
@@ -450,6 +470,8 @@ int play_game(GameStart& start) {
     loop.smooth.matcher.reset();
     // 15, 17. Pictures still being written get a moment.
     render::wait_for_png_writers(std::chrono::seconds(2));
+    // 19. The report sender's thread.
+    report_sending.wait();
     std::printf("quarrend: closed normally\n");
     std::fflush(stdout);
     if (start.updates) finish_update_run(*start.updates, loop.restart_request);

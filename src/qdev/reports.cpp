@@ -1,10 +1,11 @@
 // qdev's report commands: the project key holder's key pair and opener (report-key, unlock), the
-// zip and the issue text as Report a problem makes them (report-zip, issue-text), and a problem
-// through a real bundle saver (problem).
+// zip and the issue text as Report a problem makes them (report-zip, issue-text), a problem
+// through a real bundle saver (problem), and the report sender run once (send-reports).
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
 #include "helpers.hpp"
+#include "play/report_desk.hpp"
 #include "platform/files.hpp"
 #include "tools/data_folder.hpp"
 #include "tools/reports/bundles.hpp"
@@ -12,6 +13,8 @@
 #include "tools/reports/lock.hpp"
 #include "tools/reports/report_zip.hpp"
 #include "tools/reports/saver.hpp"
+#include "tools/reports/sender.hpp"
+#include "tools/settings.hpp"
 #include "tools/system_text.hpp"
 
 #include <fcntl.h>
@@ -194,6 +197,28 @@ int problem(ProblemOptions& o) {
     return saver.saved() > 0 ? 0 : 1;
 }
 
+struct SendOptions {
+    std::string data;
+};
+
+void send_table(qdev::OptionTable& t, SendOptions& o) {
+    t.value("--data", "DIR", "the data folder (without it, the program's own)", o.data);
+}
+
+// What the program's sender would send, sent now whatever the setting says, each item logged.
+int send_reports(SendOptions& o) {
+    const std::string data = with_slash(o.data);
+    // The data folder's own report key counts, as in the program.
+    tools::report::set_report_key_setting(tools::load_settings(data + "settings.ini").report_key);
+    if (!report_reach().uploads) {
+        std::fprintf(stderr, "send-reports: nothing can be sent: it takes a report key (QUARREND_TEST_REPORT_KEY, "
+                             "settings.ini's report_key) and an upload address (QUARREND_UPLOAD_URL)\n");
+        return 1;
+    }
+    tools::problems::Sender::run(data, upload_report_logged, {}, true);
+    return 0;
+}
+
 }  // namespace
 
 QDEV_COMMAND("report-key", "a key pair for reports: the secret into a new file, the public key printed", KeyOptions,
@@ -204,3 +229,5 @@ QDEV_COMMAND("issue-text", "prints a report's issue (title, body, log comments);
              report_table, issue_text);
 QDEV_COMMAND("problem", "files a problem through a real saver (its bundle sealed in saves/)", ProblemOptions,
              problem_table, problem);
+QDEV_COMMAND("send-reports", "sends what waits in the outbox and the sealed bundles to the upload address, logged",
+             SendOptions, send_table, send_reports);

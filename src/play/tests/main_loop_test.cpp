@@ -316,14 +316,15 @@ TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
         const char* what;
         int32_t reports;
         uint64_t frames;
-        bool desk, asked;
+        bool desk, uploads, asked;
     };
     const Case cases[] = {
-        {"never answered", -1, 0, true, true},
-        {"the old unanswered value", 1, 0, true, true},
-        {"answered no", 0, 0, true, false},
-        {"no report desk", -1, 0, false, false},
-        {"a frames run", -1, 1000, true, false},
+        {"never answered", -1, 0, true, true, true},
+        {"the old unanswered value", 1, 0, true, true, true},
+        {"answered no", 0, 0, true, true, false},
+        {"no report desk", -1, 0, false, false, false},
+        {"a desk whose build uploads nothing", -1, 0, true, false, false},
+        {"a frames run", -1, 1000, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,6 +339,7 @@ TEST_F(MainLoopTest, TheReportsQuestionComesOnceAtTheFirstPicture) {
         const ui::ReportPagesInputs desk{menu, l.settings, l.loop->settings_changed, state, fake,
                                          ui::ReportAction{state, fake, nullptr, l.shared.notices, menu, {}, {}, {}}};
         if (c.desk) l.loop->reports = &desk;
+        l.loop->ask_about_reports = c.uploads;
         testing::internal::CaptureStdout();
         l.pass();
         EXPECT_FALSE(menu.menu_open) << "before the first picture";

@@ -2,8 +2,10 @@
 # qdev's report commands as the project's key holder and a developer use them: a key pair made
 # once (the secret 0600, never written over), a problem sealed through a real saver and opened
 # again both by qdev unlock and by the opener written apart (tools/reports/tests/lock_open.py),
-# the report zip and the issue text over a data folder, hang-test and crash-test into a folder.
+# the report zip and the issue text over a data folder, hang-test and crash-test into a folder,
+# and send-reports uploading the sealed bundles to the fake code host on loopback.
 # usage: report_commands.py QDEV
+import json
 import os
 import re
 import stat
@@ -93,4 +95,28 @@ with tempfile.TemporaryDirectory() as d:
     assert r.returncode == -11, r.returncode
     stem = open(crashed + 'crashed.txt').read().strip()
     assert os.path.exists(crashed + stem + '.txt') and os.path.exists(crashed + stem + '.dmp'), os.listdir(crashed)
+    # The sender once: both sealed bundles to the fake code host, each logged, then named in
+    # sent.txt; without an upload address nothing can go.
+    fake = os.path.join(here, '..', '..', 'update', 'tests', 'fake_code_host.py')
+    certs, record, script = os.path.join(d, 'ca'), os.path.join(d, 'record.jsonl'), os.path.join(d, 'script.json')
+    with open(script, 'w') as f:
+        json.dump({'/v1/problem?version=0.2.1': {'status': 200}}, f)
+    host = subprocess.Popen(['/usr/bin/python3', fake, '--cert', certs, '--script', script, '--record', record],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(host.stdout.readline().split()[1])
+        upload = dict(key, QUARREND_UPLOAD_URL=f'https://127.0.0.1:{port}/v1',
+                      QUARREND_TEST_CA=os.path.join(certs, 'cert.pem'))
+        assert 'upload address' in run(['send-reports', '--data', data], env=key, code=1)
+        out = run(['send-reports', '--data', data], env=upload)
+        assert out.count('reports: problem sent\n') == 2, out
+        assert "and 2 problem bundles to the project" in out, out
+        posted = [json.loads(line) for line in open(record)]
+        assert [(p['method'], p['path'], p['content_type']) for p in posted] == \
+            [('POST', '/v1/problem?version=0.2.1', 'application/octet-stream')] * 2, posted
+        assert sorted(open(data + 'saves/sent.txt').read().split()) == bundles
+        assert 'reports: problem sent' not in run(['send-reports', '--data', data], env=upload)  # sent once
+    finally:
+        host.kill()
+        host.wait()
 print('report commands: passed')

@@ -1,7 +1,9 @@
 // quarrend's problem reports as a user meets them, on the forged card: a crash leaves its text,
 // the next start says so and seals a "crash" bundle; a start that stands still seals a "startup"
-// bundle; without a key nothing is sealed. Every bundle is opened with the opener written apart
-// in python3 and read with Info-ZIP's unzip.
+// bundle; without a key nothing is sealed; with the user's yes what waits goes up to the fake code
+// host on loopback, otherwise nothing. Every bundle is opened with the opener written apart in
+// python3 and read with Info-ZIP's unzip.
+#include "fake_host.hpp"
 #include "m3/rom/tests/synthetic_set.hpp"
 #include "support/build_paths.hpp"
 #include "support/run_program.hpp"
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -142,5 +147,73 @@ TEST(ProblemReports, WithoutAWellFormedKeyNothingIsSealed) {
         const RunResult r = h.run({"--no-gpu", "/no/such/tolvenix.zip"});
         EXPECT_TRUE(has(r.output, c.said)) << c.what << "\n" << r.output;
         EXPECT_TRUE(!fs::exists(h.data + "saves/") || h.bundles().empty()) << c.what;
+    }
+}
+
+// What waits (a game's numbers in the outbox, a sealed bundle) goes up in the background only
+// with the user's yes; never asked, asked and not answered, or no: nothing. Each run plays the
+// card until the sender is done (or a second after the first picture) and is closed by SIGTERM;
+// about 5 s each, longer under the sanitizers.
+TEST(ProblemReports, WhatWaitsGoesUpWithTheUsersYes) {
+    const std::string card = m3::testing::synthetic_set("card", "--program card").string();
+    struct Case {
+        const char* what;
+        int send_reports;
+        bool sent;
+    };
+    // Under the sanitizers the yes and the one value read as a yes before are enough.
+    const Case cases[] = {
+        {"yes", 2, true},
+        {"asked, not answered", 1, false},
+#ifndef QUARREND_SANITIZED
+        {"no", 0, false},
+        {"never asked", -1, false},
+#endif
+    };
+    const std::string bundle = "problem-20270101-000000-crash.zip.locked";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        updatetest::FakeHost host(
+            R"({"/v1/stats?version=0.2.1": {"status": 200}, "/v1/problem?version=0.2.1": {"status": 200}})");
+        ASSERT_GT(host.port(), 0);
+        Home h;
+        h.options.env["QUARREND_UPLOAD_URL"] = host.base() + "/v1";
+        h.options.unset.push_back("QUARREND_TEST_REPORTS");
+        fs::create_directories(h.data + "saves/outbox");
+        std::ofstream(h.data + "settings.ini") << "send_reports = " << c.send_reports << "\n";
+        std::ofstream(h.data + "saves/outbox/stats-20270101-000000.json") << "{\"frames\":2}";
+        std::ofstream(h.data + "saves/" + bundle) << "BUNDLE";
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point shown{};
+        bool asked_to_close = false;
+        h.options.watch = [&](const std::string& out, int pid) {
+            if (asked_to_close) return;
+            if (shown == Clock::time_point{} && has(out, "start: the first picture shown\n")) shown = Clock::now();
+            const bool done = c.sent ? has(out, "reports: sent ") : shown != Clock::time_point{} &&
+                                                                       Clock::now() - shown > std::chrono::seconds(1);
+            if (done) {
+                kill(pid, SIGTERM);
+                asked_to_close = true;
+            }
+        };
+        const RunResult r = h.run({"--no-gpu", card});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "quarrend: closed normally\n")) << r.output;
+        std::vector<std::string> paths;
+        for (const std::string& line : host.requests()) paths.push_back(line);
+        if (c.sent) {
+            ASSERT_EQ(paths.size(), 2u) << r.output;
+            EXPECT_TRUE(has(paths[0], "\"path\": \"/v1/stats?version=0.2.1\"")) << paths[0];
+            EXPECT_TRUE(has(paths[1], "\"path\": \"/v1/problem?version=0.2.1\"")) << paths[1];
+            EXPECT_TRUE(has(r.output, "reports: sent 1 games' numbers, 0 games' inputs and 1 problem bundles to the "
+                                      "project\n"))
+                << r.output;
+            EXPECT_FALSE(fs::exists(h.data + "saves/outbox/stats-20270101-000000.json"));
+            EXPECT_EQ(tools::read_whole_file(h.data + "saves/sent.txt"), bundle + "\n");
+        } else {
+            EXPECT_TRUE(paths.empty()) << r.output;
+            EXPECT_TRUE(fs::exists(h.data + "saves/outbox/stats-20270101-000000.json"));
+            EXPECT_FALSE(fs::exists(h.data + "saves/sent.txt"));
+        }
     }
 }
