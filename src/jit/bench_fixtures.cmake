@@ -21,7 +21,7 @@ foreach(src IN LISTS bench_kernels)
   get_filename_component(name ${src} NAME_WE)
   set(o ${bench_out}/${name})
   add_custom_command(OUTPUT ${o}.bin ${o}.elf ${o}.native
-    COMMAND ${QUARREND_PPC_GCC} ${bench_ppc_flags} -c -o ${o}.o ${src}
+    COMMAND ${QUARREND_LAUNCHER} ${QUARREND_PPC_GCC} ${bench_ppc_flags} -c -o ${o}.o ${src}
     COMMAND ${QUARREND_PPC_LD} -T ${bench_rom} -o ${o}.rom ${o}.o
     COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${o}.rom ${o}.bin
     COMMAND ${QUARREND_PPC_LD} -static -z noexecstack -o ${o}.elf ${bench_out}/start.o ${o}.o
@@ -42,7 +42,7 @@ foreach(shape mixed calls straight branchy)
   add_custom_command(OUTPUT ${o}.bin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bench_out}
     COMMAND ${Python3_EXECUTABLE} ${bench_generator} ${shape} ${o}.c
-    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e ${level} -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
+    COMMAND ${QUARREND_LAUNCHER} ${QUARREND_PPC_GCC} -mcpu=603e ${level} -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
             -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -c -o ${o}.o ${o}.c
     COMMAND ${QUARREND_PPC_LD} -T ${bench_rom} -o ${o}.rom ${o}.o
     COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${o}.rom ${o}.bin

@@ -26,7 +26,7 @@ foreach(src IN LISTS jit_board_c_sources)
   get_filename_component(name ${src} NAME_WE)
   add_custom_command(OUTPUT ${jit_board_out}/${name}.bin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_board_out}
-    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -ffreestanding -fno-builtin -fno-stack-protector
+    COMMAND ${QUARREND_LAUNCHER} ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -ffreestanding -fno-builtin -fno-stack-protector
             -fno-asynchronous-unwind-tables -msdata=none -Wall -Werror -c -o ${jit_board_out}/${name}.o ${src}
     COMMAND ${QUARREND_PPC_LD} -T ${jit_board_script} -z noexecstack -o ${jit_board_out}/${name}.elf ${jit_board_out}/${name}.o
     COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${jit_board_out}/${name}.elf ${jit_board_out}/${name}.bin

@@ -54,7 +54,7 @@ foreach(src IN LISTS jit_ppc_c_sources)
   get_filename_component(name ${src} NAME_WE)
   add_custom_command(OUTPUT ${jit_ppc_out}/${name}.bin ${jit_ppc_out}/${name}.elf
     COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_ppc_out}
-    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
+    COMMAND ${QUARREND_LAUNCHER} ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
             -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -Wall -Werror
             -c -o ${jit_ppc_out}/${name}.o ${src}
     COMMAND ${QUARREND_PPC_LD} -T ${jit_rom_script} -o ${jit_ppc_out}/${name}.rom ${jit_ppc_out}/${name}.o
@@ -70,7 +70,7 @@ foreach(shape calls branchy)
   add_custom_command(OUTPUT ${o}.bin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${jit_ppc_out}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/gen_big.py ${shape} ${o}.c 3
-    COMMAND ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
+    COMMAND ${QUARREND_LAUNCHER} ${QUARREND_PPC_GCC} -mcpu=603e -O2 -fno-pie -fno-jump-tables -ffreestanding -fno-builtin
             -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections -msdata=none -c -o ${o}.o ${o}.c
     COMMAND ${QUARREND_PPC_LD} -T ${jit_rom_script} -o ${o}.rom ${o}.o
     COMMAND ${QUARREND_PPC_OBJCOPY} -O binary ${o}.rom ${o}.bin
