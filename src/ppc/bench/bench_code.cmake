@@ -1,6 +1,6 @@
 # The analysis benchmark's guest code: generated C (many functions, every one reached by direct calls
 # from _start) compiled by the cross gcc for the 603e and linked into the program ROM, about 4 MiB of
-# code. Through ccache when there is one, so rebuilds are quick.
+# code. Through the compiler cache when there is one, so rebuilds are quick.
 set(ppc_bench_dir ${CMAKE_CURRENT_BINARY_DIR}/bench_code)
 file(MAKE_DIRECTORY ${ppc_bench_dir})
 set(ppc_bench_files 33)
@@ -19,7 +19,7 @@ set(ppc_bench_objs)
 foreach(src IN LISTS ppc_bench_sources)
   get_filename_component(stem ${src} NAME_WE)
   add_custom_command(OUTPUT ${ppc_bench_dir}/${stem}.o
-    COMMAND ${CCACHE_PROGRAM} ${ppc_cc} -fno-jump-tables -c -o ${ppc_bench_dir}/${stem}.o ${src}
+    COMMAND ${QUARREND_LAUNCHER} ${ppc_cc} -fno-jump-tables -c -o ${ppc_bench_dir}/${stem}.o ${src}
     DEPENDS ${src}
     COMMENT "ppc bench: compiling ${stem}.c")
   list(APPEND ppc_bench_objs ${ppc_bench_dir}/${stem}.o)
