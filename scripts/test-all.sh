@@ -43,7 +43,8 @@ no_reports build-tsan
 
 seconds=${FUZZ_SECONDS:-20}
 step "fuzzing, ${seconds} s a target, the scripts side by side"
-# Each script's output goes to its own log, shown when it ends; its time to fuzz-times.txt.
+# Each script's output goes to its own log, shown with its time when all have ended; the stage's time
+# goes to fuzz-times.txt.
 logs=build/Testing/fuzz
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -68,7 +69,7 @@ for f in m3 zip real3d saves net update ui; do
   cat "$logs/$f.log"
   cat "$logs/$f.time"
 done
-echo "fuzzing $((SECONDS - fuzz_t0))" >build/Testing/fuzz-times.txt
+echo "every script, side by side $((SECONDS - fuzz_t0))" >build/Testing/fuzz-times.txt
 [ "$fuzz_failed" -eq 0 ] || { echo "test-all: a fuzz target failed (above)" >&2; exit 1; }
 
 step "done"
