@@ -205,6 +205,40 @@ int blocks_signal(uint32_t tid) {
     return blocked;
 }
 
+// blocks_signal's look with system calls only, for the crash handler: -1 when the thread has
+// ended, 1 when it blocks the signal, else 0 (a status that can't be read too: it is asked then).
+int blocks_signal_safe(uint32_t tid) {
+    char path[48] = "/proc/self/task/";
+    size_t at = std::strlen(path);
+    char digits[12];
+    int k = 0;
+    do {
+        digits[k++] = char('0' + tid % 10);
+        tid /= 10;
+    } while (tid);
+    while (k) path[at++] = digits[--k];
+    std::memcpy(path + at, "/status", 8);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    static char status[8192];  // the crash handler runs once
+    size_t n = 0;
+    for (;;) {
+        const ssize_t got = read(fd, status + n, sizeof status - 1 - n);
+        if (got <= 0) break;
+        n += size_t(got);
+    }
+    close(fd);
+    status[n] = 0;
+    const char* line = std::strstr(status, "\nSigBlk:");
+    if (!line) return 0;
+    uint64_t mask = 0;
+    for (const char* c = line + 8; *c && *c != '\n'; ++c) {
+        if (*c >= '0' && *c <= '9') mask = mask << 4 | uint64_t(*c - '0');
+        else if (*c >= 'a' && *c <= 'f') mask = mask << 4 | uint64_t(*c - 'a' + 10);
+    }
+    return (mask >> (stack_signal() - 1)) & 1 ? 1 : 0;
+}
+
 // tgkill with a mark: the slot's address as the signal's value tells a request from the same signal
 // raised for another purpose, which goes on to the handler that was there before.
 int send_request(uint32_t tid) {
@@ -299,6 +333,10 @@ int list_threads_safe(uint32_t* out, int max) {
 int take_thread_stack_on_crash(uint32_t tid, uintptr_t* out, int max, int wait_ms, CoreRegisters* regs,
                                const char** name, int hold_ms) {
     if (!installed.load() || slot_lost.load()) return kThreadNotStopped;
+    // A thread that blocks the signal would only use up the time the others have to answer.
+    const int blocked = blocks_signal_safe(tid);
+    if (blocked < 0) return kThreadGone;
+    if (blocked) return kThreadNotStopped;
     const int64_t deadline = monotonic_ms() + wait_ms;
     // The watchdog may be asking a thread itself: the slot is taken once it is free.
     for (uint64_t idle = kIdle; !slot.word.compare_exchange_strong(idle, request(tid, kAsked));) {

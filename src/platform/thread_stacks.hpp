@@ -40,9 +40,9 @@ void release_thread_stack();
 
 // For the crash handler, async-signal-safe: the thread ids into out (at most max), or -1.
 int list_threads_safe(uint32_t* out, int max);
-// take_thread_stack's work without its lock or its look at the thread's signal mask: waits up to
-// wait_ms for the slot (the watchdog may hold it) and as long for the answer; gives the thread's
-// registered name too. With hold_ms the thread waits as take_thread_stack's does.
+// take_thread_stack's work without its lock, its look at the thread's signal mask made with system
+// calls only: waits up to wait_ms for the slot (the watchdog may hold it) and as long for the
+// answer; gives the thread's registered name too. With hold_ms the thread waits as take_thread_stack's does.
 int take_thread_stack_on_crash(uint32_t tid, uintptr_t* out, int max, int wait_ms, CoreRegisters* regs,
                                const char** name, int hold_ms);
 

@@ -8,6 +8,8 @@
 #include "tools/data_folder.hpp"
 #include "tools/log.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,13 +42,38 @@ volatile int recursion_limit = -1;  // never reached: the stack overflows first
 struct Options {
     std::string how = "segv";
     std::string data;
+    int blocking = 0;
 };
+
+// Threads that sit until the crash: `blocking` that block every signal (no stack can be taken of
+// them), then one that doesn't.
+void start_sitting_threads(int blocking) {
+    static std::atomic<int> started{0};
+    for (int i = 0; i < blocking; ++i)
+        std::thread([] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            tools::report::name_thread("a thread that blocks every signal");
+            started.fetch_add(1);
+            for (;;) pause();
+        }).detach();
+    std::thread([] {
+        tools::report::name_thread("a thread that sleeps");
+        started.fetch_add(1);
+        for (;;) pause();
+    }).detach();
+    while (started.load() < blocking + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void table(qdev::OptionTable& t, Options& o) {
     t.word("HOW", "segv (the default), abort, exception, stack, thread or fpe",
            qdev::one_of(o.how, {"segv", "abort", "exception", "stack", "thread", "fpe"},
                         "no way to crash called \"{}\" (segv, abort, exception, stack, thread, fpe)"));
     t.value("--data", "DIR", "the data folder the crash files go to (without it, the program's own)", o.data);
+    t.value("--blocking-threads", "N",
+            "starts N threads that block every signal, then one that sleeps, before crashing (0 to 16)",
+            qdev::count(o.blocking, 0, 16, "--blocking-threads takes a count from 0 to 16, not \"{}\""));
 }
 
 int crash_test(Options& o) {
@@ -55,6 +85,7 @@ int crash_test(Options& o) {
     tools::report::start_log(data);
     tools::report::install_crash_handlers(data, program_version);
     tools::report::name_thread("the window (its main thread)");
+    if (o.blocking > 0) start_sitting_threads(o.blocking);
     std::printf("crash-test: crashing now (%s)\n", how.c_str());
     if (how == "segv") write_through_null();
     else if (how == "abort") std::abort();

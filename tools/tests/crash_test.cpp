@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,14 +30,16 @@ struct Crash {
     std::string text;
 };
 
-Crash crash_test(const std::string& how) {
+Crash crash_test(const std::string& how, std::vector<std::string> more = {}) {
     Crash c;
     std::string home = testsupport::fresh_folder("crash");
     c.folder = home + "quarrend-recomp/Quarrend/";
     testsupport::RunOptions options;
     options.env["XDG_DATA_HOME"] = home;
     options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0";
-    c.run = testsupport::run_program({testsupport::built_program("qdev"), "crash-test", how}, options);
+    std::vector<std::string> args{testsupport::built_program("qdev"), "crash-test", how};
+    args.insert(args.end(), more.begin(), more.end());
+    c.run = testsupport::run_program(args, options);
     c.stem = tools::read_whole_file(c.folder + "crashed.txt");
     if (!c.stem.empty() && c.stem.back() == '\n') c.stem.pop_back();
     c.text = tools::read_whole_file(c.folder + c.stem + ".txt");
@@ -254,6 +258,19 @@ size_t matches(const std::string& text, const char* pattern) {
 // and the memory image beside the text: readable by the user alone, with one NT_PRSTATUS for the
 // crashing thread and one for each other thread whose stack the text shows, and the mapped files;
 // gdb, given those files at their bases, walks the crashing thread into the function that crashed.
+// Threads that block the signal are passed over at once (they never answer, so no name either): six
+// of them would otherwise take the 2 s that every thread has in all, and the sleeping thread after
+// them would give no stack.
+TEST(Crash, ThreadsBlockingTheSignalDontTakeTheOthersTime) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer holds the asked threads' signals back";
+#endif
+    Crash c = crash_test("segv", {"--blocking-threads", "6"});
+    ASSERT_FALSE(c.stem.empty()) << c.run.output;
+    EXPECT_EQ(matches(c.text, R"(a thread \(thread \d+\):\n  \(couldn't be stopped to look\))"), 6u) << c.text;
+    EXPECT_EQ(matches(c.text, R"(, a thread that sleeps\):\n  [^(])"), 1u) << c.text;
+}
+
 TEST(Crash, TheOtherThreadsAndTheImage) {
 #if defined(__SANITIZE_THREAD__)
     // Its runtime holds signals back from threads asleep in some of its interceptors (they give no
@@ -275,8 +292,9 @@ TEST(Crash, TheOtherThreadsAndTheImage) {
         const int others = std::stoi(m[1]);
         EXPECT_GE(others, 1);
         // (The log's thread may not have named itself yet: it starts just before the crash.)
-        if (std::string(k.how) == "thread")
+        if (std::string(k.how) == "thread") {
             EXPECT_NE(c.text.find(", the window (its main thread)):\n  "), std::string::npos) << c.text;
+        }
         const size_t sections = matches(c.text, R"(\n\na thread \(thread \d+)");
         EXPECT_EQ(sections, size_t(others));
         const size_t unstopped = matches(c.text, R"(\(couldn't be stopped to look\))");
