@@ -178,7 +178,9 @@ MenuPage report_problem_page(const ReportPagesInputs& in) {
                           *changed = true;
                       });
     if (!in.can_send) {
-        // Nothing to log in for: only the zip, which the user attaches by hand.
+        // Nothing to log in for: only the zip, which the user attaches by hand. Every row has a help
+        // text, which the note line shows instead of the page's note: the row says it.
+        rows.push_back(info_row("Send to GitHub", "not from this build"));
     } else if (login.empty()) {
         rows.emplace_back("Log in to GitHub", "To send the report from here (a GitHub account, free).", nullptr,
                           nullptr, [p] { p->menu.push(github_login_page(*p, true)); });
@@ -191,8 +193,11 @@ MenuPage report_problem_page(const ReportPagesInputs& in) {
                           [state] { return sending_text(*state); }, nullptr, [p] { send_report(p->action); });
     }
     rows.emplace_back("Save as a zip",
-                      "The same files, and a crash's full record, in one zip in the game's data folder.", nullptr,
-                      nullptr, [p] { save_report(p->action); });
+                      in.can_send ? "The same files, and a crash's full record, in one zip in the game's data folder."
+                                  : "Reports can't be sent from this build: the same files, and a crash's full record, "
+                                    "in one zip in the game's data folder, to attach yourself to an issue on the "
+                                    "project's page.",
+                      nullptr, nullptr, [p] { save_report(p->action); });
     if (!last_address.empty())
         rows.emplace_back("Last report", "Enter: it and its answers, as GitHub has them now.",
                           [last_report] { return last_report; }, nullptr, [p] { open_last_report(*p); });

@@ -15,8 +15,8 @@ MenuItem make_back_item(Menu& menu);
 
 // What "Send reports" sends, its help wherever the row is.
 extern const char* const kReportsText;
-// "Send reports" over the `send_reports` setting: "On" above 0; any step or Enter makes a value
-// below 1 (never answered, or no) 2 and any other 0, and marks the settings.
+// "Send reports" over the `send_reports` setting: "On" only at 2 (the user's yes); any step or Enter
+// makes 2 into 0 and any other value 2, and marks the settings.
 MenuItem make_send_reports_item(int32_t& send_reports, bool& settings_changed);
 
 inline std::string on_off_text(bool on) { return on ? "On" : "Off"; }

@@ -157,8 +157,13 @@ TEST(ReportPage, ABuildThatCantSendOffersTheZipOnly) {
         d.describe("It froze");
         d.in->can_send = false;
         d.rebuild();
-        EXPECT_EQ(labels(d.menu), (std::vector<std::string>{"What happened", "Detailed logging", "Save as a zip", "Back"}));
-        EXPECT_EQ(d.menu.top().note.substr(0, 39), "Reports can't be sent from this build. ");
+        EXPECT_EQ(labels(d.menu), (std::vector<std::string>{"What happened", "Detailed logging", "Send to GitHub",
+                                                             "Save as a zip", "Back"}));
+        EXPECT_EQ(drawn_value(d.started, "Send to GitHub"), "not from this build");
+        EXPECT_TRUE(d.row("Send to GitHub").info);
+        // What the note line shows on the zip's row (a row's help stands in for the page's note).
+        select(d.menu, "Save as a zip");
+        EXPECT_EQ(d.started.inner("note").substr(0, 38), "Reports can't be sent from this build:");
         d.enter("Save as a zip");
         EXPECT_EQ(d.menu.top().title, "Report saved");
     }
