@@ -194,6 +194,9 @@ struct Shared : PaceShared {
     std::condition_variable pictures_ready;
     std::atomic<bool> shown_board_free{false};
     std::atomic<uint64_t> show_board{0};
+    // The seat (from 0) a switch of the shown board is on its way to, while the switch takes its
+    // time; -1: none.
+    std::atomic<int> switching_to{-1};
     std::atomic<bool> link_alive{true};
 
     // What the game shows, for the room listing (network game).

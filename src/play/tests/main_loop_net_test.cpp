@@ -7,6 +7,7 @@
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
 #include "play/main_pass.hpp"
+#include "play/net_overlays.hpp"
 #include "play/tests/support/sdl_video_suite.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
@@ -234,4 +235,32 @@ TEST_F(MainLoopNetTest, ARoomTheLobbyListsShowsOnJoinAGame) {
     for (const std::string& line : lobby.received()) lists += line.find("\"t\":\"list\"") != std::string::npos;
     EXPECT_EQ(lists, 2) << "the opening's and the test's";
     testing::internal::GetCapturedStdout();
+}
+
+TEST_F(MainLoopNetTest, TheOverlaysRebuildPast250MsAndTheLinksLogEveryPass) {
+    NetLoop l;
+    NetOverlayInputs in;
+    in.menu = &l.net.menu();
+    in.shared = &l.over.shared;
+    in.test_bars = 40;
+    NetOverlays overlays(std::move(in));
+    l.over.loop->overlays = &overlays;
+    const int64_t t0 = l.over.clock.t;
+    struct Step {
+        int64_t at;
+        uint64_t rebuilds;
+    };
+    // The first pass's time stands for the last rebuild: none in the first 250 ms.
+    const Step steps[] = {{0, 0},           {100'000'000, 0}, {250'000'000, 0}, {250'000'001, 1},
+                          {500'000'001, 1}, {500'000'002, 2}, {900'000'000, 3}, {900'000'001, 3}};
+    uint64_t passes = 0;
+    for (const Step& s : steps) {
+        l.over.clock.t = t0 + s.at;
+        l.over.pass();
+        ++passes;
+        EXPECT_EQ(overlays.rebuilds, s.rebuilds) << s.at << " ns";
+        EXPECT_EQ(overlays.links_logs, passes);
+    }
+    EXPECT_EQ(overlays.last().loading.title, "JOINING ROOM TEST");
+    EXPECT_TRUE(l.net.menu().loading_shown);
 }
