@@ -128,6 +128,15 @@ OverlayFrame NetOverlayBuilder::rebuild(const OverlaySnapshot& s) {
     last_rebuild_ = s.now;
     if (gap > 0 && gap <= 2000 * kMs) quiet_ns_ += gap;
 
+    if (s.net_game && s.game_serial != cards_serial_) {
+        // Another network game: its seats start unknown.
+        cards_serial_ = s.game_serial;
+        last_state_.fill(-1);
+        fresh_until_.fill(0);
+        announced_.fill(false);
+        for (std::string& n : kept_name_) n.clear();
+        for (std::string& c : kept_country_) c.clear();
+    }
     room_line(s, out);
     const bool in_game_room = s.net_game && s.in_room;
     seat_notices(s, out);
@@ -211,7 +220,8 @@ void NetOverlayBuilder::cards(const OverlaySnapshot& s, OverlayFrame& out) {
     for (size_t i = 0; i < 4; ++i) {
         const net::SeatView& v = s.seats[i];
         const int state = v.kind;
-        if (state != last_state_[i] && (state == kPlaying || state == kGone) && last_state_[i] >= 0)
+        // A seat seen first as it plays (this PC just came in) is no newcomer.
+        if (state != last_state_[i] && (state == kPlaying || state == kGone) && last_state_[i] > kNoSeat)
             fresh_until_[i] = s.now + kFreshNs;
         last_state_[i] = state;
         if (state == kNoSeat) continue;

@@ -138,7 +138,8 @@ private:
     bool minute_started_ = false;
     int64_t minute_from_ = 0;
     uint64_t slowed_base_ = 0, sooner_base_ = 0;
-    // The cards'.
+    // The cards', per network game.
+    uint64_t cards_serial_ = 0;
     std::array<int, 4> last_state_{-1, -1, -1, -1};
     std::array<int64_t, 4> fresh_until_{};
     std::array<std::string, 4> kept_name_, kept_country_;
@@ -166,6 +167,10 @@ private:
     int64_t speed_at_ = 0;
     double speed_waits_[4] = {};
 };
+
+// The whole frame onto the menu at once (qdev's pictures): the panel, the cover, the bar, the joining
+// screen, and the notices posted on `notices` with the first of them shown.
+void draw_overlay_frame(ui::Menu& menu, ui::NoticeBoard& notices, const OverlayFrame& frame);
 
 // The live side: reads the network game, the game's record and the arcade link's room into a
 // snapshot and hands the builder's frame to the menu, each part only when it changed.

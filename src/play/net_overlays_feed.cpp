@@ -158,3 +158,13 @@ void NetOverlays::apply(OverlayFrame& f, int64_t now) {
     applied_once_ = true;
     last_ = std::move(f);
 }
+
+void draw_overlay_frame(ui::Menu& menu, ui::NoticeBoard& notices, const OverlayFrame& f) {
+    menu.show_seats(f.cards, f.room_line, f.head);
+    menu.show_switch_cover(f.cover);
+    menu.show_watching_bar(f.bar_name, f.bar_message);
+    const OverlayFrame::Loading& l = f.loading;
+    menu.show_loading(l.title, l.percent, l.text, l.detail, l.steps, l.current);
+    for (auto it = f.notices.rbegin(); it != f.notices.rend(); ++it) ui::post_notice(notices, it->first, it->second);
+    menu.show_notice(notices);
+}

@@ -209,8 +209,19 @@ TEST(NetOverlays, AJoinerThatComesInIsFreshThenPlays) {
     f = b.rebuild(s);
     EXPECT_EQ(card(f, "3P")->status, "");
     EXPECT_EQ(card(f, "3P")->level, 3);
-    // A seat seen first while it plays is not fresh.
+    // A seat seen first while it plays, or coming from beyond the room as this PC comes in, is
+    // no newcomer; a new network game knows none of its seats.
     NetOverlayBuilder later;
+    EXPECT_EQ(card(later.rebuild(s), "3P")->level, 3);
+    OverlaySnapshot before = s;
+    before.seats[3] = seat(0);
+    later.rebuild(before);
+    s.seats[3] = seat(4, "lu", 10, 1);
+    EXPECT_EQ(card(later.rebuild(s), "4P")->level, 4);
+    s.seats[2] = seat(1);
+    later.rebuild(s);
+    s.game_serial = 2;
+    s.seats[2] = seat(4, "kai", 50, 1);
     EXPECT_EQ(card(later.rebuild(s), "3P")->level, 3);
 }
 
