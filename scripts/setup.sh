@@ -26,6 +26,8 @@ packages=(
   python3-websockets openssl
   # the sound tests: a PulseAudio of their own with null sinks, in a private runtime folder
   pulseaudio pulseaudio-utils
+  # the overlay tests read the overlays' texts off the window's pixels
+  tesseract-ocr
 )
 
 missing=()
