@@ -188,6 +188,8 @@ struct NetOverlayInputs {
     std::string test_flags;
     // Where the log lines go; empty: the standard output.
     std::function<void(const std::string&)> print;
+    // The benchmark's stand-in for the live readings (now, whole); empty: the live objects.
+    std::function<OverlaySnapshot(int64_t, bool)> source;
 };
 
 class NetOverlays {
@@ -215,4 +217,5 @@ private:
     int64_t panel_changed_at_ = 0;
     const ui::NetGame* seen_game_ = nullptr;
     uint64_t serial_ = 0;
+    net::Session::TransferProgress transfer_seen_{};  // the passes' since the last rebuild
 };

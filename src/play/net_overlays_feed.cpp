@@ -49,6 +49,7 @@ void NetOverlays::say(const std::string& line) const {
 }
 
 OverlaySnapshot NetOverlays::snapshot(int64_t now, bool whole) const {
+    if (in_.source) return in_.source(now, whole);
     OverlaySnapshot s;
     s.now = now;
     s.show_net = in_.settings ? in_.settings->show_net : true;
@@ -119,18 +120,32 @@ OverlaySnapshot NetOverlays::snapshot(int64_t now, bool whole) const {
 
 void NetOverlays::links_log(int64_t now) {
     ++links_logs;
+    if (in_.source) {
+        for (const std::string& line : builder_.links_log(snapshot(now, false))) say(line);
+        return;
+    }
     const ui::NetGame* game = in_.game ? in_.game->get() : nullptr;
     if (game != seen_game_) {
         seen_game_ = game;
         ++serial_;
     }
-    if (!game || !game->in_room) return;
+    if (!game) return;
+    // A join's transfer and set-up may pass between two rebuilds (a small state on a near host):
+    // what each pass sees is kept for the next rebuild, so that the joining screen shows it.
+    if (game->session) {
+        const net::Session::TransferProgress t = game->session->transfer_progress();
+        if (t.phase != 0 && (transfer_seen_.phase == 0 || t.phase == transfer_seen_.phase)) transfer_seen_ = t;
+    }
+    if (!game->in_room) return;
     for (const std::string& line : builder_.links_log(snapshot(now, false))) say(line);
 }
 
 void NetOverlays::rebuild(int64_t now) {
     ++rebuilds;
-    OverlayFrame frame = builder_.rebuild(snapshot(now, true));
+    OverlaySnapshot s = snapshot(now, true);
+    if (s.transfer.phase == 0 && s.net_game) s.transfer = transfer_seen_;
+    transfer_seen_ = {};
+    OverlayFrame frame = builder_.rebuild(s);
     apply(frame, now);
 }
 

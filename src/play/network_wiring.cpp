@@ -188,7 +188,7 @@ void NetworkWiring::pass(int64_t now) {
     if (!drivers_read_) {
         drivers_read_ = true;
         NetDriverSwitches switches = NetDriverSwitches::read();
-        if (!switches.join.empty() || !switches.watch.empty() || !switches.host.empty())
+        if (!switches.join.empty() || !switches.watch.empty() || !switches.host.empty() || switches.leave_at)
             drivers_.emplace(std::move(switches), flows_, game_, pages_.open_network_game_page, &pages_.game_host.players);
     }
     if (drivers_) {
