@@ -89,6 +89,41 @@ void print(const char* way, Figures& f) {
                 double(f.last_frame - f.first_frame) / f.seconds, f.seconds);
 }
 
+// The main loop over a record of its own (one board that never runs, no waits) on a test clock.
+struct LoopRig {
+    StartOptions options;
+    StartEnv env;
+    std::string path, saved, data = "/tmp/", crash;
+    tools::problems::Watchdog watchdog;
+    m3::RomSet rom;
+    GameStart start;
+    GameShared shared;
+    DisplaySetUp display;
+    ui::PadList pads;
+    testsupport::TestPaceClock clock;
+    std::unique_ptr<MainLoop> loop;
+    LoopRig(ui::Menu& menu, tools::Settings& settings)
+        : start{.options = options, .env = env, .settings = settings, .settings_path = path, .settings_saved = saved,
+                .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}},
+          display(nullptr, nullptr, settings, shared) {
+        options.boards = 1;
+        finish_options(options);
+        start.menu = &menu;
+        shared.seats = 1;
+        loop = std::make_unique<MainLoop>(start, shared, display, pads, clock);
+    }
+    // One pass, its picture ready; its time in ms.
+    double pass() {
+        {
+            std::lock_guard<std::mutex> g(shared.lock);
+            ++shared.pictures_made;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        loop->pass();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
 // The network pages' passes: the loop over a record of its own (no boards, no waits), the menu on
 // Join a game. A pass with the rebuild due moves the clock 3 s; one without, 16 ms.
 struct NetPasses {
@@ -134,24 +169,9 @@ NetPasses measure_net_passes(int passes) {
     in.list.total = 50;
     ui::NetPageRefresh refresh(menu, in);
 
-    StartOptions options;
-    options.boards = 1;
-    finish_options(options);
-    StartEnv env;
-    std::string path, saved, data = "/tmp/", crash;
-    tools::problems::Watchdog watchdog;
-    m3::RomSet rom;
-    GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
-                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom,
-                    .after_pass = {}};
-    start.menu = &menu;
-    GameShared shared;
-    shared.seats = 1;
-    DisplaySetUp display(nullptr, nullptr, settings, shared);
-    ui::PadList pads;
-    testsupport::TestPaceClock clock;
-    MainLoop loop(start, shared, display, pads, clock);
-    loop.net_pages = &refresh;
+    LoopRig rig(menu, settings);
+    testsupport::TestPaceClock& clock = rig.clock;
+    rig.loop->net_pages = &refresh;
     menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
     in.refreshing = true;  // the opening asks nothing of the fake lobby
     menu.push(ui::build_join_a_game_page(in));
@@ -160,13 +180,7 @@ NetPasses measure_net_passes(int passes) {
         const bool due = i % 2 == 0;
         clock.t += due ? 3'000'000'000 : 16'000'000;
         fake_clock->now_ms = clock.t / 1'000'000;
-        {
-            std::lock_guard<std::mutex> g(shared.lock);
-            ++shared.pictures_made;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        loop.pass();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms = rig.pass();
         (due ? out.due_ms : out.idle_ms).push_back(ms);
         fake_clock->calls.clear();
     }
@@ -227,43 +241,22 @@ OverlayPasses measure_overlay_passes(int passes) {
     menu.ui.dp_ratio = 1.5f;
     menu.ui.context->set_density_independent_pixel_ratio(1.5f);
     tools::Settings settings;
-    StartOptions options;
-    options.boards = 1;
-    finish_options(options);
-    StartEnv env;
-    std::string path, saved, data = "/tmp/", crash;
-    tools::problems::Watchdog watchdog;
-    m3::RomSet rom;
-    GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
-                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom,
-                    .after_pass = {}};
-    start.menu = &menu;
-    GameShared shared;
-    shared.seats = 1;
-    DisplaySetUp display(nullptr, nullptr, settings, shared);
-    ui::PadList pads;
-    testsupport::TestPaceClock clock;
+    LoopRig rig(menu, settings);
+    testsupport::TestPaceClock& clock = rig.clock;
     int32_t moved = 0;
     NetOverlayInputs in;
     in.menu = &menu;
-    in.shared = &shared;
+    in.shared = &rig.shared;
     in.settings = &settings;
     in.print = [](const std::string&) {};
     in.source = [&moved](int64_t now, bool) { return four_seat_room(now, moved); };
     NetOverlays overlays(std::move(in));
-    MainLoop loop(start, shared, display, pads, clock);
-    loop.overlays = &overlays;
+    rig.loop->overlays = &overlays;
     for (int i = 0; i < 2 * passes; ++i) {
         const bool due = i % 2 == 0;
         clock.t += due ? 300'000'000 : 16'000'000;
         if (due) moved = (moved + 1) % 7;
-        {
-            std::lock_guard<std::mutex> g(shared.lock);
-            ++shared.pictures_made;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        loop.pass();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms = rig.pass();
         if (i >= 2) (due ? out.due_ms : out.idle_ms).push_back(ms);
     }
     // The same room again, past the panel's settling time: nothing to write.
@@ -285,7 +278,7 @@ OverlayPasses measure_overlay_passes(int passes) {
         game->in_room = true;
         NetOverlayInputs live;
         live.game = &game;
-        live.shared = &shared;
+        live.shared = &rig.shared;
         live.print = [](const std::string&) {};
         NetOverlays logs(std::move(live));
         for (int i = 0; i < 20 * passes; ++i) {
