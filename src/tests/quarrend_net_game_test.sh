@@ -170,12 +170,12 @@ overlay_boxes() {  # name, the fixture's steps; prints the boxes file
 }
 # The text tesseract reads in a box of A's window (the screen as it is now), and whether the box
 # holds a colour.
-read_box() {  # boxes file, box name, colour to look for (rrggbb) or "" ; prints "colour|text"
+read_box() {  # boxes file, box name, colour to look for (rrggbb) or "", [the text's colour]; prints "colour|text"
   cp "$dir/fb/Xvfb_screen0" "$dir/screen-now"
-  "$py" - "$dir/screen-now" "$wid" "$1" "$2" "$3" "$dir" "$here" <<'PY'
+  "$py" - "$dir/screen-now" "$wid" "$1" "$2" "$3" "$dir" "${4:-}" "$here" <<'PY'
 import subprocess, sys
-screen, wid, boxes_file, name, colour, tmp = sys.argv[1:7]
-sys.path[:0] = [sys.argv[7]]
+screen, wid, boxes_file, name, colour, tmp, ink = sys.argv[1:8]
+sys.path[:0] = [sys.argv[8]]
 from window_pixels import window_pixels
 from PIL import Image
 x0, y0, w, h, pixel = window_pixels(screen, wid)
@@ -197,9 +197,14 @@ if colour:
     if any(near(p, rgb, 24) for p in inside) and not any(near(p, (255, 255, 255), 16) for p in inside):
         seen = colour
 img = Image.new('RGB', (bw, bh))
+# Over the game's picture the text is read in its own colour alone, dark on light.
+ink_rgb = tuple(int(ink[i:i + 2], 16) for i in (0, 2, 4)) if ink else None
 for i in range(bw):
     for j in range(bh):
-        img.putpixel((i, j), pixel(x0 + x + i, y0 + y + j))
+        p = pixel(x0 + x + i, y0 + y + j)
+        if ink_rgb:
+            p = (0, 0, 0) if all(abs(a - b) <= 60 for a, b in zip(p, ink_rgb)) else (255, 255, 255)
+        img.putpixel((i, j), p)
 img.resize((bw * 2, bh * 2)).save(tmp + '/crop.png')
 text = subprocess.run(['tesseract', tmp + '/crop.png', '-', '--psm', '7'], capture_output=True, text=True).stdout
 print(seen + '|' + ' '.join(text.split()))
@@ -406,11 +411,11 @@ ended_banner() {
   size=$(xwininfo -id "$wid" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
   banner=$(overlay_boxes banner '{"at_ms": 1000, "banner": "THE GAME YOU WATCHED ENDED", "banner_until_ms": 6000}')
   sleep 1
-  read=$(read_box "$banner" head "")
+  read=$(read_box "$banner" head "" ffd34a)
   case ${read#*|} in *"THE GAME YOU WATCHED ENDED"*) ;; *) fail "c's room line reads \"${read#*|}\" a second after its watching ended" ;; esac
   local left=$((7 - (SECONDS - since)))
   [ "$left" -gt 0 ] && sleep "$left"
-  read=$(read_box "$banner" head "")
+  read=$(read_box "$banner" head "" ffd34a)
   case ${read#*|} in *"WATCHED ENDED"*) fail "c's room line still reads the banner 7 s after its watching ended" ;; esac
 }
 # Three programs through the lobby, each behind its relay: A hosts and leaves at frame $leave_at,
