@@ -13,6 +13,7 @@
 #include "play/main_pass.hpp"
 #include "play/net_overlays.hpp"
 #include "play/tests/harness/game_window.hpp"
+#include "play/tests/support/loop_rig.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "tools/settings.hpp"
@@ -89,41 +90,6 @@ void print(const char* way, Figures& f) {
                 double(f.last_frame - f.first_frame) / f.seconds, f.seconds);
 }
 
-// The main loop over a record of its own (one board that never runs, no waits) on a test clock.
-struct LoopRig {
-    StartOptions options;
-    StartEnv env;
-    std::string path, saved, data = "/tmp/", crash;
-    tools::problems::Watchdog watchdog;
-    m3::RomSet rom;
-    GameStart start;
-    GameShared shared;
-    DisplaySetUp display;
-    ui::PadList pads;
-    testsupport::TestPaceClock clock;
-    std::unique_ptr<MainLoop> loop;
-    LoopRig(ui::Menu& menu, tools::Settings& settings)
-        : start{.options = options, .env = env, .settings = settings, .settings_path = path, .settings_saved = saved,
-                .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}},
-          display(nullptr, nullptr, settings, shared) {
-        options.boards = 1;
-        finish_options(options);
-        start.menu = &menu;
-        shared.seats = 1;
-        loop = std::make_unique<MainLoop>(start, shared, display, pads, clock);
-    }
-    // One pass, its picture ready; its time in ms.
-    double pass() {
-        {
-            std::lock_guard<std::mutex> g(shared.lock);
-            ++shared.pictures_made;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        loop->pass();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
-};
-
 // The network pages' passes: the loop over a record of its own (no boards, no waits), the menu on
 // Join a game. A pass with the rebuild due moves the clock 3 s; one without, 16 ms.
 struct NetPasses {
@@ -169,7 +135,7 @@ NetPasses measure_net_passes(int passes) {
     in.list.total = 50;
     ui::NetPageRefresh refresh(menu, in);
 
-    LoopRig rig(menu, settings);
+    testsupport::LoopRig rig(menu, settings, "/tmp/");
     testsupport::TestPaceClock& clock = rig.clock;
     rig.loop->net_pages = &refresh;
     menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
@@ -241,7 +207,7 @@ OverlayPasses measure_overlay_passes(int passes) {
     menu.ui.dp_ratio = 1.5f;
     menu.ui.context->set_density_independent_pixel_ratio(1.5f);
     tools::Settings settings;
-    LoopRig rig(menu, settings);
+    testsupport::LoopRig rig(menu, settings, "/tmp/");
     testsupport::TestPaceClock& clock = rig.clock;
     int32_t moved = 0;
     NetOverlayInputs in;

@@ -9,6 +9,7 @@
 #include "play/main_pass.hpp"
 #include "play/net_overlays.hpp"
 #include "play/tests/support/sdl_video_suite.hpp"
+#include "play/tests/support/loop_rig.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "support/run_program.hpp"
@@ -34,29 +35,17 @@ constexpr int64_t kMs = 1'000'000;
 
 // The loop over one board that never runs, with the network pages' refresh.
 struct LoopOver {
-    StartOptions options;
-    StartEnv env;
-    std::string path, saved, data = testsupport::fresh_folder("main-loop-net") + "/", crash;
-    tools::problems::Watchdog watchdog;
-    m3::RomSet rom;
-    GameStart start;
-    GameShared shared;
-    DisplaySetUp display;
-    ui::PadList pads;
-    testsupport::TestPaceClock clock;
-    std::unique_ptr<MainLoop> loop;
+    testsupport::LoopRig rig;
+    GameShared& shared;
+    testsupport::TestPaceClock& clock;
+    std::unique_ptr<MainLoop>& loop;
     std::function<void(int64_t ms)> before_pass;
 
     LoopOver(ui::Menu& menu, tools::Settings& settings, ui::NetPageRefresh& refresh)
-        : start{.options = options, .env = env, .settings = settings, .settings_path = path, .settings_saved = saved,
-                .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}},
-          display(nullptr, nullptr, settings, shared) {
-        options.boards = 1;
-        finish_options(options);
-        start.menu = &menu;
-        shared.seats = 1;
-        shared.screenshots_folder = data;
-        loop = std::make_unique<MainLoop>(start, shared, display, pads, clock);
+        : rig(menu, settings, testsupport::fresh_folder("main-loop-net") + "/"),
+          shared(rig.shared),
+          clock(rig.clock),
+          loop(rig.loop) {
         loop->net_pages = &refresh;
     }
     int64_t ms() const { return clock.t / kMs; }
@@ -70,12 +59,8 @@ struct LoopOver {
         }
     }
     void pass() {
-        {
-            std::lock_guard<std::mutex> g(shared.lock);
-            ++shared.pictures_made;  // no wait
-        }
         if (before_pass) before_pass(ms());
-        loop->pass();
+        rig.pass();
     }
 };
 
