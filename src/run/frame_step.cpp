@@ -258,11 +258,22 @@ void FrameStep::board_log(uint64_t F, bool shown) {
     const uint32_t logic = game_logic_counter(l_.bus.ram());
     const uint8_t* in = l_.bus.inputs();
     const bool one_board = one_board_at(F);
-    char line[256];
-    std::snprintf(line, sizeof line, "quarrend: board %zu at %llu: game logic +%u; inputs %02x %02x %02x %02x; %s%s%s\n",
-                  l_.board, static_cast<unsigned long long>(F), logic - logged_logic_, in[0], in[1], in[2], in[3],
-                  l_.bus.net_board_name(), shown ? "; shown" : "",
-                  one_board && !shown ? "; on side runs (one board)" : "");
+    // The comm board's description alone runs past 256 bytes: a line cut there lost its end and
+    // the next line of the log ran on after it.
+    std::string line(512, '\0');
+    for (;;) {
+        const int n = std::snprintf(line.data(), line.size(),
+                                    "quarrend: board %zu at %llu: game logic +%u; inputs %02x %02x %02x %02x; %s%s%s\n",
+                                    l_.board, static_cast<unsigned long long>(F), logic - logged_logic_, in[0], in[1],
+                                    in[2], in[3], l_.bus.net_board_name(), shown ? "; shown" : "",
+                                    one_board && !shown ? "; on side runs (one board)" : "");
+        if (n < 0) return;
+        if (size_t(n) < line.size()) {
+            line.resize(size_t(n));
+            break;
+        }
+        line.assign(size_t(n) + 1, '\0');
+    }
     logged_logic_ = logic;
     say(line);
 }

@@ -37,6 +37,8 @@ struct FakeBoard final : FrameBoard {
     void request_save() override { log->push_back("save"); }
     std::optional<audio::MusicState> music;
     std::optional<audio::MusicState> music_state() override { return music; }
+    std::string board_name = "a net board";
+    const char* net_board_name() override { return board_name.c_str(); }
 };
 
 struct FakePictures final : BoardPictures {
@@ -402,6 +404,13 @@ TEST(FrameStep, BoardLogOnlyInANetworkGameOrWithNetDebug) {
     step.frame_end_step();
     EXPECT_NE(std::find(rig.log.begin(), rig.log.end(),
                         "quarrend: board 0 at 3600: game logic +12; inputs ff ff ff ff; a net board; shown\n"),
+              rig.log.end());
+    // A comm board's long description: the line stays whole, its end and newline kept.
+    rig.bus.board_name = "68000 board, " + std::string(600, 'x');
+    rig.bus.frame = 7200;
+    step.frame_end_step();
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(),
+                        "quarrend: board 0 at 7200: game logic +0; inputs ff ff ff ff; " + rig.bus.board_name + "; shown\n"),
               rig.log.end());
 }
 
