@@ -20,7 +20,7 @@ FLAGS+=(-fsanitize=float-cast-overflow)
 compile_objects net/formats/json net/formats/json_reader net/formats/pack net/formats/releases platform/web_address \
   net/transport/stun net/transport/turn_client net/transport/digests net/transport/address net/transport/peer_keys net/transport/test_line \
   net/transport/direct_room net/transport/direct_protocol net/transport/udp_socket platform/thread \
-  platform/random platform/memory platform/thread_stacks platform/signals net/event_log \
+  platform/random platform/memory platform/thread_stacks platform/core_image platform/signals net/event_log \
   net/session/wire net/session/channel net/session/piece_sender net/session/pace_controller net/session/pace_rules \
   net/session/session_impl net/session/network_turn net/session/room_messages net/session/inputs \
   net/session/seat_events net/session/join net/session/liveness net/session/hand_over net/session/game_start \

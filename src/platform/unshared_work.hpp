@@ -22,21 +22,20 @@ namespace platform {
 
 class UnsharedWork {
 public:
-#ifdef QUARREND_RACE_CHECKED
   UnsharedWork() {
+#ifdef QUARREND_RACE_CHECKED
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
     AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#endif
   }
   ~UnsharedWork() {
+#ifdef QUARREND_RACE_CHECKED
     AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-  }
 #endif
+  }
   UnsharedWork(const UnsharedWork&) = delete;
   UnsharedWork& operator=(const UnsharedWork&) = delete;
-#ifndef QUARREND_RACE_CHECKED
-  UnsharedWork() = default;
-#endif
 };
 
 }  // namespace platform

@@ -22,6 +22,11 @@ size_t count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(CoreImage, TheWatchdogsImageAsGdbReadsIt) {
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime holds signals back from threads asleep in some of its interceptors (they give no
+    // stack), and maps its own files, which gdb can't open from the image's file notes.
+    GTEST_SKIP() << "the thread sanitizer holds the asked threads' signals back";
+#endif
     const std::string folder = testsupport::fresh_folder("core-image");
     const std::string image = folder + "hang.dmp";
     const std::string program = testsupport::binary_dir() + "/tests/sitting_threads";

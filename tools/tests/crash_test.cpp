@@ -255,6 +255,11 @@ size_t matches(const std::string& text, const char* pattern) {
 // crashing thread and one for each other thread whose stack the text shows, and the mapped files;
 // gdb, given those files at their bases, walks the crashing thread into the function that crashed.
 TEST(Crash, TheOtherThreadsAndTheImage) {
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime holds signals back from threads asleep in some of its interceptors (they give no
+    // stack), and maps its own files, which gdb can't open from the image's file notes.
+    GTEST_SKIP() << "the thread sanitizer holds the asked threads' signals back";
+#endif
     struct Case {
         const char* how;
         const char* crashed_in;  // the function gdb finds on the crashing thread; empty: not checked
