@@ -168,11 +168,10 @@ overlay_boxes() {  # name, the fixture's steps; prints the boxes file
   "$qdev" net-overlays "$dir/$1.json" --size "$size" --boxes >"$dir/$1.boxes" || fail "qdev net-overlays $1"
   echo "$dir/$1.boxes"
 }
-# The text tesseract reads in a box of A's window (the screen as it is now), and whether the box
-# holds a colour.
-read_box() {  # boxes file, box name, colour to look for (rrggbb) or "", [the text's colour]; prints "colour|text"
-  cp "$dir/fb/Xvfb_screen0" "$dir/screen-now"
-  "$py" - "$dir/screen-now" "$wid" "$1" "$2" "$3" "$dir" "${4:-}" "$here" <<'PY'
+# The text tesseract reads in a box of the window on a screen file, and whether the box holds a
+# colour.
+read_shot() {  # screen file, boxes file, box name, colour to look for (rrggbb) or "", [the text's colour]; prints "colour|text"
+  "$py" - "$1" "$wid" "$2" "$3" "$4" "$dir" "${5:-}" "$here" <<'PY'
 import subprocess, sys
 screen, wid, boxes_file, name, colour, tmp, ink = sys.argv[1:8]
 sys.path[:0] = [sys.argv[8]]
@@ -210,6 +209,23 @@ text = subprocess.run(['tesseract', tmp + '/crop.png', '-', '--psm', '7'], captu
 print(seen + '|' + ' '.join(text.split()))
 PY
 }
+read_box() {  # the same of the screen as it is now, without the screen file
+  cp "$dir/fb/Xvfb_screen0" "$dir/screen-now"
+  read_shot "$dir/screen-now" "$@"
+}
+# The screen, copied as often as cp goes until a line is logged or for so many copies: a cover or a
+# card shows for a second or a few, and reading one on a loaded machine takes longer than that.
+# Sets `shots`: the last 7 copies taken before the line came, the latest last.
+take_shots() {  # the line that ends them ("": none), the most copies
+  shots=()
+  local i
+  for i in $(seq "$2"); do
+    cp "$dir/fb/Xvfb_screen0" "$dir/shot-$((i % 8))"
+    [ -n "$1" ] && grep -q -- "$1" "$out" && break
+    shots=(${shots[@]+"${shots[@]: -6}"} "$dir/shot-$((i % 8))")
+    sleep 0.05
+  done
+}
 overlays() {
   b_env=(QUARREND_TEST_STALL=1500:1500 QUARREND_TEST_LEAVE_AT="$leave_at")
   # Side by side: B's window opens later and would lie over A's.
@@ -232,16 +248,10 @@ overlays() {
     \"heard\": [-1, 10], \"turns\": [100, 50]}, \"shared\": {\"stalled_ms\": 800}}")
   grep -q '^  cover: WAITING FOR PLAYER...$' <("$qdev" net-overlays "$dir/cover.json") || fail "the fixture's cover isn't B's"
 
-  # B's stall: A waits for it.
+  # B's stall: A waits for it. The screen is copied while the cover is logged and read after.
   expect '^cover: WAITING FOR PLAYER\.\.\.$'
-  local read="" covered=""
-  for _ in $(seq 10); do
-    read=$(read_box "$cover" swtext "")
-    # The cover's line spans the window: the panel's cards on its row are read too.
-    case ${read#*|} in *"WAITING FOR PLAYER..."*) covered=1; break ;; esac
-    grep -q '^cover: (none)$' "$out" && break
-  done
-  [ -n "$covered" ] || fail "tesseract read \"${read#*|}\" on the cover of A's picture"
+  take_shots '^cover: (none)$' 200
+  local cover_shots=(${shots[@]+"${shots[@]}"})
   expect '^cover: (none)$'
 
   # B stopped for 2 s, its network thread too: under the 3 s after which the room lets it go.
@@ -251,6 +261,15 @@ overlays() {
   expect '^cover: CONNECTION LOST · RECONNECTING\.\.\.$'
   [ "$(grep -c '^net: PLAYER (seat 2): on this network, [0-9]* ms there and back$' "$out")" -eq 1 ] ||
     fail "A logged B's link $(grep -c '^net: PLAYER (seat 2): ' "$out") times, not once"
+
+  # The first copy may come before the cover is drawn: the latest first.
+  local read="" covered="" i
+  for ((i = ${#cover_shots[@]} - 1; i >= 0; i--)); do
+    read=$(read_shot "${cover_shots[$i]}" "$cover" swtext "")
+    # The cover's line spans the window: the panel's cards on its row are read too.
+    case ${read#*|} in *"WAITING FOR PLAYER..."*) covered=1; break ;; esac
+  done
+  [ -n "$covered" ] || fail "tesseract read \"${read#*|}\" on the cover of A's picture (${#cover_shots[@]} copies)"
 
   if [ "$sanitized" != sanitized ]; then
     expect '^net: the last minute: waiting for inputs; seat 2 PLAYER: on this network, [0-9]* ms; time sync [0-9]* frames slowed, [0-9]* sooner; input delay 1$'
@@ -264,15 +283,23 @@ overlays() {
   expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
   watch a
   expect '^net: PLAYER left$'
-  local left_at=$SECONDS seen=""
-  for _ in $(seq 20); do
-    read=$(read_box "$card" "seat 2P" 9a9a9a)
+  local left_at
+  left_at=$(date +%s%3N)
+  take_shots "" 15
+  local seen=""
+  for ((i = ${#shots[@]} - 1; i >= 0; i--)); do
+    read=$(read_shot "${shots[$i]}" "$card" "seat 2P" 9a9a9a)
     case $read in 9a9a9a\|*LEFT*) seen=1; break ;; esac
-    sleep 0.05
   done
   [ -n "$seen" ] || fail "A's seat-2 card reads \"$read\" a second after B left, not dim with LEFT"
-  sleep 4
-  read=$(read_box "$card" "seat 2P" 9a9a9a)
+  # Its 4 s as LEFT run on A's clock from the rebuild that saw it leave.
+  local waited=$(($(date +%s%3N) - left_at))
+  [ "$waited" -lt 4500 ] && sleep "$(printf '%d.%03d' $(((4500 - waited) / 1000)) $(((4500 - waited) % 1000)))"
+  for _ in $(seq 6); do
+    read=$(read_box "$card" "seat 2P" 9a9a9a)
+    case $read in 9a9a9a\|*WAITING*) break ;; esac
+    sleep 0.3
+  done
   case $read in 9a9a9a\|*WAITING*) ;; *) fail "A's seat-2 card reads \"$read\" 4 s after B left, not WAITING" ;; esac
   case $read in *PLAYER*) fail "A's seat-2 card still names B: $read" ;; esac
   end b
@@ -521,7 +548,10 @@ PY
 case $part in
   joiner-leaves) joiner_leaves ;;
   host-leaves) host_leaves ;;
-  overlays) leave_at=3900; [ "$sanitized" = sanitized ] && leave_at=2400; overlays ;;
+  # The minute's summary comes 60 s after A offers its room, just before the game's frame 0; B's
+  # stall and stop hold the frames up 3.5 s more, so that frame 3450 (60 s of frames) comes 3.5 s
+  # after the summary, or later on a slow machine.
+  overlays) leave_at=3450; [ "$sanitized" = sanitized ] && leave_at=2400; overlays ;;
   lobby) leave_at=2400 shot_at=2663,2666 shot_frames=""; through_the_lobby ;;
   *) echo "no part $part"; exit 2 ;;
 esac
