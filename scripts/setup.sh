@@ -30,6 +30,8 @@ packages=(
   strace gnome-keyring libsecret-tools dbus
   # the sound tests: a PulseAudio of their own with null sinks, in a private runtime folder
   pulseaudio pulseaudio-utils
+  # the overlay tests read the overlays' texts off the window's pixels
+  tesseract-ocr
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "play/game_wiring.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
+#include "play/net_overlays.hpp"
 #include "play/report_desk.hpp"
 #include "render/picture_presenter.hpp"
 #include "render/png_writer.hpp"
@@ -153,7 +154,7 @@ bool MainLoop::pass() {
     if (net_pages) net_pages->lobby_events();
 
     marks.mark("nearby games", now());
-    marks.mark("links logged", now());
+    net_overlays();
     take_pictures();
     if (update) ui::watch_download(download_watch_, *update, shared_.notices);
     report_work();
@@ -296,6 +297,17 @@ void MainLoop::net_work() {
     if (started && !room_started_seen_ && start_.menu && start_.menu->menu_open) start_.menu->close();
     room_started_seen_ = started;
     if (net_pages) net_pages->pass(pass_time_ / kMs);
+}
+
+// The seat links log every pass; the overlays once more than 250 ms have passed since the last
+// rebuild, the first pass's time standing for one.
+void MainLoop::net_overlays() {
+    if (pass_count_ == 1) overlays_at_ = pass_time_;
+    if (overlays) overlays->links_log(pass_time_);
+    marks.mark("links logged", now());
+    if (!overlays || !start_.menu || !start_.menu->ui.page || pass_time_ - overlays_at_ <= kOverlayEvery) return;
+    overlays_at_ = pass_time_;
+    overlays->rebuild(pass_time_);
 }
 
 // The report desk's news on the pages, and the question about reports: once a run, at the first

@@ -26,6 +26,7 @@
 struct GameShared;
 struct GameStart;
 class StateLoader;
+class NetOverlays;
 namespace audio {
 class AudioOutput;
 }
@@ -98,6 +99,10 @@ public:
     // nearby-games lobby's news each pass. Null: no network pages. (The arcade link's room and the
     // quit it holds are the events'.)
     ui::NetPageRefresh* net_pages = nullptr;
+    // The network overlays: the seat links log every pass, the overlays rebuilt when more than
+    // 250 ms have passed since the last rebuild (never in the loop's first 250 ms). Null: none.
+    NetOverlays* overlays = nullptr;
+    static constexpr int64_t kOverlayEvery = 250'000'000;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 
@@ -118,6 +123,7 @@ private:
     void draw();
     void arm_watchdog();
     void net_work();
+    void net_overlays();
     void report_work();
     void take_screenshot();
     void save_key();
@@ -142,6 +148,7 @@ private:
     uint64_t pass_count_ = 0;
     uint64_t seen_pictures_ = 0;
     int64_t pass_time_ = 0;
+    int64_t overlays_at_ = 0;  // the last overlay rebuild's pass time
     bool menu_was_open_ = false;
     size_t menu_keys_played_ = 0;
     int64_t next_menu_key_ = 0;  // the clock's time of the script's next key; 0: not started

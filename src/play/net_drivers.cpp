@@ -36,7 +36,15 @@ void NetDrivers::pass(uint64_t board_frame, uint64_t watched_frame) {
         flows_.lobby_room(code, watch);
         if (open_game_page_) open_game_page_();
     }
-    if (s_.host.empty()) return;
+    if (s_.host.empty()) {
+        // A game joined (by its code or through the menu) is left the same way, once.
+        if (s_.leave_at && !left_ && game_ && game_->started && watched_frame >= *s_.leave_at) {
+            left_ = true;
+            say("quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame " + std::to_string(watched_frame) + "\n");
+            flows_.leave_network_game("left");
+        }
+        return;
+    }
     if (host_step_ == 0 && !game_ && ran_300) {
         host_step_ = 1;
         const int seats = int(std::clamp(std::strtol(s_.host.c_str(), nullptr, 10), 2L, 4L));

@@ -43,6 +43,7 @@ private:
     LinePrinter print_;
     bool joined_ = false;
     int host_step_ = 0;  // 0 idle, 1 room asked for, 2 room logged, 3 left
+    bool left_ = false;  // a joined game left at QUARREND_TEST_LEAVE_AT
 };
 
 class TestCrash {

@@ -140,10 +140,12 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     refresh_.link_page = [this] { return ui::build_arcade_link_page(pages_); };
     refresh_.link_list = &pages_.link_list;
     leave_ = {&quit_pending_, &menu, &flows_, in_.top_page, {}};
-    // The banner itself is the overlays' to draw: its line goes to the log.
-    room_pass_.on_room_ended = [this, &menu](const std::string& banner) {
+    // The overlays draw the banner for 6 s; its line goes to the log.
+    room_pass_.on_room_ended = [this, &menu](const std::string& text) {
         flows_.leave_network_game("the host closed the room");
-        std::printf("notice: %s\n", banner.c_str());
+        banner = text;
+        banner_until = pass_now_ + kBannerNs;
+        std::printf("notice: %s\n", text.c_str());
         std::fflush(stdout);
         if (menu.menu_open && in_.top_page) menu.open(in_.top_page());
     };
@@ -186,6 +188,7 @@ void NetworkWiring::start_when_the_room_starts() {
 NetworkWiring::~NetworkWiring() { leave_all(); }
 
 void NetworkWiring::pass(int64_t now) {
+    pass_now_ = now;
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
     start_when_the_room_starts();
@@ -193,7 +196,7 @@ void NetworkWiring::pass(int64_t now) {
     if (!drivers_read_) {
         drivers_read_ = true;
         NetDriverSwitches switches = NetDriverSwitches::read();
-        if (!switches.join.empty() || !switches.watch.empty() || !switches.host.empty())
+        if (!switches.join.empty() || !switches.watch.empty() || !switches.host.empty() || switches.leave_at)
             drivers_.emplace(std::move(switches), flows_, game_, pages_.open_network_game_page, &pages_.game_host.players);
     }
     if (drivers_) {

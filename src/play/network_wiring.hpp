@@ -76,6 +76,11 @@ public:
     // The room's game as the boards run it; null before a game is made.
     NetGameRun* run();
     std::unique_ptr<ui::NetGame>& game() { return game_; }
+    // The large notice a room's end leaves (the overlays draw it as the room line) and until when
+    // (steady ns: the pass's time + 6 s).
+    std::string banner;
+    int64_t banner_until = 0;
+    static constexpr int64_t kBannerNs = 6'000'000'000;
 
 private:
     // The session's start record taken, between passes: the boards run the room's game.
@@ -101,5 +106,6 @@ private:
     ui::LinkRoomPageInputs room_page_;
     ui::NetPageRefresh refresh_;
     bool quit_pending_ = false;
+    int64_t pass_now_ = 0;
     ui::LeaveGameContext leave_;
 };

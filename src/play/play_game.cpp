@@ -15,6 +15,7 @@
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
+#include "play/net_overlays.hpp"
 #include "play/network_wiring.hpp"
 #include "play/net_drivers.hpp"
 #include "play/report_desk.hpp"
@@ -260,6 +261,7 @@ int play_game(GameStart& start) {
     ReportDeskPages report_desk;
     PageBuilders builders;
     std::optional<NetworkWiring> network;
+    std::optional<NetOverlays> overlays;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
     const auto menu_restart_around = [&](const std::function<void()>& action) {
         restart.restart_sound_boards(action);
@@ -391,6 +393,20 @@ int play_game(GameStart& start) {
         builders.your_room = [&] { return network->your_room_page(); };
         // The network pages follow their rooms each pass; a quit while the room's game plays asks.
         loop.net_pages = &network->refresh();
+        NetOverlayInputs overlay_inputs;
+        overlay_inputs.menu = &menu;
+        overlay_inputs.shared = shared.get();
+        overlay_inputs.game = &network->game();
+        overlay_inputs.links = &network->links();
+        overlay_inputs.linked_game = [&] { return room_game_started(&network->links()); };
+        overlay_inputs.settings = &settings;
+        overlay_inputs.banner = &network->banner;
+        overlay_inputs.banner_until = &network->banner_until;
+        overlay_inputs.test_bars = start.env.test_bars;
+        overlay_inputs.test_seat_bars = start.env.test_seat_bars;
+        if (const char* flags = std::getenv("QUARREND_TEST_FLAGS")) overlay_inputs.test_flags = flags;
+        overlays.emplace(std::move(overlay_inputs));
+        loop.overlays = &*overlays;
         loop.events.link = &network->links();
         loop.events.leave = &network->leave_context();
         loop.events.seat_keys = [&, watched = WatchedSeat{}](const SDL_Event& e) mutable {

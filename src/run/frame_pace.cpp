@@ -210,7 +210,13 @@ bool FramePacer::behind_session(PaceNet& net, uint64_t F) {
         memory_.hang_fired = true;
         if (s.hang->second > 0) clock_.sleep_until_ns(clock_.now_ns() + s.hang->second);
     }
-    if (s.stall && !memory_.stall_fired && F >= s.stall->first) {
+    // A joiner's stall waits for its cabinet: while it catches up, watches or waits for the room to
+    // hand the cabinet over, nobody waits for its inputs, and the stall would hold up no one.
+    if (shared_.joined_in_progress.load(std::memory_order_relaxed)) memory_.joined = true;
+    const uint64_t taking = net.catch_up_frame();
+    const bool seated =
+        !shared_.joined_in_progress.load(std::memory_order_relaxed) && (taking != 0 ? F >= taking : !memory_.joined);
+    if (s.stall && !memory_.stall_fired && F >= s.stall->first && seated) {
         memory_.stall_fired = true;
         if (s.stall->second > 0) clock_.sleep_until_ns(clock_.now_ns() + s.stall->second);
     }

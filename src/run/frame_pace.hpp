@@ -79,7 +79,8 @@ public:
 };
 
 // The network pace's test switches: QUARREND_TEST_HANG "F[:S]" sleeps S seconds, QUARREND_TEST_STALL
-// "F[:M]" M milliseconds, on the pacing thread at its first frame at or past F in a network game;
+// "F[:M]" M milliseconds, on the pacing thread at its first frame at or past F in a network game
+// (a joiner's stall at its first one with its cabinet its own);
 // QUARREND_SYNC_LOOSE turns the smoothed lead's slow-down off; QUARREND_NET_DEBUG prints the
 // long waits.
 struct NetPaceSwitches {
@@ -99,6 +100,7 @@ struct NetPaceMemory {
     uint64_t slowed_at = 0, sooner_at = 0, unpaced_at = 0;
     std::optional<NetPaceSwitches> switches;
     bool hang_fired = false, stall_fired = false;
+    bool joined = false;  // this PC joined its network game in progress
 };
 NetPaceMemory& process_net_pace();
 

@@ -393,7 +393,9 @@ double NetFrameHooks::read_inputs(uint64_t F) {
     if (sh.recording.is_open()) keep = std::max<uint64_t>(keep, 16);
     const uint64_t guess_window = sh.rollback_depth < 10 ? 0 : sh.rollback_depth - 10;
     const int64_t start = now();
-    if (shown_) {
+    // Any board's wait is the game's stall (a host's shown board waits at the boards' meeting, not
+    // here): the first of the waiting boards gives its start, the last one out clears it.
+    if (sh.inputs_waiting.fetch_add(1) == 0) {
         sh.inputs_wait_frame = F + 1;
         sh.inputs_wait_since = static_cast<uint64_t>(start);
     }
@@ -408,8 +410,8 @@ double NetFrameHooks::read_inputs(uint64_t F) {
     }
     double waited = 0;
     last_wait_ms = static_cast<double>(now() - start) / 1e6;
+    if (sh.inputs_waiting.fetch_sub(1) == 1) sh.inputs_wait_since = 0;
     if (shown_) {
-        sh.inputs_wait_since = 0;
         waited = last_wait_ms;
         inputs_wait_ms += waited;
     }

@@ -155,7 +155,10 @@ struct Shared : PaceShared {
     std::array<std::atomic<uint64_t>, kBoardSlots> frames_ended{}, snapshots_asked{};
     // Frames some board ran on a guessed input, each counted once, and the newest of them.
     std::atomic<uint64_t> guessed_frames{0}, last_guessed_frame{0};
-    std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};  // the frame waited for + 1, ns
+    // While some board waits for a frame's inputs: the first waiter's frame + 1 and its start (ns),
+    // and how many boards wait.
+    std::atomic<uint64_t> inputs_wait_frame{0}, inputs_wait_since{0};
+    std::atomic<int> inputs_waiting{0};
     // The recording (shown board's thread) and the check values it writes (board digests by frame,
     // each board's at its index), under check_lock.
     std::ofstream recording;
@@ -194,6 +197,9 @@ struct Shared : PaceShared {
     std::condition_variable pictures_ready;
     std::atomic<bool> shown_board_free{false};
     std::atomic<uint64_t> show_board{0};
+    // The seat (from 0) a switch of the shown board is on its way to, while the switch takes its
+    // time; -1: none.
+    std::atomic<int> switching_to{-1};
     std::atomic<bool> link_alive{true};
 
     // What the game shows, for the room listing (network game).

@@ -12,7 +12,8 @@
 # joins and C watches it by the code, C's keys watching seat 2; with rollback, all three are the
 # same to the frame. A leaves at frame 2400: B hosts the room, in the lobby too, and plays on with
 # C watching; B's close then ends C's watching, and C runs its own game.
-# Each part (joiner-leaves, host-leaves, lobby) runs in its own namespace and Xvfb.
+# The overlays part reads the network overlays off the screen while B stalls, stops and leaves.
+# Each part (joiner-leaves, host-leaves, overlays, lobby) runs in its own namespace and Xvfb.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
@@ -88,7 +89,9 @@ same_until() {  # frame, two of a, b, c (a and b when none given)
   fail "board 1 the same on $x and $y only to frame ${to:-none}, not $1: $("$qdev" hashes-diff "$dir/$run-$x.hashes" "$dir/$run-$y.hashes" 2>&1 | head -n 5)"
 }
 
-# A hosts (its environment given), B joins in progress; sets `taken`, B's cabinet's first frame.
+# A hosts (its environment given), B joins in progress (with `b_env`'s variables); sets `taken`,
+# B's cabinet's first frame.
+b_env=()
 play_room() {  # part's name, A's further VAR=VALUE...
   run=$1
   shift
@@ -105,7 +108,7 @@ play_room() {  # part's name, A's further VAR=VALUE...
   # announcements come, and Join a game then lists the room first.
   local wait_keys
   wait_keys=$(printf 'left,%.0s' $(seq 16))
-  QUARREND_MENU_KEYS="esc,down,enter,${wait_keys}enter,enter,enter" QUARREND_TEST_BOT=22@400 \
+  env ${b_env[@]+"${b_env[@]}"} QUARREND_MENU_KEYS="esc,down,enter,${wait_keys}enter,enter,enter" QUARREND_TEST_BOT=22@400 \
     QUARREND_RAM_HASHES="0@0:$dir/$run-b.hashes" XDG_DATA_HOME="$dir/$run-b" "$quarrend" "${common[@]}" \
     >"$dir/$run-b.out" 2>&1 &
   bpid=$!
@@ -153,6 +156,156 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   end a
   same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
   echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
+}
+
+# The overlays as A and B show them, read off the screen at the boxes qdev net-overlays gives for
+# the window's size (tesseract reads the texts, upscaled twice): B's joining screen logged; A's
+# link to B logged once; B's 1.5 s stall covers A's picture with "WAITING FOR PLAYER...", B stopped
+# for 2 s with "CONNECTION LOST"; A's minute summary at 65 s (not in a sanitizer's build: the tables
+# have it); B's leave dims its card on A with "LEFT", then "WAITING" without its name.
+overlay_boxes() {  # name, the fixture's steps; prints the boxes file
+  printf '{"steps": [%s]}\n' "$2" >"$dir/$1.json"
+  "$qdev" net-overlays "$dir/$1.json" --size "$size" --boxes >"$dir/$1.boxes" || fail "qdev net-overlays $1"
+  echo "$dir/$1.boxes"
+}
+# The text tesseract reads in a box of the window on a screen file, and whether the box holds a
+# colour.
+read_shot() {  # screen file, boxes file, box name, colour to look for (rrggbb) or "", [the text's colour]; prints "colour|text"
+  "$py" - "$1" "$wid" "$2" "$3" "$4" "$dir" "${5:-}" "$here" <<'PY'
+import subprocess, sys
+screen, wid, boxes_file, name, colour, tmp, ink = sys.argv[1:8]
+sys.path[:0] = [sys.argv[8]]
+from window_pixels import window_pixels
+from PIL import Image
+x0, y0, w, h, pixel = window_pixels(screen, wid)
+box = None
+for line in open(boxes_file):
+    parts = line.split()
+    if line.startswith('box ') and ' '.join(parts[1:-4]) == name:
+        box = [int(v) for v in parts[-4:]]
+if not box:
+    sys.exit('no box ' + name)
+x, y, bw, bh = box
+seen = ''
+if colour:
+    # The card's small text is blended into its outline at its edges: the colour is looked for
+    # loosely, and a card's white (a player's) rules it out.
+    rgb = tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+    inside = [pixel(x0 + x + i, y0 + y + j) for i in range(bw) for j in range(bh)]
+    near = lambda p, c, d: all(abs(a - b) <= d for a, b in zip(p, c))
+    if any(near(p, rgb, 24) for p in inside) and not any(near(p, (255, 255, 255), 16) for p in inside):
+        seen = colour
+img = Image.new('RGB', (bw, bh))
+# Over the game's picture the text is read in its own colour alone, dark on light.
+ink_rgb = tuple(int(ink[i:i + 2], 16) for i in (0, 2, 4)) if ink else None
+for i in range(bw):
+    for j in range(bh):
+        p = pixel(x0 + x + i, y0 + y + j)
+        if ink_rgb:
+            p = (0, 0, 0) if all(abs(a - b) <= 60 for a, b in zip(p, ink_rgb)) else (255, 255, 255)
+        img.putpixel((i, j), p)
+img.resize((bw * 2, bh * 2)).save(tmp + '/crop.png')
+text = subprocess.run(['tesseract', tmp + '/crop.png', '-', '--psm', '7'], capture_output=True, text=True).stdout
+print(seen + '|' + ' '.join(text.split()))
+PY
+}
+read_box() {  # the same of the screen as it is now, without the screen file
+  cp "$dir/fb/Xvfb_screen0" "$dir/screen-now"
+  read_shot "$dir/screen-now" "$@"
+}
+# The screen, copied as often as cp goes until a line is logged or for so many copies: a cover or a
+# card shows for a second or a few, and reading one on a loaded machine takes longer than that.
+# Sets `shots`: the last 7 copies taken before the line came, the latest last.
+take_shots() {  # the line that ends them ("": none), the most copies
+  shots=()
+  local i
+  for i in $(seq "$2"); do
+    cp "$dir/fb/Xvfb_screen0" "$dir/shot-$((i % 8))"
+    [ -n "$1" ] && grep -q -- "$1" "$out" && break
+    shots=(${shots[@]+"${shots[@]: -6}"} "$dir/shot-$((i % 8))")
+    sleep 0.05
+  done
+}
+overlays() {
+  b_env=(QUARREND_TEST_STALL=1500:1500 QUARREND_TEST_LEAVE_AT="$leave_at")
+  # Side by side: B's window opens later and would lie over A's.
+  for who in a b; do mkdir -p "$dir/overlays-$who/quarrend-recomp/Quarrend"; done
+  printf 'window_w = 760\nwindow_h = 570\nwindow_x = 0\nwindow_y = 0\n' >"$dir/overlays-a/quarrend-recomp/Quarrend/settings.ini"
+  printf 'window_w = 496\nwindow_h = 384\nwindow_x = 780\nwindow_y = 0\n' >"$dir/overlays-b/quarrend-recomp/Quarrend/settings.ini"
+  play_room overlays
+  watch b
+  # The card's state is small and the host near: receiving it may pass before a rebuild sees it,
+  # and the screen then shows the cabinet's set-up.
+  expect '^quarrend: the joining screen shown (\(receiving\|seating\))$'
+  expect '^quarrend: the joining screen off (the game shown)$'
+  watch a
+  wid=$(xdotool search --all --pid "$apid" --name '^Quarrend' | head -n1)
+  size=$(xwininfo -id "$wid" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
+  # As A shows them: both PCs tell the room they run every board and wait for inputs with delay 1.
+  local status='"platform": 3, "boards": 1, "inputs": 1, "delay": 1' cover seats
+  seats="{\"kind\": 2, $status}, {\"kind\": 4, \"name\": \"PLAYER\", \"rtt\": 1, \"path\": 1, $status}"
+  cover=$(overlay_boxes cover "{\"at_ms\": 5000, \"game\": {\"exists\": true, \"in_room\": true, \"hosting\": true, \"seats\": [$seats],
+    \"heard\": [-1, 10], \"turns\": [100, 50]}, \"shared\": {\"stalled_ms\": 800}}")
+  grep -q '^  cover: WAITING FOR PLAYER...$' <("$qdev" net-overlays "$dir/cover.json") || fail "the fixture's cover isn't B's"
+
+  # B's stall: A waits for it. The screen is copied while the cover is logged and read after.
+  expect '^cover: WAITING FOR PLAYER\.\.\.$'
+  take_shots '^cover: (none)$' 200
+  local cover_shots=(${shots[@]+"${shots[@]}"})
+  expect '^cover: (none)$'
+
+  # B stopped for 2 s, its network thread too: under the 3 s after which the room lets it go.
+  kill -STOP "$bpid"
+  sleep 2
+  kill -CONT "$bpid"
+  expect '^cover: CONNECTION LOST · RECONNECTING\.\.\.$'
+  [ "$(grep -c '^net: PLAYER (seat 2): on this network, [0-9]* ms there and back$' "$out")" -eq 1 ] ||
+    fail "A logged B's link $(grep -c '^net: PLAYER (seat 2): ' "$out") times, not once"
+
+  # The first copy may come before the cover is drawn: the latest first.
+  local read="" covered="" i
+  for ((i = ${#cover_shots[@]} - 1; i >= 0; i--)); do
+    read=$(read_shot "${cover_shots[$i]}" "$cover" swtext "")
+    # The cover's line spans the window: the panel's cards on its row are read too.
+    case ${read#*|} in *"WAITING FOR PLAYER..."*) covered=1; break ;; esac
+  done
+  [ -n "$covered" ] || fail "tesseract read \"${read#*|}\" on the cover of A's picture (${#cover_shots[@]} copies)"
+
+  if [ "$sanitized" != sanitized ]; then
+    expect '^net: the last minute: waiting for inputs; seat 2 PLAYER: on this network, [0-9]* ms; time sync [0-9]* frames slowed, [0-9]* sooner; input delay 1$'
+  fi
+
+  # B leaves: its card on A is dim and says LEFT within a second, then WAITING without the name.
+  local card
+  card=$(overlay_boxes card "{\"game\": {\"exists\": true, \"in_room\": true, \"hosting\": true, \"seats\": [$seats]}},
+    {\"at_ms\": 1000, \"game\": {\"seats\": [{}, {\"kind\": 5, \"left\": true}]}}")
+  watch b
+  expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
+  watch a
+  expect '^net: PLAYER left$'
+  local left_at
+  left_at=$(date +%s%3N)
+  take_shots "" 15
+  local seen=""
+  for ((i = ${#shots[@]} - 1; i >= 0; i--)); do
+    read=$(read_shot "${shots[$i]}" "$card" "seat 2P" 9a9a9a)
+    case $read in 9a9a9a\|*LEFT*) seen=1; break ;; esac
+  done
+  [ -n "$seen" ] || fail "A's seat-2 card reads \"$read\" a second after B left, not dim with LEFT"
+  # Its 4 s as LEFT run on A's clock from the rebuild that saw it leave.
+  local waited=$(($(date +%s%3N) - left_at))
+  [ "$waited" -lt 4500 ] && sleep "$(printf '%d.%03d' $(((4500 - waited) / 1000)) $(((4500 - waited) % 1000)))"
+  for _ in $(seq 6); do
+    read=$(read_box "$card" "seat 2P" 9a9a9a)
+    case $read in 9a9a9a\|*WAITING*) break ;; esac
+    sleep 0.3
+  done
+  case $read in 9a9a9a\|*WAITING*) ;; *) fail "A's seat-2 card reads \"$read\" 4 s after B left, not WAITING" ;; esac
+  case $read in *PLAYER*) fail "A's seat-2 card still names B: $read" ;; esac
+  end b
+  end a
+  echo "quarrend network game overlays: B's joining screen, A's link line once, WAITING FOR PLAYER read on A's cover," \
+    "CONNECTION LOST while B stopped, $( [ "$sanitized" = sanitized ] || echo 'the minute summary, ')B's card LEFT then WAITING"
 }
 
 # The lobby part's helpers: the test lobby, and a seeded relay in front of each program.
@@ -209,6 +362,7 @@ start_relay() {  # a, b or c, its program's session port
   relay_pids="$relay_pids $!"
 }
 part_details() {
+  [ -n "${seed:-}" ] || return 0
   echo "--- the relays' seeds: $((seed + 21001)), $((seed + 21002)), $((seed + 21003)); the lobby's record:"
   cut -c1-300 "$(lobby_record)" 2>/dev/null | tail -n 20
 }
@@ -278,6 +432,19 @@ PY
   "$py" "$here/../m3/rom/tests/tools/test_card.py" check "${check[@]}" >"$dir/card-check.out" 2>&1 ||
     fail "c's pictures aren't the card with B's inputs two frames before (${check[*]}): $(head -n 5 "$dir/card-check.out")"
 }
+ended_banner() {
+  local since=$SECONDS banner read
+  wid=$(xdotool search --all --pid "$cpid" --name '^Quarrend' | head -n1)
+  size=$(xwininfo -id "$wid" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
+  banner=$(overlay_boxes banner '{"at_ms": 1000, "banner": "THE GAME YOU WATCHED ENDED", "banner_until_ms": 6000}')
+  sleep 1
+  read=$(read_box "$banner" head "" ffd34a)
+  case ${read#*|} in *"THE GAME YOU WATCHED ENDED"*) ;; *) fail "c's room line reads \"${read#*|}\" a second after its watching ended" ;; esac
+  local left=$((7 - (SECONDS - since)))
+  [ "$left" -gt 0 ] && sleep "$left"
+  read=$(read_box "$banner" head "" ffd34a)
+  case ${read#*|} in *"WATCHED ENDED"*) fail "c's room line still reads the banner 7 s after its watching ended" ;; esac
+}
 # Three programs through the lobby, each behind its relay: A hosts and leaves at frame $leave_at,
 # B joins and hosts the room after it, C watches seat 2; then B closes and C's watching ends.
 through_the_lobby() {
@@ -327,6 +494,8 @@ through_the_lobby() {
   watch c
   expect '^notice: THE GAME YOU WATCHED ENDED$'
   expect '^quarrend: out of the network game: the host closed the room$'
+  # The banner on C's room line: there at 1 s, gone at 7 s.
+  ended_banner
   sleep 2
   kill -0 "$cpid" || fail "c ended when its watching did"
   end c
@@ -379,6 +548,10 @@ PY
 case $part in
   joiner-leaves) joiner_leaves ;;
   host-leaves) host_leaves ;;
+  # The minute's summary comes 60 s after A offers its room, just before the game's frame 0; B's
+  # stall and stop hold the frames up 3.5 s more, so that frame 3450 (60 s of frames) comes 3.5 s
+  # after the summary, or later on a slow machine.
+  overlays) leave_at=3450; [ "$sanitized" = sanitized ] && leave_at=2400; overlays ;;
   lobby) leave_at=2400 shot_at=2663,2666 shot_frames=""; through_the_lobby ;;
   *) echo "no part $part"; exit 2 ;;
 esac

@@ -4,6 +4,9 @@
 # and may set `xvfb_args` (more of Xvfb's options) before sourcing this;
 # it may define fail_details to print more when it fails.
 py=/usr/bin/python3
+# tesseract's worker threads spin for each other: on a busy machine one line's read took 20 to 130 s
+# instead of a fifth of a second. One thread reads a crop as fast when the cores are free.
+export OMP_THREAD_LIMIT=1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 for tool in Xvfb xdotool xwininfo xprop; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool here"; exit 77; }

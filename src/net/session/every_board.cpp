@@ -243,6 +243,7 @@ void Session::Impl::take_every_board_state(std::uint8_t s, std::uint64_t frame, 
         }
         if (room.joined_state_applied || watching) return;
         room.joined_state_applied = true;
+        seating = true;
         for (std::uint8_t c = 0; c < seat_count && c < 4; ++c) {
             InputTimeline& t = room.timelines[c];
             if (t.started && frame >= t.first && frame <= t.front()) {
@@ -408,6 +409,25 @@ std::string Session::transfer_line() const {
     const auto& asked = impl_->room.incoming.asked;
     return line + "), asked again " + std::to_string(std::count(asked.begin(), asked.end(), true));
 }
+Session::TransferProgress Session::transfer_progress() const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    const Impl& m = *impl_;
+    if (m.is_host || m.closed) return {};
+    if (m.seating) return {3, m.game_size, m.game_size};
+    // Every board's state is wanted until it is applied: a joiner of a game in progress, a watcher.
+    const bool wanted = !m.room.joined_state_applied && (m.watching || (m.room.wants_every_board && !m.in_game));
+    if (!wanted) return {};
+    std::uint64_t received = 0;
+    if (m.intake.active()) {
+        received = m.intake.bytes_in();
+    } else if (m.host_seat <= 3) {
+        const Channel& c = m.seats[m.host_seat].channel;
+        received = c.assembly.size() + c.urgent_assembly.size();
+        for (const auto& [seq, piece] : c.in) received += piece.bytes.size();
+    }
+    return {2, received, m.game_size};
+}
+
 std::size_t Session::join_transfer_peak() const {
     std::lock_guard<std::mutex> hold(impl_->lock);
     return std::max(impl_->last_intake_peak, impl_->intake.peak_memory());

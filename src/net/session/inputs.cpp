@@ -184,6 +184,7 @@ std::uint8_t Session::Impl::authority_among(bool with_us) const {
 void Session::add_input(std::uint64_t frame, std::uint32_t word) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     Impl& m = *impl_;
+    m.seating = false;
     if (m.room.wants_every_board && !m.room.seat_taken)
         m.room.held_own[frame] = word;
     else

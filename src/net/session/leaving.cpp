@@ -32,6 +32,7 @@ void Session::give_input(std::uint64_t frame, std::uint32_t input) {
 void Session::Impl::give_input(std::uint64_t frame, std::uint32_t input) {
     RoomState& r = room;
     if (our_seat > 3 || !in_game) return;
+    seating = false;
     events::record(events::Kind::local, events::kNoSeat, our_seat, frame, 0);
     if (r.parting && r.parting_frame < frame) return;
     if (r.aside_pending && r.aside_after < frame) {

@@ -313,6 +313,14 @@ public:
         std::uint64_t done = 0, total = 0;
     };
     JoinProgress join_progress() const;
+    // Every board's state coming to this joiner or watcher: phase 0 none, 2 receiving (bytes in so
+    // far and the size the host told, 0 until told), 3 set-up (the state whole, the boards starting
+    // from it, until our first input).
+    struct TransferProgress {
+        std::uint8_t phase = 0;
+        std::uint64_t received = 0, total = 0;
+    };
+    TransferProgress transfer_progress() const;
     std::uint64_t bytes_from_host() const;
 
     // The host starts the game: completes `info` (cabinets, names, blobs; an idle cabinet for every

@@ -412,6 +412,9 @@ struct Session::Impl {
     std::uint64_t joiner_frame = 0, share_frame = 0;
     bool share_pending = false;
     bool asked_for_boards = false;
+    // Every board's state applied for our join, the boards not yet running from it (our first
+    // input after it ends this).
+    bool seating = false;
     FrameChecks checks;
     std::uint8_t one_board_choice = 255;
     std::uint8_t announcement[3] = {0, 0, 0};

@@ -3,20 +3,23 @@
 // presenter with the 3D drawn by the boards. Per pass the work is the pass less its wait for the
 // board's picture and less the drawing and present. Then the network pages' side of a pass, over the
 // rooms' fakes with the menu open on "Join a game" (16 games nearby, 50 from the lobby) at 1920 x
-// 1080: passes whose page rebuild is due against passes whose isn't, side by side. Prints its
-// figures.
+// 1080: passes whose page rebuild is due against passes whose isn't, side by side; and the network
+// overlays' rebuilds and links log. Prints its figures.
 // usage: bench_app_main_pass ROMSET [--seconds N]  (the synthetic set: make_synthetic_set.py OUT.zip)
 #include "helpers.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
 #include "play/main_pass.hpp"
+#include "play/net_overlays.hpp"
 #include "play/tests/harness/game_window.hpp"
+#include "play/tests/support/loop_rig.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/doc/cpu_raster.hpp"
+#include "ui/pages/net_game.hpp"
 #include "ui/pages/net_refresh.hpp"
 #include "ui/pages/tests/net_rooms_fake.hpp"
 
@@ -132,24 +135,9 @@ NetPasses measure_net_passes(int passes) {
     in.list.total = 50;
     ui::NetPageRefresh refresh(menu, in);
 
-    StartOptions options;
-    options.boards = 1;
-    finish_options(options);
-    StartEnv env;
-    std::string path, saved, data = "/tmp/", crash;
-    tools::problems::Watchdog watchdog;
-    m3::RomSet rom;
-    GameStart start{.options = options, .env = env, .settings = settings, .settings_path = path,
-                    .settings_saved = saved, .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom,
-                    .after_pass = {}};
-    start.menu = &menu;
-    GameShared shared;
-    shared.seats = 1;
-    DisplaySetUp display(nullptr, nullptr, settings, shared);
-    ui::PadList pads;
-    testsupport::TestPaceClock clock;
-    MainLoop loop(start, shared, display, pads, clock);
-    loop.net_pages = &refresh;
+    testsupport::LoopRig rig(menu, settings, "/tmp/");
+    testsupport::TestPaceClock& clock = rig.clock;
+    rig.loop->net_pages = &refresh;
     menu.open(ui::MenuPage("", "", {ui::MenuItem("Resume", "")}));
     in.refreshing = true;  // the opening asks nothing of the fake lobby
     menu.push(ui::build_join_a_game_page(in));
@@ -158,13 +146,7 @@ NetPasses measure_net_passes(int passes) {
         const bool due = i % 2 == 0;
         clock.t += due ? 3'000'000'000 : 16'000'000;
         fake_clock->now_ms = clock.t / 1'000'000;
-        {
-            std::lock_guard<std::mutex> g(shared.lock);
-            ++shared.pictures_made;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        loop.pass();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms = rig.pass();
         (due ? out.due_ms : out.idle_ms).push_back(ms);
         fake_clock->calls.clear();
     }
@@ -184,15 +166,106 @@ NetPasses measure_net_passes(int passes) {
     return out;
 }
 
-void print_passes(const char* way, std::vector<double> w) {
+// The network overlays' side of a pass: a running four-seat room (a stand-in snapshot, every card's
+// round trip moved at each due rebuild) at 1920 x 1080, passes with the rebuild due (the clock
+// 300 ms on) against passes without (16 ms on); a rebuild that changes nothing, with the overlay
+// document's inner-markup calls it made; and the links log over a real session hosting a room.
+struct OverlayPasses {
+    std::vector<double> due_ms, idle_ms, same_us, links_us;
+    uint64_t same_markup_calls = 0;
+};
+
+OverlaySnapshot four_seat_room(int64_t now, int32_t moved) {
+    OverlaySnapshot s;
+    s.now = now;
+    s.net_game = s.in_room = true;
+    s.game_serial = 1;
+    s.host_seat = 0;
+    s.code = "KT4Q";
+    s.watchers = 2;
+    s.difficulty = 3;
+    s.rollback = false;
+    const char* names[4] = {"ana", "bo", "cy", "dee"};
+    for (size_t i = 0; i < 4; ++i) {
+        net::SeatView& v = s.seats[i];
+        v.kind = i == 2 ? 2 : 4;
+        v.name = names[i];
+        v.country = "fr";
+        v.round_trip_ms = i == 2 ? -1 : int32_t(20 + 30 * i) + moved;
+        v.path = i == 2 ? 0 : 1;
+        v.status = {3, 1, 2, 2, 1};
+        s.ms_since_heard[i] = 10;
+        s.turn_frame[i] = 5000;
+    }
+    return s;
+}
+
+OverlayPasses measure_overlay_passes(int passes) {
+    OverlayPasses out;
+    ui::Menu menu;
+    if (!menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(1920, 1080), nullptr, 1920, 1080)) return out;
+    menu.ui.dp_ratio = 1.5f;
+    menu.ui.context->set_density_independent_pixel_ratio(1.5f);
+    tools::Settings settings;
+    testsupport::LoopRig rig(menu, settings, "/tmp/");
+    testsupport::TestPaceClock& clock = rig.clock;
+    int32_t moved = 0;
+    NetOverlayInputs in;
+    in.menu = &menu;
+    in.shared = &rig.shared;
+    in.settings = &settings;
+    in.print = [](const std::string&) {};
+    in.source = [&moved](int64_t now, bool) { return four_seat_room(now, moved); };
+    NetOverlays overlays(std::move(in));
+    rig.loop->overlays = &overlays;
+    for (int i = 0; i < 2 * passes; ++i) {
+        const bool due = i % 2 == 0;
+        clock.t += due ? 300'000'000 : 16'000'000;
+        if (due) moved = (moved + 1) % 7;
+        const double ms = rig.pass();
+        if (i >= 2) (due ? out.due_ms : out.idle_ms).push_back(ms);
+    }
+    // The same room again, past the panel's settling time: nothing to write.
+    int64_t t = clock.t + 10'000'000'000;
+    overlays.rebuild(t);
+    const uint64_t calls = menu.inner_rml_calls;
+    for (int i = 0; i < passes; ++i) {
+        t += 300'000'000;
+        const auto t0 = std::chrono::steady_clock::now();
+        overlays.rebuild(t);
+        out.same_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    out.same_markup_calls = menu.inner_rml_calls - calls;
+
+    // The links log over a hosted room's real session (its locked reads).
+    std::unique_ptr<ui::NetGame> game = std::make_unique<ui::NetGame>();
+    game->session = std::make_unique<net::Session>(net::Session::Callbacks{}, 5);
+    if (game->session->host("you", 4)) {
+        game->in_room = true;
+        NetOverlayInputs live;
+        live.game = &game;
+        live.shared = &rig.shared;
+        live.print = [](const std::string&) {};
+        NetOverlays logs(std::move(live));
+        for (int i = 0; i < 20 * passes; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            logs.links_log(int64_t(i) * 16'000'000);
+            out.links_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    menu.stop_menu_ui();
+    return out;
+}
+
+void print_passes(const char* way, std::vector<double> w, const char* unit = "ms") {
     if (w.empty()) {
         std::printf("%-34s not run here\n", way);
         return;
     }
     std::sort(w.begin(), w.end());
     auto at = [&](double q) { return w[std::min(w.size() - 1, size_t(q * double(w.size())))]; };
-    std::printf("%-34s %6zu passes: %.3f ms median, %.3f at 99%%, %.3f at most\n", way, w.size(), at(0.5), at(0.99),
-                w.back());
+    std::printf("%-34s %6zu passes: %.3f %s median, %.3f at 99%%, %.3f at most\n", way, w.size(), at(0.5), unit,
+                at(0.99), w.back());
 }
 
 }  // namespace
@@ -218,5 +291,15 @@ int main(int argc, char** argv) {
     print_passes("no rebuild due", net.idle_ms);
     print_passes("  of a due one: the page's build", net.build_ms);
     print_passes("  and its replace", net.replace_ms);
+    const OverlayPasses o = measure_overlay_passes(400);
+    std::printf("\nthe network overlays of a running four-seat room, 1920 x 1080 (the goals: a due rebuild with every "
+                "card changed at most 0.3 ms more; one that changes nothing writes nothing, under 20 us; the links "
+                "log under 5 us a pass):\n");
+    print_passes("an overlay rebuild due", o.due_ms);
+    print_passes("no rebuild due", o.idle_ms);
+    print_passes("a rebuild changing nothing", o.same_us, "us");
+    std::printf("%-34s %llu inner-markup calls in %zu rebuilds\n", "  its writes into the document",
+                static_cast<unsigned long long>(o.same_markup_calls), o.same_us.size());
+    print_passes("the links log, a pass", o.links_us, "us");
     return 0;
 }

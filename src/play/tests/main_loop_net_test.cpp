@@ -7,7 +7,9 @@
 #include "play/game_wiring.hpp"
 #include "play/main_loop.hpp"
 #include "play/main_pass.hpp"
+#include "play/net_overlays.hpp"
 #include "play/tests/support/sdl_video_suite.hpp"
+#include "play/tests/support/loop_rig.hpp"
 #include "play/tests/support/test_pace_clock.hpp"
 #include "start/start_options.hpp"
 #include "support/run_program.hpp"
@@ -33,29 +35,17 @@ constexpr int64_t kMs = 1'000'000;
 
 // The loop over one board that never runs, with the network pages' refresh.
 struct LoopOver {
-    StartOptions options;
-    StartEnv env;
-    std::string path, saved, data = testsupport::fresh_folder("main-loop-net") + "/", crash;
-    tools::problems::Watchdog watchdog;
-    m3::RomSet rom;
-    GameStart start;
-    GameShared shared;
-    DisplaySetUp display;
-    ui::PadList pads;
-    testsupport::TestPaceClock clock;
-    std::unique_ptr<MainLoop> loop;
+    testsupport::LoopRig rig;
+    GameShared& shared;
+    testsupport::TestPaceClock& clock;
+    std::unique_ptr<MainLoop>& loop;
     std::function<void(int64_t ms)> before_pass;
 
     LoopOver(ui::Menu& menu, tools::Settings& settings, ui::NetPageRefresh& refresh)
-        : start{.options = options, .env = env, .settings = settings, .settings_path = path, .settings_saved = saved,
-                .data = data, .last_crash = crash, .watchdog = watchdog, .rom = rom, .after_pass = {}},
-          display(nullptr, nullptr, settings, shared) {
-        options.boards = 1;
-        finish_options(options);
-        start.menu = &menu;
-        shared.seats = 1;
-        shared.screenshots_folder = data;
-        loop = std::make_unique<MainLoop>(start, shared, display, pads, clock);
+        : rig(menu, settings, testsupport::fresh_folder("main-loop-net") + "/"),
+          shared(rig.shared),
+          clock(rig.clock),
+          loop(rig.loop) {
         loop->net_pages = &refresh;
     }
     int64_t ms() const { return clock.t / kMs; }
@@ -69,12 +59,8 @@ struct LoopOver {
         }
     }
     void pass() {
-        {
-            std::lock_guard<std::mutex> g(shared.lock);
-            ++shared.pictures_made;  // no wait
-        }
         if (before_pass) before_pass(ms());
-        loop->pass();
+        rig.pass();
     }
 };
 
@@ -234,4 +220,32 @@ TEST_F(MainLoopNetTest, ARoomTheLobbyListsShowsOnJoinAGame) {
     for (const std::string& line : lobby.received()) lists += line.find("\"t\":\"list\"") != std::string::npos;
     EXPECT_EQ(lists, 2) << "the opening's and the test's";
     testing::internal::GetCapturedStdout();
+}
+
+TEST_F(MainLoopNetTest, TheOverlaysRebuildPast250MsAndTheLinksLogEveryPass) {
+    NetLoop l;
+    NetOverlayInputs in;
+    in.menu = &l.net.menu();
+    in.shared = &l.over.shared;
+    in.test_bars = 40;
+    NetOverlays overlays(std::move(in));
+    l.over.loop->overlays = &overlays;
+    const int64_t t0 = l.over.clock.t;
+    struct Step {
+        int64_t at;
+        uint64_t rebuilds;
+    };
+    // The first pass's time stands for the last rebuild: none in the first 250 ms.
+    const Step steps[] = {{0, 0},           {100'000'000, 0}, {250'000'000, 0}, {250'000'001, 1},
+                          {500'000'001, 1}, {500'000'002, 2}, {900'000'000, 3}, {900'000'001, 3}};
+    uint64_t passes = 0;
+    for (const Step& s : steps) {
+        l.over.clock.t = t0 + s.at;
+        l.over.pass();
+        ++passes;
+        EXPECT_EQ(overlays.rebuilds, s.rebuilds) << s.at << " ns";
+        EXPECT_EQ(overlays.links_logs, passes);
+    }
+    EXPECT_EQ(overlays.last().loading.title, "JOINING ROOM TEST");
+    EXPECT_TRUE(l.net.menu().loading_shown);
 }

@@ -95,6 +95,21 @@ TEST(NetDrivers, LeaveAtTakesHexadecimalAndWaitsForTheStartedGame) {
     EXPECT_TRUE(s.game);
 }
 
+TEST(NetDrivers, LeaveAtLeavesAJoinedGameOnce) {
+    Stand s(std::map<std::string, std::string>{{"QUARREND_TEST_LEAVE_AT", "500"}});
+    s.drivers->pass(600, 600);  // no game
+    s.flows->prepare_net_game(false).started = true;
+    s.drivers->pass(600, 499);
+    EXPECT_TRUE(s.game);
+    s.drivers->pass(600, 500);
+    EXPECT_FALSE(s.game);
+    EXPECT_NE(std::find(s.lines.begin(), s.lines.end(), "quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame 500\n"),
+              s.lines.end());
+    s.flows->prepare_net_game(false).started = true;
+    s.drivers->pass(700, 700);
+    EXPECT_TRUE(s.game) << "once";
+}
+
 TEST(NetDrivers, JoinAndWatchByCodeOnceFromThe300thFrame) {
     struct Case {
         const char* var;

@@ -483,6 +483,35 @@ TEST(FramePaceNet, TheTestStopsSleepOnceAtTheirFrames) {
     EXPECT_EQ(rig.pacer.origin_frame, 7u);
 }
 
+TEST(FramePaceNet, AJoinersStallWaitsForItsCabinet) {
+    // Catching up to frame 6, then its cabinet agreed from frame `taking` (0: not yet): the stall
+    // due at frame 3 comes at the cabinet's first frame, never while nobody waits for its inputs.
+    struct Case {
+        const char* name;
+        uint64_t taking;
+        std::optional<uint64_t> stalled_at;
+    };
+    const Case cases[] = {
+        {"the cabinet from frame 9", 9, 9},
+        {"caught up, the cabinet not agreed yet", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.network(NetPaceSwitches::from(nullptr, "3:300", nullptr, nullptr));
+        rig.shared.sleep_pacing = true;
+        std::optional<uint64_t> stalled_at;
+        for (int i = 0; i < 14; ++i) {
+            rig.shared.joined_in_progress = rig.frame < 6;
+            rig.net.catch_up = rig.frame < 6 ? 0 : c.taking;
+            const size_t sleeps = rig.clock.sleeps.size();
+            const int64_t before = rig.clock.t + 5 * kMs;
+            rig.run(5 * kMs);
+            if (rig.clock.sleeps.size() > sleeps && rig.clock.sleeps[sleeps] - before >= 250 * kMs) stalled_at = rig.frame - 1;
+        }
+        EXPECT_EQ(stalled_at, c.stalled_at) << c.name;
+    }
+}
+
 TEST(FramePaceNet, ALongWaitIsPrintedWithTheDebugSwitch) {
     Rig rig;
     NetPaceSwitches debug;

@@ -348,6 +348,25 @@ TEST(NetFrame, TheInputsReadAndLetGo) {
     EXPECT_THROW(n.run(12), Stop);
 }
 
+// A board that isn't the shown one waiting for its inputs is the game's stall too (a host's shown
+// board waits for it at the boards' meeting): its start is published until the inputs come.
+TEST(NetFrame, AnyBoardsWaitForInputsIsPublished) {
+    Net n(1, 10);
+    n.run(5);
+    EXPECT_EQ(n.shared.inputs_wait_since.load(), 0u);
+    std::thread waiting([&] { n.run(12); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (n.shared.inputs_wait_since.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(n.shared.inputs_wait_since.load(), 0u);
+    EXPECT_EQ(n.shared.inputs_wait_frame.load(), 13u);
+    n.fill(20);
+    n.table.changed.notify_all();
+    waiting.join();
+    EXPECT_EQ(n.shared.inputs_wait_since.load(), 0u);
+    EXPECT_EQ(n.shared.inputs_waiting.load(), 0);
+}
+
 // The recording's file, as a reader sees it.
 struct Recorded {
     std::vector<uint8_t> bytes;

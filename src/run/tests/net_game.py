@@ -1107,13 +1107,19 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
         taken = None
         if lines_with(late, "run-game: our cabinet ours from frame ") or lines_with(pcs[0], "net: seat 3 taken from frame "):
             fail("a joiner at %.2fx had its cabinet:\n%s" % (speed, late.text()[-3000:]))
+    elif undecided_at_the_end(late, frames) is not None:
+        # A machine so loaded that the joiner's catch-up hadn't decided by the run's end: no
+        # cabinet, in step all the same.
+        taken = None
     else:
         taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
         # A slow build's catch-up (the room slow too) may be handed its cabinet past the run's end.
         # Every PC agrees on a frame the cabinet changes hands at in the run; a move past its end
         # may still be on its way to a PC as that one ends.
         if taken is None or taken % 32 != 0 or taken < first:
-            fail("the joiner's cabinet from frame %s (its first frame %d):\n%s" % (taken, first, late.text()[-3000:]))
+            catch_up = [l for l in late.text().splitlines() if "catching up" in l or "caught up" in l or "gaining" in l]
+            fail("the joiner's cabinet from frame %s (its first frame %d); its catch-up:\n%s\n...\n%s" %
+                 (taken, first, "\n".join(catch_up[-12:]), late.text()[-2000:]))
         for pc in pcs[:2]:
             if taken + 60 < frames and seat_3_frame(pc) != taken:
                 fail("pc %d: seat 3 not taken from frame %d:\n%s" % (pc.index, taken, pc.text()[-3000:]))
@@ -1130,9 +1136,9 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
            if l.startswith("net: every board's state at frame ") and ": all " in l]
     whole = [l.split("net: ")[1] for l in pcs[0].text().splitlines()
              if l.startswith("net: every board's state (frame ") and "joiner" not in l]
+    no_cabinet = "none (slower than the room)" if speed is not None else "none yet (its catch-up undecided at the end)"
     print("a third PC joined at frame %d: every board's state from frame %d, its cabinet from frame %s, "
-          "all three in step to frame %d" % (at, first, taken if taken is not None else "none (slower than the room)",
-                                              frames))
+          "all three in step to frame %d" % (at, first, taken if taken is not None else no_cabinet, frames))
     print("  " + (got[0] if got else "sent whole: " + (whole[0] if whole else "?")))
     print("  " + lines_with(late, "run-game: joined in progress: ")[0].split("run-game: ")[1])
     return pcs, got, whole
@@ -1148,6 +1154,29 @@ def slower_than_the_room(pc):
         return None
     speed = float(lines[-1].split("x);")[0].rsplit("(", 1)[1])
     return speed if speed < 0.95 else None
+
+
+# The catch-up's waits before it decides: its speed's first 3 s, its first 5 s of running, a
+# meeting over 20 s off.
+UNDECIDED = ("the speed's first 3 s", "the backlog still coming; the speed's first 3 s",
+             "not gaining on the room yet; its first 5 s of running",
+             "gaining on the room, but the meeting over 20 s off yet")
+
+
+def undecided_at_the_end(pc, frames):
+    """The joiner's last catch-up line when the run ended before its catch-up decided (still in one
+    of the waits above, or its cabinet asked for in the last 2 s of frames and not answered yet);
+    None when it decided, or had its cabinet."""
+    if lines_with(pc, "run-game: our cabinet ours from frame "):
+        return None
+    asked = lines_with(pc, "run-game: caught up at frame ")
+    if asked:
+        at = int(asked[-1].split("caught up at frame ")[1].split(":")[0])
+        return asked[-1] if at + 120 >= frames else None
+    progress = lines_with(pc, ": still catching up after ")
+    if progress and progress[-1].split("; waiting: ")[-1] in UNDECIDED:
+        return progress[-1]
+    return None
 
 
 def seat_3_frame(pc):

@@ -227,6 +227,52 @@ void BM_ShowSeatsUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowSeatsUnchanged)->Unit(benchmark::kMicrosecond);
 
+// A game's frame with the overlay only: the FPS box alone (arg 0), or beside it a four-seat room's
+// panel with its header, badges and a status line with its bar (arg 1). The FPS text changes every
+// frame, so the overlay lays out again each time, as in a game.
+void BM_OverlayFrame(benchmark::State& state) {
+    ui::Menu menu;
+    menu.start_menu_ui(std::make_unique<NullRender>(), nullptr, 1920, 1080);
+    menu.ui.dp_ratio = 1.5f;
+    menu.ui.context->set_density_independent_pixel_ratio(1.5f);
+    if (state.range(0) == 1) {
+        std::vector<ui::SeatLine> seats(4);
+        const char* names[4] = {"ANA", "BO", "CY", "DEE"};
+        for (size_t i = 0; i < 4; ++i) {
+            ui::SeatLine& c = seats[i];
+            c.label = std::to_string(i + 1) + "P";
+            c.country = "fr";
+            c.name = names[i];
+            c.platform = "linux";
+            c.kind = i == 2 ? 0 : 1;
+            c.mode = "ALL BOARDS \u00b7 RB \u00b7 AUTO 2 \u00b7 LAN";
+            if (i == 2) {
+                c.status = "YOU";
+            } else {
+                c.level = int32_t(4 - i % 3);
+                c.ping = int32_t(20 + 30 * i);
+                c.rollback = int32_t(i);
+            }
+        }
+        ui::SeatListHead head;
+        head.spectators = 2;
+        head.difficulty = 2;
+        head.status_text = "97% SPEED \u00b7 BO'S LINK";
+        head.status_percent = 97;
+        head.status_colour = 'y';
+        menu.show_seats(seats, "HOST ANA \u00b7 ROOM KT4Q", head);
+    }
+    double t = 1;
+    for (auto _ : state) {
+        menu.show_fps(std::to_string(int(t) % 100) + ".5 FPS");
+        menu.ui.context->update(t);
+        menu.ui.context->render();
+        t += 1;
+    }
+    state.counters["layouts"] = double(menu.ui.context->layout_count());
+}
+BENCHMARK(BM_OverlayFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -25,6 +25,12 @@ std::string DirectRoomLinks::status_text() const { return link_room_state_text(r
 
 std::string DirectRoomLinks::code_text() const { return link_room_code_text(lobby_.get(), busy_); }
 
+std::pair<uint8_t, uint32_t> DirectRoomLinks::waiting_for() const {
+    return room_ ? room_->waiting_for() : std::pair<uint8_t, uint32_t>{255, 0};
+}
+
+net::DirectLinkStats DirectRoomLinks::link_stats() const { return room_ ? room_->link_stats() : net::DirectLinkStats{}; }
+
 bool DirectRoomLinks::lobby_connected() const { return lobby_ && lobby_->lobby.connected; }
 
 void DirectRoomLinks::send_lobby(const net::Json& message) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -35,6 +36,10 @@ public:
     virtual std::string status_text() const = 0;
     virtual std::string code_text() const = 0;
     virtual bool through_lobby() const = 0;
+    // While the linked game runs: the seat the link waits for and for how many ms ({255, 0}: none),
+    // and the link's statistics.
+    virtual std::pair<uint8_t, uint32_t> waiting_for() const { return {255, 0}; }
+    virtual net::DirectLinkStats link_stats() const { return {}; }
 
     // The arcade link's lobby connection, for the Arcade link page's list (none by default).
     virtual bool lobby_connected() const { return false; }
@@ -138,6 +143,8 @@ public:
     std::string status_text() const override;
     std::string code_text() const override;
     bool through_lobby() const override { return lobby_ != nullptr; }
+    std::pair<uint8_t, uint32_t> waiting_for() const override;
+    net::DirectLinkStats link_stats() const override;
     bool lobby_connected() const override;
     void send_lobby(const net::Json& message) override;
     std::optional<net::Json> last_lobby_message(const std::string& type) override;

@@ -199,4 +199,12 @@ std::string net_room_status_text(const NetGame* game, const WatchState& watch) {
     return (game->hosting ? "Hosting, " : "Joined, ") + std::to_string(taken) + "/" + std::to_string(total);
 }
 
+std::string room_mode_tag(uint8_t board_mode, uint8_t wait_mode, int16_t input_delay, bool automatic) {
+    if (board_mode == 0) return {};
+    std::string out = board_mode == 2 ? "1 BOARD" : "ALL BOARDS";
+    if (wait_mode != 0) out += wait_mode == 2 ? " \u00b7 RB" : " \u00b7 WAIT";
+    if (input_delay >= 0) out += (automatic ? " \u00b7 AUTO " : " \u00b7 DELAY ") + std::to_string(input_delay);
+    return out;
+}
+
 }  // namespace ui

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,10 @@ std::string net_seat_text(std::size_t seat, const NetGame* game, const WatchStat
 std::string net_seat_name_text(std::size_t seat, const NetGame* game);
 // "Watching 2P", "Playing as 1P", "Hosting, 2/3" or "Joined, 2/3".
 std::string net_room_status_text(const NetGame* game, const WatchState& watch);
+
+// How a room's PC plays, as a seat card's badge: "ALL BOARDS · RB · AUTO 2" and the like. Board
+// mode 0 (not told yet) gives nothing; wait mode 0 leaves out the inputs part, a negative delay
+// the delay part.
+std::string room_mode_tag(uint8_t board_mode, uint8_t wait_mode, int16_t input_delay, bool automatic);
 
 }  // namespace ui

@@ -191,6 +191,51 @@ std::string font_faces(int w, int h) {
 }
 
 // Boxes named in exact have their sizes checked to half a pixel.
+// The network overlays as the game's overlay builder hands them over: "net-cards" one card of each
+// kind (badges with the middle dot, an RB badge, a progress bar) under the room line with its
+// header, and a status line with its bar; "net-cover" the cover, the watching bar and a notice;
+// "net-joining" the joining screen's four steps with a watcher's detail line.
+void show_net_overlay(Menu& menu, NoticeBoard& notices, const std::string& page) {
+    if (page == "net-cards") {
+        std::vector<SeatLine> cards(4);
+        const char* names[4] = {"ANA", "BO", "CY", "DEE"};
+        for (size_t i = 0; i < 4; ++i) {
+            SeatLine& c = cards[i];
+            c.label = std::to_string(i + 1) + "P";
+            c.country = "fr";
+            c.name = names[i];
+            c.platform = i == 1 ? "windows" : "linux";
+            c.kind = uint8_t(i);
+        }
+        cards[0].status = "YOU";
+        cards[0].mode = "ALL BOARDS \u00b7 RB \u00b7 AUTO 2";
+        cards[1].level = 3;
+        cards[1].ping = 61;
+        cards[1].mode = "1 BOARD \u00b7 RB \u00b7 DELAY 3 \u00b7 RELAY";
+        cards[1].rollback = 4;
+        cards[2].status = "RECEIVING 40%";
+        cards[2].progress = 40;
+        cards[3].status = "LEFT";
+        SeatListHead head;
+        head.spectators = 2;
+        head.difficulty = 3;
+        head.status_text = "97% SPEED \u00b7 BO'S LINK";
+        head.status_percent = 97;
+        head.status_colour = 'y';
+        menu.show_seats(cards, "HOST ANA \u00b7 ROOM KT4Q", head);
+    } else if (page == "net-cover") {
+        menu.show_switch_cover("WAITING FOR BO...");
+        menu.show_watching_bar("BO", "");
+        notices.clock = [] { return int64_t(0); };
+        post_notice(notices, "CY TOOK THEIR SEAT", 4);
+        menu.show_notice(notices);
+    } else {
+        menu.show_loading("JOINING ROOM KT4Q", 40, "Receiving the game: 3.1 of 7.8 MB",
+                          "HOST ANA \u00b7 2 PLAYERS \u00b7 ON THIS NETWORK \u00b7 ESC: THE MENU, TO STOP WATCHING",
+                          {"JOINED", "RECEIVING THE GAME", "CATCHING UP", "YOUR CABINET"}, 1);
+    }
+}
+
 void compare(int w, int h, const std::string& page, const std::vector<std::string>& exact = {}) {
     Menu menu;
     auto raster = std::make_unique<doc::CpuRaster>(w, h);
@@ -221,10 +266,13 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
             };
             menu.render_side_box();
         }
+    } else if (page.rfind("net-", 0) == 0) {
+        show_net_overlay(menu, notices, page);
     } else {
         ASSERT_TRUE(fill_test_page(menu, page == "seats" || scrolled ? "rows" : question ? "loading" : page, scrolled ? 17 : 12));
     }
-    doc::Document* d = page == "loading" || question || stacked == "seats" ? menu.ui.overlay : menu.ui.page;
+    const bool net = page.rfind("net-", 0) == 0;
+    doc::Document* d = page == "loading" || question || stacked == "seats" || net ? menu.ui.overlay : menu.ui.page;
     if (question) {
         // A question screen: no sub line, no bar and no percentage, so empty blocks stand between the title
         // and the detail line and their margins collapse through them.
@@ -260,6 +308,18 @@ void compare(int w, int h, const std::string& page, const std::vector<std::strin
     } else if (stacked == "seats") {
         sel = {"#net", "#net .head", "#net .seat", "#net .st", "#net .pbar", "#net .badges", "#net .sline", "#net .sbar"};
         menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
+    } else if (page == "net-cards") {
+        sel = {"#net", "#net .head", "#net .eye", "#net .diff", "#net .seat", "#net .plat", "#net .flag", "#net .st",
+               "#net .badges", "#net .badge", "#net .conn", "#net .pbar", "#net .sline", "#net .sbar"};
+        menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
+    } else if (page == "net-cover") {
+        sel = {"#swcover", "#swtext", "#watchb", "#watchb .pill", "#watchb .key", "#notice", "#notice .pill"};
+        menu.ui.overlay->get_element_by_id("loading")->set_property("display", "none");
+        // The parts' display the engine sets on the elements, for the browser's sheet.
+        extra = "#swcover, #watchb, #notice { display: block; }";
+    } else if (page == "net-joining") {
+        sel = {"#loading", "#ltitle", "#lsub", "#lbar", "#lfill", "#lpct", "#ldetail", "#lsteps"};
+        extra = "#loading { display: block; } #lfill { width: 40%; }";
     } else if (page == "seats") {
         d = menu.ui.overlay;
         sel = {"#net", "#net .head", "#net .seat", "#net .name", "#net .badges", "#net .sline", "#corner", "#fps"};
@@ -391,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, BrowserLayout,
                          testing::Combine(testing::Values(1280, 1920), testing::Values(0),
                                           testing::Values("rows", "scrolled", "seats", "loading", "question", "stack-rows",
                                                           "stack-text", "stack-code", "stack-qr", "stack-seats",
-                                                          "stack-room")),
+                                                          "stack-room", "net-cards", "net-cover", "net-joining")),
                          [](const auto& info) {
                              std::string name = std::get<2>(info.param);
                              std::replace(name.begin(), name.end(), '-', '_');

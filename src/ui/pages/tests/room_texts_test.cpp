@@ -309,3 +309,30 @@ TEST(NetRoomTexts, SeatAndStatusLinesOverRealSessions) {
     sessionless.started = true;
     EXPECT_EQ(net_room_status_text(&sessionless, none), "Playing");
 }
+
+namespace {
+
+TEST(RoomModeTag, ByCase) {
+    struct Case {
+        uint8_t boards, wait;
+        int16_t delay;
+        bool automatic;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 2, 3, false, "ALL BOARDS \u00b7 RB \u00b7 DELAY 3"},
+        {2, 1, 2, true, "1 BOARD \u00b7 WAIT \u00b7 AUTO 2"},
+        {7, 9, 0, false, "ALL BOARDS \u00b7 WAIT \u00b7 DELAY 0"},
+        {2, 0, -1, true, "1 BOARD"},
+        {1, 2, -1, false, "ALL BOARDS \u00b7 RB"},
+        {1, 0, 5, false, "ALL BOARDS \u00b7 DELAY 5"},
+        {0, 2, 3, true, ""},
+        {0, 0, -1, false, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(room_mode_tag(c.boards, c.wait, c.delay, c.automatic), c.text);
+    // The separator is a space, the middle dot's two bytes and a space.
+    const std::string tag = room_mode_tag(2, 2, -1, false);
+    EXPECT_EQ(tag.substr(7), std::string("\x20\xC2\xB7\x20RB"));
+}
+
+}  // namespace
