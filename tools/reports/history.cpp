@@ -154,6 +154,11 @@ bool History::game_on() const {
     return game_on_;
 }
 
+uint64_t History::games_begun() const {
+    std::lock_guard g(lock_);
+    return game_serial_;
+}
+
 void History::start(std::string path, SamplerFactory factory, std::function<int32_t()> battery) {
     std::lock_guard g(lock_);
     if (thread_.joinable()) return;

@@ -164,6 +164,8 @@ public:
     // The battery as the thread last read it.
     int32_t battery() const { return battery_.load(std::memory_order_relaxed); }
     bool game_on() const;
+    // Games begun in this process.
+    uint64_t games_begun() const;
 
     // Views (history_views.cpp), each under the state lock.
     std::string history_json(const std::string& members) const;
@@ -231,7 +233,7 @@ private:
     std::map<std::string, int32_t> causes_;
     std::optional<GameRecord> last_game_, game_before_;
     std::optional<GameRecord> final_record_;  // the ended game's, for the thread to write
-    uint64_t game_serial_ = 0;                 // games begun: the thread's sampler belongs to one run of games
+    uint64_t game_serial_ = 0;                 // games begun
 
     FrameCounters counters_;
     std::atomic<int32_t> battery_{-1};
