@@ -347,6 +347,11 @@ void History::add_event(std::string text, int64_t now) {
     if (game_on_) add_event_locked(std::move(text), now);
 }
 
+void History::set_condition(const PcCondition& condition) {
+    std::lock_guard g(lock_);
+    if (game_on_) condition_ = condition;
+}
+
 void History::add_note(std::string text) { add_event(std::move(text), now()); }
 
 GameRecord History::record_locked(int64_t now) const {

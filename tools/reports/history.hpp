@@ -160,6 +160,9 @@ public:
     void add_note(std::string text);
 
     FrameCounters& counters() { return counters_; }
+    // The PC's condition as a sample gave it (the thread's; tools give their own). Nothing with no
+    // game on.
+    void set_condition(const PcCondition& condition);
     int64_t now() const;
     // The battery as the thread last read it.
     int32_t battery() const { return battery_.load(std::memory_order_relaxed); }
