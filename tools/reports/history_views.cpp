@@ -13,6 +13,10 @@ namespace {
 constexpr size_t kDocumentLimit = 7000;
 // Events weighing more than this (text + 10 each) go first, a quarter of the way in.
 constexpr size_t kEventWeightLimit = 2800;
+// The shortest a row's array can be beside its mode: 17 values of a character or more (the speed 4,
+// the work and the drawing 3, the pings 7), the mode's quotes, 17 commas, the pings' quotes and the
+// brackets.
+constexpr size_t kShortestRow = 53;
 
 constexpr std::string_view kColumns =
     ",\"columns\":[\"t\",\"speed\",\"work\",\"draw\",\"mode\",\"delay\",\"rerun\",\"sent\",\"got\",\"ping\",\"waits\","
@@ -78,36 +82,55 @@ std::string history_document(std::vector<Row> rows, std::vector<Event> events, c
     const std::string head = "{\"kind\":\"history\"" + (members.empty() ? std::string() : "," + members);
     const size_t fixed_length = head.size() + kColumns.size() + kEventsHead.size() + kTail.size();
     std::vector<std::string> row_pieces, event_pieces;
-    const auto make_row_pieces = [&] {
-        row_pieces.clear();
-        row_pieces.reserve(rows.size());
-        for (const Row& r : rows) row_pieces.push_back(row_json(r));
-    };
-    make_row_pieces();
     event_pieces.reserve(events.size());
     size_t event_weight = 0;
     for (const Event& e : events) {
         event_pieces.push_back(event_json(e));
         event_weight += e.text.size() + 10;
     }
-    // Each round is judged on lengths; the text is built once.
+    size_t events_length = pieces_length(event_pieces);
+    // Each round is judged on lengths and the text is built once. A round's choice needs only
+    // whether the text is too long, so the rows are written out only once the shortest they could
+    // be no longer says so.
+    const auto shortest_rows = [&] {
+        size_t n = rows.empty() ? 0 : rows.size() - 1;
+        for (const Row& r : rows) n += kShortestRow + r.mode.size();
+        return n;
+    };
+    const auto write_rows = [&] {
+        row_pieces.clear();
+        row_pieces.reserve(rows.size());
+        for (const Row& r : rows) row_pieces.push_back(row_json(r));
+    };
+    size_t rows_floor = shortest_rows();
+    bool rows_written = false;
     size_t taken = 0;
-    while (fixed_length + pieces_length(row_pieces) + pieces_length(event_pieces) > kDocumentLimit) {
+    for (;;) {
+        const size_t rows_length = rows_written ? pieces_length(row_pieces) : rows_floor;
+        if (fixed_length + rows_length + events_length <= kDocumentLimit) {
+            if (rows_written) break;
+            write_rows();
+            rows_written = true;
+            continue;
+        }
         if (event_weight > kEventWeightLimit || rows.size() <= 1) {
             if (events.empty()) break;
             const size_t at = events.size() / 4;
             event_weight -= events[at].text.size() + 10;
+            events_length -= event_pieces[at].size() + (events.size() > 1 ? 1 : 0);
             events.erase(events.begin() + ptrdiff_t(at));
             event_pieces.erase(event_pieces.begin() + ptrdiff_t(at));
         } else {
             halve_rows(rows);
-            make_row_pieces();
+            rows_floor = shortest_rows();
+            rows_written = false;
         }
         ++taken;
     }
+    if (!rows_written) write_rows();
     if (rounds) *rounds = taken;
     std::string out;
-    out.reserve(fixed_length + pieces_length(row_pieces) + pieces_length(event_pieces));
+    out.reserve(fixed_length + pieces_length(row_pieces) + events_length);
     out += head;
     out += kColumns;
     append_pieces(out, row_pieces);
