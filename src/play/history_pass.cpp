@@ -24,8 +24,10 @@ void HistoryPass::pass(int64_t now, bool started, const tools::NetPlay* play) {
         return;
     }
     if (!ticked_ || now - last_tick_ >= kSecond) {
+        // Once a second on the second, so that the rows keep 10 s apart; a pass late by more
+        // than a second starts the count again.
+        last_tick_ = ticked_ && now - last_tick_ < 2 * kSecond ? last_tick_ + kSecond : now;
         ticked_ = true;
-        last_tick_ = now;
         const tools::history::Status status =
             in_.status ? in_.status() : build_history_status(in_.shared, play, history.battery());
         const uint16_t bits = history.tick(status, now);
