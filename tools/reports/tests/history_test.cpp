@@ -207,18 +207,28 @@ TEST(HistoryRecord, AKilledWriterLeavesAWholeFile) {
     std::mt19937 random(62);
     std::vector<std::string> copies;
     for (int i = 0; i < 200; ++i) {
+        int cue[2];
+        ASSERT_EQ(pipe(cue), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            dup2(cue[1], 1);
             execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(5000 + random() % 20000));
+        close(cue[1]);
+        // Its game has begun (a slow start, a sanitizer's, doesn't shorten the writing), then a
+        // moment of up to 15 ms.
+        char line[16];
+        const ssize_t got = read(cue[0], line, sizeof line);
+        close(cue[0]);
+        ASSERT_GT(got, 0) << "the writer said nothing";
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
-        if (!fs::exists(path)) continue;  // killed before its first write
+        if (!fs::exists(path)) continue;  // killed before its first write was whole
         const std::string copy = folder + "/copy" + std::to_string(i);
         write_file(copy, read_file(path));
         copies.push_back(copy);

@@ -3,6 +3,7 @@
 #include "tools/reports/history.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     history.start(argv[1], {});
     tools::history::Status status;
     history.begin(0x0f3c9a2b5d7e1184, status, history.now());
+    // The test's cue: its kill comes at a random moment from here on.
+    std::fputs("writing\n", stdout);
+    std::fflush(stdout);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         history.add_note("a note that lengthens nothing on disk");
