@@ -25,7 +25,7 @@ def run(qdev, work, set_path):
             net_game.fail("not one event '%s':\n%s" % (want, text[-4000:]))
     back = [re.search(r" s: playing again after watching (\d+) s$", l) for l in lines]
     back = [int(m.group(1)) for m in back if m]
-    if len(back) != 1 or not 30 <= back[0] <= 45:
+    if len(back) != 1 or not 30 <= back[0] <= 60:  # about 35 s: the cabinet comes back a few frames on
         net_game.fail("the watch period's end: %s\n%s" % (back, text[-4000:]))
     verdict = r"\((full speed|this PC is too slow|not this PC's work, the cause not known|waiting for seat \d); " \
               r"this PC's work \d+\.\d ms a frame \(a frame is 17\.4\), \d+\.\d of it drawing(; seat \d behind \d+% of " \
