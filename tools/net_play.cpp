@@ -35,6 +35,11 @@ void NetPlay::set_callbacks(KeptState kept, ProblemEvent problem) {
     problem_event = std::move(problem);
 }
 
+void NetPlay::drop_problem_event() {
+    std::lock_guard lock(problem_lock);
+    problem_event = nullptr;
+}
+
 // The callbacks run under the lock, so that leaving, which empties them, waits for a call under way.
 void NetPlay::keep_state(uint64_t frame, const std::vector<uint8_t>& packed) {
     std::lock_guard lock(problem_lock);

@@ -39,6 +39,8 @@ public:
 
     // The game's start points both callbacks at the game's history; leaving empties them.
     void set_callbacks(KeptState kept, ProblemEvent problem);
+    // Leaving: no more problem events (a call under way ends first).
+    void drop_problem_event();
     void keep_state(uint64_t frame, const std::vector<uint8_t>& packed);
     void note_problem(const std::string& kind, const std::string& text, uint64_t frame);
 

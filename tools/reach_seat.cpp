@@ -3,6 +3,7 @@
 
 #include "net/session/session.hpp"
 #include "tools/net_play.hpp"
+#include "tools/reports/history.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +94,7 @@ void PlayRoom::log(const std::string& line) {
 }
 void PlayRoom::note(const std::string& text) {
     if (play_.log) play_.log(text);
+    tools::history::note("%s", text.c_str());
 }
 
 bool catch_up_step(CatchUp& c, CatchUpRoom& room, uint64_t boards, uint64_t seat, bool spectator, uint64_t frame,

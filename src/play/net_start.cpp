@@ -6,7 +6,10 @@
 #include "saves/linked_state.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
+#include "play/history_status.hpp"
+#include "tools/reports/history.hpp"
 #include "tools/reports/problem.hpp"
+#include "tools/reports/saver.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -53,6 +59,38 @@ void close_recording(Shared& sh) {
     if (sh.recording.is_open()) sh.recording.close();
     std::lock_guard<std::mutex> g(sh.check_lock);
     sh.check_values.clear();
+}
+
+// The join's state kept for the problem bundles. Packing a whole state takes longer than a
+// start may wait, so it is packed on a thread of its own; a later start's hand-off or clearing
+// wins over a packing still under way.
+std::mutex hand_off_lock;
+uint64_t hand_offs = 0;  // under hand_off_lock
+
+void keep_join_state_packed(uint64_t frame, std::vector<uint8_t> packed) {
+    std::lock_guard<std::mutex> g(hand_off_lock);
+    ++hand_offs;
+    tools::problems::keep_join_state(frame, packed);
+}
+
+void keep_join_state_to_pack(uint64_t frame, std::vector<uint8_t> raw) {
+    uint64_t mine;
+    {
+        std::lock_guard<std::mutex> g(hand_off_lock);
+        mine = ++hand_offs;
+    }
+    std::thread([frame, mine, raw = std::move(raw)] {
+        const std::vector<uint8_t> packed = net::compress(raw, 3);
+        std::lock_guard<std::mutex> g(hand_off_lock);
+        if (hand_offs == mine) tools::problems::keep_join_state(frame, packed);
+    }).detach();
+}
+
+int64_t steady_now(const NetStartLinks& l) {
+    return l.now_ns ? l.now_ns()
+                    : int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
 }
 
 }  // namespace
@@ -98,12 +136,16 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     // 5. Every board's state the boards start from.
     std::vector<uint8_t> state;
     if (in_progress) {
+        // The state handed to the problem bundles packed, as it came or packed here.
         if (record.state_unpacked) {
+            keep_join_state_to_pack(join_frame, record.state);
             state = std::move(record.state);
-        } else if (auto unpacked = net::decompress(record.state, kMostStateBytes)) {
-            state = std::move(*unpacked);
         } else {
-            say(l, "quarrend: the host's state doesn't unpack\n");
+            keep_join_state_packed(join_frame, record.state);
+            if (auto unpacked = net::decompress(record.state, kMostStateBytes))
+                state = std::move(*unpacked);
+            else
+                say(l, "quarrend: the host's state doesn't unpack\n");
         }
     } else if (l.host && !l.host_save.empty()) {
         state = l.host_save;
@@ -126,6 +168,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         net::events::record(net::events::Kind::delay, net::events::kNoSeat, net::events::kNoSeat, settings.input_delay,
                             in_progress ? join_frame : 0);
         close_recording(sh);
+        if (!in_progress) keep_join_state_packed(0, {});
         sh.joined_in_progress = in_progress;
         sh.catch_up_mark = in_progress ? -1 : 0;
         sh.catch_up_percent = -1;
@@ -149,12 +192,12 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
     // The game's statistics count from here: its frames, stutters and longest gap, the
     // areas and stages it shows, the time sync's counters from where they stand.
     sh.net_running = true;
-    sh.net_started_at = l.now_ns ? l.now_ns()
-                                 : int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now().time_since_epoch())
-                                               .count());
+    sh.net_started_at = steady_now(l);
     sh.paced_frames = sh.late_frames = sh.longest_frame_ms = 0;
     sh.room_id = l.play.session ? l.play.session->session_id() : 0;
+    // The game's history begins, from its first status.
+    tools::history::History& history = l.history ? *l.history : tools::history::History::instance();
+    history.begin(sh.room_id, build_history_status(sh, &l.play, history.battery()), sh.net_started_at);
     sh.areas_seen[0] = sh.areas_seen[1] = 0;
     sh.stage_ids_seen = 0;
     sh.slowed_at_start = sh.time_sync_slowed;

@@ -23,6 +23,9 @@ class LinkRing;
 namespace tools {
 class NetPlay;
 }
+namespace tools::history {
+class History;
+}
 
 // The session's start record and the every-board state that comes beside it.
 struct NetStartRecord {
@@ -53,6 +56,7 @@ struct NetStartLinks {
     // The main loop's, called once the game has started (null: none).
     std::function<void()> started;
     std::function<int64_t()> now_ns;  // the steady clock; null: the system's
+    tools::history::History* history = nullptr;  // the game's history; null: the process's
 };
 
 // The furthest other player's one-way time: the largest half round trip (shifted, whole ms) over

@@ -38,6 +38,7 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
             [](uint64_t frame, const std::vector<uint8_t>& packed) { tools::problems::keep_join_state(frame, packed); },
             [&shared = in.shared](const std::string& kind, const std::string& text, uint64_t frame) {
                 tools::problems::report_to_saver(shared.problems, kind, text, frame);
+                tools::history::note("problem %s: %s", kind.c_str(), text.c_str());
             });
         net::Session::Callbacks c = g.net_play->session_callbacks();
         c.on_notice = note;
@@ -77,6 +78,7 @@ NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     : in_(std::move(in)),
       flows_(flows_wiring(in_, game_, link_, link_running_, boards_linked_, own_region_)),
       room_pass_(game_, {}),
+      history_pass_({in_.shared}),
       rooms_(game_, watch_, game_finder_, game_lobby_,
              [this](const std::string& code, bool watch) { flows_.lobby_room(code, watch); }),
       links_(link_.room, link_.lobby, link_.busy),
@@ -192,6 +194,7 @@ void NetworkWiring::pass(int64_t now) {
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
     start_when_the_room_starts();
+    history_pass_.pass(now, game_ && game_->started, game_ ? game_->net_play.get() : nullptr);
     room_pass_.pass(now, listing, ui::current_player_name(in_.settings), game_ && game_->started && in_.shared.spectator);
     if (!drivers_read_) {
         drivers_read_ = true;

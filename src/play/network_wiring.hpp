@@ -3,6 +3,7 @@
 // each page. Made once the menu is, for the whole run; at the end the game and the room are left.
 #pragma once
 
+#include "play/history_pass.hpp"
 #include "play/net_drivers.hpp"
 #include "play/net_game_run.hpp"
 #include "play/room_flows.hpp"
@@ -98,6 +99,7 @@ private:
     unsigned own_region_ = 0;  // this arcade's region word, as the last game found it
     GameRoomFlows flows_;
     RoomPass room_pass_;
+    HistoryPass history_pass_;
     std::optional<NetDrivers> drivers_;  // made at the first pass, when a switch asks for one
     bool drivers_read_ = false;
     ui::LiveGameRooms rooms_;

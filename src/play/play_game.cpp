@@ -10,6 +10,7 @@
 #include "m3/link/link_ring.hpp"
 #include "play/game_wiring.hpp"
 #include "play/graphics_inputs.hpp"
+#include "play/history_status.hpp"
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
 #include "play/load_state.hpp"
@@ -30,6 +31,8 @@
 #include "run/game_identity.hpp"
 #include "run/game_board.hpp"
 #include "tools/pad_layouts.hpp"
+#include "tools/pc_watch.hpp"
+#include "tools/reports/history.hpp"
 #include "tools/settings.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/menu_ui.hpp"
@@ -108,6 +111,10 @@ int play_game(GameStart& start) {
     shared->problems = start.saver;  // the run loop's and the network game's problems
     shared->watchdog = &start.watchdog;  // the pacing board beats it once a frame
     CurrentGame slot(*shared);
+    // 4. The game history: the last run's game read back, and the PC's condition sampled during
+    // each network game.
+    tools::history::History& history = tools::history::History::instance();
+    history.start(start.data + "last-game.txt", [] { return tools::make_pc_sampler(); }, battery_percent);
 
     // 6. What waits for the project goes up in the background, with the user's yes.
     const ReportReach reach = report_reach();
@@ -488,6 +495,8 @@ int play_game(GameStart& start) {
     render::wait_for_png_writers(std::chrono::seconds(2));
     // 19. The report sender's thread.
     report_sending.wait();
+    // 20. The game history's thread, once the network game's end is written.
+    history.stop();
     std::printf("quarrend: closed normally\n");
     std::fflush(stdout);
     if (start.updates) finish_update_run(*start.updates, loop.restart_request);

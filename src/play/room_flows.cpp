@@ -5,6 +5,8 @@
 #include "net/event_log.hpp"
 #include "net/transport/address.hpp"
 #include "tools/eeprom_images.hpp"
+#include "tools/net_play.hpp"
+#include "tools/reports/history.hpp"
 #include "ui/notices.hpp"
 
 #include <algorithm>
@@ -153,7 +155,12 @@ void GameRoomFlows::leave_network_game(const std::string& reason) {
     std::unique_ptr<ui::NetGame>& holder = *w_.game;
     if (!holder) return;
     const bool started = holder->started;
+    if (started) {
+        tools::history::History& history = w_.history ? *w_.history : tools::history::History::instance();
+        history.end_game(reason, history.now());
+    }
     game_running = false;
+    if (holder->net_play) holder->net_play->drop_problem_event();
     // The goodbye's first sends go before the boards stop; its repeats (300 ms of them) go as the
     // game is dropped, off the main thread, so that single play doesn't wait for them.
     if (holder->session) holder->session->say_goodbye();

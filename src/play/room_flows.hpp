@@ -21,6 +21,9 @@
 namespace ui {
 struct NoticeBoard;
 }
+namespace tools::history {
+class History;
+}
 
 // This arcade's memories as a network game starts from them: the EEPROM image (the 64 words, each
 // high byte first; any other length when the saved copy was damaged) and the backup RAM.
@@ -78,6 +81,7 @@ struct RoomFlowsWiring {
 
     ui::NoticeBoard* notices = nullptr;
     LinePrinter print;  // null: standard output
+    tools::history::History* history = nullptr;  // the games' history; null: the process's
 };
 
 class GameRoomFlows final : public ui::RoomFlows {

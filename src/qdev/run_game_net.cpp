@@ -9,6 +9,7 @@
 #include "net/session/wire.hpp"
 #include "net/transport/address.hpp"
 #include "play/game_wiring.hpp"
+#include "play/history_pass.hpp"
 #include "play/board_restart.hpp"
 #include "play/board_memories.hpp"
 #include "play/net_game_run.hpp"
@@ -27,6 +28,9 @@
 #include "tools/eeprom_images.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
+#include "tools/pc_watch.hpp"
+#include "tools/reports/history.hpp"
+#include "tools/reports/problem.hpp"
 #include "tools/test_presses.hpp"
 #include "tools/watchdog.hpp"
 #include "ui/pages/session_for_lobby.hpp"
@@ -57,6 +61,24 @@ constexpr size_t kWaitsKept = 100'000;  // frames
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
+}
+
+// With --history: the problems printed as they come, then handed on.
+class PrintedProblems final : public tools::problems::Saver {
+public:
+    explicit PrintedProblems(tools::problems::Saver* next) : next_(next) {}
+    void report(tools::problems::Problem p) override {
+        std::printf("run-game: problem %s: %s\n", p.kind.c_str(), p.text.c_str());
+        std::fflush(stdout);
+        if (next_) next_->report(std::move(p));
+    }
+
+private:
+    tools::problems::Saver* next_;
+};
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 uint32_t seeded_input(uint64_t seed, uint64_t frame) {
@@ -257,6 +279,8 @@ void net_options(OptionTable& t, NetOptions& o) {
     });
     t.value("--hashes", "PREFIX", "each board's RAM hash record of every frame, into PREFIX-<board>", o.hashes);
     t.flag("--net-record", "records the network game into the data folder", o.record);
+    t.flag("--history", "keeps the game's history (no record file): its watching and slow problems and its text "
+           "printed", o.history);
     t.value("--leave-at", "F", "leaves the room after frame F (the goodbye)", whole("--leave-at", o.leave_at, 1, UINT64_MAX));
     t.value("--start-with", "N", "the host starts once N seats are taken (every seat by default)",
             whole("--start-with", o.start_with, 1, 4));
@@ -551,6 +575,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
+    PrintedProblems printed(shared.saver);
+    tools::history::History& history = tools::history::History::instance();
+    if (o.history) {
+        shared.problems = &printed;
+        history.start("", [] { return tools::make_pc_sampler(); });
+    }
     shared.record_wanted = o.record;
     game->started = true;
     flows->game_running = true;
@@ -724,7 +754,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     };
     uint64_t left_after = 0;
     bool ran = false, watch_ended = false;
+    HistoryPass history_pass({shared});
     for (;;) {
+        if (o.history) history_pass.pass(steady_ns(), !left_room, &net_play);
         {
             std::lock_guard<std::mutex> g(shared.end_lock);
             ran = ran || shared.running_boards != 0;
@@ -814,6 +846,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         std::printf("run-game: rollback: %llu frames run on a guess; the goings back's depths (frames run again): %s\n",
                     static_cast<unsigned long long>(shared.guessed_frames.load()), boards.depths.histogram().c_str());
     std::printf("run-game: out of step %llu times\n", static_cast<unsigned long long>(net_play.desyncs.load()));
+    if (o.history) {
+        history.end_game("closed the game", history.now());  // nothing when the room was left
+        history.stop();
+        std::printf("run-game: the game's history:\n%s", history.history_text().c_str());
+    }
     std::fflush(stdout);
     int code = watch_ended ? 1 : 0;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {

@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-FrameHistory& frame_history() {
-    static FrameHistory history;
-    return history;
-}
+tools::history::FrameCounters& frame_history() { return tools::history::History::instance().counters(); }
 
 bool no_frame_skip_switch() {
     static const bool set = std::getenv("QUARREND_NO_FRAME_SKIP") != nullptr;
@@ -156,7 +153,7 @@ void FrameSkip::controller_step(const FrameSkipFrame& f, double work, double dra
 }
 
 void FrameSkip::step(const FrameSkipFrame& f, bool& skip_drawing, bool& measure_due,
-                     std::atomic<bool>& published, FrameHistory& history) {
+                     std::atomic<bool>& published, tools::history::FrameCounters& history) {
     if (!f.network) {
         if (on || skip_drawing || published.load(std::memory_order_relaxed)) {
             reset();
@@ -175,9 +172,7 @@ void FrameSkip::step(const FrameSkipFrame& f, bool& skip_drawing, bool& measure_
     }
     if (measure_due || (f.seat_kept && !f.rerun)) {
         double own = f.history_own_ms + std::max(f.work_ms - f.run_ms, 0.0);
-        history.work_us.fetch_add(static_cast<uint64_t>(std::max(own, 0.0) * 1000), std::memory_order_relaxed);
-        history.draw_us.fetch_add(static_cast<uint64_t>(std::max(f.drawing_ms, 0.0) * 1000), std::memory_order_relaxed);
-        history.frames.fetch_add(1, std::memory_order_relaxed);
+        history.count(own, f.drawing_ms);
     }
     measure_due = false;
     skip_drawing = skip_next && !f.unshown && !no_frame_skip;

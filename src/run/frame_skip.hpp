@@ -10,13 +10,10 @@
 #include <functional>
 #include <string>
 
-// The game history's work and drawing counters, taken and reset by the history sampler.
-struct FrameHistory {
-    std::atomic<uint64_t> work_us{0};
-    std::atomic<uint64_t> draw_us{0};
-    std::atomic<uint64_t> frames{0};
-};
-FrameHistory& frame_history();
+#include "tools/reports/history.hpp"
+
+// The game history's work and drawing counters, which it takes and resets at each of its rows.
+tools::history::FrameCounters& frame_history();
 
 // What the per-frame step knows of one frame of the shown board.
 struct FrameSkipFrame {
@@ -49,7 +46,7 @@ public:
     // One frame end. `skip_drawing` holds this frame's decision on entry and the next frame's on
     // return; `measure_due` is acted on and cleared. `published` is Shared::frame_skip_on.
     void step(const FrameSkipFrame& f, bool& skip_drawing, bool& measure_due,
-              std::atomic<bool>& published, FrameHistory& history);
+              std::atomic<bool>& published, tools::history::FrameCounters& history);
 
     void reset();
 

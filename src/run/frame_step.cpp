@@ -365,6 +365,7 @@ void FrameStep::frame_end_step() {
 
     // 9. The picture and the pace.
     hand_off(F, unshown);
+    const double drawn_ms = drawing_ms;
     drawing_ms = 0;
 
     // 10. Frame skip: the network game's; outside it only switched off.
@@ -378,6 +379,8 @@ void FrameStep::frame_end_step() {
         f.rerun = rerun;
         f.seat_kept = sh.seat_kept;
         f.run_ms = run_ms;
+        f.work_ms = pace_work_ms;
+        f.drawing_ms = drawn_ms;
         f.busiest_own_ms = f.history_own_ms = l_.times.busiest_ms();
         frame_skip.step(f, skip_drawing, measure_due, sh.frame_skip_on, frame_history());
     }

@@ -134,7 +134,10 @@ public:
     bool full_upload_wanted = false;
     bool upload_all_rows = true;
     bool skip_drawing = false;
+    // Set with the pace step's work time once the pacer has measured a frame (the frame skip and
+    // the game history act on it).
     bool measure_due = false;
+    double pace_work_ms = 0;
     bool was_paused = false;
     double drawing_ms = 0, run_ms = 0, split_2d_ms = 0;
     // QUARREND_NET_DEBUG's sums over 300 frames, ms.

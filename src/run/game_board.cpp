@@ -122,7 +122,15 @@ void GameBoardRun::set_up() {
     pacer_->frame_split = StepSwitches::from_environment().frame_split;
 
     FrameStep::Links links{shared_, b_, *bus_side_, *pictures_, turns_, times_};
-    links.pace = [this] { pacer_->time_frame(board_->timing().frames); };
+    links.pace = [this] {
+        pacer_->time_frame(board_->timing().frames);
+        // The frame's work as the pacer measured it, for the frame skip and the game history.
+        if (pacer_->frame_timed && step_) {
+            pacer_->frame_timed = false;
+            step_->measure_due = true;
+            step_->pace_work_ms = pacer_->work_ms;
+        }
+    };
     links.recording = recording_.get();
     links.linked = ring_ != nullptr;
     links.link_role = b_ == 0 ? 1 : 2;

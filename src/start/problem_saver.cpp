@@ -3,6 +3,7 @@
 #include "helpers.hpp"
 #include "platform/files.hpp"
 #include "tools/comm_error.hpp"
+#include "tools/reports/history.hpp"
 #include "tools/reports/lock.hpp"
 #include "tools/system_text.hpp"
 #include "tools/watchdog.hpp"
@@ -42,6 +43,8 @@ ProblemSaver::ProblemSaver(const std::string& data_folder, const std::string& ke
         return;
     }
     bundles_ = std::make_unique<tools::problems::BundleSaver>();
+    // A network game's timeline goes into each bundle as "history.txt".
+    bundles_->set_history([] { return tools::history::History::instance().history_text(); });
     bundles_->start(data_folder, std::string("Quarrend ") + program_version + "\n" + tools::report::describe_system(),
                     game_state_line);
 }

@@ -358,6 +358,11 @@ void Linked::print_state(FILE* file, uint64_t back, size_t first_board) {
     std::fprintf(file, "  the ring's cuts:%s (back %llu)\n", cuts.c_str(), ull(back));
 }
 
+uint64_t Linked::frames_again_count() {
+    std::lock_guard<std::mutex> g(catch_up_mutex);
+    return frames_again;
+}
+
 std::pair<uint64_t, uint64_t> Linked::catch_ups_since_last() {
     std::lock_guard<std::mutex> g(catch_up_mutex);
     std::pair<uint64_t, uint64_t> since{catch_ups - catch_ups_reported, catch_ups_over_one - over_one_reported};

@@ -91,6 +91,8 @@ public:
     std::pair<uint64_t, uint64_t> catch_ups_since_last();
     void keep_frame(uint64_t frame);
     void switch_board(size_t board, bool active, uint64_t frame);
+    // Frames run again so far, under the lock the going back counts them under.
+    uint64_t frames_again_count();
     // The board's rewound flag, taken and cleared (its thread then throws Rewound).
     bool take_rewound(size_t board);
 

@@ -9,8 +9,13 @@
 #include "net/formats/pack.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
+#include "tools/reports/history.hpp"
+#include "tools/reports/saver.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -20,8 +25,10 @@ struct Stand {
     Shared shared;
     std::vector<std::string> lines;
     int restarts = 0;
+    tools::history::History history;
     NetStartLinks links{shared, play};
     explicit Stand(std::array<int32_t, 4> trips = {-1, -1, -1, -1}) {
+        links.history = &history;
         links.print = [this](const std::string& l) { lines.push_back(l); };
         links.round_trips = [trips] { return trips; };
         links.restart = [this](const std::function<void()>& action, const std::function<void()>& with_ring) {
@@ -255,4 +262,43 @@ TEST(NetStart, PutBackInStep) {
     EXPECT_TRUE(s.shared.joined_in_progress);
     EXPECT_EQ(s.shared.catch_up_mark.load(), -1);
     EXPECT_EQ(s.lines, std::vector<std::string>{"quarrend: put back in step with the host (frame 840)\n"});
+}
+
+// A joiner's state goes to the problem bundles packed, with its frame (packed off the main thread
+// when it came unpacked); a fresh start clears it. The game's history begins once, at the start.
+TEST(NetStart, TheKeptJoinStateAndTheHistorysBeginning) {
+    const std::vector<uint8_t> board(4096, 0x5A);
+    const std::vector<uint8_t> packed = net::compress(board, 3);
+    const auto kept_is = [](uint64_t frame, const std::vector<uint8_t>& bytes) {
+        for (int i = 0; i < 500; ++i) {
+            const tools::problems::KeptJoinState k = tools::problems::kept_join_state();
+            if (k.frame == frame && k.bytes == bytes) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    for (const bool unpacked : {false, true}) {
+        Stand s;
+        NetStartRecord r = record(1, 0);
+        r.info.joined_at = 1500 + unpacked;
+        r.state = unpacked ? board : packed;
+        r.state_unpacked = unpacked;
+        start_network_game(s.links, r);
+        EXPECT_TRUE(kept_is(1500 + unpacked, packed)) << unpacked;
+        EXPECT_TRUE(s.history.game_on());
+        EXPECT_EQ(s.history.games_begun(), 1u);
+    }
+    Stand fresh;
+    fresh.links.now_ns = [] { return int64_t(77'000'000'000); };
+    start_network_game(fresh.links, record(2, 0));
+    EXPECT_TRUE(kept_is(0, {}));
+    EXPECT_EQ(fresh.history.games_begun(), 1u);
+    // Its first status is the one the game started with: a tick at once changes nothing.
+    tools::history::Status status;
+    status.input_delay = int32_t(fresh.shared.input_delay);
+    fresh.history.tick(status, 78'000'000'000);
+    EXPECT_TRUE(fresh.history.events().empty());
+    fresh.history.end_game("left", 79'000'000'000);
+    EXPECT_EQ(fresh.history.last_game()->seconds, 2);
+    EXPECT_EQ(fresh.history.last_game()->room, "0000000000000000");
 }

@@ -6,6 +6,9 @@
 
 #include "net/transport/address.hpp"
 #include "net/transport/udp_socket.hpp"
+#include "tools/net_play.hpp"
+#include "tools/reports/history.hpp"
+#include "tools/reports/problem.hpp"
 #include "tools/settings.hpp"
 #include "ui/notices.hpp"
 #include "ui/pages/network_pages.hpp"
@@ -95,6 +98,18 @@ TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
     ASSERT_TRUE(wiring.game()->session);
     EXPECT_TRUE(wiring.game()->session->hosting());
     EXPECT_EQ(wiring.game()->session->room_name(), "ANN");
+    // The session's problems go to the saver and into the game's history as a note.
+    tools::problems::StandInSaver saver;
+    shared.problems = &saver;
+    tools::history::History& history = tools::history::History::instance();
+    history.begin(7, {}, history.now());
+    wiring.game()->net_play->note_problem("desync", "boards apart at frame 5", 5);
+    EXPECT_EQ(saver.count(), 1u);
+    EXPECT_EQ(saver.last().kind, "desync");
+    ASSERT_FALSE(history.events().empty());
+    EXPECT_EQ(history.events().back().text, "problem desync: boards apart at frame 5");
+    history.end_game("left", history.now());
+    shared.problems = nullptr;
     // The menu afresh on the top page, the game's page over it.
     ASSERT_EQ(s.menu.pages.size(), 2u);
     EXPECT_EQ(s.menu.pages.back().title, "Network game");

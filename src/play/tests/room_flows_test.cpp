@@ -7,6 +7,9 @@
 #include "net/session/session_impl.hpp"
 #include "net/transport/address.hpp"
 #include "tools/eeprom_images.hpp"
+#include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+#include "tools/reports/history.hpp"
 #include "ui/notices.hpp"
 
 #include "../../net/lobby/tests/recording_session.hpp"
@@ -125,6 +128,8 @@ struct Stand {
     std::atomic<bool> link_running{true};
     bool boards_linked = false;
     ui::NoticeBoard notices;
+    tools::history::History history;
+    std::vector<std::string> problems_heard;  // problem events that reached the game's callback
     std::unique_ptr<GameRoomFlows> flows;
 
     explicit Stand(bool recording_sessions) {
@@ -143,6 +148,8 @@ struct Stand {
         w.room_started = [this](const RoomStart& s) { started = s; };
         w.unix_now = [] { return int64_t(1'000'000); };
         w.restart_around = [this](const std::function<void()>& action) {
+            // A problem event while the boards stop for the leave reaches nobody.
+            if (game && game->net_play) game->net_play->note_problem("desync", "late", 1);
             calls.push_back("boards stopped");
             action();
             calls.push_back("boards started");
@@ -156,6 +163,7 @@ struct Stand {
         w.unlink_boards = [this] { calls.push_back("unlinked"); };
         w.notices = &notices;
         w.print = [this](const std::string& l) { log.add(l); };
+        w.history = &history;
         flows = std::make_unique<GameRoomFlows>(std::move(w));
     }
 };
@@ -246,16 +254,32 @@ TEST(RoomFlows, LeavingBeforeAndAfterTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Stand s(true);
-        s.flows->prepare_net_game().started = c.started;
+        ui::NetGame& game = s.flows->prepare_net_game();
+        game.started = c.started;
+        game.inputs = std::make_unique<tools::InputTable>();
+        game.net_play = std::make_unique<tools::NetPlay>(*game.inputs, 0, nullptr);
+        game.net_play->set_callbacks({}, [&s](const std::string& kind, const std::string&, uint64_t) {
+            s.problems_heard.push_back(kind);
+        });
+        if (c.started) s.history.begin(0x77, {}, s.history.now());
         s.flows->game_running = c.started;
         s.flows->in_room_flag = true;
-        s.flows->leave_network_game("left");
+        s.flows->leave_network_game("the host closed the room");
+        EXPECT_TRUE(s.problems_heard.empty());
+        // A started game's history ends with the reason, once; one not started has none to end.
+        EXPECT_FALSE(s.history.game_on());
+        const std::vector<tools::history::Event> events = s.history.events();
+        EXPECT_EQ(events.size(), c.started ? 1u : 0u);
+        if (c.started) {
+            EXPECT_EQ(events.back().text, "the game ended here: the host closed the room");
+            EXPECT_EQ(s.history.last_game()->ended, "the host closed the room");
+        }
         EXPECT_EQ(s.calls, c.calls);
         EXPECT_FALSE(s.game);
         EXPECT_FALSE(s.flows->game_present.load());
         EXPECT_FALSE(s.flows->game_running.load());
         EXPECT_FALSE(s.flows->in_room_flag.load());
-        EXPECT_TRUE(s.log.has("quarrend: out of the network game: left\n"));
+        EXPECT_TRUE(s.log.has("quarrend: out of the network game: the host closed the room\n"));
         // Nothing more without a game.
         s.calls.clear();
         s.flows->leave_network_game("left");

@@ -14,7 +14,7 @@ struct Sim {
     bool skip_drawing = false;
     bool measure_due = false;
     std::atomic<bool> published{false};
-    FrameHistory history;
+    tools::history::FrameCounters history;
     std::vector<std::string> lines;
     uint64_t frame = 600;
     uint64_t skipped_frames = 0;
