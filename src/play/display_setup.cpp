@@ -56,20 +56,26 @@ void DisplaySetUp::drop_renderer() {
     current_scale_ = 0;
 }
 
-void DisplaySetUp::operator()() {
+DisplayChoice DisplaySetUp::planned() const {
     int w = 0, h = 0;
     if (window_) SDL_GetWindowSizeInPixels(window_, &w, &h);
-    const DisplayChoice c = choose_display(gpu_ != nullptr, shared_.seats, one_board_game, settings_, w, h);
+    return choose_display(gpu_ != nullptr, shared_.seats, one_board_game, settings_, w, h);
+}
+
+void DisplaySetUp::operator()() {
+    const DisplayChoice c = planned();
     pending = false;
     chosen_scale_ = c.effective;
     if (c.side != side_ || c.effective != current_scale_) {
+        // The shown board's frame: in a network game the others' numbers stand still.
+        const size_t shown = std::min<size_t>(shared_.show_board.load(), kBoardSlots - 1);
         uint64_t frame;
         {
             std::lock_guard<std::mutex> g(shared_.lock);
-            frame = shared_.boards[0].window.frame;
+            frame = shared_.boards[shown].window.frame;
         }
         std::printf("quarrend: picture shape %d, %d pixels each side, render scale %d (board %zu at frame %llu)\n",
-                    settings_.picture_shape, c.side, c.effective, size_t(1), static_cast<unsigned long long>(frame));
+                    settings_.picture_shape, c.side, c.effective, shown + 1, static_cast<unsigned long long>(frame));
         std::fflush(stdout);
     }
     side_ = c.side;

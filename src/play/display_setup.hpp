@@ -33,6 +33,9 @@ public:
     ~DisplaySetUp();
 
     void operator()();
+    // What a run would choose now from the settings and the window: what a page shows while a
+    // change waits for the main loop's next pass, which runs the set-up once (`pending`).
+    DisplayChoice planned() const;
 
     // Takes over a renderer already set up (start-up's, at the render scale): the first run keeps
     // it when its scale and side are the ones chosen, and so doesn't build the programs twice.
@@ -43,7 +46,7 @@ public:
     int effective_scale() const { return current_scale_; }  // the renderer's; 0 without one
     int chosen_scale() const { return chosen_scale_; }       // the last run's, with or without one
     int side() const { return side_; }
-    bool pending = false;  // set by whoever wants a run; cleared by the run
+    bool pending = false;  // set by whoever wants a run (the main loop's pass runs it); cleared by the run
     bool one_board_game = false;
 
 private:

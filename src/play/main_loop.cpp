@@ -112,7 +112,7 @@ MainLoop::MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, 
     events.screenshot = [this] { take_screenshot(); };
     events.save = [this] { save_key(); };
     events.load = [this] { load_key(); };
-    events.display_setup = [this] { display_(); };
+    events.display_setup = [this] { display_.pending = true; };
     last_second_ = now();
 }
 
@@ -137,6 +137,7 @@ bool MainLoop::pass() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) events.handle(e);
     ui::take_rom_set_choices(rom_choices, start_.settings, settings_changed, start_.menu);
+    apply_display_change();
     marks.mark("tests, keys, events", now());
     menu_state();
 
@@ -221,6 +222,14 @@ void MainLoop::play_menu_keys() {
     SDL_PushEvent(&e);
     next_menu_key_ = std::max<int64_t>(t + 250 * kMs, 1);
     ++menu_keys_played_;
+}
+
+// A display change asked for this pass (a page's rows, the window's size), once: the last one's
+// settings win, so a run of clicks costs one set-up. The open page then shows what it chose.
+void MainLoop::apply_display_change() {
+    if (!display_.pending) return;
+    display_();
+    if (start_.menu && start_.menu->ui.page && start_.menu->menu_open) start_.menu->refresh_page();
 }
 
 // The board shown in the window: board 1 outside a network game, the watched seat's in one.

@@ -133,6 +133,7 @@ private:
     // The tiles of the window's picture (its columns by its rows).
     size_t grid_tiles() const;
     size_t shown_board() const;
+    void apply_display_change();
     int64_t now() { return clock_.now_ns(); }
     bool smooth_on();
     void draw_3d_path();
