@@ -20,11 +20,14 @@ struct DisplayChoice {
     int scale = 1;        // the render scale
     int effective = 1;    // ... times the antialiasing
     int side = 0;         // extra pixels each side of the 496-pixel picture
+    bool cheapest = false;  // Auto on a CPU device: the arcade's own lines, without antialiasing
 };
 
-// The choice from the settings and the window's size in pixels.
+// The choice from the settings and the window's size in pixels. On a device that draws on the
+// processor (`cpu_device`) every pixel costs the CPU: there Auto keeps the arcade's resolution and
+// no more, without antialiasing.
 DisplayChoice choose_display(bool gpu_ready, uint64_t boards, bool one_board_game, const tools::Settings& settings,
-                             int window_w, int window_h);
+                             int window_w, int window_h, bool cpu_device = false);
 
 class DisplaySetUp {
 public:
@@ -60,4 +63,5 @@ private:
     int current_scale_ = 0;
     int chosen_scale_ = 1;
     int side_ = 0;  // as published in Shared
+    bool cheapest_said_ = false;
 };

@@ -20,6 +20,12 @@ TEST(GraphicsInputs, AutoInA1920x1080WindowReadsThreeAndFollowsTheRenderer) {
     ASSERT_TRUE(window) << SDL_GetError();
     GpuDevice gpu;
     ASSERT_TRUE(create_windowless_gpu_device(gpu)) << gpu.error;
+    // Lavapipe draws on the processor, where Auto keeps to the arcade's lines: it stands in for a
+    // graphics card here until the end.
+    gpu::DeviceProperties card = gpu::get_device_properties(gpu.device);
+    const bool cpu = card.cpu;
+    card.cpu = false;
+    gpu::override_device_properties(gpu.device, &card);
     {
         tools::Settings s;
         Shared shared;
@@ -94,6 +100,21 @@ TEST(GraphicsInputs, AutoInA1920x1080WindowReadsThreeAndFollowsTheRenderer) {
         EXPECT_NE(out.find("render scale 3 (board 1"), std::string::npos) << out;
         EXPECT_NE(out.find("render scale 6 (board 1"), std::string::npos) << out;
         EXPECT_NE(out.find("render scale 2 (board 1"), std::string::npos) << out;
+
+        // As itself, a CPU device: Auto draws the arcade's 384 lines without antialiasing, and says so.
+        gpu::override_device_properties(gpu.device, nullptr);
+        if (cpu) {
+            select(m.menu, "Render scale");
+            s.render_scale = 1;
+            m.menu.handle_event(key(SDL_SCANCODE_LEFT));  // 1x down to Auto
+            testing::internal::CaptureStdout();
+            pass();
+            EXPECT_EQ(value_of(m.menu, "Render scale"), "Auto (1x)");
+            EXPECT_EQ(display.effective_scale(), 1);
+            const std::string said = testing::internal::GetCapturedStdout();
+            EXPECT_NE(said.find("Auto draws the 3D at the arcade's 384 lines without antialiasing"), std::string::npos)
+                << said;
+        }
     }
     destroy_gpu_device(gpu);
     SDL_DestroyWindow(window);
