@@ -12,16 +12,20 @@
 #include <mutex>
 
 DisplayChoice choose_display(bool gpu_ready, uint64_t boards, bool one_board_game, const tools::Settings& settings,
-                             int w, int h) {
+                             int w, int h, bool cpu_device) {
     DisplayChoice c;
     c.gpu_3d = gpu_ready && (boards == 1 || one_board_game) && settings.gpu_3d;
     int scale = settings.render_scale;
-    if (scale <= 0) {
+    int antialiasing = settings.antialiasing;
+    if (scale <= 0 && cpu_device && c.gpu_3d) {
+        scale = antialiasing = 1;
+        c.cheapest = true;
+    } else if (scale <= 0) {
         const double fit = std::min(double(h) / kPictureHeight, double(w) / kPictureWidth);
         scale = std::clamp(int(std::ceil(fit - 0.05)), 1, 6);
     }
     c.scale = scale;
-    c.effective = std::clamp(scale * settings.antialiasing, 1, 8);
+    c.effective = std::clamp(scale * antialiasing, 1, 8);
     if (c.gpu_3d) {
         // The shapes' aspects: the arcade's own (none), the window's (at most 64:27), 16:10, 16:9, 64:27.
         double aspect = 0;
@@ -56,20 +60,31 @@ void DisplaySetUp::drop_renderer() {
     current_scale_ = 0;
 }
 
-void DisplaySetUp::operator()() {
+DisplayChoice DisplaySetUp::planned() const {
     int w = 0, h = 0;
     if (window_) SDL_GetWindowSizeInPixels(window_, &w, &h);
-    const DisplayChoice c = choose_display(gpu_ != nullptr, shared_.seats, one_board_game, settings_, w, h);
+    return choose_display(gpu_ != nullptr, shared_.seats, one_board_game, settings_, w, h, gpu_ && gpu_is_cpu(*gpu_));
+}
+
+void DisplaySetUp::operator()() {
+    const DisplayChoice c = planned();
     pending = false;
+    if (c.cheapest && !cheapest_said_) {
+        cheapest_said_ = true;
+        std::printf("quarrend: the graphics device draws on the processor: Auto draws the 3D at the arcade's 384 "
+                    "lines without antialiasing, the cheapest that keeps its resolution\n");
+    }
     chosen_scale_ = c.effective;
     if (c.side != side_ || c.effective != current_scale_) {
+        // The shown board's frame: in a network game the others' numbers stand still.
+        const size_t shown = std::min<size_t>(shared_.show_board.load(), kBoardSlots - 1);
         uint64_t frame;
         {
             std::lock_guard<std::mutex> g(shared_.lock);
-            frame = shared_.boards[0].window.frame;
+            frame = shared_.boards[shown].window.frame;
         }
         std::printf("quarrend: picture shape %d, %d pixels each side, render scale %d (board %zu at frame %llu)\n",
-                    settings_.picture_shape, c.side, c.effective, size_t(1), static_cast<unsigned long long>(frame));
+                    settings_.picture_shape, c.side, c.effective, shown + 1, static_cast<unsigned long long>(frame));
         std::fflush(stdout);
     }
     side_ = c.side;

@@ -1,5 +1,5 @@
-// The Graphics page's view of the picture set-up: its run after a change, the scale of the GPU
-// renderer it keeps and whether there is one.
+// The Graphics page's view of the picture set-up: its run asked for after a change, the scale of
+// the GPU renderer it keeps (or will) and whether there is one.
 #pragma once
 
 #include "play/display_setup.hpp"

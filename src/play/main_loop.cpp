@@ -36,9 +36,6 @@ constexpr int64_t kMs = 1'000'000;
 constexpr size_t kPicturePixels = size_t(kPictureWidth) * kPictureHeight;
 constexpr size_t kSheetUnits = size_t(kTextureRows) * kTextureRowBytes / 2;
 
-// The board shown in the window (a network game's watched seat later).
-constexpr size_t kShownBoard = 0;
-
 // Board b's tile in the window's grid of `tiles`: its own while every board has one; a network
 // game of more cabinets than the grid (which was made for this PC's own boards) shows the shown
 // board in the first tile and no other. None: not shown.
@@ -115,7 +112,7 @@ MainLoop::MainLoop(GameStart& start, GameShared& shared, DisplaySetUp& display, 
     events.screenshot = [this] { take_screenshot(); };
     events.save = [this] { save_key(); };
     events.load = [this] { load_key(); };
-    events.display_setup = [this] { display_(); };
+    events.display_setup = [this] { display_.pending = true; };
     last_second_ = now();
 }
 
@@ -140,6 +137,7 @@ bool MainLoop::pass() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) events.handle(e);
     ui::take_rom_set_choices(rom_choices, start_.settings, settings_changed, start_.menu);
+    apply_display_change();
     marks.mark("tests, keys, events", now());
     menu_state();
 
@@ -210,7 +208,7 @@ void MainLoop::play_menu_keys() {
     const int64_t t = now();
     if (next_menu_key_ == 0) {
         std::lock_guard<std::mutex> g(shared_.lock);
-        if (shared_.boards[kShownBoard].window.frame < 300) return;
+        if (shared_.boards[shown_board()].window.frame < 300) return;
     } else if (t < next_menu_key_) {
         return;
     }
@@ -226,6 +224,17 @@ void MainLoop::play_menu_keys() {
     ++menu_keys_played_;
 }
 
+// A display change asked for this pass (a page's rows, the window's size), once: the last one's
+// settings win, so a run of clicks costs one set-up. The open page then shows what it chose.
+void MainLoop::apply_display_change() {
+    if (!display_.pending) return;
+    display_();
+    if (start_.menu && start_.menu->ui.page && start_.menu->menu_open) start_.menu->refresh_page();
+}
+
+// The board shown in the window: board 1 outside a network game, the watched seat's in one.
+size_t MainLoop::shown_board() const { return std::min<size_t>(shared_.show_board.load(), kBoardSlots - 1); }
+
 void MainLoop::hand_controls() {
     const int64_t t = int64_t(steady_now_ns());
     read_controls(shared_, events.input_seat, start_.settings, ui::players_pads(pads_, start_.settings),
@@ -237,16 +246,20 @@ void MainLoop::hand_controls() {
 void MainLoop::menu_state() {
     const bool open = start_.menu && start_.menu->ui.page && start_.menu->menu_open;
     if (open == menu_was_open_) return;
+    // The watched board's frame: in a network game only it draws, the others' numbers stand still.
+    const size_t shown = shown_board();
     uint64_t frame;
     {
         std::lock_guard<std::mutex> g(shared_.lock);
-        frame = shared_.boards[kShownBoard].window.frame;
+        frame = shared_.boards[shown].window.frame;
     }
-    std::printf("quarrend: menu %s (board %zu at frame %llu)\n", open ? "opened" : "closed", kShownBoard + 1,
+    std::printf("quarrend: menu %s (board %zu at frame %llu)\n", open ? "opened" : "closed", shown + 1,
                 static_cast<unsigned long long>(frame));
     std::fflush(stdout);
     shared_.paused.exchange(open);
-    if (sound) {
+    // A network game runs on under the menu, and its sound with it; the resume at the closing
+    // then finds it playing and does nothing.
+    if (sound && !(open && shared_.net)) {
         if (open)
             sound->pause();
         else
@@ -331,6 +344,7 @@ void MainLoop::report_work() {
 void MainLoop::take_pictures() {
     std::lock_guard<std::mutex> g(shared_.lock);
     const size_t boards = std::min<size_t>(shared_.seats, kBoardSlots);
+    const size_t shown = shown_board();
     for (size_t b = 0; b < boards; ++b) {
         BoardSlot& slot = shared_.boards[b];
         const uint64_t number = slot.window.frame;
@@ -339,9 +353,13 @@ void MainLoop::take_pictures() {
             const auto tile = grid_tile(b, boards, grid_tiles(), shared_.show_board.load());
             if (tile && slot.window.pixels.size() == kPicturePixels)
                 copy_tile(composite, composite_w, start_.options.columns, *tile, slot.window.pixels);
-            if (b == kShownBoard) {
+            if (b == shown) {
                 ++shown_pictures_;
-                if (!restarted_[b]) frames_run_ += number - last_picture_[b];
+                // The rate follows the shown board; a switch to another seat starts its count
+                // afresh rather than adding the frames that board ran unshown.
+                if (!restarted_[b] && b == counted_board_ && number > last_picture_[b])
+                    frames_run_ += number - last_picture_[b];
+                counted_board_ = b;
                 if (!first_picture_shown_) {
                     first_picture_shown_ = true;
                     std::printf("start: the first picture shown\n");
@@ -451,7 +469,7 @@ void MainLoop::end_frames_run() {
         if (tile && shared_.boards[b].window.pixels.size() == kPicturePixels)
             copy_tile(composite, composite_w, start_.options.columns, *tile, shared_.boards[b].window.pixels);
     }
-    if (!write_shown_picture(last_picture_[kShownBoard])) exit_code = 1;
+    if (!write_shown_picture(last_picture_[shown_board()])) exit_code = 1;
     running = false;
 }
 
@@ -567,7 +585,15 @@ void MainLoop::boards_restarted() {
 // otherwise a save at the end of the frame with a picture of the screen.
 void MainLoop::save_key() {
     if (shared_.net) {
-        ui::post_notice(shared_.notices, "SAVE STATES ARE FOR SINGLE-PLAYER GAMES", 3);
+        // A network game saves only with "--net-save-key": every cabinet, as the game's frame hook
+        // names the file once it picks the frame.
+        if (!shared_.net_save_key) {
+            ui::post_notice(shared_.notices, "SAVE STATES ARE FOR SINGLE-PLAYER GAMES", 3);
+            return;
+        }
+        shared_.net_save_wanted.exchange(true);
+        std::printf("quarrend: saving every cabinet at the end of a frame (quarrend-net-<frame>.state)\n");
+        std::fflush(stdout);
         return;
     }
     if (shared_.seats > 1) {
@@ -603,7 +629,7 @@ void MainLoop::take_screenshot() {
     {
         // The shown board's: a spectator's watched seat.
         std::lock_guard<std::mutex> g(shared_.lock);
-        frame = shared_.boards[std::min<size_t>(shared_.show_board.load(), kBoardSlots - 1)].window.frame;
+        frame = shared_.boards[shown_board()].window.frame;
     }
     const std::string path = screenshot_path(shared_.screenshots_folder, frame);
     if (start_.presenter && start_.gpu) {

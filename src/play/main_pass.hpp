@@ -132,6 +132,8 @@ private:
     PictureSize base_size();
     // The tiles of the window's picture (its columns by its rows).
     size_t grid_tiles() const;
+    size_t shown_board() const;
+    void apply_display_change();
     int64_t now() { return clock_.now_ns(); }
     bool smooth_on();
     void draw_3d_path();
@@ -164,6 +166,7 @@ private:
     bool watchdog_alone_seen_ = false;  // outside a network game a standstill is a "hang-alone"
     bool room_started_seen_ = false;  // the arcade link's room had started its game at the last pass
     uint64_t shown_pictures_ = 0, frames_run_ = 0;
+    size_t counted_board_ = 0;  // the board whose frames the rate counts
     int64_t last_second_ = 0;
     bool net_debug_ = false;
     size_t test_shots_taken_ = 0;

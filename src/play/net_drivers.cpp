@@ -14,6 +14,7 @@ NetDriverSwitches NetDriverSwitches::read(const std::function<const char*(const 
     if (const char* v = get("QUARREND_TEST_WATCH")) s.watch = v;
     if (const char* v = get("QUARREND_TEST_HOST")) s.host = v;
     s.host_lan = get("QUARREND_TEST_HOST_LAN") != nullptr;
+    if (const char* v = get("QUARREND_TEST_HOST_START_WITH")) s.start_with = v;
     if (const char* v = get("QUARREND_TEST_LEAVE_AT"); v && *v) s.leave_at = std::strtoull(v, nullptr, 0);
     return s;
 }
@@ -54,14 +55,37 @@ void NetDrivers::pass(uint64_t board_frame, uint64_t watched_frame) {
     } else if (host_step_ == 1 && game_ && game_->in_room && !game_->failed) {
         const std::string code = game_->code();
         if (code.empty() && game_->through_lobby) return;
-        host_step_ = 2;
         say("quarrend: test room " + (code.empty() ? std::string("(LAN)") : code) + "\n");
-        flows_.start_room_game();
+        host_step_ = s_.start_with.empty() ? 2 : 4;
+        if (host_step_ == 2) flows_.start_room_game();
+    } else if (host_step_ == 4 && game_ && game_->in_room && !game_->failed) {
+        gather();
     } else if (host_step_ == 2 && s_.leave_at && game_ && game_->started && watched_frame >= *s_.leave_at) {
         host_step_ = 3;
         say("quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame " + std::to_string(watched_frame) + "\n");
         flows_.leave_network_game("left");
     }
+}
+
+// The gathering room's seats as its page shows them, logged when they change; the game starts
+// once every seat is taken (by players whose PCs introduced themselves), one by the awaited player.
+void NetDrivers::gather() {
+    const std::vector<std::string> names =
+        game_->session ? game_->session->seat_names() : game_->lobby_side ? game_->lobby_side->seat_names()
+                                                                          : std::vector<std::string>();
+    std::string seats;
+    for (size_t s = 0; s < names.size(); ++s) seats += (s ? ", " : "") + (names[s].empty() ? "(free)" : names[s]);
+    if (seats != seats_said_) {
+        seats_said_ = seats;
+        say("quarrend: the room's seats: " + seats + "\n");
+    }
+    const bool full = game_->session ? game_->session->everyone_in()
+                                     : !names.empty() && std::none_of(names.begin(), names.end(),
+                                                                      [](const std::string& n) { return n.empty(); });
+    if (!full || std::find(names.begin(), names.end(), s_.start_with) == names.end()) return;
+    host_step_ = 2;
+    say("quarrend: QUARREND_TEST_HOST_START_WITH: every seat taken, " + s_.start_with + "'s too: the game starts\n");
+    flows_.start_room_game();
 }
 
 TestCrash::TestCrash(const char* value) {

@@ -1,7 +1,8 @@
 // The network test drivers: QUARREND_TEST_JOIN and QUARREND_TEST_WATCH join or watch a lobby room
 // by its code, QUARREND_TEST_HOST offers a room of that many seats (on this network alone with
 // QUARREND_TEST_HOST_LAN), logs it ("quarrend: test room CODE", or "(LAN)") and starts its game at
-// once, and QUARREND_TEST_LEAVE_AT leaves the started game at that frame of the watched board.
+// once (with QUARREND_TEST_HOST_START_WITH=NAME: once every seat is taken, one by that player, the
+// room's seats logged as they change while it gathers), and QUARREND_TEST_LEAVE_AT leaves the started game at that frame of the watched board.
 // Each acts once a run, from the game's 300th frame; several copies of the program play unattended.
 //
 // QUARREND_TEST_CRASH=n: once board 0 reaches frame n, a detached thread throws an error nobody
@@ -18,6 +19,7 @@
 struct NetDriverSwitches {
     std::string join, watch, host;
     bool host_lan = false;
+    std::string start_with;  // the player whose seat the room waits for
     std::optional<uint64_t> leave_at;
     // From the environment (the lookup: a test's own; null: getenv).
     static NetDriverSwitches read(const std::function<const char*(const char*)>& lookup = {});
@@ -42,7 +44,10 @@ private:
     int* host_seats_;
     LinePrinter print_;
     bool joined_ = false;
-    int host_step_ = 0;  // 0 idle, 1 room asked for, 2 room logged, 3 left
+    void gather();
+
+    int host_step_ = 0;  // 0 idle, 1 room asked for, 2 room logged and started, 3 left, 4 gathering
+    std::string seats_said_;
     bool left_ = false;  // a joined game left at QUARREND_TEST_LEAVE_AT
 };
 

@@ -287,7 +287,7 @@ int play_game(GameStart& start) {
             [window](bool on) {
                 if (window) SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
             },
-            [&display] { display(); }, [&shared] { return shared->side_width.load(); }});
+            [&display] { display.pending = true; }, [&shared] { return shared->side_width.load(); }});
         PicturePresenter* presenter = start.presenter;
         filters_inputs.emplace(ui::FiltersPageInputs{menu, settings, loop.settings_changed, nullptr, nullptr});
         if (presenter) {

@@ -3,6 +3,7 @@
 
 #include "net/lobby/lobby_messages.hpp"
 #include "run/shared.hpp"
+#include "ui/pages/stage_area.hpp"
 
 #include <cstdio>
 
@@ -27,10 +28,12 @@ void RoomPass::pass(int64_t now, const RoomListing& listing, const std::string& 
         seen_ = game;
         wait_start_ = last_line_ = 0;
         ended_ = false;
+        told_ = {};
     }
     if (!game || room_ended(*game, spectator)) return;
     wait_for_host(*game, now);
     take_over(*game, player);
+    if (game->hosting) tell_session(*game, listing);
     // The lobby's side of a hosted game: its joiners, then its listing.
     if (game->hosting && game->through_lobby && game->in_room && game->lobby_side) {
         net::lobby_take_joiners(game->lobby, *game->lobby_side, lobby_.limits);
@@ -86,6 +89,29 @@ void RoomPass::take_over(ui::NetGame& game, const std::string& player) {
     if (game.worker.joinable()) game.worker.join();
     ui::NetGame* g = &game;
     game.worker = std::thread([g, player, lobby = lobby_] { ui::take_over_room(*g, player, lobby); });
+}
+
+void RoomPass::tell_session(ui::NetGame& game, const RoomListing& listing) {
+    if (!give_session && !game.session) return;
+    // Before the start the game on the screen isn't the room's: no place yet.
+    RoomListing now = listing;
+    if (!game.started) now.stage = now.area = 0;
+    const bool place = now.stage != told_.stage || now.area != told_.area;
+    const bool difficulty = now.difficulty != told_.difficulty;
+    if (!place && !difficulty) return;
+    told_ = now;
+    if (give_session)
+        give_session(game, now);
+    else if (place)
+        game.session->set_announcement(uint8_t(now.stage), uint8_t(now.area));
+    if (!give_session && difficulty) game.session->set_announcement3(uint8_t(now.difficulty));
+    if (place)
+        say("net: the room's listing: " + ui::stage_area_text(unsigned(now.stage), unsigned(now.area)) + " (area " +
+            std::to_string(now.area - 1) + ")\n");
+    if (difficulty) {
+        const std::string name = ui::difficulty_name(unsigned(now.difficulty));
+        say("net: the room's difficulty: " + (name.empty() ? std::string("not known") : name) + "\n");
+    }
 }
 
 void RoomPass::update_listing(ui::NetGame& game, const RoomListing& listing) {

@@ -35,6 +35,8 @@ public:
 
     // Where the listing's updates go; null: the game's lobby connection.
     std::function<void(ui::NetGame&, const net::Json&)> send_update;
+    // Where a hosted room's place and difficulty go for its announcement; null: the game's session.
+    std::function<void(ui::NetGame&, const RoomListing&)> give_session;
     // The room ended for this PC while it waited for the game or watched it, the host gone: the
     // game is to be left with "the host closed the room", the banner given ("THE GAME YOU WATCHED
     // ENDED", ...). Called once; the game may be gone after it.
@@ -49,6 +51,7 @@ private:
     void wait_for_host(ui::NetGame& game, int64_t now);
     void take_over(ui::NetGame& game, const std::string& player);
     void update_listing(ui::NetGame& game, const RoomListing& listing);
+    void tell_session(ui::NetGame& game, const RoomListing& listing);
     void say(const std::string& line) const;
 
     std::unique_ptr<ui::NetGame>& game_;
@@ -57,4 +60,5 @@ private:
     const ui::NetGame* seen_ = nullptr;  // the game the waits below belong to
     bool ended_ = false;                 // its room's end handed on
     int64_t wait_start_ = 0, last_line_ = 0;
+    RoomListing told_;  // what its session announces (a fresh session: nothing)
 };

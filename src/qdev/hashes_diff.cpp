@@ -2,7 +2,7 @@
 // of one board: the frame, the game-logic counter, then one hash per 4096-byte page of RAM, every
 // field 32-bit little-endian. A frame run again after a rollback is written again, so a frame's
 // last record is the one that counts. Only frames in both files are compared: a joiner's file
-// starts late.
+// starts late; with --from, only those from that frame on (a PC put back in step at a frame).
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "m3/bus/bus.hpp"
 #include "platform/files.hpp"
+#include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
 
 namespace {
@@ -19,11 +20,13 @@ constexpr size_t kRecordBytes = 8 + 4 * kPages;
 
 struct Options {
     std::string a, b;
+    uint32_t from = 0;
 };
 
 void table(qdev::OptionTable& t, Options& o) {
     t.word("A", "the first RAM hash file", o.a).required();
     t.word("B", "the second RAM hash file", o.b).required();
+    t.value("--from", "FRAME", "compare only the frames from this one on", qdev::whole("--from", o.from, 0, UINT32_MAX));
 }
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -79,7 +82,8 @@ int hashes_diff(Options& o) {
     std::vector<uint8_t> ra, rb;
     uint32_t compared = 0;
     bool any = false;
-    for (const auto& [frame, at] : a.last) {
+    for (auto it = a.last.lower_bound(o.from); it != a.last.end(); ++it) {
+        const auto& [frame, at] = *it;
         const auto other = b.last.find(frame);
         if (other == b.last.end()) continue;
         if (!a.read(at, ra) || !b.read(other->second, rb)) {

@@ -1,6 +1,6 @@
 // qdev save-info: what a save-state file's header says (version, format, fingerprint, frame, play
 // time, the game bytes), whether its checksum holds, and for a file without a header what its
-// stream begins with. Exit 1 when a file can't be read or is damaged.
+// stream begins with. Exit 1 when a file can't be read, is damaged or is one no load takes.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -53,13 +53,13 @@ bool starts_with_tag(const std::vector<uint8_t>& bytes, const char* tag) {
 
 // A linked state's boards: the ring's count follows the two tags, and the whole is read with a ring
 // of that many boards.
-void describe_linked(const std::vector<uint8_t>& bytes) {
+bool describe_linked(const std::vector<uint8_t>& bytes) {
     const size_t at = sizeof saves::kLinkedTag + sizeof "link ring";
     uint64_t n = 0;
     if (bytes.size() >= at + 8) std::memcpy(&n, bytes.data() + at, 8);
     if (n == 0 || n > 4) {
         std::printf("  its ring's section can't be read\n");
-        return;
+        return false;
     }
     m3::LinkRing ring(n);
     std::vector<std::vector<uint8_t>> boards(n);
@@ -67,11 +67,12 @@ void describe_linked(const std::vector<uint8_t>& bytes) {
         saves::read_linked_state(bytes, &ring, boards);
     } catch (const std::exception& e) {
         std::printf("  %llu linked boards, but %s\n", static_cast<unsigned long long>(n), e.what());
-        return;
+        return false;
     }
     std::printf("  %llu linked boards:", static_cast<unsigned long long>(n));
     for (const auto& b : boards) std::printf(" %zu", b.size());
     std::printf(" bytes\n");
+    return true;
 }
 
 // The run's own identity and scratch boards, for --check.
@@ -98,15 +99,20 @@ bool describe(const std::string& path, const Check* check) {
         return false;
     }
     std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
-    if (h.version == 0) {
-        std::printf("  no header: the whole file is the stream, which %s\n",
-                    starts_with_tag(bytes, "quarrend save state 1")          ? "is a board's state"
-                    : starts_with_tag(bytes, "quarrend linked save state 1") ? "is a linked state of several boards"
-                                                                             : "begins with no known tag");
-        if (saves::is_linked_state(bytes)) describe_linked(bytes);
-    }
     bool ok = true;
-    if (h.version != 0) ok = describe_header(h, bytes, check);
+    if (h.version == 0) {
+        // Without a header the stream's own tag is all a load goes by: a file with neither tag (an
+        // empty one, stray bytes) is one no load takes.
+        const bool board = starts_with_tag(bytes, "quarrend save state 1");
+        const bool linked = starts_with_tag(bytes, "quarrend linked save state 1");
+        std::printf("  no header: the whole file is the stream, which %s\n",
+                    board ? "is a board's state" : linked ? "is a linked state of several boards"
+                                                          : "begins with no known tag (no load takes it)");
+        ok = board || linked;
+        if (saves::is_linked_state(bytes)) ok = describe_linked(bytes) && ok;
+    } else {
+        ok = describe_header(h, bytes, check);
+    }
     // A board's state is checked over scratch boards; a linked state isn't one board's.
     if (check && !saves::is_linked_state(bytes)) {
         const saves::CheckedState c = saves::check_save_bytes(path, bytes, check->rom, {}, check->fingerprint);

@@ -68,6 +68,8 @@ void destroy_gpu_device(GpuDevice& g) {
 
 std::string gpu_driver_name(const GpuDevice& g) { return g.device ? gpu::get_device_driver(g.device) : "none"; }
 
+bool gpu_is_cpu(const GpuDevice& g) { return g.device && gpu::get_device_properties(g.device).cpu; }
+
 std::string describe_gpu_device(const GpuDevice& g) {
     if (!g.device) return "none";
     gpu::DeviceProperties p = gpu::get_device_properties(g.device);

@@ -38,6 +38,8 @@ bool create_windowless_gpu_device(GpuDevice& gpu);
 void destroy_gpu_device(GpuDevice& gpu);
 std::string gpu_driver_name(const GpuDevice& gpu);
 std::string describe_gpu_device(const GpuDevice& gpu);
+// Whether the device draws on the processor (lavapipe): every pixel then costs the CPU.
+bool gpu_is_cpu(const GpuDevice& gpu);
 gpu::Shader* create_shader(GpuDevice& gpu, const ShaderCode& code, gpu::ShaderStage stage, ShaderNeeds needs);
 gpu::GraphicsPipeline* make_fullscreen_pipeline(GpuDevice& gpu, const ShaderCode& fragment, unsigned samplers);
 

@@ -220,7 +220,9 @@ int start_and_play(int argc, char** argv) {
             int w = 0, h = 0;
             SDL_GetWindowSizeInPixels(window.window, &w, &h);
             const DisplayChoice shape = choose_display(true, options.boards, false, settings, w, h);
-            ready = open_start_gpu(gpu, window.window, options.fifo, shape.effective, shape.gpu_3d, shape.side);
+            const DisplayChoice on_cpu = choose_display(true, options.boards, false, settings, w, h, true);
+            ready = open_start_gpu(gpu, window.window, options.fifo, shape.effective, shape.gpu_3d, shape.side,
+                                   on_cpu.effective);
         }
         tools::start_step(watchdog, ready ? "the GPU is ready" : "no GPU");
         // SDL's stand-in video drivers have no display: nobody would see the page.

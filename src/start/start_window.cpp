@@ -125,7 +125,8 @@ void StartGpu::release() {
     opened = false;
 }
 
-bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d, int side) {
+bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d, int side,
+                    int cpu_render_scale) {
     if (!create_gpu_device(gpu.device, window, fifo)) {
         gpu.error = gpu.device.error;
         return false;
@@ -136,6 +137,7 @@ bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_sca
     }
     // The 3D renderer's programs are most of this step's time on a software driver: only when the
     // 3D is drawn on the GPU.
+    if (cpu_render_scale > 0 && gpu_is_cpu(gpu.device)) render_scale = cpu_render_scale;
     if (gpu_3d && !setup_picture_pipelines(gpu.renderer, gpu.device, std::max(render_scale, 1), side)) {
         gpu.error = gpu.renderer.error;
         return false;

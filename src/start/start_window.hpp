@@ -66,9 +66,10 @@ struct StartGpu {
 };
 
 // Opens the device on the window (mailbox presentation unless fifo), sets up the presenter and, when
-// the 3D is drawn on the GPU, the 3D renderer at the render scale. False with `error` set when any
-// of them fails.
-bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d, int side = 0);
+// the 3D is drawn on the GPU, the 3D renderer at the render scale (at `cpu_render_scale` instead,
+// when given, on a device that draws on the processor). False with `error` set when any of them fails.
+bool open_start_gpu(StartGpu& gpu, SDL_Window* window, bool fifo, int render_scale, bool gpu_3d, int side = 0,
+                    int cpu_render_scale = 0);
 // The settings' CRT colours, screen filter and 2D layers mode on the presenter.
 void apply_picture_settings(PicturePresenter& presenter, const tools::Settings& settings);
 // Starts the menu on the device with its title line and as the presenter's overlay; false with the

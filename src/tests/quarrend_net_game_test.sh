@@ -13,7 +13,9 @@
 # same to the frame. A leaves at frame 2400: B hosts the room, in the lobby too, and plays on with
 # C watching; B's close then ends C's watching, and C runs its own game.
 # The overlays part reads the network overlays off the screen while B stalls, stops and leaves.
-# Each part (joiner-leaves, host-leaves, overlays, lobby) runs in its own namespace and Xvfb.
+# The gathering part: a room that frees a killed joiner's seat before its start, with the network
+# game's save key, its menu and sound, its listing, its title and a put-back (see gathering below).
+# Each part (joiner-leaves, host-leaves, overlays, gathering, lobby) runs in its own namespace and Xvfb.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
@@ -308,6 +310,190 @@ overlays() {
     "CONNECTION LOST while B stopped, $( [ "$sanitized" = sanitized ] || echo 'the minute summary, ')B's card LEFT then WAITING"
 }
 
+# The gathering part's checks, each on the room's running game.
+window_of() {  # a pid: its window
+  local wid=""
+  for _ in $(seq 600); do
+    wid=$(xdotool search --all --pid "$1" --name '^Quarrend' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window of $1"
+  echo "$wid"
+}
+# Escape opens the menu, or goes back a page in it until it closes (a driver or the key script may
+# have left pages open); waits for the line it logs and sets `menu_line` to it.
+menu_lines() { grep -c '^quarrend: menu \(opened\|closed\) ' "$out" || true; }
+toggle_menu() {  # a or c
+  watch "$1"
+  local wid before
+  wid=$(window_of "$pid")
+  before=$(menu_lines)
+  for _ in $(seq 10); do
+    xdotool key --window "$wid" Escape
+    for _ in $(seq 10); do
+      [ "$(menu_lines)" -gt "$before" ] && break 2
+      sleep 0.05
+    done
+  done
+  [ "$(menu_lines)" -gt "$before" ] || fail "$1: Escape logged no menu line"
+  menu_line=$(grep '^quarrend: menu \(opened\|closed\) ' "$out" | tail -n1)
+}
+close_menu() {  # a or c
+  watch "$1"
+  case $(grep '^quarrend: menu \(opened\|closed\) ' "$out" | tail -n1 || true) in *opened*) toggle_menu "$1" ;; esac
+}
+# The menu's lines name the watched board at the running frame: between the frames A had run just
+# before and just after the key (within the input delay and a picture; C runs in step with A).
+menu_names_the_running_frame() {  # a or c, the watched board's number
+  local before after frame
+  before=$(same_to a a)
+  toggle_menu "$1"
+  after=$(same_to a a)
+  case $menu_line in
+    "quarrend: menu "*" (board $2 at frame "*")") ;;
+    *) fail "$1: the menu's line doesn't name board $2: $menu_line" ;;
+  esac
+  frame=${menu_line##* at frame }
+  frame=${frame%)}
+  [ "$frame" -ge "$((before - 60))" ] && [ "$frame" -le "$((after + 60))" ] ||
+    fail "$1: '$menu_line' while the room ran frames $before to $after"
+}
+# A's sound while its menu is open: SDL's disk driver writes what the device plays, silence while it
+# is paused; the card's tones (one each 30 frames) must go on in the bytes written meanwhile.
+sound_goes_on_under_the_menu() {
+  local sound=$dir/$run-a.sound from to
+  toggle_menu a
+  case $menu_line in *opened*) ;; *) toggle_menu a ;; esac
+  from=$(stat -c %s "$sound")
+  sleep 2
+  to=$(stat -c %s "$sound")
+  toggle_menu a
+  [ "$to" -gt "$((from + 48000))" ] || fail "a's sound stream stood still under the menu ($from to $to bytes)"
+  "$py" - "$sound" "$from" "$to" <<'PY' || fail "a's sound went silent under its menu"
+import struct, sys
+with open(sys.argv[1], "rb") as f:
+    f.seek(int(sys.argv[2]) // 2 * 2)
+    data = f.read((int(sys.argv[3]) - int(sys.argv[2])) // 2 * 2)
+loud = sum(1 for (v,) in struct.iter_unpack("<h", data) if abs(v) > 256)
+print("a's sound under its menu: %d of %d samples not silent" % (loud, len(data) // 2))
+sys.exit(0 if loud > 1000 else 1)
+PY
+}
+# C's window title: the rate of the boards that run, not 0.0.
+title_rate() {  # a or c
+  watch "$1"
+  local wid name rate
+  wid=$(window_of "$pid")
+  sleep 2
+  name=$(xdotool getwindowname "$wid")
+  rate=$(echo "$name" | sed -n 's/^Quarrend: Mirrowen  (\([0-9.]*\) fps)$/\1/p')
+  [ -n "$rate" ] || fail "$1's title: $name"
+  "$py" -c "import sys; sys.exit(0 if float('$rate') >= float('$2') else 1)" || fail "$1's title: $name (at least $2 fps)"
+  echo "$1's title: $name"
+}
+
+# A's room gathers until CID has its seat: BEN joins and is killed before the start, A frees his
+# seat once he has been quiet 3 s, and CID takes it; the game starts. A and C poke the game's mode at
+# the same frame (the card has no stage, nor a difficulty to tell), and A's room tells its session
+# the place; A saves every
+# cabinet with --net-save-key, which qdev save-info reads; A's menu leaves its sound playing; the
+# menu's lines and C's title follow the running frames; a fill on C alone puts it out of step, and
+# C is put back in step with the host. Board 1 is the same on both to the end (from the put-back).
+# About a minute in release (the fill at frame 800, 700 under the sanitizers, after the save).
+gathering() {
+  run=gathering
+  local poke_at=200 fill_at=800 keys
+  [ "$sanitized" = sanitized ] && fill_at=700
+  for who in a b c; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
+  printf 'player_name=ANN\n' >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=BEN\n' >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=CID\n' >"$dir/$run-c/quarrend-recomp/Quarrend/settings.ini"
+  QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_HOST_START_WITH=CID QUARREND_TEST_BOT=11@400 \
+    QUARREND_TEST_POKE="0:10400a=07@$poke_at" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/$run-a.sound" \
+    QUARREND_RAM_HASHES="0@0:$dir/$run-a.hashes" XDG_DATA_HOME="$dir/$run-a" "$quarrend" --net-save-key \
+    "${common[@]}" >"$dir/$run-a.out" 2>&1 &
+  apid=$!
+  watch a
+  expect '^quarrend: test room (LAN)$'
+  expect "^quarrend: the room's seats: ANN, (free)$"
+  # Join a game through the menu, as in the other parts.
+  keys="esc,down,enter,$(printf 'left,%.0s' $(seq 16))enter,enter,enter"
+  QUARREND_MENU_KEYS="$keys" XDG_DATA_HOME="$dir/$run-b" "$quarrend" "${common[@]}" >"$dir/$run-b.out" 2>&1 &
+  bpid=$!
+  expect "^quarrend: the room's seats: ANN, BEN$"
+  kill -KILL "$bpid"
+  wait "$bpid" 2>/dev/null || true
+  bpid=""
+  local killed gone
+  killed=$(date +%s%N)
+  expect '^net: BEN left$'
+  gone=$(date +%s%N)
+  # Quiet 3 s from his last datagram, which may have come a few hundred ms before the kill was seen.
+  local freed_ms=$(((gone - killed) / 1000000))
+  [ "$freed_ms" -ge 2500 ] && [ "$freed_ms" -le 10000 ] || fail "BEN's seat freed $freed_ms ms after he was killed"
+  for _ in $(seq 200); do
+    [ "$(grep -c "^quarrend: the room's seats: ANN, (free)$" "$out")" -ge 2 ] && break
+    sleep 0.05
+  done
+  [ "$(grep -c "^quarrend: the room's seats: ANN, (free)$" "$out")" -ge 2 ] || fail "BEN's seat not shown free again"
+  QUARREND_MENU_KEYS="$keys" QUARREND_TEST_BOT=22@400 QUARREND_TEST_POKE="0:10400a=07@$poke_at" \
+    QUARREND_TEST_FILL="300010+40@$fill_at" QUARREND_RAM_HASHES="0@0:$dir/$run-c.hashes" XDG_DATA_HOME="$dir/$run-c" \
+    "$quarrend" "${common[@]}" >"$dir/$run-c.out" 2>&1 &
+  cpid=$!
+  expect '^net: CID joined, seat 2$'
+  expect "^quarrend: QUARREND_TEST_HOST_START_WITH: every seat taken, CID's too: the game starts$"
+  expect '^quarrend: network game, seat 1 of 2, input delay 1$'
+  watch c
+  expect '^quarrend: network game, seat 2 of 2, input delay 1$'
+  watch a
+  expect "^quarrend: test poke, board 0 10400a = 07 at frame $poke_at$"
+  expect "^net: the room's listing: .* (area [0-9]*)$"
+  same_until $((poke_at + 60)) a c
+
+  # The save of every cabinet, on the key; qdev save-info reads it; both stay the same past it.
+  close_menu a
+  xdotool key --window "$(window_of "$apid")" F9
+  expect '^quarrend: saving every cabinet at the end of a frame (quarrend-net-<frame>.state)$'
+  expect '^Saved .*/quarrend-net-[0-9]*\.state: 2 linked boards, '
+  local state saved
+  state=$(sed -n 's/^Saved \(.*\/quarrend-net-[0-9]*\.state\): 2 linked boards, .*/\1/p' "$out" | head -n1)
+  "$qdev" save-info "$state" >"$dir/$run-save-info.out" 2>&1 || fail "qdev save-info on $state: $(cat "$dir/$run-save-info.out")"
+  grep -q '^  2 linked boards:' "$dir/$run-save-info.out" || fail "qdev save-info: $(cat "$dir/$run-save-info.out")"
+  saved=${state##*quarrend-net-}
+  saved=${saved%.state}
+  same_until $((saved + 120)) a c
+
+  # C's first: its fill may come meanwhile.
+  menu_names_the_running_frame c 2
+  if [ "$sanitized" = sanitized ]; then title_rate c 0.1; else title_rate c 20; fi
+  sound_goes_on_under_the_menu
+  menu_names_the_running_frame a 1
+
+  # C put out of step, then back in step with the host.
+  watch c
+  expect "^quarrend: test fill, board 0 00300010+40 at frame $fill_at$"
+  expect '^quarrend: put back in step with the host (frame [0-9]*)$'
+  local back to
+  back=$(sed -n 's/^quarrend: put back in step with the host (frame \([0-9]*\))$/\1/p' "$out" | head -n1)
+  [ "$back" -gt "$fill_at" ] || fail "c put back at frame $back, before the fill at $fill_at"
+  # The put-back frame's own record on C is the one it ran out of step: the boards start again
+  # from the host's state after it.
+  for _ in $(seq 960); do
+    to=$({ "$qdev" hashes-diff --from $((back + 1)) "$dir/$run-a.hashes" "$dir/$run-c.hashes" 2>/dev/null || true; } |
+      sed -n 's/^the same to frame \([0-9]*\)$/\1/p')
+    [ "${to:-0}" -ge $((back + 120)) ] && break
+    sleep 0.25
+  done
+  [ "${to:-0}" -ge $((back + 120)) ] ||
+    fail "after the put-back: $("$qdev" hashes-diff --from $((back + 1)) "$dir/$run-a.hashes" "$dir/$run-c.hashes" 2>&1)"
+  end c
+  end a
+  echo "quarrend gathering: BEN's seat free $freed_ms ms after his kill, CID took it;" \
+    "$(grep "^net: the room's listing: " "$dir/$run-a.out" | head -n1 | cut -c6-); saved $state at frame $saved;" \
+    "C put back at frame $back, board 1 the same to frame $to"
+}
+
 # The lobby part's helpers: the test lobby, and a seeded relay in front of each program.
 lobby_record() { echo "$dir/lobby.jsonl"; }
 start_lobby() {
@@ -362,7 +548,7 @@ start_relay() {  # a, b or c, its program's session port
   relay_pids="$relay_pids $!"
 }
 part_details() {
-  [ -n "${seed:-}" ] || return 0
+  [ "$run" = lobby ] || return 0
   echo "--- the relays' seeds: $((seed + 21001)), $((seed + 21002)), $((seed + 21003)); the lobby's record:"
   cut -c1-300 "$(lobby_record)" 2>/dev/null | tail -n 20
 }
@@ -547,6 +733,7 @@ PY
 
 case $part in
   joiner-leaves) joiner_leaves ;;
+  gathering) gathering ;;
   host-leaves) host_leaves ;;
   # The minute's summary comes 60 s after A offers its room, just before the game's frame 0; B's
   # stall and stop hold the frames up 3.5 s more, so that frame 3450 (60 s of frames) comes 3.5 s

@@ -11,7 +11,8 @@ source "$(dirname "$0")/window_test_common.sh"
 
 forge_card_set "$build"
 
-start_on_card settings 'volume = 80\nshow_net = 0\n'
+# A render scale of its own: on lavapipe, a CPU device, Auto leaves the antialiasing out.
+start_on_card settings 'volume = 80\nshow_net = 0\nrender_scale = 1\n'
 
 # The top page: Resume, Network play, Display, Graphics, Filters, then the rest.
 key Escape
@@ -32,7 +33,7 @@ for _ in $(seq 100); do grep -q "^picture_shape *= *3" "$ini" 2>/dev/null && bre
 
 lines=$(grep -c "^settings: " "$out" || true)
 [ "$lines" = 3 ] || fail "$lines settings lines: $(grep "^settings: " "$out")"
-expect_settings picture_shape=3 antialiasing=2 crt_colours=1 volume=80 show_net=0
+expect_settings picture_shape=3 antialiasing=2 crt_colours=1 volume=80 show_net=0 render_scale=1
 
 end_by_sigterm
 grep -q "^quarrend: closed normally" "$out" || fail "no closing line"

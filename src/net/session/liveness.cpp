@@ -22,7 +22,7 @@ std::string Session::Impl::send_errors_text() const {
     std::string out;
     for (const auto& [code, count] : send_errors) {
         if (!out.empty()) out += ", ";
-        out += std::to_string(code) + " x" + std::to_string(count);
+        out += socket_error_text(code) + " x" + std::to_string(count);
     }
     return out;
 }

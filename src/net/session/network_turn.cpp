@@ -133,7 +133,7 @@ void Session::Impl::send_now(const Address& to, std::span<const std::uint8_t> by
     ++sends_failed;
     const int code = socket.last_send_error();
     if (send_errors[code]++ == 0)
-        note("a send failed: system error " + std::to_string(code) + " (to " +
+        note("a send failed: " + socket_error_text(code) + " (to " +
              (is_private(to.ip) ? "an address on this network" : "an internet address") + ")");
 }
 
@@ -592,6 +592,7 @@ void Session::Impl::network_turn() {
         return;
     }
     if (in_game && !closed) check_seats();
+    if (!in_game && is_host) gathering_seats_turn(now());
     if (!in_game) host_silence_turn(now());
     status_turn(now());
     apply_delayed_takings(now());
@@ -611,6 +612,21 @@ void Session::Impl::network_turn() {
         if (is_host) serve_watchers(now());
         else pump_watch(now());
     }
+}
+
+void Session::Impl::gathering_seats_turn(std::int64_t t) {
+    // A room still gathering: a joiner quiet for 3 s has gone without its goodbye coming through (or
+    // with it: a seat that left is heard at 0). Its seat is free again for the next joiner.
+    bool changed = false;
+    for (std::uint8_t s = 0; s < seat_count && s < 4; ++s) {
+        Seat& seat = seats[s];
+        if (s == our_seat || !seat.present || t - seat.heard_at <= 3'000'000'000) continue;
+        if (!seat.left) note(display_name(s) + " left");
+        seat = Seat{};
+        room.seats[s] = RoomSeat{};
+        changed = true;
+    }
+    if (changed) send_to_others(encode_seats());
 }
 
 void Session::Impl::host_silence_turn(std::int64_t t) {

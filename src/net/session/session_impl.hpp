@@ -276,6 +276,7 @@ struct Session::Impl {
     void take_cabinet_message(std::uint8_t seat, std::span<const std::uint8_t> message);
     void take_cabinet_wanted(std::uint8_t seat, Reader& in, std::size_t length);
     void take_board_state(std::uint8_t seat, Reader& in);
+    void gathering_seats_turn(std::int64_t t);
     void host_silence_turn(std::int64_t t);
     // The host's announcement on the local network (room_finder.cpp).
     std::vector<std::uint8_t> beacon() const;

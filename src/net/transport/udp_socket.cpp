@@ -1,6 +1,8 @@
 #include "net/transport/udp_socket.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,7 +31,17 @@ int int_option(int fd, int name) {
 
 }  // namespace
 
-std::string socket_error_text(int err) { return "error " + std::to_string(err); }
+std::string socket_error_text(int err) {
+    // The system's own words, in the log's lower case ("network is unreachable"); strerror_r since
+    // the network thread and the main one both ask.
+    char buffer[128];
+    std::string text = strerror_r(err, buffer, sizeof buffer);
+    if (text.empty() || text.starts_with("Unknown error")) return "error " + std::to_string(err);
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 UdpSocket::UdpSocket() : buffer_(kMaxDatagram, 0) {}
 

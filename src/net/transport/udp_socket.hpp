@@ -22,7 +22,8 @@ struct Datagram {
     std::vector<std::uint8_t> bytes;   // exactly as received; may be empty
 };
 
-// "error " + the system's error number, as the owners show it after a prefix of their own.
+// The system's words for an error number ("network is unreachable"), as the owners show it after a
+// prefix of their own; "error " + the number when the system has no words for it.
 std::string socket_error_text(int err);
 
 // Windows needs a 1 ms timer period for the network threads' short waits; Linux's poll is already

@@ -40,6 +40,30 @@ TEST(DisplaySetUp, ScaleAndShape) {
         EXPECT_EQ(d.effective, c.expected.effective) << at;
         EXPECT_EQ(d.side, c.expected.side) << at;
     }
+    // A device that draws on the processor: Auto keeps the arcade's lines without antialiasing; a
+    // scale or the software 3D chosen stays as chosen.
+    struct CpuCase {
+        int render_scale, antialiasing;
+        bool gpu_3d;
+        DisplayChoice expected;
+    } cpu_cases[] = {
+        {0, 1, true, {true, 1, 1, 0, true}},
+        {0, 4, true, {true, 1, 1, 0, true}},
+        {3, 2, true, {true, 3, 6, 0, false}},
+        {0, 2, false, {false, 3, 6, 0, false}},
+    };
+    for (const CpuCase& c : cpu_cases) {
+        tools::Settings s;
+        s.render_scale = c.render_scale;
+        s.antialiasing = c.antialiasing;
+        s.gpu_3d = c.gpu_3d;
+        const DisplayChoice d = choose_display(true, 1, false, s, 1920, 1080, true);
+        const std::string at = "CPU device, scale " + std::to_string(c.render_scale) + " x" + std::to_string(c.antialiasing);
+        EXPECT_EQ(d.gpu_3d, c.expected.gpu_3d) << at;
+        EXPECT_EQ(d.scale, c.expected.scale) << at;
+        EXPECT_EQ(d.effective, c.expected.effective) << at;
+        EXPECT_EQ(d.cheapest, c.expected.cheapest) << at;
+    }
     // With the setting off, or a one-board network game among two boards.
     tools::Settings s;
     s.gpu_3d = false;

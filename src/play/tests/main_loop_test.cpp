@@ -3,6 +3,8 @@
 // and the menu's opening and closing.
 #include "play/main_pass.hpp"
 
+#include "audio/audio_output.hpp"
+#include "audio/tests/audio_fakes.hpp"
 #include "helpers.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "play/game_wiring.hpp"
@@ -177,6 +179,84 @@ TEST_F(MainLoopTest, TheMenuHoldsTheGame) {
                                                       "quarrend: menu closed (board 1 at frame 12)\n");
     EXPECT_FALSE(std::filesystem::exists(l.data + "settings.ini"));
     menu.stop_menu_ui();
+}
+
+// In a network game the game runs on under the menu: its sound isn't held, and the menu's lines and
+// the title's rate follow the watched seat's board, the only one that draws (board 1's number
+// stands where it was before the room's start).
+TEST_F(MainLoopTest, ANetworkGamesMenuLeavesItsSoundAndFollowsTheWatchedBoard) {
+    audio_test::AudioDriver driver("dummy");
+    ASSERT_TRUE(driver.ok);
+    auto seen = std::make_shared<audio_test::CounterSource::Seen>();
+    auto sound = audio::make_audio_output(std::make_unique<audio_test::CounterSource>(seen), 100, 100, {});
+    ASSERT_TRUE(sound->streams().front);
+    struct Room final : NetGame {
+        void stop_inputs() override {}
+    } room;
+    SDL_Window* window = SDL_CreateWindow("before", 0, 0, 64, 64, 0);
+    ASSERT_NE(window, nullptr);
+    ui::Menu menu;
+    ASSERT_TRUE(menu.start_menu_ui(std::make_unique<ui::doc::CpuRaster>(320, 240), nullptr, 320, 240)) << menu.error;
+    Loop l(1, 0, &menu);
+    l.start.window = window;
+    l.loop->sound = sound.get();
+    l.picture(0, 234, 0xFF000000u);
+    testing::internal::CaptureStdout();
+    l.pass();
+    l.clock.t += 1'000'000'000;
+    l.pass();  // the single-player game's second
+    // The room's game: this PC watches seat 2, whose board alone draws.
+    l.shared.seats = 2;
+    l.shared.net = &room;
+    l.shared.show_board = 1;
+    l.picture(1, 3000, 0xFF000000u, 0);
+    l.pass();
+    SDL_Event esc{};
+    esc.type = SDL_KEYDOWN;
+    esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&esc);
+    l.pass();
+    EXPECT_FALSE(sound->streams().held) << "the network game's sound goes on under the menu";
+    l.clock.t += 1'000'000'000;
+    l.picture(1, 3057, 0xFF000000u, 0);
+    l.pass();
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Quarrend: Mirrowen  (57.0 fps)");
+    SDL_PushEvent(&esc);
+    l.pass();
+    EXPECT_FALSE(sound->streams().held);
+    // Out of the room the menu holds the game and its sound again.
+    l.shared.net = nullptr;
+    SDL_PushEvent(&esc);
+    l.pass();
+    EXPECT_TRUE(sound->streams().held);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "start: the first picture shown\n"
+                                                      "quarrend: menu opened (board 2 at frame 3000)\n"
+                                                      "quarrend: menu closed (board 2 at frame 3057)\n"
+                                                      "quarrend: menu opened (board 2 at frame 3057)\n");
+    menu.stop_menu_ui();
+    SDL_DestroyWindow(window);
+}
+
+// The save key in a network game: refused without "--net-save-key", with it every cabinet is saved
+// at the end of a frame by the game's own hook.
+TEST_F(MainLoopTest, TheSaveKeyInANetworkGameSavesOnlyWithTheNetSaveKey) {
+    struct Room final : NetGame {
+        void stop_inputs() override {}
+    } room;
+    for (const bool key : {false, true}) {
+        SCOPED_TRACE(key ? "--net-save-key" : "no --net-save-key");
+        Loop l(1);
+        l.shared.net = &room;
+        l.shared.net_save_key = key;
+        testing::internal::CaptureStdout();
+        l.loop->events.save();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(l.shared.net_save_wanted.load(), key);
+        EXPECT_FALSE(l.shared.save_wanted.load()) << "never the single-player save";
+        EXPECT_EQ(ui::notice_now(l.shared.notices), key ? "" : "SAVE STATES ARE FOR SINGLE-PLAYER GAMES");
+        EXPECT_EQ(out, key ? "quarrend: saving every cabinet at the end of a frame (quarrend-net-<frame>.state)\n"
+                           : "notice: SAVE STATES ARE FOR SINGLE-PLAYER GAMES\n");
+    }
 }
 
 // The download's watch on each pass: the page drawn again as the percentage moves, the notice

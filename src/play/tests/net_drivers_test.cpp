@@ -75,6 +75,29 @@ TEST(NetDrivers, TheHostsSeatsAreClampedAndItsRoomStartsOnceLogged) {
     }
 }
 
+// A room that waits for a player: its seats logged as they change, the start once full with them.
+TEST(NetDrivers, AHostStartsOnceFullWithTheAwaitedPlayer) {
+    Stand s({{"QUARREND_TEST_HOST", "2"}, {"QUARREND_TEST_HOST_LAN", "1"}, {"QUARREND_TEST_HOST_START_WITH", "CID"}});
+    s.drivers->pass(300, 300);
+    s.drivers->pass(301, 301);
+    auto& session = *static_cast<lobbytest::RecordingSession*>(s.game->lobby_side.get());
+    const std::vector<std::string> steps[] = {{"ANN", ""}, {"ANN", ""}, {"ANN", "BEA"}, {"ANN", ""}, {"ANN", "CID"}};
+    for (const auto& names : steps) {
+        EXPECT_FALSE(s.started);
+        session.names = names;
+        s.drivers->pass(302, 302);
+    }
+    EXPECT_TRUE(s.started);
+    std::vector<std::string> got;
+    for (const std::string& l : s.lines)
+        if (l.starts_with("quarrend: ")) got.push_back(l);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "quarrend: test room (LAN)\n", "quarrend: the room's seats: ANN, (free)\n",
+                       "quarrend: the room's seats: ANN, BEA\n", "quarrend: the room's seats: ANN, (free)\n",
+                       "quarrend: the room's seats: ANN, CID\n",
+                       "quarrend: QUARREND_TEST_HOST_START_WITH: every seat taken, CID's too: the game starts\n"}));
+}
+
 TEST(NetDrivers, LeaveAtTakesHexadecimalAndWaitsForTheStartedGame) {
     Stand s({{"QUARREND_TEST_HOST", "2"}, {"QUARREND_TEST_HOST_LAN", "1"}, {"QUARREND_TEST_LEAVE_AT", "0x100"}});
     s.drivers->pass(300, 300);

@@ -133,6 +133,49 @@ TEST(RoomPass, AHostedLobbyGamesListingFollowsItsSeatsAndPlace) {
     }
 }
 
+// The host's session announces where the room's game is and its difficulty: told on a change, each
+// change logged once, the place only once the game has started.
+TEST(RoomPass, AHostTellsItsSessionTheRoomsPlaceAndDifficulty) {
+    Stand s;
+    s.game->hosting = true;
+    std::vector<std::string> given;
+    s.pass.give_session = [&](ui::NetGame&, const RoomListing& l) {
+        given.push_back(std::to_string(l.stage) + "," + std::to_string(l.area) + "," + std::to_string(l.difficulty));
+    };
+    struct Step {
+        bool started;
+        RoomListing listing;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {false, {0, 0, 0}, {}},  // what a fresh session announces
+        {false, {2, 7, 3}, {"net: the room's difficulty: Normal\n"}},
+        {true, {2, 7, 3}, {"net: the room's listing: Stage 2 \u00b7 The Outer Reef (area 6)\n"}},
+        {true, {2, 7, 3}, {}},
+        {true, {4, 88, 5}, {"net: the room's listing: Final Stage \u00b7 The Throne (area 87)\n",
+                            "net: the room's difficulty: Hardest\n"}},
+        {true, {4, 88, 0}, {"net: the room's difficulty: not known\n"}},
+    };
+    int64_t now = kS;
+    size_t calls = 0;
+    for (const Step& step : steps) {
+        s.lines.clear();
+        s.game->started = step.started;
+        s.pass.pass(now += kS, step.listing, "ANN");
+        EXPECT_EQ(s.lines, step.lines) << now / kS;
+        calls += step.lines.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"0,0,3", "2,7,3", "4,88,5", "4,88,0"}));
+    EXPECT_EQ(given.size(), calls);
+
+    // A joiner's session announces nothing.
+    Stand joiner;
+    joiner.pass.give_session = s.pass.give_session;
+    joiner.game->started = true;
+    joiner.pass.pass(kS, {2, 7, 3}, "BEA");
+    EXPECT_EQ(given.size(), calls);
+}
+
 TEST(RoomPass, TheSessionsNewHostTakesTheRoomOverInTheLobby) {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -91,6 +92,17 @@ TEST_F(SaveRuns, ALoadedStateRunsOnAsTheUnbrokenRun) {
     info = qdev({"save-info", d + "cut.state"});
     EXPECT_EQ(info.exit_code, 1) << info.output;
     EXPECT_NE(info.output.find("differs (the file is damaged)"), std::string::npos) << info.output;
+    // Files no load takes: empty, and stray bytes without a header or a stream's tag.
+    std::ofstream(d + "empty.state", std::ios::binary).flush();
+    std::mt19937 random(58);
+    std::string stray(4096, 0);
+    for (char& c : stray) c = static_cast<char>(random());
+    std::ofstream(d + "stray.state", std::ios::binary) << stray;
+    for (const char* name : {"empty.state", "stray.state"}) {
+        info = qdev({"save-info", d + name});
+        EXPECT_EQ(info.exit_code, 1) << name << "\n" << info.output;
+        EXPECT_NE(info.output.find("begins with no known tag (no load takes it)"), std::string::npos) << info.output;
+    }
     auto refused = run_game({"--load-state", d + "cut.state"}, 0, "301");
     EXPECT_NE(refused.output.find("quarrend: can't load " + d + "cut.state: the save state is damaged (its checksum differs)\n"),
               std::string::npos)

@@ -59,7 +59,7 @@ def rerun(frames, back_at, back_to):
 
 logic_off = lambda f, pages: 1 if f == 12 else None
 cases = [
-    # (name, A, B, exit, stdout, stderr part)
+    # (name, A, B, exit, stdout, stderr part[, further words])
     ("same", run_of(range(40)), run_of(range(40)), 0, "the same to frame 39\n", ""),
     ("a re-run rewrote frames", rerun(range(40), 30, 25), run_of(range(40)), 0, "the same to frame 39\n", ""),
     ("a joiner from frame 15", run_of(range(40)), run_of(range(15, 30)), 0, "the same to frame 29\n", ""),
@@ -71,17 +71,24 @@ cases = [
      "its last record is cut short: left out"),
     ("no frame in both", run_of(range(10)), run_of(range(20, 30)), 2, "", "no frame is in both files"),
     ("empty", b"", run_of(range(3)), 2, "", "no frame is in both files"),
+    # A PC put back in step at frame 25: its frames 17 to 24 stay as they were written.
+    ("from the put-back", run_of(range(40)), run_of(range(40), lambda f, p: poke(17, 3)(f, p) if f < 25 else None),
+     0, "the same to frame 39\n", "", ["--from", "25"]),
+    ("from before it", run_of(range(40)), run_of(range(40), lambda f, p: poke(17, 3)(f, p) if f < 25 else None),
+     1, "frame 24 differs first in page 3 (RAM 003000-003fff)\n", "", ["--from", "24"]),
+    ("from past the end", run_of(range(40)), run_of(range(40)), 2, "", "no frame is in both files", ["--from", "40"]),
 ]
 
 failures = []
 with tempfile.TemporaryDirectory() as folder:
-    for name, a, b, code, out, err in cases:
+    for name, a, b, code, out, err, *more in cases:
         pa, pb = os.path.join(folder, "a"), os.path.join(folder, "b")
         with open(pa, "wb") as f:
             f.write(a)
         with open(pb, "wb") as f:
             f.write(b)
-        got = subprocess.run([qdev, "hashes-diff", pa, pb], capture_output=True, text=True, timeout=60)
+        got = subprocess.run([qdev, "hashes-diff", pa, pb, *(more[0] if more else [])], capture_output=True, text=True,
+                             timeout=60)
         if got.returncode != code or got.stdout != out or err not in got.stderr:
             failures.append(f"{name}: exit {got.returncode} {got.stdout!r} {got.stderr!r}")
     missing = subprocess.run([qdev, "hashes-diff", os.path.join(folder, "none"), pa], capture_output=True,

@@ -296,6 +296,7 @@ Device* create_device(const DeviceCreateInfo& info) {
     vkGetDeviceQueue(d->device, d->queue_family, 0, &d->queue);
 
     d->strings.name = d->properties.deviceName;
+    d->strings.cpu = d->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
     if (driver_props) {
         VkPhysicalDeviceDriverProperties dp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
         VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};

@@ -139,6 +139,7 @@ struct DeviceProperties {
     std::string driver_name;
     std::string driver_version;
     std::string driver_info;
+    bool cpu = false;  // the device is the processor itself (a software rasteriser)
 };
 
 struct ShaderCreateInfo {

@@ -10,7 +10,8 @@ std::string render_scale_text(int render_scale, int effective_scale, int antiali
     if (render_scale > 0) return std::to_string(render_scale) + "x";
     if (effective_scale <= 0) return "Auto";
     // Worked back from the renderer's scale: held to 8, so Auto's 6 with 4x antialiasing reads 2.
-    return "Auto (" + std::to_string(effective_scale / std::max(1, antialiasing)) + "x)";
+    // On a CPU device Auto leaves the antialiasing out: at least 1x.
+    return "Auto (" + std::to_string(std::max(1, effective_scale / std::max(1, antialiasing))) + "x)";
 }
 
 std::string antialiasing_text(int antialiasing) {

@@ -207,8 +207,15 @@ MenuPage build_join_a_game_page(NetworkPagesInputs& in) {
                          c.title = g.name;
                          c.join = g.taken < g.seats;
                          c.watch = g.spectators < kMostWatchers;
-                         c.on_join = [p, g] { p->flows.join_nearby_game(g); };
-                         c.on_watch = [p, g] { p->flows.watch_nearby_game(g); };
+                         // As by code: the game's own page, where its seat and status show.
+                         c.on_join = [p, g] {
+                             p->flows.join_nearby_game(g);
+                             if (p->open_network_game_page) p->open_network_game_page();
+                         };
+                         c.on_watch = [p, g] {
+                             p->flows.watch_nearby_game(g);
+                             if (p->open_network_game_page) p->open_network_game_page();
+                         };
                          join_or_watch_page(p->menu, std::move(c));
                      });
         row.watchers = g.spectators;

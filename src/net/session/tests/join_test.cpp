@@ -203,6 +203,53 @@ TEST(Join, TheSeatListGivesAddressesAndKeys) {
     EXPECT_EQ(entries[2].key, net::PublicKey{});
 }
 
+// A room still gathering frees the seat of a joiner quiet for more than 3 s, or one that said
+// goodbye, tells the other joiners, and seats the next one there.
+TEST(Join, AGatheringHostFreesAQuietSeat) {
+    struct Case {
+        const char* what;
+        bool goodbye;
+        std::int64_t freed_at_ms;  // heard at 1000 ms, or at 0 once it left
+    };
+    const Case cases[] = {{"gone quiet", false, 4001}, {"said goodbye", true, 3001}};
+    for (const Case& c : cases) {
+        Host h(3);
+        std::int64_t clock = 1000 * 1'000'000;
+        h.m.test_clock = [&clock] { return clock; };
+        Joiner quiet(1), stays(2), next(3);
+        h.take(quiet, quiet.join());
+        h.take(stays, stays.join());
+        ASSERT_TRUE(h.m.seats[1].present && h.m.seats[2].present) << c.what;
+        if (c.goodbye) {  // what the intake does with its goodbye
+            h.m.room.seats[1].said_goodbye = true;
+            h.m.seat_left(1);
+        }
+        auto at_ms = [&](std::int64_t ms) {
+            clock = ms * 1'000'000;
+            h.m.seats[2].heard_at = clock;  // the other joiner keeps talking
+            h.m.network_turn();
+        };
+        at_ms(c.freed_at_ms - 1);
+        EXPECT_TRUE(h.m.seats[1].present) << c.what << ": quiet 3 s exactly";
+        const std::size_t queued = h.queued(2).size();
+        at_ms(c.freed_at_ms);
+        EXPECT_FALSE(h.m.seats[1].present) << c.what;
+        EXPECT_EQ(std::count(h.notes.begin(), h.notes.end(), "joiner 1 left"), 1) << c.what;
+        const auto sent = h.queued(2);
+        ASSERT_GT(sent.size(), queued) << c.what << ": the seat list to the one still here";
+        net::Reader in(sent.back(), 2);
+        EXPECT_EQ(sent.back()[0], 2) << c.what;
+        in.u8(), net::read_short_text(in), net::read_short_text(in), net::read_addresses(in), in.take(32);
+        EXPECT_EQ(in.u8(), 0) << c.what << ": seat 2 shown free";
+        EXPECT_TRUE(in.ok()) << c.what;
+        h.take(next, next.join());
+        EXPECT_TRUE(h.m.seats[1].present) << c.what;
+        EXPECT_EQ(h.m.seats[1].name, "joiner 3") << c.what;
+        at_ms(c.freed_at_ms + 100);
+        EXPECT_TRUE(h.m.seats[1].present) << c.what << ": the new joiner heard just now";
+    }
+}
+
 // Whole sessions on loopback: the joiner pins the host's key from its offer, is welcomed, gets
 // the seat list; the host holds the joiner's identity; a third PC is refused.
 // A joiner that came without the host's key takes it from the first datagram of the host's

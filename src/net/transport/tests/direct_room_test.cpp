@@ -139,7 +139,7 @@ TEST(DirectRoom, OpeningFailures) {
     ASSERT_TRUE(b.room.host("h", 2, 0));
     Room c;
     EXPECT_FALSE(c.room.host("h", 2, b.room.port()));
-    EXPECT_EQ(c.room.failure(), "bind to port " + std::to_string(b.room.port()) + ": error 98");
+    EXPECT_EQ(c.room.failure(), "bind to port " + std::to_string(b.room.port()) + ": address already in use");
 }
 
 TEST(DirectRoom, JoinReadyAndStart) {

@@ -47,7 +47,7 @@ TEST(QdevTurn, BadArguments) {
     // Confined, a server off loopback can't be reached, and says so.
     auto off = qdev({"stun", "192.0.2.1"});
     EXPECT_EQ(off.exit_code, 1);
-    EXPECT_NE(off.output.find("can't send to 192.0.2.1:3478: error 1"), std::string::npos) << off.output;
+    EXPECT_NE(off.output.find("can't send to 192.0.2.1:3478: operation not permitted"), std::string::npos) << off.output;
 }
 
 void inside_the_namespace() {

@@ -34,7 +34,7 @@ TEST(UdpSocket, PortZeroBindsAFreePortAndReuseSharesIt) {
     net::UdpSocket lone, second;
     ASSERT_TRUE(lone.open(0, false));
     EXPECT_FALSE(second.open(lone.port(), false));
-    EXPECT_EQ(second.error(), "bind to port " + std::to_string(lone.port()) + ": error " + std::to_string(EADDRINUSE));
+    EXPECT_EQ(second.error(), "bind to port " + std::to_string(lone.port()) + ": address already in use");
     EXPECT_FALSE(second.is_open());
     EXPECT_EQ(second.port(), 0);
     // A later success keeps the last failure's text for the owner to show.
@@ -48,6 +48,16 @@ TEST(UdpSocket, PortZeroBindsAFreePortAndReuseSharesIt) {
     EXPECT_NE(c.port(), old_port);
     net::UdpSocket taker;
     EXPECT_TRUE(taker.open(old_port, false)) << taker.error();
+}
+
+TEST(UdpSocket, ErrorsAreNamedInTheSystemsWords) {
+    const std::pair<int, const char*> cases[] = {
+        {ENETUNREACH, "network is unreachable"},
+        {EPERM, "operation not permitted"},
+        {EHOSTUNREACH, "no route to host"},
+        {99999, "error 99999"},  // no words for it
+    };
+    for (const auto& [code, want] : cases) EXPECT_EQ(net::socket_error_text(code), want) << code;
 }
 
 TEST(UdpSocket, DatagramsFromEmptyToTheLargestAndOneTooLarge) {

@@ -50,7 +50,8 @@ TEST(GraphicsPage, ValueTexts) {
     };
     const Scale scales[] = {{0, 0, 1, "Auto"},       {0, 3, 1, "Auto (3x)"}, {0, 6, 2, "Auto (3x)"},
                             {0, 8, 4, "Auto (2x)"},  {0, 0, 4, "Auto"},      {2, 8, 4, "2x"},
-                            {2, 0, 1, "2x"},         {6, 6, 1, "6x"},        {0, 5, 0, "Auto (5x)"}};
+                            {2, 0, 1, "2x"},         {6, 6, 1, "6x"},        {0, 5, 0, "Auto (5x)"},
+                            {0, 1, 4, "Auto (1x)"}};  // a CPU device's Auto, the antialiasing left out
     for (const Scale& c : scales)
         EXPECT_EQ(render_scale_text(c.render_scale, c.effective, c.antialiasing), c.text)
             << c.render_scale << " " << c.effective << " " << c.antialiasing;

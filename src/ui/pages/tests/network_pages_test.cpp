@@ -350,7 +350,8 @@ TEST(JoinAGamePage, RowsOfNearbyAndLobbyGames) {
     EXPECT_TRUE(n.menu().top().items[0].info);
     select(n.menu(), "Watch");
     n.menu().activate_selected();
-    EXPECT_EQ(n.clock->calls.back(), "flows: watch_nearby_game CARL");
+    EXPECT_EQ(Strings(n.clock->calls.end() - 2, n.clock->calls.end()),
+              (Strings{"flows: watch_nearby_game CARL", "page: network game"}));
     n.menu().back();
 
     // ERIN has 4 watching and a free seat: joining it goes by its code, then to the game's page.
@@ -366,6 +367,24 @@ TEST(JoinAGamePage, RowsOfNearbyAndLobbyGames) {
     select(n.menu(), "1 game on another version");
     n.menu().activate_selected();
     EXPECT_EQ(n.clock->calls.back(), "page: update");
+}
+
+// Joining or watching a nearby game opens the game's page, as joining by code does.
+TEST(JoinAGamePage, ANearbyJoinOrWatchOpensTheGamesPage) {
+    for (const char* action : {"Join", "Watch"}) {
+        SCOPED_TRACE(action);
+        NetStand n;
+        HeardGame near{0xa2, n.in.game_version, "BEA", 2, 1, false, "127.0.0.1:47400", 0, 0, 0, 0};
+        n.games.nearby.push_back({0, {near}});
+        n.menu().push(build_join_a_game_page(n.in));
+        select(n.menu(), "BEA  (1/2, nearby)");
+        n.menu().activate_selected();
+        select(n.menu(), action);
+        n.menu().activate_selected();
+        EXPECT_EQ(Strings(n.clock->calls.end() - 2, n.clock->calls.end()),
+                  (Strings{std::string("flows: ") + (action[0] == 'J' ? "join" : "watch") + "_nearby_game BEA",
+                           "page: network game"}));
+    }
 }
 
 TEST(JoinAGamePage, NothingFoundTheLobbyDownAndAnotherVersionsCount) {
