@@ -372,9 +372,9 @@ TEST_F(NearbyRooms, JoinedWatchedAndLeftOverRealSessions) {
     EXPECT_EQ(watcher.game->shown_text(), "Watching Bea...");
     EXPECT_TRUE(watcher.game->session->watching());
 
-    // The host hears the joiner's goodbye.
+    // The host hears the joiner's goodbye: its gathering room's seat is free again.
     joiner.flows->leave_network_game("left");
-    EXPECT_TRUE(nettest::eventually([&] { return host.room_seats()[1].said_goodbye; }));
+    EXPECT_TRUE(nettest::eventually([&] { return host.seats_filled() == 1; }));
 }
 
 TEST_F(NearbyRooms, ARoomThatCantBeReachedFailsWithTheSessionsWords) {

@@ -127,17 +127,18 @@ TEST(QdevNetLink, TheDebugTrafficLine) {
     testsupport::RunOptions options;
     options.env["QUARREND_NET_DEBUG"] = "1";
     options.env["QUARREND_OLD_PACE"] = "1";
-    // A peer that made its key and left: nobody answers at the free port.
-    qdev({"net-link", "--seat", "1", "--port", "0", "--peer", "0.0.0.0:0", "--key-out", dir + "/k1", "--peer-key",
+    // A host that made its key and left: nobody answers at the free port. The sender is the joiner:
+    // a host whose room is gathering frees a seat quiet for 3 s, with its queue, while a joiner keeps
+    // its host's seat and only notes the silence.
+    qdev({"net-link", "--seat", "0", "--port", "0", "--peer", "0.0.0.0:0", "--key-out", dir + "/k0", "--peer-key",
           dir + "/none", "--seconds", "1"});
-    auto r = qdev({"net-link", "--seat", "0", "--port", "0", "--peer", "127.0.0.1:" + std::to_string(free_port()),
-                   "--key-out", dir + "/k0", "--peer-key", dir + "/k1", "--send-bytes", "200000", "--seconds", "7"},
+    auto r = qdev({"net-link", "--seat", "1", "--port", "0", "--peer", "127.0.0.1:" + std::to_string(free_port()),
+                   "--key-out", dir + "/k1", "--peer-key", dir + "/k0", "--send-bytes", "200000", "--seconds", "7"},
                   options);
     EXPECT_EQ(r.exit_code, 1) << r.output;
     std::smatch m;
-    // Seat 1 hosts, so its room's beacons (type 1) may come first.
-    const std::regex line(R"(sent:(?: type 1: [0-9]+ KB/s;)? type 3: ([0-9]+) KB/s;(?: type [0-9]+: [0-9]+ KB/s;)* inputs known: 0 0; )"
-                          R"(seat 2: ([0-9]+) pieces queued, )"
+    const std::regex line(R"(sent: type 3: ([0-9]+) KB/s;(?: type [0-9]+: [0-9]+ KB/s;)* inputs known: 0 0; )"
+                          R"(seat 1: ([0-9]+) pieces queued, )"
                           R"(pace ([0-9]+) KB/s, rtt -1, refused 0, front 0 type 19; uplink ([0-9]+) KB/s;\n)");
     ASSERT_TRUE(std::regex_search(r.output, m, line)) << r.output;
     EXPECT_EQ(std::stoi(m[2]), 201);  // the plan and the message's 200 pieces: nothing acknowledged
