@@ -124,8 +124,9 @@ void GameBoardRun::set_up() {
     FrameStep::Links links{shared_, b_, *bus_side_, *pictures_, turns_, times_};
     links.pace = [this] { pacer_->time_frame(board_->timing().frames); };
     links.recording = recording_.get();
-    links.linked = ring_ != nullptr;
-    links.link_role = b_ == 0 ? 1 : 2;
+    const LinkPlace place = link_place(b_, shared_, ring_);
+    links.linked = place.linked;
+    links.link_role = place.role;
     links.pace_wait_ms = &pacer_->wait_ms;
     links.side_runs = side_runs;
     links.one_board = shared_.one_board;

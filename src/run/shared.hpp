@@ -24,6 +24,9 @@
 namespace audio {
 class AudioOutput;
 }
+namespace net {
+class DirectRoom;
+}
 namespace m3 {
 class Bus;
 class FaultRecord;
@@ -103,6 +106,10 @@ struct Shared : PaceShared {
     CheckedLoad checked_load;  // under lock
     bool net_save_key = false, real_net_board = true, old_link = false, fog_over_nothing = false,
          midi_burst = false, dma_instant = false;
+    // The arcade link over a direct room: this PC's one cabinet is linked through the room, the
+    // link's master when `direct_link_slave` is 0. Set and cleared with the boards stopped.
+    net::DirectRoom* direct_link = nullptr;
+    uint8_t direct_link_slave = 0;
 
     // The run.
     std::atomic<bool> stop{false};
