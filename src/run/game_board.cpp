@@ -11,6 +11,7 @@
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 #include "saves/save_writer.hpp"
+#include "tools/net_play.hpp"
 #include "tools/watchdog.hpp"
 
 #include <cstdio>
@@ -225,6 +226,7 @@ void GameBoardRun::report() {
         net.slowed = shared_.time_sync_slowed;
         net.sooner = shared_.time_sync_sooner;
         net.unpaced = shared_.time_sync_unpaced;
+        if (shared_.net_play) net.node_check = shared_.net_play->node_check_text();
         in.net = &net;
     }
     const std::string text = end_of_run(b_, side_runs, in);

@@ -37,6 +37,7 @@ class FrameTiming;
 }  // namespace recomp
 namespace tools {
 class InputTable;
+class NetPlay;
 }
 namespace tools::problems {
 class Saver;
@@ -121,6 +122,7 @@ struct Shared : PaceShared {
     std::atomic<bool> seat_board_kept{false};
     std::atomic<bool> frame_skip_on{false};
     NetGame* net = nullptr;
+    tools::NetPlay* net_play = nullptr;  // the network game's record (its node check); null outside one
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
     OneBoardGame* one_board = nullptr;            // null: every board runs whole here
