@@ -29,8 +29,10 @@ class StateLoader;
 namespace audio {
 class AudioOutput;
 }
+class LinkedGame;
 namespace ui {
 struct NetPageRefresh;
+struct LinkMenu;
 }
 
 // The steps' marks, kept only while the smooth-motion log is on.
@@ -96,6 +98,9 @@ public:
     // nearby-games lobby's news each pass. Null: no network pages. (The arcade link's room and the
     // quit it holds are the events'.)
     ui::NetPageRefresh* net_pages = nullptr;
+    // The arcade link's run over its room, and the room's menu record (null: none).
+    LinkedGame* linked = nullptr;
+    ui::LinkMenu* link_menu = nullptr;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

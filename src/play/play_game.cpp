@@ -12,6 +12,7 @@
 #include "play/graphics_inputs.hpp"
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
+#include "play/linked_game.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
@@ -252,13 +253,20 @@ int play_game(GameStart& start) {
     ReportDeskPages report_desk;
     PageBuilders builders;
     std::optional<NetworkWiring> network;
+    std::optional<LinkedGame> linked;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
     const auto menu_restart_around = [&](const std::function<void()>& action) {
         restart.restart_sound_boards(action);
         loop.boards_restarted();
     };
+    // Stopping the boards closes the arcade link's room for good: a restart of the game while it
+    // runs linked leaves the room first.
+    const auto game_restart_around = [&](const std::function<void()>& action) {
+        if (linked && linked->linked() && network) network->flows().leave_direct_room("the game was restarted");
+        menu_restart_around(action);
+    };
     MenuRestart menu_restart(
-        menu_restart_around,
+        game_restart_around,
         [&](const saves::ArcadeSettings& values) {
             write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
         });
@@ -338,7 +346,12 @@ int play_game(GameStart& start) {
                 // The minute after a problem of the game left is over: its follow-up is saved now.
                 if (start.saver) start.saver->save_follow_ups_now();
             },
-            [&] { return ui::build_top_page(*top_inputs); }});
+            [&] { return ui::build_top_page(*top_inputs); }, NetGameRunInputs{}, [&linked] {
+                if (linked) linked->unlink();
+            }});
+        linked.emplace(LinkedGameInputs{*shared, menu_restart_around, &network->boards_linked(), {}, {}});
+        loop.linked = &*linked;
+        loop.link_menu = &network->link_menu();
         NetGameRunInputs& run = network->run_inputs();
         run.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
             restart.restart_sound_boards(action, with_ring);
@@ -432,7 +445,12 @@ int play_game(GameStart& start) {
     // 2. The game no longer held; the watchdog stands down.
     shared->paused.exchange(false);
     start.watchdog.arm(false);
-    // 5, 7. The network game left (its goodbye), and the arcade link's room.
+    // 5, 7. The network game left (its goodbye), and the arcade link's room; a linked run's boards
+    // stop first, so that its room goes without a restart of them.
+    if (linked && linked->linked()) {
+        stop_board_threads(*shared, boards);
+        linked->closed();
+    }
     if (network) network->leave_all();
     // 6. The board threads.
     stop_board_threads(*shared, boards);
