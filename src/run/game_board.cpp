@@ -100,7 +100,9 @@ void GameBoardRun::set_up() {
     start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
     // A save reads every memory of the board: mapped now, its first save doesn't fault them in
     // inside the frame.
-    if (shared_.save_job) saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
+    // (Not over the arcade link's room: its link refuses to be saved, and so does the board.)
+    if (shared_.save_job && !shared_.direct_link)
+        saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
 
     bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
