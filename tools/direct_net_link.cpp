@@ -15,10 +15,10 @@ std::vector<uint8_t> DirectNetLink::receive() {
 }
 
 bool DirectNetLink::exchange_all(const uint8_t* bytes, size_t length, std::vector<std::vector<uint8_t>>* received) {
-    std::vector<std::vector<uint8_t>> pieces;
-    const bool ok = room_->exchange({bytes, length}, pieces);
-    if (received) *received = std::move(pieces);
-    return ok;
+    // Into the board's own vector, whose pieces keep their room from frame to frame.
+    if (received) return room_->exchange({bytes, length}, *received);
+    std::vector<std::vector<uint8_t>> ignored;
+    return room_->exchange({bytes, length}, ignored);
 }
 
 void DirectNetLink::transfer_state(m3::State&) { throw std::runtime_error("save state: not in a direct connect game"); }

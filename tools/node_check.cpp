@@ -460,6 +460,11 @@ void NodeCheck::compare(std::size_t si, std::uint64_t real_n, std::uint64_t made
     std::size_t differing = 0;
     std::string list;
     for (std::size_t i = 0; i < kAreaSize; ++i) {
+        // Whole equal words are passed over at once: most of a frame's bytes agree.
+        if ((i & 3) == 0 && i + 4 <= kAreaSize && std::memcmp(real.data() + i, made.data() + i, 4) == 0) {
+            i += 3;
+            continue;
+        }
         if (i >= kSlots) {
             const std::size_t in_slot = (i - kSlots) % kSlot;
             if (in_slot >= 0x14 && in_slot < 0x14 + 12 * 12) {

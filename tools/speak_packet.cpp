@@ -1,6 +1,7 @@
 #include "tools/speak_packet.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include <zstd.h>
 
@@ -48,6 +49,14 @@ std::optional<Header> read_header(std::span<const std::uint8_t> p) {
     return h;
 }
 
+struct Encoder::Packer {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ~Packer() { ZSTD_freeCCtx(context); }
+};
+
+Encoder::Encoder() : packer_(std::make_unique<Packer>()) {}
+Encoder::~Encoder() = default;
+
 std::vector<std::uint8_t> Encoder::build(const Area* area, std::uint32_t size, std::uint64_t hash,
                                          std::uint64_t number, bool provisional) {
     std::vector<std::uint8_t> out;
@@ -76,7 +85,9 @@ std::vector<std::uint8_t> Encoder::build(const Area* area, std::uint32_t size, s
     if (area) {
         const std::size_t bound = ZSTD_compressBound(kAreaSize);
         out.resize(kHeaderSize + bound);
-        const std::size_t n = ZSTD_compress(out.data() + kHeaderSize, bound, body.data(), kAreaSize, kLevel);
+        const std::size_t n = packer_->context
+                                  ? ZSTD_compressCCtx(packer_->context, out.data() + kHeaderSize, bound, body.data(), kAreaSize, kLevel)
+                                  : ZSTD_compress(out.data() + kHeaderSize, bound, body.data(), kAreaSize, kLevel);
         out.resize(ZSTD_isError(n) ? kHeaderSize : kHeaderSize + n);
     }
     return out;
@@ -86,7 +97,10 @@ bool unpack_body(std::span<const std::uint8_t> p, Area& out) {
     if (p.size() <= kHeaderSize) return false;
     // One byte of room past the area tells a longer body from an exact one.
     std::uint8_t room[kAreaSize + 1];
-    const std::size_t n = ZSTD_decompress(room, sizeof room, p.data() + kHeaderSize, p.size() - kHeaderSize);
+    // Each thread that takes packets keeps its own context.
+    thread_local const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    const std::size_t n = context ? ZSTD_decompressDCtx(context.get(), room, sizeof room, p.data() + kHeaderSize, p.size() - kHeaderSize)
+                                  : ZSTD_decompress(room, sizeof room, p.data() + kHeaderSize, p.size() - kHeaderSize);
     if (ZSTD_isError(n) || n != kAreaSize) return false;
     std::memcpy(out.data(), room, kAreaSize);
     return true;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,11 +41,17 @@ std::optional<Header> read_header(std::span<const std::uint8_t> packet);
 // number and the deltas since the last whole area.
 class Encoder {
 public:
+    Encoder();
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
     // `area` is null for a packet that is not a link area.
     std::vector<std::uint8_t> build(const Area* area, std::uint32_t size, std::uint64_t hash, std::uint64_t number,
                                     bool provisional);
 
 private:
+    struct Packer;
+    std::unique_ptr<Packer> packer_;  // zstd's context, kept for the next packet
     Area base_{};
     bool has_base_ = false;
     std::uint64_t base_number_ = 0;
