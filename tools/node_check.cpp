@@ -118,6 +118,21 @@ struct NodeCheck::Seat {
     bool missed = false;
 };
 
+bool speaks_at_once(std::span<const std::uint8_t> ram, std::size_t seat) {
+    if (ram.size() < 0x10065B) return false;
+    auto be32 = [&](std::size_t a) {
+        return std::uint32_t{ram[a]} << 24 | std::uint32_t{ram[a + 1]} << 16 | std::uint32_t{ram[a + 2]} << 8 | ram[a + 3];
+    };
+    const std::size_t count = ram[0x10065A];
+    if (seat >= count || seat > 31) return false;
+    const std::uint32_t team = be32(0x140128), sync = be32(0x14002C), bit = 0x80000000u >> seat;
+    if (count == 1) return seat == 0 && !(sync & bit) && !(team & bit);
+    std::uint32_t others = 0;
+    for (std::size_t i = 0; i < count && i < 32; ++i)
+        if (i != seat) others |= 0x80000000u >> i;
+    return (!(team & bit) || !(team & others)) && (!(sync & bit) || !(sync & others));
+}
+
 NodeCheck::Switches NodeCheck::Switches::from_environment() {
     Switches s;
     if (const char* v = std::getenv("NODE_CHECK_LOG"))

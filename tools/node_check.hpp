@@ -21,10 +21,16 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tools {
+
+// Whether our seat's packets go out at once (provisional, then final once settled) rather than
+// only once settled: from the game's RAM (guest byte order), our seat out of the linked team. The
+// team count is RAM byte 0x10065A, the team word 0x140128 and the sync word 0x14002C.
+bool speaks_at_once(std::span<const std::uint8_t> ram, std::size_t seat);
 
 class NodeCheck {
 public:

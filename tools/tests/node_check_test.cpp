@@ -421,6 +421,37 @@ TEST(NodeCheck, TheSlotFix) {
     EXPECT_NE(pc.lines[1].find("real node 6, its counts 4 5 6 3;"), std::string::npos) << pc.lines[1];
 }
 
+TEST(NodeCheck, OurPacketsGoAtOnceWhileOurSeatIsOutOfTheTeam) {
+    const struct {
+        std::uint8_t count;
+        std::uint32_t team, sync;
+        std::size_t seat;
+        bool at_once;
+    } cases[] = {
+        {2, 0, 0, 0, true},                    // nobody linked
+        {2, 0xC0000000, 0, 0, false},          // linked, not yet in sync
+        {2, 0xC0000000, 0xC0000000, 1, false}, // in the team with seat 1
+        {2, 0x80000000, 0x80000000, 0, true},  // the other seat out of it
+        {1, 0, 0, 0, true},
+        {1, 0, 0x80000000, 0, false},
+        {2, 0, 0, 2, false},                   // past the team count
+        {4, 0x30000000, 0x30000000, 0, true},  // seats 3 and 4 linked without us
+        {4, 0xB0000000, 0x30000000, 0, false},
+        {4, 0xB0000000, 0xB0000000, 0, false},
+    };
+    std::vector<std::uint8_t> ram(0x800000, 0);
+    for (const auto& c : cases) {
+        ram[0x10065A] = c.count;
+        for (int i = 0; i < 4; ++i) {
+            ram[0x140128 + i] = static_cast<std::uint8_t>(c.team >> (24 - 8 * i));
+            ram[0x14002C + i] = static_cast<std::uint8_t>(c.sync >> (24 - 8 * i));
+        }
+        EXPECT_EQ(tools::speaks_at_once(ram, c.seat), c.at_once) << int(c.count) << " " << std::hex << c.team << " " << c.sync
+                                                                    << " seat " << c.seat;
+    }
+    EXPECT_FALSE(tools::speaks_at_once(std::vector<std::uint8_t>(100, 0), 0));
+}
+
 TEST(NodeCheck, TheSummaryLine) {
     tools::NodeCheckStats st;
     const std::string zero = tools::node_check_summary(st);
