@@ -299,6 +299,7 @@ void MainLoop::net_work() {
     const bool started = room_game_started(events.link);
     if (started && !room_started_seen_ && start_.menu && start_.menu->menu_open) start_.menu->close();
     room_started_seen_ = started;
+    if (direct_driver) direct_driver(pass_time_);
     if (linked) linked->pass(link_menu, pass_time_);
     if (net_pages) net_pages->pass(pass_time_ / kMs);
 }

@@ -101,6 +101,8 @@ public:
     // The arcade link's run over its room, and the room's menu record (null: none).
     LinkedGame* linked = nullptr;
     ui::LinkMenu* link_menu = nullptr;
+    // QUARREND_TEST_DIRECT's driver, with the network work at the loop's time (ns); null: none.
+    std::function<void(int64_t now)> direct_driver;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

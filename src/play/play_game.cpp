@@ -254,6 +254,7 @@ int play_game(GameStart& start) {
     PageBuilders builders;
     std::optional<NetworkWiring> network;
     std::optional<LinkedGame> linked;
+    std::optional<DirectDriver> direct_driver;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
     const auto menu_restart_around = [&](const std::function<void()>& action) {
         restart.restart_sound_boards(action);
@@ -352,6 +353,13 @@ int play_game(GameStart& start) {
         linked.emplace(LinkedGameInputs{*shared, menu_restart_around, &network->boards_linked(), {}, {}});
         loop.linked = &*linked;
         loop.link_menu = &network->link_menu();
+        if (DirectDriverSwitches direct = DirectDriverSwitches::read(); !direct.direct.empty()) {
+            direct_driver.emplace(std::move(direct), network->link_menu(), network->links(), [&] {
+                ui::open_top_page(*top_inputs);
+                menu.push(builders.link_room());
+            });
+            loop.direct_driver = [&](int64_t now) { direct_driver->pass(now); };
+        }
         NetGameRunInputs& run = network->run_inputs();
         run.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
             restart.restart_sound_boards(action, with_ring);
