@@ -1,6 +1,7 @@
 #include "tools/net_play.hpp"
 
 #include "tools/input_table.hpp"
+#include "tools/node_check.hpp"
 
 namespace tools {
 
@@ -107,6 +108,7 @@ net::Session::Callbacks NetPlay::session_callbacks() {
         // From the frame on the seat's inputs are real again (all ones: not known yet, held on).
         inputs->hold_until(seat, frame);
         inputs->changed.notify_all();
+        if (auto check = node_check()) check->seat_taken(seat, frame);
         {
             std::lock_guard lock(play_lock);
             taken_seats.push_back(seat);
@@ -135,6 +137,7 @@ net::Session::Callbacks NetPlay::session_callbacks() {
         if (go) play_changed.notify_all();
     };
     c.on_steps_aside = [this](uint8_t seat, uint64_t frame) {
+        if (auto check = node_check()) check->exclude_from(seat, frame);
         if (seat <= 3) {
             inputs->hold_from(seat, frame + 1, kNeutralInput, 0);
         }
@@ -149,6 +152,9 @@ net::Session::Callbacks NetPlay::session_callbacks() {
         std::lock_guard lock(play_lock);
         dropped_seats.push_back(seat);
     };
+    c.on_speak_packet = [this](uint8_t seat, uint64_t number, std::vector<uint8_t> packet) {
+        if (auto check = node_check()) check->speak(seat, number, packet);
+    };
     c.on_comm_error = [this](uint8_t seat, uint64_t frame, std::string text) {
         const std::string who = seat <= 3 ? "seat " + std::to_string(seat + 1) : std::string("a spectator");
         const std::string message = who + " saw the game's Communication error just after joining, at frame " +
@@ -160,6 +166,53 @@ net::Session::Callbacks NetPlay::session_callbacks() {
         if (log) log(text);
     };
     return c;
+}
+
+void NetPlay::start_node_check(uint64_t boards, int64_t own_seat, uint64_t cycles_per_frame,
+                               std::function<bool(uint64_t)> settled) {
+    std::shared_ptr<NodeCheck> check;
+    {
+        std::lock_guard lock(node_lock);
+        const bool same = node_check_ && node_record_.board_count == boards && node_record_.own_seat == own_seat;
+        node_record_ = {boards, own_seat, 1};
+        if (same) {
+            check = node_check_;
+        } else {
+            // A spectator's seat is none of the boards: every packet is another seat's.
+            const size_t own = own_seat < 0 ? SIZE_MAX : static_cast<size_t>(own_seat);
+            node_check_ = check = std::make_shared<NodeCheck>(
+                boards, own, cycles_per_frame, [this](uint64_t number, std::vector<uint8_t> packet, bool provisional) {
+                    if (!session) return;
+                    if (provisional)
+                        session->send_unreliable(number, packet);
+                    else
+                        session->send_side_data(number, packet);
+                });
+        }
+    }
+    check->set_difference([this](const std::string& text, uint64_t frame) { note_problem("node", text, frame); });
+    NodeCheck::Hooks hooks;
+    hooks.settled = std::move(settled);
+    check->set_hooks(std::move(hooks));
+}
+
+void NetPlay::node_packet(size_t position, uint64_t number, uint64_t cycles, const std::vector<uint8_t>& bytes) {
+    if (auto check = node_check()) check->packet(position, number, cycles, bytes);
+}
+
+std::shared_ptr<NodeCheck> NetPlay::node_check() const {
+    std::lock_guard lock(node_lock);
+    return node_check_;
+}
+
+std::string NetPlay::node_check_text() const {
+    auto check = node_check();
+    return check ? check->summary() : std::string();
+}
+
+NetPlay::NodeRecord NetPlay::node_record() const {
+    std::lock_guard lock(node_lock);
+    return node_record_;
 }
 
 void NetPlay::set_paced_mark(uint64_t frame, int64_t deadline) {

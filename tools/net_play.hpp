@@ -2,8 +2,8 @@
 // loop: the session's thread leaves requests in it, the board threads and the main loop answer
 // them and keep their own marks here. One exists per network game, made when it starts and
 // destroyed when it is left. The session's events reach it through the callbacks it hands the
-// session (`session_callbacks`); the backups, the board copies and the node check come with
-// their users.
+// session (`session_callbacks`); the node check's record is filled when the boards start; the
+// backups and the board copies come with their users.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 namespace tools {
 
 class InputTable;
+class NodeCheck;
 
 class NetPlay {
 public:
@@ -55,8 +57,27 @@ public:
 
     // The session's events, as this record takes them (the session calls them on its network
     // thread under its lock: they only store, queue and wake). The board states to and from
-    // seats, the backups and the speak packets are left empty.
+    // seats and the backups are left empty.
     net::Session::Callbacks session_callbacks();
+
+    // The node check's record, filled at every start of the boards (under `node_lock`): the
+    // boards run here, our seat (-1: only watching) and whether the boards have started. The
+    // check is made at the first start and kept while these stay; its differences are problems
+    // of kind "node", our packets go to the other seats as speak packets (final ones as room
+    // message 25, provisional ones as datagrams).
+    void start_node_check(uint64_t boards, int64_t own_seat, uint64_t cycles_per_frame,
+                          std::function<bool(uint64_t frame)> settled);
+    // A link packet that passed this PC's ring after the board at `position` (link time in cycles).
+    void node_packet(size_t position, uint64_t number, uint64_t cycles, const std::vector<uint8_t>& bytes);
+    std::shared_ptr<NodeCheck> node_check() const;
+    // The check's summary line; empty before the boards started.
+    std::string node_check_text() const;
+    struct NodeRecord {
+        uint64_t board_count = 0;
+        int64_t own_seat = -1;
+        uint8_t started = 0;
+    };
+    NodeRecord node_record() const;
 
     // What the session's events leave for the frame step and the main loop, under `play_lock`
     // (`play_changed` is notified after a start, an idle drop, a let-go, a step aside).
@@ -86,6 +107,9 @@ public:
     net::Session* session = nullptr;  // set once the game starts, before the boards run
 
 private:
+    mutable std::mutex node_lock;
+    NodeRecord node_record_;
+    std::shared_ptr<NodeCheck> node_check_;
     std::mutex problem_lock;  // guards both callbacks
     KeptState game_callback;
     ProblemEvent problem_event;

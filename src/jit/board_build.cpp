@@ -33,7 +33,9 @@ Board::Board(const m3::RomSet& roms, std::span<const jit::EntryRow> functions, s
     if (settings.eeprom) b.eeprom.words = *settings.eeprom;
     std::unique_ptr<m3::NetLink> port;
     if (settings.ring) port = settings.ring->make_port(settings.ring_board);
-    if (settings.netboard_real)
+    if (settings.link_maker)
+        b.net_board = std::make_unique<m3::SimNetBoard>(settings.link_maker());
+    else if (settings.netboard_real)
         b.net_board = std::make_unique<m3::CommBoard>(
             std::move(port), settings.old_link ? m3::CommBoard::old_link_preset() : m3::CommBoard::standard_preset());
     else if (port)

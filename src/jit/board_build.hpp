@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@ namespace m3 {
 struct RomSet;
 class State;
 class LinkRing;
+class NetLink;
 }  // namespace m3
 
 namespace recomp {
@@ -38,6 +40,9 @@ struct BoardSettings {
     const m3::LinkRing* ring = nullptr;
     std::uint64_t ring_board = 0;
     bool old_link = false;  // "--net-old-link": the comm board's old link behaviour
+    // A link to other PCs' cabinets (the arcade link over a room): with one, the net board is the
+    // simulated one over it, whatever the ring and "--netboard" say.
+    std::function<std::unique_ptr<m3::NetLink>()> link_maker;
     std::optional<std::array<std::uint16_t, 64>> eeprom;  // the board's stored contents
     std::optional<std::int64_t> clock_seconds;            // default: the host's local time, read as UTC
 };

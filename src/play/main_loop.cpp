@@ -8,6 +8,7 @@
 #include "m3/tiles/shift_2d.hpp"
 #include "play/controls_read.hpp"
 #include "play/game_wiring.hpp"
+#include "play/linked_game.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/net_overlays.hpp"
@@ -291,7 +292,10 @@ void MainLoop::menu_state() {
 // by the menu nor stopping, and no board has stopped.
 void MainLoop::arm_watchdog() {
     if (!first_picture_shown_) return;
-    const bool armed = !shared_.paused && !shared_.stop && stopped_mask_ == 0;
+    // A network game or a linked run may hold a board for a silent seat (the link waits 10 s
+    // before it gives up): no hang of this PC's.
+    const bool under_way = shared_.net != nullptr || (linked && linked->linked());
+    const bool armed = !under_way && !shared_.paused && !shared_.stop && stopped_mask_ == 0;
     // Outside a network game a standstill is this PC's alone.
     const bool alone = shared_.net == nullptr;
     if (alone != watchdog_alone_seen_) {
@@ -309,6 +313,8 @@ void MainLoop::net_work() {
     const bool started = room_game_started(events.link);
     if (started && !room_started_seen_ && start_.menu && start_.menu->menu_open) start_.menu->close();
     room_started_seen_ = started;
+    if (direct_driver) direct_driver(pass_time_);
+    if (linked) linked->pass(link_menu, pass_time_);
     if (net_pages) net_pages->pass(pass_time_ / kMs);
 }
 
@@ -584,6 +590,10 @@ void MainLoop::boards_restarted() {
 // The Save hotkey: for one cabinet, within a load's undo window back to the game before it,
 // otherwise a save at the end of the frame with a picture of the screen.
 void MainLoop::save_key() {
+    if (linked && linked->linked()) {
+        ui::post_notice(shared_.notices, "SAVE STATES ARE FOR SINGLE-PLAYER GAMES", 3);
+        return;
+    }
     if (shared_.net) {
         // A network game saves only with "--net-save-key": every cabinet, as the game's frame hook
         // names the file once it picks the frame.
@@ -613,6 +623,7 @@ void MainLoop::save_key() {
 // The Load hotkey: the Saves page when the menu can be shown (while it is open the key is the
 // menu's), otherwise F10's last save after a second press.
 void MainLoop::load_key() {
+    if (linked && linked->linked()) return;
     if (shared_.seats > 1) {
         ui::post_notice(shared_.notices, "SAVE STATES ARE FOR ONE CABINET", 3);
         return;

@@ -30,8 +30,10 @@ class NetOverlays;
 namespace audio {
 class AudioOutput;
 }
+class LinkedGame;
 namespace ui {
 struct NetPageRefresh;
+struct LinkMenu;
 }
 
 // The steps' marks, kept only while the smooth-motion log is on.
@@ -103,6 +105,11 @@ public:
     // 250 ms have passed since the last rebuild (never in the loop's first 250 ms). Null: none.
     NetOverlays* overlays = nullptr;
     static constexpr int64_t kOverlayEvery = 250'000'000;
+    // The arcade link's run over its room, and the room's menu record (null: none).
+    LinkedGame* linked = nullptr;
+    ui::LinkMenu* link_menu = nullptr;
+    // QUARREND_TEST_DIRECT's driver, with the network work at the loop's time (ns); null: none.
+    std::function<void(int64_t now)> direct_driver;
     // The boards started again from a loaded state: their frame numbers start afresh.
     void boards_restarted();
 

@@ -1,6 +1,8 @@
 // The network test drivers: see net_drivers.hpp.
 #include "play/net_drivers.hpp"
 
+#include "ui/pages/lobby_flows.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -100,4 +102,100 @@ void TestCrash::pass(uint64_t board_frame, const LinePrinter& print) {
     done_ = true;
     print_line(print, "quarrend: QUARREND_TEST_CRASH: a C++ error thrown on purpose\n");
     std::thread([] { throw std::system_error(22, std::generic_category(), "mutex lock failed (a test)"); }).detach();
+}
+
+DirectDriverSwitches DirectDriverSwitches::read(const std::function<const char*(const char*)>& lookup) {
+    const auto get = [&](const char* name) -> const char* { return lookup ? lookup(name) : std::getenv(name); };
+    DirectDriverSwitches s;
+    if (const char* v = get("QUARREND_TEST_DIRECT")) s.direct = v;
+    s.show = get("QUARREND_TEST_DIRECT_SHOW") != nullptr;
+    if (const char* v = get("QUARREND_TEST_DIRECT_HOLD"); v && *v) s.hold_ns = int64_t(std::strtoull(v, nullptr, 10)) * 1'000'000'000;
+    return s;
+}
+
+DirectDriver::DirectDriver(DirectDriverSwitches switches, ui::LinkMenu& link, ui::LinkRooms& rooms,
+                           std::function<void()> show_room_page, LinePrinter print)
+    : s_(std::move(switches)), link_(link), rooms_(rooms), show_room_page_(std::move(show_room_page)),
+      print_(std::move(print)) {}
+
+void DirectDriver::say(const std::string& line) const {
+    if (print_) {
+        print_(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+std::string link_quality(const net::direct::Link& l) {
+    if (!l.reached) return "NOT CONNECTED";
+    if (l.delay_ms < 0) return "MEASURING";
+    if (l.delay_ms > 10 || l.jitter_ms > 5) return "TOO FAR";
+    if (l.delay_ms > 5 || l.jitter_ms > 2) return "MAY SLOW";
+    return "GOOD";
+}
+
+void DirectDriver::pass(int64_t now) {
+    if (done_ || s_.direct.empty()) return;
+    if (!link_.room && !link_.busy) {
+        const std::string& d = s_.direct;
+        if (d.rfind("host:", 0) == 0) {
+            link_.seats = unsigned(std::clamp<unsigned long>(std::strtoul(d.c_str() + 5, nullptr, 10), 2, 4));
+            link_.where = d.find(":internet") != std::string::npos ? 1 : 0;
+            ui::host_link_room(link_);
+        } else if (d.rfind("code:", 0) == 0) {
+            ui::open_link_room_through_lobby(link_, d.substr(5));
+        } else if (d == "join") {
+            if (!rooms_.finder_made()) rooms_.make_finder();
+            for (const net::DirectRoomFinder::Room& r : rooms_.nearby_rooms())
+                if (!r.started && r.taken < r.seat_count) {
+                    ui::join_nearby_link_room(link_, {r.seat_count, r.taken, r.started, r.address});
+                    break;
+                }
+        }
+        if (!link_.room) return;
+    }
+    if (!link_.room) return;
+    const net::DirectRoomView v = link_.room->view();
+    if (v.started) {
+        done_ = true;
+        return;
+    }
+    if (s_.show && !shown_ && v.our_seat != 255 && show_room_page_) {
+        shown_ = true;
+        show_room_page_();
+    }
+    if (!code_said_) {
+        const std::string code = rooms_.code_text();
+        if (!code.empty()) {
+            code_said_ = true;
+            say("quarrend: direct: the room's code: " + code + "\n");
+        }
+    }
+    if (v.our_seat == 255) return;
+    if (!ready_) {
+        ready_ = true;
+        link_.room->set_ready(true);
+    }
+    if (v.our_seat > 0) {
+        done_ = true;
+        return;
+    }
+    bool full = v.seat_count >= 2;
+    for (int i = 0; i < v.seat_count && i < 4; ++i) full = full && v.seats[i].taken;
+    if (!full) {
+        full_since_ = 0;
+        return;
+    }
+    if (full_since_ == 0) full_since_ = now;
+    if (now - full_since_ < s_.hold_ns) return;
+    for (int i = 0; i < v.seat_count && i < 4; ++i)
+        for (int j = i + 1; j < v.seat_count && j < 4; ++j) {
+            const net::direct::Link& l = v.links[i][j];
+            char line[160];
+            std::snprintf(line, sizeof line, "quarrend: direct: link %d-%d: %.2f ms one way, spread %.2f ms, %s\n", i + 1,
+                          j + 1, double(l.delay_ms), double(l.jitter_ms), link_quality(l).c_str());
+            say(line);
+        }
+    if (link_.room->start()) done_ = true;
 }

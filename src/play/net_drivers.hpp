@@ -5,6 +5,10 @@
 // room's seats logged as they change while it gathers), and QUARREND_TEST_LEAVE_AT leaves the started game at that frame of the watched board.
 // Each acts once a run, from the game's 300th frame; several copies of the program play unattended.
 //
+// QUARREND_TEST_DIRECT (host:SEATS, host:SEATS:internet, code:CODE or join) puts this PC in an
+// arcade-link room, ready (QUARREND_TEST_DIRECT_SHOW shows its page); the host logs the links and
+// starts the room QUARREND_TEST_DIRECT_HOLD seconds (2) after every seat is taken (DirectDriver).
+//
 // QUARREND_TEST_CRASH=n: once board 0 reaches frame n, a detached thread throws an error nobody
 // catches, so that the crash handling is seen end to end (TestCrash).
 #pragma once
@@ -50,6 +54,37 @@ private:
     std::string seats_said_;
     bool left_ = false;  // a joined game left at QUARREND_TEST_LEAVE_AT
 };
+
+struct DirectDriverSwitches {
+    std::string direct;
+    bool show = false;
+    int64_t hold_ns = 2'000'000'000;
+    static DirectDriverSwitches read(const std::function<const char*(const char*)>& lookup = {});
+};
+
+class DirectDriver {
+public:
+    // show_room_page: the menu on the main page with the "Arcade link room" page pushed.
+    DirectDriver(DirectDriverSwitches switches, ui::LinkMenu& link, ui::LinkRooms& rooms,
+                 std::function<void()> show_room_page, LinePrinter print = {});
+    // With the network work of a pass, at the loop's time (ns).
+    void pass(int64_t now);
+    bool done() const { return done_; }
+
+private:
+    void say(const std::string& line) const;
+
+    DirectDriverSwitches s_;
+    ui::LinkMenu& link_;
+    ui::LinkRooms& rooms_;
+    std::function<void()> show_room_page_;
+    LinePrinter print_;
+    bool done_ = false, shown_ = false, code_said_ = false, ready_ = false;
+    int64_t full_since_ = 0;
+};
+
+// "GOOD", "MAY SLOW", "TOO FAR", "MEASURING" or "NOT CONNECTED": a link between two seats.
+std::string link_quality(const net::direct::Link& link);
 
 class TestCrash {
 public:

@@ -70,6 +70,7 @@ bool NetGameRun::start(const net::StartInfo& info) {
             [&] {
                 // The boards are made from here on as the room's: each on the room's inputs.
                 shared_.net = &inputs_;
+                shared_.net_play = &net_play_;
                 shared_.net_pace = pace_.get();
                 shared_.save_job = save_job_.get();
                 shared_.data_folder = tools::data_folder();
@@ -111,6 +112,7 @@ void NetGameRun::release() {
 
 void release_network_hold(Shared& shared, SaveJob* own_save_job) {
     shared.net = nullptr;
+    shared.net_play = nullptr;
     shared.net_pace = nullptr;
     shared.save_job = own_save_job;
     shared.inputs = nullptr;

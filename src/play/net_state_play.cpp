@@ -2,9 +2,11 @@
 #include "play/net_state_play.hpp"
 
 #include "tools/net_play.hpp"
+#include "tools/node_check.hpp"
 #include "tools/state_request.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -31,6 +33,37 @@ void NetStatePlay::say(const std::string& line) const {
     const std::string text = who_ + line;
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+}
+
+void NetStatePlay::speaking(std::size_t board, std::uint64_t frame, std::span<const std::uint8_t> ram) {
+    if (board != shared_.own_board || shared_.spectator) return;
+    const auto check = net_play_.node_check();
+    if (!check) return;
+    static const bool no_speak = std::getenv("ONEBOARD_NO_SPEAK") != nullptr;
+    const bool at_once = shared_.rollback && !no_speak && tools::speaks_at_once(ram, board);
+    if (std::getenv("SPEAK_DEBUG") && ram.size() > 1310768) {
+        auto be32 = [&](std::size_t a) {
+            return std::uint32_t{ram[a]} << 24 | std::uint32_t{ram[a + 1]} << 16 | std::uint32_t{ram[a + 2]} << 8 | ram[a + 3];
+        };
+        const std::uint32_t team = be32(0x140128), sync = be32(0x14002C);
+        const std::uint64_t words = std::uint64_t{team} << 32 | sync;
+        char line[160];
+        if (words != speak_words_) {
+            std::snprintf(line, sizeof line, "node check: our board's team %08x sync %08x at frame %llu\n", team, sync,
+                          static_cast<unsigned long long>(frame));
+            std::fputs(line, stdout);
+        }
+        if (int(at_once) != spoke_at_once_) {
+            std::snprintf(line, sizeof line, "node check: our packets sent %s from frame %llu (team %08x, sync %08x)\n",
+                          at_once ? "at once (out of the team)" : "once settled (in the team)",
+                          static_cast<unsigned long long>(frame), team, sync);
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+        }
+        speak_words_ = words;
+    }
+    spoke_at_once_ = at_once;
+    check->set_speaking(at_once);
 }
 
 void NetStatePlay::watching(std::uint64_t frame) {

@@ -59,6 +59,8 @@ public:
     // Catching up while joined in progress or put back in step, then reaching the taking frame.
     void watching(std::uint64_t frame) override;
     void every_board_request(std::size_t board, std::uint64_t frame) override;
+    // Our board's packets at once or once settled, by the game's team and sync words.
+    void speaking(std::size_t board, std::uint64_t frame, std::span<const std::uint8_t> ram) override;
 
     // "; transfer ..." for the line a second, empty without one; and the join's figures at the end.
     std::string transfer_line(net::Session& session);
@@ -70,6 +72,9 @@ private:
     void save_for_the_room(std::uint64_t frame);
     void say(const std::string& line) const;
 
+    // The speaking rule's last team and sync words and its last answer (SPEAK_DEBUG's lines).
+    std::uint64_t speak_words_ = ~0ull;
+    int spoke_at_once_ = -1;
     tools::NetPlay& net_play_;
     net::Session& session_;
     Shared& shared_;

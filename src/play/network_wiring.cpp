@@ -68,6 +68,9 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
     w.link = &link;
     w.link_running = &link_running;
     w.boards_linked = &boards_linked;
+    w.unlink_boards = [&in] {
+        if (in.unlink_boards) in.unlink_boards();
+    };
     w.notices = &in.notices;
     return w;
 }

@@ -43,6 +43,8 @@ struct NetworkWiringInputs {
     std::function<ui::MenuPage()> top_page;
     // How a room's game runs the boards (its `shared` is the record above).
     NetGameRunInputs run = {};
+    // Inside the restart that leaves the arcade link's room: the boards unlinked.
+    std::function<void()> unlink_boards = {};
 };
 
 class NetworkWiring {
@@ -72,6 +74,9 @@ public:
     ui::MenuPage link_room_page() { return ui::build_arcade_link_room_page(room_page_); }
     ui::MenuPage your_room_page();
     GameRoomFlows& flows() { return flows_; }
+    // The arcade link's room and lobby, and whether the boards run linked to it.
+    ui::LinkMenu& link_menu() { return link_; }
+    bool& boards_linked() { return boards_linked_; }
     // How the room's games run the boards, filled once the boards' restart is known.
     NetGameRunInputs& run_inputs() { return in_.run; }
     // The room's game as the boards run it; null before a game is made.

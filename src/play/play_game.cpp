@@ -13,6 +13,7 @@
 #include "play/history_status.hpp"
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
+#include "play/linked_game.hpp"
 #include "play/load_state.hpp"
 #include "play/main_pass.hpp"
 #include "play/page_builders.hpp"
@@ -269,13 +270,21 @@ int play_game(GameStart& start) {
     PageBuilders builders;
     std::optional<NetworkWiring> network;
     std::optional<NetOverlays> overlays;
+    std::optional<LinkedGame> linked;
+    std::optional<DirectDriver> direct_driver;
     // The menu's restarts: the boards stopped around an action, the loop's counts afresh.
     const auto menu_restart_around = [&](const std::function<void()>& action) {
         restart.restart_sound_boards(action);
         loop.boards_restarted();
     };
+    // Stopping the boards closes the arcade link's room for good: a restart of the game while it
+    // runs linked leaves the room first.
+    const auto game_restart_around = [&](const std::function<void()>& action) {
+        if (linked && linked->linked() && network) network->flows().leave_direct_room("the game was restarted");
+        menu_restart_around(action);
+    };
     MenuRestart menu_restart(
-        menu_restart_around,
+        game_restart_around,
         [&](const saves::ArcadeSettings& values) {
             write_arcade_settings_task(*shared, own_boards, values, start.data, !options.frames_mode);
         });
@@ -358,7 +367,19 @@ int play_game(GameStart& start) {
                 // The minute after a problem of the game left is over: its follow-up is saved now.
                 if (start.saver) start.saver->save_follow_ups_now();
             },
-            [&] { return ui::build_top_page(*top_inputs); }});
+            [&] { return ui::build_top_page(*top_inputs); }, NetGameRunInputs{}, [&linked] {
+                if (linked) linked->unlink();
+            }});
+        linked.emplace(LinkedGameInputs{*shared, menu_restart_around, &network->boards_linked(), {}, {}});
+        loop.linked = &*linked;
+        loop.link_menu = &network->link_menu();
+        if (DirectDriverSwitches direct = DirectDriverSwitches::read(); !direct.direct.empty()) {
+            direct_driver.emplace(std::move(direct), network->link_menu(), network->links(), [&] {
+                ui::open_top_page(*top_inputs);
+                menu.push(builders.link_room());
+            });
+            loop.direct_driver = [&](int64_t now) { direct_driver->pass(now); };
+        }
         NetGameRunInputs& run = network->run_inputs();
         run.restart = [&](const std::function<void()>& action, const std::function<void()>& with_ring) {
             restart.restart_sound_boards(action, with_ring);
@@ -472,7 +493,12 @@ int play_game(GameStart& start) {
     // the close of a network game excepted).
     report_sending.closing();
     if (!start.env.test_reports) net::stop_transfers();
-    // 5, 7. The network game left (its goodbye), and the arcade link's room.
+    // 5, 7. The network game left (its goodbye), and the arcade link's room; a linked run's boards
+    // stop first, so that its room goes without a restart of them.
+    if (linked && linked->linked()) {
+        stop_board_threads(*shared, boards);
+        linked->closed();
+    }
     const bool network_game_at_close = shared->net != nullptr;
     if (network) network->leave_all();
     // 8. The test switch sends what the game left, its sealed recordings too, and logs each.

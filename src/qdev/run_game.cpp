@@ -30,6 +30,7 @@
 #include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
 #include "qdev/qdev.hpp"
+#include "qdev/run_game_direct.hpp"
 #include "qdev/run_game_net.hpp"
 #include "qdev/save_at.hpp"
 #include "render/png_writer.hpp"
@@ -110,6 +111,7 @@ struct Options {
     std::vector<qdev::SaveAt> saves_at;
     std::string load_state, board_files;  // board_files: the folder that holds "nvram/"
     qdev::NetOptions net;
+    std::string direct;  // "--direct": the arcade link over a direct room
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -140,6 +142,14 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--picture", "OUT.png", "the shown board's last picture (see --watch-seat)", o.picture);
     qdev::save_options(t, o.saves_at, o.load_state, o.board_files);
     qdev::net_options(t, o.net);
+    t.value("--direct", "host:SEATS|join:ADDR",
+            "one board linked to other PCs' cabinets through a direct room (ready at once, started when full; "
+            "--port and --name as for --net)",
+            [&o](const std::string& v) {
+                qdev::DirectSpec spec;
+                if (std::string why = qdev::parse_direct(v, spec); !why.empty()) throw qdev::Refusal(why);
+                o.direct = v;
+            });
     // A network game's cabinets are known at its start; without a room the boards run are.
     t.check([&o] {
         if (o.net.mode.empty() && o.net.watch_seat && *o.net.watch_seat >= o.seats)
@@ -243,6 +253,37 @@ int run_game_command(Options& o) {
         if (!picture_path.empty() && !write_picture(shared, sheet.get(), picture_path)) code = 1;
         return code;
     }
+    // The arcade link: this seat's one cabinet, linked through the room; its numbers every 10 s.
+    std::unique_ptr<net::DirectRoom> room;
+    std::thread direct_lines;
+    if (!o.direct.empty()) {
+        qdev::DirectSpec spec;
+        qdev::parse_direct(o.direct, spec);
+        std::string error;
+        room = qdev::open_direct_room(spec, o.net.port, o.net.name,
+                                      link_identity(rom, jit::function_rows().size()), error);
+        if (!room) {
+            std::printf("run-game: %s\n", error.c_str());
+            ended = true;
+            window.join();
+            return 1;
+        }
+        const net::DirectRoomView v = room->view();
+        std::printf("run-game: direct: the game starts, seat %u of %u\n", v.our_seat + 1u, unsigned(v.seat_count));
+        std::fflush(stdout);
+        shared.seats = 1;
+        shared.direct_link = room.get();
+        shared.direct_link_slave = v.our_seat == 0 ? 0 : 1;
+        direct_lines = std::thread([&] {
+            std::unique_lock<std::mutex> g(shared.lock);
+            while (!ended && !shared.stop) {
+                if (shared.pictures_ready.wait_for(g, std::chrono::seconds(10), [&] { return ended || shared.stop.load(); }))
+                    break;
+                std::printf("run-game: %s\n", qdev::direct_line(room->link_stats()).c_str());
+                std::fflush(stdout);
+            }
+        });
+    }
     if (o.net.watch_seat) {
         shared.show_board = *o.net.watch_seat;
         shared.shown_board_free = true;
@@ -272,7 +313,15 @@ int run_game_command(Options& o) {
     save_job.wait();
     if (!o.board_files.empty()) write_board_memories(o.board_files, shared, shared.seats);
     ended = true;
+    shared.pictures_ready.notify_all();
     window.join();
+    if (room) {
+        direct_lines.join();
+        if (!room->error().empty()) std::printf("run-game: direct: %s\n", room->error().c_str());
+        std::printf("run-game: %s\n", qdev::direct_line(room->link_stats()).c_str());
+        shared.direct_link = nullptr;
+        room->leave();
+    }
 
     int code = 0;
     if (dump_failed) {

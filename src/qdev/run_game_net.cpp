@@ -598,6 +598,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.net_pace = &pace_view;
     InputTableGame net_game(table);
     shared.net = &net_game;
+    shared.net_play = &net_play;
     BoardThreads boards;
     NetSaveJob save_job(shared.seats, [&boards] { return boards.ring.get(); });
     SaveJob* const single_save_job = shared.save_job;

@@ -4,6 +4,7 @@
 #include "audio/audio_output.hpp"
 #include "m3/state/state.hpp"
 #include "run/build_hash.hpp"
+#include "tools/direct_net_link.hpp"
 
 #include <span>
 
@@ -17,7 +18,14 @@ recomp::BoardSettings board_start_settings(size_t b, const Shared& shared, const
     s.ring = ring;
     s.ring_board = b;
     s.clock_seconds = shared.net ? shared.host_clock : clock_seconds;
+    if (net::DirectRoom* room = shared.direct_link)
+        s.link_maker = [room] { return std::unique_ptr<m3::NetLink>(std::make_unique<tools::DirectNetLink>(*room)); };
     return s;
+}
+
+LinkPlace link_place(size_t b, const Shared& shared, const m3::LinkRing* ring) {
+    if (shared.direct_link) return {true, uint8_t(shared.direct_link_slave == 0 ? 1 : 2)};
+    return {ring != nullptr, uint8_t(b == 0 ? 1 : 2)};
 }
 
 void take_start_memories(size_t b, Shared& shared, recomp::Board& built, int64_t clock_seconds,

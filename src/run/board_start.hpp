@@ -10,10 +10,20 @@
 #include <memory>
 
 // The board's build settings: its clock (the host's in a network game), the MIDI burst and timed
-// DMA options, and its net board (the comm board, with the old link's settings when asked, or the
-// simulated one) on the ring's port for the board.
+// DMA options, and its net board: the simulated one over the direct room's link in the arcade link,
+// else the comm board (with the old link's settings when asked) or the simulated one, on the
+// ring's port for the board.
 recomp::BoardSettings board_start_settings(size_t board, const Shared& shared, const m3::LinkRing* ring,
                                            int64_t clock_seconds);
+
+// Whether the board is linked (a ring, or the arcade link over a room) and its place on the link:
+// 1 the master (board 0 of a ring; this PC's cabinet over a room unless it is a slave), else 2.
+struct LinkPlace {
+    bool linked = false;
+    uint8_t role = 1;
+    bool operator==(const LinkPlace&) const = default;
+};
+LinkPlace link_place(size_t board, const Shared& shared, const m3::LinkRing* ring);
 
 // Under the game's lock: the slot's memories (the room's in a network game), the board's address
 // in its slot, and for board 0 in single play with a record path, the recording.

@@ -4,10 +4,13 @@
 #include "jit/board_build.hpp"
 #include "jit/frame_timing.hpp"
 #include "jit/runtime_errors.hpp"
+#include "m3/comm/comm_board.hpp"
 #include "m3/link/link_ring.hpp"
+#include "net/transport/direct_room.hpp"
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
 #include "run/run_exceptions.hpp"
+#include "tools/net_play.hpp"
 #include "tools/rollback/linked.hpp"
 
 #include <cstdio>
@@ -130,6 +133,28 @@ BoardThreads::~BoardThreads() {
         if (t.joinable()) t.join();
 }
 
+// The node check's record for this run: our seat (none for a spectator), the boards and the
+// settle test, and the ring's packets after what the ring already hands them to (a board's
+// packet history first).
+static void check_packets(Shared& shared, BoardThreads& boards, size_t n) {
+    tools::NetPlay* play = shared.net_play;
+    tools::rollback::Linked* linked = boards.rollback.get();
+    std::function<bool(uint64_t)> settled;
+    if (linked) settled = [linked](uint64_t frame) { return linked->settled(frame); };
+    play->start_node_check(n, shared.spectator ? -1 : static_cast<int64_t>(shared.own_board),
+                           recomp::FrameTiming::frame_cycles(recomp::board_clock), std::move(settled));
+    if (!boards.ring) return;
+    // The ring's stamps are link time, which the comm board counts at its link rate.
+    constexpr uint64_t rate = m3::CommBoard::standard_preset().link_ticks_per_second;
+    m3::LinkRing::State& ring = *boards.ring->state;
+    ring.on_passed = [play, before = std::move(ring.on_passed)](uint64_t receiver, uint64_t seq, uint64_t due,
+                                                               const std::vector<uint8_t>& bytes) {
+        if (before) before(receiver, seq, due, bytes);
+        const uint64_t cycles = due / rate * recomp::board_clock + due % rate * recomp::board_clock / rate;
+        play->node_packet(receiver, seq, cycles, bytes);
+    };
+}
+
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting) {
     const size_t n = shared.seats == 0 ? 1 : std::min<uint64_t>(shared.seats, kBoardSlots);
     shared.rollback = nullptr;
@@ -166,6 +191,7 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
             }
         }
     }
+    if (together && shared.net_play) check_packets(shared, boards, n);
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.
     std::function<void()> meeting;
@@ -212,6 +238,8 @@ void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMak
 void stop_board_threads(Shared& shared, BoardThreads& boards) {
     shared.stop = true;
     if (shared.net) shared.net->stop_inputs();
+    // A board waiting on the arcade link's room wakes; the room takes no more link calls.
+    if (shared.direct_link) shared.direct_link->stop_waiting();
     for (std::thread& t : boards.threads)
         if (t.joinable()) t.join();
     boards.threads.clear();

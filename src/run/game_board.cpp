@@ -11,6 +11,7 @@
 #include "run/run_exceptions.hpp"
 #include "run/run_reports.hpp"
 #include "saves/save_writer.hpp"
+#include "tools/net_play.hpp"
 #include "tools/watchdog.hpp"
 
 #include <cstdio>
@@ -99,7 +100,9 @@ void GameBoardRun::set_up() {
     start_ = read_start_state(b_, shared_, *board_, sound_, recording_);
     // A save reads every memory of the board: mapped now, its first save doesn't fault them in
     // inside the frame.
-    if (shared_.save_job) saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
+    // (Not over the arcade link's room: its link refuses to be saved, and so does the board.)
+    if (shared_.save_job && !shared_.direct_link)
+        saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
 
     bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
@@ -132,8 +135,9 @@ void GameBoardRun::set_up() {
         }
     };
     links.recording = recording_.get();
-    links.linked = ring_ != nullptr;
-    links.link_role = b_ == 0 ? 1 : 2;
+    const LinkPlace place = link_place(b_, shared_, ring_);
+    links.linked = place.linked;
+    links.link_role = place.role;
     links.pace_wait_ms = &pacer_->wait_ms;
     links.side_runs = side_runs;
     links.one_board = shared_.one_board;
@@ -232,6 +236,7 @@ void GameBoardRun::report() {
         net.slowed = shared_.time_sync_slowed;
         net.sooner = shared_.time_sync_sooner;
         net.unpaced = shared_.time_sync_unpaced;
+        if (shared_.net_play) net.node_check = shared_.net_play->node_check_text();
         in.net = &net;
     }
     const std::string text = end_of_run(b_, side_runs, in);

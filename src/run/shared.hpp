@@ -24,6 +24,9 @@
 namespace audio {
 class AudioOutput;
 }
+namespace net {
+class DirectRoom;
+}
 namespace m3 {
 class Bus;
 class FaultRecord;
@@ -34,6 +37,7 @@ class FrameTiming;
 }  // namespace recomp
 namespace tools {
 class InputTable;
+class NetPlay;
 }
 namespace tools::problems {
 class Saver;
@@ -103,6 +107,10 @@ struct Shared : PaceShared {
     CheckedLoad checked_load;  // under lock
     bool net_save_key = false, real_net_board = true, old_link = false, fog_over_nothing = false,
          midi_burst = false, dma_instant = false;
+    // The arcade link over a direct room: this PC's one cabinet is linked through the room, the
+    // link's master when `direct_link_slave` is 0. Set and cleared with the boards stopped.
+    net::DirectRoom* direct_link = nullptr;
+    uint8_t direct_link_slave = 0;
 
     // The run.
     std::atomic<bool> stop{false};
@@ -114,6 +122,7 @@ struct Shared : PaceShared {
     std::atomic<bool> seat_board_kept{false};
     std::atomic<bool> frame_skip_on{false};
     NetGame* net = nullptr;
+    tools::NetPlay* net_play = nullptr;  // the network game's record (its node check); null outside one
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
     OneBoardGame* one_board = nullptr;            // null: every board runs whole here

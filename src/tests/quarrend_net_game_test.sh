@@ -731,7 +731,33 @@ PY
   for who in a b c; do tail -n1 "$dir/$run-relay-$who.out"; done
 }
 
+# The arcade link: A's direct driver hosts a room of two on this network, B's joins the room it
+# hears, both ready; A starts it a second after B is seated. Each runs its one cabinet linked
+# through the room and logs the link's numbers 10 s on. (Leave and a lost peer need the link's
+# test program, whose waits notice a silent seat; the test card never uses the link.)
+direct_link() {
+  run=direct
+  for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
+  QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$set_path" \
+    >"$dir/$run-a.out" 2>&1 &
+  apid=$!
+  QUARREND_TEST_DIRECT=join XDG_DATA_HOME="$dir/$run-b" "$quarrend" "$set_path" >"$dir/$run-b.out" 2>&1 &
+  bpid=$!
+  watch a
+  expect '^quarrend: direct: link 1-2: [0-9.]* ms one way, spread [0-9.]* ms, [A-Z ]*$'
+  expect '^quarrend: direct: the game starts, seat 1 of 2$'
+  watch b
+  expect '^quarrend: direct: the game starts, seat 2 of 2$'
+  for who in a b; do
+    watch $who
+    expect '^quarrend: direct: [0-9]* exchanged, [0-9]* stalled over 1 ms, '
+    if grep -q '^problem: hang' "$out"; then fail "$who filed a hang"; fi
+  done
+  echo "quarrend arcade link: A hosted, B joined by the room it heard, both ran linked"
+}
+
 case $part in
+  direct) direct_link ;;
   joiner-leaves) joiner_leaves ;;
   gathering) gathering ;;
   host-leaves) host_leaves ;;

@@ -2,6 +2,7 @@
 // when the game is left), the pacing mark written and read whole across threads, and the timing
 // queries before a session is there.
 #include "tools/net_play.hpp"
+#include "tools/node_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ TEST(NetPlayCallbacks, NoticesAndProblems) {
 
 TEST(NetPlayCallbacks, StartPutBackAndWants) {
     Stand s;
-    EXPECT_FALSE(s.c.on_state_asked || s.c.on_state_came || s.c.on_backup_came || s.c.on_speak_packet);
+    EXPECT_FALSE(s.c.on_state_asked || s.c.on_state_came || s.c.on_backup_came);
     std::optional<uint8_t> seen;
     std::thread waiter([&] {
         std::unique_lock lock(s.play.play_lock);
@@ -205,4 +206,53 @@ TEST(NetPlayCallbacks, StartPutBackAndWants) {
     EXPECT_EQ(s.play.put_back_info->cabinets, 2);
     EXPECT_EQ(s.play.dropped_seats, std::vector<uint8_t>{17});
     EXPECT_TRUE(s.table.boards[3].quiet);
+}
+
+// The node check's record: made at the boards' start, kept over a restart with the same boards
+// and seat; speak packets, takes and steps aside reach it; a difference is a problem "node".
+TEST(NetPlayCallbacks, TheNodeCheck) {
+    Stand s;
+    EXPECT_EQ(s.play.node_check_text(), "");
+    s.c.on_speak_packet(0, 1, std::vector<uint8_t>(30, 0));  // before the boards: nothing to do
+    s.play.start_node_check(2, 1, 1000, {});
+    const auto check = s.play.node_check();
+    ASSERT_NE(check, nullptr);
+    s.play.start_node_check(2, 1, 1000, {});
+    EXPECT_EQ(s.play.node_check(), check);
+    EXPECT_EQ(s.play.node_record().board_count, 2u);
+    EXPECT_EQ(s.play.node_record().own_seat, 1);
+    EXPECT_EQ(s.play.node_record().started, 1);
+
+    // Seat 1's own PC, its packets straight into our session callback.
+    tools::NodeCheck seat_one(2, 0, 1000, [&](uint64_t n, std::vector<uint8_t> p, bool) { s.c.on_speak_packet(0, n, p); },
+                              [](const std::string&) {});
+    std::vector<uint8_t> area(2304, 0);
+    for (uint64_t n = 1; n <= 3; ++n) {
+        area[0] = uint8_t(n);
+        std::vector<uint8_t> made = area;
+        if (n == 3) made[0x400] ^= 1;
+        s.play.node_packet(1, n, n * 1000, made);  // made here after seat 1's board
+        seat_one.packet(1, n, n * 1000, area);
+    }
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_EQ(s.problems[0].rfind("node|seat 1's made packet 3: 1 bytes differ from its real one (real/made): +400", 0), 0u)
+        << s.problems[0];
+    EXPECT_EQ(s.problems[0].substr(s.problems[0].size() - 2), "|3");
+    EXPECT_EQ(s.play.node_check_text().rfind("3 packets compared, 1 differed;", 0), 0u) << s.play.node_check_text();
+
+    // Seat 1 steps aside after frame 10 and is taken again at 20: frames between aren't compared.
+    s.c.on_steps_aside(0, 10);
+    for (uint64_t n : {15u, 25u}) {
+        area[0] = uint8_t(n);
+        std::vector<uint8_t> made = area;
+        made[0x400] ^= 1;
+        s.play.node_packet(1, n, n * 1000, made);
+        seat_one.packet(1, n, n * 1000, area);
+        if (n == 15) s.c.on_taken(0, 20);
+    }
+    EXPECT_EQ(s.problems.size(), 2u) << "15 left out, 25 compared";
+
+    // Another seat or a spectator starts a new check.
+    s.play.start_node_check(2, -1, 1000, {});
+    EXPECT_NE(s.play.node_check(), check);
 }

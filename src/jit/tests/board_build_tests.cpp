@@ -112,6 +112,22 @@ TEST(BoardBuild, SettingsReachTheBoard) {
         }
     }
     EXPECT_EQ(dynamic_cast<m3::CommBoard*>(b.bus().net_board.get())->config.relay, 1);
+    // A link to other PCs wins over the ring and the comm board: the simulated board over it.
+    for (bool real : {true, false}) {
+        recomp::BoardSettings over_room;
+        over_room.netboard_real = real;
+        over_room.ring = &ring;
+        m3::NetLink* made = nullptr;
+        over_room.link_maker = [&made] {
+            auto link = std::make_unique<m3::LoopbackLink>();
+            made = link.get();
+            return std::unique_ptr<m3::NetLink>(std::move(link));
+        };
+        recomp::Board rb(empty_roms(), {}, {}, over_room);
+        auto* sim = dynamic_cast<m3::SimNetBoard*>(rb.bus().net_board.get());
+        ASSERT_NE(sim, nullptr) << real;
+        EXPECT_EQ(sim->link.get(), made);
+    }
 
     recomp::Board plain(empty_roms(), {}, {}, fixed_clock(false));
     EXPECT_FALSE(plain.bus().serial_direct);

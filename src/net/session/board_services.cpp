@@ -1,5 +1,5 @@
 // What the board links ask of the session: a frame's bytes to every other seat as plain datagrams
-// (sent twice, nothing resent), one board's state asked of the seat that runs it, and that state
+// (sent twice, nothing resent) or as room message 25 (resent until taken), one board's state asked of the seat that runs it, and that state
 // sent (message 15) and taken only where it was expected.
 #include "net/session/session_impl.hpp"
 
@@ -26,6 +26,20 @@ void Session::Impl::send_unreliable(std::uint64_t frame, const std::vector<std::
         datagram_to_seat(s, d);
         datagram_to_seat(s, d);
     }
+}
+
+void Session::send_side_data(std::uint64_t value, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->send_side_data(value, bytes);
+}
+
+void Session::Impl::send_side_data(std::uint64_t value, std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> message{25};
+    message.reserve(13 + bytes.size());
+    put_u64(message, value);
+    write_blob(message, bytes);
+    for (std::uint8_t s = 0; s < 4; ++s)
+        if (s != our_seat && seats[s].present && seats[s].linked && !seats[s].left) send_reliable(s, message);
 }
 
 void Session::ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole) {

@@ -343,6 +343,8 @@ public:
     // The board links: a frame's bytes to every other seat as two plain datagrams, and one board's
     // state asked of the seat that runs it.
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    // The same as room message 25, resent until it is taken, to every other seat still here.
+    void send_side_data(std::uint64_t value, const std::vector<std::uint8_t>& bytes);
     void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
     // This board's state at `frame` to another seat of the room (message 15); nothing for our own
     // seat or a seat that isn't there.

@@ -250,6 +250,7 @@ struct Session::Impl {
     bool say_goodbye();  // the goodbye's first sends; true when its repeats are still to go
     void goodbye_repeats();
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
+    void send_side_data(std::uint64_t value, std::span<const std::uint8_t> bytes);
     void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
     void send_to_others(std::span<const std::uint8_t> message);
     void datagram_to_seat(std::uint8_t seat, std::span<const std::uint8_t> datagram);

@@ -162,3 +162,14 @@ TEST(NetDrivers, JoinAndWatchByCodeOnceFromThe300thFrame) {
 }
 
 }  // namespace
+
+TEST(DirectDriver, TheLinksQuality) {
+    const struct {
+        net::direct::Link link;
+        const char* quality;
+    } cases[] = {{{false, 1, 1}, "NOT CONNECTED"}, {{true, -1, -1}, "MEASURING"}, {{true, 10.5f, 0}, "TOO FAR"},
+                 {{true, 1, 5.5f}, "TOO FAR"},      {{true, 5.5f, 0}, "MAY SLOW"},   {{true, 1, 2.5f}, "MAY SLOW"},
+                 {{true, 5, 2}, "GOOD"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(link_quality(c.link), c.quality) << c.link.delay_ms << " " << c.link.jitter_ms;
+}

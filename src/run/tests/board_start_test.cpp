@@ -10,6 +10,8 @@
 #include "m3/link/sim_net_board.hpp"
 #include "m3/rom/rom_set.hpp"
 #include "m3/state/state.hpp"
+#include "net/transport/direct_room.hpp"
+#include "tools/direct_net_link.hpp"
 #include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -69,6 +71,30 @@ TEST(BoardStart, SettingsOfTheBoard) {
     EXPECT_EQ(n.bus().rtc.seconds, 99);  // the host's clock
     EXPECT_FALSE(n.bus().dma_timed);
     EXPECT_NE(dynamic_cast<m3::SimNetBoard*>(n.bus().net_board.get()), nullptr);
+}
+
+// The arcade link over a room: the simulated board over the room's link whatever the ring and
+// the net board setting, its place from the slave mark alone.
+TEST(BoardStart, TheArcadeLinkOverARoom) {
+    Shared shared;
+    m3::LinkRing ring(2);
+    EXPECT_EQ(link_place(0, shared, nullptr), (LinkPlace{false, 1}));
+    EXPECT_EQ(link_place(0, shared, &ring), (LinkPlace{true, 1}));
+    EXPECT_EQ(link_place(1, shared, &ring), (LinkPlace{true, 2}));
+
+    net::DirectRoom room(1, {});
+    shared.direct_link = &room;
+    shared.real_net_board = true;
+    recomp::Board b(empty_roms(), {}, {}, board_start_settings(1, shared, &ring, 0));
+    auto* sim = dynamic_cast<m3::SimNetBoard*>(b.bus().net_board.get());
+    ASSERT_NE(sim, nullptr);
+    EXPECT_NE(dynamic_cast<tools::DirectNetLink*>(sim->link.get()), nullptr);
+    for (size_t board : {0, 1, 3}) {
+        shared.direct_link_slave = 0;
+        EXPECT_EQ(link_place(board, shared, &ring), (LinkPlace{true, 1})) << board;
+        shared.direct_link_slave = 1;
+        EXPECT_EQ(link_place(board, shared, nullptr), (LinkPlace{true, 2})) << board;
+    }
 }
 
 TEST(BoardStart, MemoriesFromTheSlotOrTheRoom) {

@@ -6,7 +6,12 @@
 #include "jit/runtime_errors.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
+#include "net/transport/direct_room.hpp"
 #include "run/run_exceptions.hpp"
+#include "tools/direct_net_link.hpp"
+#include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+#include "tools/node_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,4 +282,70 @@ TEST(BoardThreads, ANetworkGamesPaceStatistics) {
     b.join();
     EXPECT_EQ(shared.paced_frames, 2006u);
     EXPECT_EQ(shared.longest_frame_ms, 109u);
+}
+
+// A network game's ring hands every packet that passed it to the play record's node check, its
+// link time as cycles; the record knows the boards and our seat.
+TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
+    struct Inputs final : NetGame {
+        void stop_inputs() override {}
+    } inputs;
+    tools::InputTable table;
+    tools::NetPlay play(table, 1, {});
+    Shared shared;
+    shared.net = &inputs;
+    shared.net_play = &play;
+    shared.seats = 2;
+    shared.own_board = 1;
+    BoardThreads boards;
+    start_boards(shared, boards);
+    EXPECT_EQ(play.node_record().board_count, 2u);
+    EXPECT_EQ(play.node_record().own_seat, 1);
+    ASSERT_TRUE(boards.ring);
+    ASSERT_TRUE(boards.ring->state->on_passed);
+    // Seat 1's real packet 7, then the one made here (it passed on to board 1) that differs.
+    const std::vector<uint8_t> real(40, 1), made(41, 1);
+    tools::speak::Encoder e;
+    play.node_check()->speak(0, 7, e.build(nullptr, 40, tools::speak::fnv1a(real), 7, false));
+    boards.ring->state->on_passed(1, 7, 3 * 2885744, made);
+    EXPECT_EQ(play.node_check()->stats().whole_differed, 1u);
+}
+
+// The arcade link's room: a board waiting in it for a silent seat wakes when the boards stop, and
+// the room takes no more link calls.
+TEST(BoardThreads, StoppingWakesABoardWaitingOnTheArcadeLink) {
+    net::DirectRoom host(9, nullptr), joiner(9, nullptr);
+    ASSERT_TRUE(host.host("a", 2, 0));
+    host.set_ready(true);
+    ASSERT_TRUE(joiner.join(net::Address{0x7F000001u, host.port(), false}, "b"));
+    for (int i = 0; i < 2000 && joiner.view().our_seat == 255; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    joiner.set_ready(true);
+    for (int i = 0; i < 2000 && !host.can_start(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(host.start());
+    Shared shared;
+    shared.direct_link = &host;
+    BoardThreads boards;
+    start_boards(shared, boards);
+    std::atomic<bool> waiting{false}, answered{true};
+    start_board_threads(shared, boards, [&](size_t b) {
+        auto r = std::make_unique<FakeRun>();
+        r->shared = &shared;
+        r->board = b;
+        r->body = [&](FakeRun&, bool) {
+            tools::DirectNetLink link(host);
+            std::vector<std::vector<uint8_t>> replies;
+            waiting = true;
+            answered = link.exchange_all(nullptr, 0, &replies);  // the joiner never answers
+            throw Stop{};
+        };
+        return r;
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = std::chrono::steady_clock::now();
+    stop_board_threads(shared, boards);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(answered);
+    std::vector<std::vector<uint8_t>> replies;
+    EXPECT_FALSE(host.exchange({}, replies));
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -421,6 +423,27 @@ TEST(BoardLinks, ABytesDatagramGoesTwiceToEachConnectedSeat) {
     two.insert(two.end(), {2, 0, 0, 0, 9, 8});
     const std::vector<std::pair<std::uint8_t, Bytes>> want{{8, empty}, {8, empty}, {8, two}, {8, two}};
     EXPECT_EQ(got, want);
+}
+
+TEST(BoardLinks, SideDataGoesReliablyToEachOtherSeatStillHere) {
+    Room r(4, 0);
+    r.m.seats[2].left = true;
+    r.m.seats[3].linked = false;
+    r.m.send_side_data(11, Bytes{7, 8, 9});
+    Bytes want{25};
+    const Bytes v = le64(11);
+    want.insert(want.end(), v.begin(), v.end());
+    want.insert(want.end(), {3, 0, 0, 0, 7, 8, 9});
+    EXPECT_EQ(r.queued(1), std::vector<Bytes>{want});
+    EXPECT_TRUE(r.queued(2).empty()) << "a seat that left";
+    EXPECT_TRUE(r.queued(3).empty()) << "a seat not linked";
+
+    // What the receiver's room layer hands on: the seat, the value and the bytes.
+    std::vector<std::tuple<std::uint8_t, std::uint64_t, Bytes>> got;
+    r.m.callbacks.on_speak_packet = [&](std::uint8_t s, std::uint64_t value, Bytes b) { got.emplace_back(s, value, b); };
+    r.m.on_message(1, Bytes(want));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::make_tuple(std::uint8_t{1}, std::uint64_t{11}, Bytes{7, 8, 9}));
 }
 
 TEST(BoardLinks, AskedStatesAreKeptOnceAndAtMost256) {

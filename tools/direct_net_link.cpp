@@ -1,0 +1,26 @@
+#include "tools/direct_net_link.hpp"
+
+#include <stdexcept>
+
+#include "net/transport/direct_room.hpp"
+
+namespace tools {
+
+void DirectNetLink::send(const uint8_t* bytes, size_t length) { room_->ring_send({bytes, length}); }
+
+std::vector<uint8_t> DirectNetLink::receive() {
+    std::vector<uint8_t> out;
+    if (!room_->ring_receive(out)) out.clear();
+    return out;
+}
+
+bool DirectNetLink::exchange_all(const uint8_t* bytes, size_t length, std::vector<std::vector<uint8_t>>* received) {
+    // Into the board's own vector, whose pieces keep their room from frame to frame.
+    if (received) return room_->exchange({bytes, length}, *received);
+    std::vector<std::vector<uint8_t>> ignored;
+    return room_->exchange({bytes, length}, ignored);
+}
+
+void DirectNetLink::transfer_state(m3::State&) { throw std::runtime_error("save state: not in a direct connect game"); }
+
+}  // namespace tools

@@ -1,0 +1,38 @@
+// The net board's link in a direct-connect game of the arcade link: each PC runs its own cabinet
+// and the simulated net board swaps its frame with the other cabinets through the direct room.
+// It keeps nothing of its own; the board thread that runs the cabinet is its only caller.
+#pragma once
+
+#include "m3/link/net_board.hpp"
+
+namespace net {
+class DirectRoom;
+}
+
+namespace tools {
+
+class DirectNetLink final : public m3::NetLink {
+public:
+    // The room outlives the link: the boards stop before the room is left.
+    explicit DirectNetLink(net::DirectRoom& room) : room_(&room) {}
+
+    void send(const uint8_t* bytes, size_t length) override;
+    // Waits for the previous seat's next packet as the room does (10 s at most): the simulated
+    // board's ring test trades packets in lockstep and takes each one as the answer to its last
+    // send, so a packet still on its way must not read as none. Empty when the room failed.
+    std::vector<uint8_t> receive() override;
+    const std::vector<uint8_t>* peek() override { return nullptr; }
+    bool alone() const override { return false; }
+    void set_time(uint64_t) override {}
+    bool exchanges_all() const override { return true; }
+    // False when a cabinet's data didn't come in 10 s or the room is closed: the board then shows
+    // its link error.
+    bool exchange_all(const uint8_t* bytes, size_t length, std::vector<std::vector<uint8_t>>* received) override;
+    // A save state can't hold the other PCs' cabinets.
+    void transfer_state(m3::State&) override;
+
+private:
+    net::DirectRoom* room_;
+};
+
+}  // namespace tools
