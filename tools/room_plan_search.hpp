@@ -7,6 +7,7 @@
 // a task of its own; `qdev room-plan` runs one job from its JSON form.
 #pragma once
 
+#include "net/session/seat_status.hpp"
 #include "net/session/session.hpp"
 
 #include <array>
@@ -17,8 +18,9 @@
 
 namespace tools::net_frame {
 
-inline constexpr int kMaxPlanDelay = 20;
-inline constexpr int kMaxPlanAhead = 12;
+// The plan's own ranges, which the session's reader keeps to as well.
+using net::kMaxPlanAhead;
+using net::kMaxPlanDelay;
 
 // One planning job: the room as measured (times in frames), the plan in force and the result.
 struct RoomPlanJob {
