@@ -20,6 +20,7 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
                              std::atomic<bool>& link_running, bool& boards_linked, unsigned& own_region) {
     RoomFlowsWiring w;
     w.game = &game;
+    w.fixed_rollback = &in.run.fixed_rollback;
     w.start.build_id = in.game_version;
     w.start.lobby.options.version = in.program_version;
     // The session's notes ("... left", "the game starts ...") go to the log.

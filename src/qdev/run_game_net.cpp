@@ -511,6 +511,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             // The power-on start data travels as the host's own first block of the start.
             session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
             net::StartInfo info;
+            info.final = room_start_flags(session.room_seats(), session.round_trips(), lobby, o.rollback);
             session.start_game(info);
             if (o.mode == "lobby-host") ui::send_started_update(*game);
             start_sent = true;
