@@ -176,6 +176,17 @@ std::pair<uint64_t, int64_t> NetPlay::paced_mark() const {
     return {paced_frame, paced_deadline};
 }
 
+void NetPlay::set_timing(FrameFinal frame_final, uint64_t cycles_per_frame) {
+    std::lock_guard lock(timing_lock);
+    timing_callback = std::move(frame_final);
+    timing_value = cycles_per_frame;
+}
+
+std::pair<NetPlay::FrameFinal, uint64_t> NetPlay::timing() const {
+    std::lock_guard lock(timing_lock);
+    return {timing_callback, timing_value};
+}
+
 void NetPlay::set_sampling(bool on) {
     if (sampling.exchange(on) && !on) {
         std::lock_guard lock(pacing_lock);

@@ -73,6 +73,12 @@ public:
     // The clock the samples are timed by (steady ns); tests set their own.
     std::function<int64_t()> clock;
 
+    // Set when the boards start, for the arcade link's node check: whether a frame is final here
+    // (no input of it may still change), and a frame's cycles of the main board's processor.
+    using FrameFinal = std::function<bool(uint64_t frame)>;
+    void set_timing(FrameFinal frame_final, uint64_t cycles_per_frame);
+    std::pair<FrameFinal, uint64_t> timing() const;
+
     // A seat's lead over the others and the room's frame, from the session's view of the seats
     // (our seat's frame being our board's). Without a session: {0, 0} and no estimate.
     SeatLead seat_lead(uint64_t seat, uint64_t our_frame) const;
@@ -114,6 +120,9 @@ private:
     std::mutex problem_lock;  // guards both callbacks
     KeptState game_callback;
     ProblemEvent problem_event;
+    mutable std::mutex timing_lock;
+    FrameFinal timing_callback;
+    uint64_t timing_value = 0;
     std::atomic<bool> sampling{false};
     mutable std::mutex pacing_lock;  // the mark and the samples
     uint64_t paced_frame = 0;

@@ -114,6 +114,7 @@ void release_network_hold(Shared& shared, SaveJob* own_save_job) {
     shared.net_pace = nullptr;
     shared.save_job = own_save_job;
     shared.inputs = nullptr;
+    shared.net_play = nullptr;
     shared.spectator = false;
     shared.watching = false;
     shared.seat_kept = false;

@@ -131,6 +131,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         if (const char* hold = std::getenv("QUARREND_TEST_HOLD_INPUTS"); hold && *hold && l.play.session)
             l.play.session->set_hold_inputs(std::strtoull(hold, nullptr, 0));
         sh.inputs = l.play.inputs;
+        sh.net_play = &l.play;
         sh.spectator = spectator;
         sh.own_board = spectator ? 0 : info.our_seat;
         sh.input_delay = settings.input_delay;

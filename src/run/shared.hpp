@@ -34,6 +34,7 @@ class FrameTiming;
 }  // namespace recomp
 namespace tools {
 class InputTable;
+class NetPlay;
 }
 namespace tools::problems {
 class Saver;
@@ -138,6 +139,7 @@ struct Shared : PaceShared {
     // A network game's frame work (net_frame.hpp): the input table every board reads its inputs
     // from, leaving and stepping aside, the saves and the recording it starts, the inputs' wait.
     tools::InputTable* inputs = nullptr;
+    tools::NetPlay* net_play = nullptr;  // the network game's play record (null: none)
     // Moved once a second by the main loop's room timing; the frame work reads it once a frame.
     std::atomic<uint64_t> input_delay{2};
     std::atomic<bool> leaving{false}, left{false}, leave_and_stop{false};
