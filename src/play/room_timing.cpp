@@ -18,14 +18,7 @@ constexpr int64_t kSecond = 1'000'000'000;
 }  // namespace
 
 RoomTiming::RoomTiming(RoomTimingInputs in)
-    : in_(std::move(in)), planner_([log = in_.log](const std::string& line) {
-          if (log) {
-              log(line);
-          } else {
-              std::fputs(line.c_str(), stdout);
-              std::fflush(stdout);
-          }
-      }) {}
+    : in_(std::move(in)), planner_([this](const std::string& line) { say(line); }) {}
 
 void RoomTiming::say(const std::string& line) const {
     if (in_.log) {
