@@ -30,7 +30,8 @@ Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
    rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
-   watch-gone, watch-strangers, watch-shaped, plan, plan-relayed)
+   watch-gone, watch-strangers, watch-shaped, plan, plan-relayed; plan-figures, not in ctest: the
+   planner's rooms beside the distance rule's, their figures printed)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
 sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
 what a sanitizer has to watch; a frame of delay, on loopback mostly on time, runs in the release build.
@@ -1848,6 +1849,90 @@ def plan_relayed(qdev, work, set_path, frames):
     plan_room(qdev, work, set_path, frames, "relayed", True)
 
 
+FPS_LINE = re.compile(r"frames a second; each frame's input wait p50 ([\d.]+) ms, p99 ([\d.]+) ms")
+
+
+def figures_of(pc):
+    """A PC's end figures: frames a second, the input wait's p99, the goings back's mean depth and
+    the share of them over two frames, its highest delay and the median of its leads."""
+    text = pc.text()
+    fps = re.search(r"in [\d.]+ s: ([\d.]+) frames a second", text)
+    wait = FPS_LINE.search(text)
+    depths = re.search(r"the goings back's depths \(frames run again\): (.*)", text)
+    counts = {}
+    if depths and depths.group(1) != "none":
+        for part in depths.group(1).split(", "):
+            d, n = part.split(" x")
+            counts[int(d)] = int(n)
+    times = sum(counts.values())
+    delays = [int(m.group(2)) for m in (TIMING_LINE.search(l) for l in text.splitlines()) if m]
+    leads = sorted(int(m.group(1)) for m in re.finditer(r"; ahead (-?\d+) behind", text))
+    return {"fps": float(fps.group(1)) if fps else 0.0, "wait_p99": float(wait.group(2)) if wait else 0.0,
+            "depth": sum(d * n for d, n in counts.items()) / times if times else 0.0,
+            "over_two": sum(n for d, n in counts.items() if d > 2) / times if times else 0.0,
+            "highest_delay": max(delays) if delays else None,
+            "lead": leads[len(leads) // 2] if leads else None}
+
+
+def figures_room(qdev, work, set_path, frames, name, n, window, delays, jitter, loss, reorder, seed, planned):
+    """One room behind seeded relays, the planner's (--delay auto) or the reference's (--plan off,
+    or a fixed delay 3 when waiting for inputs): each PC's figures."""
+    sub = os.path.join(work, name)
+    os.makedirs(sub)
+    ports = [free_port() for _ in range(2 * n)]
+    relays = [subprocess.Popen(
+        [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(seed + i),
+         "--loss", str(loss), "--delay", str(delays[i]), "--jitter", str(jitter), "--reorder", str(reorder),
+         "--dup", str(reorder)], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT) for i in range(n)]
+    time.sleep(0.3)
+    how = ["--delay", "auto"] if planned else (["--delay", "auto", "--plan", "off"] if window else ["--delay", "3"])
+    args = {i: ["--rollback", str(window), "--bot", "%d@%d" % (i + 1, ROLLBACK_BOT_FROM), "--port", str(ports[2 * i])] + how
+            for i in range(n)}
+    env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
+    try:
+        pcs = start_room(qdev, sub, n, frames, set_path, args, env, host_at="127.0.0.1:%d" % ports[1], seeded=False)
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    finally:
+        end_relays(relays)
+    return [figures_of(pc) for pc in pcs]
+
+
+def plan_figures(qdev, work, set_path, frames):
+    """The planner's rooms beside the reference (the distance rule alone, or a fixed delay of 3
+    waiting for inputs) on the same seeded relays; prints the figures and which goals they meet.
+    Not a ctest case: it runs for minutes and measures the machine too."""
+    seed = int(os.environ.get("NET_GAME_SEED", "60"))
+    rooms = [
+        ("waiting, 2 PCs", 2, 0, (30, 30), 5, 5, 2, frames),
+        ("waiting, 4 PCs", 4, 0, (30, 30, 30, 30), 5, 5, 2, frames),
+        ("rollback, 2 PCs", 2, 12, (30, 30), 10, 5, 0, max(frames, 17250)),
+        ("rollback, 3 PCs at 10, 40, 70 ms", 3, 12, (10, 40, 70), 0, 0, 0, frames),
+    ]
+    for title, n, window, delays, jitter, loss, reorder, length in rooms:
+        got = {}
+        for planned in (True, False):
+            got[planned] = figures_room(qdev, work, set_path, length, "%s-%s" % (title.split(",")[0] + str(n),
+                                        "plan" if planned else "ref"), n, window, delays, jitter, loss, reorder,
+                                        seed, planned)
+        print("%s, %d frames:" % (title, length))
+        for planned in (True, False):
+            for i, f in enumerate(got[planned]):
+                print("  %s pc %d: %.2f frames a second, wait p99 %.2f ms, mean depth %.2f, %.2f %% over two, "
+                      "highest delay %s, median lead %s" % ("plan" if planned else "ref ", i, f["fps"], f["wait_p99"],
+                                                            f["depth"], 100 * f["over_two"], f["highest_delay"],
+                                                            f["lead"]))
+        plan, ref = got[True], got[False]
+        if window == 0:
+            print("  goals: 56.4 frames a second on every PC %s; the host's wait p99 no higher than the reference's %s" %
+                  (all(f["fps"] >= 56.4 for f in plan), plan[0]["wait_p99"] <= ref[0]["wait_p99"]))
+        else:
+            print("  goals: mean depth at most 3 %s, no higher than the reference's %s; under 1 %% over two %s" %
+                  (all(f["depth"] <= 3 for f in plan), all(p["depth"] <= r["depth"] for p, r in zip(plan, ref)),
+                   all(f["over_two"] < 0.01 for f in plan)))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -1896,7 +1981,7 @@ def main():
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
          "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
-         "plan": plan, "plan-relayed": plan_relayed}[case](qdev, work, set_path, frames)
+         "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
