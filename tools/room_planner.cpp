@@ -222,8 +222,16 @@ void RoomPlanner::plan_here(NetPlay& play, PlanRoom& room, uint64_t own_seat, ui
         const std::optional<net::TimingPlan> now = room.timing_plan();
         const bool changed = now.has_value() != done.plan.has_value() || (now && !(*now == *done.plan));
         if (std::isfinite(done.cost) && !changed) {
-            const double cost_now =
-                now ? plan_cost(done, plan_weights(done), plan_in_force(*now), std::nullopt) : INFINITY;
+            // A plan in force that gives some seat less than its floor now counts as no plan: its
+            // cost leaves the floor out, and no plan that keeps to the floor would ever beat it.
+            double cost_now = INFINITY;
+            if (now) {
+                const Plan in_force = plan_in_force(*now);
+                bool under_floor = false;
+                for (size_t i = 0; i < std::min<uint64_t>(done.seats, 4); ++i)
+                    under_floor = under_floor || (done.present[i] && in_force.delay[i] < done.floor[i]);
+                if (!under_floor) cost_now = plan_cost(done, plan_weights(done), in_force, std::nullopt);
+            }
             std::array<uint8_t, 4> delays{}, aheads{};
             for (size_t i = 0; i < 4; ++i) {
                 delays[i] = uint8_t(int8_t(done.best_delay[i]));

@@ -319,6 +319,25 @@ TEST(RoomPlanner, DecidingOnTheSearches) {
     EXPECT_EQ(taken.back().radius, 0) << "the players changed: no radius";
 }
 
+TEST(RoomPlanner, APlanBelowTheFloorIsReplaced) {
+    // The first plan gives every seat a delay of 0, below the floors of 1 (ours: the room started;
+    // the others report theirs). A later plan that keeps to them costs more than it by the cost
+    // rule, yet it replaces it.
+    Planner p;
+    int jobs = 0;
+    p.planner.search = [&jobs](RoomPlanner::Job& j) {
+        j.best_delay = jobs++ == 0 ? std::array<int32_t, 4>{} : std::array<int32_t, 4>{1, 1, 1, 0};
+        j.best_ahead = {};
+        j.cost = jobs == 1 ? 0.5 : 50;
+    };
+    for (int s = 0; s < 4; ++s) p.second();  // 4: the first plan
+    ASSERT_TRUE(p.room.plan);
+    EXPECT_EQ(p.room.plan->delay, (std::array<uint8_t, 4>{}));
+    for (int s = 0; s < 4; ++s) p.second();  // 6 and 8 agree: handed over
+    EXPECT_EQ(p.room.plan->delay, (std::array<uint8_t, 4>{1, 1, 1, 0}));
+    EXPECT_TRUE(p.said("quarrend: the room's timing plan: cost 50.00, was inf (round trips)"));
+}
+
 TEST(RoomPlanner, AChangedPlanDiscardsTheResult) {
     Planner p;
     p.second();
