@@ -3,6 +3,10 @@
 #include "tools/input_table.hpp"
 #include "tools/node_check.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 namespace tools {
 
 namespace {
@@ -63,6 +67,10 @@ net::Session::Callbacks NetPlay::session_callbacks() {
     };
     c.on_input = [this](uint8_t seat, uint64_t frame, std::array<uint8_t, 4> b) {
         take_input(*inputs, seat, frame, uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+        if (sampling.load(std::memory_order_relaxed) && seat <= 3)
+            record_lateness(seat, frame, clock ? clock() : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                               std::chrono::steady_clock::now().time_since_epoch())
+                                                               .count());
     };
     c.on_idle = [this](uint8_t seat, uint64_t frame) {
         if (seat > 3) return;
@@ -224,6 +232,81 @@ void NetPlay::set_paced_mark(uint64_t frame, int64_t deadline) {
 std::pair<uint64_t, int64_t> NetPlay::paced_mark() const {
     std::lock_guard lock(pacing_lock);
     return {paced_frame, paced_deadline};
+}
+
+void NetPlay::set_timing(FrameFinal frame_final, uint64_t cycles_per_frame) {
+    std::lock_guard lock(timing_lock);
+    timing_callback = std::move(frame_final);
+    timing_value = cycles_per_frame;
+}
+
+std::pair<NetPlay::FrameFinal, uint64_t> NetPlay::timing() const {
+    std::lock_guard lock(timing_lock);
+    return {timing_callback, timing_value};
+}
+
+void NetPlay::set_sampling(bool on) {
+    if (sampling.exchange(on) && !on) {
+        std::lock_guard lock(pacing_lock);
+        for (auto& q : lateness) q.clear();
+        paced_frame = 0;
+        paced_deadline = 0;
+    }
+}
+
+void NetPlay::record_lateness(uint8_t seat, uint64_t frame, int64_t now) {
+    if (seat > 3 || !sampling.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(pacing_lock);
+    if (paced_frame == 0) return;
+    // An input for a frame before the mark's is later than one for the mark's own frame.
+    const double frames = frame >= paced_frame ? double(frame - paced_frame) : -double(paced_frame - frame);
+    const double late_ns = double(now - paced_deadline) - frames * 17384000.04450304;
+    const double ms = std::clamp(late_ns / 1e6, double(-kLatenessClampMs), double(kLatenessClampMs));
+    std::deque<int16_t>& q = lateness[seat];
+    q.push_back(static_cast<int16_t>(ms));
+    while (q.size() > kLatenessKept) q.pop_front();
+}
+
+std::vector<int16_t> NetPlay::lateness_of(uint64_t seat) const {
+    if (seat > 3) return {};
+    std::lock_guard lock(pacing_lock);
+    return {lateness[seat].begin(), lateness[seat].end()};
+}
+
+uint64_t NetPlay::seat_jitter(uint64_t own_seat) const {
+    constexpr size_t kFewest = 300;
+    uint64_t packed = 0;
+    std::vector<int16_t> v;
+    v.reserve(kLatenessKept);
+    for (uint64_t i = 0; i < 4; ++i) {
+        int16_t jitter = -32768;
+        if (i != own_seat) {
+            v.clear();
+            {
+                std::lock_guard lock(pacing_lock);
+                if (lateness[i].size() >= kFewest) v.assign(lateness[i].begin(), lateness[i].end());
+            }
+            if (!v.empty()) {
+                const size_t n = v.size();
+                std::nth_element(v.begin(), v.begin() + n * 95 / 100, v.end());
+                const int p95 = v[n * 95 / 100];
+                // p50's rank lies below p95's: the selection left it in the part before.
+                std::nth_element(v.begin(), v.begin() + n / 2, v.begin() + n * 95 / 100);
+                const int p50 = v[n / 2];
+                jitter = static_cast<int16_t>(std::clamp(p95 - p50, 0, kLatenessClampMs));
+            }
+        }
+        packed |= uint64_t(uint16_t(jitter)) << (16 * i);
+    }
+    return packed;
+}
+
+NetPlay::LateStats NetPlay::late_stats(uint64_t seat) const {
+    std::vector<int16_t> v = lateness_of(seat);
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return {uint32_t(n), v[n * 5 / 100], v[n / 2], v[n * 95 / 100]};
 }
 
 SeatLead NetPlay::seat_lead(uint64_t seat, uint64_t our_frame) const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,38 @@ public:
     // The pacing step's last timed frame and its deadline (steady ns); {0, 0}: no mark yet.
     void set_paced_mark(uint64_t frame, int64_t deadline);
     std::pair<uint64_t, int64_t> paced_mark() const;
+
+    // Lateness samples: while sampling, each other seat's input is timed against the moment our
+    // paced timeline reached its frame (the pacing mark carried on at the game's rate), in ms
+    // within 3 s either way, the newest 3,600 a seat kept. Turning sampling off empties them and
+    // the mark, so that a later start times nothing against an old mark.
+    static constexpr size_t kLatenessKept = 3600;
+    static constexpr int kLatenessClampMs = 3000;
+    void set_sampling(bool on);
+    bool sampling_on() const { return sampling.load(); }
+    // An input of `seat` for `frame` at `now` (steady ns); nothing unless sampling with a mark.
+    void record_lateness(uint8_t seat, uint64_t frame, int64_t now);
+    // Each other seat's jitter as we see its inputs: p95 - p50 of its samples (at least 0, at most
+    // 3,000 ms), -32768 for our own seat and for a seat with fewer than 300 samples. Seat 0 in the
+    // lowest 16 bits.
+    uint64_t seat_jitter(uint64_t own_seat) const;
+    struct LateStats {
+        uint32_t n = 0;
+        int32_t p5 = 0, p50 = 0, p95 = 0;
+        bool operator==(const LateStats&) const = default;
+    };
+    // A seat's samples' count and percentiles; all 0 with none, or for a seat above 3.
+    LateStats late_stats(uint64_t seat) const;
+    // A copy of a seat's samples (none for a seat above 3).
+    std::vector<int16_t> lateness_of(uint64_t seat) const;
+    // The clock the samples are timed by (steady ns); tests set their own.
+    std::function<int64_t()> clock;
+
+    // Set when the boards start, for the arcade link's node check: whether a frame is final here
+    // (no input of it may still change), and a frame's cycles of the main board's processor.
+    using FrameFinal = std::function<bool(uint64_t frame)>;
+    void set_timing(FrameFinal frame_final, uint64_t cycles_per_frame);
+    std::pair<FrameFinal, uint64_t> timing() const;
 
     // A seat's lead over the others and the room's frame, from the session's view of the seats
     // (our seat's frame being our board's). Without a session: {0, 0} and no estimate.
@@ -113,9 +146,14 @@ private:
     std::mutex problem_lock;  // guards both callbacks
     KeptState game_callback;
     ProblemEvent problem_event;
-    mutable std::mutex pacing_lock;
+    mutable std::mutex timing_lock;
+    FrameFinal timing_callback;
+    uint64_t timing_value = 0;
+    std::atomic<bool> sampling{false};
+    mutable std::mutex pacing_lock;  // the mark and the samples
     uint64_t paced_frame = 0;
     int64_t paced_deadline = 0;
+    std::array<std::deque<int16_t>, 4> lateness;
 };
 
 }  // namespace tools

@@ -102,6 +102,17 @@ int furthest_one_way(const std::array<int32_t, 4>& trips, unsigned cabinets, uns
     return far;
 }
 
+uint8_t room_start_flags(const std::array<net::SeatView, 4>& seats, const std::array<int32_t, 4>& trips,
+                         bool internet, std::optional<uint64_t> fixed_rollback) {
+    if (fixed_rollback) return *fixed_rollback != 0 ? kStartRollback : 0;
+    if (internet) return kStartRollback;
+    for (size_t s = 0; s < 4; ++s) {
+        const bool player = seats[s].kind == 3 || seats[s].kind == 4;
+        if (player && (trips[s] < 0 || (trips[s] >> 1) > 10)) return kStartRollback;
+    }
+    return 0;
+}
+
 std::string cut_every_board(std::span<const uint8_t> bytes, m3::LinkRing* ring, Shared& shared) {
     std::vector<std::vector<uint8_t>> boards(shared.seats);
     try {
@@ -128,8 +139,11 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
 
     // 1-4. How far the furthest player is, rollback or waiting, the delay.
     const int far_ms = furthest_one_way(round_trips_of(l), info.cabinets, info.our_seat);
+    // The room's mode is the host's (our own window, when given, aside): decided here from our own
+    // distance, one room could play both ways.
     std::optional<uint64_t> rollback = l.fixed_rollback;
-    if (!rollback && !spectator && (record.rollback || l.internet)) rollback = kRollbackFrames;
+    if (!rollback)
+        rollback = !spectator && (record.rollback || l.internet || (info.final & kStartRollback)) ? kRollbackFrames : 0;
     const NetSettings settings = network_settings(rollback, l.fixed_delay, spectator, far_ms);
     say(l, network_settings_line(settings, far_ms));
 
@@ -159,6 +173,7 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         if (const char* hold = std::getenv("QUARREND_TEST_HOLD_INPUTS"); hold && *hold && l.play.session)
             l.play.session->set_hold_inputs(std::strtoull(hold, nullptr, 0));
         sh.inputs = l.play.inputs;
+        sh.net_play = &l.play;
         sh.spectator = spectator;
         sh.own_board = spectator ? 0 : info.our_seat;
         sh.input_delay = settings.input_delay;

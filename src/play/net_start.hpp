@@ -63,6 +63,14 @@ struct NetStartLinks {
 // the seats below `cabinets` but ours whose round trip is known; -1 when none is.
 int furthest_one_way(const std::array<int32_t, 4>& round_trips, unsigned cabinets, unsigned own_seat);
 
+// The host's choice of the room's mode, sent in the start record's `final` byte, which every player
+// takes (a window given on its own command line aside) so that the room plays one way: rollback
+// when a window is given here (not 0), the room came through the lobby, or another player is more
+// than 10 ms away one way or not measured yet. Each PC still sets its own delay.
+inline constexpr uint8_t kStartRollback = 1;
+uint8_t room_start_flags(const std::array<net::SeatView, 4>& seats, const std::array<int32_t, 4>& round_trips,
+                         bool internet, std::optional<uint64_t> fixed_rollback);
+
 // The game's start: decides, restarts the boards around the record, logs. The settings chosen.
 NetSettings start_network_game(NetStartLinks& links, NetStartRecord record);
 

@@ -20,6 +20,7 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
                              std::atomic<bool>& link_running, bool& boards_linked, unsigned& own_region) {
     RoomFlowsWiring w;
     w.game = &game;
+    w.fixed_rollback = &in.run.fixed_rollback;
     w.start.build_id = in.game_version;
     w.start.lobby.options.version = in.program_version;
     // The session's notes ("... left", "the game starts ...") go to the log.
@@ -162,8 +163,13 @@ NetGameRun* NetworkWiring::run() {
     return game_ && game_->run_side ? static_cast<NetGameRun*>(game_->run_side.get()) : nullptr;
 }
 
-void NetworkWiring::start_when_the_room_starts() {
+void NetworkWiring::start_when_the_room_starts(int64_t now) {
     NetGameRun* game_run = run();
+    if (!game_run || !game_->started || !game_->session || !game_->net_play || game_.get() != timed_game_) {
+        timing_.reset();
+        plan_room_.reset();
+        timed_game_ = nullptr;
+    }
     if (!game_run) return;
     if (!game_->started) {
         const std::optional<net::StartInfo> info = game_run->start_record();
@@ -176,6 +182,12 @@ void NetworkWiring::start_when_the_room_starts() {
         }
     }
     game_run->pass();
+    if (!timing_ && game_->session && game_->net_play && !in_.shared.spectator) {
+        plan_room_.emplace(*game_->session);
+        timing_.emplace(RoomTimingInputs{in_.shared, *game_->net_play, *plan_room_, !in_.run.fixed_delay});
+        timed_game_ = game_.get();
+    }
+    if (timing_) timing_->pass(now);
     // What this PC tells the room of itself, while it plays there.
     OurStatus ours;
     ours.one_board = in_.shared.one_board != nullptr;
@@ -187,7 +199,8 @@ void NetworkWiring::start_when_the_room_starts() {
         ours.watching_because_slow = in_.shared.catch_up_watching;
     }
     if (game_->session)
-        publish_our_status(*game_->session, ours, game_->in_room, in_.shared.spectator);
+        publish_our_status(*game_->session, ours, game_->in_room, in_.shared.spectator,
+                           timing_ ? timing_->status_rest() : net::PlayerStatus{});
 }
 
 NetworkWiring::~NetworkWiring() { leave_all(); }
@@ -196,7 +209,7 @@ void NetworkWiring::pass(int64_t now) {
     pass_now_ = now;
     const RoomListing listing{in_.shared.listing_stage.load(), in_.shared.listing_area.load(),
                               in_.shared.difficulty.load()};
-    start_when_the_room_starts();
+    start_when_the_room_starts(now);
     history_pass_.pass(now, game_ && game_->started, game_ ? game_->net_play.get() : nullptr);
     room_pass_.pass(now, listing, ui::current_player_name(in_.settings), game_ && game_->started && in_.shared.spectator);
     if (!drivers_read_) {
@@ -218,6 +231,8 @@ void NetworkWiring::pass(int64_t now) {
 }
 
 void NetworkWiring::close() {
+    timing_.reset();
+    plan_room_.reset();
     flows_.finish_dropping();
     game_.reset();
     game_lobby_.reset();

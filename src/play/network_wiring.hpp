@@ -8,6 +8,7 @@
 #include "play/net_game_run.hpp"
 #include "play/room_flows.hpp"
 #include "play/room_pass.hpp"
+#include "play/room_timing.hpp"
 #include "ui/pages/link_room_page.hpp"
 #include "ui/pages/net_refresh.hpp"
 #include "ui/pages/network_pages.hpp"
@@ -90,7 +91,7 @@ public:
 
 private:
     // The session's start record taken, between passes: the boards run the room's game.
-    void start_when_the_room_starts();
+    void start_when_the_room_starts(int64_t now);
 
     NetworkWiringInputs in_;
     std::unique_ptr<ui::NetGame> game_;
@@ -115,4 +116,8 @@ private:
     bool quit_pending_ = false;
     int64_t pass_now_ = 0;
     ui::LeaveGameContext leave_;
+    // The room's timing while a started game runs here; made for each game, gone with it.
+    std::optional<tools::net_frame::SessionPlanRoom> plan_room_;
+    std::optional<RoomTiming> timing_;
+    const ui::NetGame* timed_game_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "m3/bus/bus.hpp"
 #include "net/event_log.hpp"
 #include "net/transport/address.hpp"
+#include "play/net_start.hpp"
 #include "tools/eeprom_images.hpp"
 #include "tools/net_play.hpp"
 #include "tools/reports/history.hpp"
@@ -145,6 +146,8 @@ void GameRoomFlows::start_room_game() {
         // The start value is the clock every PC's boards start with.
         net::StartInfo info;
         info.value = uint64_t(start.clock);
+        info.final = room_start_flags(game->session->room_seats(), game->session->round_trips(), game->through_lobby,
+                                      w_.fixed_rollback ? *w_.fixed_rollback : std::nullopt);
         game->session->start_game(info);
     }
     if (game->through_lobby && game->lobby_side) ui::send_started_update(*game);

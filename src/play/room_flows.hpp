@@ -56,6 +56,9 @@ struct RoomStart {
 
 struct RoomFlowsWiring {
     std::unique_ptr<ui::NetGame>* game = nullptr;  // the main function's holder
+    // The rollback window given on the command line (none, or null: the host chooses by the
+    // players' distance).
+    const std::optional<uint64_t>* fixed_rollback = nullptr;
     // Each new game's build, lobby and session; its player_name is taken afresh at each action.
     ui::NetGameStart start;
     std::function<std::string()> player_name;  // null: start.player_name

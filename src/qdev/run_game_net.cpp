@@ -17,6 +17,7 @@
 #include "play/room_flows.hpp"
 #include "play/net_start.hpp"
 #include "play/net_state_play.hpp"
+#include "play/room_timing.hpp"
 #include "qdev/args.hpp"
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
@@ -303,6 +304,14 @@ void net_options(OptionTable& t, NetOptions& o) {
             });
     t.value("--wait-watchers", "N", "the host starts once N spectators watch as well",
             whole("--wait-watchers", o.wait_watchers, 1, 4));
+    t.value("--plan-log", "FILE", "each room timing job the authority searched, a JSON line each (qdev room-plan "
+            "reads one)", o.plan_log);
+    t.flag("--debug-plan", "the room planner's tables and lateness every 5 s (ROOM_PLAN_DEBUG)", o.debug_plan);
+    t.value("--plan", "off", "off: the delay by the furthest player's distance alone, no room plan followed",
+            [&o](const std::string& v) {
+                if (v != "off") throw refusal("--plan takes off, not {}", v);
+                o.plan_off = true;
+            });
     t.value("--test-net", "IP", "traffic kept on this address of 192.0.2.0/24 (a test's own namespaces) instead "
             "of 127.0.0.0/8", [&o](const std::string& v) {
                 const auto a = net::parse_address(v + ":1");
@@ -526,6 +535,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             // The power-on start data travels as the host's own first block of the start.
             session.set_join_blobs(encode_start_data(board_clock_now(), shared, o.seats), {});
             net::StartInfo info;
+            info.final = room_start_flags(session.room_seats(), session.round_trips(), lobby, o.rollback);
             session.start_game(info);
             if (o.mode == "lobby-host") ui::send_started_update(*game);
             start_sent = true;
@@ -663,13 +673,58 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     if (!state_read) return 1;
     if (start->joined_at) play.started_from_state(*start->joined_at, true);
 
-    // Every seat plays every board and waits for inputs: it may share a joiner's state.
+    // Every seat plays every board and waits for inputs: it may share a joiner's state. The room's
+    // timing adds our room, floor and the seats' jitter, and moves the delay once a second.
     net::PlayerStatus status;
     status.kind = 1;
     status.board_mode = 1;
     status.input_mode = 1;
     status.input_delay = static_cast<uint16_t>(shared.input_delay);
     session.set_status(status);
+    if (o.debug_plan) setenv("ROOM_PLAN_DEBUG", "1", 1);
+    tools::net_frame::SessionPlanRoom plan_room(session);
+    std::optional<RoomTiming> timing;
+    std::FILE* plan_log = nullptr;
+    if (!o.watch) {
+        RoomTimingInputs in{shared, net_play, plan_room, !o.delay, !o.plan_off, "run-game"};
+        timing.emplace(std::move(in));
+        if (!o.plan_log.empty()) {
+            plan_log = std::fopen(o.plan_log.c_str(), "w");
+            if (!plan_log) say("run-game: can't write the plan log " + o.plan_log + "\n");
+        }
+        if (plan_log)
+            timing->planner().on_job = [plan_log](const tools::net_frame::RoomPlanJob& job) {
+                std::fprintf(plan_log, "%s\n", tools::net_frame::job_json(job).c_str());
+                std::fflush(plan_log);
+            };
+    }
+    uint64_t timing_seconds = 0;
+    const auto time_the_room = [&] {
+        if (!timing) return;
+        timing->pass(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+        tools::net_frame::RoomPlanner& planner = timing->planner();
+        if (planner.seconds() == timing_seconds) return;
+        timing_seconds = planner.seconds();
+        const net::PlayerStatus rest = timing->status_rest();
+        net::PlayerStatus now = status;
+        now.input_delay = static_cast<uint16_t>(shared.input_delay);
+        now.rollback_room = rest.rollback_room;
+        now.delay_floor = rest.delay_floor;
+        now.jitter = rest.jitter;
+        session.set_status(now);
+        const std::optional<net::TimingPlan> plan = session.timing_plan();
+        std::string jitter;
+        for (uint64_t s = 0; s < std::min<uint64_t>(shared.seats, 4); ++s) {
+            if (s == shared.own_board) continue;
+            jitter += (jitter.empty() ? "" : ", ") + std::string("seat ") + std::to_string(s + 1) + " " +
+                      (rest.jitter[s] == -32768 ? std::string("?") : std::to_string(rest.jitter[s]) + " ms");
+        }
+        char line[300];
+        std::snprintf(line, sizeof line, "run-game: room timing: plan %u, input delay %llu, floor %d; jitter %s\n",
+                      plan ? plan->number : 0u, static_cast<unsigned long long>(shared.input_delay.load()),
+                      planner.floor(), jitter.c_str());
+        say(line);
+    };
 
     // A line a second while the boards run.
     const size_t cabinets = shared.seats;
@@ -782,9 +837,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             }
         }
         if (left_room) {
+            timing.reset();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
+        time_the_room();
         if (o.watch && !watch_ended && session.host_silent()) {
             // Nobody will send the inputs the boards wait for.
             watch_ended = true;
@@ -812,6 +869,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();
+    timing.reset();
+    if (plan_log) std::fclose(plan_log);
     shared.net_pace = nullptr;
     shared.stop = true;
     lines_end = true;

@@ -56,6 +56,10 @@ struct NetOptions {
     std::optional<std::uint64_t> watch_seat;
     // Kept on this 192.0.2.0/24 address instead of loopback (a test's namespaces); 0: loopback.
     std::uint32_t test_net = 0;
+    // The room's timing: every finished planning job a line of this file; the planner's debug
+    // lines; without the plan (the distance rule alone).
+    std::string plan_log;
+    bool debug_plan = false, plan_off = false;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

@@ -34,6 +34,7 @@ struct Options {
     net::Address listen, target;
     nettest::RelayConfig config;
     bool lan = false;
+    std::string log;
 };
 
 // A chance in percent, kept as a fraction.
@@ -68,12 +69,23 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--reorder", "P", "the percentage held back long enough to be overtaken", percent(o.config.reorder, "--reorder"));
     t.value("--dup", "P", "the percentage sent twice", percent(o.config.dup, "--dup"));
     t.flag("--lan", "not confined to loopback", o.lan);
+    t.value("--log", "FILE", "each datagram's delay, a line each: > or < (towards TARGET or back), the client, ms",
+            o.log);
 }
 
 int udp_relay(Options& o) {
     std::string why;
     if (!o.lan) net::confine_to_loopback();
     nettest::UdpRelay relay(o.listen, o.target, o.config);
+    std::FILE* log = nullptr;
+    if (!o.log.empty()) {
+        log = std::fopen(o.log.c_str(), "w");
+        if (!log) {
+            std::fprintf(stderr, "udp-relay: can't write %s\n", o.log.c_str());
+            return 1;
+        }
+        relay.log_delays_to(log);
+    }
     if (!relay.start(why)) {
         std::fprintf(stderr, "udp-relay: %s\n", why.c_str());
         return 1;
@@ -85,6 +97,7 @@ int udp_relay(Options& o) {
     std::fflush(stdout);
     while (!stop_asked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     relay.stop();
+    if (log) std::fclose(log);
     const auto s = relay.stats();
     std::printf("udp-relay: %llu clients, %llu datagrams in, %llu lost, %llu copied, %llu held back, %llu sent\n",
                 static_cast<unsigned long long>(s.clients), static_cast<unsigned long long>(s.received),

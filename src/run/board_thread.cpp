@@ -10,6 +10,7 @@
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
 #include "run/run_exceptions.hpp"
+#include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
 #include "tools/rollback/linked.hpp"
 
@@ -190,6 +191,13 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
                 shared.time_sync = true;
             }
         }
+        // The node check's: a frame is final here once no board's input of it can still change.
+        if (shared.net_play)
+            shared.net_play->set_timing(
+                [&shared, n](uint64_t frame) {
+                    return !shared.rollback || (shared.inputs && shared.inputs->final_at(frame, n, tools::kNoFrame));
+                },
+                recomp::FrameTiming::frame_cycles(recomp::board_clock));
     }
     if (together && shared.net_play) check_packets(shared, boards, n);
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of

@@ -313,9 +313,12 @@ void NetFrameHooks::own_inputs(uint64_t F) {
     uint8_t first = static_cast<uint8_t>(word), second = static_cast<uint8_t>(word >> 8),
             third = static_cast<uint8_t>(word >> 16);
     l_.play.test_presses(sh.own_board, F, first, third);
-    if (sh.input_delay != 0 && !first_input_sent_) l_.room.give_input(F, {0xFF, 0xFF, 0xFF, 0xFF});
+    // A delay that rose skips a frame of ours, which the room's timeline fills with our last input;
+    // one that fell gives a frame twice, and the room keeps the first.
+    const uint64_t delay = sh.input_delay.load(std::memory_order_relaxed);
+    if (delay != 0 && !first_input_sent_) l_.room.give_input(F, {0xFF, 0xFF, 0xFF, 0xFF});
     first_input_sent_ = true;
-    l_.room.give_input(F + sh.input_delay, {first, second, third, 0xFF});
+    l_.room.give_input(F + delay, {first, second, third, 0xFF});
 }
 
 void NetFrameHooks::ram_switches(uint64_t F) {

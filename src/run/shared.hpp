@@ -147,7 +147,8 @@ struct Shared : PaceShared {
     // A network game's frame work (net_frame.hpp): the input table every board reads its inputs
     // from, leaving and stepping aside, the saves and the recording it starts, the inputs' wait.
     tools::InputTable* inputs = nullptr;
-    uint64_t input_delay = 2;
+    // Moved once a second by the main loop's room timing; the frame work reads it once a frame.
+    std::atomic<uint64_t> input_delay{2};
     std::atomic<bool> leaving{false}, left{false}, leave_and_stop{false};
     std::atomic<uint64_t> leave_after{0}, step_aside_at{0};
     std::atomic<uint64_t> save_at_frame{0};  // every board saves at the end of it; 0: none

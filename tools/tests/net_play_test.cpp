@@ -208,6 +208,76 @@ TEST(NetPlayCallbacks, StartPutBackAndWants) {
     EXPECT_TRUE(s.table.boards[3].quiet);
 }
 
+// Lateness, timed by the record's own clock through the input callback: against the mark's frame
+// carried on at the game's rate, an input before the mark's frame later still, clamped, kept to
+// the newest 3,600, and gone with the mark when sampling stops.
+TEST(NetPlayLateness, SamplesOnAnInjectedClock) {
+    constexpr int64_t kMs = 1'000'000, kFrameNs = 17'384'000;
+    tools::InputTable table;
+    tools::NetPlay play(table, 1, {});
+    int64_t now = 0;
+    play.clock = [&now] { return now; };
+    const net::Session::Callbacks c = play.session_callbacks();
+    const int64_t t0 = 50'000 * kMs;
+    play.set_paced_mark(1000, t0);
+    now = t0 + 3 * kFrameNs + 5 * kMs + kMs / 2;
+    c.on_input(1, 1003, {0, 0, 0, 0});
+    EXPECT_TRUE(play.lateness_of(1).empty()) << "nothing before sampling starts";
+
+    play.set_sampling(true);
+    struct Case {
+        const char* what;
+        uint8_t seat;
+        uint64_t frame;
+        int64_t at;
+        int16_t want;
+    };
+    for (const Case& k : {Case{"3 frames on and 5.5 ms late", 1, 1003, t0 + 3 * kFrameNs + 5 * kMs + kMs / 2, 5},
+                          Case{"two frames before the mark, 1 ms after it", 2, 998, t0 + kMs, 35},
+                          Case{"5 s late", 3, 1000, t0 + 5000 * kMs, 3000},
+                          Case{"5 s early", 3, 1000, t0 - 5000 * kMs, -3000}}) {
+        now = k.at;
+        c.on_input(k.seat, k.frame, {0, 0, 0, 0});
+        ASSERT_FALSE(play.lateness_of(k.seat).empty()) << k.what;
+        EXPECT_EQ(play.lateness_of(k.seat).back(), k.want) << k.what;
+    }
+    c.on_input(7, 1000, {0, 0, 0, 0});  // a spectator's: no seat of the four
+
+    // The 3,601st sample drops the oldest.
+    for (int n = 0; n < 3601; ++n) play.record_lateness(0, 1000, t0 + (n == 0 ? 9 * kMs : 0));
+    const std::vector<int16_t> kept = play.lateness_of(0);
+    ASSERT_EQ(kept.size(), 3600u);
+    EXPECT_EQ(kept.front(), 0);
+
+    const tools::NetPlay::LateStats one = play.late_stats(1);
+    EXPECT_EQ(one, (tools::NetPlay::LateStats{1, 5, 5, 5}));
+    EXPECT_EQ(play.late_stats(4), tools::NetPlay::LateStats{});
+
+    play.set_sampling(false);
+    for (uint64_t s = 0; s < 4; ++s) EXPECT_TRUE(play.lateness_of(s).empty()) << s;
+    EXPECT_EQ(play.paced_mark(), (std::pair<uint64_t, int64_t>{0, 0}));
+}
+
+TEST(NetPlayLateness, JitterIsTheSpreadOfEnoughSamples) {
+    constexpr int64_t kMs = 1'000'000;
+    tools::InputTable table;
+    tools::NetPlay play(table, 1, {});
+    play.set_sampling(true);
+    play.set_paced_mark(1, kMs * 1000);
+    // Seat 1: 299 samples, too few. Seat 2: 300 of 0 to 299 ms: p50 150, p95 285. Seat 3: every
+    // sample 3 s late, no spread.
+    for (int n = 0; n < 299; ++n) play.record_lateness(1, 1, kMs * (1000 + n));
+    for (int n = 0; n < 300; ++n) play.record_lateness(2, 1, kMs * (1000 + (n * 7919) % 300));
+    for (int n = 0; n < 400; ++n) play.record_lateness(3, 1, kMs * 9000);
+    play.record_lateness(0, 1, kMs * 1000);
+    const uint64_t packed = play.seat_jitter(0);
+    auto seat = [packed](int s) { return int16_t(uint16_t(packed >> (16 * s))); };
+    EXPECT_EQ(seat(0), -32768);  // our own
+    EXPECT_EQ(seat(1), -32768);
+    EXPECT_EQ(seat(2), 285 - 150);
+    EXPECT_EQ(seat(3), 0);
+}
+
 // The node check's record: made at the boards' start, kept over a restart with the same boards
 // and seat; speak packets, takes and steps aside reach it; a difference is a problem "node".
 TEST(NetPlayCallbacks, TheNodeCheck) {

@@ -67,6 +67,12 @@ std::optional<TimingPlan> read_timing_plan(std::span<const std::uint8_t> body) {
         plan.ahead[s] = in.u8();
     }
     if (!in.ok()) return std::nullopt;
+    // Past the planner's own ranges a plan is as broken as a short one: an ahead of 127 would have
+    // time sync pull a PC 127 frames back.
+    for (unsigned s = 0; s < 4; ++s) {
+        const int delay = static_cast<std::int8_t>(plan.delay[s]), ahead = static_cast<std::int8_t>(plan.ahead[s]);
+        if (delay > kMaxPlanDelay || ahead < -kMaxPlanAhead || ahead > kMaxPlanAhead) return std::nullopt;
+    }
     return plan;
 }
 

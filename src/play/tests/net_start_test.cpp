@@ -69,21 +69,22 @@ TEST(NetStart, SettingsFromTheRecordAndTheRoom) {
     struct Case {
         const char* name;
         int32_t trip;  // to seat 1 (we sit at 0), or the spectator's
-        bool rollback_asked, internet, spectator;
+        bool host_rolls, rollback_asked, internet, spectator;
         std::optional<uint64_t> fixed_rollback, fixed_delay;
         uint64_t rollback, delay;
     } const cases[] = {
-        {"near", 6, false, false, false, {}, {}, 0, 0},
-        {"10 ms", 20, false, false, false, {}, {}, 0, 1},
-        {"11 ms", 22, false, false, false, {}, {}, 12, 0},
-        {"60 ms", 120, false, false, false, {}, {}, 12, 1},
-        {"the room asks", 6, true, false, false, {}, {}, 12, 0},
-        {"the lobby's room", 6, false, true, false, {}, {}, 12, 0},
-        {"far with rollback", 400, true, false, false, {}, {}, 12, 2},
-        {"a delay of 5 given", 400, true, false, false, {}, 5, 12, 5},
-        {"a spectator", 400, true, true, true, {}, {}, 0, 12},
-        {"a spectator given a window", 400, true, false, true, 8, {}, 8, 2},
-        {"waiting given", 400, true, false, false, 0, {}, 0, 12},
+        {"near", 6, false, false, false, false, {}, {}, 0, 0},
+        {"10 ms", 20, false, false, false, false, {}, {}, 0, 1},
+        {"11 ms, the host near: the host's mode", 22, false, false, false, false, {}, {}, 0, 1},
+        {"near, the host far: the host's mode", 6, true, false, false, false, {}, {}, 12, 0},
+        {"60 ms", 120, true, false, false, false, {}, {}, 12, 1},
+        {"the room asks", 6, false, true, false, false, {}, {}, 12, 0},
+        {"the lobby's room", 6, false, false, true, false, {}, {}, 12, 0},
+        {"far with rollback", 400, true, true, false, false, {}, {}, 12, 2},
+        {"a delay of 5 given", 400, true, true, false, false, {}, 5, 12, 5},
+        {"a spectator", 400, true, true, true, true, {}, {}, 0, 12},
+        {"a spectator given a window", 400, true, true, false, true, 8, {}, 8, 2},
+        {"waiting given", 400, true, true, false, false, 0, {}, 0, 12},
     };
     for (const Case& c : cases) {
         Stand s({-1, c.trip, -1, -1});
@@ -93,6 +94,7 @@ TEST(NetStart, SettingsFromTheRecordAndTheRoom) {
         NetStartRecord r = record(2, c.spectator ? 255 : 0);
         if (c.spectator) r.info.our_seat = 2;  // not below the cabinets: watching
         r.rollback = c.rollback_asked;
+        r.info.final = c.host_rolls ? kStartRollback : 0;
         const NetSettings got = start_network_game(s.links, r);
         EXPECT_EQ(got.rollback_asked, c.rollback) << c.name;
         EXPECT_EQ(got.input_delay, c.delay) << c.name;
@@ -102,6 +104,30 @@ TEST(NetStart, SettingsFromTheRecordAndTheRoom) {
         EXPECT_EQ(s.restarts, 1) << c.name;
         EXPECT_TRUE(s.shared.net_running) << c.name;
     }
+}
+
+TEST(NetStart, TheHostChoosesTheRoomsMode) {
+    // We host at seat 0; seats 1 and 2 are players, seat 3 is free.
+    std::array<net::SeatView, 4> seats{};
+    seats[0].kind = 2;
+    seats[1].kind = 4;
+    seats[2].kind = 3;
+    struct Case {
+        const char* name;
+        std::array<int32_t, 4> trips;
+        bool internet;
+        std::optional<uint64_t> fixed;
+        uint8_t want;
+    } const cases[] = {
+        {"every player within 10 ms one way", {-1, 18, 21, -1}, false, {}, 0},
+        {"one 11 ms away", {-1, 18, 22, -1}, false, {}, kStartRollback},
+        {"a joiner not measured yet counts as far", {-1, 18, -1, -1}, false, {}, kStartRollback},
+        {"a free seat's unknown trip doesn't count", {-1, 18, 20, -1}, false, {}, 0},
+        {"through the lobby", {-1, 2, 2, -1}, true, {}, kStartRollback},
+        {"a window given", {-1, 2, 2, -1}, false, 6, kStartRollback},
+        {"waiting given", {-1, 400, 400, -1}, true, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(room_start_flags(seats, c.trips, c.internet, c.fixed), c.want) << c.name;
 }
 
 TEST(NetStart, EveryBoardsStateAndTheLines) {

@@ -8,6 +8,7 @@
 #include "m3/switches.hpp"
 #include "run/net_frame.hpp"
 #include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
 
 #include <gtest/gtest.h>
 
@@ -246,4 +247,21 @@ TEST(NetBoards, AfterGoingBackToTheStartFrameEveryFrameRunAgainIsLookedAt) {
     EXPECT_EQ(m.shown(), 1);
     std::fflush(m.problems);
     EXPECT_EQ(m.faults.count(), 0u) << std::string(m.problem_text, m.problem_size);
+}
+
+TEST(NetBoards, TheNodeChecksTimingIsSetAtTheStart) {
+    tools::InputTable table;
+    InputTableGame game(table);
+    tools::NetPlay play(table, 1, {});
+    Shared shared;
+    shared.seats = 2;
+    shared.net = &game;
+    shared.inputs = &table;
+    shared.net_play = &play;
+    BoardThreads boards;
+    start_boards(shared, boards);
+    const auto [final_here, cycles] = play.timing();
+    EXPECT_EQ(cycles, 2885744u);
+    ASSERT_TRUE(final_here);
+    EXPECT_TRUE(final_here(100)) << "without a rollback every frame run is final";
 }

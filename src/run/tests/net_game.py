@@ -19,14 +19,19 @@ step; a PC put out of step gets every board's state and is in step again from it
 so does one let in while the game runs (also through the relays); a spectator whose players are gone
 says so once and ends; strangers' datagrams against a spectator's slot and the spectator change
 nothing; a player's link shaped below what the room sends it halves the spectators' cap (and more)
-while everyone stays in step.
+while everyone stays in step. Three PCs with the delay automatic, on loopback and behind relays of
+10, 40 and 70 ms, follow the room's timing plan: the authority's first plan comes within 10 s, every
+job it searched gets the plain reference's plan (tools/tests/room_plan_reference.py), each PC's delay
+moves a frame a second to its planned one, and the boards stay in step across the changes (plan and
+plan-relayed: 3,600 frames, about 65 s each; 1,200 under the sanitizers: the first plan and a step).
 
 Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
   (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
    rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
-   watch-gone, watch-strangers, watch-shaped)
+   watch-gone, watch-strangers, watch-shaped, plan, plan-relayed; plan-figures, not in ctest: the
+   planner's rooms beside the distance rule's, their figures printed)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
 sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
 what a sanitizer has to watch; a frame of delay, on loopback mostly on time, runs in the release build.
@@ -1748,6 +1753,215 @@ def watch_shaped(qdev, work, set_path, frames):
     print("  caps (frame, KB/s): %s" % caps)
 
 
+PLAN_FIRST_BOUND = 20 if SANITIZED else 10  # once-a-second lines before the authority's first plan
+PLAN_STABLE_LINES = 12  # lines with one plan before the end, for the delay to have reached it
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tests",
+                         "room_plan_reference.py")
+
+
+def plan_relays(qdev, work, delays, jitters, seed):
+    """A seeded relay of the given delay (and jitter) in front of each PC, each logging its
+    datagrams' delays: each PC's options and environment, where joiners reach the host, the relays
+    and their logs."""
+    ports = [free_port() for _ in range(2 * len(delays))]
+    relays, logs = [], []
+    for i, (delay, jitter) in enumerate(zip(delays, jitters)):
+        logs.append(os.path.join(work, "relay%d.log" % i))
+        relays.append(subprocess.Popen(
+            [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(seed + i),
+             "--delay", str(delay), "--jitter", str(jitter), "--log", logs[-1]],
+            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    time.sleep(0.3)
+    extra = {i: ["--port", str(ports[2 * i])] for i in range(len(delays))}
+    env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(len(delays))}
+    return extra, env, "127.0.0.1:%d" % ports[1], relays, logs
+
+
+PLAN_NOTE = re.compile(r"net: the room's timing plan (\d+) [^:]*: (.*)")
+TIMING_LINE = re.compile(r"run-game: room timing: plan (\d+), input delay (\d+), floor (\d+)")
+
+
+def planned_delays(pc):
+    """Each plan's number and its seats' delays, from the session's notes."""
+    plans = {}
+    for line in pc.text().splitlines():
+        m = PLAN_NOTE.search(line)
+        if m:
+            plans[int(m.group(1))] = [int(d) for d in re.findall(r"delay (\d+)", m.group(2))]
+    return plans
+
+
+def check_plan_log(pc, path):
+    """Every job the authority searched gets the plain reference's plan."""
+    import json
+    with open(path) as f:
+        jobs = [json.loads(line) for line in f if line.strip()]
+    if not jobs:
+        fail("pc %d searched no job:\n%s" % (pc.index, pc.text()[-3000:]))
+    listed = path + ".list"
+    with open(listed, "w") as f:
+        json.dump(jobs, f)
+    done = subprocess.run(["/usr/bin/python3", REFERENCE, listed], capture_output=True, text=True, timeout=RUN_BOUND_S)
+    if done.returncode != 0:
+        fail("the reference: " + done.stderr[-2000:])
+    for n, (job, want) in enumerate(zip(jobs, json.loads(done.stdout))):
+        if (job["cost"] is None) != (want["cost"] is None) or (
+                want["cost"] is not None and (job["best_delay"] != want["delay"] or job["best_ahead"] != want["ahead"]
+                                              or abs(job["cost"] - want["cost"]) > 1e-9)):
+            fail("job %d of pc %d: %s, the reference %s" % (n, pc.index, json.dumps(job), json.dumps(want)))
+    return len(jobs)
+
+
+def plan_room(qdev, work, set_path, frames, name, relayed):
+    """Three PCs, rollback over 12 frames, the delay automatic, the bots at the cabinets; relayed:
+    each behind its own relay of 10, 40 and 70 ms, the relay its only candidate. The authority's
+    first plan comes within 10 s, each job it searched gets the reference's plan, each PC's delay
+    moves a frame a second at most and ends at its seat's planned delay, and the boards are the
+    same on every PC at every frame across the changes."""
+    sub = os.path.join(work, name)
+    os.makedirs(sub)
+    extra, env, host_at, relays = {}, {}, None, []
+    if relayed:
+        seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
+        extra, env, host_at, relays, _ = plan_relays(qdev, sub, (10, 40, 70), (0, 0, 0), seed)
+        FAILURE_NOTES.append("the relays' seeds from %d (NET_GAME_SEED=%d)" % (seed, seed))
+    logs = [os.path.join(sub, "plan%d.log" % i) for i in range(3)]
+    args = {i: ["--rollback", "12", "--delay", "auto", "--bot", "%d@%d" % (i + 1, ROLLBACK_BOT_FROM),
+                "--plan-log", logs[i]] + extra.get(i, []) for i in range(3)}
+    try:
+        pcs = start_room(qdev, sub, 3, frames, set_path, args, env, host_at=host_at, seeded=False)
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    finally:
+        end_relays(relays)
+    host = pcs[0]
+    timing = [l for l in host.text().splitlines() if TIMING_LINE.search(l) or "the room's timing plan: cost" in l]
+    first = [i for i, l in enumerate(timing) if l.endswith("; the first)")]
+    if not first or first[0] > PLAN_FIRST_BOUND:
+        fail("%s: no first plan within %d s:\n%s" % (name, PLAN_FIRST_BOUND, "\n".join(timing[:20])))
+    jobs = check_plan_log(host, logs[0])
+    steps = 0
+    for pc in pcs:
+        seat = seat_of(pc)
+        lines = [TIMING_LINE.search(l) for l in pc.text().splitlines()]
+        lines = [(int(m.group(1)), int(m.group(2))) for m in lines if m]
+        for (_, a), (_, b) in zip(lines, lines[1:]):
+            if abs(a - b) > 1:
+                fail("%s: pc %d's delay jumped from %d to %d:\n%s" % (name, pc.index, a, b, pc.text()[-3000:]))
+        steps += len(lines_with(pc, "run-game: input delay "))
+        last = [n for n, _ in lines[-PLAN_STABLE_LINES:]]
+        plans = planned_delays(pc)
+        if len(last) == PLAN_STABLE_LINES and len(set(last)) == 1 and last[0] in plans:
+            want = plans[last[0]][seat - 1]
+            if lines[-1][1] != want:
+                fail("%s: pc %d (seat %d) ended at delay %d, the plan's %d:\n%s" %
+                     (name, pc.index, seat, lines[-1][1], want, pc.text()[-3000:]))
+        elif not SANITIZED:
+            fail("%s: pc %d's plan was still changing at the end: %s" % (name, pc.index, lines[-PLAN_STABLE_LINES:]))
+        if lines_with(pc, "too far back to go") or lines_with(pc, "saved different frames"):
+            fail("%s: pc %d's rollback:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    if steps == 0:
+        fail("%s: no PC's delay moved" % name)
+    bad = compare(pcs, 3, frames)
+    if bad is not None:
+        fail("%s: out of step from frame %d" % (name, bad))
+    print("%s: the first plan after %d s, %d jobs as the reference plans them, %d delay steps, in step for %d frames"
+          % (name, first[0], jobs, steps, frames))
+
+
+def plan(qdev, work, set_path, frames):
+    plan_room(qdev, work, set_path, frames, "loopback", False)
+
+
+def plan_relayed(qdev, work, set_path, frames):
+    plan_room(qdev, work, set_path, frames, "relayed", True)
+
+
+FPS_LINE = re.compile(r"frames a second; each frame's input wait p50 ([\d.]+) ms, p99 ([\d.]+) ms")
+
+
+def figures_of(pc):
+    """A PC's end figures: frames a second, the input wait's p99, the goings back's mean depth and
+    the share of them over two frames, its highest delay and the median of its leads."""
+    text = pc.text()
+    fps = re.search(r"in [\d.]+ s: ([\d.]+) frames a second", text)
+    wait = FPS_LINE.search(text)
+    depths = re.search(r"the goings back's depths \(frames run again\): (.*)", text)
+    counts = {}
+    if depths and depths.group(1) != "none":
+        for part in depths.group(1).split(", "):
+            d, n = part.split(" x")
+            counts[int(d)] = int(n)
+    times = sum(counts.values())
+    delays = [int(m.group(2)) for m in (TIMING_LINE.search(l) for l in text.splitlines()) if m]
+    leads = sorted(int(m.group(1)) for m in re.finditer(r"; ahead (-?\d+) behind", text))
+    return {"fps": float(fps.group(1)) if fps else 0.0, "wait_p99": float(wait.group(2)) if wait else 0.0,
+            "depth": sum(d * n for d, n in counts.items()) / times if times else 0.0,
+            "over_two": sum(n for d, n in counts.items() if d > 2) / times if times else 0.0,
+            "highest_delay": max(delays) if delays else None,
+            "lead": leads[len(leads) // 2] if leads else None}
+
+
+def figures_room(qdev, work, set_path, frames, name, n, window, delays, jitter, loss, reorder, seed, planned):
+    """One room behind seeded relays, the planner's (--delay auto) or the reference's (--plan off,
+    or a fixed delay 3 when waiting for inputs): each PC's figures."""
+    sub = os.path.join(work, name)
+    os.makedirs(sub)
+    ports = [free_port() for _ in range(2 * n)]
+    relays = [subprocess.Popen(
+        [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(seed + i),
+         "--loss", str(loss), "--delay", str(delays[i]), "--jitter", str(jitter), "--reorder", str(reorder),
+         "--dup", str(reorder)], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT) for i in range(n)]
+    time.sleep(0.3)
+    how = ["--delay", "auto"] if planned else (["--delay", "auto", "--plan", "off"] if window else ["--delay", "3"])
+    args = {i: ["--rollback", str(window), "--bot", "%d@%d" % (i + 1, ROLLBACK_BOT_FROM), "--port", str(ports[2 * i])] + how
+            for i in range(n)}
+    env = {i: {"QUARREND_TEST_CANDIDATES": "127.0.0.1:%d" % ports[2 * i + 1]} for i in range(n)}
+    try:
+        pcs = start_room(qdev, sub, n, frames, set_path, args, env, host_at="127.0.0.1:%d" % ports[1], seeded=False)
+        for pc in pcs:
+            if pc.wait() != 0:
+                fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    finally:
+        end_relays(relays)
+    return [figures_of(pc) for pc in pcs]
+
+
+def plan_figures(qdev, work, set_path, frames):
+    """The planner's rooms beside the reference (the distance rule alone, or a fixed delay of 3
+    waiting for inputs) on the same seeded relays; prints the figures and which goals they meet.
+    Not a ctest case: it runs for minutes and measures the machine too."""
+    seed = int(os.environ.get("NET_GAME_SEED", "60"))
+    rooms = [
+        ("waiting, 2 PCs", 2, 0, (30, 30), 5, 5, 2, frames),
+        ("waiting, 4 PCs", 4, 0, (30, 30, 30, 30), 5, 5, 2, frames),
+        ("rollback, 2 PCs", 2, 12, (30, 30), 10, 5, 0, max(frames, 17250)),
+        ("rollback, 3 PCs at 10, 40, 70 ms", 3, 12, (10, 40, 70), 0, 0, 0, frames),
+    ]
+    for title, n, window, delays, jitter, loss, reorder, length in rooms:
+        got = {}
+        for planned in (True, False):
+            got[planned] = figures_room(qdev, work, set_path, length, "%s-%s" % (title.split(",")[0] + str(n),
+                                        "plan" if planned else "ref"), n, window, delays, jitter, loss, reorder,
+                                        seed, planned)
+        print("%s, %d frames:" % (title, length))
+        for planned in (True, False):
+            for i, f in enumerate(got[planned]):
+                print("  %s pc %d: %.2f frames a second, wait p99 %.2f ms, mean depth %.2f, %.2f %% over two, "
+                      "highest delay %s, median lead %s" % ("plan" if planned else "ref ", i, f["fps"], f["wait_p99"],
+                                                            f["depth"], 100 * f["over_two"], f["highest_delay"],
+                                                            f["lead"]))
+        plan, ref = got[True], got[False]
+        if window == 0:
+            print("  goals: 56.4 frames a second on every PC %s; the host's wait p99 no higher than the reference's %s" %
+                  (all(f["fps"] >= 56.4 for f in plan), plan[0]["wait_p99"] <= ref[0]["wait_p99"]))
+        else:
+            print("  goals: mean depth at most 3 %s, no higher than the reference's %s; under 1 %% over two %s" %
+                  (all(f["depth"] <= 3 for f in plan), all(p["depth"] <= r["depth"] for p, r in zip(plan, ref)),
+                   all(f["over_two"] < 0.01 for f in plan)))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -1795,7 +2009,8 @@ def main():
          "part": part, "put-back": put_back, "watch": watch,
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
-         "watch-strangers": watch_strangers, "watch-shaped": watch_shaped}[case](qdev, work, set_path, frames)
+         "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
+         "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

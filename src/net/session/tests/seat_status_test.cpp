@@ -220,8 +220,12 @@ TEST(TimingPlan, KeptOnlyFromTheAuthorityAndNewerFromTheSameSeat) {
         {0, net::encode_timing_plan(plan(7, 9)), false, false, 7},  // the same number again
         {0, net::encode_timing_plan(plan(5)), false, false, 7},     // lower
         {3, net::encode_timing_plan(plan(9)), false, false, 7},     // beyond the seats
+        {0, net::encode_timing_plan(plan(8, 21)), false, false, 7},  // a delay past 20
+        {0, net::encode_timing_plan({8, {2, 3, 4, 5}, {0, 13, 0, 0}}), false, false, 7},   // an ahead past 12
+        {0, net::encode_timing_plan({8, {2, 3, 4, 5}, {0, 243, 0, 0}}), false, false, 7},  // -13
         {0, net::encode_timing_plan(plan(8)), false, true, 8},
-        {0, net::encode_timing_plan(plan(9)), true, false, 8},  // the host while seat 1 is the authority
+        {0, net::encode_timing_plan({9, {2, 20, 4, 255}, {0, 244, 12, 0}}), false, true, 9},  // -12, -1: in range
+        {0, net::encode_timing_plan(plan(9)), true, false, 9},  // the host while seat 1 is the authority
         {1, net::encode_timing_plan(plan(3)), true, true, 3},   // a new authority: whatever its number
     };
     Room r(2, 3);
@@ -233,7 +237,7 @@ TEST(TimingPlan, KeptOnlyFromTheAuthorityAndNewerFromTheSameSeat) {
         EXPECT_EQ(r.m.plan.number, s.held);
     }
     EXPECT_EQ(r.m.plan_seat, 1);
-    EXPECT_EQ(r.m.plan_counter, 8u);  // the highest seen
+    EXPECT_EQ(r.m.plan_counter, 9u);  // the highest seen
     EXPECT_EQ(r.notes.back(), "the room's timing plan 3 from seat 2: seat 1 delay 2 ahead 0, seat 2 delay 3 ahead 1, "
                               "seat 3 delay 4 ahead 0");
     EXPECT_EQ(net::describe_timing_plan(plan(1), 0), "");

@@ -107,8 +107,10 @@ void UdpRelay::run() {
             ++s.stats.held_back;
         }
         const auto due = Clock::now() + std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000));
+        if (delay_log_) std::fprintf(delay_log_, "%c %zu %.3f\n", to_target ? '>' : '<', client, ms);
         if (copy < config_.dup) {
             ++s.stats.copied;
+            if (delay_log_) std::fprintf(delay_log_, "%c %zu %.3f\n", to_target ? '>' : '<', client, ms + 0.5);
             s.queue.push({due + std::chrono::microseconds(500), s.order++, client, to_target, bytes});
         }
         s.queue.push({due, s.order++, client, to_target, std::move(bytes)});

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,9 @@ public:
     const RelayConfig& config() const { return config_; }
     // "seed S, loss L %, ..." for a failing test's message.
     std::string describe() const;
+    // Before start: a line for each datagram kept, "> client ms" towards the target or "< client
+    // ms" back, its delay in ms (a copy's line follows its datagram's). Not owned.
+    void log_delays_to(std::FILE* file) { delay_log_ = file; }
 
 private:
     struct State;
@@ -61,6 +65,7 @@ private:
     RelayConfig config_;
     std::unique_ptr<State> state_;
     std::atomic<bool> stopping_{false};
+    std::FILE* delay_log_ = nullptr;
     std::thread thread_;
 };
 
