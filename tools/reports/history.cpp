@@ -414,7 +414,8 @@ void History::run() {
             const std::function<int32_t()> battery = battery_reader_;
             lk.unlock();
             if (!sampler && factory) sampler = factory();
-            const PcCondition condition = sampler ? sampler() : PcCondition{};
+            const bool sampled = bool(sampler);
+            const PcCondition condition = sampled ? sampler() : PcCondition{};
             if (battery) battery_.store(battery(), std::memory_order_relaxed);
             wakes_.fetch_add(1, std::memory_order_relaxed);
             const auto began = std::chrono::steady_clock::now();
@@ -422,7 +423,8 @@ void History::run() {
                 std::lock_guard f(file_lock_);
                 std::unique_lock s(lock_);
                 if (game_on_) {
-                    condition_ = condition;
+                    // Without a sampler the condition stays what set_condition gave (qdev history's).
+                    if (sampled) condition_ = condition;
                     const GameRecord record = record_locked(now());
                     s.unlock();
                     write_record(record);
