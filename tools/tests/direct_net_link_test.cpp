@@ -95,7 +95,7 @@ TEST(DirectNetLink, EveryCabinetsPieceByteForByte) {
     constexpr std::size_t kSteps = 40;
     Rooms party(kSeats);
     std::vector<std::vector<std::vector<Bytes>>> got(kSeats);
-    std::vector<bool> ok(kSeats, true);
+    std::vector<int> ok(kSeats, 1);  // not vector<bool>: its bits share words that the threads write
     std::vector<std::thread> threads;
     for (int s = 0; s < kSeats; ++s)
         threads.emplace_back([&, s] {
