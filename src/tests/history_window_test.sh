@@ -15,9 +15,11 @@ set -euo pipefail
 if [ -z "${QUARREND_HISTORY_NS:-}" ]; then
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespace here"; exit 77; }
   export QUARREND_HISTORY_NS=1
-  # A socket folder of its own and an X server without lock files, as the network game test has.
+  # A socket folder of its own, a keymap folder of its own and an X server without lock files, as
+  # the network game test has.
   exec unshare -rnm sh -c 'mkdir -p -m 1777 /tmp/.X11-unix &&
-    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
+    { [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } && /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
 quarrend=$1 qdev=$2 build=$3 part=$4 sanitized=${5:-}
 xvfb_args=(-nolock)

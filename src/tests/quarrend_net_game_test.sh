@@ -23,9 +23,13 @@ if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
   export QUARREND_NET_GAME_NS=1
   # A socket folder of its own too, and an X server without lock files: one started in a user
   # namespace can't tell whether another display's lock is held, and could take that display and
-  # remove the other server's socket. The rest of /tmp stays as it is: a checkout may be there.
+  # remove the other server's socket. And a folder of its own for the keymaps Xvfb compiles: each
+  # namespace's first display is :0, and two servers writing /var/lib/xkb/server-0.xkm at once fail
+  # to start ("XKB: Failed to compile keymap"). The rest of /tmp stays as it is: a checkout may be
+  # there.
   exec unshare -rnm sh -c 'mkdir -p -m 1777 /tmp/.X11-unix &&
-    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
+    { [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } && /usr/sbin/ip link set lo up && exec bash "$@"' sh "$0" "$@"
 fi
 quarrend=$1 qdev=$2 build=$3 part=$4 sanitized=${5:-}
 xvfb_args=(-nolock)  # root here, in the namespace; its displays are this namespace's own
