@@ -21,6 +21,7 @@ foreach(part ${history_window_parts})
   add_test(NAME app_history_window_${part} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/history_window_test.sh
     $<TARGET_FILE:quarrend> $<TARGET_FILE:qdev> ${CMAKE_BINARY_DIR} ${part} ${history_window_build})
   set_tests_properties(app_history_window_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1200)
-  quarrend_game_test_use(2 app_history_window_${part})
+  # Two quarrend windows on lavapipe take about a core each, twice a qdev PC's: counted as four.
+  quarrend_game_test_use(4 app_history_window_${part})
   set_tests_properties(app_history_window_${part} PROPERTIES COST 2000)
 endforeach()
