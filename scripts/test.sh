@@ -22,5 +22,18 @@ printf '{"version": {"major": 1, "minor": 0}, "local": [{"mem_gb": [{"id": "0", 
 rc=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --resource-spec-file "$testing/resources.json" \
   --output-junit "$testing/junit.xml" "$@" || rc=$?
+# A failed test's output scrolls by among two thousand others: its last lines again, at the end,
+# where a short log of the run still shows them.
+if [ $rc -ne 0 ] && [ -f "$testing/junit.xml" ]; then
+  /usr/bin/python3 - "$testing/junit.xml" <<'PY' || true
+import sys
+import xml.etree.ElementTree as ET
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.get("status") == "fail":
+        out = (case.findtext("system-out") or "").rstrip().splitlines()
+        print(f"--- {case.get('name')} failed; its last lines:")
+        print("\n".join("  " + line for line in out[-25:]))
+PY
+fi
 printf 'build %d\ntests %d\n' $((built - started)) $((SECONDS - built)) >"$testing/times.txt"
 exit $rc

@@ -88,7 +88,8 @@ std::vector<std::string> NetOverlayBuilder::links_log(const OverlaySnapshot& s) 
     char line[256];
     for (size_t i = 0; i < 4; ++i) {
         const net::SeatView& v = s.seats[i];
-        if (v.path == 0 || v.path == logged_path_[i]) continue;
+        // A link is found before its first ping returns: its line waits for a real time.
+        if (v.path == 0 || v.path == logged_path_[i] || v.round_trip_ms < 0) continue;
         logged_path_[i] = v.path;
         const std::string name = seat_name(s, i);
         std::snprintf(line, sizeof line, "net: %s (seat %zu): %s%s, %d ms there and back\n",

@@ -481,6 +481,10 @@ TEST(NetOverlays, TheLinksLogOncePerKindAndAfreshForANewGame) {
     s.seats[2] = seat(4, "", 61, 3);
     s.seats[3] = seat(4, "lu", 9, 2);
     s.seats[3].same_public_address = true;
+    s.seats[3].round_trip_ms = -1;
+    EXPECT_EQ(b.links_log(s).size(), 2u) << "a link not yet timed waits";
+    b = NetOverlayBuilder();
+    s.seats[3].round_trip_ms = 9;
     const std::vector<std::string> first = b.links_log(s);
     const std::vector<std::string> expected = {
         "net: ANA (seat 1): on this network, 20 ms there and back\n",
