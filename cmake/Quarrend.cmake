@@ -110,18 +110,31 @@ function(quarrend_folder_uses name dir label)
   set_tests_properties(${name} PROPERTIES LABELS ${label})
 endfunction()
 
-# quarrend_game_test_use(PCS TEST...): what a test holds of the machine while it runs PCS copies of
-# the game at once (qdev run-game or quarrend processes, each running every cabinet), so that CTest
-# runs the ones that mostly wait on the arcade's clock side by side instead of counting each as
-# several cores: its cores (PROCESSORS) and its memory (resource mem_gb, from the resources file that
-# scripts/test.sh writes from the machine's free memory). Measured per paced PC: about half a core and
-# 0.5 GB in a release build, 0.8 cores and 1 GB under the address sanitizer, a core and 2.5 GB under
-# the thread sanitizer. They also start first (COST): in a clean clone CTest knows no test's time
-# and would otherwise start them last, in the order they were added, after the quick tests.
+# quarrend_game_test_use(PCS [QDEV] TEST...): what a test holds of the machine while it runs PCS
+# copies of the game at once (quarrend processes, or qdev run-game ones with QDEV; each runs every
+# cabinet), so that CTest runs the ones that mostly wait on the arcade's clock side by side instead
+# of counting each as several cores: its cores (PROCESSORS) and its memory (resource mem_gb, from
+# the resources file that scripts/test.sh writes from the machine's free memory). Measured per paced
+# PC: about half a core and 0.5 GB in a release build, 0.8 cores and 1 GB under the address
+# sanitizer, a core under the thread sanitizer, with 2.5 GB for a quarrend (its window and 3D on the
+# processor) and 1.5 GB for a qdev run-game (the summed PSS of a run: 3.0 GB for two, 4.6 for three,
+# 8.2 for five); asking a quarrend's share for every qdev PC left the thread sanitizer's stage
+# running five of eight cores. They also start first (COST): in a clean clone CTest knows no test's
+# time and would otherwise start them last, in the order they were added, after the quick tests.
 function(quarrend_game_test_use pcs)
+  set(tests ${ARGN})
+  set(qdev OFF)
+  if(tests AND "${ARGV1}" STREQUAL "QDEV")
+    set(qdev ON)
+    list(REMOVE_AT tests 0)
+  endif()
   if(QUARREND_SANITIZE STREQUAL "thread")
     set(cores ${pcs})
-    math(EXPR mem "(5 * ${pcs} + 1) / 2")
+    if(qdev)
+      math(EXPR mem "(3 * ${pcs} + 3) / 2")
+    else()
+      math(EXPR mem "(5 * ${pcs} + 1) / 2")
+    endif()
   elseif(QUARREND_SANITIZE STREQUAL "address")
     math(EXPR cores "(3 * ${pcs} + 3) / 4")
     set(mem ${pcs})
@@ -130,5 +143,5 @@ function(quarrend_game_test_use pcs)
     math(EXPR mem "(${pcs} + 1) / 2")
   endif()
   math(EXPR cost "1000 + 10 * ${pcs}")
-  set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${cores} RESOURCE_GROUPS "mem_gb:${mem}" COST ${cost})
+  set_tests_properties(${tests} PROPERTIES PROCESSORS ${cores} RESOURCE_GROUPS "mem_gb:${mem}" COST ${cost})
 endfunction()

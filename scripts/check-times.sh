@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- build build-asan build-tsan
 exec /usr/bin/python3 - "$@" <<'PY'
-import os, sys
+import json, os, subprocess, sys
 import xml.etree.ElementTree as ET
 
 def times(path):
@@ -39,6 +39,19 @@ for b in sys.argv[1:]:
              for c in ET.parse(j).getroot().iter("testcase")]
     cases.sort(reverse=True)
     print(f"{b}: {len(cases)} tests, {sum(c[0] for c in cases):.0f} s in all; the 20 longest:")
+    # How well CTest kept the cores busy: the cores each test asked for (PROCESSORS) times its
+    # time, over the run's time.
+    shown = subprocess.run(["ctest", "--test-dir", b, "--show-only=json-v1"], capture_output=True, text=True)
+    cores = {}
+    if shown.returncode == 0:
+        for t in json.loads(shown.stdout).get("tests", []):
+            for p in t.get("properties", []):
+                if p["name"] == "PROCESSORS":
+                    cores[t["name"]] = int(p["value"])
+    wall = float(ET.parse(j).getroot().get("time", 0) or 0)
+    if cores and wall > 0:
+        asked = sum(c[0] * cores.get(c[1], 1) for c in cases)
+        print(f"  cores asked for, on average over the run's {wall:.0f} s: {asked / wall:.1f}")
     for s, name, failed in cases[:20]:
         print(f"  {s:7.1f}  {name}{'  (failed)' if failed else ''}")
     print()

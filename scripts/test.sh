@@ -13,10 +13,10 @@ export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=${SDL_AUDIODRIV
 testing="$(cd "$build" && pwd)/Testing"
 mkdir -p "$testing"
 # The memory tests may hold: what is free now, less 2 GB for everything else, and at least what
-# the largest test asks for (13 GB: five PCs under the thread sanitizer), which then runs beside
-# only what asks for none.
+# the largest test asks for (10 GB: two quarrend windows counted as four PCs under the thread
+# sanitizer), which then runs beside only what asks for none.
 free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) - 2 }' /proc/meminfo)
-[ "$free_gb" -ge 13 ] || free_gb=13
+[ "$free_gb" -ge 10 ] || free_gb=10
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"mem_gb": [{"id": "0", "slots": %d}]}]}\n' "$free_gb" \
   >"$testing/resources.json"
 rc=0

@@ -8,4 +8,4 @@ endif()
 add_test(NAME app_direct_game
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/direct_game.py $<TARGET_FILE:qdev> --frames ${direct_game_frames})
 set_tests_properties(app_direct_game PROPERTIES LABELS "app;net" TIMEOUT 600)
-quarrend_game_test_use(2 app_direct_game)
+quarrend_game_test_use(2 QDEV app_direct_game)
