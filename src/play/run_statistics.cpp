@@ -36,7 +36,10 @@ std::string bit_list(const uint64_t* words, size_t count) {
     std::string out = "[";
     for (size_t w = 0; w < count; ++w)
         for (unsigned b = 0; b < 64; ++b)
-            if (words[w] >> b & 1) out += (out.size() > 1 ? "," : "") + std::to_string(w * 64 + b);
+            if (words[w] >> b & 1) {
+                if (out.size() > 1) out += ',';
+                out += std::to_string(w * 64 + b);
+            }
     return out + "]";
 }
 
@@ -94,7 +97,8 @@ RunStatisticsSources run_statistics_sources(Shared& sh, const net::Session* sess
         s.problems_not_kept = saver->kind_counts();
     }
     s.own_board = sh.own_board;
-    s.history = &history;
+    s.history_summary = history.summary_json();
+    s.history_record = history.history_json(history_members(s));
     return s;
 }
 
@@ -111,8 +115,10 @@ std::string stats_record(const RunStatisticsSources& s) {
            ",\"sync_slowed\":" + std::to_string(s.sync_slowed) + ",\"sync_sooner\":" + std::to_string(s.sync_sooner) +
            ",\"sync_unpaced\":" + std::to_string(s.sync_unpaced) + "}";
     out += ",\"round_trips\":[";
-    for (size_t i = 0; i < std::min<uint64_t>(s.seats, s.round_trips.size()); ++i)
-        out += (i ? "," : "") + std::to_string(s.round_trips[i]);
+    for (size_t i = 0; i < std::min<uint64_t>(s.seats, s.round_trips.size()); ++i) {
+        if (i) out += ',';
+        out += std::to_string(s.round_trips[i]);
+    }
     out += "],\"rollback_report\":" + quote_json(s.rollback_report);
     out += ",\"room_plan\":" + (s.room_plan ? *s.room_plan : std::string("null"));
     out += ",\"areas\":" + bit_list(s.areas.data(), s.areas.size());
@@ -125,8 +131,7 @@ std::string stats_record(const RunStatisticsSources& s) {
                                              [](const Count& c) { return c.reported; });
     out += ",\"problems_not_kept\":" + problem_object(s.problems_not_kept, [](const Count& c) { return c.not_kept > 0; },
                                                       [](const Count& c) { return c.not_kept; });
-    if (s.history) out += s.history->summary_json();
-    return out + "}";
+    return out + s.history_summary + "}";
 }
 
 std::string history_members(const RunStatisticsSources& s) {
@@ -149,7 +154,7 @@ RecordStore folder_outbox(std::string folder) {
 
 void write_run_statistics(const RunStatisticsSources& s, const RecordStore& store) {
     store(stats_record(s), "stats");
-    if (s.history) store(s.history->history_json(history_members(s)), "history");
+    if (!s.history_record.empty()) store(s.history_record, "history");
 }
 
 bool reports_wanted(int32_t send_reports, bool frames_run, bool test_reports) {

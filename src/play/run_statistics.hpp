@@ -50,16 +50,18 @@ struct RunStatisticsSources {
     // Two copies of the problem counters, one for each object.
     std::map<std::string, tools::problems::BundleSaver::KindCount> problems, problems_not_kept;
     uint64_t own_board = 0;
-    // Its summary members close "stats", and it writes "history"; null: neither.
-    const tools::history::History* history = nullptr;
+    // The game history's views: its summary members (each led by a comma), which close "stats",
+    // and its own record, "history"; empty: none.
+    std::string history_summary, history_record;
 };
 
 // Catch-up records past this, all together, are sent as none.
 inline constexpr size_t kJoinRecordsMax = 3500;
 
 // The sources as they stand: `shared`'s game fields, the session (its round trips, may be null),
-// the play record (its node check, may be null), the room plan (none: null). The catch-up records
-// are taken (the list is emptied) and the problem counters copied, each under its own lock.
+// the play record (its node check, may be null), the room plan (none: null) and the history's
+// views. The catch-up records are taken (the list is emptied) and the problem counters copied,
+// each under its own lock.
 RunStatisticsSources run_statistics_sources(Shared& shared, const net::Session* session, const tools::NetPlay* play,
                                             bool host, bool internet, std::optional<std::string> room_plan,
                                             const tools::history::History& history);
@@ -75,7 +77,7 @@ using RecordStore = std::function<void(const std::string& content, const std::st
 RecordStore data_folder_outbox(std::string data_folder);
 RecordStore folder_outbox(std::string folder);
 
-// Both records into the store, "stats" first.
+// Both records into the store, "stats" first (the history's only when it has one).
 void write_run_statistics(const RunStatisticsSources& s, const RecordStore& store);
 
 // The user's yes to reports (setting 2) and, in a "--frames" run, the test switch too.

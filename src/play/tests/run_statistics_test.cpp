@@ -53,6 +53,12 @@ tools::history::History& ended_history() {
     return history;
 }
 
+// The history's views as the sources take them, for the seat and room they name.
+void with_history(RunStatisticsSources& s) {
+    s.history_summary = ended_history().summary_json();
+    s.history_record = ended_history().history_json(history_members(s));
+}
+
 RunStatisticsSources two_seat_host() {
     RunStatisticsSources s;
     s.version = "0.2.1";
@@ -75,7 +81,7 @@ RunStatisticsSources two_seat_host() {
     s.areas = {1ull << 3, 1ull << 6};
     s.problems = {{"desync", Count{3, 0}}, {"node", Count{2, 1}}};
     s.problems_not_kept = s.problems;
-    s.history = &ended_history();
+    with_history(s);
     return s;
 }
 
@@ -147,6 +153,7 @@ TEST(RunStatistics, TheRecordsByCase) {
         SCOPED_TRACE(c.name);
         RunStatisticsSources s = two_seat_host();
         c.change(s);
+        with_history(s);
         const std::string out = read_back(s, std::to_string(index++));
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
     }
@@ -154,7 +161,8 @@ TEST(RunStatistics, TheRecordsByCase) {
 
 TEST(RunStatistics, WithoutAHistoryOnlyTheStatsRecordWithoutItsSummary) {
     RunStatisticsSources s = two_seat_host();
-    s.history = nullptr;
+    s.history_summary.clear();
+    s.history_record.clear();
     const std::string folder = testsupport::fresh_folder("run_statistics_no_history");
     write_run_statistics(s, folder_outbox(folder));
     std::vector<std::string> names;
@@ -231,6 +239,10 @@ TEST(RunStatistics, TheSourcesAsAGameLeavesThem) {
         EXPECT_EQ(s.cpu.find(" ("), std::string::npos) << s.cpu;
         EXPECT_FALSE(s.os.empty());
         EXPECT_EQ(s.version, "0.2.1");
+        EXPECT_EQ(s.history_summary.rfind(",\"ended\":\"left\",", 0), 0u) << s.history_summary;
+        const std::string lead = std::string(R"({"kind":"history","version":"0.2.1","room":"0000000000000077","seat":)") +
+                                 (c.spectator ? "0" : "2") + R"(,"host":true,)";
+        EXPECT_EQ(s.history_record.rfind(lead, 0), 0u) << s.history_record;
     }
 }
 
