@@ -496,8 +496,9 @@ int play_game(GameStart& start) {
     // the close of a network game excepted).
     report_sending.closing();
     if (!start.env.test_reports) net::stop_transfers();
-    // 5, 7. The network game left (its goodbye), and the arcade link's room; a linked run's boards
-    // stop first, so that its room goes without a restart of them.
+    // 4, 5, 7. The network game left (its records for the project, written by the leave once a
+    // game, and its goodbye), and the arcade link's room; a linked run's boards stop first, so
+    // that its room goes without a restart of them.
     if (linked && linked->linked()) {
         stop_board_threads(*shared, boards);
         linked->closed();
