@@ -3,6 +3,7 @@
 
 #include "net/formats/json.hpp"
 #include "play/our_status.hpp"
+#include "play/run_statistics.hpp"
 #include "tools/eeprom_images.hpp"
 #include "tools/reports/saver.hpp"
 #include "ui/notices.hpp"
@@ -17,7 +18,8 @@
 namespace {
 
 RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGame>& game, ui::LinkMenu& link,
-                             std::atomic<bool>& link_running, bool& boards_linked, unsigned& own_region) {
+                             std::atomic<bool>& link_running, bool& boards_linked, unsigned& own_region,
+                             std::function<std::optional<std::string>()> room_plan) {
     RoomFlowsWiring w;
     w.game = &game;
     w.fixed_rollback = &in.run.fixed_rollback;
@@ -66,6 +68,13 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
         if (in.back_to_own_cabinets) in.back_to_own_cabinets(size_t(in.shared.own_board), own_region);
         if (game && game->run_side) static_cast<NetGameRun&>(*game->run_side).release();
     };
+    w.write_statistics = [&in, &game, room_plan = std::move(room_plan)] {
+        if (!game || !in.reports_wanted || !in.reports_wanted()) return;
+        const RunStatisticsSources s =
+            run_statistics_sources(in.shared, game->session.get(), game->net_play.get(), game->hosting,
+                                   game->through_lobby, room_plan(), tools::history::History::instance());
+        write_run_statistics(s, data_folder_outbox(in.shared.data_folder));
+    };
     w.link = &link;
     w.link_running = &link_running;
     w.boards_linked = &boards_linked;
@@ -80,7 +89,7 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
 
 NetworkWiring::NetworkWiring(NetworkWiringInputs in)
     : in_(std::move(in)),
-      flows_(flows_wiring(in_, game_, link_, link_running_, boards_linked_, own_region_)),
+      flows_(flows_wiring(in_, game_, link_, link_running_, boards_linked_, own_region_, [this] { return room_plan(); })),
       room_pass_(game_, {}),
       history_pass_({in_.shared}),
       rooms_(game_, watch_, game_finder_, game_lobby_,
@@ -161,6 +170,11 @@ ui::MenuPage NetworkWiring::your_room_page() { return ui::build_network_game_pag
 
 NetGameRun* NetworkWiring::run() {
     return game_ && game_->run_side ? static_cast<NetGameRun*>(game_->run_side.get()) : nullptr;
+}
+
+std::optional<std::string> NetworkWiring::room_plan() {
+    if (!timing_ || !plan_room_ || !game_ || !game_->net_play || game_.get() != timed_game_) return std::nullopt;
+    return timing_->planner().room_plan_json(*game_->net_play, *plan_room_, in_.shared.own_board, in_.shared.seats);
 }
 
 void NetworkWiring::start_when_the_room_starts(int64_t now) {

@@ -46,6 +46,9 @@ struct NetworkWiringInputs {
     NetGameRunInputs run = {};
     // Inside the restart that leaves the arcade link's room: the boards unlinked.
     std::function<void()> unlink_boards = {};
+    // The user's yes to reports, as it stands now: a left game's records go to the outbox (null:
+    // never).
+    std::function<bool()> reports_wanted = {};
 };
 
 class NetworkWiring {
@@ -92,6 +95,8 @@ public:
 private:
     // The session's start record taken, between passes: the boards run the room's game.
     void start_when_the_room_starts(int64_t now);
+    // The room timing's plan record while a started game is timed here; none otherwise.
+    std::optional<std::string> room_plan();
 
     NetworkWiringInputs in_;
     std::unique_ptr<ui::NetGame> game_;

@@ -21,6 +21,7 @@
 #include "play/network_wiring.hpp"
 #include "play/net_drivers.hpp"
 #include "play/report_desk.hpp"
+#include "play/run_statistics.hpp"
 #include "play/save_job.hpp"
 #include "play/updater.hpp"
 #include "play/watch_keys.hpp"
@@ -362,14 +363,16 @@ int play_game(GameStart& start) {
             [&](size_t seat, unsigned region) {
                 LocalPlay local{seat, region, own_boards, start.data, !options.frames_mode, {}, {}};
                 local.seal_recordings =
-                    settings.send_reports == 2 && (!options.frames_mode || std::getenv("QUARREND_TEST_REPORTS"));
+                    reports_wanted(settings.send_reports, options.frames_mode, start.env.test_reports);
                 back_to_local_play(*shared, local);
                 // The minute after a problem of the game left is over: its follow-up is saved now.
                 if (start.saver) start.saver->save_follow_ups_now();
             },
-            [&] { return ui::build_top_page(*top_inputs); }, NetGameRunInputs{}, [&linked] {
+            [&] { return ui::build_top_page(*top_inputs); }, NetGameRunInputs{},
+            [&linked] {
                 if (linked) linked->unlink();
-            }});
+            },
+            [&] { return reports_wanted(settings.send_reports, options.frames_mode, start.env.test_reports); }});
         linked.emplace(LinkedGameInputs{*shared, menu_restart_around, &network->boards_linked(), {}, {}});
         loop.linked = &*linked;
         loop.link_menu = &network->link_menu();
@@ -493,8 +496,9 @@ int play_game(GameStart& start) {
     // the close of a network game excepted).
     report_sending.closing();
     if (!start.env.test_reports) net::stop_transfers();
-    // 5, 7. The network game left (its goodbye), and the arcade link's room; a linked run's boards
-    // stop first, so that its room goes without a restart of them.
+    // 4, 5, 7. The network game left (its records for the project, written by the leave once a
+    // game, and its goodbye), and the arcade link's room; a linked run's boards stop first, so
+    // that its room goes without a restart of them.
     if (linked && linked->linked()) {
         stop_board_threads(*shared, boards);
         linked->closed();

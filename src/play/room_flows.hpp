@@ -74,6 +74,9 @@ struct RoomFlowsWiring {
     std::function<void()> back_to_own_cabinets;
     std::function<void()> reopen_sound;
     std::function<void()> on_left;
+    // A started game's records for the project, written by the leave once a game while the session
+    // and the game's fields still stand (the consent is the callee's to check); null: none.
+    std::function<void()> write_statistics;
 
     // Leaving the arcade link's room: its menu record (room, lobby, flow thread), the link's running
     // flag, whether the boards run linked and the action that takes the link out of them.

@@ -18,6 +18,7 @@
 #include "play/net_start.hpp"
 #include "play/net_state_play.hpp"
 #include "play/room_timing.hpp"
+#include "play/run_statistics.hpp"
 #include "qdev/args.hpp"
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
@@ -280,6 +281,8 @@ void net_options(OptionTable& t, NetOptions& o) {
     });
     t.value("--hashes", "PREFIX", "each board's RAM hash record of every frame, into PREFIX-<board>", o.hashes);
     t.flag("--net-record", "records the network game into the data folder", o.record);
+    t.value("--outbox", "DIR", "the game's two records for the project (\"stats\" and \"history\") into DIR as it "
+            "is left or ends, whatever the report setting", o.outbox);
     t.flag("--history", "keeps the game's history (no record file): its watching and slow problems and its text "
            "printed", o.history);
     t.value("--leave-at", "F", "leaves the room after frame F (the goodbye)", whole("--leave-at", o.leave_at, 1, UINT64_MAX));
@@ -400,6 +403,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     std::optional<GameRoomFlows> flows;
     std::function<void(const std::function<void()>&)> restart_around;
     std::function<void()> back_to_own_cabinets;
+    std::function<void()> write_statistics;  // --outbox: once the game's fields are known
     // The region our own cabinet goes back to after the game.
     unsigned own_region = 0;
     if (const ArcadeMemories m = arcade_memories(shared); tools::eeprom_image_valid(m.eeprom))
@@ -417,6 +421,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         if (lobby) w.memories = [&shared] { return arcade_memories(shared); };
         w.restart_around = [&restart_around](const std::function<void()>& action) { restart_around(action); };
         w.back_to_own_cabinets = [&back_to_own_cabinets] { back_to_own_cabinets(); };
+        w.write_statistics = [&write_statistics] {
+            if (write_statistics) write_statistics();
+        };
         w.print = [](const std::string& line) { say(line); };
         flows.emplace(std::move(w));
     }
@@ -698,6 +705,19 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                 std::fflush(plan_log);
             };
     }
+    // The game's records, once: by the leave, or as the game ends here.
+    bool statistics_written = false;
+    if (!o.outbox.empty())
+        write_statistics = [&] {
+            if (statistics_written) return;
+            statistics_written = true;
+            std::optional<std::string> plan;
+            if (timing) plan = timing->planner().room_plan_json(net_play, plan_room, shared.own_board, shared.seats);
+            write_run_statistics(run_statistics_sources(shared, &session, &net_play, game->hosting, game->through_lobby,
+                                                        std::move(plan), history),
+                                 folder_outbox(o.outbox));
+            say("run-game: the game's records written into " + o.outbox + "\n");
+        };
     uint64_t timing_seconds = 0;
     const auto time_the_room = [&] {
         if (!timing) return;
@@ -866,6 +886,10 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             play.started_from_state(frame, false);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!left_room && write_statistics) {
+        history.end_game("closed the game", history.now());
+        write_statistics();
     }
     for (auto& t : boards.threads) t.join();
     boards.threads.clear();

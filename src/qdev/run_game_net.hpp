@@ -41,6 +41,7 @@ struct NetOptions {
     std::optional<std::uint64_t> input_seed;
     std::string hashes;  // a file per board: PREFIX-<board>
     bool record = false;
+    std::string outbox;  // the game's records for the project go here, whatever the setting
     bool history = false;  // the game's history kept, its problems and its text printed
     std::uint64_t leave_at = 0;
     unsigned start_with = 0;  // 0: every seat

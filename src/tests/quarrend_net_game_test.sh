@@ -6,7 +6,8 @@
 # takes its cabinet; each plays its cabinet with its own test bot. Board 1's RAM hashes of every
 # frame are the same on both. Then either side leaves: at SIGTERM B says goodbye and A notes it
 # left and plays on; or A leaves at QUARREND_TEST_LEAVE_AT, runs its own game again, and B hosts
-# the room and plays on. Every program closes normally.
+# the room and plays on, each with the user's yes to reports writing its game's records for the
+# project once (A by its leave, B at its close). Every program closes normally.
 # The lobby part plays through the test lobby (fake_lobby.py over TLS), each program behind a
 # seeded relay that loses, delays, reorders and copies: A offers a lobby room and logs its code, B
 # joins and C watches it by the code, C's keys watching seat 2; with rollback, all three are the
@@ -98,10 +99,14 @@ same_until() {  # frame, two of a, b, c (a and b when none given)
 # A hosts (its environment given), B joins in progress (with `b_env`'s variables); sets `taken`,
 # B's cabinet's first frame.
 b_env=()
+room_settings=""  # settings.ini's text for both (printf's escapes); empty: none
 play_room() {  # part's name, A's further VAR=VALUE...
   run=$1
   shift
-  for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
+  for who in a b; do
+    mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"
+    [ -z "$room_settings" ] || printf "$room_settings" >"$dir/$run-$who/quarrend-recomp/Quarrend/settings.ini"
+  done
   env "${host_pace[@]}" "$@" QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_BOT=11@400 \
     QUARREND_RAM_HASHES="0@0:$dir/$run-a.hashes" XDG_DATA_HOME="$dir/$run-a" "$quarrend" "${common[@]}" \
     >"$dir/$run-a.out" 2>&1 &
@@ -142,7 +147,33 @@ joiner_leaves() {  # B leaves at its close; A plays on.
   echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
 }
 
+# The game's records for the project in a's or b's outbox, read by python3's json: one "stats"
+# (its "ended" as given; with "both" its two seats' round trips known, and the room's plan) and one
+# "history".
+records_of() {  # a or b, the "ended" wanted, [both]
+  "$py" - "$dir/$run-$1/quarrend-recomp/Quarrend/saves/outbox" "$2" "${3:-}" <<'PY' || fail "$1's records for the project: see above"
+import glob, json, sys
+folder, ended, both = sys.argv[1:4]
+stats, history = (sorted(glob.glob("%s/%s-*.json" % (folder, kind))) for kind in ("stats", "history"))
+if len(stats) != 1 or len(history) != 1:
+    sys.exit("%s: %d stats and %d history records, not one each" % (folder, len(stats), len(history)))
+with open(stats[0]) as f:
+    d = json.load(f)
+trips = d["round_trips"]
+if d["ended"] != ended or d["seats"] != 2 or len(trips) != 2 or (both and (min(trips) < 0 or d["room_plan"] is None)):
+    sys.exit("stats: %s" % d)
+with open(history[0]) as f:
+    h = json.load(f)
+if h.get("kind") != "history":
+    sys.exit("history: %s" % list(h)[:6])
+PY
+}
+
 host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hosts and plays on, A its own game.
+  # With the user's yes to reports (and a key), each writes its game's records once: A by its
+  # leave, B by its close.
+  room_settings='send_reports=2\n'
+  export QUARREND_TEST_REPORT_KEY=8f3a000000000000000000000000000000000000000000000000000000000001
   play_room host-leaves QUARREND_TEST_LEAVE_AT=1800
   watch a
   # A sanitizer build runs the frames to there at a third of the game's speed: expect waits minutes.
@@ -161,7 +192,9 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   end b
   end a
   same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
-  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
+  records_of a left both
+  records_of b "closed the game"
+  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to); each wrote its game's records once"
 }
 
 # The overlays as A and B show them, read off the screen at the boxes qdev net-overlays gives for

@@ -38,9 +38,15 @@ bool guid_form(const std::string& guid) {
 
 }  // namespace
 
+void save_json_into(const std::string& folder, const std::string& content, const std::string& kind) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    write_file(folder + kind + "-" + time_stamp() + ".json", content, "wb");
+}
+
 void save_to_outbox(const std::string& data_folder, const std::string& content, const std::string& kind) {
     const std::string folder = outbox(data_folder);
-    write_file(folder + kind + "-" + time_stamp() + ".json", content, "wb");
+    save_json_into(folder, content, kind);
     std::vector<std::string> list = problems::folder_entries(folder, "");
     std::sort(list.begin(), list.end());
     for (size_t i = 0; i + kOutboxEntries < list.size(); ++i) {

@@ -15,6 +15,9 @@ inline constexpr uint64_t kOutboxRecordingMax = 8u << 20;
 
 // kind + "-" + time stamp + ".json"; then the outbox is pruned to 50 entries by name.
 void save_to_outbox(const std::string& data_folder, const std::string& content, const std::string& kind);
+// The same name in `folder` itself (made when missing; ends with "/"), nothing pruned: a tool's own
+// outbox.
+void save_json_into(const std::string& folder, const std::string& content, const std::string& kind);
 // "inputs-" + the recording's stem + ".locked", sealed to the report key (nothing without one).
 void seal_inputs_to_outbox(const std::string& data_folder, const std::string& recording_path);
 // "pad-" + GUID + ".json", unless "saves/pads-sent.txt" holds this report's hash for the GUID. The

@@ -3,7 +3,9 @@
 // session's start record is seen to the first frame run on the room's inputs (the boards stopped,
 // the room's start taken, both cabinets started again), and from the joiner's leave to the first
 // frame of its single play again; beside them, in the same rounds, a restart of the boards around
-// nothing (the sound board made anew as at power-on) in single play. Prints its figures.
+// nothing (the sound board made anew as at power-on) in single play; and, just before the leave,
+// writing the game's two records for the project beside two plain outbox saves of the same bytes.
+// Prints its figures.
 // usage: bench_app_net_start [--rounds N]
 #include "audio/audio_output.hpp"
 #include "m3/switches.hpp"
@@ -13,10 +15,13 @@
 #include "play/board_restart.hpp"
 #include "play/game_wiring.hpp"
 #include "play/network_wiring.hpp"
+#include "play/run_statistics.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
 #include "run/game_identity.hpp"
 #include "run/tests/support/translated_set.hpp"
+#include "tools/reports/history.hpp"
+#include "tools/reports/outbox.hpp"
 #include "tools/settings.hpp"
 #include "ui/notices.hpp"
 #include "ui/menu_ui.hpp"
@@ -94,6 +99,7 @@ struct Pc {
                                    back_to_local_play(shared, LocalPlay{seat, region, 1, data, false, {}, {}});
                                },
                                [] { return ui::MenuPage("", "", {}); }};
+        in.reports_wanted = [] { return true; };  // the leave writes the game's records
         network = std::make_unique<NetworkWiring>(std::move(in));
         NetGameRunInputs& run = network->run_inputs();
         run.restart = [this](const std::function<void()>& action, const std::function<void()>& with_ring) {
@@ -140,7 +146,44 @@ struct Pc {
 
 struct Round {
     double restart_ms = 0, start_host_ms = 0, start_joiner_ms = 0, leave_ms = 0;
+    // Each of kWrites writes of the records, and of two outbox saves of their bytes (µs, medians).
+    double records_us = 0, two_saves_us = 0;
+    size_t record_bytes = 0;
 };
+constexpr int kWrites = 21;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The joiner's records as its leave would write them, in turns with two saves of their bytes.
+void time_the_records(Pc& pc, Round& r) {
+    const ui::NetGame& g = *pc.network->game();
+    const RunStatisticsSources s = run_statistics_sources(pc.shared, g.session.get(), g.net_play.get(), g.hosting,
+                                                          g.through_lobby, std::nullopt, tools::history::History::instance());
+    const std::string stats = stats_record(s);
+    r.record_bytes = stats.size() + s.history_record.size();
+    const RecordStore store = data_folder_outbox(pc.data);
+    std::vector<double> records, saves;
+    for (int k = 0; k < kWrites; ++k) {
+        const auto writes = [&] {
+            const auto t0 = Clock::now();
+            write_run_statistics(s, store);
+            records.push_back(ms_between(t0, Clock::now()) * 1000);
+        };
+        const auto plain = [&] {
+            const auto t0 = Clock::now();
+            tools::report::save_to_outbox(pc.data, stats, "stats");
+            tools::report::save_to_outbox(pc.data, s.history_record, "history");
+            saves.push_back(ms_between(t0, Clock::now()) * 1000);
+        };
+        if (k % 2) writes(), plain();
+        else plain(), writes();
+    }
+    r.records_us = median(records);
+    r.two_saves_us = median(saves);
+}
 
 template <class F>
 void wait_for(const char* what, F done, Pc& a, Pc& b) {
@@ -209,6 +252,7 @@ Round one_round(Pc& host, Pc& joiner) {
     // A few seconds of the game, then the joiner leaves; the host goes on alone, then leaves too.
     const uint64_t played_to = joiner.steps.load() + 60;
     wait_for("60 frames of the game", [&] { return joiner.steps.load() >= played_to; }, host, joiner);
+    time_the_records(joiner, r);
     {
         const auto t0 = Clock::now();
         joiner.network->flows().leave_network_game("left");
@@ -240,6 +284,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("bench_net_start_" + std::to_string(::getpid()));
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
+    // What a leave writes into the data folder (the records, the recording) stays in ours.
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     std::vector<Round> all;
     {
         Pc host(*rom, (dir / "a").string() + "/");
@@ -260,5 +306,14 @@ int main(int argc, char** argv) {
     print("the host: start record to the first networked frame", column(&Round::start_host_ms));
     print("the joiner: start record to the first networked frame", column(&Round::start_joiner_ms));
     print("leave_network_game to single play's first frame", column(&Round::leave_ms));
+    const std::vector<double> records = column(&Round::records_us), saves = column(&Round::two_saves_us);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < records.size(); ++i) ratios.push_back(records[i] / saves[i]);
+    std::printf("\nthe game's two records (%zu bytes), each round's median of %d writes in turns (the goal: within "
+                "1.5x of the two saves):\n", all.back().record_bytes, kWrites);
+    std::printf("%-52s %7.1f us median over rounds\n", "write_run_statistics", median(records));
+    std::printf("%-52s %7.1f us median over rounds\n", "two save_to_outbox of its bytes", median(saves));
+    std::printf("%-52s %7.2fx median, %.2fx most\n", "write_run_statistics / two saves", median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()));
     return 0;
 }

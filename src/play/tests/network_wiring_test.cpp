@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -53,6 +56,7 @@ struct Wired {
     std::atomic<bool> running{true};
     std::optional<ui::TopPageInputs> top;
     std::vector<std::string> calls;
+    bool reports = false;  // the user's yes to reports
     NetworkWiring wiring;
 
     explicit Wired(const std::string& player)
@@ -65,7 +69,10 @@ struct Wired {
               },
               [this] { calls.push_back("sound reopened"); },
               [this](size_t, unsigned) { calls.push_back("own cabinets"); },
-              [this] { return ui::build_top_page(*top); }}) {
+              [this] { return ui::build_top_page(*top); },
+              NetGameRunInputs{},
+              {},
+              [this] { return reports; }}) {
         top.emplace(ui::TopPageInputs{s.menu, running});
         top->network = &wiring.pages();
     }
@@ -79,7 +86,7 @@ struct Wired {
 
 TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
     Wired w("ANN");
-    auto& [s, settings, changed, shared, notices, running, top, calls, wiring] = w;
+    auto& [s, settings, changed, shared, notices, running, top, calls, reports, wiring] = w;
 
     s.menu.open(ui::build_top_page(*top));
     EXPECT_TRUE(has(labels(s.menu), "Network play"));
@@ -132,7 +139,7 @@ TEST(NetworkWiring, AGameHostedOnThisNetworkFromTheMenuAndLeft) {
 // none); leaving puts single play's parts back inside the restart that gives our cabinets back.
 TEST(NetworkWiring, TheRoomsStartRestartsTheBoardsAsTheRoomsAndLeavingPutsThemBack) {
     Wired w("ANN");
-    auto& [s, settings, changed, shared, notices, running, top, calls, wiring] = w;
+    auto& [s, settings, changed, shared, notices, running, top, calls, reports, wiring] = w;
     shared.boards[0].eeprom.assign(128, 0xAB);  // the slot's copy: no board runs here
     std::function<void(GameBoardRun&, size_t)> dress;
     SaveJob* own_job = reinterpret_cast<SaveJob*>(&calls);  // only compared
@@ -272,6 +279,39 @@ TEST(NetworkWiring, ClosingWaitsForTheLeftGameToGo) {
     w.wiring.close();
     net::UdpSocket again;
     EXPECT_TRUE(again.open(port)) << again.error();
+}
+
+// A started game's two records for the project go into the data folder's outbox as it is left,
+// once, with the user's yes; without it nothing is written.
+TEST(NetworkWiring, ALeftGamesRecordsGoToTheOutboxWithTheUsersYes) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        Wired w("ANN");
+        w.reports = yes;
+        ASSERT_NO_FATAL_FAILURE(start_alone(w));
+        const std::filesystem::path outbox = w.shared.data_folder + "saves/outbox/";
+        std::filesystem::remove_all(outbox);
+        w.wiring.leave_all();
+        w.wiring.leave_all();
+        std::map<std::string, std::string> records;  // kind: content
+        if (std::filesystem::exists(outbox))
+            for (const auto& e : std::filesystem::directory_iterator(outbox)) {
+                const std::string name = e.path().filename().string();
+                std::stringstream content;
+                content << std::ifstream(e.path()).rdbuf();
+                records[name.substr(0, name.find('-'))] += content.str();
+            }
+        if (!yes) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 2u);
+        const std::string& stats = records["stats"];
+        for (const char* part : {"\"seats\":2,", "\"host\":true,", "\"spectator\":false,", "\"room_plan\":{",
+                                 "\"ended\":\"closed the game\""})
+            EXPECT_NE(stats.find(part), std::string::npos) << part << " in " << stats;
+        EXPECT_EQ(records["history"].rfind("{\"kind\":\"history\",\"version\":\"0.2.1\",", 0), 0u) << records["history"];
+    }
 }
 
 // While the room's game runs, no page offers or joins another game (which would drop the running

@@ -157,6 +157,10 @@ struct Stand {
         w.back_to_own_cabinets = [this] { calls.push_back("own cabinets"); };
         w.reopen_sound = [this] { calls.push_back("sound reopened"); };
         w.on_left = [this] { calls.push_back("left callback"); };
+        // The records are written with the game still held, after the history's end note.
+        w.write_statistics = [this] {
+            calls.push_back(std::string("statistics") + (game ? "" : ", no game") + (history.game_on() ? ", game on" : ""));
+        };
         w.link = &link;
         w.link_running = &link_running;
         w.boards_linked = &boards_linked;
@@ -249,7 +253,8 @@ TEST(RoomFlows, LeavingBeforeAndAfterTheStart) {
         {"before the start", false, {"memories", "left callback", "sound reopened"}},
         {"after the start",
          true,
-         {"memories", "boards stopped", "own cabinets", "boards started", "left callback", "sound reopened"}},
+         {"memories", "statistics", "boards stopped", "own cabinets", "boards started", "left callback",
+          "sound reopened"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,8 @@
 forged card set: every board's RAM hash record is the same on every PC at every frame; a byte poked
 on one PC shows at the next frame check on both sides; a killed seat is dropped at one frame by the
 others, who play on in step; a killed host's room is hosted by the authority and stays in step; a
-player who leaves is run idle; with rollback, boards run on guessed inputs and go back, and end every
+player who leaves is run idle, and the game's two records for the project (--outbox) are written
+by its leave and by the host's end, read back in their members' order; with rollback, boards run on guessed inputs and go back, and end every
 frame as the same game waiting for every input does, also across a late switch to the full-speed
 code, with 4 PCs, and for its spectators (from the start and from a later frame, watching on when
 the host is killed, also through the relays; a spectator's picture of a watched seat is the card
@@ -703,13 +704,51 @@ def drop(qdev, work, set_path, frames):
           % (seat, frames // 2, idle[0][0].split(": ")[1], frames))
 
 
+STATS_ORDER = ["version", "os", "room", "cpu", "threads", "seats", "spectator", "internet", "host", "one_board",
+               "rollback", "input_delay", "seconds", "frames", "smooth", "round_trips", "rollback_report", "room_plan",
+               "areas", "stage_ids", "joins", "node_check", "problems", "problems_not_kept", "ended"]
+
+
+def game_records(pc, folder, room, seat, host, ended):
+    """The game's two records in --outbox's folder, read in their written order: the "stats" record's
+    members, and the history's lead; none in the data folder's own outbox."""
+    import json
+
+    def pairs(path):
+        with open(path, encoding="utf-8") as f:
+            return json.load(f, object_pairs_hook=lambda p: p)
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    kinds = [n.split("-")[0] for n in names]
+    if kinds != ["history", "stats"]:
+        fail("pc %d's outbox holds %s, not one history and one stats record:\n%s" % (pc.index, names, pc.text()[-2000:]))
+    if glob.glob(os.path.join(pc.folder, "**", "saves", "outbox", "*.json"), recursive=True):
+        fail("pc %d wrote into its data folder's outbox too" % pc.index)
+    stats = pairs(os.path.join(folder, names[1]))
+    keys = [k for k, _ in stats]
+    if keys[:len(STATS_ORDER)] != STATS_ORDER:
+        fail("pc %d's stats members are out of order: %s" % (pc.index, keys))
+    d = dict(stats)
+    trips = d["round_trips"]
+    if (d["seats"] != 3 or d["host"] != host or d["spectator"] or d["ended"] != ended or d["frames"] <= 0 or
+            len(trips) != 3 or trips[seat - 1] != 0 or d["room_plan"] is None or d["room"] != "%016x" % int(room)):
+        fail("pc %d's stats record: %s" % (pc.index, d))
+    lead = pairs(os.path.join(folder, names[0]))[:5]
+    if lead != [("kind", "history"), ("version", d["version"]), ("room", d["room"]), ("seat", seat), ("host", host)]:
+        fail("pc %d's history record begins %s" % (pc.index, lead))
+
+
 def leave(qdev, work, set_path, frames):
     leave_at = frames // 3
-    pcs = start_room(qdev, work, 3, frames, set_path, extra={2: ["--leave-at", str(leave_at)]})
+    # The leaver's records are written by the leave, the host's as its game ends.
+    outboxes = {i: os.path.join(work, "outbox%d" % i) for i in (0, 2)}
+    pcs = start_room(qdev, work, 3, frames, set_path,
+                     extra={0: ["--outbox", outboxes[0]], 2: ["--leave-at", str(leave_at), "--outbox", outboxes[2]]})
     for pc in pcs:
         if pc.wait() != 0:
             fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
     seat = seat_of(pcs[2])
+    game_records(pcs[0], outboxes[0], pcs[0].room_id, seat_of(pcs[0]), True, "closed the game")
+    game_records(pcs[2], outboxes[2], pcs[0].room_id, seat, False, "left")
     for pc in pcs[:2]:
         lines = pc.text().splitlines()
         # Its goodbye itself, before the drop that answers it.
