@@ -29,6 +29,7 @@ struct NetGame;
 struct NoticeBoard;
 }  // namespace ui
 struct GameShared;
+class LinkedGame;
 
 // One pass's readings.
 struct OverlaySnapshot {
@@ -179,7 +180,8 @@ struct NetOverlayInputs {
     GameShared* shared = nullptr;
     std::unique_ptr<ui::NetGame>* game = nullptr;
     ui::LinkRooms* links = nullptr;
-    std::function<bool()> linked_game;  // the arcade link's game runs
+    // The arcade link's run: its panel shows while the boards run linked through the room.
+    const LinkedGame* linked = nullptr;
     const tools::Settings* settings = nullptr;
     const std::string* banner = nullptr;
     const int64_t* banner_until = nullptr;

@@ -1,6 +1,7 @@
 // The network overlays' live side: the snapshot from the network game, the game's record and the
 // arcade link's room, and the menu written only where the frame changed. See net_overlays.hpp.
 #include "play/game_wiring.hpp"
+#include "play/linked_game.hpp"
 #include "play/net_overlays.hpp"
 
 #include "tools/settings.hpp"
@@ -108,7 +109,7 @@ OverlaySnapshot NetOverlays::snapshot(int64_t now, bool whole) const {
         std::lock_guard<std::mutex> g(sh->lock);
         s.watched_frame = sh->boards[std::min<uint64_t>(s.show_board, kBoardSlots - 1)].window.frame;
     }
-    if (whole && in_.links && in_.links->in_room() && in_.linked_game && in_.linked_game()) {
+    if (whole && in_.links && in_.linked && in_.linked->linked() && in_.links->in_room()) {
         s.linked_game = true;
         s.link_view = in_.links->view();
         if (in_.links->through_lobby()) s.link_code = in_.links->code_text();

@@ -429,7 +429,7 @@ int play_game(GameStart& start) {
         overlay_inputs.shared = shared.get();
         overlay_inputs.game = &network->game();
         overlay_inputs.links = &network->links();
-        overlay_inputs.linked_game = [&] { return room_game_started(&network->links()); };
+        overlay_inputs.linked = &*linked;
         overlay_inputs.settings = &settings;
         overlay_inputs.banner = &network->banner;
         overlay_inputs.banner_until = &network->banner_until;

@@ -264,7 +264,8 @@ void print_boxes(ui::Menu& menu) {
             } else if (c->is_class_set("head")) {
                 box("head", c);
             } else if (c->is_class_set("sline")) {
-                box("sline", c);
+                // The status line's text; the row under it that holds its bar is the "sbar" box.
+                if (!(c->child(0) && c->child(0)->is_class_set("sbar"))) box("sline", c);
             } else if (c->is_class_set("badges")) {
                 box("badges " + label, c);
             } else if (c->is_class_set("pbar") || c->is_class_set("sbar") || c->is_class_set("bars")) {

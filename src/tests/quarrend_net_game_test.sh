@@ -16,7 +16,10 @@
 # The overlays part reads the network overlays off the screen while B stalls, stops and leaves.
 # The gathering part: a room that frees a killed joiner's seat before its start, with the network
 # game's save key, its menu and sound, its listing, its title and a put-back (see gathering below).
-# Each part (joiner-leaves, host-leaves, overlays, gathering, lobby) runs in its own namespace and Xvfb.
+# The direct part links two programs' cabinets over an arcade-link room; link-overlays reads that
+# room's panel off both windows.
+# Each part (joiner-leaves, host-leaves, overlays, gathering, lobby, direct, link-overlays) runs in
+# its own namespace and Xvfb.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
@@ -793,8 +796,58 @@ direct_link() {
   echo "quarrend arcade link: A hosted, B joined by the room it heard, both ran linked"
 }
 
+# The arcade link's panel as both PCs of a linked game show it, read off the screen at the boxes
+# qdev net-overlays gives for each window's size: the room line "ARCADE LINK · LAN", this PC's card
+# "YOU" in its yellow and the other's name, and, the test card never running its net board, the
+# status line "LINKING THE CABINETS" in yellow (no frame exchanged yet).
+link_overlays() {
+  run=link-overlays
+  for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
+  # Side by side: B's window opens later and would lie over A's.
+  printf 'window_w = 632\nwindow_h = 520\nwindow_x = 0\nwindow_y = 0\n' >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
+  printf 'window_w = 632\nwindow_h = 520\nwindow_x = 648\nwindow_y = 0\n' >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
+  QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$set_path" \
+    >"$dir/$run-a.out" 2>&1 &
+  apid=$!
+  QUARREND_TEST_DIRECT=join XDG_DATA_HOME="$dir/$run-b" "$quarrend" "$set_path" >"$dir/$run-b.out" 2>&1 &
+  bpid=$!
+  local who seat other read panel i
+  for who in a b; do
+    watch $who
+    expect '^quarrend: direct: the game starts, seat [12] of 2$'
+  done
+  for who in a b; do
+    watch $who
+    seat=0 other=2P
+    [ $who = b ] && seat=1 other=1P
+    wid=$(xdotool search --all --pid "$pid" --name '^Quarrend' | head -n1)
+    size=$(xwininfo -id "$wid" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
+    panel=$(overlay_boxes "$run-$who" "{\"link\": {\"seats\": [\"PLAYER\", \"PLAYER\"], \"our_seat\": $seat,
+      \"delays\": [[0.1, 0.1], [0.1, 0.1]]}}")
+    grep -q '^  header: .*status "LINKING THE CABINETS" -1% y$' <("$qdev" net-overlays "$dir/$run-$who.json") ||
+      fail "the fixture's status line isn't the linking one"
+    # The panel comes with the first rebuild after the linking restart: a few tries.
+    for i in $(seq 20); do
+      read=$(read_box "$panel" head "" ffd34a)
+      case ${read#*|} in "ARCADE LINK"*LAN) break ;; esac
+      sleep 0.25
+    done
+    case ${read#*|} in "ARCADE LINK"*LAN) ;; *) fail "$who's room line reads \"${read#*|}\", not ARCADE LINK · LAN" ;; esac
+    read=$(read_box "$panel" "seat $([ $who = a ] && echo 1P || echo 2P)" ffd34a)
+    case $read in ffd34a\|*YOU*) ;; *) fail "$who's own card reads \"$read\", not YOU in #ffd34a" ;; esac
+    read=$(read_box "$panel" "seat $other" "" ffffff)
+    case ${read#*|} in *PLAYER*) ;; *) fail "$who's card of the other seat reads \"${read#*|}\", not its name" ;; esac
+    # The status line's small letters run together in tesseract's reading now and then.
+    read=$(read_box "$panel" sline "" ffd34a)
+    case ${read// /} in *"LINKINGTHECABINETS"*) ;; *) fail "$who's status line reads \"${read#*|}\", not LINKING THE CABINETS in yellow" ;; esac
+  done
+  # (A close request in a linked game asks "Leave the game?": the test's end kills them.)
+  echo "quarrend arcade link's panel: both PCs read ARCADE LINK · LAN, their own card YOU, the other's name, LINKING THE CABINETS"
+}
+
 case $part in
   direct) direct_link ;;
+  link-overlays) link_overlays ;;
   joiner-leaves) joiner_leaves ;;
   gathering) gathering ;;
   host-leaves) host_leaves ;;

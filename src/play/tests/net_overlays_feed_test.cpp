@@ -1,7 +1,9 @@
 // The network overlays' live side over a real session on loopback and a started menu: what the
 // snapshot reads of a hosted room, the panel and the notices it hands over, and a rebuild that
-// changes nothing writing nothing into the overlay document.
+// changes nothing writing nothing into the overlay document; the arcade link's panel only while
+// the boards run linked.
 #include "play/game_wiring.hpp"
+#include "play/linked_game.hpp"
 #include "play/net_overlays.hpp"
 
 #include "play/tests/support/sdl_video_suite.hpp"
@@ -9,6 +11,7 @@
 #include "ui/menu_ui.hpp"
 #include "ui/notices.hpp"
 #include "ui/pages/net_game.hpp"
+#include "ui/pages/tests/net_rooms_fake.hpp"
 #include "ui/tests/menu_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +96,62 @@ TEST_F(NetOverlaysFeed, TheTestScreensOnTheMenu) {
             EXPECT_EQ(s.inner("lpct", true), "40%");
         }
     }
+}
+
+// The room's view says started before the boards run linked (and when the room failed before they
+// were), and still does after a leave's restart unlinked them: the panel follows the linked run.
+TEST_F(NetOverlaysFeed, TheArcadeLinkPanelWhileTheBoardsRunLinked) {
+    ui::test::StartedMenu s;
+    GameShared shared;
+    auto clock = std::make_shared<ui::test::NetFakeClock>();
+    ui::test::FakeLinkRooms links(clock);
+    net::DirectRoomView view;
+    view.seat_count = 2;
+    view.our_seat = 0;
+    view.started = true;
+    view.seats[0] = {true, true, "Ana"};
+    view.seats[1] = {true, true, "Ben"};
+    view.links[0][1] = {true, 3.4f, 0.5f};
+    links.views = {{0, view}};
+    std::vector<std::string> said;
+    net::DirectRoom room{1, nullptr};
+    LinkedGame linked{LinkedGameInputs{shared, {}, nullptr, {}, [&said](const std::string& l) { said.push_back(l); }}};
+    NetOverlayInputs in;
+    in.menu = &s.menu;
+    in.shared = &shared;
+    in.links = &links;
+    in.linked = &linked;
+    NetOverlays overlays(std::move(in));
+
+    LinkedRoomNow seen;
+    seen.view = view;
+    const struct {
+        const char* when;
+        std::function<void()> step;
+        const char* room_line;
+    } cases[] = {
+        {"the room started, the boards not yet linked", [] {}, ""},
+        {"the boards linked", [&] { linked.step(&room, seen, 0); }, "ARCADE LINK \u00b7 LAN"},
+        {"unlinked by the leave's restart, the room not yet gone", [&] { linked.unlink(); }, ""},
+    };
+    int64_t now = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        c.step();
+        overlays.rebuild(now += 300 * kMs);
+        EXPECT_EQ(overlays.last().room_line, c.room_line);
+        EXPECT_EQ(s.menu.net_shown, *c.room_line != 0);
+    }
+    linked.step(&room, seen, now);
+    overlays.rebuild(now += 300 * kMs);
+    const OverlayFrame& f = overlays.last();
+    ASSERT_EQ(f.cards.size(), 2u);
+    EXPECT_EQ(f.cards[0].status, "YOU");
+    EXPECT_EQ(f.cards[1].name, "BEN");
+    EXPECT_EQ(f.cards[1].ping, 3);
+    EXPECT_EQ(f.head.status_text, "LINKING THE CABINETS");
+    EXPECT_NE(s.inner("net", true).find("ARCADE LINK"), std::string::npos) << s.inner("net", true);
+
 }
 
 }  // namespace

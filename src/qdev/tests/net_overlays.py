@@ -56,6 +56,21 @@ for w, h in ((1280, 720), (1920, 1080)):
     assert boxes["seat 1P"][1] < boxes["seat 2P"][1] < boxes["seat 3P"][1] < boxes["seat 4P"][1], boxes
     assert boxes["net"][0] + boxes["net"][2] <= w and boxes["net"][1] + boxes["net"][3] <= h, boxes
 
+# A linked game's status line with its bar: the line's box is its text, in green, above the bar.
+link = os.path.join(tmp, "link.json")
+with open(link, "w") as file:
+    json.dump({"steps": [{"link": {"seats": ["ANA", "BEN"], "our_seat": 0, "delays": [None, [3, 0.5]], "exchanges": 100}}]}, file)
+png = os.path.join(tmp, "link.png")
+out, _ = run(link, "--png", png, "--boxes")
+assert '  header: 0 watching, difficulty -1, status "ARCADE SPEED" 100% g\n' in out, out
+lines = [line.split(" ") for line in out.splitlines() if line.startswith(("box sline ", "box sbar "))]
+assert [l[1] for l in lines] == ["sline", "sbar"], lines
+x, y, bw, bh = (int(v) for v in lines[0][2:])
+assert int(lines[1][3]) >= y + bh, lines
+picture = Image.open(png).convert("RGB")
+assert any(all(abs(a - b) <= 12 for a, b in zip(picture.getpixel((i, j)), (0x7f, 0xe0, 0x7f)))
+           for i in range(x, x + bw) for j in range(y, y + bh)), "the status text's green"
+
 bad = [
     ({"steps": [{"at_ms": 5}, {"at_ms": 4}]}, "step 2: \"at_ms\" takes times in order"),
     ({"steps": [{"game": {"seats": [{"kind": 9}]}}]}, "step 1: \"kind\" takes a whole number from 0 to 5"),
