@@ -16,9 +16,12 @@ std::vector<uint8_t> DirectNetLink::receive() {
 
 bool DirectNetLink::exchange_all(const uint8_t* bytes, size_t length, std::vector<std::vector<uint8_t>>* received) {
     // Into the board's own vector, whose pieces keep their room from frame to frame.
-    if (received) return room_->exchange({bytes, length}, *received);
     std::vector<std::vector<uint8_t>> ignored;
-    return room_->exchange({bytes, length}, ignored);
+    std::vector<std::vector<uint8_t>>& into = received ? *received : ignored;
+    if (!room_->exchange({bytes, length}, into)) return false;
+    if (watch_) watch_(exchanged_, {bytes, length}, into);
+    ++exchanged_;
+    return true;
 }
 
 void DirectNetLink::transfer_state(m3::State&) { throw std::runtime_error("save state: not in a direct connect game"); }

@@ -3,6 +3,9 @@
 // It keeps nothing of its own; the board thread that runs the cabinet is its only caller.
 #pragma once
 
+#include <functional>
+#include <span>
+
 #include "m3/link/net_board.hpp"
 
 namespace net {
@@ -13,8 +16,13 @@ namespace tools {
 
 class DirectNetLink final : public m3::NetLink {
 public:
+    // Sees each exchange that went through: its number (from 0), the bytes sent and the pieces
+    // taken, nearest seat before first (a log of the link's packets).
+    using Watch = std::function<void(std::uint64_t number, std::span<const uint8_t> sent,
+                                     const std::vector<std::vector<uint8_t>>& taken)>;
+
     // The room outlives the link: the boards stop before the room is left.
-    explicit DirectNetLink(net::DirectRoom& room) : room_(&room) {}
+    explicit DirectNetLink(net::DirectRoom& room, Watch watch = {}) : room_(&room), watch_(std::move(watch)) {}
 
     void send(const uint8_t* bytes, size_t length) override;
     // Waits for the previous seat's next packet as the room does (10 s at most): the simulated
@@ -33,6 +41,8 @@ public:
 
 private:
     net::DirectRoom* room_;
+    Watch watch_;
+    std::uint64_t exchanged_ = 0;
 };
 
 }  // namespace tools

@@ -3,6 +3,8 @@
 // the slot fix (the summary line is node_check_summary's).
 #include "tools/node_check.hpp"
 
+#include "tools/node_dump.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -117,6 +119,23 @@ struct NodeCheck::Seat {
     std::map<std::uint64_t, Area> guesses;
     bool missed = false;
 };
+
+const std::vector<std::uint8_t>* find_node_record(const std::map<std::uint64_t, NodeRecords>& records,
+                                                  std::uint64_t node, std::uint64_t frame, bool allow_other) {
+    const auto it = records.find(node);
+    if (it == records.end()) return nullptr;
+    const NodeRecords& r = it->second;
+    const std::int64_t offset = r.frame_offset.value_or(0);
+    // A frame moved below 0 or past the last has no corrected record.
+    const bool moved_fits = offset >= 0 ? frame <= UINT64_MAX - std::uint64_t(offset) : frame >= std::uint64_t(-offset);
+    if (moved_fits) {
+        const auto c = r.corrected.find(frame + std::uint64_t(offset));
+        if (c != r.corrected.end()) return &c->second;
+    }
+    if (!allow_other) return nullptr;
+    const auto o = r.other.find(frame);
+    return o == r.other.end() ? nullptr : &o->second;
+}
 
 bool speaks_at_once(std::span<const std::uint8_t> ram, std::size_t seat) {
     if (ram.size() < 0x10065B) return false;
@@ -285,6 +304,7 @@ void NodeCheck::packet(std::size_t position, std::uint64_t number, std::uint64_t
         if (n_seats == 0) return;
         const std::size_t s = (position + n_seats - 1) % n_seats;
         const std::uint64_t frame = cycles / cycles_per_frame_;
+        node_dump_add(own_seat_, s, number, cycles, bytes);
         if (s == own_seat_) {
             own_packet(number, frame, bytes, after);
         } else if (seats_[s].team) {

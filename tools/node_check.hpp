@@ -32,6 +32,17 @@ namespace tools {
 // team count is RAM byte 0x10065A, the team word 0x140128 and the sync word 0x14002C.
 bool speaks_at_once(std::span<const std::uint8_t> ram, std::size_t seat);
 
+// A node's link records by frame: those the slot fix corrected and the others, and how far its
+// corrected records lie from the frames asked, once that is known.
+struct NodeRecords {
+    std::optional<std::int64_t> frame_offset;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> corrected, other;
+};
+// The node's corrected record at the frame moved by its offset; else, with `allow_other`, its
+// other record at the frame itself; null when neither is there.
+const std::vector<std::uint8_t>* find_node_record(const std::map<std::uint64_t, NodeRecords>& records,
+                                                  std::uint64_t node, std::uint64_t frame, bool allow_other);
+
 class NodeCheck {
 public:
     static constexpr std::uint64_t kNone = ~0ull;

@@ -28,7 +28,7 @@ bool ends_in_zip(const std::string& path) {
 }
 
 struct Options {
-    std::string out, layout = "as-is";
+    std::string out, layout = "as-is", program = "card";
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -39,6 +39,9 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--layout", "LAYOUT",
             "how the program ROM's words are laid out: as-is (the default), swap16, swap32 or reverse32",
             qdev::one_of(o.layout, {"as-is", "swap16", "swap32", "reverse32"}, "no such layout: {}"));
+    t.value("--program", "PROGRAM",
+            "card (the default) or link: the card that also speaks over the net board, one link area a frame",
+            qdev::one_of(o.program, {"card", "link"}, "no such program: {}"));
 }
 
 int forge_set(Options& o) {
@@ -63,14 +66,14 @@ int forge_set(Options& o) {
 
     // The options first and "--" before the name, so that no file name is taken for an option.
     const platform::ProgramEnd end =
-        platform::run_and_wait(python, {python, maker, "--program", "card", "--layout", layout, "--", out});
+        platform::run_and_wait(python, {python, maker, "--program", o.program, "--layout", layout, "--", out});
     if (!end.error.empty()) return fail(end.error);
     if (end.signal != 0) return fail("the set maker was ended by signal " + std::to_string(end.signal));
     if (end.exit_code != 0) return fail("the set maker failed (exit " + std::to_string(end.exit_code) + ")");
     if (const std::string verdict = m3::check_rom_set(out); !verdict.empty())
         return fail("the set written is refused: " + verdict);
-    std::printf("forge-set: wrote %s, the synthetic set with the test card (CROM layout %s)\n", out.c_str(),
-                layout.c_str());
+    std::printf("forge-set: wrote %s, the synthetic set with the test card%s (CROM layout %s)\n", out.c_str(),
+                o.program == "link" ? " speaking over the arcade link" : "", layout.c_str());
     std::printf("forge-set: start it with %squarrend %s\n", platform::program_folder().c_str(), out.c_str());
     return 0;
 }

@@ -102,10 +102,63 @@ bool write_picture(GameShared& shared, m3::Real3d* sheet, const std::string& pat
     return true;
 }
 
+// --packets: each board's link packets into PREFIX-packets-<board>, one record each: kind ('S'
+// sent, 'R' taken), piece, seat, a spare byte, the byte count (u32), number and stamp (u64), all
+// little-endian, then the bytes (the link test reads them, test_link.py).
+class PacketFiles {
+public:
+    explicit PacketFiles(std::string prefix) : prefix_(std::move(prefix)) {}
+    ~PacketFiles() {
+        for (std::FILE* f : files_)
+            if (f) std::fclose(f);
+    }
+    PacketFiles(const PacketFiles&) = delete;
+    PacketFiles& operator=(const PacketFiles&) = delete;
+
+    void write(const Shared::LinkPacket& p) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (p.board >= files_.size()) files_.resize(p.board + 1, nullptr);
+        std::FILE*& f = files_[p.board];
+        if (!f && !failed_) {
+            const std::string path = prefix_ + "-packets-" + std::to_string(p.board);
+            f = std::fopen(path.c_str(), "wb");
+            if (!f) {
+                std::printf("run-game: can't write %s\n", path.c_str());
+                failed_ = true;
+            }
+        }
+        if (!f) return;
+        uint8_t head[24] = {uint8_t(p.kind), p.piece, p.seat, 0};
+        const auto put = [&head](size_t at, uint64_t v, int bytes) {
+            for (int k = 0; k < bytes; ++k) head[at + k] = uint8_t(v >> (8 * k));
+        };
+        put(4, p.size, 4);
+        put(8, p.number, 8);
+        put(16, p.stamp, 8);
+        if (std::fwrite(head, 1, sizeof head, f) != sizeof head || std::fwrite(p.data, 1, p.size, f) != p.size)
+            failed_ = true;
+    }
+    // False when a file could not be opened or written.
+    bool close() {
+        std::lock_guard<std::mutex> g(lock_);
+        for (std::FILE*& f : files_) {
+            if (f && std::fclose(f) != 0) failed_ = true;
+            f = nullptr;
+        }
+        return !failed_;
+    }
+
+private:
+    std::string prefix_;
+    std::mutex lock_;
+    std::vector<std::FILE*> files_;
+    bool failed_ = false;
+};
+
 struct Options {
-    std::string rom_set, record, picture;
+    std::string rom_set, record, picture, packets;
     uint64_t seats = 1, stop_at_frame = 0;  // 0: no end
-    bool unpaced = false, gpu_picture = false;
+    bool unpaced = false, gpu_picture = false, sim_net_board = false;
     std::vector<TimedInput> inputs;
     std::vector<RamDump> dumps;
     std::vector<qdev::SaveAt> saves_at;
@@ -123,6 +176,11 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--record", "PATH", "records the run there", o.record);
     t.flag("--unpaced", "as fast as the boards go", o.unpaced);
     t.flag("--gpu-picture", "the boards hand over GPU pictures", o.gpu_picture);
+    t.value("--netboard", "sim|real", "the net board the boards run with (real by default; a direct link's is sim)",
+            [&o](const std::string& v) {
+                if (v != "sim" && v != "real") throw qdev::Refusal("--netboard takes sim or real");
+                o.sim_net_board = v == "sim";
+            });
     t.value("--input", "HEX@FRAME", "board 0's three input bytes from that frame on", [&o](const std::string& v) {
          const size_t at = v.find('@');
          auto word = at == std::string::npos ? std::nullopt : qdev::parse_hex32(std::string_view(v).substr(0, at));
@@ -140,6 +198,10 @@ void table(qdev::OptionTable& t, Options& o) {
          o.dumps.push_back({*frame, v.substr(colon + 1)});
      }).repeated();
     t.value("--picture", "OUT.png", "the shown board's last picture (see --watch-seat)", o.picture);
+    t.value("--packets", "PREFIX",
+            "each board's link packets (sent and taken: number, stamp, bytes; a direct link's exchanges) into "
+            "PREFIX-packets-<board>",
+            o.packets);
     qdev::save_options(t, o.saves_at, o.load_state, o.board_files);
     qdev::net_options(t, o.net);
     t.value("--direct", "host:SEATS|join:ADDR",
@@ -162,6 +224,12 @@ int run_game_command(Options& o) {
     GameShared shared;
     shared.load_state_path = o.load_state;
     shared.seats = o.seats;
+    shared.real_net_board = !o.sim_net_board;
+    std::unique_ptr<PacketFiles> packet_files;
+    if (!o.packets.empty()) {
+        packet_files = std::make_unique<PacketFiles>(o.packets);
+        shared.link_packets = [files = packet_files.get()](const Shared::LinkPacket& p) { files->write(p); };
+    }
     shared.stop_at_frame = o.stop_at_frame;
     shared.record_path = o.record;
     shared.gpu_picture = o.gpu_picture;
@@ -324,6 +392,10 @@ int run_game_command(Options& o) {
     }
 
     int code = 0;
+    if (packet_files && !packet_files->close()) {
+        std::printf("run-game: a packet log could not be written\n");
+        code = 1;
+    }
     if (dump_failed) {
         std::printf("run-game: a RAM dump could not be written\n");
         code = 1;

@@ -4,9 +4,28 @@
 #include "audio/audio_output.hpp"
 #include "m3/state/state.hpp"
 #include "run/build_hash.hpp"
+#include "net/transport/direct_room.hpp"
 #include "tools/direct_net_link.hpp"
 
+#include <chrono>
 #include <span>
+
+// A direct link's exchanges into the packet log: what board b sent, then each piece taken.
+static tools::DirectNetLink::Watch direct_packet_log(size_t b, const std::function<void(const Shared::LinkPacket&)>& log,
+                                                     const net::DirectRoom& room) {
+    const net::DirectRoomView view = room.view();
+    const unsigned seats = view.seat_count ? view.seat_count : 1, ours = view.our_seat;
+    const auto start = std::chrono::steady_clock::now();
+    return [b, log, seats, ours, start](uint64_t n, std::span<const uint8_t> sent,
+                                        const std::vector<std::vector<uint8_t>>& taken) {
+        const uint64_t stamp = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        log({b, 'S', 0, uint8_t(ours), n, stamp, sent.data(), sent.size()});
+        for (size_t k = 0; k < taken.size(); ++k)
+            log({b, 'R', uint8_t(k), uint8_t((ours + seats - 1 - k % seats) % seats), n, stamp, taken[k].data(),
+                 taken[k].size()});
+    };
+}
 
 recomp::BoardSettings board_start_settings(size_t b, const Shared& shared, const m3::LinkRing* ring,
                                            int64_t clock_seconds) {
@@ -18,8 +37,13 @@ recomp::BoardSettings board_start_settings(size_t b, const Shared& shared, const
     s.ring = ring;
     s.ring_board = b;
     s.clock_seconds = shared.net ? shared.host_clock : clock_seconds;
-    if (net::DirectRoom* room = shared.direct_link)
-        s.link_maker = [room] { return std::unique_ptr<m3::NetLink>(std::make_unique<tools::DirectNetLink>(*room)); };
+    if (net::DirectRoom* room = shared.direct_link) {
+        tools::DirectNetLink::Watch watch;
+        if (shared.link_packets) watch = direct_packet_log(b, shared.link_packets, *room);
+        s.link_maker = [room, watch] {
+            return std::unique_ptr<m3::NetLink>(std::make_unique<tools::DirectNetLink>(*room, watch));
+        };
+    }
     return s;
 }
 

@@ -156,6 +156,22 @@ static void check_packets(Shared& shared, BoardThreads& boards, size_t n) {
     };
 }
 
+// The ring's packets into the packet log, after what the ring already hands them to: each as its
+// sender sent it and as the next board took it.
+static void log_ring_packets(const std::function<void(const Shared::LinkPacket&)>& log, m3::LinkRing::State& ring,
+                             size_t n) {
+    ring.on_sent = [log, before = std::move(ring.on_sent)](uint64_t sender, uint64_t seq,
+                                                           const std::vector<uint8_t>& bytes) {
+        if (before) before(sender, seq, bytes);
+        log({size_t(sender), 'S', 0, uint8_t(sender), seq, 0, bytes.data(), bytes.size()});
+    };
+    ring.on_passed = [log, n, before = std::move(ring.on_passed)](uint64_t receiver, uint64_t seq, uint64_t due,
+                                                                  const std::vector<uint8_t>& bytes) {
+        if (before) before(receiver, seq, due, bytes);
+        log({size_t(receiver), 'R', 0, uint8_t((receiver + n - 1) % n), seq, due, bytes.data(), bytes.size()});
+    };
+}
+
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting) {
     const size_t n = shared.seats == 0 ? 1 : std::min<uint64_t>(shared.seats, kBoardSlots);
     shared.rollback = nullptr;
@@ -200,6 +216,7 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
                 recomp::FrameTiming::frame_cycles(recomp::board_clock));
     }
     if (together && shared.net_play) check_packets(shared, boards, n);
+    if (boards.ring && shared.link_packets) log_ring_packets(shared.link_packets, *boards.ring->state, n);
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.
     std::function<void()> meeting;

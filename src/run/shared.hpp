@@ -111,6 +111,19 @@ struct Shared : PaceShared {
     // link's master when `direct_link_slave` is 0. Set and cleared with the boards stopped.
     net::DirectRoom* direct_link = nullptr;
     uint8_t direct_link_slave = 0;
+    // A log of each board's link packets (qdev run-game --packets), called on the board threads:
+    // what a board sent ('S') and took ('R', its piece and the seat it came from), by number, with
+    // its stamp (a ring's link time, a direct link's microseconds from the link's start). Set with
+    // the boards stopped.
+    struct LinkPacket {
+        size_t board;
+        char kind;
+        uint8_t piece, seat;
+        uint64_t number, stamp;
+        const uint8_t* data;
+        size_t size;
+    };
+    std::function<void(const LinkPacket&)> link_packets;
 
     // The run.
     std::atomic<bool> stop{false};

@@ -16,10 +16,10 @@
 # The overlays part reads the network overlays off the screen while B stalls, stops and leaves.
 # The gathering part: a room that frees a killed joiner's seat before its start, with the network
 # game's save key, its menu and sound, its listing, its title and a put-back (see gathering below).
-# The direct part links two programs' cabinets over an arcade-link room; link-overlays reads that
-# room's panel off both windows.
-# Each part (joiner-leaves, host-leaves, overlays, gathering, lobby, direct, link-overlays) runs in
-# its own namespace and Xvfb.
+# The direct part links two programs' cabinets over an arcade-link room (direct-lost: B killed);
+# link-overlays reads that room's panel off both windows.
+# Each part (joiner-leaves, host-leaves, overlays, gathering, lobby, direct, direct-lost,
+# link-overlays) runs in its own namespace and Xvfb.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
 set -euo pipefail
 if [ -z "${QUARREND_NET_GAME_NS:-}" ]; then
@@ -772,28 +772,106 @@ PY
 }
 
 # The arcade link: A's direct driver hosts a room of two on this network, B's joins the room it
-# hears, both ready; A starts it a second after B is seated. Each runs its one cabinet linked
-# through the room and logs the link's numbers 10 s on. (Leave and a lost peer need the link's
-# test program, whose waits notice a silent seat; the test card never uses the link.)
-direct_link() {
-  run=direct
+# hears, both ready; A starts it a second after B is seated. Each runs its one cabinet of the link
+# program linked through the room and logs the link's numbers 10 s on. The link entry of B's card
+# shows A's input word: white with nothing pressed, yellow while A's Z (a player input) is held.
+# Then B leaves by the quit's "Leave" (direct), or is killed (direct-lost): A logs it and plays
+# on, with no hang filed for its board's 10 s wait on the silent link.
+link_started() {
+  run=$1
+  link_set="$dir/link.zip"
+  [ -f "$link_set" ] || "$py" "$tools/make_synthetic_set.py" "$link_set" --program link >/dev/null
   for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
-  QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$set_path" \
+  printf 'player_name=ANN\n' >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=BEN\n' >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
+  QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$link_set" \
     >"$dir/$run-a.out" 2>&1 &
   apid=$!
-  QUARREND_TEST_DIRECT=join XDG_DATA_HOME="$dir/$run-b" "$quarrend" "$set_path" >"$dir/$run-b.out" 2>&1 &
+  QUARREND_TEST_DIRECT=join XDG_DATA_HOME="$dir/$run-b" "$quarrend" "$link_set" >"$dir/$run-b.out" 2>&1 &
   bpid=$!
   watch a
   expect '^quarrend: direct: link 1-2: [0-9.]* ms one way, spread [0-9.]* ms, [A-Z ]*$'
   expect '^quarrend: direct: the game starts, seat 1 of 2$'
   watch b
   expect '^quarrend: direct: the game starts, seat 2 of 2$'
+}
+# A program's game window (the start screen's went before it).
+game_window_of() {  # a pid
+  local wid=""
+  for _ in $(seq 600); do
+    wid=$(xdotool search --all --pid "$1" --name '^Quarrend: Mirrowen' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no game window of $1"
+  echo "$wid"
+}
+# The link entry's colour in B's window (r,g,b), retried for two seconds until it is the one given.
+link_entry_is() {  # colour, what
+  local wid got=""
+  wid=$(game_window_of "$bpid")
+  for _ in $(seq 40); do
+    got=$("$py" - "$dir/fb/Xvfb_screen0" "$wid" "$tools" "$here" <<'PY'
+import sys
+fb, wid = sys.argv[1], sys.argv[2]
+sys.path[:0] = sys.argv[3:5]
+import test_card, test_link
+from window_pixels import window_pixels
+x, y, w, h, pixel = window_pixels(fb, wid)
+_, col, row, cols, rows, _ = test_link.LINK_RECTANGLE
+cx, cy = (col + cols / 2) * test_card.TILE, (row + rows / 2) * test_card.TILE
+print("%d,%d,%d" % pixel(x + int(cx * w / test_card.WIDTH), y + int(cy * h / test_card.HEIGHT))[:3])
+PY
+)
+    [ "$got" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "B's link entry $2: $got, not $1"
+}
+direct_link() {  # direct or direct-lost
+  link_started "$1"
   for who in a b; do
     watch $who
     expect '^quarrend: direct: [0-9]* exchanged, [0-9]* stalled over 1 ms, '
-    if grep -q '^problem: hang' "$out"; then fail "$who filed a hang"; fi
   done
-  echo "quarrend arcade link: A hosted, B joined by the room it heard, both ran linked"
+  link_entry_is 255,255,255 "with nothing pressed on A"
+  local awid
+  awid=$(game_window_of "$apid")
+  xdotool windowfocus --sync "$awid" 2>/dev/null || true
+  xdotool keydown z
+  link_entry_is 255,255,0 "while A's Z is held"
+  xdotool keyup z
+  link_entry_is 255,255,255 "once A's Z is let go"
+  local how
+  if [ "$1" = direct ]; then
+    # The quit during the room's game asks first: Leave, then the quit goes on.
+    local bwid
+    bwid=$(game_window_of "$bpid")
+    xdotool windowfocus --sync "$bwid" 2>/dev/null || true
+    watch b
+    xdotool key Escape
+    expect '^quarrend: menu opened '
+    for k in Down Up Up Return; do xdotool key "$k"; sleep 0.2; done
+    sleep 0.5
+    for k in Down Return; do xdotool key "$k"; sleep 0.2; done
+    expect '^quarrend: direct: out of the room$'
+    watch a
+    expect "^quarrend: direct: BEN left the game$"
+    how="left by Leave"
+  else
+    kill -KILL "$bpid"
+    wait "$bpid" 2>/dev/null || true
+    bpid=""
+    watch a
+    expect "^quarrend: direct: BEN's connection was lost$"
+    how="was killed"
+  fi
+  # A plays on past its 10 s wait, and files no hang for it.
+  sleep 3
+  kill -0 "$apid" || fail "A ended"
+  if grep -q '^problem: hang' "$dir/$run-a.out"; then fail "A filed a hang"; fi
+  echo "quarrend arcade link: A hosted, B joined by the room it heard, both ran linked (A's Z seen in B's" \
+    "link entry); B $how, A played on"
 }
 
 # The arcade link's panel as both PCs of a linked game show it, read off the screen at the boxes
@@ -846,7 +924,7 @@ link_overlays() {
 }
 
 case $part in
-  direct) direct_link ;;
+  direct | direct-lost) direct_link "$part" ;;
   link-overlays) link_overlays ;;
   joiner-leaves) joiner_leaves ;;
   gathering) gathering ;;

@@ -4,10 +4,14 @@
 // frames, the tables' bounds with numbers in any order, foreign seats, deltas that meet the wrong
 // base, the linked team's wait and guess, the slot fix and the summary line.
 #include "tools/node_check.hpp"
+#include "tools/node_dump.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -473,3 +477,89 @@ TEST(NodeCheck, TheSummaryLine) {
 }
 
 }  // namespace
+
+TEST(FindNodeRecord, CorrectedAtTheMovedFrameElseTheOtherWhenAllowed) {
+    std::map<std::uint64_t, tools::NodeRecords> records;
+    records[2].frame_offset = 3;
+    records[2].corrected[13] = {1};
+    records[2].other[10] = {2};
+    records[2].other[11] = {3};
+    records[3].corrected[5] = {4};  // no offset yet: the frame itself
+    records[4].frame_offset = -2;
+    records[4].corrected[0] = {5};
+    records[4].other[1] = {6};
+    struct Case {
+        const char* what;
+        std::uint64_t node, frame;
+        bool allow;
+        int want;  // the record's one byte, 0 for none
+    } cases[] = {
+        {"corrected at frame + offset", 2, 10, false, 1},
+        {"corrected wins over the other", 2, 10, true, 1},
+        {"no corrected: none without the allow flag", 2, 11, false, 0},
+        {"no corrected: the other at the frame itself", 2, 11, true, 3},
+        {"neither", 2, 12, true, 0},
+        {"no offset: the corrected at the frame", 3, 5, false, 4},
+        {"a negative offset", 4, 2, false, 5},
+        {"a frame moved below 0 has no corrected one", 4, 1, true, 6},
+        {"no such node", 9, 10, true, 0},
+    };
+    for (const Case& c : cases) {
+        const auto* r = tools::find_node_record(records, c.node, c.frame, c.allow);
+        EXPECT_EQ(r ? int((*r)[0]) : 0, c.want) << c.what;
+    }
+}
+
+TEST(NodeDump, TheSwitchIsFolderColonFirstDashLast) {
+    struct Case {
+        const char* value;
+        bool read;
+        const char* folder;
+        std::uint64_t first, last;
+    } cases[] = {
+        {"/tmp/d:10-20", true, "/tmp/d", 10, 20},
+        {"c:/x:y:5-5", true, "c:/x:y", 5, 5},  // the last colon splits
+        {"/tmp/d:10", false, "", 0, 0},
+        {":1-2", false, "", 0, 0},
+        {"/tmp/d", false, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto s = tools::parse_node_dump(c.value);
+        ASSERT_EQ(s.has_value(), c.read) << c.value;
+        if (!s) continue;
+        EXPECT_EQ(s->folder, c.folder);
+        EXPECT_EQ(s->first, c.first);
+        EXPECT_EQ(s->last, c.last);
+    }
+}
+
+// The check's packets numbered in range are kept, in (seat, number) order, and written in the
+// dump's layout, read back here by python3's struct.
+TEST(NodeDump, PacketsInRangeWrittenInSeatAndNumberOrder) {
+    const std::string folder = ::testing::TempDir() + "node_dump_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    ::setenv("NODE_DUMP", (folder + ":3-4").c_str(), 1);
+    Pc pc(1);
+    for (std::uint32_t n = 1; n <= 5; ++n) {
+        pc.check.packet(1, n, n * kCycles + 7, area(n, 100 + n));  // seat 1 (index 0): another's
+        pc.check.packet(0, n, n * kCycles, Bytes{std::uint8_t(n)});  // index 1: our own, short
+    }
+    ASSERT_TRUE(tools::write_node_dump());
+    const std::string script =
+        "import struct, sys\n"
+        "d = open(sys.argv[1], 'rb').read(); at = 0\n"
+        "while at < len(d):\n"
+        "    seat, n, stamp, size = struct.unpack_from('<BQQI', d, at); at += 21\n"
+        "    print(seat, n, stamp, size, d[at + 0x1c] if size > 0x1c else d[at]); at += size\n";
+    const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + folder + "/m2.bin";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(::pclose(p), 0);
+    const std::uint64_t c = kCycles;
+    EXPECT_EQ(out, "0 3 " + std::to_string(3 * c + 7) + " 2304 3\n0 4 " + std::to_string(4 * c + 7) + " 2304 4\n1 3 " +
+                       std::to_string(3 * c) + " 1 3\n1 4 " + std::to_string(4 * c) + " 1 4\n");
+    std::filesystem::remove_all(folder);
+}

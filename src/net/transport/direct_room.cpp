@@ -490,7 +490,10 @@ struct DirectRoom::Impl {
             break;
         case direct::kLeave:
             if (started) {
-                error = seat.name + " left the game";
+                if (error.empty()) {
+                    error = seat.name + " left the game";
+                    say("direct: " + error);
+                }
             } else if (is_host) {
                 say("direct: " + seat.name + " left the room");
                 reset_seat(s);

@@ -2,7 +2,7 @@
 """Makes a synthetic ROM set that the program accepts, without the real game.
 
 usage: make_synthetic_set.py OUT [--folder] [--layout as-is|swap16|swap32|reverse32]
-                             [--program count|card] [--bulk N] [--drop NAME] [--dir-crc NAME] [--alter NAME]
+                             [--program count|card|link] [--bulk N] [--drop NAME] [--dir-crc NAME] [--alter NAME]
 
 OUT is "tolvenix.zip" (deflated members) or, with --folder, a folder of the 46 loose files. Every
 file has its expected name and size and is zero except for a small PowerPC program at CROM offset
@@ -15,6 +15,8 @@ draws test_card.py's test card, shows the inputs in its input entry and sends a 
 every 30 frames, and the sound program ROM then holds the 68000 program that plays those commands
 (synthetic_card_sound.s) at its start, swapped in 16-bit pairs as the chip holds it. The card's
 frame wait also lies in the CROM, at the RAM image's 0x36e08 (CROM offset 0x636e08).
+"link" is the card that also speaks over the net board (link_program.s, whose areas and link
+entry test_link.py computes).
 --bulk N (with the card) adds N seeded functions of arithmetic and branches, 61 instructions each,
 that the card never runs but the translator compiles: a larger program's translation time (at
 most about 4,200, which fill the CROM up to its last bytes).
@@ -117,18 +119,22 @@ def force_crc(data, target):
     assert zlib.crc32(data) == target
 
 
-PROGRAMS = {"count": "synthetic_boot.s", "card": "synthetic_card.s"}
+PROGRAMS = {"count": "synthetic_boot.s", "card": "synthetic_card.s", "link": "synthetic_card.s"}
 
 
-def card_table():
-    """The card program's include: its palette and rectangles as macros, from test_card.py."""
+def card_table(link=False):
+    """The card program's include: its palette and rectangles as macros, from test_card.py (and
+    test_link.py's entry and rectangle for the link program)."""
     sys.path.insert(0, HERE)
     import test_card
-    lines = ["        .set    INPUT_ENTRY, %d" % test_card.INPUT_ENTRY, "        .macro  card_palette"]
+    import test_link
+    rectangles = test_card.RECTANGLES + ([test_link.LINK_RECTANGLE] if link else [])
+    lines = ["        .set    INPUT_ENTRY, %d" % test_card.INPUT_ENTRY,
+             "        .set    LINK_ENTRY, %d" % test_link.LINK_ENTRY, "        .macro  card_palette"]
     for i, (_, rgb) in enumerate(test_card.PALETTE):
         lines += ["        li      r4, 0x%04x" % test_card.palette_word(rgb), "        stw     r4, %d(r31)" % (4 * i)]
     lines += ["        .endm", "        .macro  card_rectangles"]
-    for _, col, row, cols, rows, entry in test_card.RECTANGLES:
+    for _, col, row, cols, rows, entry in rectangles:
         for reg, value in ((3, row), (4, col), (5, rows), (6, cols), (7, entry)):
             lines.append("        li      r%d, %d" % (reg, value))
         lines.append("        bl      fill_rect")
@@ -194,15 +200,17 @@ def assemble(program="count", bulk=0):
     with tempfile.TemporaryDirectory() as tmp:
         obj, binary = os.path.join(tmp, "boot.o"), os.path.join(tmp, "boot.bin")
         defines = []
-        if program == "card":
+        if program in ("card", "link"):
             with open(os.path.join(tmp, "card_table.inc"), "w") as f:
-                f.write(card_table())
+                f.write(card_table(program == "link"))
+            if program == "link":
+                defines += ["--defsym", "LINK=1"]
             if bulk:
                 with open(os.path.join(tmp, "card_bulk.inc"), "w") as f:
                     f.write(card_bulk(bulk))
-                defines = ["--defsym", "BULK=1"]
+                defines += ["--defsym", "BULK=1"]
         try:
-            subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-I", tmp] + defines + ["-o", obj,
+            subprocess.run(["powerpc-linux-gnu-as", "-mregnames", "-m603", "-I", tmp, "-I", HERE] + defines + ["-o", obj,
                             os.path.join(HERE, PROGRAMS[program])], check=True)
         except FileNotFoundError:
             sys.exit("make_synthetic_set.py: the PowerPC cross assembler powerpc-linux-gnu-as is missing "
@@ -245,7 +253,7 @@ def build_files(layout, program_name="count", bulk=0):
     # The chips' last bytes are their CRCs' own.
     if PROGRAM_OFFSET + len(program) > 0x800000 - 64:
         sys.exit("make_synthetic_set.py: the program's %d bytes don't fit in the CROM" % len(program))
-    sound = assemble_sound() if program_name == "card" else b""
+    sound = assemble_sound() if program_name in ("card", "link") else b""
     crom = bytearray(0x800000)
     crom[PROGRAM_OFFSET:PROGRAM_OFFSET + len(program)] = program
     # The whole program, and at least the 256 bytes the loader looks at to tell the layout.
@@ -290,8 +298,8 @@ def main():
     ap.add_argument("--alter", action="append", default=[])
     a = ap.parse_args()
 
-    if a.bulk and a.program != "card":
-        sys.exit("make_synthetic_set.py: --bulk adds to the card program (--program card)")
+    if a.bulk and a.program == "count":
+        sys.exit("make_synthetic_set.py: --bulk adds to the card program (--program card or link)")
     files = [f for f in build_files(a.layout, a.program, a.bulk) if f[0] not in a.drop]
     tmp = a.out + ".part"
     if a.folder:

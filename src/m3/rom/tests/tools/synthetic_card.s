@@ -11,6 +11,9 @@
 # card_table.inc, made by the maker from test_card.py, gives the macros card_palette (the
 # palette's stores through r31) and card_rectangles (fill_rect calls), and INPUT_ENTRY.
 #
+# With LINK defined (the maker's --program link) the card also speaks over the net board: see
+# link_program.s, which adds its tile, its entry and its part of every frame.
+#
 # The first part stays below 0xfff00200, so that no exception vector lands inside it; the
 # external interrupt's and the decrementer's handlers stand at their vectors (the MSR's IP bit
 # is set), and the rest starts past the last vector, at 0xfff01500. The section .ramimage is
@@ -21,6 +24,11 @@
         .set    COUNT_ADDRESS, SMALL_DATA + FRAME_COUNT
         .set    WAIT_LOOP, 0x36e08
         .include "card_table.inc"
+        .ifdef  LINK
+        .set    TILES_END, 10           # tile 9 for the link's entry
+        .else
+        .set    TILES_END, 9
+        .endif
 
         .text
         .globl  _start
@@ -44,7 +52,7 @@ _start:
         addi    r8, r8, 4
         bdnz    2b
         addi    r4, r4, 1
-        cmpwi   r4, 9
+        cmpwi   r4, TILES_END
         blt     1b
         # Every line shows pair 0's first layer, layer 0, in every column group.
         lis     r3, 0xf10f
@@ -129,6 +137,9 @@ card:
         ori     r3, r3, 0x8040          # external interrupts on, vectors in ROM
         mtmsr   r3
         isync
+        .ifdef  LINK
+        bl      link_setup
+        .endif
         .ifdef  BULK
         # Code that never runs (r24 is 0 here) but is translated with the rest: a large program's
         # translation time for the card (card_bulk.inc, from the maker's --bulk).
@@ -170,6 +181,9 @@ frame:
         bne     6f
         ori     r7, r7, 0x7c00
 6:      stw     r7, INPUT_ENTRY * 4(r31)
+        .ifdef  LINK
+        bl      link_frame              # r4, r5 and r6 still hold the inputs
+        .endif
         addic.  r25, r25, -1
         bne     frame
         li      r25, 30
@@ -195,6 +209,9 @@ fill_rect:
 
         .ifdef  BULK
         .include "card_bulk.inc"
+        .endif
+        .ifdef  LINK
+        .include "link_program.s"
         .endif
 
 # The waiting loop, at 0x36e08 in RAM: while the frame count is r3's low byte.
