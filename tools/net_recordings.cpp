@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +18,14 @@ std::uint64_t little(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
     return v;
+}
+
+void copy_words(std::uint32_t* into, const std::uint8_t* from, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count) std::memcpy(into, from, 4 * count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) into[i] = static_cast<std::uint32_t>(little(from + 4 * i, 4));
+    }
 }
 
 }  // namespace
@@ -40,22 +49,33 @@ std::string read_recording_bytes(const std::string& path, const std::uint8_t* by
     out.inputs.clear();
     out.check_values.clear();
     const std::size_t words = 4 * boards, checks = 8 * boards;
-    // Each record's own size counts, so the walk stops at a cut record without any reserve guess.
-    out.inputs.reserve((size - 24) / words * boards);
+    // Sized for every whole record first, cut to what was read at the end; between two blocks the
+    // words lie end to end, and go in one copy.
+    out.inputs.resize((size - 24) / words * boards);
+    std::uint32_t* into = out.inputs.data();
     std::size_t at = 24;
-    for (std::uint64_t f = out.first_frame; size - at >= words; ++f) {
-        const bool block = version == 2 && f > 0 && f % 120 == 0;
-        if (block && size - at < words + checks) break;
-        for (std::size_t b = 0; b < boards; ++b)
-            out.inputs.push_back(static_cast<std::uint32_t>(little(bytes + at + 4 * b, 4)));
+    std::uint64_t f = out.first_frame;
+    for (;;) {
+        // The frames up to the next one with a block (a positive multiple of 120) are words only.
+        std::uint64_t run = (size - at) / words;
+        if (version == 2) run = std::min<std::uint64_t>(run, f == 0 ? 120 : (120 - f % 120) % 120);
+        copy_words(into, bytes + at, run * boards);
+        into += run * boards;
+        at += run * words;
+        f += run;
+        if (size - at < words + (version == 2 ? checks : 0)) break;
+        copy_words(into, bytes + at, boards);
+        into += boards;
         at += words;
-        if (!block) continue;
         std::vector<std::uint64_t> values(boards);
         bool any = false;
         for (std::size_t b = 0; b < boards; ++b) any |= (values[b] = little(bytes + at + 8 * b, 8)) != 0;
         at += checks;
-        if (any) out.check_values[f - 120] = std::move(values);
+        // Frames come in order: each entry goes at the map's end.
+        if (any) out.check_values.insert_or_assign(out.check_values.end(), f - 120, std::move(values));
+        ++f;
     }
+    out.inputs.resize(static_cast<std::size_t>(into - out.inputs.data()));
     return {};
 }
 

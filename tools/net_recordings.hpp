@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -18,10 +20,31 @@ namespace tools {
 // A recording may come from another PC's report: never more than this is read.
 inline constexpr std::uint64_t kMaxRecordingBytes = std::uint64_t(256) << 20;
 
+// Makes a resize leave the new words as they come, for the reader to fill (an hour's recording
+// holds megabytes of them: zeros written first would cost as much as the copy).
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct NetRecording {
     std::uint64_t boards = 0;
     std::uint64_t first_frame = 0;
-    std::vector<std::uint32_t> inputs;  // boards words a frame, frame after frame
+    std::vector<std::uint32_t, UnfilledAllocator<std::uint32_t>> inputs;  // boards words a frame, frame after frame
     // Each board's check value by the frame it was taken at; only frames with a value not 0.
     std::map<std::uint64_t, std::vector<std::uint64_t>> check_values;
 
