@@ -2,7 +2,8 @@
 // runs it) beside the same boards from the same state on released inputs without a check value to
 // compare (a recording of the old form, which holds none), in turns in one run: the frames a
 // second of each, their ratio (the goal: the replay at least 0.9 of the other) and each as a
-// multiple of the arcade's 57.52 frames a second. Without BASE, two qdev run-game processes on
+// multiple of the arcade's 57.52 frames a second; a third run on the recorded inputs unchecked
+// says how much of the difference is the game's own work on pressed controls. Without BASE, two qdev run-game processes on
 // loopback record 3,000 frames of the card set first, their bots playing from frame 60.
 //
 //   bench_app_net_replay [--rounds N] [BASE]
@@ -106,18 +107,23 @@ std::string record(const std::string& set, const std::string& work) {
     return {};
 }
 
-// The reference: the same boards, first frame and length, every input released, no check value.
-std::string released_copy(const std::string& base, const std::string& work) {
+// The reference: the same boards, first frame and length, every input released (or, to see where
+// the time goes, the recorded ones), no check value.
+std::string unchecked_copy(const std::string& base, const std::string& work, bool released) {
     tools::NetRecording r;
     if (const std::string error = tools::read_recording(base + ".inputs", r); !error.empty()) {
         std::printf("bench_app_net_replay: %s\n", error.c_str());
         return {};
     }
-    const std::string out = work + "/released";
+    const std::string out = work + (released ? "/released" : "/unchecked");
     std::vector<uint8_t> file = {'Q', 'R', 'D', 'N', 'E', 'T', 'I', 'N', 1, 0, 0, 0};
     for (int i = 0; i < 4; ++i) file.push_back(uint8_t(r.boards >> (8 * i)));
     for (int i = 0; i < 8; ++i) file.push_back(uint8_t(r.first_frame >> (8 * i)));
-    file.insert(file.end(), 4 * r.inputs.size(), 0xFF);
+    if (released)
+        file.insert(file.end(), 4 * r.inputs.size(), 0xFF);
+    else
+        for (uint32_t w : r.inputs)
+            for (int i = 0; i < 4; ++i) file.push_back(uint8_t(w >> (8 * i)));
     std::ofstream(out + ".inputs", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                             static_cast<std::streamsize>(file.size()));
     fs::copy_file(base + ".state", out + ".state", fs::copy_options::overwrite_existing);
@@ -160,6 +166,9 @@ int main(int argc, char** argv) {
         else
             base = argv[i];
     }
+    // One translation at full speed: with two tiers the first rounds would run on the fast tier's
+    // code until the full-speed one came, and whichever ran first would look slower.
+    setenv("QUARREND_JIT_TIERS", "1", 1);
     const std::string work = (fs::temp_directory_path() / ("bench-net-replay-" + std::to_string(getpid()))).string();
     fs::create_directories(work);
     const std::string set = m3::testing::synthetic_set("card", "--program card").string();
@@ -167,22 +176,31 @@ int main(int argc, char** argv) {
     int code = 1;
     if (base.empty()) base = record(set, work);
     tools::NetRecording r;
-    const std::string released = base.empty() ? "" : released_copy(base, work);
-    if (!released.empty() && tools::read_recording(base + ".inputs", r).empty()) {
+    const std::string released = base.empty() ? "" : unchecked_copy(base, work, true);
+    const std::string unchecked = base.empty() ? "" : unchecked_copy(base, work, false);
+    if (!released.empty() && !unchecked.empty() && tools::read_recording(base + ".inputs", r).empty()) {
         const uint64_t frames = r.frames() - 1;  // the boards run from the first frame's end
-        std::vector<double> replayed, reference;
-        for (int i = 0; i < rounds; ++i) {
-            replayed.push_back(frames_a_second(*rom, base, frames, true));
-            reference.push_back(frames_a_second(*rom, released, frames, false));
-        }
-        const double a = median(replayed), b = median(reference);
-        if (a > 0 && b > 0) {
+        std::vector<double> replayed, reference, recorded;
+        // Each round's order the last one's reversed: none of the three always runs first.
+        const auto one = [&](int which) {
+            if (which == 0) replayed.push_back(frames_a_second(*rom, base, frames, true));
+            if (which == 1) reference.push_back(frames_a_second(*rom, released, frames, false));
+            if (which == 2) recorded.push_back(frames_a_second(*rom, unchecked, frames, false));
+        };
+        for (int i = 0; i < rounds; ++i)
+            for (int k = 0; k < 3; ++k) one(i % 2 ? 2 - k : k);
+
+        const double a = median(replayed), b = median(reference), c = median(recorded);
+        if (a > 0 && b > 0 && c > 0) {
             std::printf("replay of %llu frames of %llu boards: %.0f frames a second (%.1f times the arcade's %.2f); "
                         "the same boards and state on released inputs, unchecked: %.0f (%.1f times); ratio %.3f "
                         "(goal at least 0.9); %d rounds in turns, medians; %u hardware threads\n",
                         static_cast<unsigned long long>(frames), static_cast<unsigned long long>(r.boards), a,
                         a / kArcadeRate, kArcadeRate, b, b / kArcadeRate, a / b, rounds,
                         std::thread::hardware_concurrency());
+            std::printf("  where the time goes: the recorded inputs unchecked run %.0f frames a second (%.3f of the "
+                        "released ones'; the checks' share %.3f)\n",
+                        c, c / b, 1 - a / c);
             code = 0;
         }
     }
