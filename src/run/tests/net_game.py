@@ -2028,6 +2028,10 @@ def replay(qdev, work, set_path, frames):
                 fail("pc %d's replay, board %d, against its live run: %s" % (pc.index, b, bad))
     boards, first, held, checks = recording_reader.read(bases[0] + ".inputs")
     data = open(bases[0] + ".inputs", "rb").read()
+    code, out = replay_run(qdev, set_path, bases[0], "--to", str(frames + 1))
+    if code != 1 or replay_verdict(out) != "--to %d is outside the recording (frames %d to %d can be run)" % (
+            frames + 1, first + 1, frames):
+        fail("--to past the recording: exit %d: %s" % (code, replay_verdict(out)))
 
     def offset_of(frame):
         """Where the frame's record begins."""
