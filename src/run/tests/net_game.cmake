@@ -35,13 +35,14 @@ set(net_game_sanitized "")
 if(QUARREND_SANITIZE)
   set(net_game_sanitized --sanitized)  # the rollback cases' rooms without an input delay only
 endif()
-# replay: two PCs record about 52 s of the game behind relays, then five replays of it run one at a
-# time, about 7 s each unpaced on two boards (900 frames and about 25 s in all under the sanitizers).
+# replay: two PCs record about 52 s of the game behind relays, then six replays of it run one at a
+# time, a few seconds each unpaced on two boards, each a core a board: counted as four paced PCs
+# (900 frames and about 25 s in all under the sanitizers).
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
   rollback-serial 2 rollback-4 4 rollback-watch 5 rollback-watch-relayed 5 watch-pictures 5 rollback-poke 2
-  out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4 replay 2)
+  out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4 replay 4)
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}
