@@ -2,7 +2,8 @@
 # Fuzzes the save files' readers for a bounded time each, with clang-16 and
 # -fsanitize=fuzzer,address,undefined in a build folder of its own (the libraries in the one the fuzz
 # scripts share): the header reader, the whole
-# board's loader with its sound section, and the linked state's reader.
+# board's loader with its sound section, the linked state's reader, and the network game
+# recording's reader.
 #
 #   bash scripts/fuzz-saves.sh                  # every target, FUZZ_SECONDS (default 30) each
 #   FUZZ_SECONDS=300 bash scripts/fuzz-saves.sh board
@@ -32,10 +33,11 @@ entry="$ROOT/src/saves/fuzz/saves_fuzz.cpp"
 sdl_flags=$(pkg-config --cflags sdl2)
 compile_one "$entry" "$BUILD_DIR/obj/write_seeds.o" $sdl_flags -DSAVES_WRITE_SEEDS
 link "$BUILD_DIR/write_seeds" "$BUILD_DIR/obj/write_seeds.o"
-mkdir -p "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked"
-"$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked"
+mkdir -p "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked" "$BUILD_DIR/corpus/recording"
+"$BUILD_DIR/write_seeds" "$BUILD_DIR/corpus/board" "$BUILD_DIR/corpus/header" "$BUILD_DIR/corpus/linked" \
+  "$BUILD_DIR/corpus/recording"
 
-ALL=(header board linked)
+ALL=(header board linked recording)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 fuzz_one() {

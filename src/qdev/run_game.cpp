@@ -26,6 +26,7 @@
 #include "m3/rom/rom_set.hpp"
 #include "m3/tiles/compose.hpp"
 #include "play/board_memories.hpp"
+#include "play/net_replay.hpp"
 #include "play/save_job.hpp"
 #include "ppc/decoder.hpp"
 #include "qdev/args.hpp"
@@ -165,14 +166,15 @@ struct Options {
     std::string load_state, board_files;  // board_files: the folder that holds "nvram/"
     qdev::NetOptions net;
     std::string direct;  // "--direct": the arcade link over a direct room
+    NetReplay replay;    // "--net-replay": a network game's recording played back
 };
 
 void table(qdev::OptionTable& t, Options& o) {
     t.word("ROMSET", "the ROM set", o.rom_set).required("no ROM set");
-    t.value("--boards", "N", "boards run, 1 to 4 (linked as cabinets)",
-            qdev::count(o.seats, 1, 4, "the boards are 1 to 4, not {}"));
-    t.value("--frames", "N", "the frame the boards stop at",
-            qdev::count(o.stop_at_frame, 1, UINT64_MAX, "not a count of frames: {}"));
+    const qdev::Row boards = t.value("--boards", "N", "boards run, 1 to 4 (linked as cabinets)",
+                                     qdev::count(o.seats, 1, 4, "the boards are 1 to 4, not {}"));
+    const qdev::Row frames = t.value("--frames", "N", "the frame the boards stop at",
+                                     qdev::count(o.stop_at_frame, 1, UINT64_MAX, "not a count of frames: {}"));
     t.value("--record", "PATH", "records the run there", o.record);
     t.flag("--unpaced", "as fast as the boards go", o.unpaced);
     t.flag("--gpu-picture", "the boards hand over GPU pictures", o.gpu_picture);
@@ -212,8 +214,20 @@ void table(qdev::OptionTable& t, Options& o) {
                 if (std::string why = qdev::parse_direct(v, spec); !why.empty()) throw qdev::Refusal(why);
                 o.direct = v;
             });
+    const qdev::Row replay =
+        t.value("--net-replay", "BASE",
+                "plays a network game's recording back (BASE.state and BASE.inputs, as --net-record names them) and "
+                "compares every board's check values with it; --hashes as for --net",
+                o.replay.base)
+            .excludes(boards)
+            .excludes(frames);
+    t.value("--to", "F", "with --net-replay: the last frame run (the recording's last by default)",
+            qdev::count(o.replay.to, 1, UINT64_MAX, "not a frame: {}"))
+        .needs(replay);
     // A network game's cabinets are known at its start; without a room the boards run are.
     t.check([&o] {
+        if (!o.replay.base.empty() && (!o.net.mode.empty() || !o.direct.empty()))
+            throw qdev::Refusal("--net-replay plays a recording without a room: not with --net or --direct");
         if (o.net.mode.empty() && o.net.watch_seat && *o.net.watch_seat >= o.seats)
             throw qdev::refusal("--watch-seat {}: " + std::to_string(o.seats) + " boards run, 0 to " +
                                 std::to_string(o.seats - 1), std::to_string(*o.net.watch_seat));
@@ -285,6 +299,14 @@ int run_game_command(Options& o) {
         }
     });
 
+    if (!o.replay.base.empty()) {
+        o.replay.hashes = o.net.hashes;
+        const int code = replay_net_recording(shared, rom, o.replay);
+        ended = true;
+        shared.pictures_ready.notify_all();
+        window.join();
+        return code;
+    }
     if (!o.board_files.empty()) load_board_memories(o.board_files, shared, shared.seats);
     GameSaveJob save_job(shared);
     SaveFileReader save_reader;

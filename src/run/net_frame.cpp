@@ -370,6 +370,8 @@ void NetFrameHooks::check_values(uint64_t F) {
         // Every input of the frame real is not enough: a guess proved wrong runs it again.
         if (!l_.shared.rollback->settled(frame)) break;
         l_.room.note_frame_check(l_.board + 4 * frame, value);
+        // The recording's too: without it a game with a rollback was recorded without a check value.
+        if (l_.on_check_value) l_.on_check_value(frame, l_.board, value);
         held_checks_.erase(held_checks_.begin());
     }
 }

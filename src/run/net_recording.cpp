@@ -51,7 +51,7 @@ void start_net_recording(Shared& sh, uint64_t D, const std::string& stamp, const
         if (sh.recording.good()) {
             char line[600];
             std::snprintf(line, sizeof line,
-                          "net: this game recorded from frame %llu: %s.state and .inputs (vuzadur --net-replay)\n",
+                          "net: this game recorded from frame %llu: %s.state and .inputs (qdev run-game SET --net-replay BASE)\n",
                           static_cast<unsigned long long>(D), base.c_str());
             say(print, line);
             {

@@ -65,6 +65,12 @@ cases = [
     (["run-game", "set.zip", "--input", "7fffff@1"], "7fffff@1: frame 1 runs with every input released; inputs start at frame 2"),
     (["run-game", "set.zip", "--watch-seat", "4"], "--watch-seat takes a whole number from 0 to 3, not 4"),
     (["run-game", "set.zip", "--boards", "2", "--watch-seat", "2"], "--watch-seat 2: 2 boards run, 0 to 1"),
+    (["run-game", "set.zip", "--net-replay", "b", "--boards", "2"], "--boards or --net-replay, not both"),
+    (["run-game", "set.zip", "--net-replay", "b", "--frames", "9"], "--frames or --net-replay, not both"),
+    (["run-game", "set.zip", "--net-replay", "b", "--net", "find"],
+     "--net-replay plays a recording without a room: not with --net or --direct"),
+    (["run-game", "set.zip", "--to", "9"], "--to requires --net-replay"),
+    (["recording-info", "r.inputs", "--words", "9"], "expected frames A-B with A at most B, not 9"),
     (["start-page"], "which page: chooser or progress"),
 ]
 for args, said in cases:

@@ -393,7 +393,7 @@ TEST(NetFrame, TheRecording) {
     EXPECT_EQ(n.shared.save_at_frame, 119u);
     EXPECT_EQ(n.shared.save_path, Net::dir() + "/net-game-20270101-120000.state");
     EXPECT_EQ(n.lines.at(0), "net: this game recorded from frame 119: " + Net::dir() +
-                                 "/net-game-20270101-120000.state and .inputs (vuzadur --net-replay)\n");
+                                 "/net-game-20270101-120000.state and .inputs (qdev run-game SET --net-replay BASE)\n");
     for (uint64_t f = 118; f < 250; ++f) n.run(f);
     n.shared.recording.flush();
     Recorded r(Net::dir() + "/net-game-20270101-120000.inputs");

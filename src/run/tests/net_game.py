@@ -25,13 +25,17 @@ while everyone stays in step. Three PCs with the delay automatic, on loopback an
 job it searched gets the plain reference's plan (tools/tests/room_plan_reference.py), each PC's delay
 moves a frame a second to its planned one, and the boards stay in step across the changes (plan and
 plan-relayed: 3,600 frames, about 65 s each; 1,200 under the sanitizers: the first plan and a step).
+Two PCs with a rollback behind relays record their game, and each recording replays (run-game
+--net-replay) to the same check values and RAM hashes as the live run; a changed word, a cut copy
+and a board count that isn't the state's are told apart (replay: 3,000 frames, about 90 s; 900 under
+the sanitizers).
 
 Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
   (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
    rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
-   watch-gone, watch-strangers, watch-shaped, plan, plan-relayed; plan-figures, not in ctest: the
+   watch-gone, watch-strangers, watch-shaped, plan, plan-relayed, replay; plan-figures, not in ctest: the
    planner's rooms beside the distance rule's, their figures printed)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
 sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
@@ -40,9 +44,11 @@ Each process's hang bound is named below; nothing here asserts on how fast a run
 listen on the announcement port run in a network namespace of their own (unshare -rn), so that
 parallel tests don't share it; where the machine allows none, they are skipped (77).
 """
+import difflib
 import glob
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -2001,6 +2007,110 @@ def plan_figures(qdev, work, set_path, frames):
                    all(f["over_two"] < 0.01 for f in plan)))
 
 
+def replay_run(qdev, set_path, base, *args):
+    """qdev run-game --net-replay BASE: its exit code and output."""
+    done = subprocess.run([qdev, "run-game", set_path, "--net-replay", base, *args], capture_output=True, text=True,
+                          timeout=RUN_BOUND_S, env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+    return done.returncode, done.stdout + done.stderr
+
+
+def replay_verdict(output):
+    lines = [l for l in output.splitlines() if l.startswith("run-game: replay: ")]
+    return lines[-1][len("run-game: replay: "):] if lines else output[-2000:]
+
+
+def replay(qdev, work, set_path, frames):
+    """Two PCs of a rollback over 12 frames, each behind a seeded relay, their bots playing from
+    frame 60, record the game; qdev recording-info --words of a recording is our python3 reader's
+    lines; each recording replays to "the same" at its last check, and the replay's RAM hashes are
+    the live run's; a word of seat 2 changed names the next checked frame (exit 1); a copy cut
+    inside a record replays to its last whole frame; a recording of 3 boards with the 2 boards'
+    state is refused."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "qdev", "tests"))
+    import recording_reader
+    seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
+    extra, env, host_at, relays = behind_relays(qdev, 2, seed=seed, jitter=10, reorder=1, dup=1, delay=None)
+    try:
+        with failure_note("the relays' seeds %d and %d (NET_GAME_SEED=%d)" % (seed, seed + 1, seed)):
+            args = {i: ["--rollback", "12", "--bot", "%d@60" % (i + 1), "--net-record"] + extra[i] for i in range(2)}
+            pcs = start_room(qdev, work, 2, frames, set_path, args, env, host_at=host_at, seeded=False)
+            for pc in pcs:
+                if pc.wait() != 0:
+                    fail("pc %d ended badly:\n%s" % (pc.index, pc.text()[-3000:]))
+    finally:
+        end_relays(relays)
+    bases = []
+    for pc in pcs:
+        found = glob.glob(os.path.join(pc.folder, "**", "net-game-*.inputs"), recursive=True)
+        if len(found) != 1:
+            fail("pc %d's recordings: %s" % (pc.index, found))
+        bases.append(found[0][:-len(".inputs")])
+    # The last check is of the frame 120 before the last block, which the last multiple of 120 holds.
+    last_check = frames // 120 * 120 - 120
+    info = subprocess.run([qdev, "recording-info", bases[0] + ".inputs", "--words", "0-%d" % frames],
+                          capture_output=True, text=True)
+    want = recording_reader.lines(bases[0] + ".inputs", 0, frames)
+    if info.returncode != 0 or info.stdout.splitlines() != want:
+        fail("recording-info --words isn't the python reader's lines:\n%s" % "\n".join(
+            difflib.unified_diff(want, info.stdout.splitlines(), "python", "qdev", lineterm="", n=1)[:40]))
+    if not want[0].endswith("frames %d to %d, check values of %d frames (%d to %d)"
+                           % (recording_reader.read(bases[0] + ".inputs")[1], frames, last_check // 120,
+                              120, last_check)):
+        fail("the recording: " + want[0])
+    for pc, base in zip(pcs, bases):
+        code, out = replay_run(qdev, set_path, base, "--hashes", os.path.join(work, "replay%d" % pc.index))
+        if code != 0 or replay_verdict(out) != "the same as the recording to frame %d" % last_check:
+            fail("pc %d's recording replays: exit %d: %s" % (pc.index, code, replay_verdict(out)))
+        for b in range(2):
+            bad = hashes_differ(qdev, "%s-%d" % (pc.hashes, b), os.path.join(work, "replay%d-%d" % (pc.index, b)), frames)
+            if bad is not None:
+                fail("pc %d's replay, board %d, against its live run: %s" % (pc.index, b, bad))
+    boards, first, held, checks = recording_reader.read(bases[0] + ".inputs")
+    data = open(bases[0] + ".inputs", "rb").read()
+    code, out = replay_run(qdev, set_path, bases[0], "--to", str(frames + 1))
+    if code != 1 or replay_verdict(out) != "--to %d is outside the recording (frames %d to %d can be run)" % (
+            frames + 1, first + 1, frames):
+        fail("--to past the recording: exit %d: %s" % (code, replay_verdict(out)))
+
+    def offset_of(frame):
+        """Where the frame's record begins."""
+        blocks = sum(1 for f in range(first, frame) if f > 0 and f % 120 == 0)
+        return 24 + 8 * (frame - first) + 16 * blocks
+
+    def copy(name, inputs):
+        with open(os.path.join(work, name + ".inputs"), "wb") as f:
+            f.write(inputs)
+        shutil.copyfile(bases[0] + ".state", os.path.join(work, name + ".state"))
+        return os.path.join(work, name)
+
+    changed_at = frames // 3
+    changed = bytearray(data)
+    at = offset_of(changed_at) + 4  # seat 2's word
+    struct.pack_into("<I", changed, at, struct.unpack_from("<I", changed, at)[0] ^ 0x10)
+    code, out = replay_run(qdev, set_path, copy("changed", changed))
+    named = (changed_at // 120 + 1) * 120
+    if code != 1 or not replay_verdict(out).startswith("board 1 differs from the recording at frame %d " % named):
+        fail("seat 2's word at %d changed: exit %d: %s" % (changed_at, code, replay_verdict(out)))
+    cut_frame = frames // 2 + 7
+    code, out = replay_run(qdev, set_path, copy("cut", data[:offset_of(cut_frame) + 5]))
+    cut_check = (cut_frame - 1) // 120 * 120 - 120
+    if code != 0 or replay_verdict(out) != "the same as the recording to frame %d" % cut_check:
+        fail("a copy cut inside frame %d's record: exit %d: %s" % (cut_frame, code, replay_verdict(out)))
+    three = bytearray(data[:24])
+    struct.pack_into("<I", three, 12, 3)
+    for f, words in held:
+        three += struct.pack("<3I", *words, 0xFFFFFFFF)
+        if f > 0 and f % 120 == 0:
+            three += struct.pack("<3Q", *checks.get(f - 120, (0, 0)), 0)
+    code, out = replay_run(qdev, set_path, copy("three", three))
+    if code != 1 or not replay_verdict(out).endswith("three.state: every board's state doesn't read (save state: for "
+                                                      "another number of linked boards)"):
+        fail("a 3-board recording over the 2 boards' state: exit %d: %s" % (code, replay_verdict(out)))
+    print("2 PCs behind relays recorded %d frames; each recording replays the same to frame %d, its RAM hashes the "
+          "live run's; a changed word is named at frame %d, a cut copy replays to frame %d, 3 boards over a state of "
+          "2 are refused" % (frames, last_check, named, cut_check))
+
+
 def free_port():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -2049,7 +2159,7 @@ def main():
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
          "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
-         "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures}[case](qdev, work, set_path, frames)
+         "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // reader (with and without the check), 1 the whole board's loader with the sound section (the
 // bus with its devices and the sound board with its music board, as a save's check reads them;
 // the translated code's own sections are the run-time's), 2 the linked state's reader into a link
-// ring of two or four boards (the input's first byte picks), whose ports then take what it holds.
+// ring of two or four boards (the input's first byte picks), whose ports then take what it holds,
+// 3 a network game recording's reader (another PC's recording may come in a report).
 // Built and run by scripts/fuzz-saves.sh; with SAVES_WRITE_SEEDS the same file is the program that
 // writes the first inputs.
 #include "audio/audio_output.hpp"
@@ -13,6 +14,7 @@
 #include "m3/state/state.hpp"
 #include "saves/linked_state.hpp"
 #include "saves/save_file.hpp"
+#include "tools/net_recordings.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,39 @@ void linked(const uint8_t* data, size_t size) {
     }
 }
 
+void recording(const uint8_t* data, size_t size) {
+    tools::NetRecording r;
+    const std::string error = tools::read_recording_bytes("in", data, size, r);
+    if (!error.empty()) {
+        if (error != "in isn't a network game's recording" && error != "in: a recording of another version" &&
+            !(error.starts_with("in: ") && error.ends_with(" boards?")))
+            broken("an unknown refusal");
+        return;
+    }
+    if (r.boards < 1 || r.boards > 4 || r.inputs.size() % r.boards != 0) broken("words that aren't whole frames");
+    // Never more words than the file's bytes hold, nor more check values.
+    if (24 + 4 * r.inputs.size() > size || 24 + 8 * r.boards * r.check_values.size() > size)
+        broken("more read than the file holds");
+    for (const auto& [frame, values] : r.check_values) {
+        bool any = false;
+        for (uint64_t v : values) any |= v != 0;
+        if (values.size() != r.boards || !any) broken("a check value entry that isn't kept");
+    }
+}
+
+// A recording of two boards from frame 100, with the blocks of frames 120 and 240.
+std::vector<uint8_t> recording_seed() {
+    std::vector<uint8_t> out = {'Q', 'R', 'D', 'N', 'E', 'T', 'I', 'N', 2, 0, 0, 0, 2, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0};
+    for (uint64_t f = 100; f < 250; ++f) {
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t((f * 7 + b) >> (8 * i)));
+        if (f % 120 == 0)
+            for (int b = 0; b < 2; ++b)
+                for (int i = 0; i < 8; ++i) out.push_back(uint8_t((f + b + 1) >> (8 * i)));
+    }
+    return out;
+}
+
 // A linked state as a save of every cabinet writes it: each port saved, a frame in flight to board 1.
 std::vector<uint8_t> linked_seed(size_t boards) {
     m3::LinkRing ring(boards);
@@ -131,7 +166,7 @@ std::vector<uint8_t> linked_seed(size_t boards) {
 
 #ifdef SAVES_WRITE_SEEDS
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 5) return 2;
     m3::State s;
     boards().queued = {0x12, 0x34};
     boards().transfer(s);
@@ -152,6 +187,9 @@ int main(int argc, char** argv) {
         f = std::fopen((std::string(argv[3]) + "/linked-" + std::to_string(n)).c_str(), "wb");
         if (!f || std::fwrite(l.data(), 1, l.size(), f) != l.size() || std::fclose(f) != 0) return 1;
     }
+    const std::vector<uint8_t> rec = recording_seed();
+    f = std::fopen((std::string(argv[4]) + "/recording").c_str(), "wb");
+    if (!f || std::fwrite(rec.data(), 1, rec.size(), f) != rec.size() || std::fclose(f) != 0) return 1;
     return 0;
 }
 #else
@@ -160,8 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         header(data, size);
     else if (SAVES_FUZZ_TARGET == 1)
         board(data, size);
-    else
+    else if (SAVES_FUZZ_TARGET == 2)
         linked(data, size);
+    else
+        recording(data, size);
     return 0;
 }
 #endif
