@@ -23,9 +23,12 @@ endif()
 if(QUARREND_SANITIZE STREQUAL "thread")
   # rollback-join: nearly five minutes there, its paths run there in join and rollback-poke;
   # rollback-watch-relayed: five PCs behind relays, about three minutes of a whole machine there (its
-  # paths run there in rollback-watch and rollback-relayed). Left out so that the whole check keeps
-  # within CI's time.
-  foreach(long rollback-join rollback-watch-relayed)
+  # paths run there in rollback-watch and rollback-relayed). And the cases whose threads another
+  # case there runs with more to do: in-step-2 and -3 (in-step-4), rollback-3 (rollback-4),
+  # join-alone (join: the host's part of the state without a sharer's) and join-dense (join: the
+  # same transfer with more bytes, whose property, the transfer's memory, the other builds check).
+  # Left out so that the whole check keeps within CI's time; every one runs in the other builds.
+  foreach(long rollback-join rollback-watch-relayed in-step-2 in-step-3 rollback-3 join-alone join-dense)
     list(FIND net_game_frames ${long} at)
     list(REMOVE_AT net_game_frames ${at})  # the case
     list(REMOVE_AT net_game_frames ${at})  # and its frames
