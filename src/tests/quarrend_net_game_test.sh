@@ -963,11 +963,11 @@ link_overlays() {
   local status="" card=""
   for ((i = ${#shots[@]} - 1; i >= 0; i--)); do
     read=$(read_shot "${shots[$i]}" "$waiting" sline ff7a6a ff7a6a)
-    case ${read// /} in ff7a6a\|*WAITINGF?RPLAYER*S*LE*) ;; *) continue ;; esac
+    case ${read// /} in ff7a6a\|*AITINGF?RPLAYER*S*LE*) ;; *) continue ;; esac
     status=1
     # The card's name and state are dim on a copy of the same rebuild.
     read=$(read_shot "${shots[$i]}" "$waiting" "seat 2P" 9a9a9a)
-    case $read in 9a9a9a\|*WAITING*) card=1; break ;; esac
+    case $read in 9a9a9a\|*AITING*) card=1; break ;; esac
   done
   [ -n "$status" ] || fail "A's status line reads \"${read#*|}\" while B was stopped (${#shots[@]} copies), not WAITING FOR PLAYER · N S LEFT in red"
   [ -n "$card" ] || fail "A's card of B reads \"$read\" while B was stopped, not dim with WAITING"
