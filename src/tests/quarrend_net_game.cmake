@@ -5,8 +5,8 @@ if(QUARREND_SANITIZE)
   set(net_game_build sanitized)
 endif()
 # direct and direct-lost: the arcade link over a room on this network, about 25 s and 40 s;
-# link-overlays: its panel read off both windows, about 7 s (longer in a sanitizer build, which
-# starts slowly).
+# link-overlays: its panel read off both windows, then B stopped for 3 s, about 10 s (18 s on a busy
+# machine; longer in a sanitizer build, which starts slowly).
 set(net_game_parts joiner-leaves host-leaves overlays gathering lobby direct direct-lost link-overlays)
 # The lobby part takes six minutes and the whole machine's memory under the thread sanitizer: it
 # runs in the other builds, so that the whole check keeps within CI's time.

@@ -17,7 +17,7 @@
 # The gathering part: a room that frees a killed joiner's seat before its start, with the network
 # game's save key, its menu and sound, its listing, its title and a put-back (see gathering below).
 # The direct part links two programs' cabinets over an arcade-link room (direct-lost: B killed);
-# link-overlays reads that room's panel off both windows.
+# link-overlays reads that room's panel off both windows, and A's while B is stopped.
 # Each part (joiner-leaves, host-leaves, overlays, gathering, lobby, direct, direct-lost,
 # link-overlays) runs in its own namespace and Xvfb.
 # usage: quarrend_net_game_test.sh QUARREND QDEV BUILD_DIR PART [sanitized]
@@ -264,7 +264,9 @@ take_shots() {  # the line that ends them ("": none), the most copies
   for i in $(seq "$2"); do
     cp "$dir/fb/Xvfb_screen0" "$dir/shot-$((i % 8))"
     [ -n "$1" ] && grep -q -- "$1" "$out" && break
-    shots=(${shots[@]+"${shots[@]: -6}"} "$dir/shot-$((i % 8))")
+    shots+=("$dir/shot-$((i % 8))")
+    # (An array's "${a[@]: -6}" is empty while it holds fewer than 6.)
+    [ "${#shots[@]}" -le 7 ] || shots=("${shots[@]: -7}")
     sleep 0.05
   done
 }
@@ -876,34 +878,40 @@ direct_link() {  # direct or direct-lost
 
 # The arcade link's panel as both PCs of a linked game show it, read off the screen at the boxes
 # qdev net-overlays gives for each window's size: the room line "ARCADE LINK · LAN", this PC's card
-# "YOU" in its yellow and the other's name, and, the test card never running its net board, the
-# status line "LINKING THE CABINETS" in yellow (no frame exchanged yet).
+# "YOU" in its yellow and the other's name, and, once the link program's cabinets exchange their
+# frames, the status line "ARCADE SPEED" in green (a sanitizer's build may run under 98 %: there its
+# "% SPEED" line counts too). Then B is stopped for 3 s: A, waiting for it, says "WAITING FOR
+# PLAYER · N S LEFT" in red, B's card dim with "WAITING"; B goes on, and A hasn't lost it.
 link_overlays() {
   run=link-overlays
+  link_set="$dir/link.zip"
+  "$py" "$tools/make_synthetic_set.py" "$link_set" --program link >/dev/null
   for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
   # Side by side: B's window opens later and would lie over A's.
   printf 'window_w = 632\nwindow_h = 520\nwindow_x = 0\nwindow_y = 0\n' >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
   printf 'window_w = 632\nwindow_h = 520\nwindow_x = 648\nwindow_y = 0\n' >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
-  QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$set_path" \
+  QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$link_set" \
     >"$dir/$run-a.out" 2>&1 &
   apid=$!
-  QUARREND_TEST_DIRECT=join XDG_DATA_HOME="$dir/$run-b" "$quarrend" "$set_path" >"$dir/$run-b.out" 2>&1 &
+  QUARREND_TEST_DIRECT=join XDG_DATA_HOME="$dir/$run-b" "$quarrend" "$link_set" >"$dir/$run-b.out" 2>&1 &
   bpid=$!
-  local who seat other read panel i
+  local who seat other read panel waiting i status_ok inks ink until
   for who in a b; do
     watch $who
     expect '^quarrend: direct: the game starts, seat [12] of 2$'
   done
+  local fixture='"seats": ["PLAYER", "PLAYER"], "delays": [[0.1, 0.1], [0.1, 0.1]]'
+  inks=(7fe07f)
+  [ "$sanitized" = sanitized ] && inks=(7fe07f ffd34a ff7a6a)
   for who in a b; do
     watch $who
     seat=0 other=2P
     [ $who = b ] && seat=1 other=1P
-    wid=$(xdotool search --all --pid "$pid" --name '^Quarrend' | head -n1)
+    wid=$(game_window_of "$pid")
     size=$(xwininfo -id "$wid" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
-    panel=$(overlay_boxes "$run-$who" "{\"link\": {\"seats\": [\"PLAYER\", \"PLAYER\"], \"our_seat\": $seat,
-      \"delays\": [[0.1, 0.1], [0.1, 0.1]]}}")
-    grep -q '^  header: .*status "LINKING THE CABINETS" -1% y$' <("$qdev" net-overlays "$dir/$run-$who.json") ||
-      fail "the fixture's status line isn't the linking one"
+    panel=$(overlay_boxes "$run-$who" "{\"link\": {$fixture, \"our_seat\": $seat, \"exchanges\": 1}}")
+    grep -q '^  header: .*status "ARCADE SPEED" 100% g$' <("$qdev" net-overlays "$dir/$run-$who.json") ||
+      fail "the fixture's status line isn't the arcade speed's"
     # The panel comes with the first rebuild after the linking restart: a few tries.
     for i in $(seq 20); do
       read=$(read_box "$panel" head "" ffd34a)
@@ -915,12 +923,68 @@ link_overlays() {
     case $read in ffd34a\|*YOU*) ;; *) fail "$who's own card reads \"$read\", not YOU in #ffd34a" ;; esac
     read=$(read_box "$panel" "seat $other" "" ffffff)
     case ${read#*|} in *PLAYER*) ;; *) fail "$who's card of the other seat reads \"${read#*|}\", not its name" ;; esac
-    # The status line's small letters run together in tesseract's reading now and then.
-    read=$(read_box "$panel" sline "" ffd34a)
-    case ${read// /} in *"LINKINGTHECABINETS"*) ;; *) fail "$who's status line reads \"${read#*|}\", not LINKING THE CABINETS in yellow" ;; esac
+    # tesseract misreads a letter of this font now and then ("ARCAUE", "FUR", "SLEFI"): the words
+    # are matched loosely, the colour strictly.
+    # "LINKING THE CABINETS" until the link program's first exchange, which a loaded machine may
+    # bring seconds after the game's start: up to 40 s. The status line's small letters run
+    # together in its reading too.
+    status_ok="" read=""
+    until=$(($(date +%s) + 40))
+    while [ -z "$status_ok" ] && [ "$(date +%s)" -lt "$until" ]; do
+      cp "$dir/fb/Xvfb_screen0" "$dir/screen-now"
+      for ink in "${inks[@]}"; do
+        read=$(read_shot "$dir/screen-now" "$panel" sline "$ink" "$ink")
+        case $ink,${read// /} in
+          7fe07f,7fe07f\|*ARCA?ESPEED*) status_ok=1; break ;;
+          7fe07f,*) ;;
+          *,"$ink|"*%SPEED*) status_ok=1; break ;;
+        esac
+      done
+      [ -n "$status_ok" ] || sleep 0.25
+    done
+    [ -n "$status_ok" ] || fail "$who's status line reads \"${read#*|}\", not ARCADE SPEED in green"
+  done
+
+  # B stopped for 3 s, its network thread too (under the 10 s after which A lets it go): A's board
+  # waits for B's frames. A's screen is copied in the last second of it and read after.
+  watch a
+  wid=$(game_window_of "$apid")
+  waiting=$(overlay_boxes "$run-waiting" "{\"link\": {$fixture, \"our_seat\": 0, \"exchanges\": 1, \"waiting\": [1, 2500]}}")
+  grep -q '^  header: .*status "WAITING FOR PLAYER · 8 S LEFT" 75% r$' <("$qdev" net-overlays "$dir/$run-waiting.json") ||
+    fail "the fixture's status line isn't the waiting one"
+  local stopped_at
+  stopped_at=$(date +%s%3N)
+  kill -STOP "$bpid"
+  sleep 2
+  take_shots "" 8
+  local held=$(($(date +%s%3N) - stopped_at))
+  [ "$held" -lt 3000 ] && sleep "$(printf '%d.%03d' $(((3000 - held) / 1000)) $(((3000 - held) % 1000)))"
+  kill -CONT "$bpid"
+  local status="" card=""
+  for ((i = ${#shots[@]} - 1; i >= 0; i--)); do
+    read=$(read_shot "${shots[$i]}" "$waiting" sline ff7a6a ff7a6a)
+    case ${read// /} in ff7a6a\|*AITINGF?RPLAYER*S*LE*) ;; *) continue ;; esac
+    status=1
+    # The card's name and state are dim on a copy of the same rebuild.
+    read=$(read_shot "${shots[$i]}" "$waiting" "seat 2P" 9a9a9a)
+    case $read in 9a9a9a\|*AITING*) card=1; break ;; esac
+  done
+  [ -n "$status" ] || fail "A's status line reads \"${read#*|}\" while B was stopped (${#shots[@]} copies), not WAITING FOR PLAYER · N S LEFT in red"
+  [ -n "$card" ] || fail "A's card of B reads \"$read\" while B was stopped, not dim with WAITING"
+  # The link goes on: A's panel is no longer waiting, and neither side lost the other.
+  for i in $(seq 40); do
+    read=$(read_box "$waiting" sline ff7a6a ff7a6a)
+    case ${read// /} in *AITINGF?R*) sleep 0.25 ;; *) break ;; esac
+  done
+  case ${read// /} in *AITINGF?R*) fail "A still waits for B after its stop: \"${read#*|}\"" ;; esac
+  for who in a b; do
+    watch $who
+    kill -0 "$pid" || fail "$who ended"
+    if grep -q "connection was lost" "$out"; then fail "$who lost the other after B's stop"; fi
   done
   # (A close request in a linked game asks "Leave the game?": the test's end kills them.)
-  echo "quarrend arcade link's panel: both PCs read ARCADE LINK · LAN, their own card YOU, the other's name, LINKING THE CABINETS"
+  echo "quarrend arcade link's panel: both PCs read ARCADE LINK · LAN, their own card YOU, the other's name," \
+    "ARCADE SPEED; B stopped 3 s: A read WAITING FOR PLAYER · N S LEFT in red over B's dim card, then went on"
 }
 
 case $part in
