@@ -70,6 +70,11 @@ void close_net_recording(Shared& sh, const NetPrint& print) {
     if (sh.recording.is_open()) sh.recording.close();
 }
 
+void leave_net_recording(Shared& sh, const NetPrint& print) {
+    close_net_recording(sh, print);
+    sh.record_wanted = false;
+}
+
 void write_net_recording(Shared& sh, const NetPrint& print) {
     tools::InputTable* table = sh.inputs;
     if (!table || !sh.recording.is_open()) return;
