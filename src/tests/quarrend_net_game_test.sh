@@ -142,6 +142,27 @@ joiner_leaves() {  # B leaves at its close; A plays on.
   echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
 }
 
+# The last whole frame of the one network game recording in a run's data folder (its ".state"
+# beside it), or why there is none.
+recorded_to() {
+  local found
+  found=$(find "$dir/$run-$1" -name 'net-game-*.inputs')
+  [ "$(echo "$found" | grep -c .)" -eq 1 ] || { echo "recordings: ${found:-none}"; return 1; }
+  [ -f "${found%.inputs}.state" ] || { echo "no state beside $found"; return 1; }
+  "$py" - "$found" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+magic, version, seats, frame = struct.unpack_from("<8sIIQ", data)
+at, last = 24, None
+while at + 4 * seats <= len(data):
+    values = 8 * seats if version == 2 and frame > 0 and frame % 120 == 0 else 0
+    if at + 4 * seats + values > len(data):
+        break
+    at, last, frame = at + 4 * seats + values, frame, frame + 1
+print(last if magic == b"QRDNETIN" and last is not None else "no frames in " + sys.argv[1])
+PY
+}
+
 host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hosts and plays on, A its own game.
   play_room host-leaves QUARREND_TEST_LEAVE_AT=1800
   watch a
@@ -161,7 +182,15 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   end b
   end a
   same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
-  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
+  # Every game is recorded from its first frame: A's to about where it left, B's (a joiner's) on past it.
+  for who in a b; do
+    grep -q '^net: this game recorded from frame [0-9]*: ' "$dir/$run-$who.out" || fail "$who: no recording's line"
+  done
+  a_to=$(recorded_to a) || fail "a: $a_to"
+  b_to=$(recorded_to b) || fail "b: $b_to"
+  case $a_to$b_to in *[!0-9]*) fail "a: $a_to; b: $b_to" ;; esac
+  [ "$a_to" -ge "$((left - 120))" ] && [ "$b_to" -ge "$left" ] || fail "recorded to frame $a_to (a) and $b_to (b); a left at $left"
+  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to); recorded to frames $a_to (a) and $b_to (b)"
 }
 
 # The overlays as A and B show them, read off the screen at the boxes qdev net-overlays gives for
