@@ -149,17 +149,12 @@ recorded_to() {
   found=$(find "$dir/$run-$1" -name 'net-game-*.inputs')
   [ "$(echo "$found" | grep -c .)" -eq 1 ] || { echo "recordings: ${found:-none}"; return 1; }
   [ -f "${found%.inputs}.state" ] || { echo "no state beside $found"; return 1; }
-  "$py" - "$found" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-magic, version, seats, frame = struct.unpack_from("<8sIIQ", data)
-at, last = 24, None
-while at + 4 * seats <= len(data):
-    values = 8 * seats if version == 2 and frame > 0 and frame % 120 == 0 else 0
-    if at + 4 * seats + values > len(data):
-        break
-    at, last, frame = at + 4 * seats + values, frame, frame + 1
-print(last if magic == b"QRDNETIN" and last is not None else "no frames in " + sys.argv[1])
+  "$py" - "$found" "$here/../run/tests" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+import net_game
+first, inputs, _ = net_game.read_recording(sys.argv[1])
+print(first + len(inputs) - 1 if inputs else "no frames in " + sys.argv[1])
 PY
 }
 
