@@ -128,20 +128,6 @@ play_room() {  # part's name, A's further VAR=VALUE...
   expect "^net: seat 2 taken from frame $taken\$"
 }
 
-joiner_leaves() {  # B leaves at its close; A plays on.
-  play_room joiner-leaves
-  same_until $((taken + 300))
-  end b
-  grep -q '^quarrend: out of the network game: closed the game$' "$dir/$run-b.out" || fail "b didn't leave the game at its close"
-  watch a
-  expect '^net: PLAYER left$'
-  sleep 1
-  kill -0 "$apid" || fail "a ended when b left"
-  end a
-  same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
-  echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
-}
-
 # The last whole frame of the one network game recording in a run's data folder (its ".state"
 # beside it), or why there is none.
 recorded_to() {
@@ -156,6 +142,20 @@ import net_game
 first, inputs, _ = net_game.read_recording(sys.argv[1])
 print(first + len(inputs) - 1 if inputs else "no frames in " + sys.argv[1])
 PY
+}
+
+joiner_leaves() {  # B leaves at its close; A plays on.
+  play_room joiner-leaves
+  same_until $((taken + 300))
+  end b
+  grep -q '^quarrend: out of the network game: closed the game$' "$dir/$run-b.out" || fail "b didn't leave the game at its close"
+  watch a
+  expect '^net: PLAYER left$'
+  sleep 1
+  kill -0 "$apid" || fail "a ended when b left"
+  end a
+  same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
+  echo "quarrend network game: B joined A's room in progress, its cabinet from frame $taken; board 1 the same on both to frame $(same_to); B left at its close, A played on"
 }
 
 host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hosts and plays on, A its own game.
@@ -176,7 +176,6 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   kill -0 "$bpid" || fail "b ended when a left"
   end b
   end a
-  same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
   # Every game is recorded from its first frame: A's to about where it left, B's (a joiner's) on past it.
   for who in a b; do
     grep -q '^net: this game recorded from frame [0-9]*: ' "$dir/$run-$who.out" || fail "$who: no recording's line"
@@ -185,7 +184,9 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   b_to=$(recorded_to b) || fail "b: $b_to"
   case $a_to$b_to in *[!0-9]*) fail "a: $a_to; b: $b_to" ;; esac
   [ "$a_to" -ge "$((left - 120))" ] && [ "$b_to" -ge "$left" ] || fail "recorded to frame $a_to (a) and $b_to (b); a left at $left"
-  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to); recorded to frames $a_to (a) and $b_to (b)"
+  echo "quarrend network game: recorded to frames $a_to (a) and $b_to (b)"
+  same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
+  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to)"
 }
 
 # The overlays as A and B show them, read off the screen at the boxes qdev net-overlays gives for
