@@ -240,8 +240,6 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("bench_net_start_" + std::to_string(::getpid()));
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
-    // Every game is recorded into the data folder: this run's own, not the user's.
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     std::vector<Round> all;
     {
         Pc host(*rom, (dir / "a").string() + "/");
