@@ -62,13 +62,14 @@ void keep_seat_board(Shared& shared, size_t seat, unsigned region_setting, const
 }
 
 void back_to_local_play(Shared& shared, const LocalPlay& local, const saves::BoardFilePrinter& print) {
+    // While the game's seats and input table stand: what is in of its frames goes into the file.
+    if (local.close_recording) local.close_recording();
     // A spectator played no seat: its own cabinet stays as it was.
     if (!shared.spectator)
         keep_seat_board(shared, local.seat, local.region_setting, local.data_folder, local.keep_files, print);
     if (local.release_network_game) local.release_network_game();
     shared.seats = local.own_boards;
     if (local.keep_files) load_board_memories(local.data_folder, shared, local.own_boards);
-    if (local.close_recording) local.close_recording();
     if (local.seal_recordings) {
         std::lock_guard<std::mutex> g(shared.files_lock);
         for (const std::string& path : shared.recording_files) tools::report::seal_inputs_to_outbox(local.data_folder, path);

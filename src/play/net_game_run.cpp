@@ -55,6 +55,8 @@ bool NetGameRun::start(const net::StartInfo& info) {
     links_->fixed_delay = in_.fixed_delay;
     links_->host = game_.hosting;
     links_->internet = game_.through_lobby;
+    links_->host_save = in_.start_state;
+    links_->record = true;  // every game, played or watched
     // The local keyboard and pads drive our seat's board from the start on.
     links_->started = [this] {
         if (in_.input_seat) in_.input_seat(shared_.own_board);

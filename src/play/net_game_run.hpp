@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class GameBoardRun;
 
@@ -32,6 +33,8 @@ struct NetGameRunInputs {
     std::function<void(uint64_t)> input_seat;
     // The command line's rollback window and input delay; none: chosen at the start.
     std::optional<uint64_t> fixed_rollback, fixed_delay;
+    // A test room's state (QUARREND_TEST_NET_STATE): every fresh room's game starts from it.
+    std::vector<uint8_t> start_state;
 };
 
 class NetGameRun final : public ui::NetGame::RunSide {

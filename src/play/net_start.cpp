@@ -3,6 +3,7 @@
 
 #include "net/event_log.hpp"
 #include "net/formats/pack.hpp"
+#include "platform/files.hpp"
 #include "saves/linked_state.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -12,6 +13,7 @@
 #include "tools/reports/saver.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,15 @@ void report_join_problem(Shared& sh, const std::string& text, uint64_t frame) {
 constexpr uint64_t kMostStateBytes = 0xA000000;  // 160 MiB
 constexpr uint8_t kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr uint64_t kRollbackFrames = 12;
+// A recording may come from another PC's report: read whole, within a bound.
+constexpr uint64_t kMostRecordingBytes = 256ull << 20;
+constexpr uint32_t kNothingPressed = 0xFFFFFFFFu;
+
+uint64_t little(const uint8_t* p, unsigned bytes) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v |= uint64_t(p[i]) << (8 * i);
+    return v;
+}
 
 void say(const NetStartLinks& l, const std::string& line) {
     print_line(l.print, line);
@@ -94,6 +105,58 @@ int64_t steady_now(const NetStartLinks& l) {
 }
 
 }  // namespace
+
+std::optional<RecordedInputs> read_recorded_inputs(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!platform::read_regular_file(path, kMostRecordingBytes, bytes)) return std::nullopt;
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), "QRDNETIN", 8) != 0) return std::nullopt;
+    const uint64_t version = little(&bytes[8], 4), boards = little(&bytes[12], 4);
+    if ((version != 1 && version != 2) || boards == 0 || boards > 4) return std::nullopt;
+    RecordedInputs r;
+    r.first = little(&bytes[16], 8);
+    r.seats.resize(boards);
+    // A frame's record: its words, then in version 2 at each positive multiple of 120 its check
+    // values; one cut short at the end isn't part of the recording.
+    size_t at = 24;
+    for (uint64_t f = r.first;; ++f) {
+        const size_t values = version == 2 && f > 0 && f % 120 == 0 ? 8 * boards : 0;
+        if (bytes.size() - at < 4 * boards + values) break;
+        for (size_t b = 0; b < boards; ++b) r.seats[b].push_back(uint32_t(little(&bytes[at + 4 * b], 4)));
+        at += 4 * boards + values;
+    }
+    return r;
+}
+
+std::optional<HistoryPreload> history_preload(const std::string& text, unsigned cabinets, bool from_state,
+                                              const RecordingInputsReader& read) {
+    const size_t sign = text.rfind('@');
+    if (sign == std::string::npos) return std::nullopt;
+    const std::string path = text.substr(0, sign), number = text.substr(sign + 1);
+    char* end = nullptr;
+    errno = 0;
+    const uint64_t frame = std::strtoull(number.c_str(), &end, 0);
+    if (number.empty() || number[0] == '-' || *end != '\0' || errno == ERANGE) return std::nullopt;
+    const std::optional<RecordedInputs> recording = read ? read(path) : read_recorded_inputs(path);
+    if (!recording || recording->seats.empty() || frame <= recording->first) return std::nullopt;
+    const uint64_t D = recording->first;
+    const uint64_t end_frame = std::min<uint64_t>(D + recording->seats[0].size(), frame);  // one past the last
+    // Without a state the boards run from frame 1 on: the frames before D as nothing pressed, within
+    // what a recording of the bound could hold.
+    const bool pad = !from_state && D > 1;
+    if (end_frame <= D || (pad && D - 1 > kMostRecordingBytes / 4)) return std::nullopt;
+    HistoryPreload p;
+    p.first = pad ? 1 : D;
+    p.taken_first = D;
+    p.taken_last = end_frame - 1;
+    p.lists.resize(std::min<size_t>(cabinets, recording->seats.size()));
+    for (size_t s = 0; s < p.lists.size(); ++s) {
+        std::vector<uint32_t>& list = p.lists[s];
+        if (pad) list.assign(D - 1, kNothingPressed);
+        const std::vector<uint32_t>& words = recording->seats[s];
+        list.insert(list.end(), words.begin(), words.begin() + ptrdiff_t(end_frame - D));
+    }
+    return p;
+}
 
 int furthest_one_way(const std::array<int32_t, 4>& trips, unsigned cabinets, unsigned own_seat) {
     int far = -1;
@@ -161,11 +224,30 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
             else
                 say(l, "quarrend: the host's state doesn't unpack\n");
         }
-    } else if (l.host && !l.host_save.empty()) {
+    } else if (!l.host_save.empty()) {
+        // Every PC of the room, not the host alone: the others would start from frame 1, out of
+        // step with it.
         state = l.host_save;
         if (state.size() > 3 && std::memcmp(state.data(), kZstdMagic, 4) == 0)
             if (auto unpacked = net::decompress(state, kMostStateBytes)) state = std::move(*unpacked);
     }
+
+    // 6. A test room's history, the session's before the boards start.
+    std::optional<std::string> history_text = l.test_history;
+    if (!history_text)
+        if (const char* text = std::getenv("QUARREND_TEST_NET_HISTORY")) history_text = text;
+    if (history_text && !history_text->empty())
+        if (const auto p = history_preload(*history_text, info.cabinets, !state.empty(), l.read_recording);
+            p && (l.preload || l.play.session)) {
+            if (l.preload) {
+                l.preload(p->first, p->lists);
+            } else {
+                l.play.session->set_inputs(p->first, p->lists);
+                l.play.session->replay_inputs(p->first, {});
+            }
+            say(l, format("quarrend: the room's history preloaded: frames %llu-%llu (QUARREND_TEST_NET_HISTORY)\n",
+                          static_cast<unsigned long long>(p->taken_first), static_cast<unsigned long long>(p->taken_last)));
+        }
 
     // 7. The boards stopped and started again around the record.
     const auto apply = [&] {
@@ -183,6 +265,8 @@ NetSettings start_network_game(NetStartLinks& l, NetStartRecord record) {
         net::events::record(net::events::Kind::delay, net::events::kNoSeat, net::events::kNoSeat, settings.input_delay,
                             in_progress ? join_frame : 0);
         close_recording(sh);
+        sh.record_wanted = l.record;  // the new game's recording from its first frame
+        sh.comm_error_seen = false;   // the new game's screen looked at afresh
         if (!in_progress) keep_join_state_packed(0, {});
         sh.joined_in_progress = in_progress;
         sh.catch_up_mark = in_progress ? -1 : 0;
@@ -250,6 +334,7 @@ bool put_back_in_step(NetStartLinks& l, NetStartRecord record) {
             if (l.play.session) l.play.session->replay_inputs(frame, [&] { l.play.inputs->reset(); });
             l.play.inputs->changed.notify_all();
             close_recording(sh);
+            sh.record_wanted = l.record;  // recorded again from the host's state
             sh.catch_up_mark = -1;
             sh.joined_in_progress = true;
         },

@@ -35,6 +35,32 @@ struct NetStartRecord {
     bool rollback = false;        // the room asks for rollback
 };
 
+// A recording's inputs as a test room's history takes them: each seat's words, the first of frame
+// `first`.
+struct RecordedInputs {
+    uint64_t first = 0;
+    std::vector<std::vector<uint32_t>> seats;
+};
+using RecordingInputsReader = std::function<std::optional<RecordedInputs>(const std::string& path)>;
+
+// A network game's recording as the history preload reads it (versions 1 and 2, a record cut short
+// at the end left out; a file that isn't a regular one of at most 256 MiB doesn't read): none when
+// it doesn't read.
+std::optional<RecordedInputs> read_recorded_inputs(const std::string& path);
+
+// The room's history a test game starts with (QUARREND_TEST_NET_HISTORY, "PATH@FRAME", split at the
+// last "@", the frame in any base): each cabinet's words of the recording's frames before FRAME.
+// With a start state the lists begin at the recording's first frame D, as the boards do; without
+// one the boards start at frame 1 and frames 1 to D - 1 come first as nothing pressed. None for no
+// "@", a frame that isn't a number or is at or below D, or a recording that doesn't read.
+struct HistoryPreload {
+    uint64_t first = 0;  // the lists' first frame
+    std::vector<std::vector<uint32_t>> lists;
+    uint64_t taken_first = 0, taken_last = 0;  // the recording's frames in them
+};
+std::optional<HistoryPreload> history_preload(const std::string& text, unsigned cabinets, bool from_state,
+                                              const RecordingInputsReader& read);
+
 struct NetStartLinks {
     NetStartLinks(Shared& s, tools::NetPlay& p) : shared(s), play(p) {}
     Shared& shared;
@@ -48,8 +74,19 @@ struct NetStartLinks {
     std::optional<uint64_t> fixed_rollback, fixed_delay;
     bool host = false;      // this PC offered the room
     bool internet = false;  // the room was reached through the lobby
-    // A save state to start a fresh room from, when this PC hosts (empty: none).
+    // A state to start a fresh room from (empty: none). Every PC of the room starts from it: a test
+    // room's file, which the game identity makes every PC hold alike.
     std::vector<uint8_t> host_save;
+    // The game is recorded from its start and again from each put-back in step (the run loop starts
+    // the recording once the start save is armed).
+    bool record = false;
+    // QUARREND_TEST_NET_HISTORY's text; none: the process's.
+    std::optional<std::string> test_history;
+    // The recording the history comes from; null: read_recorded_inputs.
+    RecordingInputsReader read_recording;
+    // The room's history given to the session from a frame, then handed to the boards' input table;
+    // null: the session's.
+    std::function<void(uint64_t first, const std::vector<std::vector<uint32_t>>& lists)> preload;
     // The round trip to each seat in ms, below 0 when unknown; null: the session's.
     std::function<std::array<int32_t, 4>()> round_trips;
     LinePrinter print;  // null: standard output

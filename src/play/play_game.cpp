@@ -32,6 +32,7 @@
 #include "run/build_hash.hpp"
 #include "run/game_identity.hpp"
 #include "run/game_board.hpp"
+#include "run/net_recording.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/pc_watch.hpp"
 #include "tools/reports/history.hpp"
@@ -353,15 +354,20 @@ int play_game(GameStart& start) {
         // identities every PC of a room compares.
         const BoardTiming timing = BoardTiming::with_old_link(shared->old_link);
         const size_t entries = jit::function_rows().size();
+        uint64_t game_version = game_identity(rom, entries, shared->real_net_board ? &timing : nullptr);
+        // A test room started from a state file: only PCs that hold the same file meet.
+        std::vector<uint8_t> test_state;
+        if (start.env.test_net_state && !start.env.test_net_state->empty())
+            test_state = read_test_net_state(*start.env.test_net_state, game_version);
         network.emplace(NetworkWiringInputs{
-            menu, settings, loop.settings_changed, *shared, shared->notices,
-            game_identity(rom, entries, shared->real_net_board ? &timing : nullptr), link_identity(rom, entries),
+            menu, settings, loop.settings_changed, *shared, shared->notices, game_version, link_identity(rom, entries),
             program_version, menu_restart_around,
             [&] {
                 if (sound) sound->reopen(audio::sound_outputs_of(settings));
             },
             [&](size_t seat, unsigned region) {
                 LocalPlay local{seat, region, own_boards, start.data, !options.frames_mode, {}, {}};
+                local.close_recording = [&] { leave_net_recording(*shared, {}); };
                 local.seal_recordings =
                     reports_wanted(settings.send_reports, options.frames_mode, start.env.test_reports);
                 back_to_local_play(*shared, local);
@@ -393,6 +399,7 @@ int play_game(GameStart& start) {
         run.own_save_job = &save_job;
         run.input_seat = [&loop](uint64_t seat) { loop.events.input_seat = seat; };
         run.fixed_rollback = options.net_rollback;
+        run.start_state = std::move(test_state);
         if (options.net_delay >= 0) run.fixed_delay = uint64_t(options.net_delay);
         top_inputs->network = &network->pages();
         game_inputs->network_game_started = [&] { return network->game() && network->game()->started; };

@@ -1,6 +1,7 @@
 // qdev game-id: the game and link identities of a ROM set as this build computes them, to see why
 // two PCs don't meet in a room. The entry count comes from the translation, so the set is
-// translated (from the translation cache when it holds this set, as the program does).
+// translated (from the translation cache when it holds this set, as the program does), and a
+// QUARREND_TEST_NET_STATE file is folded into the game identity as the program folds it.
 #include "qdev/qdev.hpp"
 
 #include "jit/game_hooks.hpp"
@@ -15,6 +16,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -59,7 +61,10 @@ int game_id(Options& o) {
     }
     const std::size_t entries = jit::function_rows().size();
     const BoardTiming timing = BoardTiming::with_old_link(o.old_link);
-    const std::uint64_t game = game_identity(rom, entries, o.netboard == "real" ? &timing : nullptr);
+    std::uint64_t game = game_identity(rom, entries, o.netboard == "real" ? &timing : nullptr);
+    // A test room's state switches it, as it does the program's.
+    if (const char* state = std::getenv("QUARREND_TEST_NET_STATE"); state && *state)
+        read_test_net_state(state, game, [](const std::string& line) { std::fputs(line.c_str(), stderr); });
     std::printf("game identity: %016" PRIx64 "\n", game);
     std::printf("link identity: %016" PRIx64 "\n", link_identity(rom, entries));
     std::printf("entries: %zu\n", entries);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -318,8 +319,10 @@ int run_game_command(Options& o) {
     if (!o.net.mode.empty()) {
         // Every PC runs every cabinet: our own board takes the dumps and the saves (of every board).
         const BoardTiming timing = BoardTiming::with_old_link(shared.old_link);
-        const uint64_t build_id =
-            game_identity(rom, jit::function_rows().size(), shared.real_net_board ? &timing : nullptr);
+        uint64_t build_id = game_identity(rom, jit::function_rows().size(), shared.real_net_board ? &timing : nullptr);
+        // A test room's state: only PCs that hold the same file meet, and each starts from it.
+        if (const char* state = std::getenv("QUARREND_TEST_NET_STATE"); state && *state)
+            o.net.start_state = read_test_net_state(state, build_id);
         tools::problems::StandInSaver saver;
         shared.saver = &saver;
         bool first_hook = true;

@@ -598,7 +598,6 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         shared.problems = &printed;
         history.start("", [] { return tools::make_pc_sampler(); });
     }
-    shared.record_wanted = o.record;
     game->started = true;
     flows->game_running = true;
     if (o.watch)
@@ -654,6 +653,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     start_links.fixed_rollback = o.rollback;
     start_links.fixed_delay = o.delay;
     start_links.host = o.mode == "host" || o.mode == "lobby-host";
+    start_links.host_save = o.start_state;
+    start_links.record = o.record;
     NetStartRecord record;
     record.info = *start;
     if (start->joined_at) {
@@ -825,7 +826,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         local.data_folder = shared.data_folder;
         local.keep_files = false;
         local.release_network_game = [&] { release_network_hold(shared, single_save_job); };
-        local.close_recording = [&] { close_net_recording(shared, {}); };
+        local.close_recording = [&] { leave_net_recording(shared, {}); };
         back_to_local_play(shared, local, [](const std::string& line) { say(line); });
     };
     uint64_t left_after = 0;

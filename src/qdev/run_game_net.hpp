@@ -61,6 +61,8 @@ struct NetOptions {
     // lines; without the plan (the distance rule alone).
     std::string plan_log;
     bool debug_plan = false, plan_off = false;
+    // QUARREND_TEST_NET_STATE's bytes: a fresh room's game starts from them on every PC.
+    std::vector<std::uint8_t> start_state;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

@@ -2,6 +2,10 @@
 // run on a 100 MB set at start-up (a sample of about 1 in 4,000 bytes).
 #include "run/game_identity.hpp"
 
+#include "net/session/chunk_plan.hpp"
+#include "platform/files.hpp"
+
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -82,4 +86,36 @@ std::uint64_t game_identity(const m3::RomSet& rom, std::size_t entries, const Bo
 
 std::uint64_t link_identity(const m3::RomSet& rom, std::size_t entries) {
     return identity(rom, entries, nullptr) ^ kLinkApart;
+}
+
+std::uint64_t fold_state_identity(std::uint64_t identity, std::span<const std::uint8_t> state) {
+    std::uint64_t h = kFnvOffset;
+    for (std::size_t at = 0; at + 8 <= state.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t(state[at + i]) << (8 * i);
+        h = (h ^ word) * kFnvPrime;
+    }
+    return (identity ^ h) * kFnvPrime;
+}
+
+std::vector<std::uint8_t> read_test_net_state(const std::string& path, std::uint64_t& identity,
+                                              const std::function<void(const std::string&)>& print) {
+    std::vector<std::uint8_t> bytes;
+    const platform::FileRead read = platform::read_regular_file(path, net::kMaxJoinState, bytes);
+    char line[1200];
+    if (read) {
+        identity = fold_state_identity(identity, bytes);
+        std::snprintf(line, sizeof line, "quarrend: QUARREND_TEST_NET_STATE: a hosted game starts from %s (%zu KB)\n",
+                      path.c_str(), bytes.size() / 1024);
+    } else {
+        bytes.clear();
+        std::snprintf(line, sizeof line, "quarrend: QUARREND_TEST_NET_STATE: %s: not used\n", read.error.c_str());
+    }
+    if (print) {
+        print(line);
+    } else {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+    return bytes;
 }

@@ -13,6 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 // The timing values set before the game starts. "--net-old-link" gives the older link's values.
 struct BoardTiming {
@@ -41,3 +45,14 @@ inline constexpr std::size_t kIdentitySampleStep = 4099;
 
 std::uint64_t game_identity(const m3::RomSet& rom, std::size_t entries, const BoardTiming* timing);
 std::uint64_t link_identity(const m3::RomSet& rom, std::size_t entries);
+
+// A test room started from a state file (QUARREND_TEST_NET_STATE): its whole 8-byte little-endian
+// words (a shorter tail left out) folded a word at a time from FNV-1a's offset basis, and that
+// folded into the identity with one more step, so that only PCs holding the same file meet.
+std::uint64_t fold_state_identity(std::uint64_t identity, std::span<const std::uint8_t> state);
+
+// Reads the state file named by QUARREND_TEST_NET_STATE (a regular file of at most 160 MiB, what a
+// room's state may unpack to) and folds it into `identity`, saying so; the bytes, which every PC of
+// a fresh room starts from. A file that doesn't read is said and not used: no fold, no bytes.
+std::vector<std::uint8_t> read_test_net_state(const std::string& path, std::uint64_t& identity,
+                                              const std::function<void(const std::string&)>& print = {});

@@ -20,6 +20,8 @@ void say(const NetPrint& print, const std::string& text) {
     std::fflush(stdout);
 }
 
+void write_frames(Shared& sh, const NetPrint& print, uint64_t last);
+
 void put(std::ofstream& out, uint64_t value, int bytes) {
     char b[8];
     for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>(value >> (8 * i));
@@ -66,18 +68,30 @@ void start_net_recording(Shared& sh, uint64_t D, const std::string& stamp, const
 
 void close_net_recording(Shared& sh, const NetPrint& print) {
     if (!sh.recording.is_open()) return;
-    write_net_recording(sh, print);
+    // Without a last frame, the frames the boards ran: a seat held for good (a player gone) has
+    // an input for every frame, and the table would never run out.
+    write_frames(sh, print, sh.stop_at_frame ? sh.stop_at_frame : sh.frame_now.load());
     if (sh.recording.is_open()) sh.recording.close();
 }
 
+void leave_net_recording(Shared& sh, const NetPrint& print) {
+    close_net_recording(sh, print);
+    sh.record_wanted = false;
+}
+
 void write_net_recording(Shared& sh, const NetPrint& print) {
+    // Past the run's last frame the PCs may hold more or fewer inputs: not part of the game.
+    write_frames(sh, print, sh.stop_at_frame ? sh.stop_at_frame : ~0ull);
+}
+
+namespace {
+
+void write_frames(Shared& sh, const NetPrint& print, uint64_t last) {
     tools::InputTable* table = sh.inputs;
     if (!table || !sh.recording.is_open()) return;
     const size_t S = sh.recording_seats;
     const size_t seats = std::min<uint64_t>(sh.seats, 4);
     std::vector<uint32_t> words(S, 0xFFFFFFFFu);
-    // Past the run's last frame the PCs may hold more or fewer inputs: not part of the game.
-    const uint64_t last = sh.stop_at_frame ? sh.stop_at_frame : ~0ull;
     while (sh.recording_next <= last) {
         const uint64_t f = sh.recording_next;
         const bool all_in = table->final_at(f, seats, tools::kNoFrame);
@@ -117,3 +131,5 @@ void write_net_recording(Shared& sh, const NetPrint& print) {
         if (sh.recording_next % 60 == 0) sh.recording.flush();
     }
 }
+
+}  // namespace

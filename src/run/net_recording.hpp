@@ -24,3 +24,6 @@ void start_net_recording(Shared& shared, uint64_t D, const std::string& stamp, c
 void write_net_recording(Shared& shared, const NetPrint& print);
 // At the end of the run: what is in of the frames the boards ran, then the file closed.
 void close_net_recording(Shared& shared, const NetPrint& print);
+// Leaving the network game: the recording closed as above, and the start save a start or a
+// put-back armed disarmed, so that this PC's own game starts no recording.
+void leave_net_recording(Shared& shared, const NetPrint& print);

@@ -136,6 +136,22 @@ play_room() {  # part's name, A's further VAR=VALUE...
   expect "^net: seat 2 taken from frame $taken\$"
 }
 
+# The last whole frame of the one network game recording in a run's data folder (its ".state"
+# beside it), or why there is none.
+recorded_to() {
+  local found
+  found=$(find "$dir/$run-$1" -name 'net-game-*.inputs')
+  [ "$(echo "$found" | grep -c .)" -eq 1 ] || { echo "recordings: ${found:-none}"; return 1; }
+  [ -f "${found%.inputs}.state" ] || { echo "no state beside $found"; return 1; }
+  "$py" - "$found" "$here/../run/tests" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+import net_game
+first, inputs, _ = net_game.read_recording(sys.argv[1])
+print(first + len(inputs) - 1 if inputs else "no frames in " + sys.argv[1])
+PY
+}
+
 joiner_leaves() {  # B leaves at its close; A plays on.
   play_room joiner-leaves
   same_until $((taken + 300))
@@ -194,6 +210,15 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   kill -0 "$bpid" || fail "b ended when a left"
   end b
   end a
+  # Every game is recorded from its first frame: A's to about where it left, B's (a joiner's) on past it.
+  for who in a b; do
+    grep -q '^net: this game recorded from frame [0-9]*: ' "$dir/$run-$who.out" || fail "$who: no recording's line"
+  done
+  a_to=$(recorded_to a) || fail "a: $a_to"
+  b_to=$(recorded_to b) || fail "b: $b_to"
+  case $a_to$b_to in *[!0-9]*) fail "a: $a_to; b: $b_to" ;; esac
+  [ "$a_to" -ge "$((left - 120))" ] && [ "$b_to" -ge "$left" ] || fail "recorded to frame $a_to (a) and $b_to (b); a left at $left"
+  echo "quarrend network game: recorded to frames $a_to (a) and $b_to (b)"
   same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
   records_of a left both
   records_of b "closed the game"

@@ -1,10 +1,14 @@
 // The network game's start and the put-back in step, over a restart that only runs its two steps:
 // how far the furthest player is, the settings the start record and the command line give, every
 // board's state taken (packed, unpacked, damaged, a host's save), the shared record's fields and
-// the lines; a put-back whose state is damaged changes nothing and says nothing.
+// the lines; a put-back whose state is damaged changes nothing and says nothing; the recording
+// armed; a test room's history preloaded from a recording.
 #include "play/net_start.hpp"
 
 #include "play/net_game_run.hpp"
+
+#include "platform/tests/support/run_program.hpp"
+#include "run/net_recording.hpp"
 
 #include "net/formats/pack.hpp"
 #include "tools/input_table.hpp"
@@ -14,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -147,7 +154,7 @@ TEST(NetStart, EveryBoardsStateAndTheLines) {
         {"a host's packed save", false, false, true, {}, net::compress(board, 3), true, nullptr},
         {"a host's save as it is", false, false, true, {}, board, true, nullptr},
         {"a host's damaged save, read as it is", false, false, true, {}, damaged, true, nullptr},
-        {"a player's save", false, false, false, {}, board, false, nullptr},
+        {"a player's save: the room's too", false, false, false, {}, board, true, nullptr},
         {"fresh", false, false, true, {}, {}, false, nullptr},
     };
     for (const Case& c : cases) {
@@ -327,4 +334,168 @@ TEST(NetStart, TheKeptJoinStateAndTheHistorysBeginning) {
     fresh.history.end_game("left", 79'000'000'000);
     EXPECT_EQ(fresh.history.last_game()->seconds, 2);
     EXPECT_EQ(fresh.history.last_game()->room, "0000000000000000");
+}
+
+// The start save armed for the new game's recording at a start and a put-back when the game is
+// recorded, never when it isn't; the screen's found text forgotten; a leave closes the recording
+// and disarms what was armed.
+TEST(NetStart, TheRecordingArmedAndLeft) {
+    for (const bool recorded : {false, true}) {
+        Stand s;
+        s.links.record = recorded;
+        s.shared.record_wanted = !recorded;  // an earlier game's, either way
+        s.shared.comm_error_seen = true;
+        start_network_game(s.links, record(2, 0));
+        EXPECT_EQ(s.shared.record_wanted.load(), recorded) << recorded;
+        EXPECT_FALSE(s.shared.comm_error_seen) << recorded;
+
+        s.shared.record_wanted = false;  // the run loop took it
+        NetStartRecord back = record(2, 0);
+        back.info.joined_at = 960;
+        back.state = {1, 2, 3};
+        back.state_unpacked = true;
+        s.shared.seats = 1;
+        ASSERT_TRUE(put_back_in_step(s.links, back)) << recorded;
+        EXPECT_EQ(s.shared.record_wanted.load(), recorded) << recorded;
+    }
+
+    Shared shared;
+    const std::string path = testsupport::fresh_folder("leave-recording") + "/net-game.inputs";
+    shared.recording.open(path, std::ios::binary);
+    ASSERT_TRUE(shared.recording.is_open());
+    shared.record_wanted = true;
+    leave_net_recording(shared, {});
+    EXPECT_FALSE(shared.recording.is_open());
+    EXPECT_FALSE(shared.record_wanted);
+}
+
+namespace {
+
+// A recording of two seats from frame 200 to 799: seat s's word at frame f is s << 16 | f.
+std::optional<RecordedInputs> two_seats_200_to_799(const std::string&) {
+    RecordedInputs r;
+    r.first = 200;
+    r.seats.resize(2);
+    for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t f = 200; f < 800; ++f) r.seats[s].push_back(s << 16 | f);
+    return r;
+}
+
+}  // namespace
+
+// QUARREND_TEST_NET_HISTORY over a fake session: which frames each cabinet's history holds, from
+// which frame, and what is said; a text that doesn't name a frame past the recording's first, or a
+// recording that doesn't read, preloads nothing and says nothing.
+TEST(NetStart, TheTestRoomsHistory) {
+    struct Case {
+        const char* text;
+        unsigned cabinets;
+        bool from_state;
+        bool preloaded;
+        uint64_t first, last, list_first;
+        size_t lists;
+    } const cases[] = {
+        {"rec@1000", 2, true, true, 200, 799, 200, 2},  // the recording ends first
+        {"rec@500", 2, true, true, 200, 499, 200, 2},
+        {"rec@0x1f4", 2, true, true, 200, 499, 200, 2},  // any base
+        {"a@b@500", 2, true, true, 200, 499, 200, 2},    // split at the last sign
+        {"rec@201", 1, true, true, 200, 200, 200, 1},    // a cabinet fewer than the recording's seats
+        {"rec@500", 3, true, true, 200, 499, 200, 2},    // one more: the recording's seats
+        {"rec@500", 2, false, true, 200, 499, 1, 2},     // no state: from frame 1, nothing pressed before 200
+        {"rec", 2, true, false, 0, 0, 0, 0},
+        {"rec@x", 2, true, false, 0, 0, 0, 0},
+        {"rec@500x", 2, true, false, 0, 0, 0, 0},
+        {"rec@", 2, true, false, 0, 0, 0, 0},
+        {"rec@-5", 2, true, false, 0, 0, 0, 0},
+        {"rec@200", 2, true, false, 0, 0, 0, 0},  // at the recording's first frame
+        {"rec@100", 2, false, false, 0, 0, 0, 0},
+        {"none@500", 2, true, false, 0, 0, 0, 0},  // doesn't read
+    };
+    for (const Case& c : cases) {
+        Stand s;
+        s.links.test_history = c.text;
+        s.links.read_recording = [](const std::string& path) {
+            return path == "none" ? std::nullopt : two_seats_200_to_799(path);
+        };
+        if (c.from_state) s.links.host_save = {1, 2, 3};
+        std::optional<std::pair<uint64_t, std::vector<std::vector<uint32_t>>>> given;
+        s.links.preload = [&](uint64_t first, const std::vector<std::vector<uint32_t>>& lists) {
+            EXPECT_EQ(s.restarts, 0) << c.text;  // before the boards start
+            given.emplace(first, lists);
+        };
+        start_network_game(s.links, record(c.cabinets, 0));
+        const std::string line = "quarrend: the room's history preloaded: frames " + std::to_string(c.first) + "-" +
+                                 std::to_string(c.last) + " (QUARREND_TEST_NET_HISTORY)\n";
+        EXPECT_EQ(s.said(line), c.preloaded) << c.text;
+        EXPECT_EQ(given.has_value(), c.preloaded) << c.text;
+        if (!c.preloaded)
+            for (const std::string& l : s.lines) EXPECT_EQ(l.find("preloaded"), std::string::npos) << c.text;
+        if (!given) continue;
+        EXPECT_EQ(given->first, c.list_first) << c.text;
+        ASSERT_EQ(given->second.size(), c.lists) << c.text;
+        for (uint32_t seat = 0; seat < c.lists; ++seat) {
+            const std::vector<uint32_t>& list = given->second[seat];
+            ASSERT_EQ(list.size(), c.last + 1 - c.list_first) << c.text;
+            for (uint64_t f = c.list_first; f <= c.last; ++f)
+                ASSERT_EQ(list[f - c.list_first], f < 200 ? 0xFFFFFFFFu : (seat << 16 | uint32_t(f))) << c.text << " " << f;
+        }
+    }
+}
+
+// The recording as the history reads it, from files python3's struct writes: both versions, the
+// check values skipped at positive multiples of 120 only, a record cut short left out; what isn't
+// a recording doesn't read.
+TEST(NetStart, TheHistorysRecordingReader) {
+    const std::string folder = testsupport::fresh_folder("history-recordings");
+    const std::string script =
+        "import struct,sys\n"
+        "d=sys.argv[1]\n"
+        "def rec(name, version, boards, first, frames, cut=0, magic=b'QRDNETIN'):\n"
+        "    b=magic+struct.pack('<IIQ', version, boards, first)\n"
+        "    for f in range(first, first+frames):\n"
+        "        b+=struct.pack('<%dI' % boards, *[s<<16|f for s in range(boards)])\n"
+        "        if version==2 and f>0 and f%120==0: b+=struct.pack('<%dQ' % boards, *[7]*boards)\n"
+        "    open(d+'/'+name,'wb').write(b[:len(b)-cut])\n"
+        "rec('v2', 2, 2, 110, 140)\n"
+        "rec('v1', 1, 3, 110, 20)\n"
+        "rec('zero', 2, 1, 0, 3)\n"
+        "rec('cut-values', 2, 2, 115, 6, cut=1)\n"
+        "rec('cut-words', 2, 2, 115, 4, cut=3)\n"
+        "rec('v3', 3, 2, 0, 4)\n"
+        "rec('five', 2, 5, 0, 4)\n"
+        "rec('magic', 2, 2, 0, 4, magic=b'QRDNETIX')\n"
+        "open(d+'/short','wb').write(b'QRDNETIN'+bytes(15))\n";
+    const auto made = testsupport::run_program({"/usr/bin/python3", "-c", script, folder});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool reads;
+        uint64_t first;
+        size_t seats, frames;
+    } const cases[] = {
+        {"v2", true, 110, 2, 140},  // across the values at 120 and 240
+        {"v1", true, 110, 3, 20},   // no values: frame 120's record is its words alone
+        {"zero", true, 0, 1, 3},    // no values at frame 0
+        {"cut-values", true, 115, 2, 5},  // frame 120's values cut: the frame left out
+        {"cut-words", true, 115, 2, 3},
+        {"v3", false, 0, 0, 0},
+        {"five", false, 0, 0, 0},
+        {"magic", false, 0, 0, 0},
+        {"short", false, 0, 0, 0},
+        {"fifo", false, 0, 0, 0},
+        {"missing", false, 0, 0, 0},
+        {"", false, 0, 0, 0},  // the folder
+    };
+    for (const Case& c : cases) {
+        const auto r = read_recorded_inputs(folder + "/" + c.name);
+        ASSERT_EQ(r.has_value(), c.reads) << c.name;
+        if (!r) continue;
+        EXPECT_EQ(r->first, c.first) << c.name;
+        ASSERT_EQ(r->seats.size(), c.seats) << c.name;
+        for (uint32_t s = 0; s < c.seats; ++s) {
+            ASSERT_EQ(r->seats[s].size(), c.frames) << c.name;
+            for (uint64_t i = 0; i < c.frames; ++i) ASSERT_EQ(r->seats[s][i], s << 16 | uint32_t(c.first + i)) << c.name;
+        }
+    }
 }

@@ -425,6 +425,28 @@ TEST(NetFrame, TheRecording) {
     std::filesystem::remove_all(Net::dir());
 }
 
+// Closed with no last frame (the program's games), the recording ends at the frames the boards
+// ran, also when every seat is held for good (the players gone) and the table never runs out.
+TEST(NetFrame, TheRecordingClosedAtTheFramesRun) {
+    Net n(0, 150);
+    std::filesystem::remove_all(Net::dir());
+    std::filesystem::create_directories(Net::dir());
+    n.shared.record_wanted = true;
+    n.run(117);  // D = 119
+    for (size_t s = 0; s < 2; ++s) {
+        n.table.hold_from(s, 150, 0xFFFFFFFFu, 0);
+        n.table.hold_until(s, tools::kNoFrame);
+    }
+    n.shared.frame_now = 260;
+    n.shared.record_wanted = true;
+    leave_net_recording(n.shared, {});
+    EXPECT_FALSE(n.shared.recording.is_open());
+    EXPECT_FALSE(n.shared.record_wanted);
+    // Frames 119 to 260: 142 entries of 8 bytes, and 16 more at 120 and 240.
+    EXPECT_EQ(Recorded(Net::dir() + "/net-game-20270101-120000.inputs").bytes.size(), 24 + 142 * 8 + 2 * 16u);
+    std::filesystem::remove_all(Net::dir());
+}
+
 TEST(NetFrame, RecordingsArePrunedToFive) {
     const std::string d = Net::dir() + "-prune";
     std::filesystem::create_directories(d);
