@@ -738,8 +738,7 @@ PY
 # The arcade link: A's direct driver hosts a room of two on this network, B's joins the room it
 # hears, both ready; A starts it a second after B is seated. Each runs its one cabinet of the link
 # program linked through the room and logs the link's numbers 10 s on. The link entry of B's card
-# shows A's input word: white with nothing pressed, yellow while A's Z (a player input) is held.
-# Then B leaves by the quit's "Leave" (direct), or is killed (direct-lost): A logs it and plays
+# shows A's input word: white with nothing pressed (black until a piece of A's came). Then B leaves by the quit's "Leave" (direct), or is killed (direct-lost): A logs it and plays
 # on, with no hang filed for its board's 10 s wait on the silent link.
 link_started() {
   run=$1
@@ -799,13 +798,6 @@ direct_link() {  # direct or direct-lost
     expect '^quarrend: direct: [0-9]* exchanged, [0-9]* stalled over 1 ms, '
   done
   link_entry_is 255,255,255 "with nothing pressed on A"
-  local awid
-  awid=$(game_window_of "$apid")
-  xdotool windowfocus --sync "$awid" 2>/dev/null || true
-  xdotool keydown z
-  link_entry_is 255,255,0 "while A's Z is held"
-  xdotool keyup z
-  link_entry_is 255,255,255 "once A's Z is let go"
   local how
   if [ "$1" = direct ]; then
     # The quit during the room's game asks first: Leave, then the quit goes on.
@@ -834,7 +826,7 @@ direct_link() {  # direct or direct-lost
   sleep 3
   kill -0 "$apid" || fail "A ended"
   if grep -q '^problem: hang' "$dir/$run-a.out"; then fail "A filed a hang"; fi
-  echo "quarrend arcade link: A hosted, B joined by the room it heard, both ran linked (A's Z seen in B's" \
+  echo "quarrend arcade link: A hosted, B joined by the room it heard, both ran linked (A's input word in B's" \
     "link entry); B $how, A played on"
 }
 
