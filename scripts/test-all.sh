@@ -57,7 +57,7 @@ fuzz() {  # name, arguments
   return $rc
 }
 pids=()
-for f in m3 zip real3d saves net update; do
+for f in m3 zip real3d saves net update tools; do
   fuzz "$f" &
   pids+=($!)
 done
@@ -65,7 +65,7 @@ fuzz ui -max_total_time="$seconds" &
 pids+=($!)
 fuzz_failed=0
 for p in "${pids[@]}"; do wait "$p" || fuzz_failed=1; done
-for f in m3 zip real3d saves net update ui; do
+for f in m3 zip real3d saves net update tools ui; do
   cat "$logs/$f.log"
   cat "$logs/$f.time"
 done

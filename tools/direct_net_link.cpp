@@ -1,5 +1,6 @@
 #include "tools/direct_net_link.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "net/transport/direct_room.hpp"
@@ -18,8 +19,13 @@ bool DirectNetLink::exchange_all(const uint8_t* bytes, size_t length, std::vecto
     // Into the board's own vector, whose pieces keep their room from frame to frame.
     std::vector<std::vector<uint8_t>> ignored;
     std::vector<std::vector<uint8_t>>& into = received ? *received : ignored;
+    const auto began = std::chrono::steady_clock::now();
     if (!room_->exchange({bytes, length}, into)) return false;
-    if (watch_) watch_(exchanged_, {bytes, length}, into);
+    if (watch_)
+        watch_(exchanged_, {bytes, length}, into,
+               static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - began)
+                                              .count()));
     ++exchanged_;
     return true;
 }

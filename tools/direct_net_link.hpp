@@ -16,10 +16,11 @@ namespace tools {
 
 class DirectNetLink final : public m3::NetLink {
 public:
-    // Sees each exchange that went through: its number (from 0), the bytes sent and the pieces
-    // taken, nearest seat before first (a log of the link's packets).
+    // Sees each exchange that went through: its number (from 0), the bytes sent, the pieces taken
+    // (nearest seat before first) and the nanoseconds the exchange took, its wait for the other
+    // seats' pieces included (a log of the link's packets).
     using Watch = std::function<void(std::uint64_t number, std::span<const uint8_t> sent,
-                                     const std::vector<std::vector<uint8_t>>& taken)>;
+                                     const std::vector<std::vector<uint8_t>>& taken, std::uint64_t took_ns)>;
 
     // The room outlives the link: the boards stop before the room is left.
     explicit DirectNetLink(net::DirectRoom& room, Watch watch = {}) : room_(&room), watch_(std::move(watch)) {}

@@ -106,10 +106,11 @@ bool write_picture(GameShared& shared, m3::Real3d* sheet, const std::string& pat
 
 // --packets: each board's link packets into PREFIX-packets-<board>, one record each: kind ('S'
 // sent, 'R' taken), piece, seat, a spare byte, the byte count (u32), number and stamp (u64), all
-// little-endian, then the bytes (the link test reads them, test_link.py).
+// little-endian, then the bytes (the link test reads them, test_link.py); with --packet-times the
+// heads alone (the link's speed benchmark reads them).
 class PacketFiles {
 public:
-    explicit PacketFiles(std::string prefix) : prefix_(std::move(prefix)) {}
+    PacketFiles(std::string prefix, bool heads_only) : prefix_(std::move(prefix)), heads_only_(heads_only) {}
     ~PacketFiles() {
         for (std::FILE* f : files_)
             if (f) std::fclose(f);
@@ -137,7 +138,8 @@ public:
         put(4, p.size, 4);
         put(8, p.number, 8);
         put(16, p.stamp, 8);
-        if (std::fwrite(head, 1, sizeof head, f) != sizeof head || std::fwrite(p.data, 1, p.size, f) != p.size)
+        if (std::fwrite(head, 1, sizeof head, f) != sizeof head ||
+            (!heads_only_ && std::fwrite(p.data, 1, p.size, f) != p.size))
             failed_ = true;
     }
     // False when a file could not be opened or written.
@@ -152,6 +154,7 @@ public:
 
 private:
     std::string prefix_;
+    bool heads_only_;
     std::mutex lock_;
     std::vector<std::FILE*> files_;
     bool failed_ = false;
@@ -160,7 +163,7 @@ private:
 struct Options {
     std::string rom_set, record, picture, packets;
     uint64_t seats = 1, stop_at_frame = 0;  // 0: no end
-    bool unpaced = false, gpu_picture = false, sim_net_board = false;
+    bool unpaced = false, gpu_picture = false, sim_net_board = false, packet_times = false;
     std::vector<TimedInput> inputs;
     std::vector<RamDump> dumps;
     std::vector<qdev::SaveAt> saves_at;
@@ -205,6 +208,8 @@ void table(qdev::OptionTable& t, Options& o) {
             "each board's link packets (sent and taken: number, stamp, bytes; a direct link's exchanges) into "
             "PREFIX-packets-<board>",
             o.packets);
+    t.flag("--packet-times", "with --packets: each record's head alone, without its bytes (for long runs' timing)",
+           o.packet_times);
     qdev::save_options(t, o.saves_at, o.load_state, o.board_files);
     qdev::net_options(t, o.net);
     t.value("--direct", "host:SEATS|join:ADDR",
@@ -242,7 +247,7 @@ int run_game_command(Options& o) {
     shared.real_net_board = !o.sim_net_board;
     std::unique_ptr<PacketFiles> packet_files;
     if (!o.packets.empty()) {
-        packet_files = std::make_unique<PacketFiles>(o.packets);
+        packet_files = std::make_unique<PacketFiles>(o.packets, o.packet_times);
         shared.link_packets = [files = packet_files.get()](const Shared::LinkPacket& p) { files->write(p); };
     }
     shared.stop_at_frame = o.stop_at_frame;

@@ -17,12 +17,13 @@ static tools::DirectNetLink::Watch direct_packet_log(size_t b, const std::functi
     const unsigned seats = view.seat_count ? view.seat_count : 1, ours = view.our_seat;
     const auto start = std::chrono::steady_clock::now();
     return [b, log, seats, ours, start](uint64_t n, std::span<const uint8_t> sent,
-                                        const std::vector<std::vector<uint8_t>>& taken) {
-        const uint64_t stamp = static_cast<uint64_t>(
+                                        const std::vector<std::vector<uint8_t>>& taken, uint64_t took_ns) {
+        const uint64_t taken_at = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-        log({b, 'S', 0, uint8_t(ours), n, stamp, sent.data(), sent.size()});
+        const uint64_t took = took_ns / 1000, sent_at = taken_at > took ? taken_at - took : 0;
+        log({b, 'S', 0, uint8_t(ours), n, sent_at, sent.data(), sent.size()});
         for (size_t k = 0; k < taken.size(); ++k)
-            log({b, 'R', uint8_t(k), uint8_t((ours + seats - 1 - k % seats) % seats), n, stamp, taken[k].data(),
+            log({b, 'R', uint8_t(k), uint8_t((ours + seats - 1 - k % seats) % seats), n, taken_at, taken[k].data(),
                  taken[k].size()});
     };
 }

@@ -113,8 +113,9 @@ struct Shared : PaceShared {
     uint8_t direct_link_slave = 0;
     // A log of each board's link packets (qdev run-game --packets), called on the board threads:
     // what a board sent ('S') and took ('R', its piece and the seat it came from), by number, with
-    // its stamp (a ring's link time, a direct link's microseconds from the link's start). Set with
-    // the boards stopped.
+    // its stamp (a ring's link time; a direct link's microseconds from the link's start at which
+    // the exchange began, for what was sent, and ended, for what was taken). Set with the boards
+    // stopped.
     struct LinkPacket {
         size_t board;
         char kind;

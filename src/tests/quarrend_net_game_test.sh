@@ -473,8 +473,10 @@ gathering() {
   local poke_at=200 fill_at=800 keys
   [ "$sanitized" = sanitized ] && fill_at=700
   for who in a b c; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
-  printf 'player_name=ANN\n' >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
-  printf 'player_name=BEN\n' >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=ANN\nwindow_w = 496\nwindow_h = 384\nwindow_x = 20\nwindow_y = 30\n' \
+    >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=BEN\nwindow_w = 496\nwindow_h = 384\nwindow_x = 640\nwindow_y = 30\n' \
+    >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
   printf 'player_name=CID\n' >"$dir/$run-c/quarrend-recomp/Quarrend/settings.ini"
   QUARREND_TEST_HOST=2 QUARREND_TEST_HOST_LAN=1 QUARREND_TEST_HOST_START_WITH=CID QUARREND_TEST_BOT=11@400 \
     QUARREND_TEST_POKE="0:10400a=07@$poke_at" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/$run-a.sound" \
@@ -801,16 +803,18 @@ PY
 # The arcade link: A's direct driver hosts a room of two on this network, B's joins the room it
 # hears, both ready; A starts it a second after B is seated. Each runs its one cabinet of the link
 # program linked through the room and logs the link's numbers 10 s on. The link entry of B's card
-# shows A's input word: white with nothing pressed, yellow while A's Z (a player input) is held.
-# Then B leaves by the quit's "Leave" (direct), or is killed (direct-lost): A logs it and plays
+# shows A's input word: white with nothing pressed, yellow while A's Z (a player input) is held
+# (the windows lie apart: the screen file shows only the one on top). Then B leaves by the quit's "Leave" (direct), or is killed (direct-lost): A logs it and plays
 # on, with no hang filed for its board's 10 s wait on the silent link.
 link_started() {
   run=$1
   link_set="$dir/link.zip"
   [ -f "$link_set" ] || "$py" "$tools/make_synthetic_set.py" "$link_set" --program link >/dev/null
   for who in a b; do mkdir -p "$dir/$run-$who/quarrend-recomp/Quarrend"; done
-  printf 'player_name=ANN\n' >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
-  printf 'player_name=BEN\n' >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=ANN\nwindow_w = 496\nwindow_h = 384\nwindow_x = 20\nwindow_y = 30\n' \
+    >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
+  printf 'player_name=BEN\nwindow_w = 496\nwindow_h = 384\nwindow_x = 640\nwindow_y = 30\n' \
+    >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
   QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$link_set" \
     >"$dir/$run-a.out" 2>&1 &
   apid=$!
