@@ -31,8 +31,10 @@ import xml.etree.ElementTree as ET
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") == "fail":
         out = (case.findtext("system-out") or "").rstrip().splitlines()
-        print(f"--- {case.get('name')} failed; its last lines:")
-        print("\n".join("  " + line for line in out[-25:]))
+        # A process test says why it failed before the programs' logs that follow.
+        why = [line for line in out[:-25] if "FAIL" in line][:5]
+        print(f"--- {case.get('name')} failed; {'why, then ' if why else ''}its last lines:")
+        print("\n".join("  " + line for line in why + out[-25:]))
 PY
 fi
 printf 'build %d\ntests %d\n' $((built - started)) $((SECONDS - built)) >"$testing/times.txt"
