@@ -6,8 +6,11 @@
 #include "tools/input_table.hpp"
 #include "tools/net_recordings.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,8 +33,24 @@ void put(std::ofstream& out, uint64_t value, int bytes) {
 
 }  // namespace
 
+// The recording's name: the stamp's, or with "-2", "-3"... when another recording holds it (two
+// programs sharing a data folder start their games in the same second). Claimed by creating its
+// inputs file, so that two starting at once can't both take it.
+std::string free_recording_base(const std::string& folder_and_prefix) {
+    for (int n = 1; n < 100; ++n) {
+        const std::string base = n == 1 ? folder_and_prefix : folder_and_prefix + "-" + std::to_string(n);
+        const int fd = ::open((base + ".inputs").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return base;
+        }
+        if (errno != EEXIST) return base;  // opening it below says it can't
+    }
+    return folder_and_prefix;
+}
+
 void start_net_recording(Shared& sh, uint64_t D, const std::string& stamp, const NetPrint& print) {
-    const std::string base = sh.data_folder + "net-game-" + stamp;
+    const std::string base = free_recording_base(sh.data_folder + "net-game-" + stamp);
     sh.save_is_net = true;
     {
         std::lock_guard<std::mutex> g(sh.lock);

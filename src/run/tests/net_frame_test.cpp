@@ -447,6 +447,30 @@ TEST(NetFrame, TheRecordingClosedAtTheFramesRun) {
     std::filesystem::remove_all(Net::dir());
 }
 
+// Two programs sharing a data folder start their games in the same second: each recording gets
+// files of its own.
+TEST(NetFrame, TwoRecordingsOfOneSecondKeepTheirOwnFiles) {
+    std::filesystem::remove_all(Net::dir());
+    std::filesystem::create_directories(Net::dir());
+    Net a(0, 200), b(0, 200);
+    for (Net* n : {&a, &b}) {
+        n->shared.record_wanted = true;
+        n->run(117);
+    }
+    EXPECT_EQ(a.shared.save_path, Net::dir() + "/net-game-20270101-120000.state");
+    EXPECT_EQ(b.shared.save_path, Net::dir() + "/net-game-20270101-120000-2.state");
+    for (Net* n : {&a, &b}) {
+        for (uint64_t f = 118; f < 150; ++f) n->run(f);
+        n->shared.recording.flush();
+    }
+    for (const char* name : {"/net-game-20270101-120000.inputs", "/net-game-20270101-120000-2.inputs"}) {
+        const Recorded r(Net::dir() + name);
+        ASSERT_EQ(r.bytes.size(), 24 + 81 * 8 + 16u) << name;  // frames 119 to 199, a block at 120
+        EXPECT_EQ(r.at(16, 8), 119u) << name;
+    }
+    std::filesystem::remove_all(Net::dir());
+}
+
 TEST(NetFrame, RecordingsArePrunedToFive) {
     const std::string d = Net::dir() + "-prune";
     std::filesystem::create_directories(d);
