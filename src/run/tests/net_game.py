@@ -1799,7 +1799,7 @@ def watch_shaped(qdev, work, set_path, frames):
 
 
 PLAN_FIRST_BOUND = 20 if SANITIZED else 10  # once-a-second lines before the authority's first plan
-PLAN_STABLE_LINES = 12  # lines with one plan before the end, for the delay to have reached it
+PLAN_WALK_MARGIN = 3  # lines a plan holds beyond the frames its delay walks, for it to be reached
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tests",
                          "room_plan_reference.py")
 
@@ -1895,15 +1895,25 @@ def plan_room(qdev, work, set_path, frames, name, relayed):
             if abs(a - b) > 1:
                 fail("%s: pc %d's delay jumped from %d to %d:\n%s" % (name, pc.index, a, b, pc.text()[-3000:]))
         steps += len(lines_with(pc, "run-game: input delay "))
-        last = [n for n, _ in lines[-PLAN_STABLE_LINES:]]
+        # Every plan that stayed in force long enough for the delay to walk to it (a frame a second,
+        # a line a second, and a line or two for their phases) has been reached by its last line.
+        # Not the last plan alone: on a loaded machine the lateness may bring a new plan near the end.
         plans = planned_delays(pc)
-        if len(last) == PLAN_STABLE_LINES and len(set(last)) == 1 and last[0] in plans:
-            want = plans[last[0]][seat - 1]
-            if lines[-1][1] != want:
-                fail("%s: pc %d (seat %d) ended at delay %d, the plan's %d:\n%s" %
-                     (name, pc.index, seat, lines[-1][1], want, pc.text()[-3000:]))
-        elif not SANITIZED:
-            fail("%s: pc %d's plan was still changing at the end: %s" % (name, pc.index, lines[-PLAN_STABLE_LINES:]))
+        reached, i = 0, 0
+        while i < len(lines):
+            j = i
+            while j + 1 < len(lines) and lines[j + 1][0] == lines[i][0]:
+                j += 1
+            if lines[i][0] in plans:
+                want = plans[lines[i][0]][seat - 1]
+                if j - i + 1 >= abs(lines[i][1] - want) + PLAN_WALK_MARGIN:
+                    if lines[j][1] != want:
+                        fail("%s: pc %d (seat %d) held plan %d for %d s at delay %d, the plan's %d:\n%s" %
+                             (name, pc.index, seat, lines[i][0], j - i + 1, lines[j][1], want, pc.text()[-3000:]))
+                    reached += 1
+            i = j + 1
+        if reached == 0 and not SANITIZED:
+            fail("%s: pc %d held no plan long enough to reach it: %s" % (name, pc.index, lines[-20:]))
         if lines_with(pc, "too far back to go") or lines_with(pc, "saved different frames"):
             fail("%s: pc %d's rollback:\n%s" % (name, pc.index, pc.text()[-3000:]))
     if steps == 0:
