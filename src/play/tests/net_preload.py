@@ -108,6 +108,7 @@ def main():
         # The room from the state is the recorded game to PRELOAD - 1, as its replay runs it, and
         # another after.
         replayed = os.path.join(work, "replayed")
+        os.environ["QUARREND_JIT_CACHE"] = os.path.join(work, "jit-cache")  # as the PCs' own, in work
         replay_began = net_game.time.time()
         code, out = net_game.replay_run(qdev, set_path, base, "--to", str(PRELOAD - 1), "--hashes", replayed)
         if code != 0 or not net_game.replay_verdict(out).startswith("the same as the recording to frame "):
