@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "saves/linked_state.hpp"
 #include "tools/input_table.hpp"
+#include "tools/net_recordings.hpp"
 #include "tools/net_play.hpp"
 #include "play/history_status.hpp"
 #include "tools/reports/history.hpp"
@@ -34,15 +35,7 @@ void report_join_problem(Shared& sh, const std::string& text, uint64_t frame) {
 constexpr uint64_t kMostStateBytes = 0xA000000;  // 160 MiB
 constexpr uint8_t kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr uint64_t kRollbackFrames = 12;
-// A recording may come from another PC's report: read whole, within a bound.
-constexpr uint64_t kMostRecordingBytes = 256ull << 20;
 constexpr uint32_t kNothingPressed = 0xFFFFFFFFu;
-
-uint64_t little(const uint8_t* p, unsigned bytes) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= uint64_t(p[i]) << (8 * i);
-    return v;
-}
 
 void say(const NetStartLinks& l, const std::string& line) {
     print_line(l.print, line);
@@ -106,27 +99,6 @@ int64_t steady_now(const NetStartLinks& l) {
 
 }  // namespace
 
-std::optional<RecordedInputs> read_recorded_inputs(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!platform::read_regular_file(path, kMostRecordingBytes, bytes)) return std::nullopt;
-    if (bytes.size() < 24 || std::memcmp(bytes.data(), "QRDNETIN", 8) != 0) return std::nullopt;
-    const uint64_t version = little(&bytes[8], 4), boards = little(&bytes[12], 4);
-    if ((version != 1 && version != 2) || boards == 0 || boards > 4) return std::nullopt;
-    RecordedInputs r;
-    r.first = little(&bytes[16], 8);
-    r.seats.resize(boards);
-    // A frame's record: its words, then in version 2 at each positive multiple of 120 its check
-    // values; one cut short at the end isn't part of the recording.
-    size_t at = 24;
-    for (uint64_t f = r.first;; ++f) {
-        const size_t values = version == 2 && f > 0 && f % 120 == 0 ? 8 * boards : 0;
-        if (bytes.size() - at < 4 * boards + values) break;
-        for (size_t b = 0; b < boards; ++b) r.seats[b].push_back(uint32_t(little(&bytes[at + 4 * b], 4)));
-        at += 4 * boards + values;
-    }
-    return r;
-}
-
 std::optional<HistoryPreload> history_preload(const std::string& text, unsigned cabinets, bool from_state,
                                               const RecordingInputsReader& read) {
     const size_t sign = text.rfind('@');
@@ -136,24 +108,26 @@ std::optional<HistoryPreload> history_preload(const std::string& text, unsigned 
     errno = 0;
     const uint64_t frame = std::strtoull(number.c_str(), &end, 0);
     if (number.empty() || number[0] == '-' || *end != '\0' || errno == ERANGE) return std::nullopt;
-    const std::optional<RecordedInputs> recording = read ? read(path) : read_recorded_inputs(path);
-    if (!recording || recording->seats.empty() || frame <= recording->first) return std::nullopt;
-    const uint64_t D = recording->first;
-    const uint64_t end_frame = std::min<uint64_t>(D + recording->seats[0].size(), frame);  // one past the last
+    tools::NetRecording recording;
+    if (!(read ? read(path, recording) : tools::read_recording(path, recording)).empty()) return std::nullopt;
+    if (recording.boards == 0 || frame <= recording.first_frame) return std::nullopt;
+    const uint64_t D = recording.first_frame;
+    const uint64_t end_frame = std::min<uint64_t>(recording.end_frame(), frame);  // one past the last
     // Without a state the boards run from frame 1 on: the frames before D as nothing pressed, within
     // what a recording of the bound could hold.
     const bool pad = !from_state && D > 1;
-    if (end_frame <= D || (pad && D - 1 > kMostRecordingBytes / 4)) return std::nullopt;
+    if (end_frame <= D || (pad && D - 1 > tools::kMaxRecordingBytes / 4)) return std::nullopt;
     HistoryPreload p;
     p.first = pad ? 1 : D;
     p.taken_first = D;
     p.taken_last = end_frame - 1;
-    p.lists.resize(std::min<size_t>(cabinets, recording->seats.size()));
+    p.lists.resize(std::min<uint64_t>(cabinets, recording.boards));
     for (size_t s = 0; s < p.lists.size(); ++s) {
         std::vector<uint32_t>& list = p.lists[s];
+        list.reserve((pad ? D - 1 : 0) + (end_frame - D));
         if (pad) list.assign(D - 1, kNothingPressed);
-        const std::vector<uint32_t>& words = recording->seats[s];
-        list.insert(list.end(), words.begin(), words.begin() + ptrdiff_t(end_frame - D));
+        // The recording holds the boards' words frame after frame.
+        for (uint64_t f = D; f < end_frame; ++f) list.push_back(recording.inputs[(f - D) * recording.boards + s]);
     }
     return p;
 }

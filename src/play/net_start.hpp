@@ -22,6 +22,7 @@ class LinkRing;
 }
 namespace tools {
 class NetPlay;
+struct NetRecording;
 }
 namespace tools::history {
 class History;
@@ -35,18 +36,9 @@ struct NetStartRecord {
     bool rollback = false;        // the room asks for rollback
 };
 
-// A recording's inputs as a test room's history takes them: each seat's words, the first of frame
-// `first`.
-struct RecordedInputs {
-    uint64_t first = 0;
-    std::vector<std::vector<uint32_t>> seats;
-};
-using RecordingInputsReader = std::function<std::optional<RecordedInputs>(const std::string& path)>;
-
-// A network game's recording as the history preload reads it (versions 1 and 2, a record cut short
-// at the end left out; a file that isn't a regular one of at most 256 MiB doesn't read): none when
-// it doesn't read.
-std::optional<RecordedInputs> read_recorded_inputs(const std::string& path);
+// Reads a recording's inputs file into out: empty on success, else why not (tools::read_recording's
+// form).
+using RecordingInputsReader = std::function<std::string(const std::string& path, tools::NetRecording& out)>;
 
 // The room's history a test game starts with (QUARREND_TEST_NET_HISTORY, "PATH@FRAME", split at the
 // last "@", the frame in any base): each cabinet's words of the recording's frames before FRAME.
@@ -82,7 +74,7 @@ struct NetStartLinks {
     bool record = false;
     // QUARREND_TEST_NET_HISTORY's text; none: the process's.
     std::optional<std::string> test_history;
-    // The recording the history comes from; null: read_recorded_inputs.
+    // The recording the history comes from; null: tools::read_recording.
     RecordingInputsReader read_recording;
     // The room's history given to the session from a frame, then handed to the boards' input table;
     // null: the session's.

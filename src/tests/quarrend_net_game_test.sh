@@ -7,7 +7,8 @@
 # frame are the same on both. Then either side leaves: at SIGTERM B says goodbye and A notes it
 # left and plays on; or A leaves at QUARREND_TEST_LEAVE_AT, runs its own game again, and B hosts
 # the room and plays on, each with the user's yes to reports writing its game's records for the
-# project once (A by its leave, B at its close). Every program closes normally.
+# project once (A by its leave, B at its close), and each one's recording replays to "the same"
+# (qdev run-game --net-replay). Every program closes normally.
 # The lobby part plays through the test lobby (fake_lobby.py over TLS), each program behind a
 # seeded relay that loses, delays, reorders and copies: A offers a lobby room and logs its code, B
 # joins and C watches it by the code, C's keys watching seat 2; with rollback, all three are the
@@ -218,6 +219,23 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   b_to=$(recorded_to b) || fail "b: $b_to"
   case $a_to$b_to in *[!0-9]*) fail "a: $a_to; b: $b_to" ;; esac
   [ "$a_to" -ge "$((left - 120))" ] && [ "$b_to" -ge "$left" ] || fail "recorded to frame $a_to (a) and $b_to (b); a left at $left"
+  # Each recording replays to its check values (a few seconds each; a sanitizer's build replays
+  # only to the third multiple of 120 past its first frame).
+  for who in a b; do
+    base=$(find "$dir/$run-$who" -name 'net-game-*.inputs')
+    base=${base%.inputs}
+    to=()
+    if [ "$sanitized" = sanitized ]; then
+      first=$(od -An -tu8 -j16 -N8 "$base.inputs" | tr -d ' ')
+      last=$([ "$who" = a ] && echo "$a_to" || echo "$b_to")
+      to=(--to "$(( (first / 120 + 3) * 120 < last ? (first / 120 + 3) * 120 : last ))")
+    fi
+    replayed=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$qdev" run-game "$set_path" --net-replay "$base" "${to[@]}" 2>&1) ||
+      fail "$who's recording replays: $(echo "$replayed" | tail -n 5)"
+    verdict=$(echo "$replayed" | sed -n 's/^run-game: replay: //p' | tail -n 1)
+    case $verdict in "the same as the recording to frame "[0-9]*) ;; *) fail "$who's recording replays: ${verdict:-$replayed}" ;; esac
+    echo "quarrend network game: $who's recording replays $verdict"
+  done
   echo "quarrend network game: recorded to frames $a_to (a) and $b_to (b)"
   same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
   records_of a left both

@@ -1,6 +1,8 @@
 # A test room started from a recording (net_preload.py): two PCs record a game, then two rooms of two
-# PCs run at once from its state and history, and from its history alone. About 55 s (a 1,300-frame
-# recording, then 1,500 frames of four PCs); under the sanitizers the preload is from frame 600.
+# PCs run at once from its state and history, and from its history alone; the room from the state is
+# checked against the recording's replay to the preload's last frame. About 55 s (a 1,300-frame
+# recording, then 1,500 frames of four PCs, then a 1,200-frame replay of about 4 s); under the
+# sanitizers the preload is from frame 600.
 set(net_preload_sanitized "")
 if(QUARREND_SANITIZE)
   set(net_preload_sanitized --sanitized)

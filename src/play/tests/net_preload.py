@@ -2,9 +2,9 @@
 inputs (--net-record); then two rooms of two PCs run at once, one with QUARREND_TEST_NET_STATE
 naming the recording's state and QUARREND_TEST_NET_HISTORY its inputs before PRELOAD, one with the
 history alone, each PC's own inputs of a new seed from PRELOAD on. Every PC says what it preloaded;
-in each room the two PCs are the same game to the end; the room from the state is the recorded game
-frame for frame to PRELOAD - 1, and another after it; a PC without the state can't join that room
-(its game identity differs).
+in each room the two PCs are the same game to the end; the room from the state is, frame for frame to
+PRELOAD - 1, what the recording's replay (run-game --net-replay --to PRELOAD - 1) runs, and another
+game after it; a PC without the state can't join that room (its game identity differs).
 
 Usage: net_preload.py QDEV [--sanitized]
 The lengths: the recording to PRELOAD + 100, the rooms to PRELOAD + 300 (release: PRELOAD 1200, about
@@ -105,17 +105,26 @@ def main():
                    for l in state_host.text().splitlines()):
             fail("the host didn't say it starts from the state:\n" + state_host.text()[-2000:])
 
-        # The room from the state replays the recorded game to PRELOAD - 1, and plays another after.
-        bad = net_game.compare([recorded, state_pcs[0]], 2, PRELOAD, upto=PRELOAD - 1)
-        if bad is not None:
-            fail("the room from the state left the recorded game at frame %d" % bad)
+        # The room from the state is the recorded game to PRELOAD - 1, as its replay runs it, and
+        # another after.
+        replayed = os.path.join(work, "replayed")
+        os.environ["QUARREND_JIT_CACHE"] = os.path.join(work, "jit-cache")  # as the PCs' own, in work
+        replay_began = net_game.time.time()
+        code, out = net_game.replay_run(qdev, set_path, base, "--to", str(PRELOAD - 1), "--hashes", replayed)
+        if code != 0 or not net_game.replay_verdict(out).startswith("the same as the recording to frame "):
+            fail("the recording's replay to %d: exit %d: %s" % (PRELOAD - 1, code, net_game.replay_verdict(out)))
+        print("the replay to frame %d: %.1f s" % (PRELOAD - 1, net_game.time.time() - replay_began))
+        for b in range(2):
+            diff = net_game.hashes_differ(qdev, "%s-%d" % (replayed, b), "%s-%d" % (state_pcs[0].hashes, b), PRELOAD - 1)
+            if diff is not None:
+                fail("the room from the state against the recording's replay, board %d: %s" % (b, diff))
         pages = net_game.pages_of(recorded)
         last = RECORDED - 1
         if all(recorded.records(b, pages)[last] == state_pcs[0].records(b, pages)[last] for b in range(2)):
             fail("frame %d is the recorded game's, though the inputs from %d differ" % (last, PRELOAD))
         print("both rooms preloaded frames %d-%d and stayed in step to frame %d; the one from the state was the "
-              "recorded game to frame %d, another after; a PC without the state was refused"
-              % (first, PRELOAD - 1, FRAMES, PRELOAD - 1))
+              "recording's replay to frame %d (%s), another game after; a PC without the state was refused"
+              % (first, PRELOAD - 1, FRAMES, PRELOAD - 1, net_game.replay_verdict(out)))
 
 
 if __name__ == "__main__":

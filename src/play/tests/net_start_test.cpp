@@ -13,12 +13,11 @@
 #include "net/formats/pack.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
+#include "tools/net_recordings.hpp"
 #include "tools/reports/history.hpp"
 #include "tools/reports/saver.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -372,13 +371,12 @@ TEST(NetStart, TheRecordingArmedAndLeft) {
 namespace {
 
 // A recording of two seats from frame 200 to 799: seat s's word at frame f is s << 16 | f.
-std::optional<RecordedInputs> two_seats_200_to_799(const std::string&) {
-    RecordedInputs r;
-    r.first = 200;
-    r.seats.resize(2);
-    for (uint32_t s = 0; s < 2; ++s)
-        for (uint32_t f = 200; f < 800; ++f) r.seats[s].push_back(s << 16 | f);
-    return r;
+void two_seats_200_to_799(tools::NetRecording& r) {
+    r.boards = 2;
+    r.first_frame = 200;
+    r.inputs.clear();
+    for (uint32_t f = 200; f < 800; ++f)
+        for (uint32_t s = 0; s < 2; ++s) r.inputs.push_back(s << 16 | f);
 }
 
 }  // namespace
@@ -414,8 +412,10 @@ TEST(NetStart, TheTestRoomsHistory) {
     for (const Case& c : cases) {
         Stand s;
         s.links.test_history = c.text;
-        s.links.read_recording = [](const std::string& path) {
-            return path == "none" ? std::nullopt : two_seats_200_to_799(path);
+        s.links.read_recording = [](const std::string& path, tools::NetRecording& r) -> std::string {
+            if (path == "none") return "can't read none";
+            two_seats_200_to_799(r);
+            return {};
         };
         if (c.from_state) s.links.host_save = {1, 2, 3};
         std::optional<std::pair<uint64_t, std::vector<std::vector<uint32_t>>>> given;
@@ -438,64 +438,6 @@ TEST(NetStart, TheTestRoomsHistory) {
             ASSERT_EQ(list.size(), c.last + 1 - c.list_first) << c.text;
             for (uint64_t f = c.list_first; f <= c.last; ++f)
                 ASSERT_EQ(list[f - c.list_first], f < 200 ? 0xFFFFFFFFu : (seat << 16 | uint32_t(f))) << c.text << " " << f;
-        }
-    }
-}
-
-// The recording as the history reads it, from files python3's struct writes: both versions, the
-// check values skipped at positive multiples of 120 only, a record cut short left out; what isn't
-// a recording doesn't read.
-TEST(NetStart, TheHistorysRecordingReader) {
-    const std::string folder = testsupport::fresh_folder("history-recordings");
-    const std::string script =
-        "import struct,sys\n"
-        "d=sys.argv[1]\n"
-        "def rec(name, version, boards, first, frames, cut=0, magic=b'QRDNETIN'):\n"
-        "    b=magic+struct.pack('<IIQ', version, boards, first)\n"
-        "    for f in range(first, first+frames):\n"
-        "        b+=struct.pack('<%dI' % boards, *[s<<16|f for s in range(boards)])\n"
-        "        if version==2 and f>0 and f%120==0: b+=struct.pack('<%dQ' % boards, *[7]*boards)\n"
-        "    open(d+'/'+name,'wb').write(b[:len(b)-cut])\n"
-        "rec('v2', 2, 2, 110, 140)\n"
-        "rec('v1', 1, 3, 110, 20)\n"
-        "rec('zero', 2, 1, 0, 3)\n"
-        "rec('cut-values', 2, 2, 115, 6, cut=1)\n"
-        "rec('cut-words', 2, 2, 115, 4, cut=3)\n"
-        "rec('v3', 3, 2, 0, 4)\n"
-        "rec('five', 2, 5, 0, 4)\n"
-        "rec('magic', 2, 2, 0, 4, magic=b'QRDNETIX')\n"
-        "open(d+'/short','wb').write(b'QRDNETIN'+bytes(15))\n";
-    const auto made = testsupport::run_program({"/usr/bin/python3", "-c", script, folder});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
-    struct Case {
-        const char* name;
-        bool reads;
-        uint64_t first;
-        size_t seats, frames;
-    } const cases[] = {
-        {"v2", true, 110, 2, 140},  // across the values at 120 and 240
-        {"v1", true, 110, 3, 20},   // no values: frame 120's record is its words alone
-        {"zero", true, 0, 1, 3},    // no values at frame 0
-        {"cut-values", true, 115, 2, 5},  // frame 120's values cut: the frame left out
-        {"cut-words", true, 115, 2, 3},
-        {"v3", false, 0, 0, 0},
-        {"five", false, 0, 0, 0},
-        {"magic", false, 0, 0, 0},
-        {"short", false, 0, 0, 0},
-        {"fifo", false, 0, 0, 0},
-        {"missing", false, 0, 0, 0},
-        {"", false, 0, 0, 0},  // the folder
-    };
-    for (const Case& c : cases) {
-        const auto r = read_recorded_inputs(folder + "/" + c.name);
-        ASSERT_EQ(r.has_value(), c.reads) << c.name;
-        if (!r) continue;
-        EXPECT_EQ(r->first, c.first) << c.name;
-        ASSERT_EQ(r->seats.size(), c.seats) << c.name;
-        for (uint32_t s = 0; s < c.seats; ++s) {
-            ASSERT_EQ(r->seats[s].size(), c.frames) << c.name;
-            for (uint64_t i = 0; i < c.frames; ++i) ASSERT_EQ(r->seats[s][i], s << 16 | uint32_t(c.first + i)) << c.name;
         }
     }
 }
