@@ -2019,8 +2019,10 @@ def plan_figures(qdev, work, set_path, frames):
 
 def replay_run(qdev, set_path, base, *args):
     """qdev run-game --net-replay BASE: its exit code and output."""
+    # In the recording's folder, where its translation cache stays too (not in ctest's).
     done = subprocess.run([qdev, "run-game", set_path, "--net-replay", base, *args], capture_output=True, text=True,
-                          timeout=RUN_BOUND_S, env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+                          timeout=RUN_BOUND_S, cwd=os.path.dirname(os.path.abspath(base)),
+                          env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
     return done.returncode, done.stdout + done.stderr
 
 
@@ -2055,8 +2057,18 @@ def replay(qdev, work, set_path, frames):
         if len(found) != 1:
             fail("pc %d's recordings: %s" % (pc.index, found))
         bases.append(found[0][:-len(".inputs")])
-    # The last check is of the frame 120 before the last block, which the last multiple of 120 holds.
-    last_check = frames // 120 * 120 - 120
+    # Each PC ends at its last frame on its own, and the other's inputs of its last frames may not
+    # have come (a rollback guesses them, and the relays lose some): a recording may end short of
+    # the game's end, by less than a block of 120 frames.
+    records = [recording_reader.read(b + ".inputs") for b in bases]
+    ends = []
+    for pc, r in zip(pcs, records):
+        if isinstance(r, str) or not r[2] or not r[3] or r[2][-1][0] <= frames - 120:
+            fail("pc %d's recording: %s" % (pc.index, r if isinstance(r, str) else "frames %d to %d, checks %s" % (
+                r[1], r[2][-1][0] if r[2] else -1, sorted(r[3])[-3:])))
+        ends.append(r[2][-1][0])
+    # Its last check is of the frame 120 before its last block.
+    last_checks = [max(r[3]) for r in records]
     info = subprocess.run([qdev, "recording-info", bases[0] + ".inputs", "--words", "0-%d" % frames],
                           capture_output=True, text=True)
     want = recording_reader.lines(bases[0] + ".inputs", 0, frames)
@@ -2064,22 +2076,21 @@ def replay(qdev, work, set_path, frames):
         fail("recording-info --words isn't the python reader's lines:\n%s" % "\n".join(
             difflib.unified_diff(want, info.stdout.splitlines(), "python", "qdev", lineterm="", n=1)[:40]))
     if not want[0].endswith("frames %d to %d, check values of %d frames (%d to %d)"
-                           % (recording_reader.read(bases[0] + ".inputs")[1], frames, last_check // 120,
-                              120, last_check)):
+                           % (records[0][1], ends[0], last_checks[0] // 120, 120, last_checks[0])):
         fail("the recording: " + want[0])
-    for pc, base in zip(pcs, bases):
+    for pc, base, end, last_check in zip(pcs, bases, ends, last_checks):
         code, out = replay_run(qdev, set_path, base, "--hashes", os.path.join(work, "replay%d" % pc.index))
         if code != 0 or replay_verdict(out) != "the same as the recording to frame %d" % last_check:
             fail("pc %d's recording replays: exit %d: %s" % (pc.index, code, replay_verdict(out)))
         for b in range(2):
-            bad = hashes_differ(qdev, "%s-%d" % (pc.hashes, b), os.path.join(work, "replay%d-%d" % (pc.index, b)), frames)
+            bad = hashes_differ(qdev, "%s-%d" % (pc.hashes, b), os.path.join(work, "replay%d-%d" % (pc.index, b)), end)
             if bad is not None:
                 fail("pc %d's replay, board %d, against its live run: %s" % (pc.index, b, bad))
     boards, first, held, checks = recording_reader.read(bases[0] + ".inputs")
     data = open(bases[0] + ".inputs", "rb").read()
-    code, out = replay_run(qdev, set_path, bases[0], "--to", str(frames + 1))
+    code, out = replay_run(qdev, set_path, bases[0], "--to", str(ends[0] + 1))
     if code != 1 or replay_verdict(out) != "--to %d is outside the recording (frames %d to %d can be run)" % (
-            frames + 1, first + 1, frames):
+            ends[0] + 1, first + 1, ends[0]):
         fail("--to past the recording: exit %d: %s" % (code, replay_verdict(out)))
 
     def offset_of(frame):
@@ -2116,9 +2127,9 @@ def replay(qdev, work, set_path, frames):
     if code != 1 or not replay_verdict(out).endswith("three.state: every board's state doesn't read (save state: for "
                                                       "another number of linked boards)"):
         fail("a 3-board recording over the 2 boards' state: exit %d: %s" % (code, replay_verdict(out)))
-    print("2 PCs behind relays recorded %d frames; each recording replays the same to frame %d, its RAM hashes the "
+    print("2 PCs behind relays recorded %d frames; their recordings replay the same to frames %s, their RAM hashes the "
           "live run's; a changed word is named at frame %d, a cut copy replays to frame %d, 3 boards over a state of "
-          "2 are refused" % (frames, last_check, named, cut_check))
+          "2 are refused" % (frames, " and ".join(map(str, last_checks)), named, cut_check))
 
 
 def free_port():
