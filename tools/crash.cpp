@@ -320,6 +320,8 @@ void put_other_threads(SafeText& t, uint32_t me, const void* context, int sig, c
         if (n == platform::kThreadGone) continue;
         if (n >= 0 && imaging) image.add_thread(id, regs, 0);
         platform::release_thread_stack();
+        // A thread that didn't answer in time still has the name it registered.
+        if (!thread_name) thread_name = platform::registered_thread_name_of(id);
         t.put("\n\na thread (thread ").dec(id);
         if (thread_name) t.put(", ").put(thread_name);
         t.put("):");

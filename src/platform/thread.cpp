@@ -1,5 +1,6 @@
 #include "platform/thread.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -48,11 +49,37 @@ ThreadNames& thread_names() {
 
 thread_local const char* this_thread_name = nullptr;
 
+// The same names in a table a signal handler may read: slots taken once, never freed.
+constexpr int kNameSlots = 512;
+std::atomic<uint32_t> slot_ids[kNameSlots];
+std::atomic<const char*> slot_names[kNameSlots];
+
+void put_in_slots(uint32_t id, const char* name) {
+    for (int i = 0; i < kNameSlots; ++i) {
+        uint32_t held = slot_ids[i].load(std::memory_order_acquire);
+        if (held == 0 && slot_ids[i].compare_exchange_strong(held, id, std::memory_order_acq_rel)) held = id;
+        if (held == id) {
+            slot_names[i].store(name, std::memory_order_release);
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+const char* registered_thread_name_of(uint32_t id) {
+    for (int i = 0; i < kNameSlots; ++i) {
+        const uint32_t held = slot_ids[i].load(std::memory_order_acquire);
+        if (held == 0) break;
+        if (held == id) return slot_names[i].load(std::memory_order_acquire);
+    }
+    return nullptr;
+}
 
 void register_thread_name(const char* name) {
     this_thread_name = name;
     uint32_t id = current_thread_id();
+    put_in_slots(id, name);
     ThreadNames& list = thread_names();
     std::lock_guard<std::mutex> hold(list.lock);
     for (auto& e : list.entries)

@@ -24,6 +24,9 @@ void register_thread_name(const char* name);
 const char* registered_thread_name();
 // Every registered thread: {system thread id, name}.
 std::vector<std::pair<uint32_t, const char*>> registered_thread_names();
+// The registered name of another thread by its id, or null: for a crash text naming a thread
+// that couldn't be stopped to answer for itself. Safe in a signal handler.
+const char* registered_thread_name_of(uint32_t id);
 
 // What every thread the program starts does first: its system name, its full name for crash and
 // hang texts (kept, not copied), and its signal stack.

@@ -258,16 +258,18 @@ size_t matches(const std::string& text, const char* pattern) {
 // and the memory image beside the text: readable by the user alone, with one NT_PRSTATUS for the
 // crashing thread and one for each other thread whose stack the text shows, and the mapped files;
 // gdb, given those files at their bases, walks the crashing thread into the function that crashed.
-// Threads that block the signal are passed over at once (they never answer, so no name either): six
-// of them would otherwise take the 2 s that every thread has in all, and the sleeping thread after
-// them would give no stack.
+// Threads that block the signal are passed over at once (they never answer: their names come from
+// the registry): six of them would otherwise take the 2 s that every thread has in all, and the
+// sleeping thread after them would give no stack.
 TEST(Crash, ThreadsBlockingTheSignalDontTakeTheOthersTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer holds the asked threads' signals back";
 #endif
     Crash c = crash_test("segv", {"--blocking-threads", "6"});
     ASSERT_FALSE(c.stem.empty()) << c.run.output;
-    EXPECT_EQ(matches(c.text, R"(a thread \(thread \d+\):\n  \(couldn't be stopped to look\))"), 6u) << c.text;
+    EXPECT_EQ(matches(c.text, R"(a thread \(thread \d+, a thread that blocks every signal\):\n  \(couldn't be stopped to look\))"),
+              6u)
+        << c.text;
     EXPECT_EQ(matches(c.text, R"(, a thread that sleeps\):\n  [^(])"), 1u) << c.text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +206,15 @@ TEST(Platform, ThreadNameRegistryIsApartFromTheSystemName) {
         EXPECT_STREQ(platform::registered_thread_name(), "game board 1");
     }).join();
     EXPECT_EQ(platform::registered_thread_name(), nullptr);
+    // Another thread's name by its id, as a crash handler asks for it.
+    std::atomic<uint32_t> id{0};
+    std::thread([&id] {
+        platform::register_thread_name("the sound");
+        platform::register_thread_name("the sound output");
+        id = platform::current_thread_id();
+    }).join();
+    EXPECT_STREQ(platform::registered_thread_name_of(id), "the sound output");
+    EXPECT_EQ(platform::registered_thread_name_of(0x7ffffff0u), nullptr);
 }
 
 TEST(Platform, SignalStackPerThread) {
