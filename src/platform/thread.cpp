@@ -3,7 +3,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 
 #include <pthread.h>
 #include <sched.h>
@@ -37,20 +36,11 @@ const char* lower_this_thread_priority() {
 
 namespace {
 
-struct ThreadNames {
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, const char*>> entries;
-};
-
-ThreadNames& thread_names() {
-    static ThreadNames* list = new ThreadNames;  // lives to the end: exit handlers may still name
-    return *list;
-}
-
 thread_local const char* this_thread_name = nullptr;
 
-// The same names in a table a signal handler may read: slots taken once, never freed.
-constexpr int kNameSlots = 512;
+// The names in a table a signal handler may read: a slot is taken once per thread id and never
+// freed (names live to the end: exit handlers may still name).
+constexpr int kNameSlots = 4096;
 std::atomic<uint32_t> slot_ids[kNameSlots];
 std::atomic<const char*> slot_names[kNameSlots];
 
@@ -78,24 +68,20 @@ const char* registered_thread_name_of(uint32_t id) {
 
 void register_thread_name(const char* name) {
     this_thread_name = name;
-    uint32_t id = current_thread_id();
-    put_in_slots(id, name);
-    ThreadNames& list = thread_names();
-    std::lock_guard<std::mutex> hold(list.lock);
-    for (auto& e : list.entries)
-        if (e.first == id) {
-            e.second = name;
-            return;
-        }
-    list.entries.emplace_back(id, name);
+    put_in_slots(current_thread_id(), name);
 }
 
 const char* registered_thread_name() { return this_thread_name; }
 
 std::vector<std::pair<uint32_t, const char*>> registered_thread_names() {
-    ThreadNames& list = thread_names();
-    std::lock_guard<std::mutex> hold(list.lock);
-    return list.entries;
+    std::vector<std::pair<uint32_t, const char*>> out;
+    for (int i = 0; i < kNameSlots; ++i) {
+        const uint32_t id = slot_ids[i].load(std::memory_order_acquire);
+        if (id == 0) break;
+        // (A slot just taken may not hold its name yet.)
+        if (const char* name = slot_names[i].load(std::memory_order_acquire)) out.emplace_back(id, name);
+    }
+    return out;
 }
 
 namespace {
