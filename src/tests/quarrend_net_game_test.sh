@@ -396,14 +396,14 @@ overlays() {
 }
 
 # The gathering part's checks, each on the room's running game.
-window_of() {  # a pid: its window
+window_of() {  # a pid, [a pattern of its title]: its window
   local wid=""
   for _ in $(seq 600); do
-    wid=$(xdotool search --all --pid "$1" --name '^Quarrend' 2>/dev/null | head -n1 || true)
+    wid=$(xdotool search --all --pid "$1" --name "${2:-^Quarrend}" 2>/dev/null | head -n1 || true)
     [ -n "$wid" ] && break
     sleep 0.1
   done
-  [ -n "$wid" ] || fail "no window of $1"
+  [ -n "$wid" ] || fail "no window of $1 titled ${2:-^Quarrend}"
   echo "$wid"
 }
 # Escape opens the menu, or goes back a page in it until it closes (a driver or the key script may
@@ -846,14 +846,7 @@ link_started() {
 }
 # A program's game window (the start screen's went before it).
 game_window_of() {  # a pid
-  local wid=""
-  for _ in $(seq 600); do
-    wid=$(xdotool search --all --pid "$1" --name '^Quarrend: Mirrowen' 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no game window of $1"
-  echo "$wid"
+  window_of "$1" '^Quarrend: Mirrowen'
 }
 # The link entry's colour in B's window (r,g,b), retried for two seconds until it is the one given.
 link_entry_is() {  # colour, what
