@@ -516,9 +516,10 @@ gathering() {
   killed=$(date +%s%N)
   expect '^net: BEN left$'
   gone=$(date +%s%N)
-  # Quiet 3 s from his last datagram, which may have come a few hundred ms before the kill was seen.
+  # Quiet 3 s from his last datagram. On a loaded machine BEN may have sent nothing for a while
+  # before the kill (a TSan run once saw 2.2 s): the lower bound only says the seat waited.
   local freed_ms=$(((gone - killed) / 1000000))
-  [ "$freed_ms" -ge 2500 ] && [ "$freed_ms" -le 10000 ] || fail "BEN's seat freed $freed_ms ms after he was killed"
+  [ "$freed_ms" -ge 1000 ] && [ "$freed_ms" -le 10000 ] || fail "BEN's seat freed $freed_ms ms after he was killed"
   for _ in $(seq 200); do
     [ "$(grep -c "^quarrend: the room's seats: ANN, (free)$" "$out")" -ge 2 ] && break
     sleep 0.05
