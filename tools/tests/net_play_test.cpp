@@ -223,6 +223,8 @@ TEST(NetPlayLateness, SamplesOnAnInjectedClock) {
     now = t0 + 3 * kFrameNs + 5 * kMs + kMs / 2;
     c.on_input(1, 1003, {0, 0, 0, 0});
     EXPECT_TRUE(play.lateness_of(1).empty()) << "nothing before sampling starts";
+    play.set_sampling(false);  // off when off: the mark stays
+    EXPECT_EQ(play.paced_mark(), (std::pair<uint64_t, int64_t>{1000, t0}));
 
     play.set_sampling(true);
     struct Case {
@@ -252,6 +254,8 @@ TEST(NetPlayLateness, SamplesOnAnInjectedClock) {
     const tools::NetPlay::LateStats one = play.late_stats(1);
     EXPECT_EQ(one, (tools::NetPlay::LateStats{1, 5, 5, 5}));
     EXPECT_EQ(play.late_stats(4), tools::NetPlay::LateStats{});
+    play.set_sampling(true);  // on when on empties nothing
+    EXPECT_EQ(play.late_stats(1), one);
 
     play.set_sampling(false);
     for (uint64_t s = 0; s < 4; ++s) EXPECT_TRUE(play.lateness_of(s).empty()) << s;
