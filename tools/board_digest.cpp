@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tools {
 
@@ -34,19 +36,28 @@ uint32_t big32(const uint8_t* p) {
 
 // Blanks a 512-byte block but the bytes the game keeps equal everywhere.
 void blank_block(uint8_t* block) {
-    struct Kept {
-        size_t from, to;  // [from, to)
-    };
-    constexpr Kept kept[] = {{4, 8}, {16, 20}, {212, 224}, {256, 260}};
-    size_t at = 0;
-    for (const Kept& k : kept) {
-        std::memset(block + at, 0, k.from - at);
-        at = k.to;
-    }
-    std::memset(block + at, 0, 512 - at);
+    static const std::vector<std::pair<uint32_t, uint32_t>> ranges = [] {
+        std::vector<std::pair<uint32_t, uint32_t>> r;
+        hashed_ranges(0, r);
+        return r;
+    }();
+    for (const auto& [from, to] : ranges) std::memset(block + from, 0, to - from);
 }
 
 }  // namespace
+
+void hashed_ranges(uint32_t base, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+    struct Kept {
+        uint32_t from, to;  // [from, to)
+    };
+    constexpr Kept kept[] = {{4, 8}, {16, 20}, {212, 224}, {256, 260}};
+    uint32_t at = 0;
+    for (const Kept& k : kept) {
+        if (at < k.from) out.emplace_back(base + at, base + k.from);
+        at = k.to;
+    }
+    out.emplace_back(base + at, base + 512);
+}
 
 uint64_t word_hash(std::span<const uint8_t> bytes) {
     return fold(kBasis, bytes.data(), bytes.size() / 8);

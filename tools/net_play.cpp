@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 namespace tools {
 
@@ -54,6 +55,11 @@ void NetPlay::keep_state(uint64_t frame, const std::vector<uint8_t>& packed) {
 void NetPlay::note_problem(const std::string& kind, const std::string& text, uint64_t frame) {
     std::lock_guard lock(problem_lock);
     if (problem_event) problem_event(kind, text, frame);
+}
+
+void NetPlay::trace_board(const std::string& text) const {
+    static const bool on = std::getenv("NET_BOARD_TRACE") != nullptr;
+    if (on && log) log("board trace: " + text);
 }
 
 net::Session::Callbacks NetPlay::session_callbacks() {

@@ -46,6 +46,9 @@ public:
     void drop_problem_event();
     void keep_state(uint64_t frame, const std::vector<uint8_t>& packed);
     void note_problem(const std::string& kind, const std::string& text, uint64_t frame);
+    // With NET_BOARD_TRACE set (read once per process; set but empty counts), "board trace: "
+    // and the text go to the log: how boards' states and backups move between the seats.
+    void trace_board(const std::string& text) const;
 
     // The pacing step's last timed frame and its deadline (steady ns); {0, 0}: no mark yet.
     void set_paced_mark(uint64_t frame, int64_t deadline);

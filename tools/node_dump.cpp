@@ -3,25 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace tools {
 
 namespace {
 
-struct NodeDump {
-    NodeDumpSwitch on;
-    std::size_t node = 0;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::uint64_t, std::vector<std::uint8_t>>> records;
-};
+constexpr std::size_t kRecordHead = 21;  // seat byte, number, stamp, byte count
 
 std::mutex dump_lock;
-// Made at the first packet, kept for the whole process; null while NODE_DUMP is unset or unread.
-NodeDump* dump = nullptr;
+// Made at the first packet, kept until the exit writes it; null while NODE_DUMP is unset or unread.
+std::unique_ptr<NodeDump> dump;
 bool dump_read = false;
 
 void write_at_exit() { write_node_dump(); }
@@ -45,39 +38,66 @@ std::optional<NodeDumpSwitch> parse_node_dump(const char* value) {
     return s;
 }
 
+NodeDump::NodeDump(NodeDumpSwitch on, std::size_t node) : on_(std::move(on)), node_(node) {}
+
+void NodeDump::add(std::size_t seat, std::uint64_t number, std::uint64_t stamp, std::span<const std::uint8_t> bytes) {
+    if (full_ || number < on_.first || number > on_.last) return;
+    auto it = records_.find({seat, number});
+    const std::size_t before = it == records_.end() ? 0 : kRecordHead + it->second.bytes.size();
+    const std::size_t after = size_ - before + kRecordHead + bytes.size();
+    if (after > kBound) {
+        std::fprintf(stderr, "node dump: full at 64 MiB, later packets left out\n");
+        full_ = true;
+        return;
+    }
+    size_ = after;
+    records_[{seat, number}] = {stamp, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+std::string NodeDump::path() const { return on_.folder + "/m" + std::to_string(node_ + 1) + ".bin"; }
+
+bool NodeDump::write() const {
+    if (records_.empty()) return true;
+    std::vector<std::uint8_t> out;
+    out.reserve(size_);
+    for (const auto& [key, record] : records_) {
+        put(out, key.first, 1);
+        put(out, key.second, 8);
+        put(out, record.stamp, 8);
+        put(out, record.bytes.size(), 4);
+        out.insert(out.end(), record.bytes.begin(), record.bytes.end());
+    }
+    const std::string file = path();
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "node dump: can't write %s\n", file.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (std::fclose(f) == 0 && ok) return true;
+    std::fprintf(stderr, "node dump: couldn't write all of %s (is the drive full?)\n", file.c_str());
+    return false;
+}
+
 void node_dump_add(std::size_t node, std::size_t seat, std::uint64_t number, std::uint64_t stamp,
                    std::span<const std::uint8_t> bytes) {
     std::lock_guard<std::mutex> g(dump_lock);
     if (!dump_read) {
         dump_read = true;
         if (auto on = parse_node_dump(std::getenv("NODE_DUMP"))) {
-            dump = new NodeDump{*on, node, {}};
+            dump = std::make_unique<NodeDump>(*on, node);
             std::atexit(write_at_exit);
         }
     }
-    if (!dump || number < dump->on.first || number > dump->on.last) return;
-    dump->records[{seat, number}] = {stamp, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    if (dump) dump->add(seat, number, stamp, bytes);
 }
 
 bool write_node_dump() {
     std::lock_guard<std::mutex> g(dump_lock);
     if (!dump) return true;
-    const std::string path = dump->on.folder + "/m" + std::to_string(dump->node + 1) + ".bin";
-    std::vector<std::uint8_t> out;
-    for (const auto& [key, record] : dump->records) {
-        put(out, key.first, 1);
-        put(out, key.second, 8);
-        put(out, record.first, 8);
-        put(out, record.second.size(), 4);
-        out.insert(out.end(), record.second.begin(), record.second.end());
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "node dump: can't write %s\n", path.c_str());
-        return false;
-    }
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
+    const bool ok = dump->write();
+    dump.reset();
+    return ok;
 }
 
 }  // namespace tools

@@ -139,3 +139,54 @@ TEST(BoardDigest, ASlotOnlyMasksWhenItIsInPlayAndItsRecordIsOne) {
         EXPECT_EQ(digest(ram) != before, c.counts) << c.what;
     }
 }
+
+TEST(BoardDigest, TheRangesOfABlock) {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges{{1, 2}};  // appended after what is there
+    tools::hashed_ranges(1024, ranges);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {1, 2}, {1024, 1028}, {1032, 1040}, {1044, 1236}, {1248, 1280}, {1284, 1536}};
+    EXPECT_EQ(ranges, want);
+    EXPECT_EQ(std::accumulate(ranges.begin() + 1, ranges.end(), 0u,
+                              [](uint32_t n, const auto& r) { return n + (r.second - r.first); }),
+              488u);
+}
+
+// The blocks of the one slot in play, and a block of a slot past the count: a byte changes the
+// digest exactly when it lies outside the block's ranges. Every byte of the first block; of the
+// others, the bytes on either side of each range's ends (the digest of 2 MiB is dear under the
+// sanitizers).
+TEST(BoardDigest, ABlockCountsExactlyOutsideItsRanges) {
+    const std::vector<uint8_t> base = slotted_ram(1);
+    const uint64_t before = digest(base);
+    struct Block {
+        const char* what;
+        uint32_t at;
+        bool in_play, every_byte;
+    };
+    const Block blocks[] = {
+        {"slot 0's record block", 0x140400 + 0x100, true, true},
+        {"slot 0's area block 0x100", 0x142000 + 0x100, true, false},
+        {"slot 0's area block 0x700", 0x142000 + 0x700, true, false},
+        {"slot 1's record block", 0x140400 + 0x300 + 0x100, false, false},
+    };
+    for (const Block& b : blocks) {
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        tools::hashed_ranges(b.at, ranges);
+        std::vector<uint32_t> offsets;
+        if (b.every_byte) {
+            for (uint32_t at = b.at; at < b.at + 512; ++at) offsets.push_back(at);
+        } else {
+            for (const auto& [from, to] : ranges)
+                for (uint32_t at : {from - 1, from, to - 1, to})
+                    if (at >= b.at && at < b.at + 512) offsets.push_back(at);
+        }
+        std::vector<uint8_t> ram = base;
+        for (uint32_t at : offsets) {
+            bool inside = false;
+            for (const auto& [from, to] : ranges) inside |= at >= from && at < to;
+            ram[at] ^= 0x81;
+            EXPECT_EQ(digest(ram) != before, !(b.in_play && inside)) << b.what << " + " << at - b.at;
+            ram[at] ^= 0x81;
+        }
+    }
+}

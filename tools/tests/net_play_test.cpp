@@ -1,6 +1,6 @@
 // The network play record's own members: the history callbacks (called under their lock, emptied
-// when the game is left), the pacing mark written and read whole across threads, and the timing
-// queries before a session is there.
+// when the game is left), the pacing mark written and read whole across threads, the timing
+// queries before a session is there, the session's events and the board trace switch.
 #include "tools/net_play.hpp"
 #include "tools/node_check.hpp"
 
@@ -223,6 +223,8 @@ TEST(NetPlayLateness, SamplesOnAnInjectedClock) {
     now = t0 + 3 * kFrameNs + 5 * kMs + kMs / 2;
     c.on_input(1, 1003, {0, 0, 0, 0});
     EXPECT_TRUE(play.lateness_of(1).empty()) << "nothing before sampling starts";
+    play.set_sampling(false);  // off when off: the mark stays
+    EXPECT_EQ(play.paced_mark(), (std::pair<uint64_t, int64_t>{1000, t0}));
 
     play.set_sampling(true);
     struct Case {
@@ -252,6 +254,8 @@ TEST(NetPlayLateness, SamplesOnAnInjectedClock) {
     const tools::NetPlay::LateStats one = play.late_stats(1);
     EXPECT_EQ(one, (tools::NetPlay::LateStats{1, 5, 5, 5}));
     EXPECT_EQ(play.late_stats(4), tools::NetPlay::LateStats{});
+    play.set_sampling(true);  // on when on empties nothing
+    EXPECT_EQ(play.late_stats(1), one);
 
     play.set_sampling(false);
     for (uint64_t s = 0; s < 4; ++s) EXPECT_TRUE(play.lateness_of(s).empty()) << s;
@@ -325,4 +329,74 @@ TEST(NetPlayCallbacks, TheNodeCheck) {
     // Another seat or a spectator starts a new check.
     s.play.start_node_check(2, -1, 1000, {});
     EXPECT_NE(s.play.node_check(), check);
+}
+
+// The desync and the room's Communication error reports, with and without a problem hook: the
+// count and the log move either way, the hook only hears them when set.
+TEST(NetPlayCallbacks, ReportsWithAndWithoutAHook) {
+    for (const bool hooked : {true, false}) {
+        SCOPED_TRACE(hooked ? "a hook" : "no hook");
+        tools::InputTable table;
+        std::vector<std::string> logged, problems;
+        tools::NetPlay play(table, 7, [&logged](const std::string& t) { logged.push_back(t); });
+        if (hooked)
+            play.set_callbacks({}, [&problems](const std::string& k, const std::string& t, uint64_t f) {
+                problems.push_back(k + "|" + t + "|" + std::to_string(f));
+            });
+        net::Session::Callbacks c = play.session_callbacks();
+        c.on_desync(1, 0x1D);  // board 1, frame 7
+        c.on_desync(0, 0x12);  // board 2, frame 4
+        c.on_comm_error(5, 90, "COMMUNICATION ERROR");
+        EXPECT_EQ(play.desyncs.load(), 2u);
+        const std::string spectator =
+            "a spectator saw the game's Communication error just after joining, at frame 90 (COMMUNICATION ERROR): "
+            "this room's report, its history before it";
+        EXPECT_EQ(logged, (std::vector<std::string>{"board 1 differs from seat 2's at frame 7",
+                                                    "board 2 differs from seat 1's at frame 4", spectator}));
+        const std::vector<std::string> heard = {"desync|board 1 differs from seat 2's at frame 7|7",
+                                                "desync|board 2 differs from seat 1's at frame 4|4",
+                                                "comm-error-room|" + spectator + "|90"};
+        EXPECT_EQ(problems, hooked ? heard : std::vector<std::string>{});
+    }
+    // Without a log either, a desync still counts.
+    tools::InputTable table;
+    tools::NetPlay play(table, 7, {});
+    play.session_callbacks().on_desync(3, 0x1D);
+    EXPECT_EQ(play.desyncs.load(), 1u);
+}
+
+// NET_BOARD_TRACE is read once per process, so each case runs in a process of its own: unset,
+// nothing is traced (setting it later changes nothing); set, even empty, every text is a line.
+TEST(NetPlay, TheBoardTraceSwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        const char* value;  // null: unset
+        bool log;           // a log given
+        int lines;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, true, 0},
+        {"set but empty", "", true, 2},
+        {"set", "1", true, 2},
+        {"set with no log", "1", false, 0},
+    };
+    // Exits 0 when the log got the lines the case wants.
+    auto run = [](const Case& k) {
+        if (k.value)
+            ::setenv("NET_BOARD_TRACE", k.value, 1);
+        else
+            ::unsetenv("NET_BOARD_TRACE");
+        tools::InputTable table;
+        std::vector<std::string> logged;
+        tools::NetPlay::Log log;
+        if (k.log) log = [&logged](const std::string& t) { logged.push_back(t); };
+        tools::NetPlay play(table, 0, log);
+        play.trace_board("backup of frame 120 to seat 2");
+        ::setenv("NET_BOARD_TRACE", "1", 1);  // too late to count
+        play.trace_board("");
+        const std::vector<std::string> want = {"board trace: backup of frame 120 to seat 2", "board trace: "};
+        std::exit(logged == std::vector<std::string>(want.begin(), want.begin() + k.lines) ? 0 : 1);
+    };
+    for (const Case& k : cases) EXPECT_EXIT(run(k), ::testing::ExitedWithCode(0), "") << k.what;
 }

@@ -5,15 +5,20 @@
 // base, the linked team's wait and guess, the slot fix and the summary line.
 #include "tools/node_check.hpp"
 #include "tools/node_dump.hpp"
+#include "tools/node_check_summary.hpp"
+
+#include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cfloat>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -474,6 +479,64 @@ TEST(NodeCheck, TheSummaryLine) {
     const std::string many = tools::node_check_summary(st);
     EXPECT_EQ(std::count(many.begin(), many.end(), '+'), 12);
     EXPECT_NE(many.find("+413 (119) +412 (118)"), std::string::npos);
+
+    // Thirteen: the least often one is left out.
+    tools::NodeCheckStats thirteen;
+    for (std::size_t i = 0; i < 13; ++i) thirteen.offset_counts[0x8F0 + i] = 1 + i;
+    const std::string twelve = tools::node_check_summary(thirteen);
+    EXPECT_EQ(std::count(twelve.begin(), twelve.end(), '+'), 12);
+    EXPECT_TRUE(twelve.ends_with("; most often: +8fc (13) +8fb (12) +8fa (11) +8f9 (10) +8f8 (9) +8f7 (8) +8f6 (7) +8f5 (6) +8f4 (5) +8f3 (4) +8f2 (3) +8f1 (2)")) << twelve;
+    EXPECT_EQ(twelve.find("+8f0"), std::string::npos);
+}
+
+// The summary against python's own %-formatting of the same counters, each piece cut at 511
+// characters as its 512-byte buffer would: random counters of every size and random offsets, and
+// last every counter at its largest with the largest wait (no piece then reaches the cut: the
+// longest, the second, is 430 characters).
+TEST(NodeCheck, TheSummaryAgreesWithPython) {
+    const char* reference = R"(
+import sys
+v = [int(x) for x in sys.argv[1].split()]
+seconds = float(sys.argv[2])
+offsets = [int(x) for x in sys.argv[3].split()]
+pieces = [
+    '%d packets compared, %d differed; %d bytes of made records taken from real ones; %d made packets sent as their real ones, %d times gone back for one, %d real ones sent again changed' % tuple(v[0:6]),
+    '; whole packets: %d compared, %d differed; %d compared by count (numbered apart); %d bytes of sums no game reads left out; %d made with no real one of their count (%d: none of their number came; %d: it had another count); %d of seats no machine sent for; %d made twice' % tuple(v[6:15]),
+    '; out of the team (spoken): %d packets guessed, %d guessed wrong; %d made in runs gone back over, not compared' % tuple(v[15:18]),
+    '; %d waited for at a switch (%.3f s, %d never came)' % (v[18], seconds, v[19]),
+]
+out = ''.join(p[:511] for p in pieces)
+often = sorted(((offsets[i], i) for i in range(len(offsets)) if offsets[i]), reverse=True)
+if often:
+    out += '; most often:' + ''.join((' +%03x (%d)' % (o, c))[:511] for c, o in often[:12])
+sys.stdout.write(out)
+)";
+    std::mt19937_64 random(0x5eed);
+    for (int round = 0; round < 6; ++round) {
+        tools::NodeCheckStats st;
+        std::uint64_t* const fields[] = {
+            &st.compared,       &st.differed,       &st.bytes_fixed,  &st.taken_as_real,  &st.gone_back,
+            &st.sent_again_changed, &st.whole_compared, &st.whole_differed, &st.by_count, &st.sums_left_out,
+            &st.never_paired,   &st.none_of_number, &st.other_count,  &st.seats_unsent,   &st.made_twice,
+            &st.guessed,        &st.guessed_wrong,  &st.gone_over,    &st.waited,         &st.never_came};
+        std::string values;
+        for (std::uint64_t* f : fields) {
+            *f = round == 5 ? UINT64_MAX : random() >> (random() % 64);  // from 0 or 1 up to 20 digits
+            values += std::to_string(*f) + " ";
+        }
+        st.waited_s = round == 5 ? DBL_MAX : double(random() % 100000000) / 1024;
+        std::string offsets;
+        const int differing = round == 0 ? 0 : int(random() % 40);
+        for (int i = 0; i < differing; ++i) st.offset_counts[random() % 2304] = 1 + random() % 6;
+        for (std::uint64_t c : st.offset_counts) offsets += std::to_string(c) + " ";
+        char seconds[400];
+        std::snprintf(seconds, sizeof seconds, "%.17g", st.waited_s);
+        const testsupport::RunResult r =
+            testsupport::run_program({"/usr/bin/python3", "-c", reference, values, seconds, offsets});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::string summary = tools::node_check_summary(st);
+        EXPECT_EQ(summary, r.output) << "round " << round;
+    }
 }
 
 }  // namespace

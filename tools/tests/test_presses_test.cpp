@@ -26,6 +26,7 @@ TEST(ParsePresses, EntriesInTextOrder) {
         {",,jump@1,", {{0, 3, 1, 6}}},
         {" jump@1,Jump@2", {}},  // names are exact
         {"jump@99999999999999999999999", {{0, 3, UINT64_MAX, 6}}},
+        {"start@300,beat@0x200:2,kick@5,coin", {{1, 4, 300, 6}, {0, 0, 512, 2}}},
     };
     for (const Case& c : cases) EXPECT_EQ(tools::parse_presses(c.text), c.want) << c.text;
     EXPECT_TRUE(tools::parse_presses(std::nullopt).empty());
