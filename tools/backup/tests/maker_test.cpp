@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/formats/pack.hpp"
+#include "platform/tests/support/build_paths.hpp"
+#include "platform/tests/support/run_program.hpp"
 #include "tools/backup/message.hpp"
 #include "tools/backup/tests/fake_board.hpp"
 
@@ -206,6 +212,61 @@ TEST(BackupMaker, MessageSizes) {
     const Read w = read(maker.make_whole());
     EXPECT_EQ(w.header.kind, 0);
     EXPECT_EQ(w.header.base, 2u) << "a whole message's base is the frame before";
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_of(const std::string& path, std::span<const uint8_t> bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+// What python3's struct reads of the messages, each page and region checked against the board's own
+// bytes; and the packed form as zstd's own tool sees it.
+TEST(BackupMaker, MessagesAsAnOutsideReaderSeesThem) {
+    const std::string folder = testsupport::fresh_folder("backup_messages");
+    FakeBoard board;
+    Maker maker;
+    maker.take(4, board.walk, 30, 40);
+    for (uint32_t p : {11u, 0u}) board.write(0, p, 3);
+    board.write(1, 3, 3);
+    maker.take(5, board.walk, 31, 42);
+    const std::string ram = file_of(folder + "ram", {board.ram.data(), FakeBoard::big});
+    const std::string vram = file_of(folder + "vram", {board.vram.data(), FakeBoard::small});
+    const uint64_t m = maker.snapshots.saves.back().small.size();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string expect;
+    } cases[] = {
+        {"changes", maker.changes(),
+         "kind 1 frame 5 base 4 taken 31 sent 42 regions 2\npage 0 0 4096 same\npage 0 11 4096 same\n"
+         "page 1 3 100 same\n"},
+        {"whole", maker.make_whole(),
+         "kind 0 frame 5 base 4 taken 31 sent 42 regions 2\nregion 0 49152 same\nregion 1 12388 same\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = file_of(folder + c.name, c.bytes);
+        const auto r = testsupport::run_program(
+            {"/usr/bin/python3", testsupport::source_dir() + "/tools/backup/tests/backup_message.py", path, ram, vram});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::string size = std::to_string(c.bytes.size());
+        EXPECT_EQ(r.output, c.expect + "state " + std::to_string(m) + "\nsize " + size + " by the formula " + size +
+                                " read to " + size + "\n")
+            << c.name;
+
+        const std::string packed = file_of(path + ".zst", net::compress(c.bytes, tools::backup::pack_level));
+        const auto listed = testsupport::run_program({"/usr/bin/zstd", "-lv", packed});
+        EXPECT_NE(listed.output.find("Decompressed Size: "), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("(" + size + " B)\n"), std::string::npos) << listed.output;
+        const auto unpacked = testsupport::run_program({"/usr/bin/zstd", "-q", "-d", "-f", packed, "-o", path + ".out"});
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+        std::ifstream in(path + ".out", std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.bytes)
+            << c.name;
+    }
 }
 
 }  // namespace
