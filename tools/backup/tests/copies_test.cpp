@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tools/backup/maker.hpp"
 #include "tools/backup/message.hpp"
 #include "tools/backup/tests/fake_board.hpp"
+#include "tools/rollback/tests/linked_boards.hpp"
 
 namespace {
 
@@ -104,6 +106,38 @@ TEST(BackupCopies, AWholeThenChangesRebuildTheBoardEveryFrame) {
         ++applied;
     }
     EXPECT_EQ(applied, 300u);
+}
+
+// The same on a whole main board and its state stream, the copy then loaded into a board of its own.
+TEST(BackupCopies, AWholeMainBoardsCopyLoadsAsThatBoard) {
+    if (rollback_test::kOneThreadSkips) GTEST_SKIP() << "a whole board's snapshot every frame";
+    rollback_test::LinkedBoards board(1), other(1);
+    const m3::BoardStateFn walk = board.walk(0);
+    Maker maker;
+    Copy copy;
+    auto& ring = *board.ring.state;
+    for (uint64_t f = 1; f <= 120; ++f) {
+        board.run_frame(0, f, 0xFFFFFF00u | uint32_t(f & 0xFF));
+        maker.take(f, walk, ring.taken[0], ring.sent[0]);
+        ASSERT_TRUE(copy.apply(pack(f == 1 ? maker.make_whole() : maker.changes()))) << f;
+        EXPECT_EQ(copy.taken, ring.taken[0]);
+        EXPECT_EQ(copy.sent, ring.sent[0]);
+        if (f % 40 != 0) continue;
+        struct Fill final : m3::State::Regions {
+            Copy* copy;
+            size_t next = 0;
+            void add(void* data, uint64_t size) override {
+                ASSERT_EQ(copy->buffers.at(next).size(), size);
+                std::memcpy(data, copy->buffers[next++].data(), size);
+            }
+        } fill;
+        fill.copy = &copy;
+        m3::State load(copy.state.data(), copy.state.size());
+        load.regions = &fill;
+        other.walk(0)(load);
+        EXPECT_EQ(load.pos, load.in_size);
+        EXPECT_TRUE(board.same_state(0, other, 0)) << "frame " << f;
+    }
 }
 
 TEST(BackupCopies, ApplyingToACopy) {
