@@ -8,9 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "tools/backup/copies.hpp"
 #include "tools/backup/maker.hpp"
 #include "tools/backup/message.hpp"
+#include "tools/bench/figures.hpp"
 #include "tools/rollback/tests/linked_boards.hpp"
 
 namespace {
@@ -120,45 +119,18 @@ BENCHMARK(BM_PlainCopyOfTheBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackAndCopyPages)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's real time per iteration (ms) for the figures.
-class Figures : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians.insert(name);
-            else if (r.run_type != Run::RT_Iteration || !r.iterations || medians.count(name))
-                continue;
-            ms[name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1 : 1e-6);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Figures figures;
+    bench::Figures figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
-    auto ratio = [&](const char* what, const char* a, const char* b, double goal) {
-        auto x = figures.ms.find(a), y = figures.ms.find(b);
-        if (x == figures.ms.end() || y == figures.ms.end() || y->second <= 0) return;
-        std::printf("%s: %.3f ms beside %.3f ms, %.2fx (goal %.2fx or less)\n", what, x->second, y->second,
-                    x->second / y->second, goal);
-    };
     std::printf("\npages found by %s\n", m3::write_watch::mechanism_name());
     if (auto c = figures.ms.find("BM_MakerChanges"); c != figures.ms.end())
         std::printf("Maker::changes of a frame's pages: %.4f ms (goal under 0.1 ms)\n", c->second);
-    ratio("make_whole beside a plain copy of its bytes", "BM_MakeWhole", "BM_PlainCopyOfTheBytes", 1.25);
-    ratio("Copy::apply of a packed 64-page message beside unpacking and copying its pages", "BM_CopyApply",
+    figures.ratio("make_whole beside a plain copy of its bytes", "BM_MakeWhole", "BM_PlainCopyOfTheBytes", 1.25);
+    figures.ratio("Copy::apply of a packed 64-page message beside unpacking and copying its pages", "BM_CopyApply",
           "BM_UnpackAndCopyPages", 1.2);
     benchmark::Shutdown();
     return 0;
