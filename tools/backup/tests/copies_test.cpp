@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -311,6 +315,36 @@ TEST(BackupCopies, ARefusalIsLoggedWhenAsked) {
     EXPECT_FALSE(copies.receive_backup(0, pack(changes(11, 10, 2, {}, {}))));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "backup: seat 2's backup refused here (its copy at frame -1, a base expected: held)\n");
+}
+
+// Run in a child whose address space ends 80 MB past what it uses: a whole message of 48 MiB can be
+// unpacked there but not copied as well. Exits 0 when both tries were refused and left no copy.
+[[noreturn]] void receive_short_of_memory(const Bytes& big) {
+    dup2(2, 1);
+    std::ifstream status("/proc/self/status");
+    uint64_t kb = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) kb = std::stoull(line.substr(7));
+    const rlim_t limit = (kb + 80 * 1024) * 1024;
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    Copies copies;
+    const bool first = copies.receive_backup(0, big);
+    const bool second = copies.receive_backup(0, big);
+    std::fflush(stdout);
+    _exit(!first && !second && copies.copies[0].frame == 0 ? 0 : 1);
+}
+
+// What reading a message throws, running out of memory say, is a refusal, told once: the session's
+// thread that called goes on.
+TEST(BackupCopies, AMessageThatCantBeReadForWantOfMemoryIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes want more address space than the limit leaves";
+#endif
+    const Bytes big = pack(whole(11, {Bytes(tools::backup::unpack_limit - 61)}, {}));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(receive_short_of_memory(big), testing::ExitedWithCode(0),
+                "^backup: seat 1's backup couldn't be read here \\(std::bad_alloc\\): refused\n$");
 }
 
 }  // namespace
