@@ -338,7 +338,7 @@ TEST(BackupCopies, ARefusalIsLoggedWhenAsked) {
 // What reading a message throws, running out of memory say, is a refusal, told once: the session's
 // thread that called goes on.
 TEST(BackupCopies, AMessageThatCantBeReadForWantOfMemoryIsRefused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QUARREND_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtimes want more address space than the limit leaves";
 #endif
     const Bytes big = pack(whole(11, {Bytes(tools::backup::unpack_limit - 61)}, {}));
