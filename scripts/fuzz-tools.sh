@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the board links' readers of network input for a bounded time each: the node check's
-# intake of speak packets (tools/fuzz/fuzz_speak.cpp), in a separate build of those sources with
+# intake of speak packets (tools/fuzz/fuzz_speak.cpp) and a backup copy's of backup messages
+# (tools/fuzz/fuzz_backup.cpp), in a separate build of those sources with
 # clang-16, -fsanitize=fuzzer,address,undefined, in its own build folder. Not run by the tests.
 #
 #   bash scripts/fuzz-tools.sh                 # every target, FUZZ_SECONDS (default 30) each
@@ -16,23 +17,38 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 SOURCES=$PWD/tools
 source scripts/fuzz-common.sh
 
-compile_objects node_check node_check_summary node_dump speak_packet
+compile_objects node_check node_check_summary node_dump speak_packet backup/copies backup/message backup/packet_history \
+  input_table
+compile_one "$ROOT/src/net/formats/pack.cpp" "$BUILD_DIR/obj/net_formats_pack.o"
+OBJECTS+=("$BUILD_DIR/obj/net_formats_pack.o")
 
 # Seeds: one encoded area and its made packet, then a delta of it and a raw record.
 seeds=$BUILD_DIR/seeds/speak
 mkdir -p "$seeds"
 printf '\x03\x01\x05\x00\x04\x00abcd\x01\x01\x06\x00\x02\x00xy\x00\x02\x07\x00\x05\x00\x00\x01\x02\x03\x04' >"$seeds/areas"
+# Backup messages to be packed here (form byte 0): changes at frame 11 on base 10 with one page of
+# each buffer, and a whole of one 3-byte buffer.
+seeds_backup=$BUILD_DIR/seeds/backup
+mkdir -p "$seeds_backup"
+{
+  printf '\x00\x01\x0b\0\0\0\0\0\0\0\x0a\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0'
+  printf '\x02\0\0\0\0\0\0\0\0\0\0\0'; head -c 4096 /dev/zero
+  printf '\x01\0\0\0\x01\0\0\0abcdefghij'
+  printf '\x01\0\0\0\0\0\0\0\x05'
+} >"$seeds_backup/changes"
+printf '\x00\x00\x0b\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\x03\0\0\0\0\0\0\0xyz\0\0\0\0\0\0\0\0' \
+  >"$seeds_backup/whole"
 
-ALL=(speak)
+ALL=(speak backup)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
 fuzz_one() {
   local t=$1 bin="$BUILD_DIR/fuzz_$1"
   compile_one "$ROOT/tools/fuzz/fuzz_$t.cpp" "$BUILD_DIR/obj/fuzz_$t.o"
   link_fuzzer "$bin" "$BUILD_DIR/obj/fuzz_$t.o" "${OBJECTS[@]}" -lzstd
-  run_target "$t" "$bin" 20000 "$BUILD_DIR/corpus/$t" "$seeds"
+  run_target "$t" "$bin" 20000 "$BUILD_DIR/corpus/$t" "$BUILD_DIR/seeds/$t"
 }
-mkdir -p "$BUILD_DIR/corpus/speak"
+mkdir -p "$BUILD_DIR/corpus/speak" "$BUILD_DIR/corpus/backup"
 for t in "${TARGETS[@]}"; do in_background fuzz_one "$t"; done
 finish_jobs
 echo "$NAME: every target ran without a finding"

@@ -62,9 +62,49 @@ bool Snapshots::same_regions(const Walked& walked) const {
   return true;
 }
 
+Snapshots::~Snapshots() { unwatch_regions(); }
+
+Snapshots::Snapshots(Snapshots&& other) noexcept { *this = std::move(other); }
+
+Snapshots& Snapshots::operator=(Snapshots&& other) noexcept {
+  if (this == &other) return *this;
+  unwatch_regions();
+  history = other.history;
+  thin_after = other.thin_after;
+  thin_every = other.thin_every;
+  kept = std::move(other.kept);
+  regions = std::move(other.regions);
+  saves = std::move(other.saves);
+  free_pages = std::move(other.free_pages);
+  pages = other.pages;
+  load_pages = other.load_pages;
+  use_written = other.use_written;
+  compare_only = other.compare_only;
+  was_full = other.was_full;
+  spare = std::move(other.spare);
+  scratch = std::move(other.scratch);
+  watcher = other.watcher;
+  other.watcher = -1;
+  other.regions.clear();
+  return *this;
+}
+
+// Called once the regions are set and `use_written` decided.
+void Snapshots::watch_regions() {
+  if (!use_written) return;
+  if (watcher < 0) watcher = new_page_watcher();
+  for (const Region& r : regions) watch_pages(watcher, r.data, r.size);
+}
+
+// Before the regions are replaced: a block this store leaves must not keep a watcher no one asks.
+void Snapshots::unwatch_regions() {
+  if (watcher < 0) return;
+  for (const Region& r : regions) unwatch_pages(watcher, r.data);
+}
+
 void Snapshots::changed_pages(const Region& r, bool leave_marked) {
-  if (use_written && (leave_marked ? pages_written_so_far(0, r.data, r.size, scratch)
-                                   : pages_written_default(r.data, r.size, scratch)))
+  if (use_written && (leave_marked ? pages_written_so_far(watcher, r.data, r.size, scratch)
+                                   : pages_written(watcher, r.data, r.size, scratch)))
     return;
   differing_pages(r.data, r.copy.data(), r.size, scratch);
 }
@@ -134,6 +174,7 @@ void Snapshots::take(uint64_t frame, const BoardStateFn& state, const std::vecto
 
   was_full = 1;
   saves.clear();
+  unwatch_regions();
   regions.clear();
   use_written = page_method() != PageMethod::compared && !compare_only;
   pages = 0;
@@ -141,10 +182,10 @@ void Snapshots::take(uint64_t frame, const BoardStateFn& state, const std::vecto
     auto* data = static_cast<uint8_t*>(walked[i].first);
     const uint64_t size = walked[i].second;
     Region r{data, size, contents ? (*contents)[i] : std::vector<uint8_t>(data, data + size)};
-    if (use_written) watch_pages_default(data, size);
     pages += page_count(size);
     regions.push_back(std::move(r));
   }
+  watch_regions();
   saves.push_back({frame, std::move(small), {}});
 }
 
@@ -171,6 +212,7 @@ bool Snapshots::start_from(uint64_t frame, const BoardStateFn& state, std::vecto
   for (size_t i = 0; i < walked.size(); ++i)
     if (contents[i].size() != walked[i].second) return false;
   saves.clear();
+  unwatch_regions();
   regions.clear();
   was_full = 1;
   use_written = page_method() != PageMethod::compared && !compare_only;
@@ -178,9 +220,9 @@ bool Snapshots::start_from(uint64_t frame, const BoardStateFn& state, std::vecto
   for (size_t i = 0; i < walked.size(); ++i) {
     auto* data = static_cast<uint8_t*>(walked[i].first);
     regions.push_back({data, walked[i].second, std::move(contents[i])});
-    if (use_written) watch_pages_default(data, walked[i].second);
     pages += page_count(walked[i].second);
   }
+  watch_regions();
   saves.push_back({frame, std::move(small), {}});
   return true;
 }
@@ -273,8 +315,8 @@ void Snapshots::restore(uint64_t frame, const BoardStateFn& state) {
   }
   if (use_written)
     for (size_t i = 0; i < regions.size(); ++i) {
-      if (!behind[i].empty()) written_unwatched(0, regions[i].data, behind[i]);
-      watch_pages_default(regions[i].data, regions[i].size);
+      if (!behind[i].empty()) written_unwatched(watcher, regions[i].data, behind[i]);
+      watch_pages(watcher, regions[i].data, regions[i].size);
     }
   const std::vector<uint8_t> small = saves.back().small;
   State s(small.data(), small.size());

@@ -52,6 +52,15 @@ public:
   std::vector<uint8_t> spare;
   std::vector<uint64_t> scratch;
 
+  // Each store watches its buffers' pages as a watcher of its own: two stores on one board (rollback's
+  // and the backups') each see every page written since their own last save.
+  Snapshots() = default;
+  ~Snapshots();
+  Snapshots(Snapshots&& other) noexcept;
+  Snapshots& operator=(Snapshots&& other) noexcept;
+  Snapshots(const Snapshots&) = delete;
+  Snapshots& operator=(const Snapshots&) = delete;
+
   void save(uint64_t frame, const BoardStateFn& state);
   bool save_given(uint64_t frame, const BoardStateFn& state, const std::vector<std::vector<uint8_t>>& contents,
                   const std::vector<uint8_t>& small);
@@ -75,6 +84,10 @@ private:
   void drop_oldest();
   bool same_regions(const Walked& walked) const;
   std::vector<uint8_t> page_buffer();
+  void watch_regions();
+  void unwatch_regions();
+
+  int32_t watcher = -1;  // none until the first save that uses written pages
 };
 
 // A full copy of the board's state now: its small state and one copy of each buffer.

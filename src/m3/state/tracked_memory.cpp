@@ -31,6 +31,8 @@ std::map<uintptr_t, Allocation>& allocations() {
 struct BlockRecord {
   std::mutex mutex;
   std::map<int32_t, std::vector<uint8_t>> watchers;  // per watcher: one written flag per page
+  // A lone watcher's flags hold pages too: it was left alone after the marks were shared out.
+  bool lone_flags = false;
 };
 struct TrackedMemoryRegistry {
   std::mutex mutex;
@@ -149,6 +151,7 @@ void watch_pages(int32_t watcher, const void* start, size_t size) {
     reset_written(start, size);
   auto& flags = r->watchers[watcher];
   flags.assign(page_count(size), 0);
+  if (r->watchers.size() == 1) r->lone_flags = false;
 }
 
 namespace {
@@ -161,9 +164,10 @@ bool watcher_pages(int32_t watcher, const void* start, size_t size, std::vector<
   std::lock_guard lock(r->mutex);
   auto it = r->watchers.find(watcher);
   if (it == r->watchers.end()) return false;
-  if (r->watchers.size() == 1) return size == 0 || write_watch::query(start, size, pages, take);
-  if (!share_out(*r, start, size)) return false;
   auto& flags = it->second;
+  if (r->watchers.size() == 1 && !r->lone_flags) return size == 0 || write_watch::query(start, size, pages, take);
+  if (!share_out(*r, start, size)) return false;
+  if (take && r->watchers.size() == 1) r->lone_flags = false;
   for (uint64_t p = 0; p < flags.size(); ++p)
     if (flags[p]) {
       pages.push_back(p);
@@ -190,7 +194,40 @@ void written_unwatched(int32_t knowing, const void* start, const std::vector<uin
   for (auto& [id, flags] : r->watchers)
     if (id != knowing)
       for (uint64_t p : pages)
-        if (p < flags.size()) flags[p] = 1;
+        if (p < flags.size()) {
+          flags[p] = 1;
+          if (r->watchers.size() == 1) r->lone_flags = true;
+        }
+}
+
+void unwatch_pages(int32_t watcher, const void* start) {
+  std::shared_ptr<BlockRecord> r;
+  {
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.blocks.find(reinterpret_cast<uintptr_t>(start));
+    if (it == registry.blocks.end()) return;  // released already
+    r = it->second;
+  }
+  std::lock_guard lock(r->mutex);
+  auto it = r->watchers.find(watcher);
+  if (it == r->watchers.end()) return;
+  if (r->watchers.size() == 1) {
+    r->watchers.erase(it);
+    r->lone_flags = false;
+    return;
+  }
+  // The system's marks are shared out first: once one watcher is left it asks the system directly,
+  // so what it had been told goes along with that answer until it next asks.
+  const size_t size = it->second.size() * tracked_page_size;
+  share_out(*r, start, size);
+  r->watchers.erase(it);
+  r->lone_flags = false;
+  if (r->watchers.size() == 1)
+    for (uint8_t f : r->watchers.begin()->second)
+      if (f) {
+        r->lone_flags = true;
+        break;
+      }
 }
 
 void forget_block(const void* start) {

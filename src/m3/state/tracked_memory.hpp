@@ -58,6 +58,8 @@ inline bool pages_written_default(const void* start, size_t size, std::vector<ui
   return pages_written(0, start, size, pages);
 }
 void forget_block(const void* start);
+// The watcher stops watching the block; what it had not asked about yet stays with the others.
+void unwatch_pages(int32_t watcher, const void* start);
 // The pages written since the watcher's last question, left marked for its next one.
 bool pages_written_so_far(int32_t watcher, const void* start, size_t size, std::vector<uint64_t>& pages);
 // A view of [start, start + size) whose writes no question reports (see write_watch.hpp); null for

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "m3/state/write_watch.hpp"
+#include "tools/bench/figures.hpp"
 #include "tools/rollback/linked.hpp"
 #include "tools/rollback/tests/linked_boards.hpp"
 
@@ -171,48 +172,20 @@ BENCHMARK(BM_StoreRollback8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoresRollback8Together)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkedBetween8)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's real time per iteration (ms) for the ratios.
-class Figures : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions, the median stands for the benchmark.
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians.insert(name);
-            else if (r.run_type != Run::RT_Iteration || !r.iterations || medians.count(name))
-                continue;
-            ms[name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1 : 1e-6);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Figures figures;
+    bench::Figures figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
-    auto ratio = [&](const char* what, const char* a, const char* b, double goal) {
-        auto x = figures.ms.find(a), y = figures.ms.find(b);
-        if (x == figures.ms.end() || y == figures.ms.end() || y->second <= 0) return;
-        std::printf("%s: %.3f ms beside %.3f ms, %.2fx (goal %.1fx or less)\n", what, x->second, y->second,
-                    x->second / y->second, goal);
-    };
     std::printf("\npages found by %s; %u hardware threads\n", m3::write_watch::mechanism_name(),
                 std::thread::hardware_concurrency());
-    ratio("Linked::save of one board", "BM_LinkedSave", "BM_StoreSave", 1.2);
-    ratio("between 8 frames back, 2 boards", "BM_LinkedBetween8/2", "BM_StoreRollback8", 1.3);
-    ratio("between 8 frames back, 4 boards", "BM_LinkedBetween8/4", "BM_StoreRollback8", 1.3);
-    ratio("2 stores' restores at once (no Linked)", "BM_StoresRollback8Together/2", "BM_StoreRollback8", 1.3);
-    ratio("4 stores' restores at once (no Linked)", "BM_StoresRollback8Together/4", "BM_StoreRollback8", 1.3);
+    figures.ratio("Linked::save of one board", "BM_LinkedSave", "BM_StoreSave", 1.2);
+    figures.ratio("between 8 frames back, 2 boards", "BM_LinkedBetween8/2", "BM_StoreRollback8", 1.3);
+    figures.ratio("between 8 frames back, 4 boards", "BM_LinkedBetween8/4", "BM_StoreRollback8", 1.3);
+    figures.ratio("2 stores' restores at once (no Linked)", "BM_StoresRollback8Together/2", "BM_StoreRollback8", 1.3);
+    figures.ratio("4 stores' restores at once (no Linked)", "BM_StoresRollback8Together/4", "BM_StoreRollback8", 1.3);
     benchmark::Shutdown();
     return 0;
 }

@@ -294,6 +294,53 @@ TEST(Snapshots, WritesRightAfterARestoreAreSaved) {
   }
 }
 
+// Rollback's store and the backups' store on one board: each save must hold every page written
+// since that store's own last save, whatever the other store asked meanwhile, and a store that goes
+// away must not take marks the other has not seen yet.
+TEST(Snapshots, TwoStoresOnOneBoardEachSeeTheirOwnWrites) {
+  MethodScope scope(PageMethod::write_watch);
+  auto bus = testing::make_bus();
+  const BoardStateFn state = [&](State& s) { serialize_game_state(s, {}, {}, *bus, {}); };
+  auto matches_board = [&](const Snapshots& store, uint64_t frame) {
+    std::vector<std::vector<uint8_t>> kept, now;
+    std::vector<uint8_t> kept_small, now_small;
+    if (!store.read(frame, kept, kept_small)) return false;
+    capture_state(state, now, now_small);
+    return kept == now && kept_small == now_small;
+  };
+  auto every = std::make_unique<Snapshots>();
+  Snapshots sometimes;
+  every->history = sometimes.history = 30;
+  every->save(0, state);
+  sometimes.save(0, state);
+  ASSERT_TRUE(every->use_written && sometimes.use_written);
+  std::vector<uint64_t> hashes{board_hash(*bus)};
+  for (uint64_t f = 1; f <= 12; ++f) {
+    run_frame(*bus, f);
+    hashes.push_back(board_hash(*bus));
+    every->save(f, state);
+    EXPECT_TRUE(matches_board(*every, f)) << "saved every frame, frame " << f;
+    if (f % 3 == 0) {
+      sometimes.save(f, state);
+      EXPECT_FALSE(sometimes.was_full);
+      EXPECT_TRUE(matches_board(sometimes, f)) << "saved every third frame, frame " << f;
+    }
+  }
+  // Written after both stores' last saves, and seen by the system's marks only once: the store that
+  // goes leaves them to the one that stays.
+  run_frame(*bus, 13);
+  every->save(13, state);
+  run_frame(*bus, 14);
+  every.reset();
+  sometimes.save(14, state);
+  EXPECT_TRUE(matches_board(sometimes, 14)) << "after the other store went";
+  run_frame(*bus, 15);
+  sometimes.save(15, state);
+  EXPECT_TRUE(matches_board(sometimes, 15)) << "alone again";
+  sometimes.restore(6, state);
+  EXPECT_EQ(board_hash(*bus), hashes[6]);
+}
+
 TEST(Snapshots, FreeMemoryIsReported) { EXPECT_GT(free_memory(), 0u); }
 
 }  // namespace

@@ -149,6 +149,35 @@ TEST_P(WriteWatch, SeveralWatchersEachSeeEveryWrite) {
   EXPECT_EQ(pages, (Pages{7}));
 }
 
+// A watcher that stops (a snapshot store going away) leaves the watcher that stays alone, which from
+// then on asks the system directly: what the marks had been shared out to it must not be lost, nor
+// what it is told was written through the unwatched view.
+TEST_P(WriteWatch, AWatcherLeftAloneKeepsWhatItWasTold) {
+  Block b(8 * 4096);
+  int32_t a = m3::new_page_watcher(), c = m3::new_page_watcher();
+  Pages pages;
+  m3::watch_pages(a, b.p, b.size);
+  m3::watch_pages(c, b.p, b.size);
+  b.p[2 * 4096] = 1;
+  ASSERT_TRUE(m3::pages_written(a, b.p, b.size, pages));  // shares page 2 out to c
+  b.p[5 * 4096] = 1;
+  m3::unwatch_pages(a, b.p);
+  m3::unwatch_pages(a, b.p);  // not a watcher any more: nothing
+  ASSERT_TRUE(m3::pages_written_so_far(c, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{2, 5}));
+  ASSERT_TRUE(m3::pages_written(c, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{2, 5}));
+  ASSERT_TRUE(m3::pages_written(c, b.p, b.size, pages));
+  EXPECT_TRUE(pages.empty());
+  b.p[7 * 4096] = 1;
+  m3::written_unwatched(a, b.p, Pages{4});  // another's restore wrote page 4 through its view
+  ASSERT_TRUE(m3::pages_written(c, b.p, b.size, pages));
+  EXPECT_EQ(pages, (Pages{4, 7}));
+  ASSERT_FALSE(m3::pages_written(a, b.p, b.size, pages)) << "a watcher that stopped is asked of nothing";
+  m3::unwatch_pages(c, b.p);
+  ASSERT_FALSE(m3::pages_written(c, b.p, b.size, pages));
+}
+
 // The second view a restore writes through: its writes show in the block but are reported to no
 // one, and a later write through the block itself still is, whether the page was there before or
 // first made by the other view.
