@@ -1032,7 +1032,9 @@ case $part in
   link-overlays) link_overlays ;;
   joiner-leaves) joiner_leaves ;;
   gathering) gathering ;;
-  host-leaves) leave_at=1800; [ "$sanitized" = sanitized ] && leave_at=600; host_leaves ;;
+  # B takes its cabinet at frame 380 to 550 of a sanitizer build (the address one, a loaded machine):
+  # a leave before it would end the room B joins.
+  host-leaves) leave_at=1800; [ "$sanitized" = sanitized ] && leave_at=1200; host_leaves ;;
   # The minute's summary comes 60 s after A offers its room, just before the game's frame 0; B's
   # stall and stop hold the frames up 3.5 s more, so that frame 3450 (60 s of frames) comes 3.5 s
   # after the summary, or later on a slow machine.
