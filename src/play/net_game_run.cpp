@@ -49,6 +49,7 @@ bool NetGameRun::start(const net::StartInfo& info) {
     net_play_.session = game_.session.get();
     pace_ = std::make_unique<NetPlayPace>(net_play_, cabinets);
     save_job_ = std::make_unique<NetSaveJob>(cabinets, in_.ring);
+    save_job_->prepare_first_saves();  // the recording's, two frames in
     links_.emplace(shared_, net_play_);
     links_->ring = in_.ring;
     links_->fixed_rollback = in_.fixed_rollback;

@@ -3,18 +3,38 @@
 
 #include "jit/frame_timing.hpp"
 #include "m3/link/link_ring.hpp"
+#include "saves/save_writer.hpp"
 
 #include <utility>
 #include "m3/state/state.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
 NetSaveJob::NetSaveJob(size_t boards, std::function<m3::LinkRing*()> ring, LinePrinter print)
     : boards_(boards), ring_(std::move(ring)), print_(std::move(print)), slots_(boards) {}
 
-NetSaveJob::~NetSaveJob() { worker_.drain(); }
+NetSaveJob::~NetSaveJob() { wait(); }
+
+void NetSaveJob::wait() {
+    if (preparing_.joinable()) preparing_.join();
+    worker_.drain();
+}
+
+void NetSaveJob::prepare_first_saves() {
+    if (preparing_.joinable()) return;
+    preparing_ = std::thread([this] {
+        for (size_t b = 0; b < boards_; ++b) {
+            std::vector<uint8_t> buffer(saves::kSaveReserve);
+            std::memset(buffer.data(), 1, buffer.size());  // written to, so that its pages are in
+            buffer.clear();
+            std::lock_guard<std::mutex> g(spare_lock_);
+            spare_.push_back(std::move(buffer));
+        }
+    });
+}
 
 void NetSaveJob::say(const std::string& line) {
     print_line(print_, line);
@@ -77,7 +97,16 @@ void NetSaveJob::save(recomp::Context& context, recomp::FrameTiming& timing, m3:
     }
     try {
         if (board >= boards_) m3::State::fail("save state: the board isn't one of this game's");
-        if (!slots_.put(board, timing.frames, saves::save_board_state(context, timing, bus, sound))) return;
+        std::vector<uint8_t> buffer;
+        {
+            std::lock_guard<std::mutex> g(spare_lock_);
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!slots_.put(board, timing.frames, saves::save_board_state(context, timing, bus, sound, std::move(buffer))))
+            return;
         Cut cut{path, taker, slots_.take(), shared.rollback != nullptr};
         m3::LinkRing* ring = ring_ ? ring_() : nullptr;
         if (ring && shared.net) {

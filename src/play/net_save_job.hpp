@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace m3 {
@@ -31,8 +32,11 @@ public:
     void save(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus, const m3::StateSection& sound,
               Shared& shared) override;
     void at_meeting() override;
-    // Waits for the linked states being assembled.
-    void wait() { worker_.drain(); }
+    // Waits for the first saves' memory readied and the linked states being assembled.
+    void wait();
+    // Readies each board's first save off the frame, for a save soon after the boards start (the
+    // recording's): into fresh memory a board's 28 MB fault in at about 10 ms, inside the frame.
+    void prepare_first_saves();
 
 private:
     struct Cut {
@@ -54,4 +58,8 @@ private:
     LinePrinter print_;
     saves::BoardSlots slots_;
     saves::LinkedStateWorker worker_;
+
+    std::mutex spare_lock_;
+    std::vector<std::vector<uint8_t>> spare_;  // written to once, emptied
+    std::thread preparing_;
 };

@@ -617,6 +617,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     shared.net_play = &net_play;
     BoardThreads boards;
     NetSaveJob save_job(shared.seats, [&boards] { return boards.ring.get(); });
+    if (o.record) save_job.prepare_first_saves();  // the recording's, two frames in
     SaveJob* const single_save_job = shared.save_job;
     shared.save_job = &save_job;
     BoardTimes times;

@@ -13,8 +13,10 @@
 namespace saves {
 
 std::vector<uint8_t> save_board_state(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
-                                      const m3::StateSection& sound) {
+                                      const m3::StateSection& sound, std::vector<uint8_t> buffer) {
     m3::State s;
+    s.out = std::move(buffer);
+    s.out.clear();
     s.out.reserve(kSaveReserve);
     recomp::transfer_board_state(s, context, timing, bus, sound);
     return std::move(s.out);

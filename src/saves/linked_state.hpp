@@ -43,9 +43,10 @@ void read_linked_state(std::span<const uint8_t> bytes, m3::LinkRing* ring, std::
 // True when the bytes begin with the linked state's tag.
 bool is_linked_state(std::span<const uint8_t> bytes);
 
-// One board's whole state into a 30 MiB reservation, with the sound section when one is given.
+// One board's whole state into a 30 MiB reservation, with the sound section when one is given;
+// `buffer` (its bytes dropped) is taken over.
 std::vector<uint8_t> save_board_state(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus,
-                                      const m3::StateSection& sound);
+                                      const m3::StateSection& sound, std::vector<uint8_t> buffer = {});
 std::vector<uint8_t> save_without_sound(recomp::Context& context, recomp::FrameTiming& timing, m3::Bus& bus);
 
 // The boards' slots of one save of every cabinet. A slot filled again in the same generation

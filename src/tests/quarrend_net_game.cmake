@@ -4,8 +4,9 @@ set(net_game_build "")
 if(QUARREND_SANITIZE)
   set(net_game_build sanitized)
 endif()
-# host-leaves: A leaves at frame 1800, then both recordings replay (a few seconds each; to the third
-# multiple of 120 past their first frame under the sanitizers), about 45 s.
+# host-leaves: A leaves at frame 1800, then both recordings replay (a few seconds each), about 45 s;
+# under the sanitizers A leaves at 1200 and the replays stop at the third multiple of 120 past their
+# first frame, 45 to 51 s under the address sanitizer.
 # direct and direct-lost: the arcade link over a room on this network, about 25 s and 40 s;
 # link-overlays: its panel read off both windows, then B stopped for 3 s, about 10 s (18 s on a busy
 # machine; longer in a sanitizer build, which starts slowly).

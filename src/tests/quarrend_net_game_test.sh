@@ -189,12 +189,12 @@ if h.get("kind") != "history":
 PY
 }
 
-host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hosts and plays on, A its own game.
+host_leaves() {  # A leaves at frame $leave_at (long after B's cabinet is B's): B hosts and plays on, A its own game.
   # With the user's yes to reports (and a key), each writes its game's records once: A by its
   # leave, B by its close.
   room_settings='send_reports=2\n'
   export QUARREND_TEST_REPORT_KEY=8f3a000000000000000000000000000000000000000000000000000000000001
-  play_room host-leaves QUARREND_TEST_LEAVE_AT=1800
+  play_room host-leaves QUARREND_TEST_LEAVE_AT="$leave_at"
   watch a
   # A sanitizer build runs the frames to there at a third of the game's speed: expect waits minutes.
   expect '^quarrend: QUARREND_TEST_LEAVE_AT: leaving the room at frame '
@@ -240,7 +240,7 @@ host_leaves() {  # A leaves at frame 1800 (long after B's cabinet is B's): B hos
   same=$("$qdev" hashes-diff "$dir/$run-a.hashes" "$dir/$run-b.hashes" 2>&1) || fail "the hashes differ: $same"
   records_of a left both
   records_of b "closed the game"
-  echo "quarrend network game: A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to); each wrote its game's records once"
+  echo "quarrend network game: B's cabinet from frame $taken; A left at frame $left, B hosts the room now; board 1 the same on both to frame $(same_to); each wrote its game's records once"
 }
 
 # The overlays as A and B show them, read off the screen at the boxes qdev net-overlays gives for
@@ -1033,7 +1033,9 @@ case $part in
   link-overlays) link_overlays ;;
   joiner-leaves) joiner_leaves ;;
   gathering) gathering ;;
-  host-leaves) host_leaves ;;
+  # B takes its cabinet at frame 380 to 550 of a sanitizer build (the address one, a loaded machine):
+  # a leave before it would end the room B joins.
+  host-leaves) leave_at=1800; [ "$sanitized" = sanitized ] && leave_at=1200; host_leaves ;;
   # The minute's summary comes 60 s after A offers its room, just before the game's frame 0; B's
   # stall and stop hold the frames up 3.5 s more, so that frame 3450 (60 s of frames) comes 3.5 s
   # after the summary, or later on a slow machine.

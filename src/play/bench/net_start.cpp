@@ -4,7 +4,10 @@
 // the room's start taken, both cabinets started again), and from the joiner's leave to the first
 // frame of its single play again; beside them, in the same rounds, a restart of the boards around
 // nothing (the sound board made anew as at power-on) in single play; and, just before the leave,
-// writing the game's two records for the project beside two plain outbox saves of the same bytes.
+// writing the game's two records for the project beside two plain outbox saves of the same bytes;
+// and the recording's first save (every board's state, taken two frames after the boards were
+// made): the run of the frame that takes it beside a frame's 40 later, and how far the frames
+// after it end behind the arcade's pace.
 // Prints its figures.
 // usage: bench_app_net_start [--rounds N]
 #include "audio/audio_output.hpp"
@@ -27,6 +30,7 @@
 #include "ui/menu_ui.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +49,9 @@ constexpr uint64_t kGameVersion = 0x51a2b3c4d5e6f708ull;
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
+
+constexpr double kFrameMs = 1000.0 / 57.52416;  // the arcade's frame
+constexpr size_t kFramesTimed = 128;            // the first frames of each game, their ends timed
 
 // One PC: its boards in single play until a room's game, its network wiring as the program has it.
 struct Pc {
@@ -68,6 +75,11 @@ struct Pc {
     std::atomic<uint64_t> generation{0};
     std::atomic<int64_t> first_frame_ns{0};
     std::atomic<uint64_t> steps{0};  // the own board's frames, every run's
+    // The own board's frames since the last restart by number: their ends (0: not yet), and their
+    // runs as the board times them (its waits at meetings left out; a save taken in the frame in).
+    std::array<std::atomic<int64_t>, kFramesTimed> frame_end_ns{};
+    std::array<std::atomic<double>, kFramesTimed> run_ms{};
+    std::atomic<uint64_t> first_save_at{0};  // the frame of the first save since then (the recording's)
 
     Pc(const m3::RomSet& r, const std::string& folder) : rom(r), data(folder) {
         shared.faults = &faults;
@@ -83,7 +95,14 @@ struct Pc {
             if (net_dress) net_dress(*run, b);
             if (b == shared.own_board) {
                 // The second call comes once the board's first frame has run.
-                run->before_frame_step = [this, calls = 0](recomp::Board&) mutable {
+                run->before_frame_step = [this, b, calls = 0](recomp::Board& board) mutable {
+                    const int64_t now = Clock::now().time_since_epoch().count();
+                    if (const uint64_t f = board.timing().frames; f < kFramesTimed) {
+                        frame_end_ns[f] = now;
+                        if (f > 0) run_ms[f - 1] = times.last_ms[b].load();
+                    }
+                    uint64_t unsaved = 0;
+                    if (const uint64_t at = shared.save_at_frame) first_save_at.compare_exchange_strong(unsaved, at);
                     ++steps;
                     if (++calls != 2) return;
                     int64_t none = 0;
@@ -122,6 +141,9 @@ struct Pc {
         restart->restart_sound_boards(
             [&] {
                 first_frame_ns = 0;
+                for (auto& t : frame_end_ns) t = 0;
+                for (auto& t : run_ms) t = 0;
+                first_save_at = 0;
                 ++generation;
                 if (action) action();
             },
@@ -149,6 +171,12 @@ struct Round {
     // Each of kWrites writes of the records, and of two outbox saves of their bytes (µs, medians).
     double records_us = 0, two_saves_us = 0;
     size_t record_bytes = 0;
+    // The recording's first save, host then joiner: its frame D; the run of frame D + 1, which
+    // takes it, and the median of frames D + 41 to D + 45; how far frames D + 1 to D + 4 end
+    // behind the pace from D's end (ms).
+    uint64_t save_at[2]{};
+    double save_run_ms[2]{}, plain_run_ms[2]{}, save_late_ms[2]{};
+    double joiner_after_ms = 0;  // frame D's end on the joiner after the host's
 };
 constexpr int kWrites = 21;
 
@@ -183,6 +211,15 @@ void time_the_records(Pc& pc, Round& r) {
     }
     r.records_us = median(records);
     r.two_saves_us = median(saves);
+}
+
+// The most that frames from + 1 to from + 4 end behind the arcade's pace from frame from's end.
+double behind_pace(const Pc& pc, uint64_t from) {
+    const int64_t t0 = pc.frame_end_ns[from];
+    double most = 0;
+    for (uint64_t f = from + 1; f <= from + 4; ++f)
+        most = std::max(most, double(pc.frame_end_ns[f] - t0) / 1e6 - double(f - from) * kFrameMs);
+    return most;
 }
 
 template <class F>
@@ -252,6 +289,22 @@ Round one_round(Pc& host, Pc& joiner) {
     // A few seconds of the game, then the joiner leaves; the host goes on alone, then leaves too.
     const uint64_t played_to = joiner.steps.load() + 60;
     wait_for("60 frames of the game", [&] { return joiner.steps.load() >= played_to; }, host, joiner);
+    for (int i = 0; i < 2; ++i) {
+        Pc& pc = *pcs[i];
+        const uint64_t at = pc.first_save_at.load();
+        if (at == 0 || at + 46 >= kFramesTimed) {
+            std::fprintf(stderr, "bench_app_net_start: the recording's first save at frame %llu\n", (unsigned long long)at);
+            std::exit(1);
+        }
+        wait_for("the frames after the first save", [&] { return pc.frame_end_ns[at + 46].load() != 0; }, host, joiner);
+        std::vector<double> plain;
+        for (uint64_t f = at + 41; f <= at + 45; ++f) plain.push_back(pc.run_ms[f]);
+        r.save_at[i] = at;
+        r.save_run_ms[i] = pc.run_ms[at + 1];
+        r.plain_run_ms[i] = median(plain);
+        r.save_late_ms[i] = behind_pace(pc, at);
+    }
+    r.joiner_after_ms = double(joiner.frame_end_ns[r.save_at[1]] - host.frame_end_ns[r.save_at[0]]) / 1e6;
     time_the_records(joiner, r);
     {
         const auto t0 = Clock::now();
@@ -315,5 +368,22 @@ int main(int argc, char** argv) {
     std::printf("%-52s %7.1f us median over rounds\n", "two save_to_outbox of its bytes", median(saves));
     std::printf("%-52s %7.2fx median, %.2fx most\n", "write_run_statistics / two saves", median(ratios),
                 *std::max_element(ratios.begin(), ratios.end()));
+    const auto of_pc = [&](double (Round::*field)[2], int pc) {
+        std::vector<double> v;
+        for (const Round& r : all) v.push_back((r.*field)[pc]);
+        return v;
+    };
+    std::printf("\nthe recording's first save (frame %llu of the host's game, %llu of the joiner's; the goal: its frame at "
+                "most a frame, %.1f ms, late):\n",
+                (unsigned long long)all.back().save_at[0], (unsigned long long)all.back().save_at[1], kFrameMs);
+    const char* pc_names[2] = {"the host", "the joiner"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string who = pc_names[i];
+        print((who + ": the run of the frame that saves").c_str(), of_pc(&Round::save_run_ms, i));
+        print((who + ": a frame's 40 on").c_str(), of_pc(&Round::plain_run_ms, i));
+        print((who + ": the next 4 frames, behind the pace").c_str(), of_pc(&Round::save_late_ms, i));
+    }
+    // The host's first frames wait for the joiner's inputs: its boards start later.
+    print("the joiner's frame D ended after the host's by", column(&Round::joiner_after_ms));
     return 0;
 }

@@ -1,8 +1,8 @@
 // The save of every cabinet over boards of the synthetic set on one link ring, called as the frame
 // step of a network game will call it (each board at its safe point of the same frame): the linked
 // state's file, the taker that replaces it, loading it into fresh boards on a fresh ring (which
-// save it again byte for byte, and run on as the unbroken run did), the ring's two refusals, and the
-// slots' generations.
+// save it again byte for byte, into memory readied beforehand, and run on as the unbroken run
+// did), the ring's two refusals, and the slots' generations.
 #include "play/net_save_job.hpp"
 
 #include "jit/board_build.hpp"
@@ -102,7 +102,7 @@ TEST_F(NetSaves, EveryBoardsStateLinkedLoadsIntoFreshBoardsAndSavesTheSame) {
             // The guest resumes at the block it was saved in, which counts it again.
             fresh.boards[b]->context().block_count += 1;
         }
-        // Saved again, to a taker this time: the same bytes.
+        // Saved again, to a taker this time, into memory readied for the first saves: the same bytes.
         std::vector<uint8_t> again;
         std::string name;
         fresh.shared.save_path = "taken.state";
@@ -111,6 +111,8 @@ TEST_F(NetSaves, EveryBoardsStateLinkedLoadsIntoFreshBoardsAndSavesTheSame) {
             again = std::move(state);
         };
         NetSaveJob job2(n, [&] { return &fresh.ring; }, [&](const std::string& l) { lines += l; });
+        job2.prepare_first_saves();
+        job2.wait();
         for (size_t b = 0; b < n; ++b) fresh.save(job2, b);
         job2.wait();
         EXPECT_EQ(name, "taken.state");

@@ -1826,14 +1826,31 @@ PLAN_NOTE = re.compile(r"net: the room's timing plan (\d+) [^:]*: (.*)")
 TIMING_LINE = re.compile(r"run-game: room timing: plan (\d+), input delay (\d+), floor (\d+)")
 
 
-def planned_delays(pc):
-    """Each plan's number and its seats' delays, from the session's notes."""
+def planned_delays(pc, what="delay"):
+    """Each plan's number and its seats' delays (or aheads), from the session's notes."""
     plans = {}
     for line in pc.text().splitlines():
         m = PLAN_NOTE.search(line)
         if m:
-            plans[int(m.group(1))] = [int(d) for d in re.findall(r"delay (\d+)", m.group(2))]
+            plans[int(m.group(1))] = [int(d) for d in re.findall(r"\b%s (-?\d+)" % what, m.group(2))]
     return plans
+
+
+def lead_off_plan(pc):
+    """The median of the PC's once-a-second leads less its seat's ahead in the plan in force then
+    (None before any plan)."""
+    aheads, seat = planned_delays(pc, "ahead"), seat_of(pc)
+    plan, offs = 0, []
+    for line in pc.text().splitlines():
+        m = TIMING_LINE.search(line)
+        if m:
+            plan = int(m.group(1))
+            continue
+        lead = re.search(r"; ahead (-?\d+) behind", line)
+        if lead and plan in aheads and seat - 1 < len(aheads[plan]):
+            offs.append(int(lead.group(1)) - aheads[plan][seat - 1])
+    offs.sort()
+    return offs[len(offs) // 2] if offs else None
 
 
 def check_plan_log(pc, path):
@@ -1938,7 +1955,8 @@ FPS_LINE = re.compile(r"frames a second; each frame's input wait p50 ([\d.]+) ms
 
 def figures_of(pc):
     """A PC's end figures: frames a second, the input wait's p99, the goings back's mean depth and
-    the share of them over two frames, its highest delay and the median of its leads."""
+    the share of them over two frames, its highest delay, the median of its leads and of its leads
+    less the planned ahead."""
     text = pc.text()
     fps = re.search(r"in [\d.]+ s: ([\d.]+) frames a second", text)
     wait = FPS_LINE.search(text)
@@ -1955,7 +1973,7 @@ def figures_of(pc):
             "depth": sum(d * n for d, n in counts.items()) / times if times else 0.0,
             "over_two": sum(n for d, n in counts.items() if d > 2) / times if times else 0.0,
             "highest_delay": max(delays) if delays else None,
-            "lead": leads[len(leads) // 2] if leads else None}
+            "lead": leads[len(leads) // 2] if leads else None, "lead_off_plan": lead_off_plan(pc)}
 
 
 def figures_room(qdev, work, set_path, frames, name, n, window, delays, jitter, loss, reorder, seed, planned):
@@ -2004,9 +2022,9 @@ def plan_figures(qdev, work, set_path, frames):
         for planned in (True, False):
             for i, f in enumerate(got[planned]):
                 print("  %s pc %d: %.2f frames a second, wait p99 %.2f ms, mean depth %.2f, %.2f %% over two, "
-                      "highest delay %s, median lead %s" % ("plan" if planned else "ref ", i, f["fps"], f["wait_p99"],
-                                                            f["depth"], 100 * f["over_two"], f["highest_delay"],
-                                                            f["lead"]))
+                      "highest delay %s, median lead %s (%s off the plan's ahead)" %
+                      ("plan" if planned else "ref ", i, f["fps"], f["wait_p99"], f["depth"], 100 * f["over_two"],
+                       f["highest_delay"], f["lead"], f["lead_off_plan"]))
         plan, ref = got[True], got[False]
         if window == 0:
             print("  goals: 56.4 frames a second on every PC %s; the host's wait p99 no higher than the reference's %s" %
@@ -2015,6 +2033,9 @@ def plan_figures(qdev, work, set_path, frames):
             print("  goals: mean depth at most 3 %s, no higher than the reference's %s; under 1 %% over two %s" %
                   (all(f["depth"] <= 3 for f in plan), all(p["depth"] <= r["depth"] for p, r in zip(plan, ref)),
                    all(f["over_two"] < 0.01 for f in plan)))
+            if n == 3:
+                print("  goal: each PC's median lead within a frame of its planned ahead %s" %
+                      all(f["lead_off_plan"] is not None and abs(f["lead_off_plan"]) <= 1 for f in plan))
 
 
 def replay_run(qdev, set_path, base, *args):
