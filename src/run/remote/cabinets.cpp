@@ -5,6 +5,8 @@
 
 namespace tools::remote {
 
+using recomp::Registers;
+
 namespace {
 
 // The four kept fields of a player record: offset and size.
@@ -93,6 +95,145 @@ void Cabinets::Runner::hook(uint32_t pc) {
         const uint32_t target = m3::Bus::load_be32(&copy[entry - ram::link_region]);
         if (target >= ram::link_region && target <= 0x14FFE8) take(target, 24);
     }
+}
+
+void Cabinets::Runner::interrupt(uint32_t inputs, const recomp::Registers& registers) {
+    static const bool off = std::getenv("ONEBOARD_NO_INTERRUPT") != nullptr;
+    if (off) return;
+    const uint32_t old = bus->read32(0x100110);
+    bus->write32(0x100110, inputs);
+    bus->write32(0x100114, inputs & ~old);
+    bus->write32(0x100118, old & ~inputs);
+    bus->write32(0x10011C, (inputs & ~old) ^ bus->read32(0x10011C));
+    const uint32_t routine = bus->read32(0x100018);
+    if (routine == 0) return;
+    context->regs = registers;
+    context->regs.msr &= ~0x8000u;
+    context->run(routine, false);
+}
+
+void Cabinets::record_player_frame() {
+    const uint32_t count = bus.read32(ram::count);
+    player_frames.erase(player_frames.upper_bound(count), player_frames.end());
+    PlayerFrame& f = player_frames[count];
+    for (uint32_t j = 0; j < f.records.size(); ++j) {
+        const uint32_t p = ram::player_record(j);
+        f.records[j] = {bus.read32(p), bus.read32(p + 0x44), bus.read16(p + 0x2A), bus.read16(p + 0x74),
+                        bus.read16(p + 0x76)};
+    }
+    const uint64_t pointer = bus.read32(ram::seat_pointer);
+    f.mask = pointer + 80 >= 0x100000 && pointer + 84 <= m3::Bus::ram_size ? bus.read32(uint32_t(pointer + 80)) : 0xFFFFFFFF;
+    while (!player_frames.empty() && uint64_t(player_frames.begin()->first) + 16 < count) player_frames.erase(player_frames.begin());
+}
+
+void Cabinets::keep_link_words(bool complete) {
+    LinkWords& w = link_words[bus.read32(ram::count) + 1];
+    if (complete || !w.complete)
+        for (uint32_t i = 0; i < w.words.size(); ++i) w.words[i] = bus.read32(0x140214 + 4 * i);
+    w.complete = w.complete || complete;
+    while (link_words.size() > 8) link_words.erase(link_words.begin());
+}
+
+void Cabinets::count_end() {
+    wait_workers();
+    const uint32_t count = bus.read32(ram::count);
+    for (Remote& r : remotes)
+        if (r.hand_back_image && uint32_t(r.hand_back_ram_count) == count)
+            r.done_image = std::make_shared<const std::vector<uint8_t>>(bus.ram, bus.ram + m3::Bus::ram_size);
+    keep_link_words(true);
+}
+
+void Cabinets::camera_mode(uint32_t pc) {
+    if (side_runs) return;
+    const Registers& g = context.regs;
+    const uint32_t r13 = g.gpr[13], r14 = g.gpr[14], r15 = g.gpr[15], r28 = g.gpr[28];
+    // Entry a of the game's camera-mode table: camera bytes 210-211 and 212-215.
+    auto copy_entry = [&](Remote& r, uint32_t a) {
+        if (a == 0) return;
+        const uint32_t t = 0x90108 + 8 * a;
+        r.camera[210] = r.camera[211] = uint8_t(bus.read8(t + 4));
+        for (uint32_t i = 0; i < 4; ++i) r.camera[212 + i] = uint8_t(bus.read8(t + 8 + i));
+    };
+    for (Remote& r : remotes) {
+        if (r.camera.size() != ram::camera_size) continue;
+        const uint32_t record_address = ram::player_record(r.board);
+        if (pc == 0x22750) {
+            if (r.camera[74] == bus.read8(r14 + 114)) copy_entry(r, 7);
+            continue;
+        }
+        const uint8_t x0 = own_byte(r, r13 - 0x3FFC), x1 = own_byte(r, r13 - 0x3FFB), x4 = own_byte(r, r13 - 0x3FF8);
+        const bool own_mode = (x0 & 1) || (x1 & 8);
+        if (pc == 0x26070) {
+            bool word_test_only = false;
+            if (x4 == 3) {
+                if (!own_mode) continue;
+                word_test_only = (bus.read32(r14) & 2) == 0;
+            }
+            if (!word_test_only && r14 != record_address && r15 != record_address) continue;
+            if ((bus.read32(r15) & 0x4000002) == 0x4000000) continue;
+            copy_entry(r, bus.read8(r14 + 0x1E68));
+        } else if (pc == 0x21C88) {
+            const bool qualifies =
+                x4 == 3 ? own_mode
+                        : (bus.read32(r14) & 0x4000000) == 0 &&
+                              (r14 == record_address ||
+                               ((bus.read32(r14 + 68) & 0x1000) && bus.read32(r14 + 272) == record_address));
+            if (qualifies) copy_entry(r, bus.read8(r28 + 4));
+        }
+    }
+}
+
+void Cabinets::mirror_write(uint32_t address, uint32_t value, uint32_t size) {
+    if (own_runner.active || world_hold || camera_hold || side_runs) return;
+    switch (context.regs.pc) {
+    case 0x345EC: case 0x7682C: case 0x76868: case 0x76944: case 0x76F78: return;
+    default: break;
+    }
+    for (uint32_t i = 0; i < size && i < 4; ++i) {
+        const uint32_t offset = address + i - ram::camera;
+        if (offset >= ram::camera_size || offset < 8 || (offset >= 1192 && offset <= 1215)) continue;
+        const uint8_t byte = uint8_t(value >> (8 * (size - 1 - i)));
+        for (Remote& r : remotes)
+            if (r.camera.size() == ram::camera_size) r.camera[offset] = byte;
+    }
+}
+
+void Cabinets::mark_spoken(uint64_t board) {
+    wait_workers();
+    Remote* r = find_remote(board);
+    if (!r) return;
+    if (r->linked) {
+        r->spoken = true;
+        r->camera.clear();
+        r->pending_link_frame = ~0ull;
+    } else if (r->shadow && !r->hand_back) {
+        r->spoken_hand_back = true;
+        r->hand_back = true;
+        r->hand_back_at = 0;
+    }
+}
+
+uint64_t Cabinets::kept_bytes() {
+    wait_workers();
+    // Map entries counted at their payload plus about three pointers and a colour of overhead.
+    constexpr uint64_t node = 32;
+    auto bytes = [](const auto& v) { return uint64_t(v.capacity()) * sizeof(v[0]); };
+    uint64_t total = bytes(own_addresses) + bytes(own_masks) + bytes(record) + bytes(snapshot) + bytes(master_ram);
+    total += player_frames.size() * (node + sizeof(PlayerFrame)) + link_words.size() * (node + sizeof(LinkWords));
+    for (const auto& [count, files] : register_log) total += node + bytes(files);
+    for (const Remote& r : remotes) {
+        total += sizeof(Remote) + bytes(r.camera) + bytes(r.own_values) + bytes(r.link_copy) + bytes(r.switches) +
+                 bytes(r.own_before) + bytes(r.region_image) + bytes(r.lost_frames);
+        total += (r.headings.size() + r.slot_counts.size() + r.views.size() + r.count_frames.size()) * (node + 16);
+        total += r.link_bytes.size() * (node + 36) + r.sent_slots.size() * (node + 4 + 512);
+        for (const auto& [count, changes] : r.own_changes) total += node + bytes(changes);
+        for (const auto& [count, s] : r.shadows) total += node + bytes(s.own_values) + bytes(s.camera) + bytes(s.region_image);
+        for (const auto& [count, l] : r.link_copies) total += node + bytes(l.link_copy) + bytes(l.switches);
+        for (const auto& image : {r.hand_back_image, r.done_image})
+            if (image) total += bytes(*image);
+    }
+    for (const SideCopy& c : side_copies) total += sizeof(SideCopy) + bytes(c.copy.link_copy) + bytes(c.copy.region_image);
+    return total;
 }
 
 LinkArea read_link_area(m3::Bus& bus) {

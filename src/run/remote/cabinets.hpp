@@ -88,6 +88,9 @@ public:
 
         // The side run's guest hook.
         void hook(uint32_t pc);
+        // The input interrupt of a side run's frame: the input words as the game's interrupt
+        // leaves them, then the game's interrupt routine called on `registers`.
+        void interrupt(uint32_t inputs, const recomp::Registers& registers);
     };
 
     // One remote's counts for a worker: found on the game thread, so that workers never ask the
@@ -141,6 +144,28 @@ public:
     // The own-variable index of `address`, or -1.
     int own_index(uint32_t address) const;
 
+    // What the guest hook does at some of its addresses (its dispatch comes with the side runs).
+    // 0x6DA90: the first four player records' fields and the seat mask for the current count.
+    void record_player_frame();
+    // The link words of the next count from this board's RAM: at a count's end (complete), or at a
+    // frame's step unless that count's end already kept them.
+    void keep_link_words(bool complete);
+    // 0x36E94, the end of a count: the hand-back's done images, and the next count's link words.
+    void count_end();
+    // 0x21C88, 0x22750, 0x26070: the game sets a camera mode; each remote's camera follows as
+    // that cabinet's game would (without side runs only).
+    void camera_mode(uint32_t pc);
+    // The own bus's write watch over the camera record: the own camera's writes mirrored into
+    // every remote's camera (without side runs only).
+    void mirror_write(uint32_t address, uint32_t value, uint32_t size);
+    static void mirror_write_watch(void* cabinets, uint32_t address, uint32_t value, uint32_t size) {
+        static_cast<Cabinets*>(cabinets)->mirror_write(address, value, size);
+    }
+    // The remote's own machine speaks for it from now on.
+    void mark_spoken(uint64_t board);
+    // About how many bytes the remotes and the records hold.
+    uint64_t kept_bytes();
+
     // Kept records, own variables and shadow states (kept_records.cpp).
     void take_state(uint64_t board, m3::NetBoardDevice* device, std::span<const uint8_t> ram, uint64_t frame);
     void make_slot(Remote& remote, LinkArea& out, const LinkArea& reference, uint32_t count, uint64_t frame,
@@ -177,6 +202,10 @@ public:
     std::function<void(uint64_t board, const std::function<void(uint64_t, uint8_t)>& write)> link_observer;
     std::shared_ptr<const std::vector<uint8_t>> base_image;
     std::map<uint32_t, std::vector<recomp::Registers>> register_log;
+    bool master_shadow_running = false;  // the master shadow's count is being run
+    recomp::Registers master_registers{};
+    std::vector<uint8_t> master_ram;
+    uint32_t master_msr = 0;
     SideStatistics statistics;
     std::string problem;
     int worker_count = -1;
