@@ -198,6 +198,52 @@ void Cabinets::mirror_write(uint32_t address, uint32_t value, uint32_t size) {
     }
 }
 
+void Cabinets::take_hand_back_images(Remote& r, uint32_t count) {
+    if (r.shadow && !r.hand_back) {
+        r.hand_back_image.reset();
+        r.done_image.reset();
+        return;
+    }
+    if (!r.shadow || !r.hand_back) return;
+    auto whole_ram = [&] { return std::make_shared<const std::vector<uint8_t>>(bus.ram, bus.ram + m3::Bus::ram_size); };
+    if (r.hand_back_at == 0) {
+        r.hand_back_at = r.spoken_hand_back ? 1 : int(uint32_t(r.lag) + count);
+        if (r.lag < 0) {
+            r.hand_back_image = whole_ram();
+            r.hand_back_ram_count = int(count);
+        }
+    }
+    if (count == uint32_t(r.hand_back_at) + 1) {
+        if (!r.hand_back_image) r.hand_back_image = whole_ram();
+        r.hand_back_ram_count = int(count);
+    }
+}
+
+bool Cabinets::seed_remote(Remote& r, uint32_t count) {
+    Seed seed;
+    if (!r.seed_source || !r.seed_source(r.board, count, seed)) return false;
+    if (seed.camera.size() != ram::camera_size || seed.own_values.size() != own_addresses.size()) return false;
+    r.camera = std::move(seed.camera);
+    r.own_values = std::move(seed.own_values);
+    r.last_count = seed.count;
+    if (const int x = own_index(0x100038); x >= 0 && r.own_values[size_t(x)] != 0) ++r.own_values[size_t(x)];
+    r.tasks_cut = 0;
+    r.region_image = seed.region_image.size() == ram::region_image_size ? std::move(seed.region_image) : read_region_image();
+    return true;
+}
+
+void Cabinets::keep_shadow(Remote& r) {
+    r.shadows[r.last_count + 1] = {r.own_values, r.camera, r.region_image};
+    while (r.shadows.size() > 4) r.shadows.erase(r.shadows.begin());
+}
+
+std::vector<uint8_t> Cabinets::read_region_image() {
+    std::vector<uint8_t> image;
+    image.reserve(ram::region_image_size);
+    for (ram::Range range : ram::region_ranges) image.insert(image.end(), bus.ram + range.begin, bus.ram + range.end);
+    return image;
+}
+
 void Cabinets::mark_spoken(uint64_t board) {
     wait_workers();
     Remote* r = find_remote(board);

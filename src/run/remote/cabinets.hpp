@@ -161,6 +161,17 @@ public:
     static void mirror_write_watch(void* cabinets, uint32_t address, uint32_t value, uint32_t size) {
         static_cast<Cabinets*>(cabinets)->mirror_write(address, value, size);
     }
+    // The side-run scheduler's steps for one remote at the dispatcher of count `count` (the
+    // counts' runs come with the side runs):
+    // a shadow's hand-back images, taken at the counts the hand-back asks for;
+    void take_hand_back_images(Remote& remote, uint32_t count);
+    // a remote without a camera seeded from its seed source; false when the seed is refused;
+    bool seed_remote(Remote& remote, uint32_t count);
+    // the remote's own values, camera and region image kept as its shadow after `last_count`.
+    void keep_shadow(Remote& remote);
+    // The region image's four ranges from this board's RAM.
+    std::vector<uint8_t> read_region_image();
+
     // The remote's own machine speaks for it from now on.
     void mark_spoken(uint64_t board);
     // About how many bytes the remotes and the records hold.

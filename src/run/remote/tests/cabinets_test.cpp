@@ -254,4 +254,114 @@ TEST_F(CabinetsHook, TheInputInterruptWritesTheWordsThenCallsTheGamesRoutine) {
     EXPECT_EQ(b.context.regs.msr, 0x30u);
 }
 
+// A remote without a camera takes its seed only when the source gives one of the right sizes.
+TEST_F(CabinetsHook, SeedsAreTakenWhole) {
+    const size_t n = c.own_addresses.size();
+    const size_t counter = size_t(c.own_index(0x100038));
+    struct Case {
+        const char* name;
+        bool source, answer;
+        size_t camera, own, region;
+        uint8_t counter;
+        bool taken;
+    } cases[] = {
+        {"no source", false, true, 3072, n, 0x48000, 0, false},
+        {"refused", true, false, 3072, n, 0x48000, 0, false},
+        {"a 3071-byte camera", true, true, 3071, n, 0x48000, 0, false},
+        {"own values short", true, true, 3072, n - 1, 0x48000, 0, false},
+        {"whole", true, true, 3072, n, 0x48000, 4, true},
+        {"whole, the region image from here", true, true, 3072, n, 100, 0, true},
+    };
+    for (uint32_t i = 0; i < 0x20000; ++i) b.ram()[0x180000 + i] = uint8_t(i >> 8);
+    b.ram()[0x22FFFF] = 0xEE;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Remote& r = c.remotes[0];
+        r.camera.clear();
+        r.tasks_cut = 1;
+        r.seed_source = nullptr;
+        if (k.source)
+            r.seed_source = [&](uint64_t board, uint32_t count, tools::remote::Seed& seed) {
+                EXPECT_EQ(board, 1u);
+                EXPECT_EQ(count, 40u);
+                seed.camera.assign(k.camera, 0xCA);
+                seed.own_values.assign(k.own, 0);
+                seed.own_values[counter] = k.counter;
+                seed.region_image.assign(k.region, 0x5E);
+                seed.count = 37;
+                return k.answer;
+            };
+        EXPECT_EQ(c.seed_remote(r, 40), k.taken);
+        if (!k.taken) {
+            EXPECT_TRUE(r.camera.empty());
+            continue;
+        }
+        EXPECT_EQ(r.camera, std::vector<uint8_t>(3072, 0xCA));
+        EXPECT_EQ(r.last_count, 37u);
+        EXPECT_EQ(r.tasks_cut, 0);
+        EXPECT_EQ(r.own_values[counter], k.counter ? k.counter + 1 : 0);
+        ASSERT_EQ(r.region_image.size(), 0x48000u);
+        if (k.region == 0x48000) {
+            EXPECT_EQ(r.region_image[0x1FFFF], 0x5E);
+        } else {
+            EXPECT_EQ(r.region_image[0x1FFFF], 0xFF);  // 0x19FFFF
+            EXPECT_EQ(r.region_image[0x47FFF], 0xEE);  // 0x22FFFF
+        }
+    }
+}
+
+TEST_F(CabinetsHook, ShadowsKeepTheLastFour) {
+    Remote& r = c.remotes[0];
+    for (uint32_t count = 10; count < 16; ++count) {
+        r.last_count = count;
+        r.camera[0] = uint8_t(count);
+        c.keep_shadow(r);
+    }
+    ASSERT_EQ(r.shadows.size(), 4u);
+    EXPECT_EQ(r.shadows.begin()->first, 13u);
+    EXPECT_EQ(r.shadows.at(16).camera[0], 15);
+}
+
+TEST_F(CabinetsHook, HandBackImagesAtTheAskedCounts) {
+    Remote& r = c.remotes[0];
+    r.shadow = true;
+    r.hand_back = true;
+    r.lag = 2;
+    b.ram()[0x100] = 1;
+    c.take_hand_back_images(r, 10);  // the hand-back is asked for: 2 counts on
+    EXPECT_EQ(r.hand_back_at, 12);
+    EXPECT_FALSE(r.hand_back_image);
+    c.take_hand_back_images(r, 12);
+    EXPECT_FALSE(r.hand_back_image);
+    b.ram()[0x100] = 2;
+    c.take_hand_back_images(r, 13);
+    ASSERT_TRUE(r.hand_back_image);
+    EXPECT_EQ((*r.hand_back_image)[0x100], 2);
+    EXPECT_EQ(r.hand_back_ram_count, 13);
+
+    r.hand_back = false;  // no longer asked for while a shadow: dropped
+    r.done_image = r.hand_back_image;
+    c.take_hand_back_images(r, 14);
+    EXPECT_FALSE(r.hand_back_image);
+    EXPECT_FALSE(r.done_image);
+
+    r.hand_back = true;  // a negative lag: at once
+    r.hand_back_at = 0;
+    r.lag = -1;
+    c.take_hand_back_images(r, 20);
+    EXPECT_TRUE(r.hand_back_image);
+    EXPECT_EQ(r.hand_back_ram_count, 20);
+
+    Remote& spoken = c.remotes[1];  // asked for by its machine: at count 2
+    spoken.shadow = true;
+    spoken.hand_back = true;
+    spoken.spoken_hand_back = true;
+    c.take_hand_back_images(spoken, 1);
+    EXPECT_EQ(spoken.hand_back_at, 1);
+    EXPECT_FALSE(spoken.hand_back_image);
+    c.take_hand_back_images(spoken, 2);
+    EXPECT_TRUE(spoken.hand_back_image);
+    EXPECT_EQ(spoken.hand_back_ram_count, 2);
+}
+
 }  // namespace
