@@ -1,5 +1,7 @@
 #include "run/remote/cabinets.hpp"
 
+#include "m3/state/tracked_memory.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -30,6 +32,7 @@ Cabinets::Cabinets(recomp::Context& context_, m3::Bus& bus_, Clock& clock_, uint
         for (size_t k = 0; k < kept_fields.size(); ++k)
             kept_index[j][k] = own_index(ram::player_record(j) + kept_fields[k].first + kept_fields[k].second - 1);
     side_check = std::getenv("QUARREND_SIDE_CHECK") != nullptr;
+    ram_watcher = m3::new_page_watcher();
     own_runner.cabinets = this;
     own_runner.context = &context;
     own_runner.bus = &bus;

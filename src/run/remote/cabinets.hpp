@@ -169,6 +169,9 @@ public:
     bool seed_remote(Remote& remote, uint32_t count);
     // the remote's own values, camera and region image kept as its shadow after `last_count`.
     void keep_shadow(Remote& remote);
+    // The snapshot brought up to this board's RAM by the pages written since its last refresh,
+    // or whole when it has none yet or the pages can't be told (workers.cpp); true when whole.
+    bool refresh_snapshot();
     // The region image's four ranges from this board's RAM.
     std::vector<uint8_t> read_region_image();
 
@@ -221,6 +224,8 @@ public:
     std::string problem;
     int worker_count = -1;
     std::vector<uint8_t> snapshot;  // the own RAM as of the last hand-out
+    std::vector<uint64_t> snapshot_pages;  // the 4 KB pages it took at its last refresh
+    int32_t ram_watcher = -1;              // this board's RAM watched for the snapshot alone
     bool snapshot_valid = false;
     int last_job_worker = -1;
     bool workers_busy = false;

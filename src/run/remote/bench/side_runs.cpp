@@ -1,0 +1,52 @@
+// The side runs' costs beside their references, measured in one run: the workers' snapshot brought
+// up to this board's RAM when 2 % of its pages were written (goal: at most 0.1 x an 8 MB memcpy).
+#include "run/remote/cabinets.hpp"
+#include "run/remote/tests/remote_board.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Each iteration writes one byte in each of 41 pages picked at random (2 % of 2048), then times the
+// refresh and, beside it, a memcpy of the whole 8 MB.
+void SnapshotRefreshBesideMemcpy(benchmark::State& state) {
+    remote_test::RemoteBoard b;
+    tools::remote::Cabinets& c = b.cabinets;
+    c.refresh_snapshot();
+    std::vector<uint8_t> copy(m3::Bus::ram_size);
+    std::mt19937 rng(20270103);
+    double refresh_s = 0, memcpy_s = 0;
+    uint64_t whole = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 41; ++i) b.ram()[(rng() % m3::Bus::ram_pages) * 4096 + rng() % 4096] ^= 1;
+        auto t = Clock::now();
+        whole += c.refresh_snapshot();
+        const double r = seconds_since(t);
+        t = Clock::now();
+        std::memcpy(copy.data(), b.ram(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        const double m = seconds_since(t);
+        refresh_s += r;
+        memcpy_s += m;
+        state.SetIterationTime(r + m);
+    }
+    const double n = double(state.iterations());
+    state.counters["refresh_us"] = refresh_s / n * 1e6;
+    state.counters["memcpy_us"] = memcpy_s / n * 1e6;
+    state.counters["ratio"] = refresh_s / memcpy_s;
+    state.counters["whole_copies"] = double(whole);
+}
+BENCHMARK(SnapshotRefreshBesideMemcpy)->UseManualTime()->Iterations(300);
+
+}  // namespace
+
+BENCHMARK_MAIN();

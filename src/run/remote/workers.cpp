@@ -1,0 +1,56 @@
+// The side-run workers' hand-out: the snapshot of this board's RAM that the workers bring their
+// boards up to, kept current by the pages this board wrote since the last hand-out.
+#include "run/remote/cabinets.hpp"
+
+#include "m3/state/tracked_memory.hpp"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tools::remote {
+
+namespace {
+
+// A page into the snapshot with streaming stores: the snapshot's lines are not read before they
+// are written, and the copy leaves the cache to the game.
+void copy_page(uint8_t* to, const uint8_t* from, size_t length) {
+    if (length % 64 != 0 || reinterpret_cast<uintptr_t>(to) % 16 != 0) {
+        std::memcpy(to, from, length);
+        return;
+    }
+    for (size_t i = 0; i < length; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+}
+
+}  // namespace
+
+bool Cabinets::refresh_snapshot() {
+    constexpr uint64_t page = m3::tracked_page_size;
+    if (snapshot_valid && snapshot.size() == m3::Bus::ram_size &&
+        m3::pages_written(ram_watcher, bus.ram, m3::Bus::ram_size, snapshot_pages)) {
+        for (uint64_t p : snapshot_pages) {
+            const uint64_t at = p * page;
+            if (at >= m3::Bus::ram_size) continue;
+            copy_page(snapshot.data() + at, bus.ram + at, std::min<uint64_t>(page, m3::Bus::ram_size - at));
+        }
+        _mm_sfence();  // the workers read the snapshot on other threads
+        return false;
+    }
+    m3::watch_pages(ram_watcher, bus.ram, m3::Bus::ram_size);
+    snapshot.assign(bus.ram, bus.ram + m3::Bus::ram_size);
+    snapshot_pages.clear();
+    snapshot_valid = true;
+    return true;
+}
+
+}  // namespace tools::remote
