@@ -285,6 +285,36 @@ uint64_t Cabinets::kept_bytes() {
     return total;
 }
 
+Cabinets::SeatsAhead Cabinets::seats_ahead(const tools::SeatReports& reports, const std::optional<net::TimingPlan>& plan,
+                                           uint64_t own_seat, const std::array<uint64_t, 4>& start_frames) {
+    auto ahead_of = [&](uint64_t seat) { return plan && seat < 4 ? double(int8_t(plan->ahead[seat])) : 0.0; };
+    auto rounded = [](double x) { return uint64_t(x + 0.5); };
+    SeatsAhead out;
+    for (uint64_t s = 0; s < 4; ++s) {
+        // A report's age stands for both when it was heard and how old the seat's last word is.
+        const uint32_t heard = reports.age_ms[s];
+        if (s == own_seat || reports.frame[s] == 0 || heard > 1000) continue;
+        const double trip = reports.trip_ms[s] < 1 ? 0.0 : reports.trip_ms[s] * 0.5;
+        const double w = (heard + trip) / kFrameMs + double(reports.frame[s]);
+        double e = reports.backlog[s] >= 1 ? w - reports.backlog[s] : w;
+        e += ahead_of(own_seat) - ahead_of(s);
+        const uint64_t f = reports.frame[s] > start_frames[s] ? reports.frame[s] - start_frames[s] : 0;
+        if (!out.valid) {
+            out.valid = true;
+            out.floor = f;
+            out.frames = e > 0 ? rounded(e) : 0;
+            out.at = rounded(w);
+            continue;
+        }
+        out.floor = std::max(out.floor, f);
+        if (e > 0 && rounded(e) > out.frames) {
+            out.frames = rounded(e);
+            out.at = rounded(w);
+        }
+    }
+    return out;
+}
+
 LinkArea read_link_area(m3::Bus& bus) {
     LinkArea a;
     for (uint32_t i = 0; i < a.size(); ++i) a[i] = m3::Bus::load_be32(bus.ram + ram::link_area + 4 * i);

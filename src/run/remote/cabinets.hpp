@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "m3/bus/bus.hpp"
 #include "run/remote/clock.hpp"
 #include "run/remote/remote.hpp"
+#include "tools/seat_timing.hpp"
 
 namespace tools::remote {
 
@@ -179,6 +181,17 @@ public:
     void mark_spoken(uint64_t board);
     // About how many bytes the remotes and the records hold.
     uint64_t kept_bytes();
+
+    // How far the other seats' boards are ahead of this one, from their reports (heard within the
+    // last second) and the room's plan: the largest lead in frames with the frame it puts that seat
+    // at, and the furthest any seat has run from its start.
+    struct SeatsAhead {
+        uint64_t frames = 0, at = 0, floor = 0;
+        bool valid = false;
+        bool operator==(const SeatsAhead&) const = default;
+    };
+    static SeatsAhead seats_ahead(const tools::SeatReports& reports, const std::optional<net::TimingPlan>& plan,
+                                  uint64_t own_seat, const std::array<uint64_t, 4>& start_frames = {});
 
     // Kept records, own variables and shadow states (kept_records.cpp).
     void take_state(uint64_t board, m3::NetBoardDevice* device, std::span<const uint8_t> ram, uint64_t frame);

@@ -364,4 +364,39 @@ TEST_F(CabinetsHook, HandBackImagesAtTheAskedCounts) {
     EXPECT_EQ(spoken.hand_back_ram_count, 2);
 }
 
+// The lead of the other seats from their reports: frame 1000 heard 35 ms ago with a 70 ms round
+// trip (70 ms in all, four frames) puts a seat at 1004.
+TEST(SeatsAhead, ByTable) {
+    using SeatsAhead = Cabinets::SeatsAhead;
+    auto reports = [](std::array<uint64_t, 4> frame, std::array<uint32_t, 4> age) {
+        tools::SeatReports r;
+        r.frame = frame;
+        r.age_ms = age;
+        r.trip_ms = {69, 69, 69, 69};
+        return r;
+    };
+    constexpr uint32_t unknown = 0xFFFFFFFF;
+    tools::SeatReports one = reports({0, 1000, 0, 0}, {0, 35, unknown, unknown});
+    one.trip_ms[1] = 70;
+    EXPECT_EQ(Cabinets::seats_ahead(one, {}, 0), (SeatsAhead{1004, 1004, 1000, true}));
+    one.backlog[1] = 3;  // its report runs 3 frames ahead of where it plays
+    EXPECT_EQ(Cabinets::seats_ahead(one, {}, 0), (SeatsAhead{1001, 1004, 1000, true}));
+    net::TimingPlan plan;
+    plan.ahead = {2, uint8_t(-1), 0, 0};  // the plan has us 2 ahead and the seat 1 behind
+    EXPECT_EQ(Cabinets::seats_ahead(one, plan, 0), (SeatsAhead{1004, 1004, 1000, true}));
+    EXPECT_EQ(Cabinets::seats_ahead(one, {}, 0, {0, 400, 0, 0}), (SeatsAhead{1001, 1004, 600, true}));
+
+    // Stale and silent seats don't count; the furthest counted seat gives the lead, any the floor.
+    tools::SeatReports three = reports({5, 2000, 3000, 2500}, {0, 1001, 10, 10});
+    EXPECT_EQ(Cabinets::seats_ahead(three, {}, 0).frames, 3003u);  // 44.5 ms on: 2.56 frames
+    EXPECT_EQ(Cabinets::seats_ahead(three, {}, 0).floor, 3000u);
+    EXPECT_EQ(Cabinets::seats_ahead(three, {}, 2).frames, 2503u);  // our own seat is left out
+    EXPECT_FALSE(Cabinets::seats_ahead(reports({9, 0, 0, 0}, {0, 0, 0, 0}), {}, 0).valid);
+    // A lead at or below 0 counts the seat without a lead.
+    tools::SeatReports behind = reports({0, 2, 0, 0}, {0, 0, unknown, unknown});
+    behind.trip_ms[1] = 0;
+    behind.backlog[1] = 5;
+    EXPECT_EQ(Cabinets::seats_ahead(behind, {}, 0), (SeatsAhead{0, 2, 2, true}));
+}
+
 }  // namespace
