@@ -11,7 +11,9 @@
 // The files of this folder: cabinets (the data model and the guest hook), remote (one remote
 // cabinet's record and the game's RAM layout), clock (the frame clock),
 // frozen_net_board (a worker's copy of the net board), kept_records (own variables, kept records,
-// slot making, shadow states), side_check (the workers' results against inline runs).
+// slot making, shadow states), side_check (the workers' results against inline runs), workers (the
+// snapshot of this board's RAM that the workers start from), world_image (a cabinet's region image
+// written over RAM).
 #pragma once
 
 #include <array>

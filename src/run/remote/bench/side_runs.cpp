@@ -1,6 +1,8 @@
 // The side runs' costs beside their references, measured in one run: the workers' snapshot brought
-// up to this board's RAM when 2 % of its pages were written (goal: at most 0.1 x an 8 MB memcpy).
+// up to this board's RAM when 2 % of its pages were written (goal: at most 0.1 x an 8 MB memcpy),
+// and a world image equal to RAM written over it (goal: within 1.2 x a 0x48000-byte memcmp).
 #include "run/remote/cabinets.hpp"
+#include "run/remote/world_image.hpp"
 #include "run/remote/tests/remote_board.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +48,33 @@ void SnapshotRefreshBesideMemcpy(benchmark::State& state) {
     state.counters["whole_copies"] = double(whole);
 }
 BENCHMARK(SnapshotRefreshBesideMemcpy)->UseManualTime()->Iterations(300);
+
+// The image equal to RAM but for nothing: each iteration times the write and, beside it, one memcmp
+// of as many bytes against the same RAM.
+void EqualWorldImageBesideMemcmp(benchmark::State& state) {
+    remote_test::RemoteBoard b;
+    std::mt19937 rng(57524);
+    for (uint32_t a = 0x180000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
+    const std::vector<uint8_t> image = b.cabinets.read_region_image();
+    std::vector<uint8_t> flat(b.ram() + 0x180000, b.ram() + 0x180000 + image.size());
+    double apply_s = 0, memcmp_s = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        tools::remote::apply_world_image(*b.bus, image);
+        const double a = seconds_since(t);
+        t = Clock::now();
+        benchmark::DoNotOptimize(std::memcmp(flat.data(), b.ram() + 0x180000, flat.size()));
+        const double m = seconds_since(t);
+        apply_s += a;
+        memcmp_s += m;
+        state.SetIterationTime(a + m);
+    }
+    const double n = double(state.iterations());
+    state.counters["apply_us"] = apply_s / n * 1e6;
+    state.counters["memcmp_us"] = memcmp_s / n * 1e6;
+    state.counters["ratio"] = apply_s / memcmp_s;
+}
+BENCHMARK(EqualWorldImageBesideMemcmp)->UseManualTime()->Iterations(2000);
 
 }  // namespace
 
