@@ -1,6 +1,7 @@
 #include "run/remote/cabinets.hpp"
 
 #include "m3/state/tracked_memory.hpp"
+#include "run/remote/world_image.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -231,20 +232,13 @@ bool Cabinets::seed_remote(Remote& r, uint32_t count) {
     r.last_count = seed.count;
     if (const int x = own_index(0x100038); x >= 0 && r.own_values[size_t(x)] != 0) ++r.own_values[size_t(x)];
     r.tasks_cut = 0;
-    r.region_image = seed.region_image.size() == ram::region_image_size ? std::move(seed.region_image) : read_region_image();
+    r.region_image = seed.region_image.size() == ram::region_image_size ? std::move(seed.region_image) : copy_game_variables({bus.ram, m3::Bus::ram_size});
     return true;
 }
 
 void Cabinets::keep_shadow(Remote& r) {
     r.shadows[r.last_count + 1] = {r.own_values, r.camera, r.region_image};
     while (r.shadows.size() > 4) r.shadows.erase(r.shadows.begin());
-}
-
-std::vector<uint8_t> Cabinets::read_region_image() {
-    std::vector<uint8_t> image;
-    image.reserve(ram::region_image_size);
-    for (ram::Range range : ram::region_ranges) image.insert(image.end(), bus.ram + range.begin, bus.ram + range.end);
-    return image;
 }
 
 void Cabinets::mark_spoken(uint64_t board) {

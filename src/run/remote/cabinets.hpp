@@ -13,7 +13,7 @@
 // frozen_net_board (a worker's copy of the net board), kept_records (own variables, kept records,
 // slot making, shadow states), side_check (the workers' results against inline runs), workers (the
 // snapshot of this board's RAM that the workers start from), world_image (a cabinet's region image
-// written over RAM).
+// taken and written over RAM).
 #pragma once
 
 #include <array>
@@ -176,8 +176,6 @@ public:
     // The snapshot brought up to this board's RAM by the pages written since its last refresh,
     // or whole when it has none yet or the pages can't be told (workers.cpp); true when whole.
     bool refresh_snapshot();
-    // The region image's four ranges from this board's RAM.
-    std::vector<uint8_t> read_region_image();
 
     // The remote's own machine speaks for it from now on.
     void mark_spoken(uint64_t board);

@@ -30,4 +30,12 @@ bool apply_world_image(m3::Bus& bus, std::span<const uint8_t> image) {
     return true;
 }
 
+std::vector<uint8_t> copy_game_variables(std::span<const uint8_t> ram) {
+    std::vector<uint8_t> image;
+    if (ram.size() < ram::region_ranges.back().end) return image;
+    image.reserve(ram::region_image_size);
+    for (ram::Range range : ram::region_ranges) image.insert(image.end(), ram.begin() + range.begin, ram.begin() + range.end);
+    return image;
+}
+
 }  // namespace tools::remote

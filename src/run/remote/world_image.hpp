@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace m3 {
 class Bus;
@@ -18,5 +19,9 @@ namespace tools::remote {
 // 0x140128, read first, leaves the second range alone when bit 0x20 is set and the third when
 // 0x10 is. An image of any other size than 0x48000 bytes is refused (false), nothing written.
 bool apply_world_image(m3::Bus& bus, std::span<const uint8_t> image);
+
+// The image of a RAM image (the game's variables, as the side runs take them with a cabinet);
+// empty when the RAM doesn't reach the last range.
+std::vector<uint8_t> copy_game_variables(std::span<const uint8_t> ram);
 
 }  // namespace tools::remote

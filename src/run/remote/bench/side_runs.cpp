@@ -55,7 +55,7 @@ void EqualWorldImageBesideMemcmp(benchmark::State& state) {
     remote_test::RemoteBoard b;
     std::mt19937 rng(57524);
     for (uint32_t a = 0x180000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
-    const std::vector<uint8_t> image = b.cabinets.read_region_image();
+    const std::vector<uint8_t> image = tools::remote::copy_game_variables({b.ram(), m3::Bus::ram_size});
     std::vector<uint8_t> flat(b.ram() + 0x180000, b.ram() + 0x180000 + image.size());
     double apply_s = 0, memcmp_s = 0;
     for (auto _ : state) {

@@ -11,11 +11,7 @@
 namespace {
 
 // The image as the board's RAM holds it now.
-std::vector<uint8_t> image_of(const uint8_t* ram) {
-    std::vector<uint8_t> image;
-    for (auto r : tools::remote::ram::region_ranges) image.insert(image.end(), ram + r.begin, ram + r.end);
-    return image;
-}
+std::vector<uint8_t> image_of(const uint8_t* ram) { return tools::remote::copy_game_variables({ram, m3::Bus::ram_size}); }
 
 struct WorldImage : ::testing::Test {
     remote_test::RemoteBoard b;
@@ -80,6 +76,18 @@ TEST_F(WorldImage, WritesAreLoggedForTheUndo) {
     for (auto it = b.bus->write_log.rbegin(); it != b.bus->write_log.rend(); ++it) b.ram()[it->address] = it->old;
     b.bus->stop_write_log();
     EXPECT_TRUE(std::equal(before.begin(), before.end(), b.ram()));
+}
+
+TEST_F(WorldImage, TheGameVariablesAreTheFourRangesEndToEnd) {
+    const std::vector<uint8_t> image = image_of(b.ram());
+    ASSERT_EQ(image.size(), 0x48000u);
+    EXPECT_EQ(image[0], b.ram()[0x180000]);
+    EXPECT_EQ(image[0x1FFFF], b.ram()[0x19FFFF]);
+    EXPECT_EQ(image[0x20000], b.ram()[0x1A8000]);
+    EXPECT_EQ(image[0x24000], b.ram()[0x1AC000]);
+    EXPECT_EQ(image[0x28000], b.ram()[0x210000]);
+    EXPECT_EQ(image[0x47FFF], b.ram()[0x22FFFF]);
+    EXPECT_TRUE(tools::remote::copy_game_variables({b.ram(), 0x22FFFF}).empty());
 }
 
 TEST_F(WorldImage, AnImageOfAnotherSizeIsRefused) {
