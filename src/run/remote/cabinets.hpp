@@ -173,6 +173,14 @@ public:
     bool seed_remote(Remote& remote, uint32_t count);
     // the remote's own values, camera and region image kept as its shadow after `last_count`.
     void keep_shadow(Remote& remote);
+    // The workers (workers.cpp): how many to start, from QUARREND_SIDE_THREAD ("0..." none),
+    // QUARREND_SIDE_WORKERS or the hardware threads less two for the game and its renderer; never
+    // more than the remotes.
+    static int choose_worker_count(const char* side_thread, const char* side_workers, unsigned hardware_threads,
+                                   size_t remotes);
+    // Notes the n frames lost after `count` among the remote's lost frames.
+    void mark_lost(Remote& remote, uint32_t count, uint32_t n);
+
     // The snapshot brought up to this board's RAM by the pages written since its last refresh,
     // or whole when it has none yet or the pages can't be told (workers.cpp); true when whole.
     bool refresh_snapshot();

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tools::remote {
@@ -33,6 +35,33 @@ void copy_page(uint8_t* to, const uint8_t* from, size_t length) {
 }
 
 }  // namespace
+
+int Cabinets::choose_worker_count(const char* side_thread, const char* side_workers, unsigned hardware_threads,
+                                  size_t remotes) {
+    if (side_thread && side_thread[0] == '0') return 0;
+    unsigned long count;
+    if (side_workers)
+        count = side_workers[0] >= '0' && side_workers[0] <= '9' ? std::strtoul(side_workers, nullptr, 10) : 0;
+    else if (hardware_threads <= 1)
+        count = 0;
+    else if (hardware_threads == 2)
+        count = 1;
+    else
+        count = hardware_threads - 2;
+    return int(std::min<unsigned long>(count, remotes));
+}
+
+void Cabinets::mark_lost(Remote& r, uint32_t count, uint32_t n) {
+    static const bool log = std::getenv("ONEBOARD_LOST_LOG") != nullptr;
+    auto lost = [&](uint64_t f) { return std::find(r.lost_frames.begin(), r.lost_frames.end(), f) != r.lost_frames.end(); };
+    // The frames after the one the remote reached `count` at.
+    const uint64_t base = clock.frame_of(r, count);
+    for (uint32_t i = 1; i <= n; ++i) {
+        const uint64_t f = base + i;
+        if (!lost(f)) r.lost_frames.push_back(f);
+        if (log) std::printf("seat %zu: count %u: its frame %llu lost\n", size_t(r.board), count, (unsigned long long)f);
+    }
+}
 
 bool Cabinets::refresh_snapshot() {
     constexpr uint64_t page = m3::tracked_page_size;
