@@ -16,7 +16,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_of(const auto& work) {
+    const auto t = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Each iteration: `prepare` untimed, then `measured` and `reference` timed one after the other;
+// the counters give both means in us and their ratio.
+void beside(benchmark::State& state, const char* measured_name, const auto& prepare, const auto& measured,
+            const auto& reference) {
+    double measured_s = 0, reference_s = 0;
+    for (auto _ : state) {
+        prepare();
+        const double m = seconds_of(measured);
+        const double r = seconds_of(reference);
+        measured_s += m;
+        reference_s += r;
+        state.SetIterationTime(m + r);
+    }
+    const double n = double(state.iterations());
+    state.counters[measured_name] = measured_s / n * 1e6;
+    state.counters["reference_us"] = reference_s / n * 1e6;
+    state.counters["ratio"] = measured_s / reference_s;
+}
 
 // Each iteration writes one byte in each of 41 pages picked at random (2 % of 2048), then times the
 // refresh and, beside it, a memcpy of the whole 8 MB.
@@ -26,53 +49,32 @@ void SnapshotRefreshBesideMemcpy(benchmark::State& state) {
     c.refresh_snapshot();
     std::vector<uint8_t> copy(m3::Bus::ram_size);
     std::mt19937 rng(20270103);
-    double refresh_s = 0, memcpy_s = 0;
     uint64_t whole = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 41; ++i) b.ram()[(rng() % m3::Bus::ram_pages) * 4096 + rng() % 4096] ^= 1;
-        auto t = Clock::now();
-        whole += c.refresh_snapshot();
-        const double r = seconds_since(t);
-        t = Clock::now();
-        std::memcpy(copy.data(), b.ram(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-        const double m = seconds_since(t);
-        refresh_s += r;
-        memcpy_s += m;
-        state.SetIterationTime(r + m);
-    }
-    const double n = double(state.iterations());
-    state.counters["refresh_us"] = refresh_s / n * 1e6;
-    state.counters["memcpy_us"] = memcpy_s / n * 1e6;
-    state.counters["ratio"] = refresh_s / memcpy_s;
+    beside(
+        state, "refresh_us",
+        [&] {
+            for (int i = 0; i < 41; ++i) b.ram()[(rng() % m3::Bus::ram_pages) * 4096 + rng() % 4096] ^= 1;
+        },
+        [&] { whole += c.refresh_snapshot(); },
+        [&] {
+            std::memcpy(copy.data(), b.ram(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+        });
     state.counters["whole_copies"] = double(whole);
 }
 BENCHMARK(SnapshotRefreshBesideMemcpy)->UseManualTime()->Iterations(300);
 
-// The image equal to RAM but for nothing: each iteration times the write and, beside it, one memcmp
-// of as many bytes against the same RAM.
+// An image equal to RAM: each iteration times the write and, beside it, one memcmp of as many bytes
+// against the same RAM.
 void EqualWorldImageBesideMemcmp(benchmark::State& state) {
     remote_test::RemoteBoard b;
     std::mt19937 rng(57524);
     for (uint32_t a = 0x180000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
     const std::vector<uint8_t> image = tools::remote::copy_game_variables({b.ram(), m3::Bus::ram_size});
-    std::vector<uint8_t> flat(b.ram() + 0x180000, b.ram() + 0x180000 + image.size());
-    double apply_s = 0, memcmp_s = 0;
-    for (auto _ : state) {
-        auto t = Clock::now();
-        tools::remote::apply_world_image(*b.bus, image);
-        const double a = seconds_since(t);
-        t = Clock::now();
-        benchmark::DoNotOptimize(std::memcmp(flat.data(), b.ram() + 0x180000, flat.size()));
-        const double m = seconds_since(t);
-        apply_s += a;
-        memcmp_s += m;
-        state.SetIterationTime(a + m);
-    }
-    const double n = double(state.iterations());
-    state.counters["apply_us"] = apply_s / n * 1e6;
-    state.counters["memcmp_us"] = memcmp_s / n * 1e6;
-    state.counters["ratio"] = apply_s / memcmp_s;
+    const std::vector<uint8_t> flat(b.ram() + 0x180000, b.ram() + 0x180000 + image.size());
+    beside(
+        state, "apply_us", [] {}, [&] { tools::remote::apply_world_image(*b.bus, image); },
+        [&] { benchmark::DoNotOptimize(std::memcmp(flat.data(), b.ram() + 0x180000, flat.size())); });
 }
 BENCHMARK(EqualWorldImageBesideMemcmp)->UseManualTime()->Iterations(2000);
 
