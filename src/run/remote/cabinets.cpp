@@ -241,6 +241,27 @@ void Cabinets::keep_shadow(Remote& r) {
     while (r.shadows.size() > 4) r.shadows.erase(r.shadows.begin());
 }
 
+std::shared_ptr<Cabinets::Kept> Cabinets::keep() {
+    wait_workers();
+    return std::make_shared<Kept>(
+        Kept{remotes, player_frames, link_words, record, register_log, master_ram, master_registers, master_msr});
+}
+
+void Cabinets::put_back(const Kept& kept) {
+    wait_workers();
+    if (kept.remotes.size() == remotes.size())
+        for (size_t i = 0; i < remotes.size(); ++i) remotes[i] = kept.remotes[i];
+    else
+        remotes = kept.remotes;
+    player_frames = kept.player_frames;
+    link_words = kept.link_words;
+    record = kept.record;
+    register_log = kept.register_log;
+    master_ram = kept.master_ram;
+    master_registers = kept.master_registers;
+    master_msr = kept.master_msr;
+}
+
 void Cabinets::mark_spoken(uint64_t board) {
     wait_workers();
     Remote* r = find_remote(board);

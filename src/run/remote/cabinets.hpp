@@ -130,6 +130,18 @@ public:
         bool complete = false;
     };
 
+    // The state that a rollback of this board keeps with each of its snapshots.
+    struct Kept {
+        std::vector<Remote> remotes;
+        std::map<uint32_t, PlayerFrame> player_frames;
+        std::map<uint32_t, LinkWords> link_words;
+        std::vector<uint32_t> record;
+        std::map<uint32_t, std::vector<recomp::Registers>> register_log;
+        std::vector<uint8_t> master_ram;
+        recomp::Registers master_registers{};
+        uint32_t master_msr = 0;
+    };
+
     Cabinets(recomp::Context& context, m3::Bus& bus, Clock& clock, uint64_t own_board, Inputs inputs,
              uint64_t first_cycle);
     ~Cabinets();
@@ -184,6 +196,11 @@ public:
     // The snapshot brought up to this board's RAM by the pages written since its last refresh,
     // or whole when it has none yet or the pages can't be told (workers.cpp); true when whole.
     bool refresh_snapshot();
+
+    // A copy of the kept state, once the workers are done, and the state put back from one (the
+    // remotes copied over element by element, keeping their storage where it is big enough).
+    std::shared_ptr<Kept> keep();
+    void put_back(const Kept& kept);
 
     // The remote's own machine speaks for it from now on.
     void mark_spoken(uint64_t board);

@@ -399,4 +399,30 @@ TEST(SeatsAhead, ByTable) {
     EXPECT_EQ(Cabinets::seats_ahead(behind, {}, 0), (SeatsAhead{0, 2, 2, true}));
 }
 
+TEST_F(CabinetsHook, KeptStateGoesBackWithItsStorage) {
+    Remote& r = c.remotes[0];
+    r.camera[5] = 1;
+    r.views[{3, 0x1A4000}] = 9;
+    c.player_frames[3].mask = 4;
+    c.record = {1, 2};
+    c.master_msr = 0x30;
+    const std::shared_ptr<Cabinets::Kept> kept = c.keep();
+    const uint8_t* camera = r.camera.data();
+    r.camera[5] = 2;
+    r.views.clear();
+    c.player_frames.clear();
+    c.record.clear();
+    c.master_msr = 0;
+    c.put_back(*kept);
+    EXPECT_EQ(c.remotes[0].camera[5], 1);
+    EXPECT_EQ(c.remotes[0].camera.data(), camera);  // copied into the storage it had
+    EXPECT_EQ(c.remotes[0].views.at({3, 0x1A4000}), 9u);
+    EXPECT_EQ(c.player_frames.at(3).mask, 4u);
+    EXPECT_EQ(c.record, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(c.master_msr, 0x30u);
+    c.add_remote(3, 0, {});  // a remote added since: the kept list again
+    c.put_back(*kept);
+    EXPECT_EQ(c.remotes.size(), 2u);
+}
+
 }  // namespace
