@@ -190,6 +190,10 @@ public:
     // more than the remotes.
     static int choose_worker_count(const char* side_thread, const char* side_workers, unsigned hardware_threads,
                                    size_t remotes);
+    // What a side run's guest code reads of this board's devices, copied onto a worker's bus at a
+    // hand-out: the interrupt, bank, I/O, tile and DMA registers, the clock chip and the Real3D
+    // status bit.
+    static void copy_device_state(const m3::Bus& from, m3::Bus& to);
     // Notes the n frames lost after `count` among the remote's lost frames.
     void mark_lost(Remote& remote, uint32_t count, uint32_t n);
 

@@ -51,6 +51,24 @@ int Cabinets::choose_worker_count(const char* side_thread, const char* side_work
     return int(std::min<unsigned long>(count, remotes));
 }
 
+void Cabinets::copy_device_state(const m3::Bus& from, m3::Bus& to) {
+    to.pending = from.pending;
+    to.enabled = from.enabled;
+    to.crom_bank = from.crom_bank;
+    to.bank_register = from.bank_register;
+    to.io_control = from.io_control;
+    std::memcpy(to.tile_regs, from.tile_regs, sizeof to.tile_regs);
+    to.dma_source = from.dma_source;
+    to.dma_dest = from.dma_dest;
+    to.dma_data = from.dma_data;
+    to.dma_status = from.dma_status;
+    to.dma_control = from.dma_control;
+    to.dma_busy = from.dma_busy;
+    to.dma_done_at = from.dma_done_at;
+    to.rtc = from.rtc;
+    to.real3d_status_bit = from.real3d_status_bit;
+}
+
 void Cabinets::mark_lost(Remote& r, uint32_t count, uint32_t n) {
     static const bool log = std::getenv("ONEBOARD_LOST_LOG") != nullptr;
     auto lost = [&](uint64_t f) { return std::find(r.lost_frames.begin(), r.lost_frames.end(), f) != r.lost_frames.end(); };
