@@ -7,6 +7,8 @@ The group is ROOT's folders that have a rule; code names them in its includes as
 ("FOLDER/..." without a prefix). Unless --ruled-only, every folder under ROOT must have a rule
 (with it, ROOT's other folders belong to other groups and are left alone). Tests, benchmarks and
 fuzz targets may include anything; the files at ROOT's root may be used by every folder.
+A rule may name a folder inside another ("run/remote"): that folder's files are its own, not
+its parent's, and each side uses the other only as the rules say.
 
 With --no-loops, the group's files also may not include each other in a loop: a file and its
 header count as one, so two files that each use the other's names (one of them through a forward
@@ -19,6 +21,16 @@ import sys
 
 SKIP = {"tests", "bench", "fuzz"}
 SOURCES = (".cpp", ".hpp", ".c", ".h")
+
+
+def owner(path, rules):
+    """The deepest ruled folder that holds PATH (relative, "/"-separated), or None."""
+    parts = path.split("/")[:-1]
+    for n in range(len(parts), 0, -1):
+        folder = "/".join(parts[:n])
+        if folder in rules:
+            return folder
+    return None
 
 
 def group_files(root, rules, ruled_only, faults):
@@ -35,7 +47,8 @@ def group_files(root, rules, ruled_only, faults):
             dirnames[:] = sorted(d for d in dirnames if d not in SKIP)
             for name in sorted(filenames):
                 if name.endswith(SOURCES):
-                    yield folder, os.path.join(dirpath, name)
+                    file = os.path.join(dirpath, name)
+                    yield owner(os.path.relpath(file, root).replace(os.sep, "/"), rules), file
 
 
 def find_loop(edges):
@@ -89,8 +102,8 @@ def main():
         with open(file, encoding="utf-8") as f:
             text = f.read()
         for target in include.findall(text):
-            used = target.split("/", 1)[0]
-            if "/" not in target or used not in rules:
+            used = owner(target, rules)
+            if used is None:
                 continue  # a root file, or another group's
             if used != folder and used not in rules[folder]:
                 faults.append(f"{os.path.relpath(file, args.root)} includes {lead}{used}/, "

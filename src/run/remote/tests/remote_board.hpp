@@ -1,0 +1,37 @@
+// An own board for the remote cabinets' tests: a bus with empty ROMs, its frame timing, a context
+// without translated code, the clock over it and a Cabinets whose inputs the test sets.
+#pragma once
+
+#include "jit/frame_timing.hpp"
+#include "m3/rom/rom_set.hpp"
+#include "run/remote/cabinets.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace remote_test {
+
+inline const m3::RomSet& empty_roms() {
+    static const m3::RomSet roms;
+    return roms;
+}
+
+struct RemoteBoard {
+    std::unique_ptr<m3::Bus> bus = std::make_unique<m3::Bus>(empty_roms());
+    recomp::FrameTiming timing{66000000, *bus};
+    recomp::Context context{*bus, std::span<const jit::EntryRow>{}};
+    tools::remote::Clock clock{timing};
+    tools::remote::Cabinets cabinets{context, *bus, clock, 0,
+                                     [](uint64_t board, uint64_t frame) { return uint32_t(board << 24 | frame); }, 2800000};
+
+    uint8_t* ram() { return bus->ram; }
+    void put32(uint32_t a, uint32_t v) { m3::Bus::store_be32(bus->ram + a, v); }
+    void put16(uint32_t a, uint32_t v) {
+        bus->ram[a] = uint8_t(v >> 8);
+        bus->ram[a + 1] = uint8_t(v);
+    }
+    uint32_t get32(uint32_t a) const { return m3::Bus::load_be32(bus->ram + a); }
+};
+
+}  // namespace remote_test
