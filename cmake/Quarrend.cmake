@@ -116,7 +116,8 @@ endfunction()
 # of counting each as several cores: its cores (PROCESSORS) and its memory (resource mem_gb, from
 # the resources file that scripts/test.sh writes from the machine's free memory). Measured per paced
 # PC: about half a core and 0.5 GB in a release build, 0.8 cores and 1 GB under the address
-# sanitizer, a core under the thread sanitizer, with 2.5 GB for a quarrend (its window and 3D on the
+# sanitizer, a core under the thread sanitizer (a core more for a quarrend test there: one window's
+# test used 1.2 to 2.0 cores, two quarrend 2.3 to 3.0), with 2.5 GB for a quarrend (its window and 3D on the
 # processor) and 1.5 GB for a qdev run-game (the summed PSS of a run: 3.0 GB for two, 4.6 for three,
 # 8.2 for five); asking a quarrend's share for every qdev PC left the thread sanitizer's stage
 # running five of eight cores. They also start first (COST): in a clean clone CTest knows no test's
@@ -129,10 +130,11 @@ function(quarrend_game_test_use pcs)
     list(REMOVE_AT tests 0)
   endif()
   if(QUARREND_SANITIZE STREQUAL "thread")
-    set(cores ${pcs})
     if(qdev)
+      set(cores ${pcs})
       math(EXPR mem "(3 * ${pcs} + 3) / 2")
     else()
+      math(EXPR cores "${pcs} + 1")
       math(EXPR mem "(5 * ${pcs} + 1) / 2")
     endif()
   elseif(QUARREND_SANITIZE STREQUAL "address")

@@ -11,10 +11,12 @@ endif()
 # link-overlays: its panel read off both windows, then B stopped for 3 s, about 10 s (18 s on a busy
 # machine; longer in a sanitizer build, which starts slowly).
 set(net_game_parts joiner-leaves host-leaves overlays gathering lobby direct direct-lost link-overlays)
-# The lobby part takes six minutes and the whole machine's memory under the thread sanitizer: it
-# runs in the other builds, so that the whole check keeps within CI's time.
+# The lobby part takes six minutes and the whole machine's memory under the thread sanitizer; the
+# overlays and gathering parts, 2.7 cores for a minute and a half to two and a half there, run the
+# threads that host-leaves and joiner-leaves run (their properties are the overlays drawn and the
+# seats the room gives). They run in the other builds, so that the whole check keeps within CI's time.
 if(QUARREND_SANITIZE STREQUAL "thread")
-  list(REMOVE_ITEM net_game_parts lobby)
+  list(REMOVE_ITEM net_game_parts lobby overlays gathering)
 endif()
 # joiner-leaves runs from a copy of the tree in a folder under /tmp with a space in its name: the
 # namespace's private socket folder must leave a checkout there visible.

@@ -26,9 +26,13 @@ if(QUARREND_SANITIZE STREQUAL "thread")
   # paths run there in rollback-watch and rollback-relayed). And the cases whose threads another
   # case there runs with more to do: in-step-2 and -3 (in-step-4), rollback-3 (rollback-4),
   # join-alone (join: the host's part of the state without a sharer's) and join-dense (join: the
-  # same transfer with more bytes, whose property, the transfer's memory, the other builds check).
+  # same transfer with more bytes, whose property, the transfer's memory, the other builds check);
+  # join-damaged (join's threads; its property, a damaged transfer refused, is the address
+  # sanitizer's), and join-relayed and plan-relayed (join's and plan's threads behind relays, which
+  # rollback-relayed and watch-late-relayed run there): 3.5 to 4 cores for about a minute each there.
   # Left out so that the whole check keeps within CI's time; every one runs in the other builds.
-  foreach(long rollback-join rollback-watch-relayed in-step-2 in-step-3 rollback-3 join-alone join-dense)
+  foreach(long rollback-join rollback-watch-relayed in-step-2 in-step-3 rollback-3 join-alone join-dense
+      join-damaged join-relayed plan-relayed)
     list(FIND net_game_frames ${long} at)
     list(REMOVE_AT net_game_frames ${at})  # the case
     list(REMOVE_AT net_game_frames ${at})  # and its frames
