@@ -1,8 +1,9 @@
 // Two PCs' node checks over two real sessions, the sealed datagrams of each way through a seeded
 // relay that loses 5 %, delays, spreads, reorders and copies: each PC's network play record runs
 // both boards' link areas past its check, its own seat's going to the other as speak packets
-// (room message 25). Every final area pairs with its made one and compares equal, but for one
-// byte poked in one of B's made areas, which B reports once and counts in its end line.
+// (room message 25) once final, at once or with a rollback's lag. Every final area pairs with its
+// made one and compares equal, but for one byte poked in one of B's made areas, which B reports
+// once and counts in its end line.
 #include "tools/net_play.hpp"
 #include "tools/node_check.hpp"
 
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -30,13 +33,13 @@ constexpr std::uint32_t kPoked = 233;      // the packet of seat 1 that B's boar
 constexpr std::size_t kPokedAt = 0x3A7;
 
 // A seat's link areas as the game would move them: 2 % of the bytes change a frame, the frame word
-// and the count count up.
+// and the count count up (one more than the packets counted: the frame that ends a lagging run).
 std::vector<Bytes> areas_of(std::uint32_t seed) {
     std::mt19937 random(seed);
     Bytes a(tools::speak::kAreaSize);
     for (auto& b : a) b = static_cast<std::uint8_t>(random());
     std::vector<Bytes> out;
-    for (std::uint32_t n = 1; n <= kPackets; ++n) {
+    for (std::uint32_t n = 1; n <= kPackets + 1; ++n) {
         for (std::size_t k = 0; k < a.size() / 50; ++k) a[0x20 + random() % (a.size() - 0x20)] = static_cast<std::uint8_t>(random());
         std::memcpy(a.data(), &n, 4);
         std::memcpy(a.data() + 0x1C, &n, 4);
@@ -94,10 +97,13 @@ Bytes empty_speak() {
     return m;
 }
 
-}  // namespace
+struct Case {
+    const char* name;
+    std::uint64_t lag;  // frames until a frame is final (0: no rollback)
+};
 
-TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsReportedOnce) {
-    net::confine_to_loopback();
+void run_pair(const Case& k) {
+    SCOPED_TRACE(k.name);
     Pc a, b;
     nettest::RelayConfig config;
     config.seed = 0x64c0 + static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000);
@@ -131,11 +137,20 @@ TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsRepo
     b.session.send_reliable_for_tests(0, empty_speak());
     ASSERT_TRUE(eventually([&] { return a.heard() > 0; }, 30));
 
-    // Both boards run on each PC, A's seat 1 and B's seat 2; no rollback, so every frame is final.
-    a.play.start_node_check(2, 0, kCycles, {});
-    b.play.start_node_check(2, 1, kCycles, {});
+    // Both boards run on each PC, A's seat 1 and B's seat 2. With a lag a frame is final once the
+    // boards are that far past it, and every frame at the end, when one more frame runs.
+    std::atomic<std::uint64_t> ran{0};
+    std::atomic<bool> all_final{false};
+    std::function<bool(std::uint64_t)> settled;
+    if (k.lag)
+        settled = [&ran, &all_final, lag = k.lag](std::uint64_t frame) { return all_final || frame + lag <= ran; };
+    a.play.start_node_check(2, 0, kCycles, settled);
+    b.play.start_node_check(2, 1, kCycles, settled);
     const std::vector<Bytes> seat_areas[2] = {areas_of(0x5eed01), areas_of(0x5eed02)};
-    for (std::uint32_t n = 1; n <= kPackets; ++n) {
+    const std::uint32_t last = k.lag ? kPackets + 1 : kPackets;
+    for (std::uint32_t n = 1; n <= last; ++n) {
+        ran = n;
+        if (n > kPackets) all_final = true;
         for (std::size_t seat = 0; seat < 2; ++seat) {
             // A seat's packet passes the ring after the board that follows it.
             const std::size_t position = (seat + 1) % 2;
@@ -147,12 +162,11 @@ TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsRepo
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const auto a_check = a.play.node_check(), b_check = b.play.node_check();
-    ASSERT_TRUE(eventually([&] { return a_check->stats().compared == kPackets && b_check->stats().compared == kPackets; },
-                           120))
-        << "A compared " << a_check->stats().compared << ", B " << b_check->stats().compared << " of " << kPackets;
+    ASSERT_TRUE(eventually([&] { return a_check->stats().compared == last && b_check->stats().compared == last; }, 120))
+        << "A compared " << a_check->stats().compared << ", B " << b_check->stats().compared << " of " << last;
     EXPECT_EQ(a_check->stats().differed, 0u) << a.play.node_check_text();
     EXPECT_EQ(b_check->stats().differed, 1u) << b.play.node_check_text();
-    EXPECT_EQ(b_check->stats().whole_compared, kPackets);
+    EXPECT_EQ(b_check->stats().whole_compared, last);
     {
         std::lock_guard<std::mutex> hold(b.lock);
         ASSERT_EQ(b.problems.size(), 1u);
@@ -168,7 +182,7 @@ TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsRepo
         EXPECT_TRUE(a.problems.empty()) << a.problems[0];
     }
     const std::string end = b.play.node_check_text();
-    EXPECT_EQ(end.rfind(std::to_string(kPackets) + " packets compared, 1 differed;", 0), 0u) << end;
+    EXPECT_EQ(end.rfind(std::to_string(last) + " packets compared, 1 differed;", 0), 0u) << end;
     char often[32];
     std::snprintf(often, sizeof often, "; most often: +%zx (1)", kPokedAt);
     EXPECT_NE(end.find(often), std::string::npos) << end;
@@ -178,4 +192,11 @@ TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsRepo
     a.session.stop();
     b.session.stop();
     relay.stop();
+}
+
+}  // namespace
+
+TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsReportedOnce) {
+    net::confine_to_loopback();
+    for (const Case& k : {Case{"no rollback", 0}, Case{"a rollback's lag", 3}}) run_pair(k);
 }
