@@ -118,6 +118,12 @@ struct NodeCheck::Seat {
     std::map<std::uint64_t, Area> provisional;
     std::map<std::uint64_t, Area> guesses;
     bool missed = false;
+    // The last areas decoded, newest last: a delta's base among them. A provisional and a final
+    // share a number and travel apart (datagram, reliable message), so the sender's base may be
+    // one that came before the newest.
+    static constexpr std::size_t kRecent = 16;
+    std::array<std::pair<std::uint64_t, Area>, kRecent> recent{};
+    std::size_t recent_count = 0;  // ever decoded; the newest at (count - 1) % kRecent
 };
 
 const std::vector<std::uint8_t>* find_node_record(const std::map<std::uint64_t, NodeRecords>& records,
@@ -617,14 +623,26 @@ void NodeCheck::speak(std::size_t si, std::uint64_t n, const std::vector<std::ui
             whole_test(si, n, after);
         }
         Area area;
-        const bool decoded = h->kind != speak::no_area && speak::unpack_body(packet, area) &&
-                             (h->kind == speak::whole ||
-                              (h->kind == speak::delta && s.node.valid && s.node.number == h->reference));
-        if (decoded && h->kind == speak::delta)
-            for (std::size_t i = 0; i < kAreaSize; ++i) area[i] ^= s.node.newest[i];
-        // A delta that met another base than the sender's (a provisional and a final share a
-        // number) decodes to something else: the header's size and hash tell.
-        if (decoded && h->size == kAreaSize && speak::fnv1a(area) == h->hash) {
+        bool decoded = false;
+        if (h->kind != speak::no_area && h->size == kAreaSize && speak::unpack_body(packet, area)) {
+            if (h->kind == speak::whole) {
+                decoded = speak::fnv1a(area) == h->hash;
+            } else if (h->kind == speak::delta) {
+                // A base of the reference's number may be another area than the sender's (the
+                // provisional or the final of it): the header's hash tells the one it was.
+                const std::size_t held = std::min(s.recent_count, Seat::kRecent);
+                for (std::size_t k = 1; k <= held && !decoded; ++k) {
+                    const auto& [number, base] = s.recent[(s.recent_count - k) % Seat::kRecent];
+                    if (number != h->reference) continue;
+                    for (std::size_t i = 0; i < kAreaSize; ++i) area[i] ^= base[i];
+                    decoded = speak::fnv1a(area) == h->hash;
+                    if (!decoded)
+                        for (std::size_t i = 0; i < kAreaSize; ++i) area[i] ^= base[i];
+                }
+            }
+        }
+        if (decoded) {
+            s.recent[s.recent_count++ % Seat::kRecent] = {n, area};
             Seat::Node& node = s.node;
             if (!node.earlier_valid) {
                 node.earlier = area;

@@ -323,6 +323,34 @@ TEST(NodeCheck, DeltasThatMeetAnotherBaseThanTheSendersAreDropped) {
     EXPECT_EQ(t.receiver.check.stats().guessed, 1u);
 }
 
+// Speaking at once with a frame's lag, the sender's chain of deltas runs provisional n, final
+// n - 1, provisional n + 1, ...: each final names the provisional before it as its base. The
+// provisionals come as datagrams ahead of the finals' reliable messages, and each final still
+// finds its base among the areas taken before the newest.
+TEST(NodeCheck, AFinalFindsTheProvisionalBaseItNamesBehindTheNewest) {
+    Pair p;
+    std::uint64_t settled_to = 0;
+    NodeCheck::Hooks h;
+    h.settled = [&](std::uint64_t f) { return f <= settled_to; };
+    p.sender.check.set_hooks(h);
+    p.sender.check.set_speaking(true);
+    constexpr std::uint32_t kLast = 12;
+    for (std::uint32_t n = 1; n <= kLast + 1; ++n) {
+        settled_to = n - 1;
+        p.sender.own(n, n, area(n, 100 + n, n));
+        if (n <= kLast) p.receiver.check.packet(1, n, n * kCycles, area(n, 100 + n, n));
+    }
+    std::vector<Pc::Sent> finals;
+    for (auto& s : p.sender.sent)
+        if (s.provisional) p.receiver.check.speak(0, s.number, s.packet);
+        else finals.push_back(s);
+    ASSERT_EQ(finals.size(), std::size_t(kLast));
+    for (auto& s : finals) p.receiver.check.speak(0, s.number, s.packet);
+    const auto st = p.receiver.check.stats();
+    EXPECT_EQ(st.compared, kLast) << p.receiver.all();
+    EXPECT_EQ(st.differed, 0u) << p.receiver.all();
+}
+
 TEST(NodeCheck, TheTeamTakesRealAreasAndAskedBackWhenTheFinalDiffers) {
     struct Case {
         std::size_t offset;  // from slot 1's start
