@@ -1,9 +1,10 @@
 // Two PCs' node checks over two real sessions, the sealed datagrams of each way through a seeded
 // relay that loses 5 %, delays, spreads, reorders and copies: each PC's network play record runs
 // both boards' link areas past its check, its own seat's going to the other as speak packets
-// (room message 25) once final, at once or with a rollback's lag. Every final area pairs with its
-// made one and compares equal, but for one byte poked in one of B's made areas, which B reports
-// once and counts in its end line.
+// (room message 25) once final, at once or with a rollback's lag; speaking at once, each goes as a
+// provisional one first too (datagram 8), and the finals' deltas then name provisional bases.
+// Every final area pairs with its made one and compares equal, but for one byte poked in one of
+// B's made areas, which B reports once and counts in its end line.
 #include "tools/net_play.hpp"
 #include "tools/node_check.hpp"
 
@@ -100,6 +101,7 @@ Bytes empty_speak() {
 struct Case {
     const char* name;
     std::uint64_t lag;  // frames until a frame is final (0: no rollback)
+    bool speaking;      // our packets go at once, provisional, as well as final
 };
 
 void run_pair(const Case& k) {
@@ -146,6 +148,8 @@ void run_pair(const Case& k) {
         settled = [&ran, &all_final, lag = k.lag](std::uint64_t frame) { return all_final || frame + lag <= ran; };
     a.play.start_node_check(2, 0, kCycles, settled);
     b.play.start_node_check(2, 1, kCycles, settled);
+    a.play.node_check()->set_speaking(k.speaking);
+    b.play.node_check()->set_speaking(k.speaking);
     const std::vector<Bytes> seat_areas[2] = {areas_of(0x5eed01), areas_of(0x5eed02)};
     const std::uint32_t last = k.lag ? kPackets + 1 : kPackets;
     for (std::uint32_t n = 1; n <= last; ++n) {
@@ -198,5 +202,6 @@ void run_pair(const Case& k) {
 
 TEST(NodeCheckSessions, EveryFinalAreaPairsThroughALossyRelayAndAPokedByteIsReportedOnce) {
     net::confine_to_loopback();
-    for (const Case& k : {Case{"no rollback", 0}, Case{"a rollback's lag", 3}}) run_pair(k);
+    for (const Case& k : {Case{"no rollback", 0, false}, Case{"a rollback's lag", 3, false},
+                          Case{"a rollback's lag, speaking at once", 3, true}}) run_pair(k);
 }

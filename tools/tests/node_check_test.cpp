@@ -324,31 +324,38 @@ TEST(NodeCheck, DeltasThatMeetAnotherBaseThanTheSendersAreDropped) {
 }
 
 // Speaking at once with a frame's lag, the sender's chain of deltas runs provisional n, final
-// n - 1, provisional n + 1, ...: each final names the provisional before it as its base. The
-// provisionals come as datagrams ahead of the finals' reliable messages, and each final still
-// finds its base among the areas taken before the newest.
-TEST(NodeCheck, AFinalFindsTheProvisionalBaseItNamesBehindTheNewest) {
-    Pair p;
-    std::uint64_t settled_to = 0;
-    NodeCheck::Hooks h;
-    h.settled = [&](std::uint64_t f) { return f <= settled_to; };
-    p.sender.check.set_hooks(h);
-    p.sender.check.set_speaking(true);
-    constexpr std::uint32_t kLast = 12;
-    for (std::uint32_t n = 1; n <= kLast + 1; ++n) {
-        settled_to = n - 1;
-        p.sender.own(n, n, area(n, 100 + n, n));
-        if (n <= kLast) p.receiver.check.packet(1, n, n * kCycles, area(n, 100 + n, n));
+// n - 1, provisional n + 1, ...: each final names the provisional built just before it. Whether
+// the provisionals (datagrams) come ahead of the finals (reliable messages) or each final ahead of
+// the provisional it names, every final finds its base: among the areas taken before the newest,
+// or once the base comes.
+TEST(NodeCheck, AFinalFindsTheProvisionalBaseItNamesBehindTheNewestOrOnceItComes) {
+    for (const bool finals_first : {false, true}) {
+        SCOPED_TRACE(finals_first ? "each final ahead of its base" : "the provisionals first");
+        Pair p;
+        std::uint64_t settled_to = 0;
+        NodeCheck::Hooks h;
+        h.settled = [&](std::uint64_t f) { return f <= settled_to; };
+        p.sender.check.set_hooks(h);
+        p.sender.check.set_speaking(true);
+        constexpr std::uint32_t kLast = 12;
+        for (std::uint32_t n = 1; n <= kLast + 1; ++n) {
+            settled_to = n - 1;
+            p.sender.own(n, n, area(n, 100 + n, n));
+            if (n <= kLast) p.receiver.check.packet(1, n, n * kCycles, area(n, 100 + n, n));
+        }
+        std::vector<Pc::Sent> order, finals;
+        for (auto& s : p.sender.sent) {
+            if (!s.provisional && finals_first) order.insert(order.end() - 1, s);
+            else if (s.provisional || finals_first) order.push_back(s);
+            else finals.push_back(s);
+        }
+        order.insert(order.end(), finals.begin(), finals.end());
+        ASSERT_EQ(order.size(), std::size_t(2 * kLast + 1));
+        for (auto& s : order) p.receiver.check.speak(0, s.number, s.packet);
+        const auto st = p.receiver.check.stats();
+        EXPECT_EQ(st.compared, kLast) << p.receiver.all();
+        EXPECT_EQ(st.differed, 0u) << p.receiver.all();
     }
-    std::vector<Pc::Sent> finals;
-    for (auto& s : p.sender.sent)
-        if (s.provisional) p.receiver.check.speak(0, s.number, s.packet);
-        else finals.push_back(s);
-    ASSERT_EQ(finals.size(), std::size_t(kLast));
-    for (auto& s : finals) p.receiver.check.speak(0, s.number, s.packet);
-    const auto st = p.receiver.check.stats();
-    EXPECT_EQ(st.compared, kLast) << p.receiver.all();
-    EXPECT_EQ(st.differed, 0u) << p.receiver.all();
 }
 
 TEST(NodeCheck, TheTeamTakesRealAreasAndAskedBackWhenTheFinalDiffers) {
