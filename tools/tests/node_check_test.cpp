@@ -100,6 +100,15 @@ void deliver(Pc& from, Pc& to, bool provisional = true) {
 struct Pair {
     Pc sender{0}, receiver{1};
     Pair(NodeCheck::Switches switches = quiet()) : receiver(1, switches) {}
+    // The sender speaks at once, a frame final once at most `settled_to` (the receiver's made ones
+    // too when asked).
+    void speak_at_once(const std::uint64_t& settled_to, bool receiver_too = false) {
+        NodeCheck::Hooks hooks;
+        hooks.settled = [&settled_to](std::uint64_t f) { return f <= settled_to; };
+        if (receiver_too) receiver.check.set_hooks(hooks);
+        sender.check.set_hooks(hooks);
+        sender.check.set_speaking(true);
+    }
     void both(std::uint64_t n, std::uint64_t frame, const Bytes& real, const Bytes& made) {
         sender.own(n, frame, real);
         receiver.check.packet(1, n, frame * kCycles, made);
@@ -190,11 +199,7 @@ TEST(NodeCheck, RealPacketsNumberedApartPairByCountAndTheOffsetIsLearnedOnce) {
 TEST(NodeCheck, MadePacketsWaitForTheirFrameToSettle) {
     Pair p;
     std::uint64_t settled_to = 0;
-    NodeCheck::Hooks hooks;
-    hooks.settled = [&](std::uint64_t f) { return f <= settled_to; };
-    p.receiver.check.set_hooks(hooks);
-    p.sender.check.set_hooks(hooks);
-    p.sender.check.set_speaking(true);
+    p.speak_at_once(settled_to, true);
     Bytes poked = area(5, 5);
     poked[0x200] ^= 1;
     p.both(5, 5, area(5, 5), poked);
@@ -333,10 +338,7 @@ TEST(NodeCheck, AFinalFindsTheProvisionalBaseItNamesBehindTheNewestOrOnceItComes
         SCOPED_TRACE(finals_first ? "each final ahead of its base" : "the provisionals first");
         Pair p;
         std::uint64_t settled_to = 0;
-        NodeCheck::Hooks h;
-        h.settled = [&](std::uint64_t f) { return f <= settled_to; };
-        p.sender.check.set_hooks(h);
-        p.sender.check.set_speaking(true);
+        p.speak_at_once(settled_to);
         constexpr std::uint32_t kLast = 12;
         for (std::uint32_t n = 1; n <= kLast + 1; ++n) {
             settled_to = n - 1;
