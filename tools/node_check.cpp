@@ -118,6 +118,15 @@ struct NodeCheck::Seat {
     std::map<std::uint64_t, Area> provisional;
     std::map<std::uint64_t, Area> guesses;
     bool missed = false;
+    // The last areas decoded, newest last: a delta's base among them. A provisional and a final
+    // share a number and travel apart (datagram, reliable message), so the sender's base may be
+    // one that came before the newest.
+    static constexpr std::size_t kRecent = 16;
+    std::array<std::pair<std::uint64_t, Area>, kRecent> recent{};
+    std::size_t recent_count = 0;  // ever decoded; the newest at (count - 1) % kRecent
+    // Deltas whose base is still to come, as they came.
+    static constexpr std::size_t kWaiting = 8;
+    std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> waiting;
 };
 
 const std::vector<std::uint8_t>* find_node_record(const std::map<std::uint64_t, NodeRecords>& records,
@@ -616,116 +625,159 @@ void NodeCheck::speak(std::size_t si, std::uint64_t n, const std::vector<std::ui
             trim(s.real_notes, s.newest_real);
             whole_test(si, n, after);
         }
-        Area area;
-        const bool decoded = h->kind != speak::no_area && speak::unpack_body(packet, area) &&
-                             (h->kind == speak::whole ||
-                              (h->kind == speak::delta && s.node.valid && s.node.number == h->reference));
-        if (decoded && h->kind == speak::delta)
-            for (std::size_t i = 0; i < kAreaSize; ++i) area[i] ^= s.node.newest[i];
-        // A delta that met another base than the sender's (a provisional and a final share a
-        // number) decodes to something else: the header's size and hash tell.
-        if (decoded && h->size == kAreaSize && speak::fnv1a(area) == h->hash) {
-            Seat::Node& node = s.node;
-            if (!node.earlier_valid) {
-                node.earlier = area;
-                node.earlier_number = n;
-                node.earlier_valid = true;
-            } else if (node.earlier_number < n) {
-                node.earliest_number = node.earlier_number;
-                node.earliest_frame_word = frame_word(node.earlier);
-                node.earliest = true;
-                node.earlier = area;
-                node.earlier_number = n;
-            }
-            node.newest = area;
-            node.number = n;
-            node.valid = true;
-            node.ring[node.received % 3] = area;
-            ++node.received;
-            if (check_on_ && s.team) {
-                s.real[n] = area;
-                if (is_final) {
-                    s.finals.insert(n);
-                    trim(s.finals, s.newest_real);
-                    s.missed = false;
-                    woke = true;
-                    auto tf = s.taken_frames.find(n);
-                    if (tf != s.taken_frames.end() && board_frame() < tf->second) {
-                        after.releases.push_back(tf->second);
-                        s.taken_frames.erase(tf);
-                    }
-                } else {
-                    woke = true;
-                }
-                auto taken = s.taken.find(n);
-                if (taken != s.taken.end()) {
-                    std::optional<std::size_t> first;
-                    auto differs = [&](std::size_t from, std::size_t to) {
-                        for (std::size_t i = from; i < to && !first; i += 4)
-                            if (std::memcmp(taken->second.data() + i, area.data() + i, 4) != 0) first = i;
-                    };
-                    differs(0, kSlots);
-                    for (std::size_t k = 0; k < 4; ++k) {
-                        const std::size_t base = kSlots + kSlot * k;
-                        differs(base + 4, base + 8);
-                        differs(base + 16, base + 20);
-                        differs(base + 212, base + 224);
-                        differs(base + 256, base + 260);
-                    }
-                    if (first && hooks_.go_back) {
-                        ++speak_differences_;
-                        ++stats_.sent_again_changed;
-                        if (std::getenv("SPEAK_DEBUG") && speak_differences_ <= kSpeakDebugLines)
-                            after.lines.push_back(format("speak packet differed: seat %u packet %llu (%s): +%03zx taken %08x, its %08x\n",
-                                                         static_cast<unsigned>(si), static_cast<unsigned long long>(n),
-                                                         is_final ? "final" : "provisional", *first,
-                                                         word(taken->second, *first), word(area, *first)));
-                        // Where the taken packet passed the ring, else where it was taken.
-                        auto passed = s.taken_frames.find(n);
-                        if (passed != s.taken_frames.end()) ask_back(passed->second);
-                        else if (s.taken_area_frames.count(n)) ask_back(s.taken_area_frames[n]);
-                    }
-                    if (!is_final) {
-                        taken->second = area;
-                    } else {
-                        s.taken.erase(taken);
-                        s.taken_area_frames.erase(n);
-                        auto held = s.taken_frames.find(n);
-                        if (held != s.taken_frames.end()) {
-                            after.releases.push_back(held->second);
-                            s.taken_frames.erase(held);
-                        }
-                    }
-                }
-            } else if (check_on_) {
-                if (!is_final) {
-                    s.provisional[n] = area;
-                    trim(s.provisional, std::max(s.newest_real, n));
-                    s.missed = false;
-                    woke = true;
-                } else {
-                    auto guess = s.guesses.find(n);
-                    if (guess != s.guesses.end()) {
-                        if (guess->second != area) ++stats_.guessed_wrong;
-                        s.guesses.erase(guess);
-                    }
-                    auto made = s.made.find(n);
-                    if (made != s.made.end() && made->second != area && hooks_.go_back && correct_) {
-                        ++stats_.sent_again_changed;
-                        auto passed = s.made_passed.find(n);
-                        if (passed != s.made_passed.end()) ask_back(passed->second);
-                    }
-                    s.real[n] = area;
-                    revisit_aside(si, after);
-                    pair(si, n, true, after);
-                }
-            }
-            trim(s.real, std::max(s.newest_real, n));
-        }
+        take_area(si, n, *h, packet, after, woke);
         back_to_frame_asked(after);
     }
     if (woke) arrived_.notify_all();
     flush(after);
+}
+
+// A speak packet's area, decoded and put where the check keeps real areas; a delta whose base
+// hasn't come yet (a provisional datagram behind the final that names it) waits for it.
+void NodeCheck::take_area(std::size_t si, std::uint64_t n, const speak::Header& h, const std::vector<std::uint8_t>& packet,
+                          After& after, bool& woke) {
+    Seat& s = seats_[si];
+    const bool is_final = !h.provisional;
+    Area area;
+    bool decoded = false;
+    if (h.kind != speak::no_area && h.size == kAreaSize && speak::unpack_body(packet, area)) {
+        if (h.kind == speak::whole) {
+            decoded = speak::fnv1a(area) == h.hash;
+        } else if (h.kind == speak::delta) {
+            // A base of the reference's number may be another area than the sender's (the
+            // provisional or the final of it): the header's hash tells the one it was.
+            const std::size_t held = std::min(s.recent_count, Seat::kRecent);
+            for (std::size_t k = 1; k <= held && !decoded; ++k) {
+                const auto& [number, base] = s.recent[(s.recent_count - k) % Seat::kRecent];
+                if (number != h.reference) continue;
+                for (std::size_t i = 0; i < kAreaSize; ++i) area[i] ^= base[i];
+                decoded = speak::fnv1a(area) == h.hash;
+                if (!decoded)
+                    for (std::size_t i = 0; i < kAreaSize; ++i) area[i] ^= base[i];
+            }
+        }
+    }
+    if (decoded) {
+        s.recent[s.recent_count++ % Seat::kRecent] = {n, area};
+        Seat::Node& node = s.node;
+        if (!node.earlier_valid) {
+            node.earlier = area;
+            node.earlier_number = n;
+            node.earlier_valid = true;
+        } else if (node.earlier_number < n) {
+            node.earliest_number = node.earlier_number;
+            node.earliest_frame_word = frame_word(node.earlier);
+            node.earliest = true;
+            node.earlier = area;
+            node.earlier_number = n;
+        }
+        node.newest = area;
+        node.number = n;
+        node.valid = true;
+        node.ring[node.received % 3] = area;
+        ++node.received;
+        if (check_on_ && s.team) {
+            s.real[n] = area;
+            if (is_final) {
+                s.finals.insert(n);
+                trim(s.finals, s.newest_real);
+                s.missed = false;
+                woke = true;
+                auto tf = s.taken_frames.find(n);
+                if (tf != s.taken_frames.end() && board_frame() < tf->second) {
+                    after.releases.push_back(tf->second);
+                    s.taken_frames.erase(tf);
+                }
+            } else {
+                woke = true;
+            }
+            auto taken = s.taken.find(n);
+            if (taken != s.taken.end()) {
+                std::optional<std::size_t> first;
+                auto differs = [&](std::size_t from, std::size_t to) {
+                    for (std::size_t i = from; i < to && !first; i += 4)
+                        if (std::memcmp(taken->second.data() + i, area.data() + i, 4) != 0) first = i;
+                };
+                differs(0, kSlots);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const std::size_t base = kSlots + kSlot * k;
+                    differs(base + 4, base + 8);
+                    differs(base + 16, base + 20);
+                    differs(base + 212, base + 224);
+                    differs(base + 256, base + 260);
+                }
+                if (first && hooks_.go_back) {
+                    ++speak_differences_;
+                    ++stats_.sent_again_changed;
+                    if (std::getenv("SPEAK_DEBUG") && speak_differences_ <= kSpeakDebugLines)
+                        after.lines.push_back(format("speak packet differed: seat %u packet %llu (%s): +%03zx taken %08x, its %08x\n",
+                                                     static_cast<unsigned>(si), static_cast<unsigned long long>(n),
+                                                     is_final ? "final" : "provisional", *first,
+                                                     word(taken->second, *first), word(area, *first)));
+                    // Where the taken packet passed the ring, else where it was taken.
+                    auto passed = s.taken_frames.find(n);
+                    if (passed != s.taken_frames.end()) ask_back(passed->second);
+                    else if (s.taken_area_frames.count(n)) ask_back(s.taken_area_frames[n]);
+                }
+                if (!is_final) {
+                    taken->second = area;
+                } else {
+                    s.taken.erase(taken);
+                    s.taken_area_frames.erase(n);
+                    auto held = s.taken_frames.find(n);
+                    if (held != s.taken_frames.end()) {
+                        after.releases.push_back(held->second);
+                        s.taken_frames.erase(held);
+                    }
+                }
+            }
+        } else if (check_on_) {
+            if (!is_final) {
+                s.provisional[n] = area;
+                trim(s.provisional, std::max(s.newest_real, n));
+                s.missed = false;
+                woke = true;
+            } else {
+                auto guess = s.guesses.find(n);
+                if (guess != s.guesses.end()) {
+                    if (guess->second != area) ++stats_.guessed_wrong;
+                    s.guesses.erase(guess);
+                }
+                auto made = s.made.find(n);
+                if (made != s.made.end() && made->second != area && hooks_.go_back && correct_) {
+                    ++stats_.sent_again_changed;
+                    auto passed = s.made_passed.find(n);
+                    if (passed != s.made_passed.end()) ask_back(passed->second);
+                }
+                s.real[n] = area;
+                revisit_aside(si, after);
+                pair(si, n, true, after);
+            }
+        }
+        trim(s.real, std::max(s.newest_real, n));
+    }
+    bool base_here = false;
+    for (std::size_t k = 1; k <= std::min(s.recent_count, Seat::kRecent); ++k)
+        base_here = base_here || s.recent[(s.recent_count - k) % Seat::kRecent].first == h.reference;
+    if (!decoded && h.kind == speak::delta && !base_here && h.size == kAreaSize) {
+        if (s.waiting.size() == Seat::kWaiting) s.waiting.pop_front();
+        s.waiting.push_back({n, packet});
+        return;
+    }
+    if (!decoded) return;
+    // The packets that named this one as their base.
+    std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> due;
+    for (auto it = s.waiting.begin(); it != s.waiting.end();) {
+        const auto wh = speak::read_header(it->second);
+        if (wh && wh->reference == n) {
+            due.push_back(std::move(*it));
+            it = s.waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [wn, wp] : due)
+        if (!too_old(wn, s.newest_real)) take_area(si, wn, *speak::read_header(wp), wp, after, woke);
 }
 
 // --- the linked team's real packets -----------------------------------------------------------

@@ -132,6 +132,8 @@ private:
     void made_packet(std::size_t s, std::uint64_t number, std::uint64_t frame, const std::vector<std::uint8_t>& bytes,
                      After& after);
     void team_packet(std::size_t s, std::uint64_t number, After& after);
+    void take_area(std::size_t s, std::uint64_t number, const speak::Header& h, const std::vector<std::uint8_t>& packet,
+                   After& after, bool& woke);
     void revisit_aside(std::size_t s, After& after);
     void whole_test(std::size_t s, std::uint64_t n, After& after);
     void pair(std::size_t s, std::uint64_t n, bool real_came, After& after);

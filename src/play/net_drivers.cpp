@@ -165,7 +165,8 @@ void DirectDriver::pass(int64_t now) {
         shown_ = true;
         show_room_page_();
     }
-    if (!code_said_) {
+    // While the lobby flow works the code reads "...": the code comes once it is done.
+    if (!code_said_ && !link_.busy) {
         const std::string code = rooms_.code_text();
         if (!code.empty()) {
             code_said_ = true;

@@ -820,7 +820,8 @@ PY
 }
 
 # The arcade link: A's direct driver hosts a room of two on this network, B's joins the room it
-# hears, both ready; A starts it a second after B is seated. Each runs its one cabinet of the link
+# hears, both ready; A starts it a second after B is seated (the room's announcement, heard by a
+# python3 listener too, carries qdev game-id's link identity). Each runs its one cabinet of the link
 # program linked through the room and logs the link's numbers 10 s on. The link entry of B's card
 # shows A's input word: white with nothing pressed, yellow while A's Z (a player input) is held
 # (the windows lie apart: the screen file shows only the one on top). Then B leaves by the quit's "Leave" (direct), or is killed (direct-lost): A logs it and plays
@@ -834,6 +835,25 @@ link_started() {
     >"$dir/$run-a/quarrend-recomp/Quarrend/settings.ini"
   printf 'player_name=BEN\nwindow_w = 496\nwindow_h = 384\nwindow_x = 640\nwindow_y = 30\n' \
     >"$dir/$run-b/quarrend-recomp/Quarrend/settings.ini"
+  # A listener of our own hears the room's announcements (port 47327, shared as the finder shares
+  # it) and keeps the first one's build id: kind 13 after "QD", then the id, little-endian.
+  "$py" - "$dir/$run-announced" <<'PY' &
+import socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 47327))
+s.settimeout(120)
+while True:
+    data = s.recv(2048)
+    if len(data) >= 11 and data[:3] == b"QD\x0d":
+        break
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write("%016x\n" % struct.unpack_from("<Q", data, 3))
+import os
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+PY
+  helpers="$helpers $!"
+  sleep 0.2  # bound before A's first announcement
   QUARREND_TEST_DIRECT=host:2 QUARREND_TEST_DIRECT_HOLD=1 XDG_DATA_HOME="$dir/$run-a" "$quarrend" "$link_set" \
     >"$dir/$run-a.out" 2>&1 &
   apid=$!
@@ -841,6 +861,14 @@ link_started() {
   bpid=$!
   watch a
   expect '^quarrend: direct: link 1-2: [0-9.]* ms one way, spread [0-9.]* ms, [A-Z ]*$'
+  # B heard the room, so its announcement came: its build id is the link identity qdev game-id
+  # gives the set (from A's translation cache).
+  for _ in $(seq 100); do [ -f "$dir/$run-announced" ] && break; sleep 0.1; done
+  [ -f "$dir/$run-announced" ] || fail "no announcement heard on port 47327"
+  local identity
+  identity=$(XDG_DATA_HOME="$dir/$run-a" "$qdev" game-id "$link_set" 2>/dev/null | sed -n 's/^link identity: //p')
+  [ -n "$identity" ] && [ "$(cat "$dir/$run-announced")" = "$identity" ] ||
+    fail "the room announced build $(cat "$dir/$run-announced"), not qdev game-id's link identity ${identity:-(none)}"
   expect '^quarrend: direct: the game starts, seat 1 of 2$'
   watch b
   expect '^quarrend: direct: the game starts, seat 2 of 2$'

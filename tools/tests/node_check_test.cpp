@@ -105,6 +105,15 @@ void deliver(Pc& from, Pc& to, bool provisional = true) {
 struct Pair {
     Pc sender{0}, receiver{1};
     Pair(NodeCheck::Switches switches = quiet()) : receiver(1, switches) {}
+    // The sender speaks at once, a frame final once at most `settled_to` (the receiver's made ones
+    // too when asked).
+    void speak_at_once(const std::uint64_t& settled_to, bool receiver_too = false) {
+        NodeCheck::Hooks hooks;
+        hooks.settled = [&settled_to](std::uint64_t f) { return f <= settled_to; };
+        if (receiver_too) receiver.check.set_hooks(hooks);
+        sender.check.set_hooks(hooks);
+        sender.check.set_speaking(true);
+    }
     void both(std::uint64_t n, std::uint64_t frame, const Bytes& real, const Bytes& made) {
         sender.own(n, frame, real);
         receiver.check.packet(1, n, frame * kCycles, made);
@@ -195,11 +204,7 @@ TEST(NodeCheck, RealPacketsNumberedApartPairByCountAndTheOffsetIsLearnedOnce) {
 TEST(NodeCheck, MadePacketsWaitForTheirFrameToSettle) {
     Pair p;
     std::uint64_t settled_to = 0;
-    NodeCheck::Hooks hooks;
-    hooks.settled = [&](std::uint64_t f) { return f <= settled_to; };
-    p.receiver.check.set_hooks(hooks);
-    p.sender.check.set_hooks(hooks);
-    p.sender.check.set_speaking(true);
+    p.speak_at_once(settled_to, true);
     Bytes poked = area(5, 5);
     poked[0x200] ^= 1;
     p.both(5, 5, area(5, 5), poked);
@@ -326,6 +331,38 @@ TEST(NodeCheck, DeltasThatMeetAnotherBaseThanTheSendersAreDropped) {
     EXPECT_EQ(t.take(12, area(12, 99)), p10);
     EXPECT_EQ(t.take(10, area(10, 99)), p10);
     EXPECT_EQ(t.receiver.check.stats().guessed, 1u);
+}
+
+// Speaking at once with a frame's lag, the sender's chain of deltas runs provisional n, final
+// n - 1, provisional n + 1, ...: each final names the provisional built just before it. Whether
+// the provisionals (datagrams) come ahead of the finals (reliable messages) or each final ahead of
+// the provisional it names, every final finds its base: among the areas taken before the newest,
+// or once the base comes.
+TEST(NodeCheck, AFinalFindsTheProvisionalBaseItNamesBehindTheNewestOrOnceItComes) {
+    for (const bool finals_first : {false, true}) {
+        SCOPED_TRACE(finals_first ? "each final ahead of its base" : "the provisionals first");
+        Pair p;
+        std::uint64_t settled_to = 0;
+        p.speak_at_once(settled_to);
+        constexpr std::uint32_t kLast = 12;
+        for (std::uint32_t n = 1; n <= kLast + 1; ++n) {
+            settled_to = n - 1;
+            p.sender.own(n, n, area(n, 100 + n, n));
+            if (n <= kLast) p.receiver.check.packet(1, n, n * kCycles, area(n, 100 + n, n));
+        }
+        std::vector<Pc::Sent> order, finals;
+        for (auto& s : p.sender.sent) {
+            if (!s.provisional && finals_first) order.insert(order.end() - 1, s);
+            else if (s.provisional || finals_first) order.push_back(s);
+            else finals.push_back(s);
+        }
+        order.insert(order.end(), finals.begin(), finals.end());
+        ASSERT_EQ(order.size(), std::size_t(2 * kLast + 1));
+        for (auto& s : order) p.receiver.check.speak(0, s.number, s.packet);
+        const auto st = p.receiver.check.stats();
+        EXPECT_EQ(st.compared, kLast) << p.receiver.all();
+        EXPECT_EQ(st.differed, 0u) << p.receiver.all();
+    }
 }
 
 TEST(NodeCheck, TheTeamTakesRealAreasAndAskedBackWhenTheFinalDiffers) {

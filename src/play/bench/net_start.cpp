@@ -7,8 +7,9 @@
 // writing the game's two records for the project beside two plain outbox saves of the same bytes;
 // and the recording's first save (every board's state, taken two frames after the boards were
 // made): the run of the frame that takes it beside a frame's 40 later, and how far the frames
-// after it end behind the arcade's pace.
-// Prints its figures.
+// after it end behind the arcade's pace. Then the arcade link, two PCs of the link program's one
+// cabinet each: from the pass that sees the direct room started to the linked board's first frame
+// and to the link's first exchange, beside the restart alone in the same rounds. Prints its figures.
 // usage: bench_app_net_start [--rounds N]
 #include "audio/audio_output.hpp"
 #include "m3/switches.hpp"
@@ -17,6 +18,7 @@
 #include "play/board_memories.hpp"
 #include "play/board_restart.hpp"
 #include "play/game_wiring.hpp"
+#include "play/linked_game.hpp"
 #include "play/network_wiring.hpp"
 #include "play/run_statistics.hpp"
 #include "run/board_thread.hpp"
@@ -28,6 +30,7 @@
 #include "tools/settings.hpp"
 #include "ui/notices.hpp"
 #include "ui/menu_ui.hpp"
+#include "ui/pages/lobby_flows.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +74,7 @@ struct Pc {
     ui::NoticeBoard notices;
     std::string data;
     std::unique_ptr<NetworkWiring> network;
+    std::optional<LinkedGame> linked;
 
     // The boards made since the last restart began: the time their first frame ended (0: none yet).
     std::atomic<uint64_t> generation{0};
@@ -119,7 +124,13 @@ struct Pc {
                                },
                                [] { return ui::MenuPage("", "", {}); }};
         in.reports_wanted = [] { return true; };  // the leave writes the game's records
+        in.unlink_boards = [this] {
+            if (linked) linked->unlink();
+        };
         network = std::make_unique<NetworkWiring>(std::move(in));
+        linked.emplace(LinkedGameInputs{shared, [this](const std::function<void()>& action) { around(action); },
+                                        &network->boards_linked(), {}, [](const std::string&) {}});
+        network->link_menu().room_log = [](const std::string&) {};
         NetGameRunInputs& run = network->run_inputs();
         run.restart = [this](const std::function<void()>& action, const std::function<void()>& with_ring) {
             around(action, with_ring);
@@ -133,6 +144,7 @@ struct Pc {
     }
 
     ~Pc() {
+        if (network) network->flows().leave_direct_room("");
         network.reset();
         stop_board_threads(shared, boards);
     }
@@ -316,6 +328,73 @@ Round one_round(Pc& host, Pc& joiner) {
     return r;
 }
 
+struct LinkRound {
+    double restart_ms = 0, frame_host_ms = 0, frame_joiner_ms = 0, exchange_host_ms = 0, exchange_joiner_ms = 0;
+};
+
+// An arcade-link room of two on loopback: hosted, joined, both ready, started by the host; then
+// each PC's passes until its board runs linked and the link has exchanged, and both leave.
+LinkRound one_link_round(Pc& host, Pc& joiner) {
+    LinkRound r;
+    {
+        const auto t0 = Clock::now();
+        joiner.around({});
+        r.restart_ms = ms_between(t0, joiner.first_frame());
+    }
+    ui::LinkMenu& hl = host.network->link_menu();
+    ui::LinkMenu& jl = joiner.network->link_menu();
+    hl.player_name = "ANN", jl.player_name = "BEN";
+    hl.seats = 2, hl.where = 0;
+    ui::host_link_room(hl);
+    if (!hl.room) {
+        std::fprintf(stderr, "bench_app_net_start: the link room wasn't hosted\n");
+        std::exit(1);
+    }
+    ui::join_nearby_link_room(jl, ui::NearbyLinkRoom{2, 1, false, net::Address{0x7F000001u, hl.room->port(), false}});
+    if (!jl.room) {
+        std::fprintf(stderr, "bench_app_net_start: the link room wasn't joined\n");
+        std::exit(1);
+    }
+    hl.room->set_ready(true);
+    const auto seated = [&] { return jl.room->view().our_seat == 1 && hl.room->view().seats[1].taken; };
+    wait_for("the joiner's seat in the link room", seated, host, joiner);
+    jl.room->set_ready(true);
+    wait_for("the link room's start", [&] { return hl.room->start(); }, host, joiner);
+    Pc* pcs[2] = {&host, &joiner};
+    Clock::time_point seen[2]{}, exchanged[2]{};
+    bool was_seen[2] = {false, false}, did_exchange[2] = {false, false};
+    const auto until = Clock::now() + kHang;
+    for (;;) {
+        bool done = true;
+        for (int i = 0; i < 2; ++i) {
+            Pc& pc = *pcs[i];
+            ui::LinkMenu& link = pc.network->link_menu();
+            if (!was_seen[i] && link.room->view().started) {
+                was_seen[i] = true, seen[i] = Clock::now();
+            }
+            pc.linked->pass(&link, Clock::now().time_since_epoch().count());
+            if (!did_exchange[i] && pc.linked->linked() && link.room->link_stats().exchanges > 0)
+                did_exchange[i] = true, exchanged[i] = Clock::now();
+            done = done && pc.linked->linked() && pc.first_frame_ns.load() && did_exchange[i];
+        }
+        if (done) break;
+        if (Clock::now() >= until) {
+            std::fprintf(stderr, "bench_app_net_start: the linked board's first frame or exchange never came\n");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    r.frame_host_ms = ms_between(seen[0], Clock::time_point(Clock::duration(host.first_frame_ns.load())));
+    r.frame_joiner_ms = ms_between(seen[1], Clock::time_point(Clock::duration(joiner.first_frame_ns.load())));
+    r.exchange_host_ms = ms_between(seen[0], exchanged[0]);
+    r.exchange_joiner_ms = ms_between(seen[1], exchanged[1]);
+    joiner.network->flows().leave_direct_room("");
+    joiner.first_frame();
+    host.network->flows().leave_direct_room("");
+    host.first_frame();
+    return r;
+}
+
 void print(const char* what, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     double sum = 0;
@@ -346,6 +425,15 @@ int main(int argc, char** argv) {
         host.first_frame();
         joiner.first_frame();
         for (int i = 0; i < rounds; ++i) all.push_back(one_round(host, joiner));
+    }
+    std::vector<LinkRound> links;
+    {
+        const auto link_rom = testsupport::translated_synthetic_set("link", "--program link");
+        Pc host(*link_rom, (dir / "a").string() + "/");
+        Pc joiner(*link_rom, (dir / "b").string() + "/");
+        host.first_frame();
+        joiner.first_frame();
+        for (int i = 0; i < rounds; ++i) links.push_back(one_link_round(host, joiner));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -385,5 +473,17 @@ int main(int argc, char** argv) {
     }
     // The host's first frames wait for the joiner's inputs: its boards start later.
     print("the joiner's frame D ended after the host's by", column(&Round::joiner_after_ms));
+    auto link_column = [&](double LinkRound::*field) {
+        std::vector<double> v;
+        for (const LinkRound& r : links) v.push_back(r.*field);
+        return v;
+    };
+    std::printf("\nthe arcade link, two PCs on loopback, the link program's one cabinet each (the goal: the room's "
+                "start to the first linked frame under 300 ms):\n");
+    print("restart_sound_boards alone, to its first frame", link_column(&LinkRound::restart_ms));
+    print("the host: room started to the first linked frame", link_column(&LinkRound::frame_host_ms));
+    print("the joiner: room started to the first linked frame", link_column(&LinkRound::frame_joiner_ms));
+    print("the host: room started to the first exchange", link_column(&LinkRound::exchange_host_ms));
+    print("the joiner: room started to the first exchange", link_column(&LinkRound::exchange_joiner_ms));
     return 0;
 }
