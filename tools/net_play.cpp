@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tools {
@@ -179,6 +180,13 @@ net::Session::Callbacks NetPlay::session_callbacks() {
     c.on_notice = [this](const std::string& text) {
         if (log) log(text);
     };
+    c.on_state_asked = [this](uint8_t seat, uint64_t frame, bool whole) { on_state_asked(seat, frame, whole); };
+    c.on_backup_came = [this](uint8_t seat, uint64_t frame, std::vector<uint8_t> packed) {
+        on_backup_came(seat, frame, packed);
+    };
+    c.on_board_state = [this](uint8_t seat, uint64_t frame, std::vector<uint8_t> body) {
+        on_board_state(seat, frame, std::move(body));
+    };
     return c;
 }
 
@@ -324,6 +332,173 @@ Estimate NetPlay::room_frame_estimate(uint64_t our_seat) const {
     if (!session) return {};
     return tools::room_frame_estimate(seat_reports(session->seat_overview(), our_seat, 0), session->timing_plan(),
                                       our_seat);
+}
+
+uint64_t NetPlay::rerun_frame() {
+    uint64_t from;
+    {
+        std::lock_guard lock(inputs->mutex);
+        from = inputs->wrong_from;
+    }
+    if (rerun_from) from = std::min(from, rerun_from());
+    return from;
+}
+
+void NetPlay::keep_ask(std::vector<StateAsk>& list, StateAsk ask, const char* what) {
+    size_t held = 0;
+    for (const StateAsk& a : list) held += a.seat == ask.seat;
+    if (held >= kAsksKept) {
+        auto oldest = std::find_if(list.begin(), list.end(), [&](const StateAsk& a) { return a.seat == ask.seat; });
+        if (told_dropped.insert(ask.seat).second && log)
+            log("net: seat " + std::to_string(ask.seat + 1) + " has more than " + std::to_string(kAsksKept) + " " +
+                what + " requests for this board's state: the oldest (frame " + std::to_string(oldest->frame) +
+                ") dropped, and any more after it");
+        list.erase(oldest);
+    }
+    list.push_back(ask);
+}
+
+void NetPlay::on_state_asked(uint8_t seat, uint64_t frame, bool whole) {
+    const uint64_t here = due_frame.load();
+    trace_board("asked by seat " + std::to_string(seat + 1) + " for frame " + std::to_string(frame) + " (here " +
+                std::to_string(here) + ")" + (whole ? ", whole" : ""));
+    // Read before the requests lock: the input table's lock is never taken under it.
+    const uint64_t rerun = frame != 0 && frame < here ? rerun_frame() : kNoFrame;
+    std::lock_guard lock(requests_lock);
+    if (whole) whole_next_time.insert(seat);
+    if (frame >= here) {
+        keep_ask(pending_requests, {seat, frame}, "waiting");
+    } else if (frame != 0 && frame >= rerun) {
+        trace_board("kept: frame " + std::to_string(frame) + " to be run again here");
+        keep_ask(deferred_requests, {seat, frame}, "deferred");
+    } else {
+        keep_ask(gone_by_requests, {seat, frame}, "gone-by");
+    }
+}
+
+std::vector<uint8_t> NetPlay::due_state_requests(uint64_t now, uint64_t seats) {
+    due_frame.store(now);
+    std::vector<uint8_t> ask;
+    {
+        std::lock_guard lock(requests_lock);
+        ask.swap(whole_asked);
+    }
+    if (session)
+        for (uint8_t seat : ask) session->ask_board_state(seat, now, true);
+    const uint64_t rerun = rerun_frame();
+    // Which deferred frames are final now, found before the requests lock (the table locks itself).
+    std::vector<StateAsk> waiting;
+    {
+        std::lock_guard lock(requests_lock);
+        waiting = deferred_requests;
+    }
+    std::set<uint64_t> final_frames;
+    for (const StateAsk& a : waiting)
+        if (a.frame != 0 && a.frame < now && a.frame < rerun && seats != 0 && !final_frames.count(a.frame) &&
+            inputs->final_at(a.frame - 1, seats, kNoFrame))
+            final_frames.insert(a.frame);
+
+    std::vector<uint8_t> due;
+    std::lock_guard lock(requests_lock);
+    std::vector<StateAsk> later;
+    for (const StateAsk& a : pending_requests) {
+        if (a.frame > now)
+            later.push_back(a);
+        else if (a.frame == now)
+            due.push_back(a.seat);
+        else if (a.frame != 0 && a.frame >= rerun)
+            keep_ask(deferred_requests, a, "deferred");
+        else
+            keep_ask(gone_by_requests, a, "gone-by");
+    }
+    pending_requests.swap(later);
+    later.clear();
+    for (const StateAsk& a : deferred_requests) {
+        if (a.frame == now || final_frames.count(a.frame))
+            due.push_back(a.seat);
+        else if (a.frame + kRerunReach >= now)
+            later.push_back(a);
+        else
+            keep_ask(gone_by_requests, a, "gone-by");
+    }
+    deferred_requests.swap(later);
+    return due;
+}
+
+void NetPlay::answer_gone_requests(uint64_t now) {
+    std::vector<StateAsk> gone;
+    {
+        std::lock_guard lock(requests_lock);
+        gone.swap(gone_by_requests);
+    }
+    std::vector<uint8_t> body(8);
+    for (int i = 0; i < 8; ++i) body[i] = uint8_t(now >> (8 * i));
+    for (const StateAsk& a : gone) {
+        if (log)
+            log("net: seat " + std::to_string(a.seat + 1) + " asked for this board's state at frame " +
+                std::to_string(a.frame) + ", gone by here (frame " + std::to_string(now) + "): told so");
+        if (session) session->send_board_state(a.seat, a.frame, body);
+    }
+}
+
+void NetPlay::note_board_frame(size_t board, uint64_t frame, uint64_t taken, uint64_t sent) {
+    std::lock_guard lock(requests_lock);
+    auto& frames = board_counts[board];
+    frames[frame] = {taken, sent};
+    while (frames.size() > kCountsKept) frames.erase(frames.begin());
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> NetPlay::counts_at(size_t board, uint64_t frame) {
+    std::lock_guard lock(requests_lock);
+    auto b = board_counts.find(board);
+    if (b == board_counts.end()) return std::nullopt;
+    auto f = b->second.find(frame);
+    if (f == b->second.end()) return std::nullopt;
+    return f->second;
+}
+
+void NetPlay::ask_board_whole(size_t board) {
+    if (board < backup::Copies::boards) {
+        std::lock_guard lock(copies.mutex);
+        copies.expected.erase(board);
+        copies.pending.erase(board);
+        copies.copies[board] = backup::Copy{};
+    }
+    std::lock_guard lock(requests_lock);
+    if (std::find(whole_asked.begin(), whole_asked.end(), uint8_t(board)) == whole_asked.end())
+        whole_asked.push_back(uint8_t(board));
+}
+
+void NetPlay::on_backup_came(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed) {
+    // Spectators (16 and up) have no board: nothing of theirs is kept, nor asked for.
+    if (seat >= backup::Copies::boards) return;
+    const bool kept = copies.receive_backup(seat, packed);
+    static const bool told = std::getenv("NET_BACKUPS_IN") != nullptr;
+    if (told && log)
+        log("backup of seat " + std::to_string(seat + 1) + " at frame " + std::to_string(frame) + ", " +
+            std::to_string(packed.size() >> 10) + " KB packed: " + (kept ? "kept" : "not from one here"));
+    if (!kept) ask_board_whole(seat);
+}
+
+void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> body) {
+    trace_board("board of seat " + std::to_string(seat + 1) + " for frame " + std::to_string(frame) + " came, " +
+                std::to_string(body.size()) + " bytes");
+    if (body.size() == 8) {
+        uint64_t at = 0;
+        for (int i = 0; i < 8; ++i) at |= uint64_t(body[i]) << (8 * i);
+        std::lock_guard lock(requests_lock);
+        uint64_t& highest = gone_by_frames[seat];
+        highest = std::max(highest, at);
+    }
+    {
+        std::lock_guard lock(mailbox_lock);
+        mailbox[{seat, frame}] = std::move(body);
+        auto first = mailbox.lower_bound({seat, 0});
+        size_t held = 0;
+        for (auto it = first; it != mailbox.end() && it->first.first == seat; ++it) ++held;
+        if (held > kMailboxKept) mailbox.erase(first);
+    }
+    mailbox_changed.notify_all();
 }
 
 }  // namespace tools

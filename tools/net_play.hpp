@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "net/session/session.hpp"
+#include "tools/backup/copies.hpp"
 #include "tools/seat_timing.hpp"
 
 namespace tools {
@@ -92,9 +94,67 @@ public:
     Estimate room_frame_estimate(uint64_t our_seat) const;
 
     // The session's events, as this record takes them (the session calls them on its network
-    // thread under its lock: they only store, queue and wake). The board states to and from
-    // seats and the backups are left empty.
+    // thread under its lock: they only store, queue and wake).
     net::Session::Callbacks session_callbacks();
+
+    // Seats' requests for this board's state, under `requests_lock`. A request for a frame still
+    // ahead waits for it; one for a frame passed that may still run again (at or after the re-run
+    // frame) waits until that frame is final here, at most 256 frames; any other is gone by and
+    // answered with the frame we are at. Each list keeps at most 64 requests a seat, so that a
+    // seat asking every frame can't grow it without end.
+    struct StateAsk {
+        uint8_t seat = 0;
+        uint64_t frame = 0;
+        bool operator==(const StateAsk&) const = default;
+    };
+    static constexpr uint64_t kRerunReach = 256;
+    static constexpr size_t kAsksKept = 64;
+    // Slot 9: a seat asks for this board's state at a frame (`whole`: it holds no copy of it).
+    void on_state_asked(uint8_t seat, uint64_t frame, bool whole);
+    // Once a frame, at the frame end: records `now`, asks the seats queued for a whole board of
+    // theirs, sorts the requests by what the frame now makes of them and returns the seats due
+    // this board's state now, in the order asked (requests for `now` first). `seats`: the seats
+    // whose inputs make a frame final; 0: none can be told final.
+    std::vector<uint8_t> due_state_requests(uint64_t now, uint64_t seats);
+    // Tells each gone-by request's seat the frame we are at (the 8-byte answer).
+    void answer_gone_requests(uint64_t now);
+    // The smallest frame a rollback re-run may start from, when rollback runs (set before the
+    // boards start).
+    std::function<uint64_t()> rerun_from;
+    std::atomic<uint64_t> due_frame{0};  // the frame the last due pass ran at
+    std::vector<StateAsk> pending_requests, deferred_requests, gone_by_requests;
+    std::set<uint8_t> whole_next_time;  // seats to get the whole state next time, not a backup
+    std::vector<uint8_t> whole_asked;   // seats asked for their whole board at the next frame end
+    std::map<uint8_t, uint64_t> gone_by_frames;  // the highest frame a seat told us our ask had gone by at
+
+    // The link ring's two counters at a board's frame ends (taken, sent), under `requests_lock`,
+    // the newest 16 frames a board: a base or a copy made at one of them carries them.
+    static constexpr size_t kCountsKept = 16;
+    void note_board_frame(size_t board, uint64_t frame, uint64_t taken, uint64_t sent);
+    void record_ring_counters(size_t board, uint64_t frame, uint64_t taken, uint64_t sent) {
+        note_board_frame(board, frame, taken, sent);
+    }
+    std::optional<std::pair<uint64_t, uint64_t>> counts_at(size_t board, uint64_t frame);
+
+    // The other seats' boards as their backups make them, and their inputs after.
+    backup::Copies copies;
+    // Our copy of the board is of no use: dropped with its expected whole, and its seat asked for
+    // the whole board at the next frame end.
+    void ask_board_whole(size_t board);
+    // Slot 13: a seat's packed backup of its board. Refused (or not from a seat): the seat is asked
+    // for its whole board. NET_BACKUPS_IN logs each.
+    void on_backup_came(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed);
+
+    // The boards' states seats sent us, by (seat, frame): one body a frame, the newest 4 frames a
+    // seat (the oldest frame goes). A body of 8 bytes is the frame the seat is at, our ask having
+    // gone by there; 16 bytes the board's counts, the state to come from its backup; longer, the
+    // counts and the packed state.
+    static constexpr size_t kMailboxKept = 4;
+    std::mutex mailbox_lock;
+    std::condition_variable mailbox_changed;
+    std::map<std::pair<uint8_t, uint64_t>, std::vector<uint8_t>> mailbox;
+    // Slot 10 (the session's expected board state).
+    void on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> body);
 
     // The node check's record, filled at every start of the boards (under `node_lock`): the
     // boards run here, our seat (-1: only watching) and whether the boards have started. The
@@ -157,6 +217,11 @@ private:
     uint64_t paced_frame = 0;
     int64_t paced_deadline = 0;
     std::array<std::deque<int16_t>, 4> lateness;
+    std::map<size_t, std::map<uint64_t, std::pair<uint64_t, uint64_t>>> board_counts;  // under requests_lock
+    std::set<uint8_t> told_dropped;  // seats whose dropped requests were logged, under requests_lock
+    // Under requests_lock: adds the request, the seat's oldest in the list dropped past kAsksKept.
+    void keep_ask(std::vector<StateAsk>& list, StateAsk ask, const char* what);
+    uint64_t rerun_frame();
 };
 
 }  // namespace tools
