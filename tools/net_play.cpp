@@ -1,5 +1,7 @@
 #include "tools/net_play.hpp"
 
+#include "net/formats/pack.hpp"
+#include "tools/backup/message.hpp"
 #include "tools/input_table.hpp"
 #include "tools/node_check.hpp"
 
@@ -35,6 +37,8 @@ void take_input(InputTable& table, uint8_t seat, uint64_t frame, uint32_t word) 
 
 NetPlay::NetPlay(InputTable& table, uint64_t game_value, Log log_line)
     : value(game_value), log(std::move(log_line)), inputs(&table) {}
+
+NetPlay::~NetPlay() { stop_backup_sender(); }
 
 void NetPlay::set_callbacks(KeptState kept, ProblemEvent problem) {
     std::lock_guard lock(problem_lock);
@@ -499,6 +503,85 @@ void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> 
         if (held > kMailboxKept) mailbox.erase(first);
     }
     mailbox_changed.notify_all();
+}
+
+void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message) {
+    queue_job({frame, std::move(seats), std::move(message), nullptr});
+}
+
+void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make) {
+    queue_job({frame, std::move(seats), {}, std::move(make)});
+}
+
+void NetPlay::queue_job(BackupJob job) {
+    {
+        std::lock_guard lock(backup_lock);
+        for (uint8_t seat : job.seats) ++waiting_backups[seat];
+        backup_jobs.push_back(std::move(job));
+    }
+    start_backup_sender();
+}
+
+void NetPlay::start_backup_sender() {
+    {
+        std::lock_guard lock(backup_lock);
+        if (!backup_sender.joinable())
+            backup_sender = std::jthread([this](std::stop_token stop) { run_backup_sender(stop); });
+    }
+    backup_wake.notify_all();
+}
+
+void NetPlay::stop_backup_sender() {
+    std::jthread sender;
+    {
+        std::lock_guard lock(backup_lock);
+        if (!backup_sender.joinable()) return;
+        backup_sender.request_stop();
+        if (backup_sender.get_id() == std::this_thread::get_id()) return;
+        sender = std::move(backup_sender);
+    }
+    backup_wake.notify_all();
+    sender.join();
+}
+
+int32_t NetPlay::backups_waiting(uint8_t seat) const {
+    std::lock_guard lock(backup_lock);
+    auto it = waiting_backups.find(seat);
+    return it == waiting_backups.end() ? 0 : it->second;
+}
+
+bool NetPlay::backups_idle() const {
+    std::lock_guard lock(backup_lock);
+    return backup_jobs.empty() && jobs_under_way == 0;
+}
+
+void NetPlay::run_backup_sender(std::stop_token stop) {
+    for (;;) {
+        BackupJob job;
+        {
+            std::unique_lock lock(backup_lock);
+            backup_wake.wait(lock, stop, [&] { return !backup_jobs.empty(); });
+            // Stopping: what is still queued is not sent.
+            if (stop.stop_requested()) return;
+            job = std::move(backup_jobs.front());
+            backup_jobs.pop_front();
+            ++jobs_under_way;
+        }
+        if (job.make) job.message = job.make();
+        const std::vector<uint8_t> packed = net::compress(job.message, backup::pack_level);
+        for (uint8_t seat : job.seats) {
+            if (backup_out)
+                backup_out(seat, job.frame, packed);
+            else if (session)
+                session->send_backup(seat, job.frame, packed);
+        }
+        if (log)
+            log("backup of frame " + std::to_string(job.frame) + " to the session, " +
+                std::to_string(packed.size() >> 10) + " KB packed");
+        std::lock_guard lock(backup_lock);
+        for (uint8_t seat : job.seats) --waiting_backups[seat];
+        --jobs_under_way;
+    }
 }
 
 }  // namespace tools

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,8 @@ public:
     using ProblemEvent = std::function<void(const std::string& kind, const std::string& text, uint64_t frame)>;
 
     NetPlay(InputTable& inputs, uint64_t value, Log log);
+    // Stops the backup sender first: a job under way ends, those queued are dropped.
+    ~NetPlay();
     NetPlay(const NetPlay&) = delete;
     NetPlay& operator=(const NetPlay&) = delete;
 
@@ -156,6 +160,23 @@ public:
     // Slot 10 (the session's expected board state).
     void on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> body);
 
+    // Backups of this board to seats, packed (zstd, level 3) and handed to the session on a
+    // thread of their own, in order. A seat's count of backups queued and not yet handed over
+    // grows before the job is visible and drops only once the session has it: a seat at 0 has had
+    // every backup queued for it. The first job starts the sender.
+    using MakeBackup = std::function<std::vector<uint8_t>()>;
+    void backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message);
+    // The same with the message made on the sender thread.
+    void backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make);
+    void start_backup_sender();
+    // Asks the sender to stop and waits for it (from the sender itself: only asks).
+    void stop_backup_sender();
+    int32_t backups_waiting(uint8_t seat) const;
+    // Nothing queued and nothing under way.
+    bool backups_idle() const;
+    // Where a packed backup goes; the session's send unless a test sets its own.
+    std::function<void(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed)> backup_out;
+
     // The node check's record, filled at every start of the boards (under `node_lock`): the
     // boards run here, our seat (-1: only watching) and whether the boards have started. The
     // check is made at the first start and kept while these stay; its differences are problems
@@ -222,6 +243,21 @@ private:
     // Under requests_lock: adds the request, the seat's oldest in the list dropped past kAsksKept.
     void keep_ask(std::vector<StateAsk>& list, StateAsk ask, const char* what);
     uint64_t rerun_frame();
+
+    struct BackupJob {
+        uint64_t frame = 0;
+        std::vector<uint8_t> seats;
+        std::vector<uint8_t> message;
+        MakeBackup make;
+    };
+    void queue_job(BackupJob job);
+    void run_backup_sender(std::stop_token stop);
+    mutable std::mutex backup_lock;  // the jobs, the counts and the thread's start
+    std::condition_variable_any backup_wake;
+    std::deque<BackupJob> backup_jobs;
+    std::map<uint8_t, int32_t> waiting_backups;
+    int32_t jobs_under_way = 0;
+    std::jthread backup_sender;  // last: it stops before the members it uses go
 };
 
 }  // namespace tools

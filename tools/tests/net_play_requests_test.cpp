@@ -1,12 +1,18 @@
 // What the play record keeps between the seats' requests for this board's state and their
 // answers: the requests sorted by the frame now (waiting, to run again, gone by), the link ring's
-// counts at the boards' frame ends, the mailbox of the states seats sent, and backups arriving.
+// counts at the boards' frame ends, the mailbox of the states seats sent, backups arriving and
+// this board's backups going out.
 #include "tools/net_play.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "net/formats/pack.hpp"
@@ -223,4 +229,81 @@ TEST(NetPlayRequests, BackupsArriveInTheSendersCopy) {
     p.play.due_state_requests(303, 2);
     std::lock_guard lock(p.play.requests_lock);
     EXPECT_TRUE(p.play.whole_asked.empty()) << "asked at the frame end";
+}
+
+// The backup sender: a job to three seats counts each up once and down once the session has it
+// (the packed message unpacking to what was queued); stopping with jobs queued finishes the one
+// under way and sends no other.
+TEST(NetPlayBackups, EachSeatsCountUpUntilHandedOverAndAStopDropsTheQueue) {
+    struct Sent {
+        uint8_t seat;
+        uint64_t frame;
+        Bytes packed;
+    };
+    tools::InputTable table;
+    std::vector<std::string> logged;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<Sent> sent;
+    auto play = std::make_unique<NetPlay>(table, 1, [&](const std::string& t) {
+        std::lock_guard lock(m);
+        logged.push_back(t);
+    });
+    play->backup_out = [&](uint8_t seat, uint64_t frame, const Bytes& packed) {
+        std::lock_guard lock(m);
+        sent.push_back({seat, frame, packed});
+    };
+    auto held = [&](Bytes message) {
+        return [&, message] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+            return message;
+        };
+    };
+    const Bytes message(9000, 0x42);
+    play->backup_queue(120, {0, 2, 3}, held(message));
+    EXPECT_EQ(play->backups_waiting(0), 1);
+    EXPECT_EQ(play->backups_waiting(2), 1);
+    EXPECT_EQ(play->backups_waiting(3), 1);
+    EXPECT_EQ(play->backups_waiting(1), 0);
+    EXPECT_FALSE(play->backups_idle());
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    while (!play->backups_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (uint8_t s : {0, 2, 3}) EXPECT_EQ(play->backups_waiting(s), 0) << int(s);
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(sent.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(sent[i].seat, (std::array<uint8_t, 3>{0, 2, 3}[i]));
+            EXPECT_EQ(sent[i].frame, 120u);
+            EXPECT_EQ(net::decompress(sent[i].packed, tools::backup::unpack_limit), message);
+        }
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), "backup of frame 120 to the session, 0 KB packed"), 1);
+        sent.clear();
+        release = false;
+    }
+
+    // The job under way asks the sender to stop; the two behind it never go.
+    bool started = false;
+    play->backup_queue(240, {1}, [&] {
+        play->stop_backup_sender();
+        std::lock_guard lock(m);
+        started = true;
+        cv.notify_all();
+        return Bytes(100, 1);
+    });
+    play->backup_queue(360, {1}, Bytes(100, 2));
+    play->backup_queue(480, {2}, Bytes(100, 3));
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return started; });
+    }
+    play.reset();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frame, 240u);
 }
