@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 namespace tools {
 
@@ -441,7 +442,139 @@ void NetPlay::answer_gone_requests(uint64_t now) {
         if (log)
             log("net: seat " + std::to_string(a.seat + 1) + " asked for this board's state at frame " +
                 std::to_string(a.frame) + ", gone by here (frame " + std::to_string(now) + "): told so");
-        if (session) session->send_board_state(a.seat, a.frame, body);
+        send_state(a.seat, a.frame, body);
+    }
+}
+
+void NetPlay::send_state(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body) {
+    if (state_out)
+        state_out(seat, frame, body);
+    else if (session)
+        session->send_board_state(seat, frame, body);
+}
+
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> NetPlay::split_seats(const std::vector<uint8_t>& seats) {
+    std::array<net::SeatView, 4> views{};
+    if (session) views = session->room_seats();
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> out;
+    for (uint8_t a : seats) {
+        bool whole = a <= 3 && views[a].kind == 1;
+        {
+            std::lock_guard lock(requests_lock);
+            whole = whole_next_time.erase(a) != 0 || whole;
+        }
+        if (whole || (session && session->wants_whole(a)))
+            out.second.push_back(a);
+        else
+            out.first.push_back(a);
+    }
+    return out;
+}
+
+void NetPlay::hold_until_final(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                               const SaveState& save, bool by_backup) {
+    std::vector<uint8_t> backup, whole;
+    if (by_backup)
+        std::tie(backup, whole) = split_seats(seats);
+    else
+        whole = seats;
+    bool wants_saved = false;
+    size_t by_backup_n = 0, whole_n = 0;
+    {
+        std::lock_guard lock(requests_lock);
+        size_t saved_frames = 0;
+        for (const auto& [f, h] : held_states) saved_frames += !h.whole_seats.empty() && f != frame;
+        Held& h = held_states[frame];
+        h.counts = counts;
+        auto add = [](std::vector<uint8_t>& to, uint8_t seat) {
+            if (std::find(to.begin(), to.end(), seat) == to.end()) to.push_back(seat);
+        };
+        for (uint8_t seat : backup) add(h.backup_seats, seat);
+        const bool room = !h.whole_seats.empty() || saved_frames < kSavedHeld;
+        for (uint8_t seat : whole) {
+            if (room)
+                add(h.whole_seats, seat);
+            else
+                keep_ask(deferred_requests, {seat, frame}, "deferred");
+        }
+        wants_saved = !h.whole_seats.empty();
+        by_backup_n = h.backup_seats.size();
+        whole_n = h.whole_seats.size();
+        if (h.whole_seats.empty() && h.backup_seats.empty()) held_states.erase(frame);
+    }
+    if (wants_saved) {
+        std::vector<uint8_t> bytes;
+        save(bytes);
+        std::lock_guard lock(requests_lock);
+        auto it = held_states.find(frame);
+        if (it != held_states.end()) it->second.saved = std::move(bytes);
+    }
+    if (log)
+        log("quarrend: this board's state at frame " + std::to_string(frame) +
+            ": sent once that frame is final here (" + std::to_string(by_backup_n) + " seat(s) by its backup, " +
+            std::to_string(whole_n) + " whole)");
+}
+
+void NetPlay::send_final_states(uint64_t now, const std::function<bool(uint64_t)>& is_final,
+                                const BackupJobFor& backup_job) {
+    for (;;) {
+        uint64_t d;
+        {
+            std::lock_guard lock(requests_lock);
+            auto it = held_states.begin();
+            if (it == held_states.end() || it->first >= now) return;
+            d = it->first;
+        }
+        // Asked outside the requests lock: the test takes the input table's and rollback's locks.
+        const bool ready = is_final && is_final(d);
+        // A later frame is final only once this one is, and is younger: it waits as well.
+        if (!ready && now - d < kFinalWithin) return;
+        Held h;
+        {
+            std::lock_guard lock(requests_lock);
+            auto it = held_states.find(d);
+            if (it == held_states.end()) continue;
+            h = std::move(it->second);
+            held_states.erase(it);
+            if (!ready) {
+                for (uint8_t seat : h.whole_seats) keep_ask(deferred_requests, {seat, d}, "deferred");
+                for (uint8_t seat : h.backup_seats) keep_ask(deferred_requests, {seat, d}, "deferred");
+            }
+        }
+        if (!ready) {
+            if (log) log("quarrend: this board's state at frame " + std::to_string(d) + ": not final in time: asked again");
+            continue;
+        }
+        if (!h.backup_seats.empty()) {
+            MakeBackup make = backup_job ? backup_job(d, h.backup_seats) : nullptr;
+            if (make) {
+                if (log)
+                    log("quarrend: this board's state at frame " + std::to_string(d) + " to " +
+                        std::to_string(h.backup_seats.size()) + " seat(s), now final (at frame " +
+                        std::to_string(now) + "): its backup");
+                backup_queue(d, h.backup_seats, std::move(make));
+            } else {
+                if (log)
+                    log("quarrend: this board's state at frame " + std::to_string(d) +
+                        ": no backup of it could be made: asked again");
+                std::lock_guard lock(requests_lock);
+                for (uint8_t seat : h.backup_seats) keep_ask(deferred_requests, {seat, d}, "deferred");
+            }
+        }
+        if (!h.whole_seats.empty()) {
+            std::vector<uint8_t> body;
+            backup::put_u64(body, h.counts.first);
+            backup::put_u64(body, h.counts.second);
+            const std::vector<uint8_t> packed = net::compress(h.saved, backup::pack_level);
+            body.insert(body.end(), packed.begin(), packed.end());
+            for (uint8_t seat : h.whole_seats) {
+                if (log)
+                    log("quarrend: this board's state at frame " + std::to_string(d) + " to seat " +
+                        std::to_string(seat + 1) + ", now final (at frame " + std::to_string(now) + "; " +
+                        std::to_string(body.size() >> 10) + " KB packed)");
+                send_state(seat, d, body);
+            }
+        }
     }
 }
 

@@ -35,6 +35,8 @@ class NodeCheck;
 class NetPlay {
 public:
     using Log = std::function<void(const std::string&)>;
+    // Makes a backup message, on the backup sender's thread.
+    using MakeBackup = std::function<std::vector<uint8_t>()>;
     // A kept every-board state: its frame and packed bytes.
     using KeptState = std::function<void(uint64_t frame, const std::vector<uint8_t>& packed)>;
     // A problem event for the game's history: kind, text, frame.
@@ -122,6 +124,33 @@ public:
     std::vector<uint8_t> due_state_requests(uint64_t now, uint64_t seats);
     // Tells each gone-by request's seat the frame we are at (the 8-byte answer).
     void answer_gone_requests(uint64_t now);
+
+    // Requests held until their frame is final here (rollback may still run it again): the seats
+    // by their backup and the whole ones, and for these the board's state saved at the frame. At
+    // most 4 held frames keep a saved state (each is a whole board); whole requests past them
+    // wait among the deferred ones. A frame not final 900 frames on is asked again.
+    static constexpr size_t kSavedHeld = 4;
+    static constexpr uint64_t kFinalWithin = 900;
+    using SaveState = std::function<void(std::vector<uint8_t>&)>;
+    struct Held {
+        std::vector<uint8_t> whole_seats, backup_seats;
+        std::vector<uint8_t> saved;
+        std::pair<uint64_t, uint64_t> counts{0, 0};
+    };
+    std::map<uint64_t, Held> held_states;  // by frame, under requests_lock
+    // The seats to send the state by their backup and those to send it whole: a free seat, one
+    // the session says wants it whole and one marked whole-next-time (which leaves the mark).
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> split_seats(const std::vector<uint8_t>& seats);
+    // `by_backup`: the board has a backup maker, so seats holding a copy take its backup.
+    void hold_until_final(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                          const SaveState& save, bool by_backup);
+    // Once a frame: each held frame below `now` that `is_final` says is final goes (its backup
+    // seats through the job `backup_job` makes, else asked again; its whole ones the saved state,
+    // packed once). Without `is_final` nothing is final.
+    using BackupJobFor = std::function<MakeBackup(uint64_t frame, const std::vector<uint8_t>& seats)>;
+    void send_final_states(uint64_t now, const std::function<bool(uint64_t)>& is_final, const BackupJobFor& backup_job);
+    // Where a board state body goes; the session's send unless a test sets its own.
+    std::function<void(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body)> state_out;
     // The smallest frame a rollback re-run may start from, when rollback runs (set before the
     // boards start).
     std::function<uint64_t()> rerun_from;
@@ -164,7 +193,6 @@ public:
     // thread of their own, in order. A seat's count of backups queued and not yet handed over
     // grows before the job is visible and drops only once the session has it: a seat at 0 has had
     // every backup queued for it. The first job starts the sender.
-    using MakeBackup = std::function<std::vector<uint8_t>()>;
     void backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message);
     // The same with the message made on the sender thread.
     void backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make);
@@ -243,6 +271,7 @@ private:
     // Under requests_lock: adds the request, the seat's oldest in the list dropped past kAsksKept.
     void keep_ask(std::vector<StateAsk>& list, StateAsk ask, const char* what);
     uint64_t rerun_frame();
+    void send_state(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body);
 
     struct BackupJob {
         uint64_t frame = 0;

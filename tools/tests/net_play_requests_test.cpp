@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <tuple>
 
 #include "net/formats/pack.hpp"
 #include "tools/backup/message.hpp"
@@ -306,4 +308,110 @@ TEST(NetPlayBackups, EachSeatsCountUpUntilHandedOverAndAStopDropsTheQueue) {
     play.reset();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].frame, 240u);
+}
+
+namespace {
+
+// A play record whose held states go to lists here: board states to `states`, backups to
+// `backups`; the save function counts its calls.
+struct Holding : Play {
+    std::mutex m;
+    std::vector<std::tuple<uint8_t, uint64_t, Bytes>> states, backups;
+    int saves = 0;
+    NetPlay::SaveState save = [this](Bytes& out) {
+        ++saves;
+        out.assign(5000, uint8_t(saves));
+    };
+    Holding() {
+        play.state_out = [this](uint8_t s, uint64_t f, const Bytes& b) { states.emplace_back(s, f, b); };
+        play.backup_out = [this](uint8_t s, uint64_t f, const Bytes& b) {
+            std::lock_guard lock(m);
+            backups.emplace_back(s, f, b);
+        };
+    }
+    size_t backups_sent() {
+        while (!play.backups_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(m);
+        return backups.size();
+    }
+};
+
+}  // namespace
+
+// Held until final: what goes when, and what is asked again.
+TEST(NetPlayHeld, HeldStatesGoOnceFinalOrAreAskedAgain) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> seats;
+        bool by_backup, rollback, backup_made;
+        uint64_t final_from;  // frames at or below it are final
+        uint64_t pass_at;
+        size_t saves, whole_sent, backups_sent;
+        bool still_held;
+        size_t deferred;
+    };
+    const uint64_t d = 1000;
+    const std::vector<Case> cases = {
+        {"by backup only: never saved", {1, 2}, true, true, true, d, d + 1, 0, 0, 2, false, 0},
+        {"whole: saved once, sent to each", {1, 2}, false, true, true, d, d + 1, 1, 2, 0, false, 0},
+        {"not final 899 frames on: held", {1}, false, true, true, d - 1, d + 899, 1, 0, 0, true, 0},
+        {"not final 900 frames on: asked again", {1}, false, true, true, d - 1, d + 900, 1, 0, 0, false, 1},
+        {"no rollback side: held", {1}, false, false, true, d, d + 899, 1, 0, 0, true, 0},
+        {"no rollback side: asked again at 900", {1, 3}, true, false, true, d, d + 900, 0, 0, 0, false, 2},
+        {"no backup could be made: asked again", {1}, true, true, false, d, d + 1, 0, 0, 0, false, 1},
+        {"the frame now not yet past it: held", {1}, false, true, true, d, d, 1, 0, 0, true, 0},
+    };
+    for (const Case& k : cases) {
+        Holding h;
+        h.play.hold_until_final(d, k.seats, {11, 12}, h.save, k.by_backup);
+        std::function<bool(uint64_t)> is_final;
+        if (k.rollback) is_final = [&](uint64_t f) { return f <= k.final_from; };
+        NetPlay::BackupJobFor job = [&](uint64_t, const std::vector<uint8_t>&) -> NetPlay::MakeBackup {
+            if (!k.backup_made) return nullptr;
+            return [] { return Bytes(300, 9); };
+        };
+        h.play.send_final_states(k.pass_at, is_final, job);
+        EXPECT_EQ(h.saves, int(k.saves)) << k.what;
+        EXPECT_EQ(h.states.size(), k.whole_sent) << k.what;
+        EXPECT_EQ(h.backups_sent(), k.backups_sent) << k.what;
+        std::lock_guard lock(h.play.requests_lock);
+        EXPECT_EQ(h.play.held_states.count(d), k.still_held ? 1u : 0u) << k.what;
+        EXPECT_EQ(h.play.deferred_requests.size(), k.deferred) << k.what;
+    }
+}
+
+// The whole body: the counts, then the state saved at the frame packed once for every seat; a
+// seat marked whole-next-time gets it whole though it holds a copy, and leaves the mark.
+TEST(NetPlayHeld, AWholeNextTimeSeatGetsTheSavedStateWhole) {
+    Holding h;
+    h.play.whole_next_time = {2};
+    h.play.hold_until_final(700, {1, 2}, {0x0102, 0x0304}, h.save, true);
+    EXPECT_TRUE(h.play.whole_next_time.empty());
+    h.play.send_final_states(701, [](uint64_t) { return true; },
+                             [](uint64_t, const std::vector<uint8_t>&) -> NetPlay::MakeBackup {
+                                 return [] { return Bytes(10, 1); };
+                             });
+    ASSERT_EQ(h.states.size(), 1u);
+    const auto& [seat, frame, body] = h.states[0];
+    EXPECT_EQ(seat, 2);
+    EXPECT_EQ(frame, 700u);
+    ASSERT_GT(body.size(), 16u);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 16), (Bytes{2, 1, 0, 0, 0, 0, 0, 0, 4, 3, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(net::decompress(std::span(body).subspan(16), tools::backup::unpack_limit), Bytes(5000, 1));
+    EXPECT_EQ(h.backups_sent(), 1u);
+    EXPECT_EQ(std::get<0>(h.backups[0]), 1);
+    EXPECT_EQ(h.logs("to seat 3, now final (at frame 701"), 1);
+}
+
+// A seat asking whole every frame: 4 held frames keep a saved state, the whole asks of a fifth
+// wait among the deferred requests without a save; a held frame's second whole ask saves again.
+TEST(NetPlayHeld, AtMostFourHeldFramesKeepASavedState) {
+    Holding h;
+    for (uint64_t f = 100; f < 106; ++f) h.play.hold_until_final(f, {1}, {}, h.save, false);
+    h.play.hold_until_final(101, {2}, {}, h.save, false);
+    EXPECT_EQ(h.saves, 5);
+    std::lock_guard lock(h.play.requests_lock);
+    EXPECT_EQ(h.play.held_states.size(), 4u);
+    EXPECT_EQ(h.play.held_states.at(101).whole_seats, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(h.play.deferred_requests, (std::vector<NetPlay::StateAsk>{{1, 104}, {1, 105}}));
 }
