@@ -596,9 +596,8 @@ std::optional<std::pair<uint64_t, uint64_t>> NetPlay::counts_at(size_t board, ui
 
 void NetPlay::ask_board_whole(size_t board) {
     if (board < backup::Copies::boards) {
+        copies.expect(board, kNoFrame);
         std::lock_guard lock(copies.mutex);
-        copies.expected.erase(board);
-        copies.pending.erase(board);
         copies.copies[board] = backup::Copy{};
     }
     std::lock_guard lock(requests_lock);

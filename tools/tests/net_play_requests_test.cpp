@@ -229,8 +229,22 @@ TEST(NetPlayRequests, BackupsArriveInTheSendersCopy) {
         EXPECT_EQ(p.play.whole_asked, (std::vector<uint8_t>{2}));
     }
     p.play.due_state_requests(303, 2);
+    {
+        std::lock_guard lock(p.play.requests_lock);
+        EXPECT_TRUE(p.play.whole_asked.empty()) << "asked at the frame end";
+    }
+
+    // Asked for directly: the expected whole and what waits for it go too; a seat is asked once.
+    p.play.copies.expect(1, 400);
+    p.c.on_backup_came(1, 410, Bytes{1, 2, 3});
+    p.play.ask_board_whole(1);
+    p.play.ask_board_whole(1);
+    {
+        std::lock_guard lock(p.play.copies.mutex);
+        EXPECT_FALSE(p.play.copies.expected.count(1) || p.play.copies.pending.count(1));
+    }
     std::lock_guard lock(p.play.requests_lock);
-    EXPECT_TRUE(p.play.whole_asked.empty()) << "asked at the frame end";
+    EXPECT_EQ(p.play.whole_asked, (std::vector<uint8_t>{1}));
 }
 
 // The backup sender: a job to three seats counts each up once and down once the session has it
