@@ -471,6 +471,39 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> NetPlay::split_seats(const
     return out;
 }
 
+std::vector<uint8_t> NetPlay::state_body(std::pair<uint64_t, uint64_t> counts, const std::vector<uint8_t>& saved) {
+    std::vector<uint8_t> body;
+    backup::put_u64(body, counts.first);
+    backup::put_u64(body, counts.second);
+    const std::vector<uint8_t> packed = net::compress(saved, backup::pack_level);
+    body.insert(body.end(), packed.begin(), packed.end());
+    return body;
+}
+
+void NetPlay::send_whole_state(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                               const SaveState& save) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    std::vector<uint8_t> saved;
+    save(saved);
+    const auto t1 = Clock::now();
+    const std::vector<uint8_t> body = state_body(counts, saved);
+    const auto t2 = Clock::now();
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (uint8_t seat : seats) {
+        if (log) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "quarrend: this board's state at frame %llu to seat %u (%zu KB packed, %zu KB; saved in "
+                          "%.1f ms, compressed in %.1f ms)",
+                          (unsigned long long)frame, seat + 1u, body.size() / 1024, saved.size() / 1024, ms(t1 - t0),
+                          ms(t2 - t1));
+            log(line);
+        }
+        send_state(seat, frame, body);
+    }
+}
+
 void NetPlay::hold_until_final(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
                                const SaveState& save, bool by_backup) {
     std::vector<uint8_t> backup, whole;
@@ -562,11 +595,7 @@ void NetPlay::send_final_states(uint64_t now, const std::function<bool(uint64_t)
             }
         }
         if (!h.whole_seats.empty()) {
-            std::vector<uint8_t> body;
-            backup::put_u64(body, h.counts.first);
-            backup::put_u64(body, h.counts.second);
-            const std::vector<uint8_t> packed = net::compress(h.saved, backup::pack_level);
-            body.insert(body.end(), packed.begin(), packed.end());
+            const std::vector<uint8_t> body = state_body(h.counts, h.saved);
             for (uint8_t seat : h.whole_seats) {
                 if (log)
                     log("quarrend: this board's state at frame " + std::to_string(d) + " to seat " +

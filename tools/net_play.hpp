@@ -149,6 +149,12 @@ public:
     // packed once). Without `is_final` nothing is final.
     using BackupJobFor = std::function<MakeBackup(uint64_t frame, const std::vector<uint8_t>& seats)>;
     void send_final_states(uint64_t now, const std::function<bool(uint64_t)>& is_final, const BackupJobFor& backup_job);
+    // This board's state at `frame` now, saved and packed once, to each seat whole (the times
+    // each step took logged a seat, so that slow sends show).
+    void send_whole_state(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                          const SaveState& save);
+    // A board state's body: the ring's two counts, then the saved state packed.
+    static std::vector<uint8_t> state_body(std::pair<uint64_t, uint64_t> counts, const std::vector<uint8_t>& saved);
     // Where a board state body goes; the session's send unless a test sets its own.
     std::function<void(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body)> state_out;
     // The smallest frame a rollback re-run may start from, when rollback runs (set before the

@@ -429,3 +429,16 @@ TEST(NetPlayHeld, AtMostFourHeldFramesKeepASavedState) {
     EXPECT_EQ(h.play.held_states.at(101).whole_seats, (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(h.play.deferred_requests, (std::vector<NetPlay::StateAsk>{{1, 104}, {1, 105}}));
 }
+
+// Sent now: saved once, the same body to every seat, a line a seat.
+TEST(NetPlayHeld, AWholeStateNowIsSavedOnceForEverySeat) {
+    Holding h;
+    h.play.send_whole_state(0, {0, 3}, {7, 8}, h.save);
+    EXPECT_EQ(h.saves, 1);
+    ASSERT_EQ(h.states.size(), 2u);
+    EXPECT_EQ(std::get<2>(h.states[0]), std::get<2>(h.states[1]));
+    const Bytes& body = std::get<2>(h.states[0]);
+    EXPECT_EQ(body[0] + body[8], 7 + 8);
+    EXPECT_EQ(net::decompress(std::span(body).subspan(16), tools::backup::unpack_limit), Bytes(5000, 1));
+    EXPECT_EQ(h.logs("this board's state at frame 0 to seat 4 (0 KB packed, 4 KB; saved in "), 1);
+}
