@@ -438,7 +438,8 @@ TEST(NetPlayHeld, AWholeStateNowIsSavedOnceForEverySeat) {
     ASSERT_EQ(h.states.size(), 2u);
     EXPECT_EQ(std::get<2>(h.states[0]), std::get<2>(h.states[1]));
     const Bytes& body = std::get<2>(h.states[0]);
-    EXPECT_EQ(body[0] + body[8], 7 + 8);
+    EXPECT_EQ(body[0], 7);
+    EXPECT_EQ(body[8], 8);
     EXPECT_EQ(net::decompress(std::span(body).subspan(16), tools::backup::unpack_limit), Bytes(5000, 1));
     EXPECT_EQ(h.logs("this board's state at frame 0 to seat 4 (0 KB packed, 4 KB; saved in "), 1);
 }
