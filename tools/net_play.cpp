@@ -1,12 +1,16 @@
 #include "tools/net_play.hpp"
 
+#include "net/formats/pack.hpp"
+#include "tools/backup/message.hpp"
 #include "tools/input_table.hpp"
 #include "tools/node_check.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 namespace tools {
 
@@ -34,6 +38,8 @@ void take_input(InputTable& table, uint8_t seat, uint64_t frame, uint32_t word) 
 
 NetPlay::NetPlay(InputTable& table, uint64_t game_value, Log log_line)
     : value(game_value), log(std::move(log_line)), inputs(&table) {}
+
+NetPlay::~NetPlay() { stop_backup_sender(); }
 
 void NetPlay::set_callbacks(KeptState kept, ProblemEvent problem) {
     std::lock_guard lock(problem_lock);
@@ -178,6 +184,13 @@ net::Session::Callbacks NetPlay::session_callbacks() {
     };
     c.on_notice = [this](const std::string& text) {
         if (log) log(text);
+    };
+    c.on_state_asked = [this](uint8_t seat, uint64_t frame, bool whole) { on_state_asked(seat, frame, whole); };
+    c.on_backup_came = [this](uint8_t seat, uint64_t frame, std::vector<uint8_t> packed) {
+        on_backup_came(seat, frame, packed);
+    };
+    c.on_board_state = [this](uint8_t seat, uint64_t frame, std::vector<uint8_t> body) {
+        on_board_state(seat, frame, std::move(body));
     };
     return c;
 }
@@ -324,6 +337,412 @@ Estimate NetPlay::room_frame_estimate(uint64_t our_seat) const {
     if (!session) return {};
     return tools::room_frame_estimate(seat_reports(session->seat_overview(), our_seat, 0), session->timing_plan(),
                                       our_seat);
+}
+
+uint64_t NetPlay::rerun_frame() {
+    uint64_t from;
+    {
+        std::lock_guard lock(inputs->mutex);
+        from = inputs->wrong_from;
+    }
+    if (rerun_from) from = std::min(from, rerun_from());
+    return from;
+}
+
+void NetPlay::keep_ask(std::vector<StateAsk>& list, StateAsk ask, const char* what) {
+    size_t held = 0;
+    for (const StateAsk& a : list) held += a.seat == ask.seat;
+    if (held >= kAsksKept) {
+        auto oldest = std::find_if(list.begin(), list.end(), [&](const StateAsk& a) { return a.seat == ask.seat; });
+        if (told_dropped.insert(ask.seat).second && log)
+            log("net: seat " + std::to_string(ask.seat + 1) + " has more than " + std::to_string(kAsksKept) + " " +
+                what + " requests for this board's state: the oldest (frame " + std::to_string(oldest->frame) +
+                ") dropped, and any more after it");
+        list.erase(oldest);
+    }
+    list.push_back(ask);
+}
+
+void NetPlay::on_state_asked(uint8_t seat, uint64_t frame, bool whole) {
+    const uint64_t here = due_frame.load();
+    trace_board("asked by seat " + std::to_string(seat + 1) + " for frame " + std::to_string(frame) + " (here " +
+                std::to_string(here) + ")" + (whole ? ", whole" : ""));
+    // Read before the requests lock: the input table's lock is never taken under it.
+    const uint64_t rerun = frame != 0 && frame < here ? rerun_frame() : kNoFrame;
+    std::lock_guard lock(requests_lock);
+    if (whole) whole_next_time.insert(seat);
+    if (frame >= here) {
+        keep_ask(pending_requests, {seat, frame}, "waiting");
+    } else if (frame != 0 && frame >= rerun) {
+        trace_board("kept: frame " + std::to_string(frame) + " to be run again here");
+        keep_ask(deferred_requests, {seat, frame}, "deferred");
+    } else {
+        keep_ask(gone_by_requests, {seat, frame}, "gone-by");
+    }
+}
+
+std::vector<uint8_t> NetPlay::due_state_requests(uint64_t now, uint64_t seats) {
+    due_frame.store(now);
+    std::vector<uint8_t> ask;
+    {
+        std::lock_guard lock(requests_lock);
+        ask.swap(whole_asked);
+    }
+    if (session)
+        for (uint8_t seat : ask) session->ask_board_state(seat, now, true);
+    const uint64_t rerun = rerun_frame();
+    // Which deferred frames are final now, found before the requests lock (the table locks itself).
+    std::vector<StateAsk> waiting;
+    {
+        std::lock_guard lock(requests_lock);
+        waiting = deferred_requests;
+    }
+    std::set<uint64_t> final_frames;
+    for (const StateAsk& a : waiting)
+        if (a.frame != 0 && a.frame < now && a.frame < rerun && seats != 0 && !final_frames.count(a.frame) &&
+            inputs->final_at(a.frame - 1, seats, kNoFrame))
+            final_frames.insert(a.frame);
+
+    std::vector<uint8_t> due;
+    std::lock_guard lock(requests_lock);
+    std::vector<StateAsk> later;
+    for (const StateAsk& a : pending_requests) {
+        if (a.frame > now)
+            later.push_back(a);
+        else if (a.frame == now)
+            due.push_back(a.seat);
+        else if (a.frame != 0 && a.frame >= rerun)
+            keep_ask(deferred_requests, a, "deferred");
+        else
+            keep_ask(gone_by_requests, a, "gone-by");
+    }
+    pending_requests.swap(later);
+    later.clear();
+    for (const StateAsk& a : deferred_requests) {
+        if (a.frame == now || final_frames.count(a.frame))
+            due.push_back(a.seat);
+        else if (a.frame + kRerunReach >= now)
+            later.push_back(a);
+        else
+            keep_ask(gone_by_requests, a, "gone-by");
+    }
+    deferred_requests.swap(later);
+    return due;
+}
+
+void NetPlay::answer_gone_requests(uint64_t now) {
+    std::vector<StateAsk> gone;
+    {
+        std::lock_guard lock(requests_lock);
+        gone.swap(gone_by_requests);
+    }
+    std::vector<uint8_t> body(8);
+    for (int i = 0; i < 8; ++i) body[i] = uint8_t(now >> (8 * i));
+    for (const StateAsk& a : gone) {
+        if (log)
+            log("net: seat " + std::to_string(a.seat + 1) + " asked for this board's state at frame " +
+                std::to_string(a.frame) + ", gone by here (frame " + std::to_string(now) + "): told so");
+        send_state(a.seat, a.frame, body);
+    }
+}
+
+void NetPlay::send_state(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body) {
+    if (state_out)
+        state_out(seat, frame, body);
+    else if (session)
+        session->send_board_state(seat, frame, body);
+}
+
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> NetPlay::split_seats(const std::vector<uint8_t>& seats) {
+    std::array<net::SeatView, 4> views{};
+    if (session) views = session->room_seats();
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> out;
+    for (uint8_t a : seats) {
+        bool whole = a <= 3 && views[a].kind == 1;
+        {
+            std::lock_guard lock(requests_lock);
+            whole = whole_next_time.erase(a) != 0 || whole;
+        }
+        if (whole || (session && session->wants_whole(a)))
+            out.second.push_back(a);
+        else
+            out.first.push_back(a);
+    }
+    return out;
+}
+
+std::vector<uint8_t> NetPlay::state_body(std::pair<uint64_t, uint64_t> counts, const std::vector<uint8_t>& saved) {
+    std::vector<uint8_t> body;
+    backup::put_u64(body, counts.first);
+    backup::put_u64(body, counts.second);
+    const std::vector<uint8_t> packed = net::compress(saved, backup::pack_level);
+    body.insert(body.end(), packed.begin(), packed.end());
+    return body;
+}
+
+void NetPlay::send_whole_state(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                               const SaveState& save) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    std::vector<uint8_t> saved;
+    save(saved);
+    const auto t1 = Clock::now();
+    const std::vector<uint8_t> body = state_body(counts, saved);
+    const auto t2 = Clock::now();
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (uint8_t seat : seats) {
+        if (log) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "quarrend: this board's state at frame %llu to seat %u (%zu KB packed, %zu KB; saved in "
+                          "%.1f ms, compressed in %.1f ms)",
+                          (unsigned long long)frame, seat + 1u, body.size() / 1024, saved.size() / 1024, ms(t1 - t0),
+                          ms(t2 - t1));
+            log(line);
+        }
+        send_state(seat, frame, body);
+    }
+}
+
+void NetPlay::hold_until_final(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                               const SaveState& save, bool by_backup) {
+    std::vector<uint8_t> backup, whole;
+    if (by_backup)
+        std::tie(backup, whole) = split_seats(seats);
+    else
+        whole = seats;
+    bool wants_saved = false;
+    size_t by_backup_n = 0, whole_n = 0;
+    {
+        std::lock_guard lock(requests_lock);
+        size_t saved_frames = 0;
+        for (const auto& [f, h] : held_states) saved_frames += !h.whole_seats.empty() && f != frame;
+        Held& h = held_states[frame];
+        h.counts = counts;
+        auto add = [](std::vector<uint8_t>& to, uint8_t seat) {
+            if (std::find(to.begin(), to.end(), seat) == to.end()) to.push_back(seat);
+        };
+        for (uint8_t seat : backup) add(h.backup_seats, seat);
+        const bool room = !h.whole_seats.empty() || saved_frames < kSavedHeld;
+        for (uint8_t seat : whole) {
+            if (room)
+                add(h.whole_seats, seat);
+            else
+                keep_ask(deferred_requests, {seat, frame}, "deferred");
+        }
+        wants_saved = !h.whole_seats.empty();
+        by_backup_n = h.backup_seats.size();
+        whole_n = h.whole_seats.size();
+        if (h.whole_seats.empty() && h.backup_seats.empty()) held_states.erase(frame);
+    }
+    if (wants_saved) {
+        std::vector<uint8_t> bytes;
+        save(bytes);
+        std::lock_guard lock(requests_lock);
+        auto it = held_states.find(frame);
+        if (it != held_states.end()) it->second.saved = std::move(bytes);
+    }
+    if (log)
+        log("quarrend: this board's state at frame " + std::to_string(frame) +
+            ": sent once that frame is final here (" + std::to_string(by_backup_n) + " seat(s) by its backup, " +
+            std::to_string(whole_n) + " whole)");
+}
+
+void NetPlay::send_final_states(uint64_t now, const std::function<bool(uint64_t)>& is_final,
+                                const BackupJobFor& backup_job) {
+    for (;;) {
+        uint64_t d;
+        {
+            std::lock_guard lock(requests_lock);
+            auto it = held_states.begin();
+            if (it == held_states.end() || it->first >= now) return;
+            d = it->first;
+        }
+        // Asked outside the requests lock: the test takes the input table's and rollback's locks.
+        const bool ready = is_final && is_final(d);
+        // A later frame is final only once this one is, and is younger: it waits as well.
+        if (!ready && now - d < kFinalWithin) return;
+        Held h;
+        {
+            std::lock_guard lock(requests_lock);
+            auto it = held_states.find(d);
+            if (it == held_states.end()) continue;
+            h = std::move(it->second);
+            held_states.erase(it);
+            if (!ready) {
+                for (uint8_t seat : h.whole_seats) keep_ask(deferred_requests, {seat, d}, "deferred");
+                for (uint8_t seat : h.backup_seats) keep_ask(deferred_requests, {seat, d}, "deferred");
+            }
+        }
+        if (!ready) {
+            if (log) log("quarrend: this board's state at frame " + std::to_string(d) + ": not final in time: asked again");
+            continue;
+        }
+        if (!h.backup_seats.empty()) {
+            MakeBackup make = backup_job ? backup_job(d, h.backup_seats) : nullptr;
+            if (make) {
+                if (log)
+                    log("quarrend: this board's state at frame " + std::to_string(d) + " to " +
+                        std::to_string(h.backup_seats.size()) + " seat(s), now final (at frame " +
+                        std::to_string(now) + "): its backup");
+                backup_queue(d, h.backup_seats, std::move(make));
+            } else {
+                if (log)
+                    log("quarrend: this board's state at frame " + std::to_string(d) +
+                        ": no backup of it could be made: asked again");
+                std::lock_guard lock(requests_lock);
+                for (uint8_t seat : h.backup_seats) keep_ask(deferred_requests, {seat, d}, "deferred");
+            }
+        }
+        if (!h.whole_seats.empty()) {
+            const std::vector<uint8_t> body = state_body(h.counts, h.saved);
+            for (uint8_t seat : h.whole_seats) {
+                if (log)
+                    log("quarrend: this board's state at frame " + std::to_string(d) + " to seat " +
+                        std::to_string(seat + 1) + ", now final (at frame " + std::to_string(now) + "; " +
+                        std::to_string(body.size() >> 10) + " KB packed)");
+                send_state(seat, d, body);
+            }
+        }
+    }
+}
+
+void NetPlay::note_board_frame(size_t board, uint64_t frame, uint64_t taken, uint64_t sent) {
+    std::lock_guard lock(requests_lock);
+    auto& frames = board_counts[board];
+    frames[frame] = {taken, sent};
+    while (frames.size() > kCountsKept) frames.erase(frames.begin());
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> NetPlay::counts_at(size_t board, uint64_t frame) {
+    std::lock_guard lock(requests_lock);
+    auto b = board_counts.find(board);
+    if (b == board_counts.end()) return std::nullopt;
+    auto f = b->second.find(frame);
+    if (f == b->second.end()) return std::nullopt;
+    return f->second;
+}
+
+void NetPlay::ask_board_whole(size_t board) {
+    if (board < backup::Copies::boards) {
+        copies.expect(board, kNoFrame);
+        std::lock_guard lock(copies.mutex);
+        copies.copies[board] = backup::Copy{};
+    }
+    std::lock_guard lock(requests_lock);
+    if (std::find(whole_asked.begin(), whole_asked.end(), uint8_t(board)) == whole_asked.end())
+        whole_asked.push_back(uint8_t(board));
+}
+
+void NetPlay::on_backup_came(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed) {
+    // Spectators (16 and up) have no board: nothing of theirs is kept, nor asked for.
+    if (seat >= backup::Copies::boards) return;
+    const bool kept = copies.receive_backup(seat, packed);
+    static const bool told = std::getenv("NET_BACKUPS_IN") != nullptr;
+    if (told && log)
+        log("backup of seat " + std::to_string(seat + 1) + " at frame " + std::to_string(frame) + ", " +
+            std::to_string(packed.size() >> 10) + " KB packed: " + (kept ? "kept" : "not from one here"));
+    if (!kept) ask_board_whole(seat);
+}
+
+void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> body) {
+    trace_board("board of seat " + std::to_string(seat + 1) + " for frame " + std::to_string(frame) + " came, " +
+                std::to_string(body.size()) + " bytes");
+    if (body.size() == 8) {
+        uint64_t at = 0;
+        for (int i = 0; i < 8; ++i) at |= uint64_t(body[i]) << (8 * i);
+        std::lock_guard lock(requests_lock);
+        uint64_t& highest = gone_by_frames[seat];
+        highest = std::max(highest, at);
+    }
+    {
+        std::lock_guard lock(mailbox_lock);
+        mailbox[{seat, frame}] = std::move(body);
+        auto first = mailbox.lower_bound({seat, 0});
+        size_t held = 0;
+        for (auto it = first; it != mailbox.end() && it->first.first == seat; ++it) ++held;
+        if (held > kMailboxKept) mailbox.erase(first);
+    }
+    mailbox_changed.notify_all();
+}
+
+void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message) {
+    queue_job({frame, std::move(seats), std::move(message), nullptr});
+}
+
+void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make) {
+    queue_job({frame, std::move(seats), {}, std::move(make)});
+}
+
+void NetPlay::queue_job(BackupJob job) {
+    {
+        std::lock_guard lock(backup_lock);
+        for (uint8_t seat : job.seats) ++waiting_backups[seat];
+        backup_jobs.push_back(std::move(job));
+    }
+    start_backup_sender();
+}
+
+void NetPlay::start_backup_sender() {
+    {
+        std::lock_guard lock(backup_lock);
+        if (!backup_sender.joinable())
+            backup_sender = std::jthread([this](std::stop_token stop) { run_backup_sender(stop); });
+    }
+    backup_wake.notify_all();
+}
+
+void NetPlay::stop_backup_sender() {
+    std::jthread sender;
+    {
+        std::lock_guard lock(backup_lock);
+        if (!backup_sender.joinable()) return;
+        backup_sender.request_stop();
+        if (backup_sender.get_id() == std::this_thread::get_id()) return;
+        sender = std::move(backup_sender);
+    }
+    backup_wake.notify_all();
+    sender.join();
+}
+
+int32_t NetPlay::backups_waiting(uint8_t seat) const {
+    std::lock_guard lock(backup_lock);
+    auto it = waiting_backups.find(seat);
+    return it == waiting_backups.end() ? 0 : it->second;
+}
+
+bool NetPlay::backups_idle() const {
+    std::lock_guard lock(backup_lock);
+    return backup_jobs.empty() && jobs_under_way == 0;
+}
+
+void NetPlay::run_backup_sender(std::stop_token stop) {
+    for (;;) {
+        BackupJob job;
+        {
+            std::unique_lock lock(backup_lock);
+            backup_wake.wait(lock, stop, [&] { return !backup_jobs.empty(); });
+            // Stopping: what is still queued is not sent.
+            if (stop.stop_requested()) return;
+            job = std::move(backup_jobs.front());
+            backup_jobs.pop_front();
+            ++jobs_under_way;
+        }
+        if (job.make) job.message = job.make();
+        const std::vector<uint8_t> packed = net::compress(job.message, backup::pack_level);
+        for (uint8_t seat : job.seats) {
+            if (backup_out)
+                backup_out(seat, job.frame, packed);
+            else if (session)
+                session->send_backup(seat, job.frame, packed);
+        }
+        if (log)
+            log("backup of frame " + std::to_string(job.frame) + " to the session, " +
+                std::to_string(packed.size() >> 10) + " KB packed");
+        std::lock_guard lock(backup_lock);
+        for (uint8_t seat : job.seats) --waiting_backups[seat];
+        --jobs_under_way;
+    }
 }
 
 }  // namespace tools

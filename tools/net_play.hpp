@@ -16,11 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "net/session/session.hpp"
+#include "tools/backup/copies.hpp"
 #include "tools/seat_timing.hpp"
 
 namespace tools {
@@ -31,12 +35,16 @@ class NodeCheck;
 class NetPlay {
 public:
     using Log = std::function<void(const std::string&)>;
+    // Makes a backup message, on the backup sender's thread.
+    using MakeBackup = std::function<std::vector<uint8_t>()>;
     // A kept every-board state: its frame and packed bytes.
     using KeptState = std::function<void(uint64_t frame, const std::vector<uint8_t>& packed)>;
     // A problem event for the game's history: kind, text, frame.
     using ProblemEvent = std::function<void(const std::string& kind, const std::string& text, uint64_t frame)>;
 
     NetPlay(InputTable& inputs, uint64_t value, Log log);
+    // Stops the backup sender first: a job under way ends, those queued are dropped.
+    ~NetPlay();
     NetPlay(const NetPlay&) = delete;
     NetPlay& operator=(const NetPlay&) = delete;
 
@@ -92,9 +100,116 @@ public:
     Estimate room_frame_estimate(uint64_t our_seat) const;
 
     // The session's events, as this record takes them (the session calls them on its network
-    // thread under its lock: they only store, queue and wake). The board states to and from
-    // seats and the backups are left empty.
+    // thread under its lock: they only store, queue and wake).
     net::Session::Callbacks session_callbacks();
+
+    // Seats' requests for this board's state, under `requests_lock`. A request for a frame still
+    // ahead waits for it; one for a frame passed that may still run again (at or after the re-run
+    // frame) waits until that frame is final here, at most 256 frames; any other is gone by and
+    // answered with the frame we are at. Each list keeps at most 64 requests a seat, so that a
+    // seat asking every frame can't grow it without end.
+    struct StateAsk {
+        uint8_t seat = 0;
+        uint64_t frame = 0;
+        bool operator==(const StateAsk&) const = default;
+    };
+    static constexpr uint64_t kRerunReach = 256;
+    static constexpr size_t kAsksKept = 64;
+    // Slot 9: a seat asks for this board's state at a frame (`whole`: it holds no copy of it).
+    void on_state_asked(uint8_t seat, uint64_t frame, bool whole);
+    // Once a frame, at the frame end: records `now`, asks the seats queued for a whole board of
+    // theirs, sorts the requests by what the frame now makes of them and returns the seats due
+    // this board's state now, in the order asked (requests for `now` first). `seats`: the seats
+    // whose inputs make a frame final; 0: none can be told final.
+    std::vector<uint8_t> due_state_requests(uint64_t now, uint64_t seats);
+    // Tells each gone-by request's seat the frame we are at (the 8-byte answer).
+    void answer_gone_requests(uint64_t now);
+
+    // Requests held until their frame is final here (rollback may still run it again): the seats
+    // by their backup and the whole ones, and for these the board's state saved at the frame. At
+    // most 4 held frames keep a saved state (each is a whole board); whole requests past them
+    // wait among the deferred ones. A frame not final 900 frames on is asked again.
+    static constexpr size_t kSavedHeld = 4;
+    static constexpr uint64_t kFinalWithin = 900;
+    using SaveState = std::function<void(std::vector<uint8_t>&)>;
+    struct Held {
+        std::vector<uint8_t> whole_seats, backup_seats;
+        std::vector<uint8_t> saved;
+        std::pair<uint64_t, uint64_t> counts{0, 0};
+    };
+    std::map<uint64_t, Held> held_states;  // by frame, under requests_lock
+    // The seats to send the state by their backup and those to send it whole: a free seat, one
+    // the session says wants it whole and one marked whole-next-time (which leaves the mark).
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> split_seats(const std::vector<uint8_t>& seats);
+    // `by_backup`: the board has a backup maker, so seats holding a copy take its backup.
+    void hold_until_final(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                          const SaveState& save, bool by_backup);
+    // Once a frame: each held frame below `now` that `is_final` says is final goes (its backup
+    // seats through the job `backup_job` makes, else asked again; its whole ones the saved state,
+    // packed once). Without `is_final` nothing is final.
+    using BackupJobFor = std::function<MakeBackup(uint64_t frame, const std::vector<uint8_t>& seats)>;
+    void send_final_states(uint64_t now, const std::function<bool(uint64_t)>& is_final, const BackupJobFor& backup_job);
+    // This board's state at `frame` now, saved and packed once, to each seat whole (the times
+    // each step took logged a seat, so that slow sends show).
+    void send_whole_state(uint64_t frame, const std::vector<uint8_t>& seats, std::pair<uint64_t, uint64_t> counts,
+                          const SaveState& save);
+    // A board state's body: the ring's two counts, then the saved state packed.
+    static std::vector<uint8_t> state_body(std::pair<uint64_t, uint64_t> counts, const std::vector<uint8_t>& saved);
+    // Where a board state body goes; the session's send unless a test sets its own.
+    std::function<void(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body)> state_out;
+    // The smallest frame a rollback re-run may start from, when rollback runs (set before the
+    // boards start).
+    std::function<uint64_t()> rerun_from;
+    std::atomic<uint64_t> due_frame{0};  // the frame the last due pass ran at
+    std::vector<StateAsk> pending_requests, deferred_requests, gone_by_requests;
+    std::set<uint8_t> whole_next_time;  // seats to get the whole state next time, not a backup
+    std::vector<uint8_t> whole_asked;   // seats asked for their whole board at the next frame end
+    std::map<uint8_t, uint64_t> gone_by_frames;  // the highest frame a seat told us our ask had gone by at
+
+    // The link ring's two counters at a board's frame ends (taken, sent), under `requests_lock`,
+    // the newest 16 frames a board: a base or a copy made at one of them carries them.
+    static constexpr size_t kCountsKept = 16;
+    void note_board_frame(size_t board, uint64_t frame, uint64_t taken, uint64_t sent);
+    void record_ring_counters(size_t board, uint64_t frame, uint64_t taken, uint64_t sent) {
+        note_board_frame(board, frame, taken, sent);
+    }
+    std::optional<std::pair<uint64_t, uint64_t>> counts_at(size_t board, uint64_t frame);
+
+    // The other seats' boards as their backups make them, and their inputs after.
+    backup::Copies copies;
+    // Our copy of the board is of no use: dropped with its expected whole, and its seat asked for
+    // the whole board at the next frame end.
+    void ask_board_whole(size_t board);
+    // Slot 13: a seat's packed backup of its board. Refused (or not from a seat): the seat is asked
+    // for its whole board. NET_BACKUPS_IN logs each.
+    void on_backup_came(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed);
+
+    // The boards' states seats sent us, by (seat, frame): one body a frame, the newest 4 frames a
+    // seat (the oldest frame goes). A body of 8 bytes is the frame the seat is at, our ask having
+    // gone by there; 16 bytes the board's counts, the state to come from its backup; longer, the
+    // counts and the packed state.
+    static constexpr size_t kMailboxKept = 4;
+    std::mutex mailbox_lock;
+    std::condition_variable mailbox_changed;
+    std::map<std::pair<uint8_t, uint64_t>, std::vector<uint8_t>> mailbox;
+    // Slot 10 (the session's expected board state).
+    void on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> body);
+
+    // Backups of this board to seats, packed (zstd, level 3) and handed to the session on a
+    // thread of their own, in order. A seat's count of backups queued and not yet handed over
+    // grows before the job is visible and drops only once the session has it: a seat at 0 has had
+    // every backup queued for it. The first job starts the sender.
+    void backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message);
+    // The same with the message made on the sender thread.
+    void backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make);
+    void start_backup_sender();
+    // Asks the sender to stop and waits for it (from the sender itself: only asks).
+    void stop_backup_sender();
+    int32_t backups_waiting(uint8_t seat) const;
+    // Nothing queued and nothing under way.
+    bool backups_idle() const;
+    // Where a packed backup goes; the session's send unless a test sets its own.
+    std::function<void(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed)> backup_out;
 
     // The node check's record, filled at every start of the boards (under `node_lock`): the
     // boards run here, our seat (-1: only watching) and whether the boards have started. The
@@ -157,6 +272,27 @@ private:
     uint64_t paced_frame = 0;
     int64_t paced_deadline = 0;
     std::array<std::deque<int16_t>, 4> lateness;
+    std::map<size_t, std::map<uint64_t, std::pair<uint64_t, uint64_t>>> board_counts;  // under requests_lock
+    std::set<uint8_t> told_dropped;  // seats whose dropped requests were logged, under requests_lock
+    // Under requests_lock: adds the request, the seat's oldest in the list dropped past kAsksKept.
+    void keep_ask(std::vector<StateAsk>& list, StateAsk ask, const char* what);
+    uint64_t rerun_frame();
+    void send_state(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body);
+
+    struct BackupJob {
+        uint64_t frame = 0;
+        std::vector<uint8_t> seats;
+        std::vector<uint8_t> message;
+        MakeBackup make;
+    };
+    void queue_job(BackupJob job);
+    void run_backup_sender(std::stop_token stop);
+    mutable std::mutex backup_lock;  // the jobs, the counts and the thread's start
+    std::condition_variable_any backup_wake;
+    std::deque<BackupJob> backup_jobs;
+    std::map<uint8_t, int32_t> waiting_backups;
+    int32_t jobs_under_way = 0;
+    std::jthread backup_sender;  // last: it stops before the members it uses go
 };
 
 }  // namespace tools

@@ -182,7 +182,8 @@ TEST(NetPlayCallbacks, NoticesAndProblems) {
 
 TEST(NetPlayCallbacks, StartPutBackAndWants) {
     Stand s;
-    EXPECT_FALSE(s.c.on_state_asked || s.c.on_state_came || s.c.on_backup_came);
+    // Every board's state for a joiner is the frame step's: only one board's and backups come here.
+    EXPECT_TRUE(s.c.on_state_asked && s.c.on_board_state && s.c.on_backup_came && !s.c.on_state_came);
     std::optional<uint8_t> seen;
     std::thread waiter([&] {
         std::unique_lock lock(s.play.play_lock);

@@ -8,6 +8,7 @@ namespace net {
 namespace {
 
 constexpr std::size_t kMaxAskedStates = 256;
+constexpr std::size_t kGoneByBody = 8;
 
 }  // namespace
 
@@ -73,6 +74,17 @@ void Session::Impl::send_board_state(std::uint8_t seat, std::uint64_t frame, std
     put_u64(message, frame);
     write_blob(message, body);
     send_reliable(seat, message);
+    // A gone-by answer is only the frame we are at: the seat still has no state of ours.
+    if (body.size() > kGoneByBody) room.seats[seat].wants_whole = false;
+}
+
+bool Session::wants_whole(std::uint8_t seat) const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return impl_->wants_whole(seat);
+}
+
+bool Session::Impl::wants_whole(std::uint8_t seat) const {
+    return seat <= 3 && seat != our_seat && seats[seat].present && room.seats[seat].wants_whole;
 }
 
 void Session::Impl::take_board_state(std::uint8_t s, Reader& in) {

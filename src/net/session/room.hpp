@@ -52,6 +52,8 @@ struct RoomSeat {
     bool lost = false;    // the room is dropping it: its own inputs no longer count
     std::string leaving_reason;
     std::uint64_t highest_state_asked = kNoFrame;  // the highest frame of its board-state requests
+    // It asked for our board whole (it holds no copy to put a backup on), until one goes to it.
+    bool wants_whole = false;
     // Its inputs datagrams.
     std::uint32_t last_sender_time = 0;  // ms of its session clock
     std::int64_t last_inputs_at = 0;

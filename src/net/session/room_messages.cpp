@@ -118,6 +118,7 @@ void Session::Impl::handle_room_message(std::uint8_t s, std::span<const std::uin
             std::uint64_t& highest = room.seats[s].highest_state_asked;
             if (highest != kNoFrame && highest >= frame) return;
             highest = frame;
+            if (whole) room.seats[s].wants_whole = true;
             if (callbacks.on_state_asked) callbacks.on_state_asked(s, frame, whole);
             return;
         }

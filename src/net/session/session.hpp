@@ -349,6 +349,8 @@ public:
     // This board's state at `frame` to another seat of the room (message 15); nothing for our own
     // seat or a seat that isn't there.
     void send_board_state(std::uint8_t seat, std::uint64_t frame, std::vector<std::uint8_t> body);
+    // Another present seat asked for our board whole and no whole state went to it since.
+    bool wants_whole(std::uint8_t seat) const;
 
     // A seat's link, or 16 + a slot for a watcher's (its pace, rtt, queue and refusals).
     LinkStats link_stats(std::uint8_t seat) const;

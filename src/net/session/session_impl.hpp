@@ -252,6 +252,7 @@ struct Session::Impl {
     void send_unreliable(std::uint64_t frame, const std::vector<std::uint8_t>& bytes);
     void send_side_data(std::uint64_t value, std::span<const std::uint8_t> bytes);
     void ask_board_state(std::uint8_t board, std::uint64_t frame, bool whole);
+    bool wants_whole(std::uint8_t seat) const;
     void send_to_others(std::span<const std::uint8_t> message);
     void datagram_to_seat(std::uint8_t seat, std::span<const std::uint8_t> datagram);
     void send_goodbye_datagrams();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using net::Session;
 
@@ -149,6 +150,43 @@ TEST(CabinetMessages, ABoardStateIsTakenOnlyAtAFrameWeExpectItFromThatSeat) {
     r.m.send_board_state(0, 1000, block);
     r.m.send_board_state(3, 1000, block);
     EXPECT_TRUE(r.m.seats[0].channel.out.empty() && r.m.seats[3].channel.out.empty());
+}
+
+Bytes state_request(std::uint64_t frame, std::uint8_t whole) {
+    Bytes b = with_frame(14, frame);
+    b.push_back(whole);
+    return b;
+}
+
+// A seat that asked for our board whole wants it whole until a state (not a gone-by answer) goes
+// to it; our own seat, a seat not in the room and one past the seats never do.
+TEST(CabinetMessages, ASeatWantsOurBoardWholeFromItsAskUntilAStateGoesToIt) {
+    struct Step {
+        const char* what;
+        std::uint8_t seat;
+        std::function<void(Seats&)> act;
+        bool want;
+    };
+    const Bytes state(40, 0x33);
+    const Bytes gone_by(8, 0x11);
+    const std::vector<Step> steps = {
+        {"never asked", 1, [](Seats&) {}, false},
+        {"asked by its backup", 1, [](Seats& r) { r.m.handle_room_message(1, state_request(100, 0)); }, false},
+        {"asked whole", 1, [](Seats& r) { r.m.handle_room_message(1, state_request(200, 1)); }, true},
+        {"a later ask by backup keeps it", 1, [](Seats& r) { r.m.handle_room_message(1, state_request(300, 0)); },
+         true},
+        {"told the frame is gone by", 1, [&](Seats& r) { r.m.send_board_state(1, 300, gone_by); }, true},
+        {"sent the state", 1, [&](Seats& r) { r.m.send_board_state(1, 300, state); }, false},
+        {"another seat's whole ask", 2, [](Seats& r) { r.m.handle_room_message(2, state_request(50, 1)); }, true},
+        {"that seat gone from the room", 2, [](Seats& r) { r.m.seats[2].present = false; }, false},
+        {"our own seat", 0, [](Seats& r) { r.m.room.seats[0].wants_whole = true; }, false},
+        {"past the seats", 4, [](Seats&) {}, false},
+    };
+    Seats r(0);
+    for (const Step& s : steps) {
+        s.act(r);
+        EXPECT_EQ(r.m.wants_whole(s.seat), s.want) << s.what;
+    }
 }
 
 TEST(CabinetMessages, PartingLetsTheCabinetGoOnlyWithItsFlag) {
