@@ -11,9 +11,9 @@
 // The files of this folder: cabinets (the data model and the guest hook), remote (one remote
 // cabinet's record and the game's RAM layout), clock (the frame clock),
 // frozen_net_board (a worker's copy of the net board), kept_records (own variables, kept records,
-// slot making, shadow states), side_check (the workers' results against inline runs), workers (the
-// snapshot of this board's RAM that the workers start from), world_image (a cabinet's region image
-// taken and written over RAM).
+// slot making, shadow states), link_run (a remote's link packet made here), side_check (the
+// workers' results against inline runs), workers (the snapshot of this board's RAM that the
+// workers start from), world_image (a cabinet's region image taken and written over RAM).
 #pragma once
 
 #include <array>
@@ -221,6 +221,13 @@ public:
     };
     static SeatsAhead seats_ahead(const tools::SeatReports& reports, const std::optional<net::TimingPlan>& plan,
                                   uint64_t own_seat, const std::array<uint64_t, 4>& start_frames = {});
+
+    // The link packet `remote` would send at `frame`, made here (link_run.cpp): the remote's link
+    // region, own variables and region image patched into this board's RAM, the game's link routine
+    // run once as that cabinet on its net board, its results taken into the remote and every write
+    // undone. This board's RAM, registers, cycle accounting, write log and net board are left as
+    // they were.
+    void link_run(Remote& remote, uint64_t frame);
 
     // Kept records, own variables and shadow states (kept_records.cpp).
     void take_state(uint64_t board, m3::NetBoardDevice* device, std::span<const uint8_t> ram, uint64_t frame);

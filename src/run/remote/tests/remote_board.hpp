@@ -1,5 +1,5 @@
 // An own board for the remote cabinets' tests: a bus with empty ROMs, its frame timing, a context
-// without translated code, the clock over it and a Cabinets whose inputs the test sets.
+// without translated code (or with a test's host functions), the clock over it and a Cabinets whose inputs the test sets.
 #pragma once
 
 #include "jit/frame_timing.hpp"
@@ -18,6 +18,10 @@ inline const m3::RomSet& empty_roms() {
 }
 
 struct RemoteBoard {
+    RemoteBoard() = default;
+    // A board whose context runs the given host functions as its translated code.
+    explicit RemoteBoard(std::span<const jit::EntryRow> rows) : context{*bus, rows} {}
+
     std::unique_ptr<m3::Bus> bus = std::make_unique<m3::Bus>(empty_roms());
     recomp::FrameTiming timing{66000000, *bus};
     recomp::Context context{*bus, std::span<const jit::EntryRow>{}};
