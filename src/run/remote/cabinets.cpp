@@ -1,9 +1,11 @@
 #include "run/remote/cabinets.hpp"
 
+#include "m3/link/net_board.hpp"
 #include "m3/state/tracked_memory.hpp"
 #include "run/remote/world_image.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace tools::remote {
@@ -239,6 +241,31 @@ bool Cabinets::seed_remote(Remote& r, uint32_t count) {
 void Cabinets::keep_shadow(Remote& r) {
     r.shadows[r.last_count + 1] = {r.own_values, r.camera, r.region_image};
     while (r.shadows.size() > 4) r.shadows.erase(r.shadows.begin());
+}
+
+void Cabinets::frame_step(uint64_t frame, uint64_t cycle) {
+    keep_link_words(false);
+    using clock_type = std::chrono::steady_clock;
+    const auto start = clock_type::now();
+    double link_seconds = 0;
+    const uint64_t frame_start = first_cycle + frame * clock.cycles_per_frame();
+    for (Remote& r : remotes) {
+        if (!r.linked) continue;
+        const uint64_t due = r.step_limit != 0 && r.step_limit < frame_start ? r.step_limit : frame_start;
+        if (frame != r.stepped_frame && cycle >= due) {
+            if (r.net_board) r.net_board->run_until(std::min(cycle, due));
+            r.stepped_frame = frame;
+            wait_workers();
+            if (!r.spoken) {
+                const auto link_start = clock_type::now();
+                link_or_defer(r, frame);
+                link_seconds += std::chrono::duration<double>(clock_type::now() - link_start).count();
+            }
+        }
+        if (r.net_board) r.net_board->run_until(cycle);
+    }
+    // Link runs are side runs and counted as those.
+    statistics.net_board_seconds += std::chrono::duration<double>(clock_type::now() - start).count() - link_seconds;
 }
 
 std::shared_ptr<Cabinets::Kept> Cabinets::keep() {

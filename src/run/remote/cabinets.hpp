@@ -228,6 +228,17 @@ public:
     // undone. This board's RAM, registers, cycle accounting, write log and net board are left as
     // they were.
     void link_run(Remote& remote, uint64_t frame);
+    // The link run of `frame` unless the remote lost that frame, made now when the remote's view
+    // of its link count is there, else left pending until it is.
+    void link_or_defer(Remote& remote, uint64_t frame);
+    // Once a frame of this board, at guest cycle `cycle`: the next count's link words kept, and
+    // each linked remote's net board stepped to the frame's start, where that frame's link run is
+    // made (or left pending until the remote's view of its link count is there), then on to
+    // `cycle`.
+    void frame_step(uint64_t frame, uint64_t cycle);
+    // A linked remote's own machine reached `count` at `frame`: the link run of that frame made or
+    // left pending, and its state kept as a shadow.
+    void remote_reached(uint64_t board, uint32_t count, uint64_t frame, uint64_t cycle);
 
     // Kept records, own variables and shadow states (kept_records.cpp).
     void take_state(uint64_t board, m3::NetBoardDevice* device, std::span<const uint8_t> ram, uint64_t frame);

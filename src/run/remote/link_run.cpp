@@ -277,4 +277,12 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
     if (out_of_memory) std::rethrow_exception(out_of_memory);
 }
 
+void Cabinets::link_or_defer(Remote& r, uint64_t frame) {
+    if (std::find(r.lost_frames.begin(), r.lost_frames.end(), frame) != r.lost_frames.end()) return;
+    if (r.views.count({r.link_count, ram::player_record(r.board)}))
+        link_run(r, frame);
+    else
+        r.pending_link_frame = frame;
+}
+
 }  // namespace tools::remote

@@ -38,12 +38,14 @@ struct Routine {
     uint32_t msr = 0;
     uint64_t budget = 0, block_count = 0;
     bool called = false;
+    int calls = 0;
 };
 Routine routine;
 
 void link_routine(recomp::Context* c) {
     m3::Bus& bus = *routine.bus;
     routine.called = true;
+    ++routine.calls;
     routine.ram.assign(bus.ram, bus.ram + m3::Bus::ram_size);
     routine.quiet = bus.quiet;
     routine.net_board = bus.net_board_override;
@@ -71,7 +73,7 @@ void link_routine(recomp::Context* c) {
 
 const jit::EntryRow kRows[] = {{kLinkRoutine, link_routine, 0}};
 
-struct NoNetBoard final : m3::NetBoardDevice {
+struct NoNetBoard : m3::NetBoardDevice {
     uint8_t read8(uint32_t) override { return 0; }
     uint32_t read16(uint32_t) override { return 0; }
     uint32_t read32(uint32_t) override { return 0; }
@@ -83,6 +85,12 @@ struct NoNetBoard final : m3::NetBoardDevice {
     std::string describe() const override { return "test"; }
     bool copy_shared_ram(uint8_t*, uint32_t) override { return false; }
     void transfer_state(m3::State&) override {}
+};
+
+// A net board that notes the cycles it is run to.
+struct SteppedNetBoard final : NoNetBoard {
+    std::vector<uint64_t> steps;
+    void run_until(uint64_t cycle) override { steps.push_back(cycle); }
 };
 
 uint32_t be32(const std::vector<uint8_t>& ram, uint32_t a) { return m3::Bus::load_be32(ram.data() + a); }
@@ -372,6 +380,118 @@ TEST_F(LinkRun, SlotsFourCountsBehindOrOneAheadAreLeftAlone) {
     r->headings = {{5, 0x5555}, {10, 0xAAAA}};
     c.link_run(*r, 50);
     for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(be32(routine.ram, slot_at(k) + 0x08), 0x08080000 + k) << k;
+}
+
+struct LinkDrivers : ::testing::Test {
+    remote_test::RemoteBoard b{kRows};
+    Cabinets& c = b.cabinets;
+    Remote* r = nullptr;
+    SteppedNetBoard net_board;
+    void SetUp() override {
+        routine = Routine{};
+        routine.ending = Ending::same_count;
+        routine.bus = b.bus.get();
+        c.add_remote(kBoard, 0, {});
+        r = c.find_remote(kBoard);
+        r->net_board = &net_board;
+        r->linked = true;
+        r->link_count = kL;
+        b.put32(ram::count, kL);
+    }
+};
+
+TEST_F(LinkDrivers, FrameStepStepsEachLinkedNetBoardAndMakesTheFramesLinkRun) {
+    constexpr uint64_t kFrame = 5;
+    const uint64_t start = 2800000 + kFrame * b.clock.cycles_per_frame();
+    enum Link { none, run, pending };
+    struct Case {
+        const char* name;
+        uint64_t cycle;
+        bool view, lost, spoken, stepped, linked;
+        uint64_t step_limit;
+        std::vector<uint64_t> steps;
+        Link link;
+    } cases[] = {
+        {"before the frame's start", start - 1, true, false, false, false, true, 0, {start - 1}, none},
+        {"at the start, view there", start + 7, true, false, false, false, true, 0, {start, start + 7}, run},
+        {"view not there yet", start, false, false, false, false, true, 0, {start, start}, pending},
+        {"a lost frame", start, true, true, false, false, true, 0, {start, start}, none},
+        {"spoken for", start, true, false, true, false, true, 0, {start, start}, none},
+        {"this frame stepped", start + 7, true, false, false, true, true, 0, {start + 7}, none},
+        {"a step limit before the start", start - 10, true, false, false, false, true, start - 20, {start - 20, start - 10}, run},
+        {"a step limit after it", start + 7, true, false, false, false, true, start + 5, {start, start + 7}, run},
+        {"not linked", start + 7, true, false, false, false, false, 0, {}, none},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        routine.calls = 0;
+        net_board.steps.clear();
+        r->views.clear();
+        if (k.view) r->views[{kL, kRecord}] = 1;
+        r->lost_frames = k.lost ? std::vector<uint64_t>{kFrame} : std::vector<uint64_t>{};
+        r->spoken = k.spoken;
+        r->linked = k.linked;
+        r->stepped_frame = k.stepped ? kFrame : ~0ull;
+        r->pending_link_frame = ~0ull;
+        r->step_limit = k.step_limit;
+        c.frame_step(kFrame, k.cycle);
+        EXPECT_EQ(net_board.steps, k.steps);
+        EXPECT_EQ(routine.calls, k.link == run ? 1 : 0);
+        EXPECT_EQ(r->pending_link_frame, k.link == pending ? kFrame : ~0ull);
+        const bool steps_now = k.linked && !k.stepped && k.cycle >= (k.step_limit ? std::min(k.step_limit, start) : start);
+        EXPECT_EQ(r->stepped_frame, steps_now || k.stepped ? kFrame : ~0ull);
+    }
+    EXPECT_EQ(c.link_words.count(kL + 1), 1u);
+}
+
+TEST_F(LinkDrivers, ARemoteReachingACountLinksItsFrameAndKeepsAShadow) {
+    struct Case {
+        const char* name;
+        uint32_t count;
+        bool view, lost, linked;
+        size_t steps;
+        bool link, pending;
+    } cases[] = {
+        {"its next count", kL + 1, true, false, true, 1, true, false},
+        {"no view yet", kL + 1, false, false, true, 1, false, true},
+        {"a count further on", kL + 2, true, false, true, 0, false, false},
+        {"a lost frame", kL + 1, true, true, true, 1, false, false},
+        {"not linked", kL + 1, true, false, false, 0, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        routine.calls = 0;
+        net_board.steps.clear();
+        r->views.clear();
+        if (k.view) r->views[{kL, kRecord}] = 1;
+        r->lost_frames = k.lost ? std::vector<uint64_t>{9} : std::vector<uint64_t>{};
+        r->linked = k.linked;
+        r->stepped_frame = ~0ull;
+        r->pending_link_frame = ~0ull;
+        r->shadows.clear();
+        r->last_count = 3;
+        r->camera.assign(ram::camera_size, 0xCA);
+        c.remote_reached(kBoard, k.count, 9, 12345);
+        EXPECT_EQ(net_board.steps, std::vector<uint64_t>(k.steps, 12345));
+        EXPECT_EQ(routine.calls, k.link ? 1 : 0);
+        EXPECT_EQ(r->pending_link_frame, k.pending ? 9u : ~0ull);
+        EXPECT_EQ(r->shadows.count(4), k.linked ? 1u : 0u);
+        if (k.linked) {
+            EXPECT_EQ(r->shadows[4].camera, r->camera);
+        }
+    }
+    // The same frame again steps nothing more; the shadows stay four, the newest kept.
+    r->linked = true;
+    r->stepped_frame = 9;
+    net_board.steps.clear();
+    for (uint32_t n = 4; n < 10; ++n) {
+        r->last_count = n;
+        c.remote_reached(kBoard, r->link_count + 1, 9, 12345);
+    }
+    EXPECT_EQ(net_board.steps.size(), 0u);
+    ASSERT_EQ(r->shadows.size(), 4u);
+    EXPECT_EQ(r->shadows.begin()->first, 7u);
+    c.remote_reached(77, kL + 1, 9, 12345);  // no such remote
 }
 
 }  // namespace
