@@ -4,6 +4,7 @@
 #include "run/remote/cabinets.hpp"
 
 #include "jit/runtime_errors.hpp"
+#include "run/remote/side_call.hpp"
 #include "run/remote/world_image.hpp"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ namespace tools::remote {
 namespace {
 
 constexpr uint32_t link_routine = 0x6D758;
-constexpr uint32_t link_budget = 30000000;
 constexpr uint32_t header_bytes = 15;
 // The link header's five ranges, in the order the made header holds them.
 constexpr std::array<ram::Range, 5> header_ranges{
@@ -54,16 +54,8 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
             newest = k;
     make_slot(r, area, own_area, T, frame, newest * 512 + 256);
 
-    // The whole context block is kept: the registers, the cycle accounting and the call stack of
-    // a guest run this one may be nested in.
-    const recomp::ContextBlock saved_context = context;
-    const std::vector<uint32_t> saved_returns = context.exception_returns;
-
-    // Journal every write: earlier entries of a log already running are kept apart.
-    const bool was_logging = bus.log_writes;
-    const size_t log_mark = bus.write_log.size();
-    bus.log_writes = true;
-    bus.write_limit8 = bus.write_limit16 = bus.write_limit32 = 0;
+    const SavedContext saved(context);
+    Journal journal(bus);
 
     // The header: the one the remote's side pass left for L, else this board's.
     std::array<uint8_t, 32> header{};
@@ -178,10 +170,7 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
     for (size_t i = 0; i < own_addresses.size(); ++i) before[i] = bus.ram[own_addresses[i]];
 
     // The guest run as that cabinet, on its net board, within a budget of its own.
-    context.regs.msr &= ~0x8000u;
-    context.block_count = 0;
-    context.taken_back_blocks = ~0ull - 1;
-    context.cycle_limit = context.cycles + link_budget;
+    start_side_run(context);
     linking = true;
     own_runner.active = true;
     m3::NetBoardDevice* const saved_net_board = bus.net_board_override;
@@ -244,20 +233,8 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
     r.link_area = read_link_area(bus);
     const uint32_t C = bus.read32(ram::count);
 
-    // Every write undone, newest first, straight into RAM: the write watch saw the run's writes
-    // and must not see their undoing as the game's.
-    statistics.undone_entries += bus.write_log.size() - log_mark;
-    for (size_t i = bus.write_log.size(); i > log_mark; --i) {
-        const m3::Bus::LoggedByte& e = bus.write_log[i - 1];
-        bus.ram[e.address] = e.old;
-        if (bus.dirty_pages) bus.dirty_pages[e.address >> 12] = 1;
-    }
-    bus.write_log.resize(log_mark);
-    bus.log_writes = was_logging;
-    bus.restore_write_limits();
-
-    static_cast<recomp::ContextBlock&>(context) = saved_context;
-    context.exception_returns = saved_returns;
+    statistics.undone_entries += journal.undo();
+    saved.restore(context);
     SideStatistics::Routine& routine = statistics.routine_times[link_routine];
     ++routine.calls;
     routine.before_s += before_s;
