@@ -89,6 +89,14 @@ public:
         uint64_t job_frame = 0, now = 0;
         Remote* remote = nullptr;
         std::vector<m3::Bus::LoggedByte> undo;
+        // A worker's own record of what its passes found (the own runner's go to the Cabinets).
+        struct LostCount {
+            uint32_t n = 0, count = 0;
+            Remote* remote = nullptr;
+        };
+        std::vector<LostCount> lost_counts;
+        std::vector<uint32_t> record;
+        std::string problem;
 
         // The side run's guest hook.
         void hook(uint32_t pc);
@@ -221,6 +229,19 @@ public:
     };
     static SeatsAhead seats_ahead(const tools::SeatReports& reports, const std::optional<net::TimingPlan>& plan,
                                   uint64_t own_seat, const std::array<uint64_t, 4>& start_frames = {});
+
+    // One side pass of `remote` on `runner` (own_2d_pass.cpp): the remote's camera, own variables,
+    // inputs and seat patched into the runner's RAM, the routine at `entry` run and its results
+    // taken into the remote, then the runner's RAM and context put back as they were.
+    //   0x492AC  the task dispatcher; with `whole` the count's world step (tasks, input interrupt,
+    //            camera step, view word) and the outgoing slot and link bytes kept for `count`
+    //   0x33A6C  the view word of the player record at `word_address` (0: the runner's r14) into
+    //            `result`
+    //   0x2C4DC  the camera routine, then the camera step
+    //   0x62AF4  the 2D routine over the remote's region image
+    // `last` takes the camera back; `whole` (or 0x62AF4) also writes and takes the region image.
+    void run_pass(Runner& runner, Remote& remote, uint32_t entry, uint32_t* result, bool last, uint32_t count,
+                  uint32_t word_address, bool whole);
 
     // The link packet `remote` would send at `frame`, made here (link_run.cpp): the remote's link
     // region, own variables and region image patched into this board's RAM, the game's link routine

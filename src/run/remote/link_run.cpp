@@ -42,8 +42,12 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
     const uint32_t record_address = ram::player_record(r.board);
     // Asked before anything is patched: an empty `inputs` throws with this board untouched.
     const uint32_t a = inputs(r.board, frame), b = inputs(r.board, frame - 1);
-    // A remote one count ahead of this board would first run count L here; that run is the own
-    // 2D pass's, which this board doesn't make yet, so its link state is taken as it stands.
+    // A remote whose link state is a count ahead of this board runs that count here first, its
+    // camera left as it was.
+    if (bus.read32(ram::count) + 1 == L && r.last_count < L && r.camera.size() == ram::camera_size) {
+        run_pass(own_runner, r, 0x492AC, nullptr, false, L, 0, true);
+        r.last_count = L;
+    }
 
     // The slot for T, made into a copy of the remote's link area next to its newest slot.
     const LinkArea own_area = read_link_area(bus);

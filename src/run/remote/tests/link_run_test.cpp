@@ -71,7 +71,18 @@ void link_routine(recomp::Context* c) {
     }
 }
 
-const jit::EntryRow kRows[] = {{kLinkRoutine, link_routine, 0}};
+// The task dispatcher of a count run before the link routine, noted in the calls.
+std::vector<uint32_t> calls;
+void dispatcher(recomp::Context*) { calls.push_back(0x492AC); }
+void noted_link_routine(recomp::Context* c) {
+    calls.push_back(kLinkRoutine);
+    link_routine(c);
+}
+
+void camera_or_view(recomp::Context*) {}
+
+const jit::EntryRow kRows[] = {
+    {0x32578, camera_or_view, 0}, {0x33A6C, camera_or_view, 0}, {0x492AC, dispatcher, 0}, {kLinkRoutine, noted_link_routine, 0}};
 
 struct NoNetBoard : m3::NetBoardDevice {
     uint8_t read8(uint32_t) override { return 0; }
@@ -380,6 +391,38 @@ TEST_F(LinkRun, SlotsFourCountsBehindOrOneAheadAreLeftAlone) {
     r->headings = {{5, 0x5555}, {10, 0xAAAA}};
     c.link_run(*r, 50);
     for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(be32(routine.ram, slot_at(k) + 0x08), 0x08080000 + k) << k;
+}
+
+TEST_F(LinkRun, ARemoteACountAheadRunsThatCountFirst) {
+    struct Case {
+        uint32_t own_count, last_count;
+        bool camera;
+        std::vector<uint32_t> calls;
+    } cases[] = {
+        {kL - 1, kL - 2, true, {0x492AC, kLinkRoutine}},
+        {kL, kL - 2, true, {kLinkRoutine}},
+        {kL - 1, kL, true, {kLinkRoutine}},
+        {kL - 1, kL - 2, false, {kLinkRoutine}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.own_count << " " << k.last_count << " " << k.camera);
+        calls.clear();
+        b.put32(ram::count, k.own_count);
+        b.put32(0x8CF64, 0);   // no tasks
+        b.put32(0x100018, 0);  // no interrupt routine
+        r->last_count = k.last_count;
+        r->camera.assign(k.camera ? ram::camera_size : 0, 0x33);
+        const std::vector<uint8_t> before(b.ram(), b.ram() + m3::Bus::ram_size);
+        routine.ending = Ending::same_count;
+        c.link_run(*r, 50);
+        EXPECT_EQ(calls, k.calls);
+        const bool ran = k.calls.size() == 2;
+        EXPECT_EQ(r->last_count, ran ? kL : k.last_count);
+        EXPECT_EQ(r->sent_slots.count(kL), ran ? 1u : 0u);
+        EXPECT_EQ(std::memcmp(b.ram(), before.data(), m3::Bus::ram_size), 0);
+        EXPECT_EQ(c.problem, "");
+        r->sent_slots.clear();
+    }
 }
 
 struct LinkDrivers : ::testing::Test {
