@@ -168,7 +168,15 @@ public:
     // The own-variable index of `address`, or -1.
     int own_index(uint32_t address) const;
 
-    // What the guest hook does at some of its addresses (its dispatch comes with the side runs).
+    // The own board's guest hook at every hooked address. A result with a non-zero low byte tells
+    // the caller that the dispatchers 0x492AC and 0x33A6C were handled here; during a side run or
+    // link run it is 1.
+    uint32_t hook(uint32_t pc);
+    // The side-run scheduler at the task dispatcher of count `count`: hand-back images and runs,
+    // seeds, and each remote's counts up to this one (at most 8).
+    void schedule(uint32_t count);
+
+    // What the guest hook does at some of its addresses:
     // 0x6DA90: the first four player records' fields and the seat mask for the current count.
     void record_player_frame();
     // The link words of the next count from this board's RAM: at a count's end (complete), or at a
