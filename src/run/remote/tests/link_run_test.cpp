@@ -5,7 +5,6 @@
 #include "run/remote/cabinets.hpp"
 
 #include "jit/runtime_errors.hpp"
-#include "m3/link/net_board.hpp"
 #include "remote_board.hpp"
 #include "run/remote/world_image.hpp"
 
@@ -84,22 +83,9 @@ void camera_or_view(recomp::Context*) {}
 const jit::EntryRow kRows[] = {
     {0x32578, camera_or_view, 0}, {0x33A6C, camera_or_view, 0}, {0x492AC, dispatcher, 0}, {kLinkRoutine, noted_link_routine, 0}};
 
-struct NoNetBoard : m3::NetBoardDevice {
-    uint8_t read8(uint32_t) override { return 0; }
-    uint32_t read16(uint32_t) override { return 0; }
-    uint32_t read32(uint32_t) override { return 0; }
-    void write8(uint32_t, uint8_t) override {}
-    void write16(uint32_t, uint16_t) override {}
-    void write32(uint32_t, uint32_t) override {}
-    void run_until(uint64_t) override {}
-    void frame_tick() override {}
-    std::string describe() const override { return "test"; }
-    bool copy_shared_ram(uint8_t*, uint32_t) override { return false; }
-    void transfer_state(m3::State&) override {}
-};
 
 // A net board that notes the cycles it is run to.
-struct SteppedNetBoard final : NoNetBoard {
+struct SteppedNetBoard final : remote_test::StubNetBoard {
     std::vector<uint64_t> steps;
     void run_until(uint64_t cycle) override { steps.push_back(cycle); }
 };
@@ -111,7 +97,7 @@ struct LinkRun : ::testing::Test {
     remote_test::RemoteBoard b{kRows};
     Cabinets& c = b.cabinets;
     Remote* r = nullptr;
-    NoNetBoard its_net_board;
+    SteppedNetBoard its_net_board;
 
     void SetUp() override {
         routine = Routine{};
@@ -425,20 +411,13 @@ TEST_F(LinkRun, ARemoteACountAheadRunsThatCountFirst) {
     }
 }
 
-struct LinkDrivers : ::testing::Test {
-    remote_test::RemoteBoard b{kRows};
-    Cabinets& c = b.cabinets;
-    Remote* r = nullptr;
-    SteppedNetBoard net_board;
+// The link runs' drivers, on a linked remote whose net board notes its steps.
+struct LinkDrivers : LinkRun {
+    SteppedNetBoard& net_board = its_net_board;
     void SetUp() override {
-        routine = Routine{};
+        LinkRun::SetUp();
         routine.ending = Ending::same_count;
-        routine.bus = b.bus.get();
-        c.add_remote(kBoard, 0, {});
-        r = c.find_remote(kBoard);
-        r->net_board = &net_board;
         r->linked = true;
-        r->link_count = kL;
         b.put32(ram::count, kL);
     }
 };
