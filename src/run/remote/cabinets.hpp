@@ -251,6 +251,13 @@ public:
     void run_pass(Runner& runner, Remote& remote, uint32_t entry, uint32_t* result, bool last, uint32_t count,
                   uint32_t word_address, bool whole);
 
+    // A shadow handed back to side runs: its state taken from `ram` (the whole RAM of the board
+    // that ran that cabinet until now) and the remote seeded from `seed`, with the view words and
+    // link bytes of the seed's count from that RAM, so that its next link run can go at once. A
+    // remote whose own machine speaks for it now is only marked spoken. A board without a remote
+    // or a net board does nothing; a RAM image shorter than the board's throws.
+    void take_back(uint64_t board, const Seed& seed, std::span<const uint8_t> ram, uint64_t frame);
+
     // The link packet `remote` would send at `frame`, made here (link_run.cpp): the remote's link
     // region, own variables and region image patched into this board's RAM, the game's link routine
     // run once as that cabinet on its net board, its results taken into the remote and every write

@@ -307,4 +307,61 @@ void Cabinets::run_pass(Runner& runner, Remote& r, uint32_t entry, uint32_t* res
     t.after_s += seconds_between(run_end, clock_type::now());
 }
 
+void Cabinets::take_back(uint64_t board, const Seed& seed, std::span<const uint8_t> image, uint64_t frame) {
+    wait_workers();
+    Remote* found = find_remote(board);
+    if (!found || !found->net_board) return;
+    Remote& r = *found;
+    take_state(board, r.net_board, image, frame);
+    if (r.spoken_hand_back) {
+        r.shadow = r.hand_back = r.hand_back_run = false;
+        r.hand_back_at = 0;
+        r.spoken = true;
+        r.spoken_hand_back = false;
+        r.camera.clear();
+        r.pending_link_frame = ~0ull;
+        r.hand_back_image.reset();
+        r.done_image.reset();
+        return;
+    }
+    const auto seed_byte = [&](size_t offset) { return offset < seed.camera.size() ? seed.camera[offset] : 0; };
+    if (std::getenv("HANDBACK_LOG")) {
+        const int own = own_index(0x1A3F23);
+        const uint32_t own_value =
+            own >= 0 && seed.own_values.size() == own_addresses.size() ? seed.own_values[size_t(own)] : 0xFFFFFFFF;
+        std::fprintf(stderr,
+                     "hand-back: seat %zu at frame %llu: seed count %u, RAM's count %u, this board's %u; heading seed "
+                     "%02x%02x RAM %02x%02x; player 1 +0x3F23 seed %02x RAM %02x, its working record's entry +5 %02x\n",
+                     size_t(board), static_cast<unsigned long long>(frame), seed.count, r.link_count, bus.read32(ram::count),
+                     seed_byte(42), seed_byte(43), image[0x11D4AA], image[0x11D4AB], own_value, image[0x1A3F23], image[0x140219]);
+    }
+    r.shadow = r.hand_back = false;
+    r.hand_back_at = 0;
+    r.camera = seed.camera;
+    r.own_values = seed.own_values;
+    r.last_count = seed.count;
+    if (seed.region_image.size() == ram::region_image_size) r.region_image = seed.region_image;
+    r.own_before = seed.own_values;
+    r.keep_outgoing = true;
+    r.hand_back_run = r.hand_back_image != nullptr;
+    r.shadows.clear();
+    r.link_copies.clear();
+    r.own_changes.clear();
+    r.headings.clear();
+    r.views.clear();
+    r.sent_slots.clear();
+    r.link_bytes.clear();
+    std::array<uint8_t, 32> bytes{};
+    uint32_t n = 0;
+    for (const ram::Range& h : link_byte_ranges)
+        for (uint32_t a = h.begin; a < h.end; ++a) bytes[n++] = image[a];
+    r.link_bytes[r.link_count] = bytes;
+    r.headings[seed.count] = uint16_t(seed_byte(ram::heading) << 8 | seed_byte(ram::heading + 1));
+    for (uint32_t k = 0; k < ram::records; ++k) {
+        const uint32_t record_address = ram::player_record(k);
+        r.views[{seed.count, record_address}] = m3::Bus::load_be32(image.data() + record_address);
+        r.views[{seed.count - 1, record_address}] = m3::Bus::load_be32(image.data() + 0x140214 + 12 * k);
+    }
+}
+
 }  // namespace tools::remote

@@ -10,9 +10,12 @@
 
 #include <bit>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 
 using tools::remote::Cabinets;
 using tools::remote::Remote;
+using tools::remote::Seed;
 namespace ram = tools::remote::ram;
 
 namespace {
@@ -248,6 +251,93 @@ TEST_F(OwnPass, TasksReachingTheDrawingPointRunTheInterruptThere) {
     r->tasks_cut = 0;
     pass(0x492AC, nullptr, true, 42, 0, true);
     EXPECT_EQ(guest.calls, (std::vector<uint32_t>{0x492AC, kInterrupt, 0x32578, 0x33A6C}));
+}
+
+}  // namespace
+
+namespace {
+
+struct TakeBack : OwnPass {
+    remote_test::StubNetBoard net_board;
+    std::vector<uint8_t> image;
+    Seed seed;
+    void SetUp() override {
+        OwnPass::SetUp();
+        image.assign(b.ram(), b.ram() + m3::Bus::ram_size);
+        for (uint32_t k = 0; k < ram::records; ++k) {
+            m3::Bus::store_be32(&image[ram::player_record(k)], 0x1000 + k);
+            m3::Bus::store_be32(&image[0x140214 + 12 * k], 0x2000 + k);
+        }
+        image[0x140044] = 0xE1;
+        image[0x14015F] = 0xE2;
+        seed.camera.assign(ram::camera_size, 0x44);
+        seed.camera[ram::heading] = 0x12;
+        seed.camera[ram::heading + 1] = 0x34;
+        seed.own_values.assign(c.own_addresses.size(), 0x55);
+        seed.region_image.assign(ram::region_image_size, 0x66);
+        seed.count = 50;
+        r->net_board = &net_board;
+        r->shadow = r->hand_back = true;
+        r->hand_back_at = 9;
+        r->hand_back_image = std::make_shared<const std::vector<uint8_t>>(16);
+        r->done_image = r->hand_back_image;
+        r->shadows[3] = {};
+        r->own_changes[3] = {};
+        r->headings[3] = 1;
+        r->views[{3, kRecord}] = 1;
+        r->slot_counts.insert(3);
+    }
+};
+
+TEST_F(TakeBack, AHandedBackShadowIsSeededWithTheViewsOfItsBoard) {
+    c.take_back(kBoard, seed, image, 77);
+    EXPECT_FALSE(r->shadow);
+    EXPECT_FALSE(r->hand_back);
+    EXPECT_EQ(r->hand_back_at, 0);
+    EXPECT_TRUE(r->hand_back_run) << "its hand-back image is still to be run";
+    EXPECT_TRUE(r->linked);
+    EXPECT_EQ(r->camera, seed.camera);
+    EXPECT_EQ(r->own_values, seed.own_values);
+    EXPECT_EQ(r->own_before, seed.own_values);
+    EXPECT_EQ(r->region_image, seed.region_image);
+    EXPECT_EQ(r->last_count, 50u);
+    EXPECT_TRUE(r->keep_outgoing);
+    EXPECT_TRUE(r->shadows.empty());
+    EXPECT_TRUE(r->own_changes.empty());
+    EXPECT_EQ(r->slot_counts.count(3), 1u) << "kept";
+    EXPECT_EQ(r->headings, (std::map<uint32_t, uint16_t>{{50, 0x1234}}));
+    EXPECT_EQ(r->views.size(), 24u);
+    for (uint32_t k = 0; k < ram::records; ++k) {
+        EXPECT_EQ(r->views.at({50, ram::player_record(k)}), 0x1000 + k);
+        EXPECT_EQ(r->views.at({49, ram::player_record(k)}), 0x2000 + k);
+    }
+    ASSERT_EQ(r->link_bytes.size(), 1u);
+    EXPECT_EQ(r->link_bytes.begin()->first, r->link_count);
+    EXPECT_EQ(r->link_bytes.begin()->second[0], 0xE1);
+    EXPECT_EQ(r->link_bytes.begin()->second[14], 0xE2);
+}
+
+TEST_F(TakeBack, ARemoteItsOwnMachineSpeaksForIsOnlyMarkedSpoken) {
+    r->spoken_hand_back = true;
+    c.take_back(kBoard, seed, image, 77);
+    EXPECT_TRUE(r->spoken);
+    EXPECT_FALSE(r->spoken_hand_back || r->shadow || r->hand_back || r->hand_back_run);
+    EXPECT_TRUE(r->camera.empty());
+    EXPECT_EQ(r->hand_back_image, nullptr);
+    EXPECT_EQ(r->done_image, nullptr);
+    EXPECT_EQ(r->pending_link_frame, ~0ull);
+    EXPECT_EQ(r->last_count, 0u);
+}
+
+TEST_F(TakeBack, NothingWithoutARemoteOrNetBoardAndAShortImageIsRefused) {
+    c.take_back(kBoard + 1, seed, image, 77);
+    r->net_board = nullptr;
+    c.take_back(kBoard, seed, image, 77);
+    EXPECT_TRUE(r->shadow);
+    EXPECT_EQ(r->last_count, 0u);
+    r->net_board = &net_board;
+    image.resize(m3::Bus::ram_size - 1);
+    EXPECT_THROW(c.take_back(kBoard, seed, image, 77), std::invalid_argument);
 }
 
 }  // namespace
