@@ -241,6 +241,7 @@ void Cabinets::schedule(uint32_t c) {
             const bool final_count = side_runs && i + 1 == n;
             run_pass(own_runner, r, 0x492AC, nullptr, final_count, c - n + 1 + i, 0, final_count);
         }
+        if (side_runs) after_counts(own_runner, r, c);
     }
 }
 

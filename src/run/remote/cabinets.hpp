@@ -210,6 +210,11 @@ public:
     // hand-out: the interrupt, bank, I/O, tile and DMA registers, the clock chip and the Real3D
     // status bit.
     static void copy_device_state(const m3::Bus& from, m3::Bus& to);
+    // What follows a job's counts on the thread that ran them: the player's view bits cleared while
+    // this board's record of it is empty, the count's view word (with side runs from this board's
+    // record word and the remote's view bits, else by a view pass) and heading kept, and both
+    // trimmed to the last 16 counts. A worker reads this board's word from the snapshot.
+    void after_counts(Runner& runner, Remote& remote, uint32_t count);
     // Notes the n frames lost after `count` among the remote's lost frames.
     void mark_lost(Remote& remote, uint32_t count, uint32_t n);
 

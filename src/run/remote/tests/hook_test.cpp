@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 using tools::remote::Cabinets;
 using tools::remote::Remote;
@@ -182,6 +183,58 @@ TEST_F(Hook, WithSideRunsTheCameraHooksLeaveTheRemotesAlone) {
     EXPECT_EQ(calls[0x62AF4], 1);
     EXPECT_EQ(r.headings.count(40), 1u);
     EXPECT_EQ(r.views.count({40, ram::player_record(1)}), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Hook, AfterAJobsCountsTheViewWordAndHeadingAreKept) {
+    constexpr uint32_t kCount = 40;
+    const uint32_t record_address = ram::player_record(1);
+    struct Case {
+        const char* name;
+        bool side_runs, worker;
+        uint32_t here;  // this board's word at the remote's player record (or the snapshot's)
+        uint32_t tested;
+        uint8_t bits_after;
+        std::optional<uint32_t> view;
+        int passes;
+    } cases[] = {
+        {"side runs: this board's word, the remote's view bits", true, false, 0x12345600, 0, 0xFF, 0x12345618, 0},
+        {"side runs: no player here, no view bits", true, false, 0, 0, 0xE7, 0, 0},
+        {"on a worker: the snapshot's word", true, true, 0x0ABC0000, 0, 0xFF, 0x0ABC0018, 0},
+        {"already tested in its tasks", true, false, 0x12345600, kCount, 0xFF, std::nullopt, 0},
+        // A pass takes every own variable back as RAM holds it: only the masked bits are the remote's.
+        {"without side runs: a view pass", false, false, 0x12345600, 0, 0x18, 0x12345618, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        calls.clear();
+        c.remotes.clear();
+        Remote& r = remote(1);
+        r.own_values[size_t(c.own_index(record_address + 3))] = 0xFF;
+        r.camera[ram::heading] = 0x12;
+        r.camera[ram::heading + 1] = 0x34;
+        r.tested_count = k.tested;
+        r.headings = {{kCount - 17, 1}, {kCount - 16, 2}};
+        c.side_runs = k.side_runs;
+        Cabinets::Runner worker = c.own_runner;
+        worker.worker = true;
+        c.snapshot.assign(k.worker ? m3::Bus::ram_size : 0, 0);
+        if (k.worker) {
+            m3::Bus::store_be32(c.snapshot.data() + record_address, k.here);
+            b.put32(record_address, 0x77777777);
+        } else {
+            b.put32(record_address, k.here);
+        }
+        c.after_counts(k.worker ? worker : c.own_runner, r, kCount);
+        EXPECT_EQ(r.own_values[size_t(c.own_index(record_address + 3))], k.bits_after);
+        const auto view = r.views.find({kCount, record_address});
+        EXPECT_EQ(view != r.views.end() ? std::optional<uint32_t>(view->second) : std::nullopt, k.view);
+        EXPECT_EQ(calls[0x33A6C], k.passes);
+        EXPECT_EQ(r.headings, (std::map<uint32_t, uint16_t>{{kCount - 16, 2}, {kCount, 0x1234}}));
+    }
 }
 
 }  // namespace
