@@ -341,3 +341,34 @@ TEST_F(TakeBack, NothingWithoutARemoteOrNetBoardAndAShortImageIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Addresses the game keeps in RAM decide where a pass reads: a damaged task list or seat pointer
+// reads through the bus and reaches nothing outside the 8 MB.
+TEST_F(OwnPass, AddressesTakenFromRamStayInsideIt) {
+    struct Case {
+        const char* name;
+        uint32_t next_offset, seat_pointer, r14;
+    } cases[] = {
+        {"a task list running off the end of RAM", 0x7FFFFFF0, 0, 0x1A4010},
+        {"a task list wrapping round", 0xFFFFFFF0, 0xFFFFFFF8, 0x1A4010},
+        {"a seat pointer at the top of RAM", 0x20, 0x7FFFFFF0, 0x7FFFFFFE},
+        {"registers pointing outside RAM", 0x20, 0x007FFFF0, 0xFFFFFFFC},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        b.put32(0x8CF64, 1000);
+        for (uint32_t i = 0; i < 4; ++i) b.put32(0x110000 + 0x20 * i + 8, k.next_offset);
+        b.put32(ram::seat_pointer, k.seat_pointer);
+        b.context.regs.gpr[14] = k.r14;
+        ram_before.assign(b.ram(), b.ram() + m3::Bus::ram_size);
+        uint32_t word = 0;
+        pass(0x492AC, &word, true, 40, 0, true);
+        pass(0x33A6C, &word, false, 0, 0, false);
+        EXPECT_EQ(std::memcmp(b.ram(), ram_before.data(), m3::Bus::ram_size), 0);
+    }
+}
+
+}  // namespace
