@@ -1,9 +1,11 @@
 #include "run/remote/cabinets.hpp"
 
+#include "m3/link/net_board.hpp"
 #include "m3/state/tracked_memory.hpp"
 #include "run/remote/world_image.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace tools::remote {
@@ -114,6 +116,133 @@ void Cabinets::Runner::interrupt(uint32_t inputs, const recomp::Registers& regis
     context->regs = registers;
     context->regs.msr &= ~0x8000u;
     context->run(routine, false);
+}
+
+uint32_t Cabinets::hook(uint32_t pc) {
+    const uint32_t handled = (pc & ~0xFFu) | 1, passed = pc & ~0xFFu;
+    if (own_runner.drawing) {
+        if (pc == 0x4DD8) bus.write8(0x7100B4, 0);
+        if (pc == 0x36E08) bus.write8(0x100038, bus.read8(0x100038) + 1);
+        if (pc == 0x36F24) throw DrawingDone{};
+        return 1;
+    }
+    if (linking && pc == 0x36E94) throw LinkSkipped{};
+    if (own_runner.tasks && pc == 0x36E04) throw TasksDrawing{};
+    if (own_runner.active) {
+        if (pc == 0x4DD8) bus.write8(0x7100B4, 0);
+        own_runner.hook(pc);
+        return 1;
+    }
+    const uint32_t count = bus.read32(ram::count);
+    auto trim = [&](Remote& r) {
+        std::erase_if(r.headings, [&](const auto& e) { return uint64_t(e.first) + 16 < count; });
+        std::erase_if(r.views, [&](const auto& e) { return uint64_t(e.first.first) + 16 < count; });
+    };
+    switch (pc) {
+    case 0x36F24: master_msr = context.regs.msr; return 0;
+    case 0x33A6C: {
+        wait_workers();
+        world_hold = false;
+        register_log.erase(register_log.upper_bound(count), register_log.end());
+        register_log[count].push_back(context.regs);
+        while (register_log.size() > 4) register_log.erase(register_log.begin());
+        const uint32_t r14 = context.regs.gpr[14];
+        for (Remote& r : remotes) {
+            if (r.camera.empty()) continue;
+            uint32_t word = 0;
+            run_pass(own_runner, r, 0x33A6C, &word, false, 0, 0, false);
+            r.views[{count, r14}] = word;
+            if (r.pending_link_frame != ~0ull && r.views.count({r.link_count, ram::player_record(r.board)})) {
+                const uint64_t frame = r.pending_link_frame;
+                r.pending_link_frame = ~0ull;
+                link_run(r, frame);
+            }
+        }
+        return handled;
+    }
+    case 0x492AC:
+        wait_workers();
+        schedule(count);
+        return handled;
+    case 0x36E94: count_end(); return passed;
+    case 0xC670:
+        if (context.regs.lr == 0x32514) camera_hold = false;
+        return 1;
+    case 0x21C88: case 0x22750: case 0x26070: camera_mode(pc); return 1;
+    case 0x2C4DC:
+        camera_hold = true;
+        world_hold = false;
+        if (side_runs) return 1;
+        for (Remote& r : remotes) {
+            if (r.camera.empty()) continue;
+            if (kept_hook) kept_hook(r.board, count, r.camera);
+            const uint32_t record_address = ram::player_record(r.board);
+            run_pass(own_runner, r, 0x2C4DC, nullptr, true, 0, 0, false);
+            uint32_t word = 0;
+            run_pass(own_runner, r, 0x33A6C, &word, false, 0, record_address, false);
+            r.views[{count, record_address}] = word;
+            if (r.camera.size() == ram::camera_size) r.headings[count] = uint16_t(r.camera[ram::heading] << 8 | r.camera[ram::heading + 1]);
+            trim(r);
+        }
+        return 1;
+    case 0x32578: world_hold = true; return 1;
+    case 0x62AF4:
+        if (side_runs) return 1;
+        for (Remote& r : remotes)
+            if (!r.camera.empty() && r.region_image.size() == ram::region_image_size)
+                run_pass(own_runner, r, 0x62AF4, nullptr, false, 0, 0, false);
+        return 1;
+    case 0x6DA90: record_player_frame(); return 1;
+    default: return passed;
+    }
+}
+
+void Cabinets::schedule(uint32_t c) {
+    for (Remote& r : remotes) {
+        take_hand_back_images(r, c);
+        if (!r.shadow) {
+            // A handed-back remote's take count, run once from the image of the board that ran it,
+            // then its view words as this board's registers asked for them.
+            if (r.hand_back_run) {
+                r.hand_back_run = false;
+                const uint32_t at = uint32_t(r.hand_back_ram_count);
+                if (at == r.last_count + 1 && r.hand_back_image) {
+                    base_image = r.hand_back_image;
+                    run_pass(own_runner, r, 0x492AC, nullptr, true, at, 0, true);
+                    r.last_count = at;
+                    base_image = r.done_image;
+                    if (const auto files = register_log.find(at); files != register_log.end())
+                        for (const Registers& file : files->second) {
+                            const Registers kept = context.regs;
+                            context.regs = file;
+                            context.regs.msr = kept.msr;
+                            uint32_t word = 0;
+                            run_pass(own_runner, r, 0x33A6C, &word, false, 0, 0, false);
+                            context.regs = kept;
+                            r.views[{at, file.gpr[14]}] = word;
+                        }
+                    base_image.reset();
+                    if (r.camera.size() == ram::camera_size)
+                        r.headings[at] = uint16_t(r.camera[ram::heading] << 8 | r.camera[ram::heading + 1]);
+                }
+            }
+            r.hand_back_image.reset();
+            r.done_image.reset();
+        }
+        if (r.shadow || r.spoken) continue;
+        if (r.camera.empty() && !seed_remote(r, c)) continue;
+        if (r.last_count >= c) continue;
+        keep_shadow(r);
+        const uint32_t n = std::min<uint32_t>(c - r.last_count, 8);
+        if (side_runs && kept_hook) kept_hook(r.board, c, r.camera);
+        r.last_count = c;
+        // Until the workers take jobs every count runs here.
+        for (uint32_t i = 0; i < n; ++i) {
+            const bool final_count = side_runs && i + 1 == n;
+            run_pass(own_runner, r, 0x492AC, nullptr, final_count, c - n + 1 + i, 0, final_count);
+        }
+        if (side_runs) after_counts(own_runner, r, c);
+    }
 }
 
 void Cabinets::record_player_frame() {
@@ -239,6 +368,31 @@ bool Cabinets::seed_remote(Remote& r, uint32_t count) {
 void Cabinets::keep_shadow(Remote& r) {
     r.shadows[r.last_count + 1] = {r.own_values, r.camera, r.region_image};
     while (r.shadows.size() > 4) r.shadows.erase(r.shadows.begin());
+}
+
+void Cabinets::frame_step(uint64_t frame, uint64_t cycle) {
+    keep_link_words(false);
+    using clock_type = std::chrono::steady_clock;
+    const auto start = clock_type::now();
+    double link_seconds = 0;
+    const uint64_t frame_start = first_cycle + frame * clock.cycles_per_frame();
+    for (Remote& r : remotes) {
+        if (!r.linked) continue;
+        const uint64_t due = r.step_limit != 0 && r.step_limit < frame_start ? r.step_limit : frame_start;
+        if (frame != r.stepped_frame && cycle >= due) {
+            if (r.net_board) r.net_board->run_until(std::min(cycle, due));
+            r.stepped_frame = frame;
+            wait_workers();
+            if (!r.spoken) {
+                const auto link_start = clock_type::now();
+                link_or_defer(r, frame);
+                link_seconds += std::chrono::duration<double>(clock_type::now() - link_start).count();
+            }
+        }
+        if (r.net_board) r.net_board->run_until(cycle);
+    }
+    // Link runs are side runs and counted as those.
+    statistics.net_board_seconds += std::chrono::duration<double>(clock_type::now() - start).count() - link_seconds;
 }
 
 std::shared_ptr<Cabinets::Kept> Cabinets::keep() {

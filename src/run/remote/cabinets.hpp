@@ -11,9 +11,9 @@
 // The files of this folder: cabinets (the data model and the guest hook), remote (one remote
 // cabinet's record and the game's RAM layout), clock (the frame clock),
 // frozen_net_board (a worker's copy of the net board), kept_records (own variables, kept records,
-// slot making, shadow states), side_check (the workers' results against inline runs), workers (the
-// snapshot of this board's RAM that the workers start from), world_image (a cabinet's region image
-// taken and written over RAM).
+// slot making, shadow states), link_run (a remote's link packet made here), side_check (the
+// workers' results against inline runs), workers (the snapshot of this board's RAM that the
+// workers start from), world_image (a cabinet's region image taken and written over RAM).
 #pragma once
 
 #include <array>
@@ -89,6 +89,14 @@ public:
         uint64_t job_frame = 0, now = 0;
         Remote* remote = nullptr;
         std::vector<m3::Bus::LoggedByte> undo;
+        // A worker's own record of what its passes found (the own runner's go to the Cabinets).
+        struct LostCount {
+            uint32_t n = 0, count = 0;
+            Remote* remote = nullptr;
+        };
+        std::vector<LostCount> lost_counts;
+        std::vector<uint32_t> record;
+        std::string problem;
 
         // The side run's guest hook.
         void hook(uint32_t pc);
@@ -160,7 +168,15 @@ public:
     // The own-variable index of `address`, or -1.
     int own_index(uint32_t address) const;
 
-    // What the guest hook does at some of its addresses (its dispatch comes with the side runs).
+    // The own board's guest hook at every hooked address. A result with a non-zero low byte tells
+    // the caller that the dispatchers 0x492AC and 0x33A6C were handled here; during a side run or
+    // link run it is 1.
+    uint32_t hook(uint32_t pc);
+    // The side-run scheduler at the task dispatcher of count `count`: hand-back images and runs,
+    // seeds, and each remote's counts up to this one (at most 8).
+    void schedule(uint32_t count);
+
+    // What the guest hook does at some of its addresses:
     // 0x6DA90: the first four player records' fields and the seat mask for the current count.
     void record_player_frame();
     // The link words of the next count from this board's RAM: at a count's end (complete), or at a
@@ -194,6 +210,11 @@ public:
     // hand-out: the interrupt, bank, I/O, tile and DMA registers, the clock chip and the Real3D
     // status bit.
     static void copy_device_state(const m3::Bus& from, m3::Bus& to);
+    // What follows a job's counts on the thread that ran them: the player's view bits cleared while
+    // this board's record of it is empty, the count's view word (with side runs from this board's
+    // record word and the remote's view bits, else by a view pass) and heading kept, and both
+    // trimmed to the last 16 counts. A worker reads this board's word from the snapshot.
+    void after_counts(Runner& runner, Remote& remote, uint32_t count);
     // Notes the n frames lost after `count` among the remote's lost frames.
     void mark_lost(Remote& remote, uint32_t count, uint32_t n);
 
@@ -221,6 +242,44 @@ public:
     };
     static SeatsAhead seats_ahead(const tools::SeatReports& reports, const std::optional<net::TimingPlan>& plan,
                                   uint64_t own_seat, const std::array<uint64_t, 4>& start_frames = {});
+
+    // One side pass of `remote` on `runner` (own_2d_pass.cpp): the remote's camera, own variables,
+    // inputs and seat patched into the runner's RAM, the routine at `entry` run and its results
+    // taken into the remote, then the runner's RAM and context put back as they were.
+    //   0x492AC  the task dispatcher; with `whole` the count's world step (tasks, input interrupt,
+    //            camera step, view word) and the outgoing slot and link bytes kept for `count`
+    //   0x33A6C  the view word of the player record at `word_address` (0: the runner's r14) into
+    //            `result`
+    //   0x2C4DC  the camera routine, then the camera step
+    //   0x62AF4  the 2D routine over the remote's region image
+    // `last` takes the camera back; `whole` (or 0x62AF4) also writes and takes the region image.
+    void run_pass(Runner& runner, Remote& remote, uint32_t entry, uint32_t* result, bool last, uint32_t count,
+                  uint32_t word_address, bool whole);
+
+    // A shadow handed back to side runs: its state taken from `ram` (the whole RAM of the board
+    // that ran that cabinet until now) and the remote seeded from `seed`, with the view words and
+    // link bytes of the seed's count from that RAM, so that its next link run can go at once. A
+    // remote whose own machine speaks for it now is only marked spoken. A board without a remote
+    // or a net board does nothing; a RAM image shorter than the board's throws.
+    void take_back(uint64_t board, const Seed& seed, std::span<const uint8_t> ram, uint64_t frame);
+
+    // The link packet `remote` would send at `frame`, made here (link_run.cpp): the remote's link
+    // region, own variables and region image patched into this board's RAM, the game's link routine
+    // run once as that cabinet on its net board, its results taken into the remote and every write
+    // undone. This board's RAM, registers, cycle accounting, write log and net board are left as
+    // they were.
+    void link_run(Remote& remote, uint64_t frame);
+    // The link run of `frame` unless the remote lost that frame, made now when the remote's view
+    // of its link count is there, else left pending until it is.
+    void link_or_defer(Remote& remote, uint64_t frame);
+    // Once a frame of this board, at guest cycle `cycle`: the next count's link words kept, and
+    // each linked remote's net board stepped to the frame's start, where that frame's link run is
+    // made (or left pending until the remote's view of its link count is there), then on to
+    // `cycle`.
+    void frame_step(uint64_t frame, uint64_t cycle);
+    // A linked remote's own machine reached `count` at `frame`: the link run of that frame made or
+    // left pending, and its state kept as a shadow.
+    void remote_reached(uint64_t board, uint32_t count, uint64_t frame, uint64_t cycle);
 
     // Kept records, own variables and shadow states (kept_records.cpp).
     void take_state(uint64_t board, m3::NetBoardDevice* device, std::span<const uint8_t> ram, uint64_t frame);

@@ -3,6 +3,8 @@
 // turns this board into a remote's after a count.
 #include "run/remote/cabinets.hpp"
 
+#include "m3/link/net_board.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -388,6 +390,18 @@ void side_hook(uint32_t address, Cabinets::Runner& runner) {
     if (!runner.active) return;
     if (address == 0x4DD8) runner.bus->write8(0x7100B4, 0);
     runner.hook(address);
+}
+
+void Cabinets::remote_reached(uint64_t board, uint32_t count, uint64_t frame, uint64_t cycle) {
+    wait_workers();
+    Remote* r = find_remote(board);
+    if (!r || !r->linked) return;
+    if (count == r->link_count + 1 && frame != r->stepped_frame) {
+        if (r->net_board) r->net_board->run_until(cycle);
+        r->stepped_frame = frame;
+        link_or_defer(*r, frame);
+    }
+    keep_shadow(*r);
 }
 
 }  // namespace tools::remote

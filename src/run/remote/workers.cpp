@@ -69,6 +69,44 @@ void Cabinets::copy_device_state(const m3::Bus& from, m3::Bus& to) {
     to.real3d_status_bit = from.real3d_status_bit;
 }
 
+void Cabinets::after_counts(Runner& runner, Remote& r, uint32_t count) {
+    const uint32_t record_address = ram::player_record(r.board);
+    uint32_t here = 0;
+    if (!runner.worker)
+        here = bus.read32(record_address);
+    else if (snapshot.size() == m3::Bus::ram_size && record_address <= m3::Bus::ram_size - 4)
+        here = m3::Bus::load_be32(snapshot.data() + record_address);
+    const int bits = own_index(record_address + 3);
+    const bool has_bits = bits >= 0 && size_t(bits) < r.own_values.size();
+    if (here == 0 && has_bits) r.own_values[size_t(bits)] &= uint8_t(~own_masks[size_t(bits)]);
+    if (count != r.tested_count) {
+        uint32_t view = 0;
+        if (side_runs)
+            view = here == 0 ? 0 : (here & ~0xFFu) | (has_bits ? r.own_values[size_t(bits)] & 0x18u : 0u);
+        else
+            run_pass(runner, r, 0x33A6C, &view, false, 0, record_address, false);
+        r.views[{count, record_address}] = view;
+    }
+    if (r.camera.size() == ram::camera_size) r.headings[count] = uint16_t(r.camera[ram::heading] << 8 | r.camera[ram::heading + 1]);
+
+    static const std::pair<uint32_t, uint32_t> logged = [] {
+        unsigned first = 0, last = 0;
+        if (const char* text = std::getenv("ONEBOARD_OWN_LOG")) std::sscanf(text, "%u-%u", &first, &last);
+        return std::pair<uint32_t, uint32_t>(first, last);
+    }();
+    if (std::getenv("ONEBOARD_OWN_LOG") && count >= logged.first && count <= logged.second) {
+        const auto view = r.views.find({count, record_address});
+        auto camera = [&](size_t i) { return i < r.camera.size() ? unsigned(r.camera[i]) : 0u; };
+        std::printf("own: seat %zu count %u: heading %02x%02x, follows %02x%02x%02x%02x, its player's view bits %02x, its "
+                    "word here %08x, view %08x (%s)\n",
+                    size_t(r.board + 1), count, camera(42), camera(43), camera(74), camera(75), camera(76), camera(77),
+                    has_bits ? unsigned(r.own_values[size_t(bits)]) : 0xFFFFFFFFu, here,
+                    view != r.views.end() ? view->second : 0xFFFFFFFFu, count == r.tested_count ? "tested in its tasks" : "kept");
+    }
+    std::erase_if(r.headings, [&](const auto& e) { return uint64_t(e.first) + 16 < count; });
+    std::erase_if(r.views, [&](const auto& e) { return uint64_t(e.first.first) + 16 < count; });
+}
+
 void Cabinets::mark_lost(Remote& r, uint32_t count, uint32_t n) {
     static const bool log = std::getenv("ONEBOARD_LOST_LOG") != nullptr;
     auto lost = [&](uint64_t f) { return std::find(r.lost_frames.begin(), r.lost_frames.end(), f) != r.lost_frames.end(); };

@@ -3,6 +3,7 @@
 #include "run/remote/frozen_net_board.hpp"
 
 #include "m3/state/state.hpp"
+#include "remote_board.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using Frozen = tools::remote::Cabinets::FrozenNetBoard;
 namespace {
 
 // A net board whose byte at an 18-bit offset is a function of it, with or without a bulk copy.
-struct PatternBoard final : m3::NetBoardDevice {
+struct PatternBoard final : remote_test::StubNetBoard {
     bool bulk = false;
     uint64_t reads = 0;
     static uint8_t at(uint32_t offset) { return uint8_t(offset * 7 + (offset >> 8)); }
@@ -21,20 +22,12 @@ struct PatternBoard final : m3::NetBoardDevice {
         ++reads;
         return at(a & 0x3FFFF);
     }
-    uint32_t read16(uint32_t) override { return 0; }
-    uint32_t read32(uint32_t) override { return 0; }
-    void write8(uint32_t, uint8_t) override {}
-    void write16(uint32_t, uint16_t) override {}
-    void write32(uint32_t, uint32_t) override {}
-    void run_until(uint64_t) override {}
-    void frame_tick() override {}
     std::string describe() const override { return "pattern"; }
     bool copy_shared_ram(uint8_t* buffer, uint32_t length) override {
         if (!bulk) return false;
         for (uint32_t i = 0; i < length; ++i) buffer[i] = uint8_t(at(i) ^ 0xFF);  // tells the bulk copy apart
         return true;
     }
-    void transfer_state(m3::State&) override {}
 };
 
 Frozen numbered() {
