@@ -315,7 +315,7 @@ TEST(NetFrame, TheCommunicationErrorIsReportedOnce) {
     }
 }
 
-TEST(NetFrame, TheTestSwitches) {
+void test_switches() {
     setenv("QUARREND_TEST_POKE", "1:40=7f@30", 1);
     setenv("QUARREND_TEST_PROBLEM_AT", "31:slow", 1);
     const std::string hashes = Net::dir() + "-hashes";
@@ -337,6 +337,18 @@ TEST(NetFrame, TheTestSwitches) {
     std::fflush(nullptr);
     EXPECT_EQ(std::filesystem::file_size(hashes), 2 * (8 + 4 * 2u));  // frames 32 and 33, two pages
     std::filesystem::remove(hashes);
+}
+
+// The switches are read once a process: the test runs in a child of its own, which reads them
+// fresh whatever ran before it in this process.
+TEST(NetFrame, TheTestSwitches) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test_switches();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetFrame, TheInputsReadAndLetGo) {
