@@ -379,6 +379,28 @@ void Session::Impl::take_state_message(std::uint8_t s, std::span<const std::uint
     }
 }
 
+// Chunks that don't come are asked of the host: at once those of a helper quiet for 5 s, and every
+// one still missing after 15 s with no chunk at all (a sharer that left, or a part of its stream
+// lost); at most one ask every 2 s, and the 15 s count again from each such ask.
+void Session::Impl::missing_chunks_turn(std::int64_t t) {
+    IncomingTransfer& in = room.incoming;
+    if (!in.active || !intake.active() || intake.frame() != in.frame || t - in.last_ask <= 1'999'999'999) return;
+    const bool quiet = t - intake.last_chunk_at() >= 15'000'000'000;
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t n = 0; n < intake.count(); ++n) {
+        if (intake.received(n) || intake.held(n)) continue;
+        const std::uint8_t helper = intake.plan().entries[n].sender;
+        const bool helper_quiet = helper != in.sender && !(n < in.asked.size() && in.asked[n]) &&
+                                  t - intake.heard_from(helper) > 4'999'999'999;
+        if (helper_quiet || quiet) missing.push_back(n);
+    }
+    if (missing.empty()) return;
+    note("every board's state: " + std::to_string(missing.size()) + " chunks not come" +
+         (quiet ? " (nothing for 15 s)" : " from a quiet helper") + ": asked of the host");
+    ask_chunks(missing);
+    if (quiet) intake.restart_quiet(t);
+}
+
 // The public side, each under the lock.
 std::vector<std::uint8_t> Session::ask_for_parts(std::uint64_t frame) {
     std::lock_guard<std::mutex> hold(impl_->lock);

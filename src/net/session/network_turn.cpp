@@ -601,6 +601,7 @@ void Session::Impl::network_turn() {
         report_frame(now());
     t = now();
     if (!closed) pace_uplink(t);
+    if (!closed) missing_chunks_turn(t);
     for (std::uint8_t s = 0; s < 4; ++s) {
         if (s == our_seat || !seats[s].present || seats[s].left || closed) continue;
         inputs_turn(s, t);

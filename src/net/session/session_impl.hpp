@@ -224,6 +224,7 @@ struct Session::Impl {
     void host_gone(bool game_runs);
     bool refuses(std::uint8_t seat, const Address& from) const;
     void ask_chunks(const std::vector<std::uint32_t>& numbers);
+    void missing_chunks_turn(std::int64_t t);
     std::uint64_t our_front_of(std::uint8_t cabinet) const;
     std::string send_errors_text() const;
     // Frame checks (frame_checks.cpp).

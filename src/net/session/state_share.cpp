@@ -31,7 +31,7 @@ void ChunkIntake::begin(const ChunkPlan& plan, std::uint8_t plan_sender, std::in
         last_at_[e.sender] = now;
         by_seat_.emplace(e.sender, 0);
     }
-    started_ = now;
+    started_ = last_chunk_ = now;
     note_memory();
 }
 
@@ -75,6 +75,7 @@ ChunkIntake::Taken ChunkIntake::take(std::uint32_t n, std::uint8_t from, std::ve
         return out;
     }
     out.placed.push_back(n);
+    last_chunk_ = now;
     // Chunks only ever wait on a base that has none of its own, so one pass resolves them.
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (plan_.entries[it->first].base != static_cast<std::int32_t>(n)) {

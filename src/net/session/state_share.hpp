@@ -62,6 +62,14 @@ public:
     std::size_t peak_memory() const { return peak_; }
     // Packed bytes that came from each seat (by the seat that sent them).
     const std::map<std::uint8_t, std::uint64_t>& bytes_by_seat() const { return by_seat_; }
+    // When the last chunk was placed (the start, before any), and when a seat's last chunk came.
+    std::int64_t last_chunk_at() const { return last_chunk_; }
+    std::int64_t heard_from(std::uint8_t seat) const {
+        const auto at = last_at_.find(seat);
+        return at == last_at_.end() ? started_ : at->second;
+    }
+    // The chunks asked again after a quiet spell count from now.
+    void restart_quiet(std::int64_t now) { last_chunk_ = now; }
 
     // Chunk n as it came from `from`.
     Taken take(std::uint32_t n, std::uint8_t from, std::vector<std::uint8_t> packed, std::int64_t now);
@@ -84,7 +92,7 @@ private:
     std::size_t held_bytes_ = 0, peak_ = 0;
     std::uint64_t planned_ = 0, bytes_in_ = 0, unpacked_in_ = 0;
     std::uint32_t chunks_in_ = 0;
-    std::int64_t started_ = 0;
+    std::int64_t started_ = 0, last_chunk_ = 0;
     std::map<std::uint8_t, std::uint64_t> by_seat_;
     std::map<std::uint8_t, std::int64_t> last_at_;
 };

@@ -262,4 +262,95 @@ TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
     EXPECT_EQ(session.transfer_line(), "") << "the transfer ended";
 }
 
+
+// Chunks that don't come: a helper quiet for 5 s has its chunks asked of the host once; after 15 s
+// with no chunk at all every missing one is asked again, then not before another 15 s.
+TEST(StateShareRecord, ChunksThatDontComeAreAskedOfTheHost) {
+    net::Session session({}, 1);
+    net::Session::Impl& m = session.impl_for_tests();
+    const Bytes state = sessiontest::joined({sessiontest::board(3 << 19, 1), sessiontest::board(3 << 19, 2),
+                                             sessiontest::board(3 << 19, 3)});
+    const std::vector<net::StateChunk> chunks = net::cut_state(state);
+    ASSERT_GE(chunks.size(), 6u);
+    std::int64_t clock = 1'000'000'000'000;
+    m.test_clock = [&] { return clock; };
+    m.seat_count = 3;
+    m.our_seat = 2;
+    m.host_seat = 0;
+    m.room.joining_in_progress = m.room.wants_every_board = true;
+    for (std::uint8_t s : {0, 1}) {
+        m.seats[s].present = m.seats[s].linked = true;
+        m.seats[s].address = {kLoopback, static_cast<std::uint16_t>(9 + s)};
+        m.seats[s].peer = net::PeerChannel::make(m.keys, net::KeyPair::generate().public_key());
+    }
+    std::vector<std::string> notes;
+    m.callbacks.on_notice = [&](const std::string& text) { notes.push_back(text); };
+    std::optional<Bytes> came;
+    m.callbacks.on_state_came = [&](std::uint8_t, std::uint64_t, Bytes got) { came = std::move(got); };
+    const auto chunk = [&](std::uint32_t n) {
+        Bytes b{28};
+        net::put_u64(b, 600);
+        net::put_u32(b, n);
+        net::write_blob(b, chunks[n].packed);
+        return b;
+    };
+    // The chunk numbers of each "chunks wanted again" (kind 30) queued to the host so far.
+    const auto asks = [&] {
+        std::vector<std::vector<std::uint32_t>> out;
+        Bytes at;
+        for (const net::Piece& p : m.seats[0].channel.out) {
+            at.insert(at.end(), p.bytes.begin(), p.bytes.end());
+            if (!(p.flags & 2)) continue;
+            const Bytes msg = std::exchange(at, {});
+            if (msg.empty() || msg[0] != 30) continue;
+            std::vector<std::uint32_t> numbers;
+            for (std::size_t i = 13; i + 4 <= msg.size(); i += 4)
+                numbers.push_back(msg[i] | msg[i + 1] << 8 | msg[i + 2] << 16 | std::uint32_t{msg[i + 3]} << 24);
+            out.push_back(numbers);
+        }
+        return out;
+    };
+    const auto seconds = [&](double s) { clock = 1'000'000'000'000 + static_cast<std::int64_t>(s * 1e9); };
+    net::ChunkPlan plan{600, static_cast<std::uint32_t>(state.size()), {}, {2}};
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        plan.entries.push_back(net::plan_entry(chunks[i], static_cast<std::uint8_t>(i % 2)));
+    m.handle_room_message(0, net::write_chunk_plan(plan));
+    std::vector<std::uint32_t> helpers, all_missing;
+    for (std::uint32_t n = 3; n < chunks.size(); n += 2) helpers.push_back(n);
+    seconds(1);
+    m.handle_room_message(0, chunk(0));
+    m.handle_room_message(1, chunk(1));
+    seconds(4.5);
+    m.missing_chunks_turn(clock);
+    EXPECT_TRUE(asks().empty()) << "the helper was heard 3.5 s ago";
+    seconds(5);
+    for (std::uint32_t n = 2; n < chunks.size(); n += 2) m.handle_room_message(0, chunk(n));
+    seconds(6.5);
+    m.missing_chunks_turn(clock);
+    ASSERT_EQ(asks().size(), 1u);
+    EXPECT_EQ(asks()[0], helpers);
+    EXPECT_EQ(notes.back(), "every board's state: " + std::to_string(helpers.size()) +
+                                " chunks not come from a quiet helper: asked of the host");
+    for (double at : {7.5, 9.0, 19.9}) {
+        seconds(at);
+        m.missing_chunks_turn(clock);
+        EXPECT_EQ(asks().size(), 1u) << "at " << at << " s: asked already, and chunks came 15 s ago or less";
+    }
+    seconds(20.1);
+    m.missing_chunks_turn(clock);
+    ASSERT_EQ(asks().size(), 2u);
+    EXPECT_EQ(asks()[1], helpers);
+    EXPECT_EQ(notes.back(), "every board's state: " + std::to_string(helpers.size()) +
+                                " chunks not come (nothing for 15 s): asked of the host");
+    seconds(34);
+    m.missing_chunks_turn(clock);
+    EXPECT_EQ(asks().size(), 2u) << "the 15 s count again from the last ask";
+    for (std::uint32_t n : helpers) m.handle_room_message(0, chunk(n));
+    ASSERT_TRUE(came.has_value());
+    EXPECT_EQ(*came, state);
+    seconds(60);
+    m.missing_chunks_turn(clock);
+    EXPECT_EQ(asks().size(), 2u) << "the transfer ended";
+}
+
 }  // namespace
