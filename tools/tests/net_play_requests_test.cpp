@@ -29,8 +29,13 @@ using tools::kNoFrame;
 
 struct Play {
     tools::InputTable table;
+    // The backup sender's thread logs too.
+    mutable std::mutex log_lock;
     std::vector<std::string> logged;
-    NetPlay play{table, 1, [this](const std::string& t) { logged.push_back(t); }};
+    NetPlay play{table, 1, [this](const std::string& t) {
+        std::lock_guard lock(log_lock);
+        logged.push_back(t);
+    }};
     net::Session::Callbacks c = play.session_callbacks();
 
     // Seats 0 and 1's inputs for frames 0 .. end - 1.
@@ -43,6 +48,7 @@ struct Play {
         table.wrong_from = frame;
     }
     int logs(const std::string& part) const {
+        std::lock_guard lock(log_lock);
         return int(std::count_if(logged.begin(), logged.end(),
                                  [&](const std::string& l) { return l.find(part) != std::string::npos; }));
     }
