@@ -199,26 +199,28 @@ TEST(StateShareRecord, TheJoinerKeepsWhatASharerSentBeforeThePlan) {
     EXPECT_TRUE(s.m.early_state.empty());
 }
 
-TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
-    // A joiner at seat 2 of three: chunk i planned from seat i % 2, three boards of 1.5 MiB.
-    net::Session session({}, 1);
+// A joiner at seat 2 of three: chunk i planned from seat i % 2, three boards of 1.5 MiB.
+struct Joiner {
+    net::Session session{{}, 1};
     net::Session::Impl& m = session.impl_for_tests();
-    const Bytes state = sessiontest::joined({sessiontest::board(3 << 19, 1), sessiontest::board(3 << 19, 2),
-                                             sessiontest::board(3 << 19, 3)});
-    const std::vector<net::StateChunk> chunks = net::cut_state(state);
-    ASSERT_GE(chunks.size(), 6u);
-    m.seat_count = 3;
-    m.our_seat = 2;
-    m.host_seat = 0;
-    m.room.joining_in_progress = m.room.wants_every_board = true;
-    for (std::uint8_t s : {0, 1}) {
-        m.seats[s].present = m.seats[s].linked = true;
-        m.seats[s].address = {kLoopback, static_cast<std::uint16_t>(9 + s)};
-        m.seats[s].peer = net::PeerChannel::make(m.keys, net::KeyPair::generate().public_key());
-    }
+    Bytes state = sessiontest::joined({sessiontest::board(3 << 19, 1), sessiontest::board(3 << 19, 2),
+                                       sessiontest::board(3 << 19, 3)});
+    std::vector<net::StateChunk> chunks = net::cut_state(state);
     std::optional<Bytes> came;
-    m.callbacks.on_state_came = [&](std::uint8_t, std::uint64_t, Bytes got) { came = std::move(got); };
-    const auto chunk = [&](std::uint32_t n, bool damaged = false) {
+
+    Joiner() {
+        m.seat_count = 3;
+        m.our_seat = 2;
+        m.host_seat = 0;
+        m.room.joining_in_progress = m.room.wants_every_board = true;
+        for (std::uint8_t s : {0, 1}) {
+            m.seats[s].present = m.seats[s].linked = true;
+            m.seats[s].address = {kLoopback, static_cast<std::uint16_t>(9 + s)};
+            m.seats[s].peer = net::PeerChannel::make(m.keys, net::KeyPair::generate().public_key());
+        }
+        m.callbacks.on_state_came = [this](std::uint8_t, std::uint64_t, Bytes got) { came = std::move(got); };
+    }
+    Bytes chunk(std::uint32_t n, bool damaged = false) const {
         Bytes b{28};
         net::put_u64(b, 600);
         net::put_u32(b, n);
@@ -226,12 +228,25 @@ TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
         if (damaged) packed.back() ^= 0x40;
         net::write_blob(b, packed);
         return b;
-    };
+    }
+    // The host's plan for frame 600 arrives.
+    void plan_comes() {
+        net::ChunkPlan plan{600, static_cast<std::uint32_t>(state.size()), {}, {2}};
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            plan.entries.push_back(net::plan_entry(chunks[i], static_cast<std::uint8_t>(i % 2)));
+        m.handle_room_message(0, net::write_chunk_plan(plan));
+    }
+};
+
+TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
+    Joiner j;
+    net::Session& session = j.session;
+    net::Session::Impl& m = j.m;
+    const std::vector<net::StateChunk>& chunks = j.chunks;
+    ASSERT_GE(chunks.size(), 6u);
+    const auto chunk = [&](std::uint32_t n, bool damaged = false) { return j.chunk(n, damaged); };
     EXPECT_EQ(session.transfer_line(), "") << "no transfer yet";
-    net::ChunkPlan plan{600, static_cast<std::uint32_t>(state.size()), {}, {2}};
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-        plan.entries.push_back(net::plan_entry(chunks[i], static_cast<std::uint8_t>(i % 2)));
-    m.handle_room_message(0, net::write_chunk_plan(plan));
+    j.plan_comes();
 
     const std::string count = " of " + std::to_string(chunks.size()) + " (";
     const auto kb = [&](std::initializer_list<std::size_t> sizes) {
@@ -257,8 +272,8 @@ TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
     for (std::uint32_t n = 2; n < chunks.size(); ++n)
         if (n % 2 == 0 || n == 3 || n == 5) m.handle_room_message(0, chunk(n));
     for (std::uint32_t n = 7; n < chunks.size(); n += 2) m.handle_room_message(1, chunk(n));
-    ASSERT_TRUE(came.has_value());
-    EXPECT_EQ(*came, state);
+    ASSERT_TRUE(j.came.has_value());
+    EXPECT_EQ(*j.came, j.state);
     EXPECT_EQ(session.transfer_line(), "") << "the transfer ended";
 }
 
@@ -266,34 +281,15 @@ TEST(StateShareRecord, TheTransferLineAsTheChunksCome) {
 // Chunks that don't come: a helper quiet for 5 s has its chunks asked of the host once; after 15 s
 // with no chunk at all every missing one is asked again, then not before another 15 s.
 TEST(StateShareRecord, ChunksThatDontComeAreAskedOfTheHost) {
-    net::Session session({}, 1);
-    net::Session::Impl& m = session.impl_for_tests();
-    const Bytes state = sessiontest::joined({sessiontest::board(3 << 19, 1), sessiontest::board(3 << 19, 2),
-                                             sessiontest::board(3 << 19, 3)});
-    const std::vector<net::StateChunk> chunks = net::cut_state(state);
+    Joiner j;
+    net::Session::Impl& m = j.m;
+    const std::vector<net::StateChunk>& chunks = j.chunks;
     ASSERT_GE(chunks.size(), 6u);
     std::int64_t clock = 1'000'000'000'000;
     m.test_clock = [&] { return clock; };
-    m.seat_count = 3;
-    m.our_seat = 2;
-    m.host_seat = 0;
-    m.room.joining_in_progress = m.room.wants_every_board = true;
-    for (std::uint8_t s : {0, 1}) {
-        m.seats[s].present = m.seats[s].linked = true;
-        m.seats[s].address = {kLoopback, static_cast<std::uint16_t>(9 + s)};
-        m.seats[s].peer = net::PeerChannel::make(m.keys, net::KeyPair::generate().public_key());
-    }
     std::vector<std::string> notes;
     m.callbacks.on_notice = [&](const std::string& text) { notes.push_back(text); };
-    std::optional<Bytes> came;
-    m.callbacks.on_state_came = [&](std::uint8_t, std::uint64_t, Bytes got) { came = std::move(got); };
-    const auto chunk = [&](std::uint32_t n) {
-        Bytes b{28};
-        net::put_u64(b, 600);
-        net::put_u32(b, n);
-        net::write_blob(b, chunks[n].packed);
-        return b;
-    };
+    const auto chunk = [&](std::uint32_t n) { return j.chunk(n); };
     // The chunk numbers of each "chunks wanted again" (kind 30) queued to the host so far.
     const auto asks = [&] {
         std::vector<std::vector<std::uint32_t>> out;
@@ -311,11 +307,8 @@ TEST(StateShareRecord, ChunksThatDontComeAreAskedOfTheHost) {
         return out;
     };
     const auto seconds = [&](double s) { clock = 1'000'000'000'000 + static_cast<std::int64_t>(s * 1e9); };
-    net::ChunkPlan plan{600, static_cast<std::uint32_t>(state.size()), {}, {2}};
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-        plan.entries.push_back(net::plan_entry(chunks[i], static_cast<std::uint8_t>(i % 2)));
-    m.handle_room_message(0, net::write_chunk_plan(plan));
-    std::vector<std::uint32_t> helpers, all_missing;
+    j.plan_comes();
+    std::vector<std::uint32_t> helpers;
     for (std::uint32_t n = 3; n < chunks.size(); n += 2) helpers.push_back(n);
     seconds(1);
     m.handle_room_message(0, chunk(0));
@@ -346,8 +339,8 @@ TEST(StateShareRecord, ChunksThatDontComeAreAskedOfTheHost) {
     m.missing_chunks_turn(clock);
     EXPECT_EQ(asks().size(), 2u) << "the 15 s count again from the last ask";
     for (std::uint32_t n : helpers) m.handle_room_message(0, chunk(n));
-    ASSERT_TRUE(came.has_value());
-    EXPECT_EQ(*came, state);
+    ASSERT_TRUE(j.came.has_value());
+    EXPECT_EQ(*j.came, j.state);
     seconds(60);
     m.missing_chunks_turn(clock);
     EXPECT_EQ(asks().size(), 2u) << "the transfer ended";
