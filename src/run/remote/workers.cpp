@@ -186,12 +186,7 @@ void Cabinets::run_jobs_here(Worker& w) {
         } catch (...) {
             // A pass left by something it doesn't catch: the board put back as the pass would
             // have, so that the batch's other jobs start where theirs should.
-            for (uint32_t page = 0; page < m3::Bus::ram_pages; ++page)
-                if (w.dirty[page]) {
-                    if (snapshot.size() == m3::Bus::ram_size)
-                        std::memcpy(b.ram + page * 4096, snapshot.data() + page * 4096, 4096);
-                    w.dirty[page] = 0;
-                }
+            restore_written_pages(b, snapshot);
             if (b.quiet) b.leave_quiet();
             handed_out.restore(c);
             w.runner.active = w.runner.tasks = w.runner.drawing = false;
