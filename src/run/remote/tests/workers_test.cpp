@@ -338,6 +338,28 @@ TEST(SideRunBatches, AWorkerFollowsTheOwnBoardsTierSwitch) {
     }
 }
 
+// The switches are read at the first dispatcher that makes jobs.
+TEST(SideRunBatches, TheWorkersTheSwitchesAskFor) {
+    struct Case {
+        const char *thread, *workers;
+        size_t made;
+    } cases[] = {{nullptr, "3", 2}, {"0", "3", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.workers);
+        if (k.thread) setenv("QUARREND_SIDE_THREAD", k.thread, 1);
+        setenv("QUARREND_SIDE_WORKERS", k.workers, 1);
+        SideBoard s(2, -1);
+        s.dispatch(40);
+        s.c.wait_workers();  // the workers read the environment too
+        unsetenv("QUARREND_SIDE_THREAD");
+        unsetenv("QUARREND_SIDE_WORKERS");
+        EXPECT_EQ(s.c.workers.size(), k.made);
+        EXPECT_EQ(s.c.worker_count, int(k.made));
+        EXPECT_EQ(s.c.remotes[1].last_count, 40u);
+        EXPECT_EQ(s.c.remotes[1].sent_slots.count(40), 1u) << "run either way";
+    }
+}
+
 // The Cabinets destroyed while its workers run a batch: they finish it and are joined.
 TEST(SideRunBatches, StoppedWithABatchUnderWay) {
     for (int workers : {1, 3}) {
