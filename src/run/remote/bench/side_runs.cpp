@@ -125,6 +125,14 @@ void WorkerCountBesideGuestAlone(benchmark::State& state) {
             guest.run(0x492AC, false);
         });
     state.counters["count_less_guest_us"] = state.counters["count_us"] - state.counters["reference_us"];
+    // Where the count's time goes, from the pass's own account: the patch before the routine, the
+    // routine's run (the step, its camera step and view word), the take-back and put-back after.
+    const auto& t = w.statistics.routine_times[0x492AC | 1];
+    if (t.calls) {
+        state.counters["patch_us"] = t.before_s / double(t.calls) * 1e6;
+        state.counters["run_us"] = t.call_s / double(t.calls) * 1e6;
+        state.counters["take_back_us"] = t.after_s / double(t.calls) * 1e6;
+    }
 }
 BENCHMARK(WorkerCountBesideGuestAlone)->UseManualTime()->Iterations(2000);
 
