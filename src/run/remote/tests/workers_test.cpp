@@ -126,11 +126,14 @@ void world_step(recomp::Context* c) {
     c->cycles += 10;
 }
 void step_nothing(recomp::Context* c) { c->cycles += 1; }
+// The count's one task: seat 4's takes more than a frame, a lost frame and a long world step.
+constexpr uint32_t kTask = 0x50000;
+void task(recomp::Context* c) { c->cycles += c->bus->read8(0x10065B) == 4 ? 2000000 : 100; }
 
 const jit::EntryRow kTierOne[] = {
-    {0x32578, step_nothing, 0}, {0x33A6C, step_nothing, 0}, {0x492AC, world_step<false>, 0}};
+    {0x32578, step_nothing, 0}, {0x33A6C, step_nothing, 0}, {0x492AC, world_step<false>, 0}, {kTask, task, 0}};
 const jit::EntryRow kTierTwo[] = {
-    {0x32578, step_nothing, 0}, {0x33A6C, step_nothing, 0}, {0x492AC, world_step<true>, 0}};
+    {0x32578, step_nothing, 0}, {0x33A6C, step_nothing, 0}, {0x492AC, world_step<true>, 0}, {kTask, task, 0}};
 
 struct NumberedNetBoard final : remote_test::StubNetBoard {
     uint8_t read8(uint32_t a) override { return uint8_t((a & 0x3FFFF) * 5 + 1); }
@@ -141,7 +144,11 @@ struct SideBoard {
     explicit SideBoard(size_t remotes, int workers) {
         b.bus->net_board = std::make_unique<NumberedNetBoard>();
         for (uint32_t a = 0x100000; a < 0x230000; a += 4) b.put32(a, a * 2654435761u);
-        b.put32(0x8CF64, 0);            // no tasks
+        b.put32(0x8CF64, 1);
+        b.put32(0x110000, 1);
+        b.put32(0x110008, 0x20);
+        b.put32(0x11000C, kTask);
+        b.timing.frames = 300;
         b.put32(0x100018, 0);           // no input interrupt
         b.put32(ram::seat_pointer, 0);  // the view word always made
         b.put32(ram::count, 40);
@@ -173,7 +180,7 @@ struct Outcome {
     std::vector<uint32_t> record;
     std::vector<uint8_t> ram;
     std::string problem;
-    uint64_t side_runs = 0;
+    uint64_t side_runs = 0, long_steps = 0, first_long = 0;
 };
 
 Outcome counts_of(int workers, bool here, bool checked, std::string* printed = nullptr) {
@@ -186,7 +193,10 @@ Outcome counts_of(int workers, bool here, bool checked, std::string* printed = n
     const std::string out = testing::internal::GetCapturedStdout();
     if (printed) *printed = out;
     unsetenv("QUARREND_SIDE_INLINE");
-    return {s.c.remotes, s.c.record, {s.b.ram(), s.b.ram() + m3::Bus::ram_size}, s.c.problem, s.c.statistics.side_runs};
+    return {s.c.remotes,          s.c.record,
+            {s.b.ram(), s.b.ram() + m3::Bus::ram_size},
+            s.c.problem,          s.c.statistics.side_runs,
+            s.c.statistics.long_world_steps, s.c.statistics.first_long_frame};
 }
 
 TEST(SideRunBatches, AWorkersCountsAreTheGameThreads) {
@@ -194,6 +204,8 @@ TEST(SideRunBatches, AWorkersCountsAreTheGameThreads) {
     ASSERT_TRUE(want.problem.empty()) << want.problem;
     ASSERT_EQ(want.remotes.size(), 3u);
     ASSERT_EQ(want.remotes[0].sent_slots.count(45), 1u);
+    ASSERT_FALSE(want.remotes[2].lost_frames.empty());
+    ASSERT_GT(want.long_steps, 0u);
     struct Case {
         const char* name;
         int workers;
@@ -209,6 +221,8 @@ TEST(SideRunBatches, AWorkersCountsAreTheGameThreads) {
         EXPECT_EQ(got.problem, "");
         EXPECT_EQ(printed, "") << "the side check finds nothing";
         EXPECT_EQ(got.side_runs, want.side_runs * (k.checked ? 2 : 1));
+        EXPECT_EQ(got.long_steps, want.long_steps * (k.checked ? 2 : 1));
+        EXPECT_EQ(got.first_long, want.first_long);
         EXPECT_EQ(got.record, want.record);
         EXPECT_TRUE(got.ram == want.ram) << "this board's RAM as the game left it";
         for (size_t i = 0; i < want.remotes.size(); ++i) {
@@ -222,6 +236,7 @@ TEST(SideRunBatches, AWorkersCountsAreTheGameThreads) {
             EXPECT_EQ(g.views, w.views);
             EXPECT_EQ(g.headings, w.headings);
             EXPECT_EQ(g.input_frame, w.input_frame);
+            EXPECT_EQ(g.lost_frames, w.lost_frames);
         }
     }
 }
