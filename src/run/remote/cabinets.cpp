@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tools::remote {
 
@@ -42,7 +43,7 @@ Cabinets::Cabinets(recomp::Context& context_, m3::Bus& bus_, Clock& clock_, uint
     own_runner.statistics = &statistics;
 }
 
-Cabinets::~Cabinets() { wait_workers(); }
+Cabinets::~Cabinets() { stop_workers(); }
 
 void Cabinets::add_remote(uint64_t board, int lag, std::function<bool(uint64_t, uint32_t, Seed&)> seed_source) {
     Remote r;
@@ -56,11 +57,6 @@ Cabinets::Remote* Cabinets::find_remote(uint64_t board) {
     for (Remote& r : remotes)
         if (r.board == board) return &r;
     return nullptr;
-}
-
-void Cabinets::wait_workers() {
-    // No worker runs a batch yet: side runs are made on the game thread only.
-    workers_busy = false;
 }
 
 int Cabinets::own_index(uint32_t address) const {
@@ -198,6 +194,7 @@ uint32_t Cabinets::hook(uint32_t pc) {
 }
 
 void Cabinets::schedule(uint32_t c) {
+    std::vector<Job> jobs;
     for (Remote& r : remotes) {
         take_hand_back_images(r, c);
         if (!r.shadow) {
@@ -236,13 +233,36 @@ void Cabinets::schedule(uint32_t c) {
         const uint32_t n = std::min<uint32_t>(c - r.last_count, 8);
         if (side_runs && kept_hook) kept_hook(r.board, c, r.camera);
         r.last_count = c;
-        // Until the workers take jobs every count runs here.
+        if (side_runs) {
+            if (worker_count < 0)
+                worker_count = choose_worker_count(std::getenv("QUARREND_SIDE_THREAD"), std::getenv("QUARREND_SIDE_WORKERS"),
+                                                   std::thread::hardware_concurrency(), remotes.size());
+            if (worker_count > 0) {
+                // The frame and inputs are found here: workers never ask the clock or the inputs.
+                const uint64_t frame = clock.frame_of(r, c);
+                jobs.push_back({&r, c, n, frame, inputs(r.board, frame), inputs(r.board, frame - 1), clock.frame()});
+                continue;
+            }
+        }
         for (uint32_t i = 0; i < n; ++i) {
             const bool final_count = side_runs && i + 1 == n;
             run_pass(own_runner, r, 0x492AC, nullptr, final_count, c - n + 1 + i, 0, final_count);
         }
         if (side_runs) after_counts(own_runner, r, c);
     }
+    if (jobs.empty()) return;
+    if (side_check) {
+        // Each job run here first on a copy of its remote, for the workers' results to be held
+        // against once they are in.
+        side_copies.clear();
+        for (const Job& job : jobs) {
+            SideCopy entry{job.remote, *job.remote, {}, job.count};
+            run_job(own_runner, entry.copy, job);
+            entry.record = record;
+            side_copies.push_back(std::move(entry));
+        }
+    }
+    start_workers(std::move(jobs));
 }
 
 void Cabinets::record_player_frame() {

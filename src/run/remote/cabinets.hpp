@@ -12,8 +12,9 @@
 // cabinet's record and the game's RAM layout), clock (the frame clock),
 // frozen_net_board (a worker's copy of the net board), kept_records (own variables, kept records,
 // slot making, shadow states), link_run (a remote's link packet made here), side_check (the
-// workers' results against inline runs), workers (the snapshot of this board's RAM that the
-// workers start from), world_image (a cabinet's region image taken and written over RAM).
+// workers' results against inline runs), worker and workers (the side-run workers' boards and
+// threads, their hand-out and the snapshot of this board's RAM they start from), world_image (a
+// cabinet's region image taken and written over RAM).
 #pragma once
 
 #include <array>
@@ -33,6 +34,10 @@
 #include "run/remote/clock.hpp"
 #include "run/remote/remote.hpp"
 #include "tools/seat_timing.hpp"
+
+namespace jit {
+class LoadedCode;
+}
 
 namespace tools::remote {
 
@@ -73,6 +78,7 @@ public:
     using Inputs = std::function<uint32_t(uint64_t board, uint64_t frame)>;
 
     class FrozenNetBoard;
+    struct Worker;  // worker.hpp
 
     // What a side run executes on: the own board's context and bus, or a worker's.
     struct Runner {
@@ -159,8 +165,27 @@ public:
     void add_remote(uint64_t board, int lag, std::function<bool(uint64_t, uint32_t, Seed&)> seed_source);
     Remote* find_remote(uint64_t board);
 
-    // Lets the workers finish their batch; every entry point that touches remotes calls it first.
+    // Lets the workers finish their batch and takes in what they found (their statistics, lost
+    // frames, first problem and the last job's record), then the side check's comparison; every
+    // entry point that touches remotes calls it first.
     void wait_workers();
+    // Hands a batch of jobs to the workers (made on first use): the snapshot brought up to this
+    // board, each worker's devices, net-board copy and context taken from this board's, the jobs
+    // dealt round robin and the workers woken, or run here with QUARREND_SIDE_INLINE. Returns the
+    // seconds spent handing out so far (0.0 when run here).
+    double start_workers(std::vector<Job> jobs);
+    // One worker's batch on the calling thread: its RAM brought up to the snapshot, then its jobs.
+    void run_jobs_here(Worker& worker);
+    // A job's counts run on `runner` for `remote` (the job's, or the side check's copy of it), the
+    // whole step on the last, then what follows them.
+    void run_job(Runner& runner, Remote& remote, const Job& job);
+    // The worker thread's body: a batch each time it is woken, until told to stop.
+    void worker_loop(Worker& worker);
+    // The batch under way finished, then every worker stopped, joined and freed.
+    void stop_workers();
+    // The translation the own board runs, for a worker to hold: what `own_board_code` gives, else
+    // the loader's current code when it is the own context's.
+    std::shared_ptr<const jit::LoadedCode> own_code() const;
 
     // The byte at `address` as it would be on `remote`: its own value under the mask where the
     // address is an own variable.
@@ -324,6 +349,13 @@ public:
     SideStatistics statistics;
     std::string problem;
     int worker_count = -1;
+    struct WorkerDeleter {
+        void operator()(Worker* worker) const;
+    };
+    std::vector<std::unique_ptr<Worker, WorkerDeleter>> workers;
+    // Set by the game's run, which holds the code its board runs; tier 1's swap frees code only
+    // when no holder is left.
+    std::function<std::shared_ptr<const jit::LoadedCode>()> own_board_code;
     std::vector<uint8_t> snapshot;  // the own RAM as of the last hand-out
     std::vector<uint64_t> snapshot_pages;  // the 4 KB pages it took at its last refresh
     int32_t ram_watcher = -1;              // this board's RAM watched for the snapshot alone

@@ -291,12 +291,8 @@ void Cabinets::run_pass(Runner& runner, Remote& r, uint32_t entry, uint32_t* res
 
     if (journal) {
         runner.statistics->undone_entries += journal->undo();
-    } else if (b.dirty_pages && snapshot.size() == m3::Bus::ram_size) {
-        for (uint32_t page = 0; page < m3::Bus::ram_pages; ++page)
-            if (b.dirty_pages[page]) {
-                std::memcpy(b.ram + page * 4096, snapshot.data() + page * 4096, 4096);
-                b.dirty_pages[page] = 0;
-            }
+    } else {
+        restore_written_pages(b, snapshot);
     }
     saved.restore(c);
 

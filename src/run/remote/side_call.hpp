@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "jit/context.hpp"
@@ -64,5 +65,16 @@ private:
     bool was_logging_;
     size_t mark_;
 };
+
+// A worker's RAM put back to the snapshot it starts every count from: each page marked written
+// since is copied back and its mark cleared.
+inline void restore_written_pages(m3::Bus& bus, const std::vector<uint8_t>& snapshot) {
+    if (!bus.dirty_pages || snapshot.size() != m3::Bus::ram_size) return;
+    for (uint32_t page = 0; page < m3::Bus::ram_pages; ++page)
+        if (bus.dirty_pages[page]) {
+            std::memcpy(bus.ram + page * 4096, snapshot.data() + page * 4096, 4096);
+            bus.dirty_pages[page] = 0;
+        }
+}
 
 }  // namespace tools::remote

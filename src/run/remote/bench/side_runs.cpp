@@ -1,8 +1,11 @@
 // The side runs' costs beside their references, measured in one run: the workers' snapshot brought
 // up to this board's RAM when 2 % of its pages were written (goal: at most 0.1 x an 8 MB memcpy),
-// and a world image equal to RAM written over it (goal: within 1.2 x a 0x48000-byte memcmp).
+// a world image equal to RAM written over it (goal: within 1.2 x a 0x48000-byte memcmp), and a
+// worker's whole count beside its guest routine run alone (with a stand-in routine, so the figure
+// to read is what the count adds around the guest: the goal of 1.25 x is the game's own counts').
 #include "run/remote/cabinets.hpp"
 #include "run/remote/world_image.hpp"
+#include "run/remote/worker.hpp"
 #include "run/remote/tests/remote_board.hpp"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +80,61 @@ void EqualWorldImageBesideMemcmp(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(std::memcmp(flat.data(), b.ram() + 0x180000, flat.size())); });
 }
 BENCHMARK(EqualWorldImageBesideMemcmp)->UseManualTime()->Iterations(2000);
+
+// The world step's stand-in: a word written in every eighth page of the game's variables and the
+// outgoing slot, as a count's tasks spread their writes.
+void stand_in_step(recomp::Context* c) {
+    m3::Bus& bus = *c->bus;
+    for (uint32_t a = 0x100000; a < 0x230000; a += 0x8000) bus.write32(a + 0x40, bus.read32(a + 0x40) + 1);
+    bus.write32(0x140200, bus.read32(0x100100));
+    c->cycles += 1000;
+}
+void stand_in_nothing(recomp::Context* c) { c->cycles += 1; }
+const jit::EntryRow kStandIn[] = {
+    {0x32578, stand_in_nothing, 0}, {0x33A6C, stand_in_nothing, 0}, {0x492AC, stand_in_step, 0}};
+
+// Each iteration: one whole count of a remote on a worker (its camera, own variables, inputs and
+// region image patched in, the step run, what it changed taken back and the worker's RAM put back
+// to the snapshot), then the same routine called alone on the same worker's context.
+void WorkerCountBesideGuestAlone(benchmark::State& state) {
+    remote_test::RemoteBoard b{kStandIn};
+    tools::remote::Cabinets& c = b.cabinets;
+    std::mt19937 rng(1103515245);
+    for (uint32_t a = 0x100000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
+    b.put32(0x8CF64, 0);
+    b.put32(0x100018, 0);
+    b.put32(tools::remote::ram::seat_pointer, 0);
+    c.add_remote(1, 0, {});
+    tools::remote::Remote& r = *c.find_remote(1);
+    r.camera.assign(tools::remote::ram::camera_size, 7);
+    r.own_values.assign(c.own_addresses.size(), 0x21);
+    r.region_image = tools::remote::copy_game_variables({b.ram(), m3::Bus::ram_size});
+    c.side_runs = true;
+    c.worker_count = 1;
+    setenv("QUARREND_SIDE_INLINE", "1", 1);
+    c.start_workers({});  // the worker made and its RAM filled
+    unsetenv("QUARREND_SIDE_INLINE");
+    c.wait_workers();
+    tools::remote::Cabinets::Worker& w = *c.workers[0];
+    recomp::Context& guest = w.board.context();
+    const tools::remote::Cabinets::Job job{&r, 40, 1, 0, 0, 0, 0};
+    beside(
+        state, "count_us", [] {}, [&] { c.run_job(w.runner, r, job); },
+        [&] {
+            guest.cycle_limit = guest.cycles + 30000000;
+            guest.run(0x492AC, false);
+        });
+    state.counters["count_less_guest_us"] = state.counters["count_us"] - state.counters["reference_us"];
+    // Where the count's time goes, from the pass's own account: the patch before the routine, the
+    // routine's run (the step, its camera step and view word), the take-back and put-back after.
+    const auto& t = w.statistics.routine_times[0x492AC | 1];
+    if (t.calls) {
+        state.counters["patch_us"] = t.before_s / double(t.calls) * 1e6;
+        state.counters["run_us"] = t.call_s / double(t.calls) * 1e6;
+        state.counters["take_back_us"] = t.after_s / double(t.calls) * 1e6;
+    }
+}
+BENCHMARK(WorkerCountBesideGuestAlone)->UseManualTime()->Iterations(2000);
 
 }  // namespace
 

@@ -143,6 +143,7 @@ TEST_F(Hook, TheSchedulerRunsEachRemoteUpToTheCount) {
     Remote& shadow = *c.find_remote(2);
     Remote& seeded = *c.find_remote(3);
     c.side_runs = true;
+    c.worker_count = 0;  // no workers: every count runs here
     c.hook(0x492AC);
     EXPECT_EQ(calls[0x492AC], 8);
     EXPECT_EQ(behind.last_count, 40u);
