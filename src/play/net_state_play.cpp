@@ -1,7 +1,9 @@
 // A network game's every board's state and who plays our cabinet: see net_state_play.hpp.
 #include "play/net_state_play.hpp"
 
+#include "m3/state/state.hpp"
 #include "tools/net_play.hpp"
+#include "tools/rollback/linked.hpp"
 #include "tools/node_check.hpp"
 #include "tools/state_request.hpp"
 
@@ -28,6 +30,35 @@ NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSw
           session_.ask_for_cabinet(frame, target, speed > 0 ? speed : session_.frame_rate());
           say(format(": caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
       }), who_(std::move(who)) {}
+
+void NetStatePlay::state_asks(std::uint64_t frame, FrameBoard&) {
+    tools::rollback::Linked* linked = shared_.rollback;
+    std::function<bool(std::uint64_t)> is_final;
+    if (linked) is_final = [linked](std::uint64_t d) { return linked->settled(d); };
+    // No backup maker serves held requests yet: those by backup are asked again.
+    net_play_.send_final_states(frame, is_final, nullptr);
+    net_play_.answer_gone_requests(frame);
+}
+
+bool NetStatePlay::send_state_if_asked(std::size_t, std::uint64_t frame, bool leaving, FrameBoard& bus) {
+    if (shared_.spectator) return false;
+    std::vector<std::uint8_t> seats = net_play_.due_state_requests(frame, shared_.seats);
+    if (seats.empty()) return false;
+    // Without rollback every frame here is final; leaving, we won't be here once it is.
+    const bool now = leaving || !shared_.rollback;
+    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now](unsigned) {
+        const tools::NetPlay::SaveState save = [&bus](std::vector<std::uint8_t>& out) {
+            m3::State s;
+            bus.walk_state(s);
+            out = std::move(s.out);
+        };
+        if (now)
+            net_play_.send_whole_state(frame, seats, bus.ring_counts(), save);
+        else
+            net_play_.hold_until_final(frame, seats, bus.ring_counts(), save, false);
+    });
+    return true;
+}
 
 void NetStatePlay::say(const std::string& line) const {
     const std::string text = who_ + line;

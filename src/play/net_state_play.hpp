@@ -59,6 +59,12 @@ public:
     // Catching up while joined in progress or put back in step, then reaching the taking frame.
     void watching(std::uint64_t frame) override;
     void every_board_request(std::size_t board, std::uint64_t frame) override;
+    // Seats asking for our board's state: held states whose frame is now final go, and the seats
+    // whose asked frame has gone by here are told so.
+    void state_asks(std::uint64_t frame, FrameBoard& board) override;
+    // The seats due our board's state at this frame: at the board's safe point its state goes to
+    // them whole now (no rollback, or leaving), else it waits until the frame is final here.
+    bool send_state_if_asked(std::size_t board, std::uint64_t frame, bool leaving, FrameBoard& bus) override;
     // Our board's packets at once or once settled, by the game's team and sync words.
     void speaking(std::size_t board, std::uint64_t frame, std::span<const std::uint8_t> ram) override;
 

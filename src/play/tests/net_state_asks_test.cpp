@@ -1,0 +1,157 @@
+// Seats asking for our board's state: at the asked frame the state goes at the board's safe point
+// (whole now without rollback or when leaving, else once the frame is final here), a frame gone by
+// is answered with the frame we are at, and a spectator answers nobody.
+#include "play/net_state_play.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include "m3/state/state.hpp"
+#include "net/formats/pack.hpp"
+#include "run/shared.hpp"
+#include "tools/input_table.hpp"
+#include "tools/net_play.hpp"
+#include "tools/rollback/linked.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A board whose state is a few known bytes; its safe point comes when the test says.
+struct Board final : FrameBoard {
+    std::vector<std::function<void(unsigned)>> at_safe;
+    std::uint64_t frames() const override { return 0; }
+    std::span<std::uint8_t> ram() override { return {}; }
+    std::uint8_t* inputs() override { return in; }
+    void write8(std::uint32_t, std::uint8_t) override {}
+    void take_sound_commands(bool) override {}
+    void advance_net_board() override {}
+    void request_save() override {}
+    void at_safe_point(std::function<void(unsigned)> take) override { at_safe.push_back(std::move(take)); }
+    void walk_state(m3::State& s) override {
+        s.tag("test board");
+        s.value(value);
+    }
+    std::pair<std::uint64_t, std::uint64_t> ring_counts() const override { return {5, 6}; }
+    void safe_point() {
+        for (auto& f : std::exchange(at_safe, {})) f(0);
+    }
+    std::uint8_t in[4] = {};
+    std::uint32_t value = 0x11223344;
+};
+
+struct Asks {
+    tools::InputTable table;
+    tools::NetPlay play{table, 1, [](const std::string&) {}};
+    net::Session session{{}, 1};
+    Shared shared;
+    std::unique_ptr<tools::rollback::Linked> linked;
+    std::unique_ptr<NetStatePlay> state;
+    Board board;
+    std::vector<std::tuple<std::uint8_t, std::uint64_t, Bytes>> sent;
+    net::Session::Callbacks c = play.session_callbacks();
+
+    explicit Asks(bool rollback, bool spectator = false) {
+        play.session = &session;
+        play.state_out = [this](std::uint8_t s, std::uint64_t f, const Bytes& b) { sent.emplace_back(s, f, b); };
+        shared.seats = 2;
+        shared.spectator = spectator;
+        if (rollback) {
+            linked = std::make_unique<tools::rollback::Linked>(64, nullptr, table, 2);
+            shared.rollback = linked.get();
+        }
+        state = std::make_unique<NetStatePlay>(play, shared, NetSwitches{}, "test");
+    }
+    void inputs_to(std::uint64_t end) {
+        for (std::uint8_t s = 0; s < 2; ++s)
+            for (std::uint64_t f = 0; f < end; ++f) c.on_input(s, f, {1, 0, 0, 0});
+    }
+    // One frame end's two steps, as the frame work runs them.
+    bool frame_end(std::uint64_t f, bool leaving = false) {
+        state->state_asks(f, board);
+        return state->send_state_if_asked(0, f, leaving, board);
+    }
+};
+
+// A board state's body begins with the ring's two counts.
+const Bytes kCounts = {5, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+
+// The rest is the board's state packed.
+void expect_state(const std::tuple<std::uint8_t, std::uint64_t, Bytes>& got, std::uint8_t seat, std::uint64_t frame,
+                  const Board& board) {
+    const auto& [s, f, body] = got;
+    EXPECT_EQ(s, seat);
+    EXPECT_EQ(f, frame);
+    ASSERT_GT(body.size(), 16u);
+    EXPECT_TRUE(std::equal(kCounts.begin(), kCounts.end(), body.begin()));
+    m3::State walked;
+    const_cast<Board&>(board).walk_state(walked);
+    EXPECT_EQ(net::decompress(Bytes(body.begin() + 16, body.end()), 1 << 20), walked.out);
+}
+
+}  // namespace
+
+TEST(NetStateAsks, WithoutRollbackTheStateGoesAtTheAskedFrame) {
+    Asks a(false);
+    EXPECT_FALSE(a.frame_end(90));
+    a.play.on_state_asked(1, 100, false);
+    EXPECT_FALSE(a.frame_end(99));
+    EXPECT_TRUE(a.frame_end(100));
+    EXPECT_TRUE(a.sent.empty()) << "not before the board's safe point";
+    a.board.safe_point();
+    ASSERT_EQ(a.sent.size(), 1u);
+    expect_state(a.sent[0], 1, 100, a.board);
+    EXPECT_FALSE(a.frame_end(101)) << "asked once, answered once";
+    a.board.safe_point();
+    EXPECT_EQ(a.sent.size(), 1u);
+}
+
+TEST(NetStateAsks, AFrameGoneByIsAnsweredWithOurs) {
+    Asks a(false);
+    a.frame_end(100);
+    a.play.on_state_asked(1, 50, false);
+    EXPECT_FALSE(a.frame_end(101));
+    EXPECT_FALSE(a.frame_end(102));
+    ASSERT_EQ(a.sent.size(), 1u);
+    const auto& [seat, frame, body] = a.sent[0];
+    EXPECT_EQ(seat, 1);
+    EXPECT_EQ(frame, 50u);
+    EXPECT_EQ(body, (Bytes{101, 0, 0, 0, 0, 0, 0, 0})) << "the frame we were at when it was sorted";
+}
+
+TEST(NetStateAsks, WithRollbackItWaitsUntilTheFrameIsFinal) {
+    Asks a(true);
+    a.frame_end(90);
+    a.play.on_state_asked(1, 100, false);
+    EXPECT_TRUE(a.frame_end(100));
+    a.board.safe_point();
+    EXPECT_TRUE(a.sent.empty()) << "frame 100 may still run again";
+    a.board.value = 0x55;  // the board goes on; what goes is the state saved at 100
+    const Board at_100;
+    a.frame_end(101);
+    EXPECT_TRUE(a.sent.empty()) << "its inputs aren't in";
+    a.inputs_to(102);
+    a.frame_end(102);
+    ASSERT_EQ(a.sent.size(), 1u);
+    expect_state(a.sent[0], 1, 100, at_100);
+}
+
+TEST(NetStateAsks, LeavingSendsNowAndASpectatorAnswersNobody) {
+    Asks a(true);
+    a.frame_end(90);
+    a.play.on_state_asked(1, 100, false);
+    EXPECT_TRUE(a.frame_end(100, true));
+    a.board.safe_point();
+    ASSERT_EQ(a.sent.size(), 1u);
+    expect_state(a.sent[0], 1, 100, a.board);
+
+    Asks s(false, true);
+    s.frame_end(90);
+    s.play.on_state_asked(1, 100, false);
+    EXPECT_FALSE(s.frame_end(100));
+    s.board.safe_point();
+    EXPECT_TRUE(s.sent.empty());
+}
