@@ -31,6 +31,27 @@ NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSw
           say(format(": caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
       }), who_(std::move(who)) {}
 
+void NetStatePlay::board_states(std::size_t board, std::uint64_t frame, bool shown, FrameBoard& bus) {
+    if (!shown || shared_.spectator || shared_.seats < 2 || board != shared_.own_board) return;
+    // Back at or before the frame asked: a going back loaded the board, and the request with it.
+    if (maker_.busy && frame <= backup_asked_) maker_.busy = false;
+    if (!net_play_.backup_may_be_taken(maker_, shared_.rollback != nullptr, shared_.seats, frame)) return;
+    maker_.busy = true;
+    backup_asked_ = frame;
+    bus.at_safe_point([this, &bus, board, frame](unsigned) {
+        if (bus.frames() != frame) {
+            maker_.busy = false;
+            return;
+        }
+        tools::NetPlay::BackupBoard side;
+        side.own_board = board;
+        side.seats = shared_.seats;
+        side.walk = [&bus](m3::State& s) { bus.walk_state(s); };
+        side.ring_counts = [&bus] { return bus.ring_counts(); };
+        net_play_.backup_step(maker_, side, frame);
+    });
+}
+
 void NetStatePlay::state_asks(std::uint64_t frame, FrameBoard&) {
     tools::rollback::Linked* linked = shared_.rollback;
     std::function<bool(std::uint64_t)> is_final;

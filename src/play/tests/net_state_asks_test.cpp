@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A board whose state is a few known bytes; its safe point comes when the test says.
 struct Board final : FrameBoard {
     std::vector<std::function<void(unsigned)>> at_safe;
-    std::uint64_t frames() const override { return 0; }
+    std::uint64_t frames() const override { return frame_now; }
     std::span<std::uint8_t> ram() override { return {}; }
     std::uint8_t* inputs() override { return in; }
     void write8(std::uint32_t, std::uint8_t) override {}
@@ -40,6 +43,7 @@ struct Board final : FrameBoard {
         for (auto& f : std::exchange(at_safe, {})) f(0);
     }
     std::uint8_t in[4] = {};
+    std::uint64_t frame_now = 0;
     std::uint32_t value = 0x11223344;
 };
 
@@ -64,6 +68,11 @@ struct Asks {
             shared.rollback = linked.get();
         }
         state = std::make_unique<NetStatePlay>(play, shared, NetSwitches{}, "test");
+    }
+    // Each frame end's board step with the board at that frame.
+    void board_step(std::uint64_t f) {
+        board.frame_now = f;
+        state->board_states(0, f, true, board);
     }
     void inputs_to(std::uint64_t end) {
         for (std::uint8_t s = 0; s < 2; ++s)
@@ -154,4 +163,50 @@ TEST(NetStateAsks, LeavingSendsNowAndASpectatorAnswersNobody) {
     EXPECT_FALSE(s.frame_end(100));
     s.board.safe_point();
     EXPECT_TRUE(s.sent.empty());
+}
+
+// Our board's backups: the first at frame 120 whole, the next 120 frames on as changes, each taken
+// at the board's safe point; a request a going back dropped is asked again.
+TEST(NetStateAsks, OurBoardsBackupsGoEvery120Frames) {
+    Asks a(false);
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> backups;  // frame, kind
+    std::mutex m;
+    a.play.backup_out = [&](std::uint8_t seat, std::uint64_t frame, const Bytes& packed) {
+        EXPECT_EQ(seat, 1);
+        const auto plain = net::decompress(packed, 1 << 20);
+        ASSERT_TRUE(plain && !plain->empty());
+        std::lock_guard lock(m);
+        backups.emplace_back(frame, (*plain)[0]);
+    };
+    // Every seat there (a session not started shows none): the play record without it.
+    a.play.session = nullptr;
+    auto sent = [&] {
+        while (!a.play.backups_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(m);
+        return backups;
+    };
+    for (std::uint64_t f = 1; f < 120; ++f) a.board_step(f);
+    EXPECT_TRUE(a.board.at_safe.empty());
+    a.board_step(120);
+    a.board_step(121);  // asked already: the maker is busy
+    EXPECT_EQ(a.board.at_safe.size(), 1u);
+    a.board.frame_now = 120;
+    a.board.safe_point();
+    EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}}));
+    for (std::uint64_t f = 122; f < 240; ++f) a.board_step(f);
+    EXPECT_TRUE(a.board.at_safe.empty());
+    // Asked at 240, then the board loaded back before its safe point: asked again at 240.
+    a.board_step(240);
+    a.board.at_safe.clear();
+    a.board_step(236);
+    a.board_step(240);
+    ASSERT_EQ(a.board.at_safe.size(), 1u);
+    // A safe point at another frame than asked takes nothing.
+    a.board.frame_now = 241;
+    a.board.safe_point();
+    a.board_step(241);
+    ASSERT_EQ(a.board.at_safe.size(), 1u);
+    a.board.safe_point();
+    EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}, {241, 1}}));
+    a.play.stop_backup_sender();
 }
