@@ -16,6 +16,7 @@
 #include "tools/backup/message.hpp"
 #include "tools/backup/tests/fake_board.hpp"
 #include "tools/input_table.hpp"
+#include "tools/tests/net_play_record.hpp"
 
 namespace {
 
@@ -23,17 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using tools::NetPlay;
 using tools::kNoFrame;
 
-struct Play {
-    tools::InputTable table;
-    std::vector<std::string> logged;
-    NetPlay play{table, 1, [this](const std::string& t) { logged.push_back(t); }};
-    net::Session::Callbacks c = play.session_callbacks();
-
-    void inputs_to(uint64_t seats, uint64_t end) {
-        for (uint8_t s = 0; s < seats; ++s)
-            for (uint64_t f = 0; f < end; ++f) c.on_input(s, f, {1, 0, 0, 0});
-    }
-};
+using net_play_test::Play;
 
 }  // namespace
 
@@ -41,7 +32,7 @@ struct Play {
 TEST(NetPlayBackupLog, SaysWhyBackupsAreHeldUp) {
     setenv("BACKUP_LOG", "", 1);
     Play p;
-    p.inputs_to(1, 1000);  // seat 1's never came
+    p.inputs_to(1000, 1);  // seat 1's never came
     tools::backup::Maker maker;
     maker.frame = 200;
     EXPECT_FALSE(p.play.backup_may_be_taken(maker, true, 2, 600));
@@ -83,11 +74,8 @@ TEST(NetPlayBackups, WhenABackupMayBeTaken) {
     };
     for (const auto& c : cases) {
         Play p;
-        p.inputs_to(2, c.inputs_to);
-        {
-            std::lock_guard lock(p.table.mutex);
-            p.table.wrong_from = c.wrong_from;
-        }
+        p.inputs_to(c.inputs_to);
+        p.wrong_from(c.wrong_from);
         tools::backup::Maker maker;
         maker.busy = c.busy;
         maker.frame = c.last;
