@@ -230,8 +230,9 @@ public:
     // maker busy when it asked): the maker takes the board and every other seat is served. Seats
     // holding our last backup share one changes message (a seat held meanwhile gets its own, every
     // page since); those with a backup still queued or a full channel are held; those holding an
-    // older one get the changes since it; the rest share one whole message.
-    void backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame);
+    // older one get the changes since it; the rest share one whole message. `settled`: the state
+    // the maker kept at `frame` (now final) is taken instead of the board's.
+    void backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled = false);
     // The backup jobs of requests held until final: the state kept for the frame goes into the
     // maker and one message serves the seats (the changes since the backup they all hold, else the
     // whole); none when the maker can't be brought to that frame.

@@ -52,13 +52,21 @@ bool NetPlay::backup_may_be_taken(const backup::Maker& maker, bool rollback, uin
     return all_in() && frame < wrong();
 }
 
-void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame) {
+void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled) {
     maker.busy = false;
     // A rewind may bring a frame end back to a frame already taken: the maker keeps the first.
-    if (frame <= maker.frame) return;
-    const auto [taken, sent] = board.ring_counts ? board.ring_counts() : std::pair<uint64_t, uint64_t>{0, 0};
-    maker.take(frame, board.walk, taken, sent);
-    if (board.ring_backed_up) board.ring_backed_up();
+    if (frame <= maker.frame) {
+        if (settled) maker.settled_states.erase(frame);
+        return;
+    }
+    if (settled) {
+        maker.take_settled(frame, board.walk);
+        if (maker.frame != frame) return;
+    } else {
+        const auto [taken, sent] = board.ring_counts ? board.ring_counts() : std::pair<uint64_t, uint64_t>{0, 0};
+        maker.take(frame, board.walk, taken, sent);
+        if (board.ring_backed_up) board.ring_backed_up();
+    }
 
     std::array<net::SeatView, 4> views{};
     if (session) views = session->room_seats();

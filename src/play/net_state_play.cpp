@@ -35,20 +35,47 @@ void NetStatePlay::board_states(std::size_t board, std::uint64_t frame, bool sho
     if (!shown || shared_.spectator || shared_.seats < 2 || board != shared_.own_board) return;
     // Back at or before the frame asked: a going back loaded the board, and the request with it.
     if (maker_.busy && frame <= backup_asked_) maker_.busy = false;
-    if (!net_play_.backup_may_be_taken(maker_, shared_.rollback != nullptr, shared_.seats, frame)) return;
-    maker_.busy = true;
-    backup_asked_ = frame;
-    bus.at_safe_point([this, &bus, board, frame](unsigned) {
-        if (bus.frames() != frame) {
-            maker_.busy = false;
-            return;
-        }
-        tools::NetPlay::BackupBoard side;
-        side.own_board = board;
-        side.seats = shared_.seats;
-        side.walk = [&bus](m3::State& s) { bus.walk_state(s); };
-        side.ring_counts = [&bus] { return bus.ring_counts(); };
-        net_play_.backup_step(maker_, side, frame);
+    tools::NetPlay::BackupBoard side;
+    side.own_board = board;
+    side.seats = shared_.seats;
+    side.walk = [&bus](m3::State& s) { bus.walk_state(s); };
+    side.ring_counts = [&bus] { return bus.ring_counts(); };
+    auto at_safe_point = [&](std::function<void()> job) {
+        maker_.busy = true;
+        backup_asked_ = frame;
+        bus.at_safe_point([this, &bus, frame, job = std::move(job)](unsigned) {
+            // Another frame than asked: nothing of this one to take.
+            if (bus.frames() != frame) {
+                maker_.busy = false;
+                return;
+            }
+            job();
+        });
+    };
+    tools::rollback::Linked* linked = shared_.rollback;
+    if (!linked) {
+        if (!net_play_.backup_may_be_taken(maker_, false, shared_.seats, frame)) return;
+        at_safe_point([this, side, frame] { net_play_.backup_step(maker_, side, frame); });
+        return;
+    }
+    // With rollback a frame may still run again: its state is kept at its frame end and becomes the
+    // backup once final. A frame end at or before a kept frame runs it again: that state goes.
+    auto& kept = maker_.settled_states;
+    kept.erase(kept.lower_bound(frame), kept.end());
+    if (maker_.busy) return;
+    if (!kept.empty()) {
+        const std::uint64_t d = kept.begin()->first;
+        if (linked->settled(d))
+            at_safe_point([this, side, d] { net_play_.backup_step(maker_, side, d, true); });
+        else if (frame - d >= tools::NetPlay::kFinalWithin)
+            kept.clear();
+        return;
+    }
+    if (!net_play_.backup_may_be_taken(maker_, false, shared_.seats, frame)) return;
+    at_safe_point([this, side, frame] {
+        const auto [taken, sent] = side.ring_counts();
+        maker_.keep(frame, side.walk, taken, sent);
+        maker_.busy = false;
     });
 }
 

@@ -15,6 +15,7 @@
 #include "m3/state/state.hpp"
 #include "net/formats/pack.hpp"
 #include "run/shared.hpp"
+#include "tools/backup/copies.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
 #include "tools/rollback/linked.hpp"
@@ -208,5 +209,57 @@ TEST(NetStateAsks, OurBoardsBackupsGoEvery120Frames) {
     ASSERT_EQ(a.board.at_safe.size(), 1u);
     a.board.safe_point();
     EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}, {241, 1}}));
+    a.play.stop_backup_sender();
+}
+
+// With rollback the backup's state is kept at its frame end and goes once that frame is final; a
+// going back to it or before drops what was kept, and the frame run again is kept anew.
+TEST(NetStateAsks, WithRollbackABackupGoesOnceItsFrameIsFinal) {
+    Asks a(true);
+    std::vector<tools::backup::Copy> copies;  // seat 1's, one a backup
+    std::mutex m;
+    a.play.backup_out = [&](std::uint8_t, std::uint64_t, const Bytes& packed) {
+        std::lock_guard lock(m);
+        tools::backup::Copy c = copies.empty() ? tools::backup::Copy{} : copies.back();
+        EXPECT_TRUE(c.apply(packed));
+        copies.push_back(std::move(c));
+    };
+    a.play.session = nullptr;  // every seat there
+    auto sent = [&] {
+        while (!a.play.backups_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(m);
+        return copies;
+    };
+    auto state_with = [](std::uint32_t value) {
+        Board b;
+        b.value = value;
+        m3::State s;
+        b.walk_state(s);
+        return s.out;
+    };
+    const struct {
+        std::uint64_t frame;
+        std::uint32_t value;  // the board's at that frame end
+        std::uint64_t inputs_to;  // every seat's inputs below this frame, at that frame end
+        std::size_t copies;       // backups sent after it
+    } steps[] = {
+        {119, 1, 0, 0},    {120, 2, 0, 0},    {121, 3, 0, 0},    {122, 4, 121, 1},  // 120 goes with 2
+        {239, 5, 121, 1},  {240, 6, 121, 1},  {241, 7, 121, 1},
+        {238, 8, 121, 1},                                                         // back before 240
+        {239, 9, 121, 1},  {240, 10, 121, 1}, {241, 11, 241, 2},                  // 240 goes with 10
+    };
+    for (const auto& st : steps) {
+        if (st.inputs_to) a.inputs_to(st.inputs_to);
+        a.board.value = st.value;
+        a.board_step(st.frame);
+        a.board.safe_point();
+        const auto got = sent();
+        ASSERT_EQ(got.size(), st.copies) << "frame " << st.frame;
+    }
+    const auto got = sent();
+    EXPECT_EQ(got[0].frame, 120u);
+    EXPECT_EQ(got[0].state, state_with(2));
+    EXPECT_EQ(got[1].frame, 240u);
+    EXPECT_EQ(got[1].state, state_with(10));
     a.play.stop_backup_sender();
 }
