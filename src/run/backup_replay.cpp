@@ -1,6 +1,7 @@
 // A board run on from its backup copy: see backup_replay.hpp.
 #include "run/backup_replay.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -57,7 +58,13 @@ std::optional<Replay::Result> Replay::run(uint64_t target) const {
     for (size_t i = 0; i < regions.list.size(); ++i) {
         const std::vector<uint8_t>& buffer = start_copy->buffers[i];
         if (regions.list[i].second != buffer.size()) throw std::runtime_error("backup: a buffer's size differs");
-        std::memcpy(regions.list[i].first, buffer.data(), buffer.size());
+        // Only the pages that differ from the fresh board's: most of a board is as it starts, and a
+        // page left alone isn't faulted in for writing.
+        auto* into = static_cast<uint8_t*>(regions.list[i].first);
+        for (size_t at = 0; at < buffer.size(); at += 4096) {
+            const size_t n = std::min<size_t>(4096, buffer.size() - at);
+            if (std::memcmp(into + at, buffer.data() + at, n) != 0) std::memcpy(into + at, buffer.data() + at, n);
+        }
     }
     {
         // Lengths only in the copy's state: the stream still checks each against its region.

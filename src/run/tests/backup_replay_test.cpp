@@ -16,6 +16,7 @@
 #include "m3/state/state.hpp"
 #include "net/formats/pack.hpp"
 #include "run/game_board.hpp"
+#include "run/tests/support/card_backup.hpp"
 #include "run/tests/support/translated_set.hpp"
 #include "tools/backup/maker.hpp"
 
@@ -26,85 +27,21 @@ using tools::backup::Replay;
 using Bytes = std::vector<uint8_t>;
 using Inputs = std::array<uint8_t, 4>;
 
-constexpr int64_t kClock = 1'700'000'000;
-
-// A link on which nothing ever arrives; what the board sends is counted.
-class SilentLink final : public m3::NetLink {
-public:
-    uint64_t* sent;
-    explicit SilentLink(uint64_t* count) : sent(count) {}
-    void send(const uint8_t*, size_t) override { ++*sent; }
-    std::vector<uint8_t> receive() override { return {}; }
-    const std::vector<uint8_t>* peek() override { return nullptr; }
-    bool alone() const override { return false; }
-    void set_time(uint64_t) override {}
-    bool exchanges_all() const override { return false; }
-    bool exchange_all(const uint8_t*, size_t, std::vector<std::vector<uint8_t>>*) override { return false; }
-    void transfer_state(m3::State& s) override { s.tag("ring port"); }
-};
-
-// The inputs written at the end of frame f, the same in the board's own run and the replay's.
-Inputs input_of(uint64_t f) { return {uint8_t(0xFF ^ (f & 0x3F)), uint8_t(0xFF - (f % 7)), 0xFF, uint8_t(f * 13)}; }
-
-struct Stop {};
-
-recomp::BoardSettings card_settings() {
-    recomp::BoardSettings s;
-    s.clock_seconds = kClock;
-    return s;
-}
+using testsupport::card_settings;
+using Inputs = testsupport::CardInputs;
 
 class BackupReplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         rom_ = testsupport::translated_synthetic_set("card", "--program card").release();
-        own_run();
+        testsupport::CardRun run = testsupport::run_card(*rom_, kCopyFrame, kTarget);
+        copy_ = std::move(run.copy);
+        target_state_ = std::move(run.target_state);
+        sent_at_target_ = run.sent_at_target;
     }
     static void TearDownTestSuite() {
         delete rom_;
         rom_ = nullptr;
-    }
-
-    // The card board's own run, its net board stepped every 8 lines as the linked game run does: the
-    // copy the backup maker makes of it at kCopyFrame (through a whole message, as a seat gets it) and
-    // its whole state at kTarget.
-    static void own_run() {
-        std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
-        ASSERT_TRUE(code);
-        recomp::Board board(*rom_, code->functions(), code->blocks(), card_settings());
-        board.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<SilentLink>(&sent_));
-        recomp::FrameTiming& timing = board.timing();
-        const m3::BoardStateFn walk = [&](m3::State& s) {
-            recomp::transfer_board_state(s, board.context(), timing, board.bus());
-        };
-        tools::backup::Maker maker;
-        timing.on_line = [&](uint32_t line) {
-            if (line % 8 == 7) board.bus().net_device().run_until(board.context().cycles);
-        };
-        timing.on_frame = [&] {
-            const uint64_t f = timing.frames;
-            const Inputs in = input_of(f);
-            std::memcpy(board.bus().inputs, in.data(), 4);
-            if (f == kCopyFrame)
-                board.context().at_safe_point([&, f](uint32_t) {
-                    maker.take(f, walk, 0, sent_);
-                    ASSERT_TRUE(copy_.apply(net::compress(maker.make_whole(), tools::backup::pack_level)));
-                });
-            if (f == kTarget)
-                board.context().at_safe_point([&](uint32_t) {
-                    m3::State s;
-                    walk(s);
-                    target_state_ = std::move(s.out);
-                    sent_at_target_ = sent_;
-                    throw Stop{};
-                });
-        };
-        try {
-            board.run(kResetAddress, true);
-        } catch (const Stop&) {
-        }
-        timing.on_line = nullptr;
-        timing.on_frame = nullptr;
     }
 
     // A replay of the card's copy, asking the recorded inputs and going on into every frame.
@@ -114,7 +51,7 @@ protected:
         r.board_settings = card_settings();
         r.start_copy = &copy;
         r.packet_history = &history_;
-        r.inputs_for = [](uint64_t f) { return std::optional<Inputs>(input_of(f)); };
+        r.inputs_for = [](uint64_t f) { return std::optional<Inputs>(testsupport::card_input(f)); };
         r.go_on = [](uint64_t) { return true; };
         return r;
     }
@@ -123,13 +60,13 @@ protected:
     static m3::RomSet* rom_;
     static Copy copy_;
     static Bytes target_state_;
-    static uint64_t sent_, sent_at_target_;
+    static uint64_t sent_at_target_;
     tools::backup::PacketHistory history_;
 };
 m3::RomSet* BackupReplay::rom_ = nullptr;
 Copy BackupReplay::copy_;
 Bytes BackupReplay::target_state_;
-uint64_t BackupReplay::sent_ = 0, BackupReplay::sent_at_target_ = 0;
+uint64_t BackupReplay::sent_at_target_ = 0;
 
 TEST_F(BackupReplay, RunOnFromACopyEqualsTheBoardsOwnRun) {
     ASSERT_EQ(copy_.frame, kCopyFrame);
@@ -151,7 +88,7 @@ TEST_F(BackupReplay, RunOnFromACopyEqualsTheBoardsOwnRun) {
     std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
     recomp::Board other(*rom_, code->functions(), code->blocks(), card_settings());
     uint64_t other_sent = 0;
-    other.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<SilentLink>(&other_sent));
+    other.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<testsupport::SilentLink>(&other_sent));
     m3::State load(result->state.data(), result->state.size());
     recomp::transfer_board_state(load, other.context(), other.timing(), other.bus());
     EXPECT_EQ(load.pos, load.in_size);
@@ -182,7 +119,7 @@ TEST_F(BackupReplay, AsksAndStops) {
         r.inputs_for = [&](uint64_t f) -> std::optional<Inputs> {
             calls += std::to_string(f - f0).insert(0, 1, 'i').append(1, ' ');
             if (f > c.last_input) return std::nullopt;
-            return input_of(f);
+            return testsupport::card_input(f);
         };
         r.go_on = [&](uint64_t f) {
             calls += std::to_string(f - f0).insert(0, 1, 'g').append(1, ' ');
