@@ -90,16 +90,29 @@ void NetStatePlay::state_asks(std::uint64_t frame, FrameBoard&) {
 
 bool NetStatePlay::send_state_if_asked(std::size_t, std::uint64_t frame, bool leaving, FrameBoard& bus) {
     if (shared_.spectator) return false;
+    const tools::NetPlay::SaveState save = [&bus](std::vector<std::uint8_t>& out) {
+        m3::State s;
+        bus.walk_state(s);
+        out = std::move(s.out);
+    };
+    // A held frame's end again: a going back runs it anew, and the state saved the first time
+    // (on guessed inputs, maybe) is replaced at this run's safe point.
+    if (shared_.rollback) {
+        bool again;
+        {
+            std::lock_guard lock(net_play_.requests_lock);
+            again = net_play_.held_states.count(frame) != 0;
+        }
+        if (again)
+            bus.at_safe_point([this, &bus, frame, save](unsigned) {
+                if (bus.frames() == frame) net_play_.hold_until_final(frame, {}, bus.ring_counts(), save, false);
+            });
+    }
     std::vector<std::uint8_t> seats = net_play_.due_state_requests(frame, shared_.seats);
     if (seats.empty()) return false;
     // Without rollback every frame here is final; leaving, we won't be here once it is.
     const bool now = leaving || !shared_.rollback;
-    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now](unsigned) {
-        const tools::NetPlay::SaveState save = [&bus](std::vector<std::uint8_t>& out) {
-            m3::State s;
-            bus.walk_state(s);
-            out = std::move(s.out);
-        };
+    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now, save](unsigned) {
         if (now)
             net_play_.send_whole_state(frame, seats, bus.ring_counts(), save);
         else

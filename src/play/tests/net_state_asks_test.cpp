@@ -81,6 +81,7 @@ struct Asks {
     }
     // One frame end's two steps, as the frame work runs them.
     bool frame_end(std::uint64_t f, bool leaving = false) {
+        board.frame_now = f;
         state->state_asks(f, board);
         return state->send_state_if_asked(0, f, leaving, board);
     }
@@ -146,6 +147,32 @@ TEST(NetStateAsks, WithRollbackItWaitsUntilTheFrameIsFinal) {
     a.inputs_to(102);
     a.frame_end(102);
     ASSERT_EQ(a.sent.size(), 1u);
+    expect_state(a.sent[0], 1, 100, at_100);
+}
+
+// A held frame run again (a going back): what goes once it is final is its state of the run that
+// counts, not of the first.
+TEST(NetStateAsks, AHeldFrameRunAgainIsSavedAgain) {
+    Asks a(true);
+    a.frame_end(90);
+    a.play.on_state_asked(1, 100, false);
+    a.board.value = 1;
+    a.frame_end(100);
+    a.board.safe_point();
+    a.board.value = 2;
+    a.frame_end(101);
+    a.board.safe_point();
+    a.board.value = 3;  // back to 99's end, and 100 again on the inputs that came
+    a.frame_end(100);
+    a.board.safe_point();
+    a.board.value = 4;
+    a.inputs_to(102);
+    a.frame_end(101);
+    a.board.safe_point();
+    a.frame_end(102);
+    ASSERT_EQ(a.sent.size(), 1u);
+    Board at_100;
+    at_100.value = 3;
     expect_state(a.sent[0], 1, 100, at_100);
 }
 
