@@ -33,6 +33,12 @@ NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSw
 
 void NetStatePlay::board_states(std::size_t board, std::uint64_t frame, bool shown, FrameBoard& bus) {
     if (!shown || shared_.spectator || shared_.seats < 2 || board != shared_.own_board) return;
+    // Further back than any going back reaches: the boards started again from an earlier state, and
+    // the backups start again with them (whole to every seat).
+    if (frame + shared_.rollback_depth + tools::NetPlay::kBackupEvery < maker_.frame) {
+        maker_ = tools::backup::Maker{};
+        backup_asked_ = 0;
+    }
     // Back at or before the frame asked: a going back loaded the board, and the request with it.
     if (maker_.busy && frame <= backup_asked_) maker_.busy = false;
     tools::NetPlay::BackupBoard side;

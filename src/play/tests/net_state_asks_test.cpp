@@ -236,6 +236,12 @@ TEST(NetStateAsks, OurBoardsBackupsGoEvery120Frames) {
     ASSERT_EQ(a.board.at_safe.size(), 1u);
     a.board.safe_point();
     EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}, {241, 1}}));
+    // The boards started again from frame 5's state: whole again 120 frames on.
+    for (std::uint64_t f = 5; f <= 125; ++f) {
+        a.board_step(f);
+        a.board.safe_point();
+    }
+    EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}, {241, 1}, {120, 0}}));
     a.play.stop_backup_sender();
 }
 
