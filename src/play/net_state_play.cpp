@@ -89,7 +89,7 @@ void NetStatePlay::state_asks(std::uint64_t frame, FrameBoard&) {
     tools::rollback::Linked* linked = shared_.rollback;
     std::function<bool(std::uint64_t)> is_final;
     if (linked) is_final = [linked](std::uint64_t d) { return linked->settled(d); };
-    // No backup maker serves held requests yet: those by backup are asked again.
+    // Requests are held whole here (none by backup), so no backup jobs are asked for.
     net_play_.send_final_states(frame, is_final, nullptr);
     net_play_.answer_gone_requests(frame);
 }
