@@ -25,6 +25,7 @@
 
 #include "net/session/session.hpp"
 #include "tools/backup/copies.hpp"
+#include "tools/backup/maker.hpp"
 #include "tools/seat_timing.hpp"
 
 namespace tools {
@@ -211,6 +212,38 @@ public:
     // Where a packed backup goes; the session's send unless a test sets its own.
     std::function<void(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed)> backup_out;
 
+    // Whether this board's backup may be taken at the end of `frame`: the maker idle and 120
+    // frames past its last one, our seat ours and caught up, our first backup not awaited, and with
+    // rollback the frame final here (every input in, none wrong at or before it). With BACKUP_LOG
+    // set, every 300th frame says why backups are held up.
+    static constexpr uint64_t kBackupEvery = 120;
+    bool backup_may_be_taken(const backup::Maker& maker, bool rollback, uint64_t seats, uint64_t frame);
+    // This board as the backup step sees it.
+    struct BackupBoard {
+        size_t own_board = 0;
+        uint64_t seats = 0;     // boards in the game
+        m3::BoardStateFn walk;  // the board without its sound
+        std::function<std::pair<uint64_t, uint64_t>()> ring_counts;  // taken, sent; null: no ring
+        std::function<void()> ring_backed_up;  // drops the ring's log of the packets the board took
+    };
+    // At the board's snapshot point after a frame `backup_may_be_taken` allowed (the caller set the
+    // maker busy when it asked): the maker takes the board and every other seat is served. Seats
+    // holding our last backup share one changes message (a seat held meanwhile gets its own, every
+    // page since); those with a backup still queued or a full channel are held; those holding an
+    // older one get the changes since it; the rest share one whole message. `settled`: the state
+    // the maker kept at `frame` (now final) is taken instead of the board's.
+    void backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled = false);
+    // The backup jobs of requests held until final: the state kept for the frame goes into the
+    // maker and one message serves the seats (the changes since the backup they all hold, else the
+    // whole); none when the maker can't be brought to that frame.
+    BackupJobFor backup_job_factory(backup::Maker& maker, const BackupBoard& board);
+    // The frame of the last backup of this board each seat was given or made itself, under
+    // requests_lock.
+    std::map<uint8_t, uint64_t> seat_backup_frames;
+    // Our first backup, made at our seat's frame: each other seat waiting for its base makes its
+    // own copy there, so from it on it is served changes.
+    void first_backup_made(uint64_t frame, uint64_t seats, size_t own_board);
+
     // The node check's record, filled at every start of the boards (under `node_lock`): the
     // boards run here, our seat (-1: only watching) and whether the boards have started. The
     // check is made at the first start and kept while these stay; its differences are problems
@@ -252,7 +285,10 @@ public:
     const uint64_t value;  // the network game's value
     const Log log;
 
-    std::atomic<uint8_t> own_base{0};  // our first backup: 0 none, 1 waiting for our seat's frame, 3 whole as before
+    // Our first backup: none, waiting for our seat's frame, made here, or given up (the whole
+    // board sent as before).
+    enum OwnBase : uint8_t { kNoBase = 0, kBaseWaiting = 1, kBaseMade = 2, kBaseGivenUp = 3 };
+    std::atomic<uint8_t> own_base{kNoBase};
     InputTable* const inputs;
     std::mutex requests_lock;
     net::Session* session = nullptr;  // set once the game starts, before the boards run

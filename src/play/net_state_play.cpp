@@ -1,7 +1,9 @@
 // A network game's every board's state and who plays our cabinet: see net_state_play.hpp.
 #include "play/net_state_play.hpp"
 
+#include "m3/state/state.hpp"
 #include "tools/net_play.hpp"
+#include "tools/rollback/linked.hpp"
 #include "tools/node_check.hpp"
 #include "tools/state_request.hpp"
 
@@ -28,6 +30,102 @@ NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSw
           session_.ask_for_cabinet(frame, target, speed > 0 ? speed : session_.frame_rate());
           say(format(": caught up at frame %llu: our cabinet asked for\n", static_cast<unsigned long long>(frame)));
       }), who_(std::move(who)) {}
+
+void NetStatePlay::board_states(std::size_t board, std::uint64_t frame, bool shown, FrameBoard& bus) {
+    if (!shown || shared_.spectator || shared_.seats < 2 || board != shared_.own_board) return;
+    // Further back than any going back reaches: the boards started again from an earlier state, and
+    // the backups start again with them (whole to every seat).
+    if (frame + shared_.rollback_depth + tools::NetPlay::kBackupEvery < maker_.frame) {
+        maker_ = tools::backup::Maker{};
+        backup_asked_ = 0;
+    }
+    // Back at or before the frame asked: a going back loaded the board, and the request with it.
+    if (maker_.busy && frame <= backup_asked_) maker_.busy = false;
+    tools::NetPlay::BackupBoard side;
+    side.own_board = board;
+    side.seats = shared_.seats;
+    side.walk = [&bus](m3::State& s) { bus.walk_state(s); };
+    side.ring_counts = [&bus] { return bus.ring_counts(); };
+    auto at_safe_point = [&](std::function<void()> job) {
+        maker_.busy = true;
+        backup_asked_ = frame;
+        bus.at_safe_point([this, &bus, frame, job = std::move(job)](unsigned) {
+            // Another frame than asked: nothing of this one to take.
+            if (bus.frames() != frame) {
+                maker_.busy = false;
+                return;
+            }
+            job();
+        });
+    };
+    tools::rollback::Linked* linked = shared_.rollback;
+    if (!linked) {
+        if (!net_play_.backup_may_be_taken(maker_, false, shared_.seats, frame)) return;
+        at_safe_point([this, side, frame] { net_play_.backup_step(maker_, side, frame); });
+        return;
+    }
+    // With rollback a frame may still run again: its state is kept at its frame end and becomes the
+    // backup once final. A frame end at or before a kept frame runs it again: that state goes.
+    auto& kept = maker_.settled_states;
+    kept.erase(kept.lower_bound(frame), kept.end());
+    if (maker_.busy) return;
+    if (!kept.empty()) {
+        const std::uint64_t d = kept.begin()->first;
+        if (linked->settled(d))
+            at_safe_point([this, side, d] { net_play_.backup_step(maker_, side, d, true); });
+        else if (frame - d >= tools::NetPlay::kFinalWithin)
+            kept.clear();
+        return;
+    }
+    if (!net_play_.backup_may_be_taken(maker_, false, shared_.seats, frame)) return;
+    at_safe_point([this, side, frame] {
+        const auto [taken, sent] = side.ring_counts();
+        maker_.keep(frame, side.walk, taken, sent);
+        maker_.busy = false;
+    });
+}
+
+void NetStatePlay::state_asks(std::uint64_t frame, FrameBoard&) {
+    tools::rollback::Linked* linked = shared_.rollback;
+    std::function<bool(std::uint64_t)> is_final;
+    if (linked) is_final = [linked](std::uint64_t d) { return linked->settled(d); };
+    // Requests are held whole here (none by backup), so no backup jobs are asked for.
+    net_play_.send_final_states(frame, is_final, nullptr);
+    net_play_.answer_gone_requests(frame);
+}
+
+bool NetStatePlay::send_state_if_asked(std::size_t, std::uint64_t frame, bool leaving, FrameBoard& bus) {
+    if (shared_.spectator) return false;
+    const tools::NetPlay::SaveState save = [&bus](std::vector<std::uint8_t>& out) {
+        m3::State s;
+        bus.walk_state(s);
+        out = std::move(s.out);
+    };
+    // A held frame's end again: a going back runs it anew, and the state saved the first time
+    // (on guessed inputs, maybe) is replaced at this run's safe point.
+    if (shared_.rollback) {
+        bool again;
+        {
+            std::lock_guard lock(net_play_.requests_lock);
+            again = net_play_.held_states.count(frame) != 0;
+        }
+        if (again)
+            bus.at_safe_point([this, &bus, frame, save](unsigned) {
+                if (bus.frames() == frame) net_play_.hold_until_final(frame, {}, bus.ring_counts(), save, false);
+            });
+    }
+    std::vector<std::uint8_t> seats = net_play_.due_state_requests(frame, shared_.seats);
+    if (seats.empty()) return false;
+    // Without rollback every frame here is final; leaving, we won't be here once it is.
+    const bool now = leaving || !shared_.rollback;
+    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now, save](unsigned) {
+        if (now)
+            net_play_.send_whole_state(frame, seats, bus.ring_counts(), save);
+        else
+            net_play_.hold_until_final(frame, seats, bus.ring_counts(), save, false);
+    });
+    return true;
+}
 
 void NetStatePlay::say(const std::string& line) const {
     const std::string text = who_ + line;

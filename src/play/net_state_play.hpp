@@ -9,6 +9,7 @@
 #include "net/session/session.hpp"
 #include "run/net_catch_up.hpp"
 #include "run/net_frame.hpp"
+#include "tools/backup/maker.hpp"
 #include "tools/session_state_target.hpp"
 #include "tools/state_request.hpp"
 
@@ -59,6 +60,15 @@ public:
     // Catching up while joined in progress or put back in step, then reaching the taking frame.
     void watching(std::uint64_t frame) override;
     void every_board_request(std::size_t board, std::uint64_t frame) override;
+    // Our board's backups to the other seats: when one may be taken, the backup step at the
+    // board's safe point (other boards' copies are made by each PC from its own run, not here).
+    void board_states(std::size_t board, std::uint64_t frame, bool shown, FrameBoard& bus) override;
+    // Seats asking for our board's state: held states whose frame is now final go, and the seats
+    // whose asked frame has gone by here are told so.
+    void state_asks(std::uint64_t frame, FrameBoard& board) override;
+    // The seats due our board's state at this frame: at the board's safe point its state goes to
+    // them whole now (no rollback, or leaving), else it waits until the frame is final here.
+    bool send_state_if_asked(std::size_t board, std::uint64_t frame, bool leaving, FrameBoard& bus) override;
     // Our board's packets at once or once settled, by the game's team and sync words.
     void speaking(std::size_t board, std::uint64_t frame, std::span<const std::uint8_t> ram) override;
 
@@ -76,6 +86,9 @@ private:
     std::uint64_t speak_words_ = ~0ull;
     int spoke_at_once_ = -1;
     tools::NetPlay& net_play_;
+    // Our board's backup maker, on its board's thread only; the frame its last backup was asked at.
+    tools::backup::Maker maker_;
+    std::uint64_t backup_asked_ = 0;
     net::Session& session_;
     Shared& shared_;
     NetSwitches switches_;

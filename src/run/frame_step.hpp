@@ -20,7 +20,12 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
+
+namespace m3 {
+class State;
+}
 
 // Run times of the boards of this PC (boards 0 to 3; a higher index is not measured).
 struct BoardTimes {
@@ -49,6 +54,13 @@ public:
     virtual uint64_t cycles_per_line() const { return 2885744 / 424; }
     // The sound output's music board, when there is sound with a music board.
     virtual std::optional<audio::MusicState> music_state() { return std::nullopt; }
+    // `take` at the guest's next safe point, where the board's state is whole (a board without a
+    // guest is always whole: at once).
+    virtual void at_safe_point(std::function<void(unsigned)> take) { take(0); }
+    // The board's state without its sound, saved or loaded as the stream goes.
+    virtual void walk_state(m3::State&) {}
+    // The link ring's counts of this board's packets: taken, sent (0, 0 without a ring).
+    virtual std::pair<uint64_t, uint64_t> ring_counts() const { return {0, 0}; }
 };
 
 // The board's pictures: the 2D lines, the GPU picture and the software one.

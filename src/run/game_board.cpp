@@ -6,6 +6,7 @@
 #include "m3/rom/rom_set.hpp"
 #include "platform/thread.hpp"
 #include "jit/guest_state.hpp"
+#include "m3/link/link_ring.hpp"
 #include "run/board_pictures.hpp"
 #include "run/linked_rollback.hpp"
 #include "run/run_exceptions.hpp"
@@ -27,8 +28,8 @@ constexpr double kStallMs = 250;
 // The steps' view of the board.
 class GameBoardRun::BusSide final : public FrameBoard {
 public:
-    BusSide(recomp::Board& board, Shared& shared, const m3::StateSection& sound)
-        : board_(board), shared_(shared), sound_(sound) {}
+    BusSide(recomp::Board& board, Shared& shared, const m3::StateSection& sound, const m3::LinkRing* ring, size_t b)
+        : board_(board), shared_(shared), sound_(sound), ring_(ring), b_(b) {}
     uint64_t frames() const override { return board_.timing().frames; }
     std::span<uint8_t> ram() override { return {board_.bus().ram, m3::Bus::ram_size}; }
     uint8_t* inputs() override { return board_.bus().inputs; }
@@ -61,11 +62,23 @@ public:
         name_ = board_.bus().net_device().describe();
         return name_.c_str();
     }
+    void at_safe_point(std::function<void(unsigned)> take) override { board_.context().at_safe_point(std::move(take)); }
+    void walk_state(m3::State& s) override {
+        recomp::transfer_board_state(s, board_.context(), board_.timing(), board_.bus());
+    }
+    // Read on the board's own thread, the only one that moves its two counters.
+    std::pair<uint64_t, uint64_t> ring_counts() const override {
+        if (!ring_) return {0, 0};
+        const m3::LinkRing::State& r = *ring_->state;
+        return {r.taken[b_], r.sent[b_]};
+    }
 
 private:
     recomp::Board& board_;
     Shared& shared_;
     const m3::StateSection& sound_;
+    const m3::LinkRing* ring_;
+    size_t b_;
     std::string name_;
 };
 
@@ -104,7 +117,7 @@ void GameBoardRun::set_up() {
     if (shared_.save_job && !shared_.direct_link)
         saves::prefault_board_memories(board_->context(), board_->timing(), board_->bus());
 
-    bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_);
+    bus_side_ = std::make_unique<BusSide>(*board_, shared_, sound_, ring_, b_);
     pictures_ = std::make_unique<GamePictures>(PictureSources::of(board_->bus()), shared_, &rom_);
     stutter_ = std::make_unique<StutterLog>();
     if (shared_.net) {

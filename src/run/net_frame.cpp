@@ -144,7 +144,7 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
     Shared& sh = l_.shared;
 
     // 1. Board states at the frame end.
-    if (sh.real_net_board) l_.play.board_states(l_.board, F, shown_);
+    if (sh.real_net_board) l_.play.board_states(l_.board, F, shown_, l_.bus);
 
     // 2. Leaving a one-board game: the room is told a little ahead, by the first board here.
     uint64_t none = 0;
@@ -155,13 +155,13 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
 
     if (shown_) {
         l_.play.keep_up(F);     // 4
-        l_.play.state_asks(F);  // 5
+        l_.play.state_asks(F, l_.bus);  // 5
 
         // 6. Stepping aside and leaving.
         const uint64_t aside = sh.step_aside_at, leave = sh.leave_after;
         const bool stepped = aside != 0 && F == aside;
         const bool leave_now = leave != 0 && F == leave;
-        const bool asking = l_.play.send_state_if_asked(l_.board, F, stepped || leave_now);
+        const bool asking = l_.play.send_state_if_asked(l_.board, F, stepped || leave_now, l_.bus);
         if (leave_now && !stepped && !asking) {
             sh.left = true;
             if (sh.leave_and_stop) {

@@ -38,11 +38,14 @@ public:
 class NetPlaySteps {
 public:
     virtual ~NetPlaySteps() = default;
-    virtual void board_states(size_t, uint64_t, bool) {}  // backups and board copies at the frame end
-    virtual void keep_up(uint64_t) {}                      // too slow for the room
-    virtual void state_asks(uint64_t) {}                   // seats waiting for this board's state
-    // Sends this board's state to the seats asking for it at this frame; false: nobody asks.
-    virtual bool send_state_if_asked(size_t, uint64_t, bool) { return false; }
+    // Backups and board copies at the frame end.
+    virtual void board_states(size_t, uint64_t, bool, FrameBoard&) {}
+    virtual void keep_up(uint64_t) {}  // too slow for the room
+    // Seats waiting for this board's state: held states now final, asks gone by.
+    virtual void state_asks(uint64_t, FrameBoard&) {}
+    // Sends this board's state to the seats asking for it at this frame (`leaving`: now, whether
+    // final or not); false: nobody asks.
+    virtual bool send_state_if_asked(size_t, uint64_t, bool, FrameBoard&) { return false; }
     virtual void every_board_request(size_t, uint64_t) {}
     virtual bool ended() const { return false; }
     virtual void watching(uint64_t) {}

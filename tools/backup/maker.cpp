@@ -19,6 +19,13 @@ void Maker::take_settled(uint64_t new_frame, const m3::BoardStateFn& board) {
     taken_now(new_frame, s.taken, s.sent);
 }
 
+void Maker::keep(uint64_t at_frame, const m3::BoardStateFn& board, uint64_t taken_then, uint64_t sent_then) {
+    SettledState& s = settled_states[at_frame];
+    m3::capture_state(board, s.buffers, s.state);
+    s.taken = taken_then;
+    s.sent = sent_then;
+}
+
 PageSet Maker::newest_pages() const {
     PageSet pages;
     if (snapshots.saves.empty()) return pages;

@@ -45,15 +45,19 @@ public:
     std::map<uint8_t, Held> held;  // by the seat's board index
     std::deque<Changed> history;   // newest last
     m3::Snapshots snapshots;
-    uint64_t frame = 0;
+    uint64_t frame = 0;  // also the frame of the last backup taken
     uint64_t previous_frame = 0;  // 0: none, and no seat has a base to build on
     uint64_t taken = 0;
     uint64_t sent = 0;
+    // A backup asked of the board and not taken yet: no other is asked meanwhile.
+    bool busy = false;
 
     // After the board's game step for `new_frame`; `board` walks the board's state.
     void take(uint64_t new_frame, const m3::BoardStateFn& board, uint64_t taken_then, uint64_t sent_then);
     // The same from the settled state kept for exactly `new_frame`, which is used up.
     void take_settled(uint64_t new_frame, const m3::BoardStateFn& board);
+    // The board's state at `at_frame` kept until that frame is final (rollback may run it again).
+    void keep(uint64_t at_frame, const m3::BoardStateFn& board, uint64_t taken_then, uint64_t sent_then);
     void taken_now(uint64_t new_frame, uint64_t taken_then, uint64_t sent_then);
     // A seat that can't be sent to now collects the pages until `make_for` serves it.
     void hold(uint8_t seat);

@@ -72,10 +72,10 @@ struct Play final : NetPlaySteps {
     Log* log;
     bool asking = false, end = false;
     explicit Play(Log* l) : log(l) {}
-    void board_states(size_t, uint64_t, bool shown) override { log->push_back(shown ? "states shown" : "states"); }
+    void board_states(size_t, uint64_t, bool shown, FrameBoard&) override { log->push_back(shown ? "states shown" : "states"); }
     void keep_up(uint64_t) override { log->push_back("keep up"); }
-    void state_asks(uint64_t) override { log->push_back("state asks"); }
-    bool send_state_if_asked(size_t, uint64_t, bool) override {
+    void state_asks(uint64_t, FrameBoard&) override { log->push_back("state asks"); }
+    bool send_state_if_asked(size_t, uint64_t, bool, FrameBoard&) override {
         log->push_back("asked");
         return asking;
     }
