@@ -5,8 +5,8 @@ jitter, 1 % loss), side by side in one run. Each logs its exchanges' times (--pa
 exchange (the arcade's 57.52416 beside it), each seat's exchange wait (from the exchange's start to
 its last piece) at the median, p99 and worst, the exchanges that waited over 1 ms, how long before
 the exchange's last sender each seat sent (the stamps are the machine's steady clock: the lead is
-what the seat then waits), at the median over the first and the last minute, and the host's own
-"direct:" end line.
+what the seat then waits), at the median over the first and the last minute, how far each seat's
+pace moved its timeline to the others', and the host's own "direct:" end line.
 
 Goals: within 0.1 % of 57.52416 frames a second and a p99 wait under 1 ms on loopback, 56.95 or
 more through the relay.
