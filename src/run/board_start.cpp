@@ -10,16 +10,16 @@
 #include <chrono>
 #include <span>
 
-// A direct link's exchanges into the packet log: what board b sent, then each piece taken.
+// A direct link's exchanges into the packet log: what board b sent, then each piece taken. The
+// stamps are the steady clock's own, so that the linked processes of one machine compare.
 static tools::DirectNetLink::Watch direct_packet_log(size_t b, const std::function<void(const Shared::LinkPacket&)>& log,
                                                      const net::DirectRoom& room) {
     const net::DirectRoomView view = room.view();
     const unsigned seats = view.seat_count ? view.seat_count : 1, ours = view.our_seat;
-    const auto start = std::chrono::steady_clock::now();
-    return [b, log, seats, ours, start](uint64_t n, std::span<const uint8_t> sent,
+    return [b, log, seats, ours](uint64_t n, std::span<const uint8_t> sent,
                                         const std::vector<std::vector<uint8_t>>& taken, uint64_t took_ns) {
         const uint64_t taken_at = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
         const uint64_t took = took_ns / 1000, sent_at = taken_at > took ? taken_at - took : 0;
         log({b, 'S', 0, uint8_t(ours), n, sent_at, sent.data(), sent.size()});
         for (size_t k = 0; k < taken.size(); ++k)

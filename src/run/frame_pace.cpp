@@ -274,6 +274,31 @@ bool FramePacer::time_sync(PaceNet& net, uint64_t F) {
     return false;
 }
 
+void FramePacer::align_to_link() {
+    const int64_t waited = link_waited();
+    const int64_t w = link_known_ ? std::max<int64_t>(waited - link_waited_at_, 0) : 0;
+    link_known_ = true;
+    link_waited_at_ = waited;
+    const size_t n = std::max<size_t>(link_align.window, 1);
+    if (link_waits_.size() != n) {
+        link_waits_.assign(n, 0);
+        link_next_ = 0;
+    }
+    link_waits_[link_next_] = w;
+    link_next_ = (link_next_ + 1) % n;
+    // The least wait of the window: a lead that lasts shows in every frame's wait, a hiccup of
+    // the other PC's in one.
+    const int64_t least = *std::min_element(link_waits_.begin(), link_waits_.end());
+    const int64_t slack = link_align.slack_ns + (link_time ? std::max<int64_t>(link_time(), 0) : 0);
+    if (least <= slack) return;
+    const auto move = static_cast<int64_t>(static_cast<double>(least - slack) * link_align.gain);
+    origin_ns += move;
+    ++link_moves;
+    link_moved_ns += move;
+    // The window's waits are from before the move: they count down by it.
+    for (int64_t& x : link_waits_) x = std::max<int64_t>(x - move, 0);
+}
+
 int64_t FramePacer::deadline(uint64_t frame) const {
     // From the origin and the count, never from the previous deadline: no drift accumulates.
     return origin_ns + static_cast<int64_t>(static_cast<double>(frame - origin_frame) / kArcadeRate * 1e9);
@@ -320,6 +345,7 @@ void FramePacer::pace_frame(uint64_t frame) {
         return;
     }
     if (net && shared_.time_sync && time_sync(*net, frame)) return;
+    if (link_waited) align_to_link();
 
     int64_t target = deadline(frame);
     const int64_t start = clock_.now_ns();

@@ -7,7 +7,9 @@
 // In a network game the pace also runs unpaced while this PC is behind the room (a state asked
 // for, a cabinet to reach), keeps level with the other players' PCs with rollback on ("time
 // sync": the timeline nudged later while we lead, sooner while we trail), and a spectator's
-// timeline slides instead of making up lateness. In single play none of them applies.
+// timeline slides instead of making up lateness. Over an arcade link's room the timeline moves
+// later while the link's exchanges keep waiting for the other PCs. In single play none of them
+// applies.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tools::problems {
 class Watchdog;
@@ -191,6 +194,22 @@ public:
     // The pace itself (frame: the pacing board's frames run).
     void pace_frame(uint64_t frame);
 
+    // An arcade link over a room (unset otherwise): how long this PC's exchanges have waited for
+    // the other PCs so far, in ns. Each PC paces its own frames, so the PCs whose frames come
+    // first wait for the last one at every exchange; the pace moves their timelines later by a
+    // part of what the exchanges keep waiting, until every PC's frames come together.
+    std::function<int64_t()> link_waited;
+    // ... and the link's own time, which every exchange waits however the frames come: the one-way
+    // time and its spread to the farthest PC, in ns (unset: none).
+    std::function<int64_t()> link_time;
+    struct LinkAlign {
+        size_t window = 8;         // frames whose least wait counts (one hiccup moves nothing)
+        double gain = 0.25;        // the part of it the timeline moves
+        int64_t slack_ns = 200'000;  // a wait this much over the link's time is noise
+    } link_align;
+    uint64_t link_moves = 0;       // frames whose timeline moved later
+    int64_t link_moved_ns = 0;     // ... by this much in all
+
     // The timeline's deadline for a frame.
     int64_t deadline(uint64_t frame) const;
     // How long before a deadline the pace stops sleeping (without sleep pacing).
@@ -202,10 +221,15 @@ private:
     bool behind_session(PaceNet& net, uint64_t frame);
     // The time sync's nudge of the timeline; true: this frame runs at once, unpaced.
     bool time_sync(PaceNet& net, uint64_t frame);
+    void align_to_link();
 
     PaceShared& shared_;
     StutterLog& log_;
     PaceClock& clock_;
     NetPaceMemory& memory_;
     WakeMargin wake_;
+    bool link_known_ = false;
+    int64_t link_waited_at_ = 0;
+    std::vector<int64_t> link_waits_;  // the last frames' waits, a ring of link_align.window
+    size_t link_next_ = 0;
 };

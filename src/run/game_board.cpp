@@ -7,6 +7,7 @@
 #include "platform/thread.hpp"
 #include "jit/guest_state.hpp"
 #include "m3/link/link_ring.hpp"
+#include "net/transport/direct_room.hpp"
 #include "run/board_pictures.hpp"
 #include "run/linked_rollback.hpp"
 #include "run/run_exceptions.hpp"
@@ -15,6 +16,7 @@
 #include "tools/net_play.hpp"
 #include "tools/watchdog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -136,6 +138,19 @@ void GameBoardRun::set_up() {
     pacer_->this_board = b_;
     pacer_->pacing_board = shared_.net ? shared_.own_board : 0;
     pacer_->frame_split = StepSwitches::from_environment().frame_split;
+    if (net::DirectRoom* room = shared_.direct_link) {
+        pacer_->link_waited = [room] { return static_cast<int64_t>(room->link_stats().total_wait_s * 1e9); };
+        pacer_->link_time = [room] {
+            const net::DirectRoomView v = room->view();
+            double ms = 0;
+            for (int k = 0; k < v.seat_count && k < 4 && v.our_seat < 4; ++k) {
+                const net::DirectRoom::Link& l = v.links[v.our_seat][k];
+                if (k != v.our_seat && l.reached)
+                    ms = std::max(ms, double(std::max(l.delay_ms, 0.f) + std::max(l.jitter_ms, 0.f)));
+            }
+            return static_cast<int64_t>(ms * 1e6);
+        };
+    }
 
     FrameStep::Links links{shared_, b_, *bus_side_, *pictures_, turns_, times_};
     links.pace = [this] {
@@ -254,6 +269,9 @@ void GameBoardRun::report() {
     }
     const std::string text = end_of_run(b_, side_runs, in);
     std::fputs(text.c_str(), stdout);
+    if (pacer_ && pacer_->link_waited)
+        std::printf("quarrend: the arcade link's pace: %llu frames moved later, %.2f ms in all\n",
+                    static_cast<unsigned long long>(pacer_->link_moves), static_cast<double>(pacer_->link_moved_ns) / 1e6);
     std::fflush(stdout);
 }
 

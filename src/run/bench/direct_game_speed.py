@@ -3,8 +3,10 @@ link program on loopback, paced, and 2 with the joiner behind qdev udp-relay (2 
 jitter, 1 % loss), side by side in one run. Each logs its exchanges' times (--packets with
 --packet-times); printed per run: the frames a second each seat kept between its first and last
 exchange (the arcade's 57.52416 beside it), each seat's exchange wait (from the exchange's start to
-its last piece) at the median, p99 and worst, the exchanges that waited over 1 ms, and the host's
-own "direct:" end line.
+its last piece) at the median, p99 and worst, the exchanges that waited over 1 ms, how long before
+the exchange's last sender each seat sent (the stamps are the machine's steady clock: the lead is
+what the seat then waits), at the median over the first and the last minute, how far each seat's
+pace moved its timeline to the others', and the host's own "direct:" end line.
 
 Goals: within 0.1 % of 57.52416 frames a second and a p99 wait under 1 ms on loopback, 56.95 or
 more through the relay.
@@ -78,8 +80,9 @@ def run(qdev, card, work, name, seats, frames, seed=None):
         relay_end = relay.communicate()[0].strip().splitlines()[-1]
     lines = ["%s: %d seats%s, %d frames paced" % (name, seats, " behind a relay (seed %d)" % seed if relay else "",
                                                    frames)]
+    logs = [times(os.path.join(work, "%s-%d-packets-0" % (name, k))) for k in range(seats)]
     for k in range(seats):
-        t = times(os.path.join(work, "%s-%d-packets-0" % (name, k)))
+        t = logs[k]
         numbers = sorted(n for n, (s, r) in t.items() if s is not None and r is not None)
         if len(numbers) < 2:
             lines.append("  process %d: no exchanges logged" % k)
@@ -91,6 +94,16 @@ def run(qdev, card, work, name, seats, frames, seed=None):
                      "worst %.1f ms; %d over 1 ms" % (k, rate, (rate / ARCADE - 1) * 100, ARCADE, percentile(waits, 0.5),
                                                       percentile(waits, 0.99), max(waits),
                                                       sum(1 for w in waits if w > 1)))
+        # The seat's send against the last one of the same exchange.
+        both = [n for n in numbers if all(n in o and o[n][0] is not None for o in logs)]
+        lead = [(max(o[n][0] for o in logs) - t[n][0]) / 1000 for n in both]
+        moved = [l for l in outs[k].splitlines() if "the arcade link's pace:" in l]
+        if moved:
+            lines.append("    " + moved[-1].replace("quarrend: ", ""))
+        minute = int(60 * ARCADE)
+        if lead:
+            lines.append("    sent before the last seat: median %.3f ms over the first minute, %.3f ms over the last"
+                         % (percentile(lead[:minute], 0.5), percentile(lead[-minute:], 0.5)))
     ends = [l for l in outs[0].splitlines() if re.match(r"run-game: direct: \d+ exchanged", l)]
     lines.append("  the host: " + (ends[-1] if ends else "no end line:\n" + outs[0][-2000:]))
     if relay_end:

@@ -1,11 +1,13 @@
 // The frame pace on a clock the test moves: the timeline, making up lateness, re-basing, the
 // fast-forward key, sleep pacing, and the stutter log's gaps and speed line; in a network game
-// the catch-up test, the time sync, the spectator's timeline, the paced mark and the test stops.
+// the catch-up test, the time sync, the spectator's timeline, the paced mark and the test stops;
+// over an arcade link, two PCs' timelines coming together.
 #include "run/frame_pace.hpp"
 
 #include "tools/watchdog.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -545,4 +547,93 @@ TEST(FramePace, AFrameRunAgainBehindTheOriginDoesntWaitNorMoveTheTimeline) {
     rig.frame = 11;
     rig.run(1 * kMs);
     EXPECT_NEAR(static_cast<double>(rig.clock.t - origin), kPeriodNs, 25000);
+}
+
+namespace {
+
+// Two PCs of an arcade link on one machine's clock: each frame exchanges as it starts (after the
+// pace) and waits there until the other's piece came, the link's time (50 us unless given) after
+// the other sent it; a link of a time of its own tells the pace so.
+struct LinkedPair {
+    static constexpr int64_t kWorkNs = 3 * kMs;
+    int64_t link_ns;
+    Rig pc[2];
+    int64_t waited[2] = {0, 0};
+    explicit LinkedPair(int64_t lead_ns, int64_t link = 50'000, bool told = false) : link_ns(link) {
+        for (int k = 0; k < 2; ++k) {
+            pc[k].pacer.link_waited = [this, k] { return waited[k]; };
+            if (told) pc[k].pacer.link_time = [this] { return link_ns; };
+        }
+        frame();
+        pc[1].pacer.origin_ns += lead_ns;  // PC 1's timeline started later: PC 0's frames come first
+    }
+    // One frame on both, PC k's exchange `late[k]` later than its pace; the waits.
+    std::pair<int64_t, int64_t> frame(int64_t late0 = 0, int64_t late1 = 0) {
+        pc[0].clock.t += late0;
+        pc[1].clock.t += late1;
+        const int64_t at[2] = {pc[0].clock.t, pc[1].clock.t};
+        int64_t w[2];
+        for (int k = 0; k < 2; ++k) {
+            w[k] = std::max<int64_t>(at[1 - k] + link_ns - at[k], 0);
+            pc[k].clock.t += w[k];
+            waited[k] += w[k];
+            pc[k].run(kWorkNs);
+        }
+        return {w[0], w[1]};
+    }
+};
+
+}  // namespace
+
+TEST(FramePaceLink, TheFirstPCsTimelineMovesToTheLastOnesAndTheRateHolds) {
+    struct Case {
+        int64_t lead_ns;
+        int64_t link_ns;  // told the pace
+        bool moves;
+    };
+    const Case cases[] = {
+        {3 * kMs, 0, true}, {12 * kMs, 0, true}, {100'000, 0, false},
+        // Through a relay every exchange waits the link's 3 ms: only a lead over it counts.
+        {0, 3 * kMs, false}, {5 * kMs, 3 * kMs, true},
+    };
+    for (const Case& c : cases) {
+        LinkedPair link(c.lead_ns, c.link_ns ? c.link_ns : 50'000, c.link_ns != 0);
+        for (int i = 0; i < 120; ++i) link.frame();
+        // Come together: neither waits over the link's time and the slack.
+        const int64_t limit = link.link_ns + link.pc[0].pacer.link_align.slack_ns + 25'000;
+        const auto [w0, w1] = link.frame();
+        EXPECT_LE(w0, limit) << c.lead_ns;
+        EXPECT_LE(w1, limit) << c.lead_ns;
+        // Only the PC that waited moved, by about its lead less the slack; the last one's
+        // timeline, and so the game's rate, is as it was.
+        EXPECT_EQ(link.pc[1].pacer.link_moves, 0u) << c.lead_ns;
+        EXPECT_EQ(link.pc[0].pacer.link_moves != 0, c.moves) << c.lead_ns;
+        if (c.moves) {
+            EXPECT_NEAR(static_cast<double>(link.pc[0].pacer.link_moved_ns),
+                        static_cast<double>(c.lead_ns + link.link_ns - c.link_ns - link.pc[0].pacer.link_align.slack_ns),
+                        100'000)
+                << c.lead_ns;
+        }
+        const int64_t t0 = link.pc[0].clock.t, moved = link.pc[0].pacer.link_moved_ns;
+        for (int i = 0; i < 100; ++i) link.frame();
+        EXPECT_NEAR(static_cast<double>(link.pc[0].clock.t - t0), 100 * kPeriodNs, 50'000) << c.lead_ns;
+        EXPECT_LT(link.pc[0].pacer.link_moved_ns - moved, 100'000) << c.lead_ns;
+    }
+}
+
+TEST(FramePaceLink, AHiccupMovesNothingAndANewTimelineIsFollowed) {
+    LinkedPair link(4 * kMs);
+    for (int i = 0; i < 120; ++i) link.frame();
+    const int64_t moved = link.pc[0].pacer.link_moved_ns;
+    // PC 1's frame comes 10 ms late once: PC 0 waits for it then, but its timeline stays.
+    EXPECT_GT(link.frame(0, 10 * kMs).first, 9 * kMs);
+    for (int i = 0; i < 20; ++i) link.frame();
+    EXPECT_EQ(link.pc[0].pacer.link_moved_ns, moved);
+    EXPECT_EQ(link.pc[1].pacer.link_moves, 0u);
+    // A 300 ms hiccup starts new timelines on both (PC 0 waited for it): they come together again.
+    link.frame(0, 300 * kMs);
+    for (int i = 0; i < 120; ++i) link.frame();
+    const auto [w0, w1] = link.frame();
+    EXPECT_LE(w0, 300'000);
+    EXPECT_LE(w1, 300'000);
 }
