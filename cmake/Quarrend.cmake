@@ -120,8 +120,27 @@ endfunction()
 # test used 1.2 to 2.0 cores, two quarrend 2.3 to 3.0), with 2.5 GB for a quarrend (its window and 3D on the
 # processor) and 1.5 GB for a qdev run-game (the summed PSS of a run: 3.0 GB for two, 4.6 for three,
 # 8.2 for five); asking a quarrend's share for every qdev PC left the thread sanitizer's stage
-# running five of eight cores. They also start first (COST): in a clean clone CTest knows no test's
-# time and would otherwise start them last, in the order they were added, after the quick tests.
+# running five of eight cores. They also start first (COST), those that hold most of the machine
+# longest (seconds from cmake/game_test_seconds.txt times cores) before the rest: in a clean clone
+# CTest knows no test's time and would otherwise start them in the order they were added, after
+# the quick tests, and a five-core test started last left cores idle at the end of each stage.
+# A test the table doesn't know yet counts as a minute.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/game_test_seconds.txt game_test_seconds REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/game_test_seconds.txt)
+foreach(row IN LISTS game_test_seconds)
+  string(REPLACE " " ";" row "${row}")
+  list(GET row 0 name)
+  if(QUARREND_SANITIZE STREQUAL "thread")
+    list(GET row 3 took)
+  elseif(QUARREND_SANITIZE STREQUAL "address")
+    list(GET row 2 took)
+  else()
+    list(GET row 1 took)
+  endif()
+  if(NOT took STREQUAL "-")
+    set(QUARREND_SECONDS_${name} ${took})
+  endif()
+endforeach()
 function(quarrend_game_test_use pcs)
   set(tests ${ARGN})
   set(qdev OFF)
@@ -144,6 +163,12 @@ function(quarrend_game_test_use pcs)
     math(EXPR cores "(${pcs} + 1) / 2")
     math(EXPR mem "(${pcs} + 1) / 2")
   endif()
-  math(EXPR cost "1000 + 10 * ${pcs}")
-  set_tests_properties(${tests} PROPERTIES PROCESSORS ${cores} RESOURCE_GROUPS "mem_gb:${mem}" COST ${cost})
+  foreach(test IN LISTS tests)
+    set(took 60)
+    if(DEFINED QUARREND_SECONDS_${test})
+      set(took ${QUARREND_SECONDS_${test}})
+    endif()
+    math(EXPR cost "1000 + ${took} * ${cores}")
+    set_tests_properties(${test} PROPERTIES PROCESSORS ${cores} RESOURCE_GROUPS "mem_gb:${mem}" COST ${cost})
+  endforeach()
 endfunction()

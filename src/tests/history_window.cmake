@@ -23,5 +23,4 @@ foreach(part ${history_window_parts})
   set_tests_properties(app_history_window_${part} PROPERTIES LABELS "app;net" SKIP_RETURN_CODE 77 TIMEOUT 1200)
   # Two quarrend windows on lavapipe take about a core each, twice a qdev PC's: counted as four.
   quarrend_game_test_use(4 app_history_window_${part})
-  set_tests_properties(app_history_window_${part} PROPERTIES COST 2000)
 endforeach()

@@ -35,7 +35,4 @@ foreach(part ${net_game_parts})
   else()
     quarrend_game_test_use(2 app_quarrend_net_game_${part})
   endif()
-  # Among the longest tests of every build (a minute to two and a half): they start before the
-  # other game tests, or the check ends waiting on one started last.
-  set_tests_properties(app_quarrend_net_game_${part} PROPERTIES COST 2000)
 endforeach()
