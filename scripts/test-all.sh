@@ -27,12 +27,39 @@ no_reports() {
   fi
 }
 
+# While a stage's tests run, the next stage's build compiles beside them at idle priority
+# (SCHED_IDLE, three jobs): most of those tests wait on the arcade's clock, and a compile at that
+# priority takes only the cores they leave. The memory it may hold is kept from the tests'
+# (MEM_KEPT_GB). A build still going when the tests end is stopped, and the stage's own build goes
+# on from where it got to, on every core.
+early=""
+build_early() {  # BUILD_DIR CMAKE_ARGS
+  mkdir -p build/Testing
+  setsid bash -c 'BUILD_DIR=$1 CMAKE_ARGS=$2 CMAKE_BUILD_PARALLEL_LEVEL=3 exec chrt -i 0 nice -n 19 bash scripts/build.sh' \
+    _ "$1" "$2" >"build/Testing/early-$1.log" 2>&1 &
+  early=$!
+}
+stop_early() {
+  [ -n "$early" ] || return 0
+  kill -TERM -- "-$early" 2>/dev/null || true
+  wait "$early" 2>/dev/null || true
+  early=""
+}
+trap stop_early EXIT
+early_kept=6  # GB: three sanitizer compiles, or a link of a test program beside two
+
 step "the tests"
-bash scripts/test.sh
+bash scripts/build.sh
+build_early build-asan -DQUARREND_SANITIZE=address
+MEM_KEPT_GB=$early_kept bash scripts/test.sh
+stop_early
 
 step "address and undefined-behaviour sanitizers"
-LSAN_OPTIONS="suppressions='$PWD/scripts/lsan.supp' ${LSAN_OPTIONS:-}" \
+BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/build.sh
+build_early build-tsan -DQUARREND_SANITIZE=thread
+LSAN_OPTIONS="suppressions='$PWD/scripts/lsan.supp' ${LSAN_OPTIONS:-}" MEM_KEPT_GB=$early_kept \
   BUILD_DIR=build-asan CMAKE_ARGS=-DQUARREND_SANITIZE=address bash scripts/test.sh
+stop_early
 no_reports build-asan
 
 # Every label runs here: most start threads, and the others take seconds.

@@ -12,10 +12,10 @@ built=$SECONDS
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 testing="$(cd "$build" && pwd)/Testing"
 mkdir -p "$testing"
-# The memory tests may hold: what is free now, less 2 GB for everything else, and at least what
+# The memory tests may hold: what is free now, less MEM_KEPT_GB (2) for everything else, and at least what
 # the largest test asks for (10 GB: two quarrend windows counted as four PCs under the thread
 # sanitizer), which then runs beside only what asks for none.
-free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) - 2 }' /proc/meminfo)
+free_gb=$(awk -v kept="${MEM_KEPT_GB:-2}" '/^MemAvailable:/ { print int($2 / 1048576) - kept }' /proc/meminfo)
 [ "$free_gb" -ge 10 ] || free_gb=10
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"mem_gb": [{"id": "0", "slots": %d}]}]}\n' "$free_gb" \
   >"$testing/resources.json"
