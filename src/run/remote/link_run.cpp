@@ -77,7 +77,8 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
                      header[7], header[8], header[9], header[10]);
 
     // The link region where it differs, compared 64 bytes at a time.
-    if (r.link_copy.size() == ram::link_region_size)
+    if (r.link_copy.size() == ram::link_region_size &&
+        std::memcmp(bus.ram + ram::link_region, r.link_copy.data(), ram::link_region_size) != 0)
         for (uint32_t block = 0; block < ram::link_region_size; block += 64) {
             const uint8_t* mine = bus.ram + ram::link_region + block;
             const uint8_t* its = r.link_copy.data() + block;
