@@ -113,7 +113,8 @@ std::vector<uint8_t> loader_image(uint32_t pass, uint32_t input, uint32_t board,
     return out;
 }
 
-class SidePassOracle : public testing::Test {
+// The parameter: the seat word's view bit (set: the count ends in a view word, clear: it doesn't).
+class SidePassOracle : public testing::TestWithParam<uint32_t> {
 protected:
     static void SetUpTestSuite() {
         const std::vector<uint8_t> code = read_file(fixture("routines.bin"));
@@ -126,19 +127,18 @@ protected:
 };
 std::vector<uint8_t>* SidePassOracle::code_ = nullptr;
 
-TEST_F(SidePassOracle, WorkerRamBeforePutBackIsQemus) {
+TEST_P(SidePassOracle, WorkerRamBeforePutBackIsQemus) {
     remote_test::RemoteBoard b{jit::function_rows()};
     b.context.set_block_rows(jit::block_rows());
     Cabinets& c = b.cabinets;
-    std::mt19937 rng(670005);
+    std::mt19937 rng(670005 + GetParam());
     for (uint32_t a = 0x100000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
     std::copy(code_->begin(), code_->end(), b.ram() + code_base);
     b.put32(0x8CF64, 0);
     b.put32(0x100018, 0);
     b.put32(0x140128, 0);
-    // The seat pointer's word for seat 1 has its view bit set: the count ends in a view word.
     b.put32(tools::remote::ram::seat_pointer, 0x150000);
-    b.put32(0x150000 + 4 + 0x10, 1);
+    b.put32(0x150000 + 4 + 0x10, GetParam());
     for (uint32_t i = 0; i < 12; ++i)
         b.put32(0x11DAC0 + 4 * i, std::bit_cast<uint32_t>(float(int(rng() % 2001) - 1000) / 64.0f));
     // Registers the routines save and so leave on the stack.
@@ -210,5 +210,6 @@ TEST_F(SidePassOracle, WorkerRamBeforePutBackIsQemus) {
     }
     fs::remove_all(dir);
 }
+INSTANTIATE_TEST_SUITE_P(ViewBit, SidePassOracle, testing::Values(1u, 0u));
 
 }  // namespace
