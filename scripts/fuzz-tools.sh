@@ -2,7 +2,9 @@
 # Fuzzes the board links' readers of network input for a bounded time each: the node check's
 # intake of speak packets (tools/fuzz/fuzz_speak.cpp) and a backup copy's of backup messages
 # (tools/fuzz/fuzz_backup.cpp), in a separate build of those sources with
-# clang-16, -fsanitize=fuzzer,address,undefined, in its own build folder. Not run by the tests.
+# clang-16, -fsanitize=fuzzer,address,undefined, in its own build folder; and a remote cabinet's
+# side pass, link run and made slot over hostile RAM and records (src/run/remote/fuzz), linked with
+# the program's libraries from the fuzz scripts' shared instrumented build. Not run by the tests.
 #
 #   bash scripts/fuzz-tools.sh                 # every target, FUZZ_SECONDS (default 30) each
 #   FUZZ_SECONDS=300 bash scripts/fuzz-tools.sh speak
@@ -39,16 +41,39 @@ mkdir -p "$seeds_backup"
 printf '\x00\x00\x0b\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\x03\0\0\0\0\0\0\0xyz\0\0\0\0\0\0\0\0' \
   >"$seeds_backup/whole"
 
-ALL=(speak backup)
+# The side pass's seeds: no pairs and every part of the record missing; then a whole count's pass
+# with its camera and own values the right size, the task count and seat pointer hostile.
+seeds_side=$BUILD_DIR/seeds/side
+mkdir -p "$seeds_side"
+head -c 64 /dev/zero >"$seeds_side/empty"
+{
+  printf '\x14\x02\x00\xff\xff\xff\xff\x08\x7f\xff\xff\xf0\x01\x01'
+  /usr/bin/python3 -c 'import random, sys; r = random.Random(67); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(4000)))'
+} >"$seeds_side/whole"
+
+ALL=(speak backup side)
 TARGETS=("${ALL[@]}")
 [ $# -gt 0 ] && TARGETS=("$@")
+# The side pass needs the translator's and the program's libraries (and LLVM's, SDL's and the
+# rest of the program's system libraries at the link).
+fuzz_side() {
+  local bin="$BUILD_DIR/fuzz_side"
+  build_libraries q_app q_ui q_render q_saves q_jit q_ppc q_audio q_tools q_update q_net q_m3 q_simd q_platform q_build_paths
+  compile_one "$ROOT/src/run/remote/fuzz/fuzz_side_pass.cpp" "$BUILD_DIR/obj/fuzz_side.o" -I/usr/lib/llvm-16/include
+  link_fuzzer "$bin" "$BUILD_DIR/obj/fuzz_side.o" -Wl,--start-group "${LIBS[@]}" -Wl,--end-group -L/usr/lib/llvm-16/lib \
+    -Wl,-rpath,/usr/lib/llvm-16/lib -lLLVM-16 \
+    $(pkg-config --libs sdl2 vulkan libpng freetype2 libmpg123 zlib libzstd libsodium libcurl libsecret-1 gio-2.0 glib-2.0) \
+    -lqrcodegencpp -ldl -lpthread
+  run_target side "$bin" 8192 "$BUILD_DIR/corpus/side" "$BUILD_DIR/seeds/side"
+}
 fuzz_one() {
+  [ "$1" = side ] && { fuzz_side; return; }
   local t=$1 bin="$BUILD_DIR/fuzz_$1"
   compile_one "$ROOT/tools/fuzz/fuzz_$t.cpp" "$BUILD_DIR/obj/fuzz_$t.o"
   link_fuzzer "$bin" "$BUILD_DIR/obj/fuzz_$t.o" "${OBJECTS[@]}" -lzstd
   run_target "$t" "$bin" 20000 "$BUILD_DIR/corpus/$t" "$BUILD_DIR/seeds/$t"
 }
-mkdir -p "$BUILD_DIR/corpus/speak" "$BUILD_DIR/corpus/backup"
+mkdir -p "$BUILD_DIR/corpus/speak" "$BUILD_DIR/corpus/backup" "$BUILD_DIR/corpus/side"
 for t in "${TARGETS[@]}"; do in_background fuzz_one "$t"; done
 finish_jobs
 echo "$NAME: every target ran without a finding"

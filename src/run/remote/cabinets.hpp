@@ -378,6 +378,10 @@ const std::vector<uint32_t>& own_variable_addresses();
 // The guest hook of a worker's context, with the worker's runner as its data.
 void side_hook(uint32_t address, Cabinets::Runner& runner);
 
+// The link step's order of the link area's slots: whether slot a's count word (0x1411DC + 512 x
+// slot, big-endian) is below slot b's, unsigned. A word past the RAM's end is read through the bus.
+bool slot_order(m3::Bus& bus, uint32_t a, uint32_t b);
+
 // Link areas between the game's RAM (big-endian) and their host-order words, and their bytes in
 // guest order.
 LinkArea read_link_area(m3::Bus& bus);

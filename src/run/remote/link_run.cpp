@@ -32,6 +32,14 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
+bool slot_order(m3::Bus& bus, uint32_t a, uint32_t b) {
+    auto word = [&](uint32_t slot) {
+        const uint32_t at = slot_at(0) + ram::slot_count_offset + 512 * slot;
+        return at >= m3::Bus::ram_size - 4 ? bus.read32(at) : m3::Bus::load_be32(bus.ram + at);
+    };
+    return word(a) < word(b);
+}
+
 void Cabinets::link_run(Remote& r, uint64_t frame) {
     wait_workers();
     using clock_type = std::chrono::steady_clock;
@@ -77,7 +85,8 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
                      header[7], header[8], header[9], header[10]);
 
     // The link region where it differs, compared 64 bytes at a time.
-    if (r.link_copy.size() == ram::link_region_size)
+    if (r.link_copy.size() == ram::link_region_size &&
+        std::memcmp(bus.ram + ram::link_region, r.link_copy.data(), ram::link_region_size) != 0)
         for (uint32_t block = 0; block < ram::link_region_size; block += 64) {
             const uint8_t* mine = bus.ram + ram::link_region + block;
             const uint8_t* its = r.link_copy.data() + block;
@@ -108,7 +117,7 @@ void Cabinets::link_run(Remote& r, uint64_t frame) {
     // The slots of counts L - 3 to L, oldest count first (ties in slot order).
     std::array<uint32_t, 4> order{0, 1, 2, 3};
     auto ram_count = [&](uint32_t k) { return bus.read32(slot_at(k) + ram::slot_count_offset); };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ram_count(a) < ram_count(b); });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return slot_order(bus, a, b); });
     const int own_mode = own_index(ram::mode_byte);
     const bool not_in_mode_3 = own_mode < 0 || size_t(own_mode) >= r.own_values.size() || r.own_values[size_t(own_mode)] != 3;
     for (const uint32_t k : order) {

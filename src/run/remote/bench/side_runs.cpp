@@ -2,7 +2,9 @@
 // up to this board's RAM when 2 % of its pages were written (goal: at most 0.1 x an 8 MB memcpy),
 // a world image equal to RAM written over it (goal: within 1.2 x a 0x48000-byte memcmp), and a
 // worker's whole count beside its guest routine run alone (with a stand-in routine, so the figure
-// to read is what the count adds around the guest: the goal of 1.25 x is the game's own counts').
+// to read is what the count adds around the guest: the goal of 1.25 x is the game's own counts'),
+// and a link run whose link copy is this board's beside a 64 KB memcmp and its routine alone
+// (goal: within 3 x), with and without a region image to patch in and take back.
 #include "run/remote/cabinets.hpp"
 #include "run/remote/world_image.hpp"
 #include "run/remote/worker.hpp"
@@ -135,6 +137,65 @@ void WorkerCountBesideGuestAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(WorkerCountBesideGuestAlone)->UseManualTime()->Iterations(2000);
+
+// The link routine's stand-in: the outgoing slot copied into the link area's slot for the next
+// count, the area's head count set and the count moved on, as the game's routine leaves them.
+void stand_in_link(recomp::Context* c) {
+    m3::Bus& bus = *c->bus;
+    const uint32_t next = bus.read32(tools::remote::ram::count) + 1;
+    const uint32_t slot = tools::remote::ram::link_area + 0x100 + 0x200 * (next & 3);
+    for (uint32_t i = 0; i < tools::remote::ram::slot_words; ++i)
+        bus.write32(slot + 4 * i, bus.read32(tools::remote::ram::outgoing_slot + 4 * i));
+    bus.write32(slot + tools::remote::ram::slot_count_offset, next);
+    bus.write32(tools::remote::ram::link_area + 0x1C, next);
+    bus.write32(tools::remote::ram::count, next);
+    c->cycles += 2000;
+}
+const jit::EntryRow kLinkStandIn[] = {{0x6D758, stand_in_link, 0}};
+
+// Each iteration (untimed) gives the remote this board's link region as its link copy, so the
+// patch finds it unchanged; then the link run is timed beside a memcmp of the 64 KB region against
+// an equal copy (so it reads every byte) and the routine called alone. Argument 1: the remote also has a region image.
+void LinkRunBesideMemcmpAndRoutine(benchmark::State& state) {
+    namespace ram = tools::remote::ram;
+    remote_test::RemoteBoard b{kLinkStandIn};
+    tools::remote::Cabinets& c = b.cabinets;
+    std::mt19937 rng(6770);
+    for (uint32_t a = 0x100000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
+    b.put32(ram::count, 40);
+    for (uint32_t k = 0; k < 4; ++k) b.put32(ram::link_area + 0x100 + 0x200 * k + ram::slot_count_offset, 37 + k);
+    c.add_remote(1, 0, {});
+    tools::remote::Remote& r = *c.find_remote(1);
+    r.link_count = 40;
+    r.link_area = tools::remote::read_link_area(*b.bus);
+    r.own_values.assign(c.own_addresses.size(), 0);
+    for (size_t i = 0; i < c.own_addresses.size(); ++i) r.own_values[i] = b.ram()[c.own_addresses[i]];
+    r.own_before = r.own_values;
+    if (state.range(0)) r.region_image = tools::remote::copy_game_variables({b.ram(), m3::Bus::ram_size});
+    std::vector<uint8_t> region_copy(b.ram() + ram::link_region, b.ram() + ram::link_region + ram::link_region_size);
+    recomp::Context& guest = b.context;
+    uint64_t frame = 1000;
+    beside(
+        state, "link_run_us",
+        [&] {
+            r.link_copy.assign(b.ram() + ram::link_region, b.ram() + ram::link_region + ram::link_region_size);
+            region_copy = r.link_copy;
+        },
+        [&] { c.link_run(r, frame++); },
+        [&] {
+            benchmark::DoNotOptimize(std::memcmp(region_copy.data(), b.ram() + ram::link_region, region_copy.size()));
+            guest.cycle_limit = guest.cycles + 30000000;
+            guest.run(0x6D758, false);
+            b.put32(ram::count, 40);
+        });
+    const auto& t = c.statistics.routine_times[0x6D758];
+    if (t.calls) {
+        state.counters["patch_us"] = t.before_s / double(t.calls) * 1e6;
+        state.counters["run_us"] = t.call_s / double(t.calls) * 1e6;
+        state.counters["take_back_us"] = t.after_s / double(t.calls) * 1e6;
+    }
+}
+BENCHMARK(LinkRunBesideMemcmpAndRoutine)->UseManualTime()->Iterations(2000)->Arg(0)->Arg(1);
 
 }  // namespace
 
