@@ -33,7 +33,8 @@ struct Options {
 
 void table(qdev::OptionTable& t, Options& o) {
     t.word("SET", "the linked ROM set", o.rom_set).required("no ROM set");
-    t.value("--boards", "N", "the set's boards, 2 to 4", qdev::count(o.boards, 2, 4, "the boards are 2 to 4, not {}"))
+    t.value("--boards", "N", "the set's boards, 1 to 4 (1: an unlinked board alone, to measure beside)",
+            qdev::count(o.boards, 1, 4, "the boards are 1 to 4, not {}"))
         .required();
     t.value("--own", "B", "the board that runs alone after --from", qdev::count(o.own, 0, 3, "not a board: {}")).required();
     t.value("--from", "F", "the last frame every board runs whole", qdev::count(o.from, 1, UINT64_MAX, "not a frame: {}"))
@@ -169,10 +170,13 @@ int side_run_command(Options& o) {
                           place_of(i, want.size()).c_str(), bytes[i], want[i], static_cast<unsigned long long>(number));
         difference = line;
     };
-    s.figures = [&o](uint64_t frame, double ms, double wait_ms, double hand_out_ms, uint64_t lost) {
-        std::printf("side-run: frame %llu: board %llu %.3f ms a frame, waits %.3f ms, hand-outs %.3f ms, lost frames %llu\n",
+    s.figures = [&o](uint64_t frame, double ms, double wait_ms, double hand_out_ms, uint64_t lost, double grown_mb,
+                     size_t workers) {
+        std::printf("side-run: frame %llu: board %llu %.3f ms a frame, waits %.3f ms, hand-outs %.3f ms, lost frames %llu, "
+                    "resident +%.1f MB since frame %llu (%zu workers)\n",
                     static_cast<unsigned long long>(frame), static_cast<unsigned long long>(o.own), ms, wait_ms,
-                    hand_out_ms, static_cast<unsigned long long>(lost));
+                    hand_out_ms, static_cast<unsigned long long>(lost), grown_mb, static_cast<unsigned long long>(o.from),
+                    workers);
         std::fflush(stdout);
     };
     const SideRunEnd end = run_side_run(rom, s);

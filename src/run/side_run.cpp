@@ -26,6 +26,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using tools::remote::Cabinets;
@@ -70,6 +72,16 @@ struct TakeOver {
     std::atomic<size_t> parked{0};
 };
 
+// The process's resident pages, from /proc (0 when it can't be read).
+long resident_pages() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long size = 0, resident = 0;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident;
+}
+
 tools::remote::Seed seed_of(std::span<const uint8_t> ram, const std::vector<uint32_t>& own_addresses) {
     namespace r = tools::remote::ram;
     tools::remote::Seed seed;
@@ -85,8 +97,8 @@ tools::remote::Seed seed_of(std::span<const uint8_t> ram, const std::vector<uint
 
 SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
     SideRunEnd end;
-    if (s.boards < 2 || s.own >= s.boards || s.from == 0 || s.frames <= s.from) {
-        end.error = "side-run: needs 2 to 4 boards, one of them its own, and --frames past --from";
+    if (s.boards < 1 || s.own >= s.boards || s.from == 0 || s.frames <= s.from) {
+        end.error = "side-run: needs 1 to 4 boards, one of them its own, and --frames past --from";
         return end;
     }
     Shared shared;
@@ -115,16 +127,18 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
-    m3::LinkRing::State& ring = *boards.ring->state;
-    // The made packets: what the remotes' net boards send once the own board runs alone.
-    ring.on_sent = [&s, &own_frame, &take](uint64_t sender, uint64_t seq, const std::vector<uint8_t>& bytes) {
-        if (s.made && sender != s.own && take.parked + 1 == s.boards) s.made(sender, seq, own_frame.load(), bytes);
-    };
+    // The made packets: what the remotes' net boards send once the own board runs alone. One board
+    // alone has no ring (the unlinked board that the figures stand beside).
+    if (boards.ring)
+        boards.ring->state->on_sent = [&s, &own_frame, &take](uint64_t sender, uint64_t seq, const std::vector<uint8_t>& bytes) {
+            if (s.made && sender != s.own && take.parked + 1 == s.boards) s.made(sender, seq, own_frame.load(), bytes);
+        };
     tools::Turns& turns = *boards.turns;
 
     // Every 300 frames: the own board's pace and the side runs' figures since the last line.
     auto mark = std::chrono::steady_clock::now();
     double waited = 0, handed = 0;
+    long resident_at_take = 0;
 
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), turns, shared, times);
@@ -151,7 +165,9 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                     uint64_t lost = 0;
                     for (const auto& r : cabinets->remotes) lost += r.lost_frames.size();
                     s.figures(f, std::chrono::duration<double, std::milli>(now - mark).count() / 300,
-                              (st.wait_seconds - waited) * 1000 / 300, (st.hand_out_seconds - handed) * 1000 / 300, lost);
+                              (st.wait_seconds - waited) * 1000 / 300, (st.hand_out_seconds - handed) * 1000 / 300, lost,
+                              double(resident_pages() - resident_at_take) * double(sysconf(_SC_PAGESIZE)) / double(1 << 20),
+                              cabinets->workers.size());
                     mark = now;
                     waited = st.wait_seconds;
                     handed = st.hand_out_seconds;
@@ -207,6 +223,7 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
             context.hook_data = cabinets.get();
             late.inner = std::make_unique<CabinetSideRuns>(*cabinets, s.own);
             mark = std::chrono::steady_clock::now();
+            resident_at_take = resident_pages();
         };
         return run;
     });

@@ -14,7 +14,7 @@ struct RomSet;
 }
 
 struct SideRunSettings {
-    uint64_t boards = 2, own = 0;
+    uint64_t boards = 2, own = 0;  // one board alone: no remotes (an unlinked board)
     uint64_t from = 1;    // the last frame every board runs whole
     uint64_t frames = 2;  // the frame the run stops at
     // The input word set before frame + 1 of a board (the same for the whole run and the remotes).
@@ -25,8 +25,11 @@ struct SideRunSettings {
     // then: the remotes' made packets.
     std::function<void(uint64_t board, uint64_t number, uint64_t frame, const std::vector<uint8_t>& bytes)> made;
     // Every 300 frames past `from`: the own board's ms a frame, the workers' waits and hand-outs (ms
-    // a frame), the remotes' lost frames so far.
-    std::function<void(uint64_t frame, double ms, double wait_ms, double hand_out_ms, uint64_t lost)> figures;
+    // a frame), the remotes' lost frames so far, and the process's resident growth since the
+    // take-over (MB) with the workers made by then.
+    std::function<void(uint64_t frame, double ms, double wait_ms, double hand_out_ms, uint64_t lost, double grown_mb,
+                       size_t workers)>
+        figures;
 };
 
 struct SideRunEnd {
