@@ -28,7 +28,7 @@ struct Options {
     std::string rom_set, against, hashes;
     uint64_t boards = 2, own = 0, from = 0, frames = 0, seed = 0;
     std::optional<uint64_t> workers;
-    bool inline_jobs = false, side_check = false;
+    bool inline_jobs = false, side_check = false, sim_net_board = false;
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -51,6 +51,11 @@ void table(qdev::OptionTable& t, Options& o) {
                 const auto n = qdev::parse_count(v);
                 if (!n || *n > 3) throw qdev::refusal("--workers takes 0 to 3, not {}", v);
                 o.workers = *n;
+            });
+    t.value("--netboard", "sim|real", "the net board the boards run with, as the whole run's (real by default)",
+            [&o](const std::string& v) {
+                if (v != "sim" && v != "real") throw qdev::Refusal("--netboard takes sim or real");
+                o.sim_net_board = v == "sim";
             });
     t.flag("--inline", "the workers' jobs run on board B's thread, each on its worker's board", o.inline_jobs);
     t.flag("--side-check", "each job run again inline and compared with the worker's result", o.side_check);
@@ -141,6 +146,7 @@ int side_run_command(Options& o) {
     s.from = o.from;
     s.frames = o.frames;
     s.hashes = o.hashes;
+    s.sim_net_board = o.sim_net_board;
     s.workers = o.workers ? int(*o.workers) : -1;
     s.input = [seed = o.seed](uint64_t board, uint64_t frame) { return qdev::seeded_input(seed, frame, board); };
     s.made = [&](uint64_t board, uint64_t number, uint64_t frame, const std::vector<uint8_t>& bytes) {

@@ -105,6 +105,7 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
     shared.seats = s.boards;
     shared.stop_at_frame = s.frames;
     shared.fast_forward = true;
+    shared.real_net_board = !s.sim_net_board;
 
     TakeOver take;
     take.ram.resize(s.boards);

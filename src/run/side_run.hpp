@@ -21,6 +21,7 @@ struct SideRunSettings {
     std::function<uint32_t(uint64_t board, uint64_t frame)> input;
     std::string hashes;  // not empty: the own board's RAM hash record of every frame, into PREFIX-<own>
     int workers = -1;    // the side-run workers; -1: as the side runs choose
+    bool sim_net_board = false;  // the boards' net board: the simulated one (run-game --netboard sim)
     // Each packet another board's cabinet sent on the ring after `from`, with the own board's frame
     // then: the remotes' made packets.
     std::function<void(uint64_t board, uint64_t number, uint64_t frame, const std::vector<uint8_t>& bytes)> made;

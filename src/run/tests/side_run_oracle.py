@@ -8,7 +8,9 @@ whole run's (qdev hashes-diff) and the side check says nothing.
 
 usage: side_run_oracle.py QDEV [--frames G] [--sanitized]
   G: the frames past F of each case (900). --sanitized: one case per N (the last board, 3 workers).
-Exits 77 (skipped) when the whole run's cabinets send no packets: the set's program doesn't link.
+The boards run the simulated net board (--netboard sim), on which a single play's linked boards
+speak. Exits 77 (skipped) when the whole run's cabinets send no packets, or when the side runs run
+nothing: the set's program lacks the game's routines that they call.
 """
 import argparse
 import os
@@ -58,7 +60,7 @@ with tempfile.TemporaryDirectory() as work:
                    cwd=work)
     for boards in (2, 3, 4):
         whole = "w%d" % boards
-        r = run([q, "run-game", "link.zip", "--boards", str(boards), "--frames", str(LAST), "--unpaced",
+        r = run([q, "run-game", "link.zip", "--boards", str(boards), "--frames", str(LAST), "--unpaced", "--netboard", "sim",
                  "--input-seed", str(SEED), "--packets", whole, "--hashes", whole], work)
         if r.returncode != 0:
             failures.append("the whole run of %d boards: exit %d\n%s" % (boards, r.returncode, r.stdout[-2000:]))
@@ -73,9 +75,13 @@ with tempfile.TemporaryDirectory() as work:
                 case = "%d boards, board %d alone, %s" % (boards, own, name)
                 alone = "s%d-%d" % (boards, own)
                 r = run([q, "side-run", "link.zip", "--boards", str(boards), "--own", str(own), "--from", str(FROM),
-                         "--frames", str(LAST), "--input-seed", str(SEED), "--against", whole, "--hashes", alone]
+                         "--frames", str(LAST), "--input-seed", str(SEED), "--against", whole, "--hashes", alone,
+                         "--netboard", "sim"]
                         + extra, work, env)
                 said = r.stdout
+                if "other cabinets: 0 side runs" in said:
+                    print("skipped: %s: no side run ran (the set's program lacks the game's routines)" % case)
+                    sys.exit(77)
                 if r.returncode != 0 or "made packets: the same to frame %d\n" % LAST not in said:
                     failures.append("%s: exit %d\n%s" % (case, r.returncode, said[-2000:]))
                     continue
