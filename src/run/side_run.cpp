@@ -2,7 +2,6 @@
 #include "run/side_run.hpp"
 
 #include "jit/game_hooks.hpp"
-#include "jit/loader.hpp"
 #include "m3/bus/bus.hpp"
 #include "m3/link/link_ring.hpp"
 #include "m3/link/net_board.hpp"
@@ -204,10 +203,8 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 },
                 f * board.timing().cycles_per_frame);
             cabinets->side_runs = true;
-            cabinets->own_board_code = [self] {
-                std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
-                return code && self->code() == code.get() ? code : nullptr;
-            };
+            // A worker holds the code it runs: the board's, not the newest, which it may not run yet.
+            cabinets->own_board_code = [self] { return self->held_code(); };
             int workers = s.workers;
             if (workers < 0)
                 workers = Cabinets::choose_worker_count(std::getenv("QUARREND_SIDE_THREAD"), std::getenv("QUARREND_SIDE_WORKERS"),
