@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -192,7 +193,17 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 throw Stop{};
             }
             // The own board hands the turn on until every other board has reached the frame too.
-            while (take.parked + 1 < s.boards) turns.pass(b, false);
+            while (take.parked + 1 < s.boards) {
+                // A board that ended before the frame never parks: the take-over can't be made.
+                {
+                    std::lock_guard<std::mutex> g(shared.lock);
+                    for (uint64_t r = 0; r < s.boards; ++r)
+                        if (r != b && !shared.boards[r].status.empty())
+                            throw std::runtime_error("board " + std::to_string(r) + " ended before frame " +
+                                                     std::to_string(f) + ": " + shared.boards[r].status);
+                }
+                turns.pass(b, false);
+            }
             recomp::Context& context = board.context();
             clock = std::make_unique<tools::remote::Clock>(board.timing());
             cabinets = std::make_unique<Cabinets>(
