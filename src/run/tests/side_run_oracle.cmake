@@ -1,5 +1,7 @@
 # One board of a linked set run alone against the whole run (side_run_oracle.py). Unpaced, 900
-# frames past the take-over a case: three whole runs and 45 side runs, under 4 minutes; under the
+# frames past the take-over a case: three whole runs and 45 side runs, about 4 minutes (4 min 12 s on
+# 7 shared cores, most of it each process's start; 15 s while the set gives it nothing to run and it
+# is skipped); under the
 # sanitizers one case per board count (3 workers, across the tier swap), 300 frames. A run holds up
 # to four boards' threads but turns leave one running at a time, with up to three side-run workers
 # beside it after the take-over: counted as three paced PCs.
