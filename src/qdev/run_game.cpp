@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "jit/game_hooks.hpp"
@@ -38,6 +39,7 @@
 #include "render/png_writer.hpp"
 #include "tools/watchdog.hpp"
 #include "run/board_thread.hpp"
+#include "run/frame_switches.hpp"
 #include "run/game_board.hpp"
 #include "run/game_identity.hpp"
 
@@ -158,6 +160,47 @@ private:
     std::mutex lock_;
     std::vector<std::FILE*> files_;
     bool failed_ = false;
+};
+
+// --hashes in single play: each board's RAM hash record of every frame ended, into PREFIX-<board>
+// (the records a network game writes, so hashes-diff reads both).
+class HashFiles {
+public:
+    HashFiles(const std::string& prefix, size_t boards) {
+        for (size_t b = 0; b < boards; ++b) {
+            const std::string path = prefix + "-" + std::to_string(b);
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f) {
+                std::printf("run-game: can't write %s\n", path.c_str());
+                failed_ = true;
+            }
+            files_.push_back(f);
+        }
+    }
+    ~HashFiles() { close(); }
+    HashFiles(const HashFiles&) = delete;
+    HashFiles& operator=(const HashFiles&) = delete;
+    bool opened() const { return !failed_; }
+
+    // On board b's thread only: each board writes its own file.
+    void write(size_t b, uint64_t frame, std::span<const uint8_t> ram) {
+        std::FILE* f = files_[b];
+        if (!f) return;
+        const std::string record = ram_hash_record(frame, game_logic_counter(ram), ram);
+        if (std::fwrite(record.data(), 1, record.size(), f) != record.size()) failed_ = true;
+    }
+    // False when a file could not be opened or written.
+    bool close() {
+        for (std::FILE*& f : files_) {
+            if (f && std::fclose(f) != 0) failed_ = true;
+            f = nullptr;
+        }
+        return !failed_;
+    }
+
+private:
+    std::vector<std::FILE*> files_;
+    std::atomic<bool> failed_{false};
 };
 
 struct Options {
@@ -387,13 +430,35 @@ int run_game_command(Options& o) {
         shared.shown_board_free = true;
     }
     bool first_hook = true;
+    // A direct link runs one board whatever the seat: its file is -0.
+    std::unique_ptr<HashFiles> hash_files;
+    if (!o.net.hashes.empty()) {
+        hash_files = std::make_unique<HashFiles>(o.net.hashes, shared.seats);
+        if (!hash_files->opened()) {
+            ended = true;
+            shared.pictures_ready.notify_all();
+            window.join();
+            return 1;
+        }
+    }
+    const std::optional<uint64_t> input_seed = o.net.input_seed;
     BoardThreads boards;
     BoardTimes times;
     start_boards(shared, boards);
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        if (input_seed || hash_files)
+            run->before_frame_step = [&, b](recomp::Board& board) {
+                const uint64_t f = board.timing().frames;
+                if (hash_files) hash_files->write(b, f, {board.bus().ram, m3::Bus::ram_size});
+                if (input_seed) {
+                    std::lock_guard<std::mutex> g(shared.lock);
+                    shared.boards[b].window.input_word = static_cast<int>(qdev::seeded_input(*input_seed, f, b));
+                }
+            };
         if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))
-            run->before_frame_step = [&](recomp::Board& board) {
+            run->before_frame_step = [&, seeded = std::move(run->before_frame_step)](recomp::Board& board) {
+                if (seeded) seeded(board);
                 const uint64_t f = board.timing().frames;
                 if (const auto word = input_due(inputs, f, first_hook)) {
                     std::lock_guard<std::mutex> g(shared.lock);
@@ -422,6 +487,10 @@ int run_game_command(Options& o) {
     }
 
     int code = 0;
+    if (hash_files && !hash_files->close()) {
+        std::printf("run-game: a RAM hash file could not be written\n");
+        code = 1;
+    }
     if (packet_files && !packet_files->close()) {
         std::printf("run-game: a packet log could not be written\n");
         code = 1;

@@ -83,13 +83,6 @@ int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-uint32_t seeded_input(uint64_t seed, uint64_t frame) {
-    uint64_t z = seed + frame * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<uint32_t>(z ^ (z >> 31)) & 0xFFFFFFu;
-}
-
 // The own board's input waits and frame times, for the lines and the end's figures.
 struct Pace {
     std::mutex lock;
@@ -274,7 +267,7 @@ void net_options(OptionTable& t, NetOptions& o) {
                 if (!n || *n > 600) throw refusal("--rollback takes 0 to 600 frames, not {}", v);
                 o.rollback = *n;
             });
-    t.value("--input-seed", "S", "a seeded input word each frame for our cabinet", [&o](const std::string& v) {
+    t.value("--input-seed", "S", "a seeded input word each frame for our cabinet (without --net: for every board, each its own)", [&o](const std::string& v) {
         const auto n = parse_count(v);
         if (!n) throw refusal("not a seed: {}", v);
         o.input_seed = *n;
@@ -321,6 +314,14 @@ void net_options(OptionTable& t, NetOptions& o) {
                 if (!a || !net::is_test_net(a->ip)) throw refusal("expected an address in 192.0.2.0/24, not {}", v);
                 o.test_net = a->ip;
             });
+}
+
+uint32_t seeded_input(uint64_t seed, uint64_t frame, uint64_t board) {
+    // Board 0's words are a network game's own cabinet's, so a seed means the same in both.
+    uint64_t z = seed + board * 0xD1B54A32D192ED03ull + frame * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31)) & 0xFFFFFFu;
 }
 
 std::vector<uint8_t> encode_start_data(int64_t clock, const GameShared& shared, size_t boards) {

@@ -27,6 +27,10 @@ namespace qdev {
 
 class OptionTable;
 
+// --input-seed's input word (three bytes) for a board before frame + 1; board 0's are a network
+// game's own cabinet's.
+std::uint32_t seeded_input(std::uint64_t seed, std::uint64_t frame, std::uint64_t board = 0);
+
 struct NetOptions {
     std::string mode;  // "", "host", "join", "find", "lobby-host", "lobby-join" or "lobby-watch"
     std::string code;  // the lobby room's, for lobby-join and lobby-watch

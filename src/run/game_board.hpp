@@ -51,6 +51,8 @@ public:
     recomp::Board& board() { return *board_; }
     // The code the board runs now.
     const jit::LoadedCode* code() const { return code_.get(); }
+    // The same, held: a holder keeps it after the board has switched away (on the board's thread).
+    std::shared_ptr<const jit::LoadedCode> held_code() const { return code_; }
     FrameStep& step() { return *step_; }
     // The sound section of this board's states (empty unless its sound is the one played).
     const m3::StateSection& sound_section() const { return sound_; }
