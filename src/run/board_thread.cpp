@@ -135,8 +135,8 @@ BoardThreads::~BoardThreads() {
 }
 
 // The node check's record for this run: our seat (none for a spectator), the boards and the
-// settle test, and the ring's packets after what the ring already hands them to (a board's
-// packet history first).
+// settle test, and the ring's packets after what the ring already hands them to: the receiving
+// board's packet history first, then the check.
 static void check_packets(Shared& shared, BoardThreads& boards, size_t n) {
     tools::NetPlay* play = shared.net_play;
     tools::rollback::Linked* linked = boards.rollback.get();
@@ -151,6 +151,7 @@ static void check_packets(Shared& shared, BoardThreads& boards, size_t n) {
     ring.on_passed = [play, before = std::move(ring.on_passed)](uint64_t receiver, uint64_t seq, uint64_t due,
                                                                const std::vector<uint8_t>& bytes) {
         if (before) before(receiver, seq, due, bytes);
+        play->ring_packet(receiver, seq, due, bytes);
         const uint64_t cycles = due / rate * recomp::board_clock + due % rate * recomp::board_clock / rate;
         play->node_packet(receiver, seq, cycles, bytes);
     };

@@ -284,8 +284,9 @@ TEST(BoardThreads, ANetworkGamesPaceStatistics) {
     EXPECT_EQ(shared.longest_frame_ms, 109u);
 }
 
-// A network game's ring hands every packet that passed it to the play record's node check, its
-// link time as cycles; the record knows the boards and our seat.
+// A network game's ring hands every packet that passed it to the receiving board's packet history
+// and to the play record's node check, its link time as cycles; the record knows the boards and our
+// seat.
 TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     struct Inputs final : NetGame {
         void stop_inputs() override {}
@@ -309,6 +310,15 @@ TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     play.node_check()->speak(0, 7, e.build(nullptr, 40, tools::speak::fnv1a(real), 7, false));
     boards.ring->state->on_passed(1, 7, 3 * 2885744, made);
     EXPECT_EQ(play.node_check()->stats().whole_differed, 1u);
+    // The other board's packets go into its history (number and link time as passed); our own
+    // board keeps none: no copy of it is kept here.
+    boards.ring->state->on_passed(0, 4, 1234, real);
+    EXPECT_TRUE(play.copies.packet_histories[1].entries.empty());
+    ASSERT_EQ(play.copies.packet_histories[0].entries.size(), 1u);
+    const auto& kept = play.copies.packet_histories[0].entries.front();
+    EXPECT_EQ(kept.number, 4u);
+    EXPECT_EQ(kept.stamp, 1234u);
+    EXPECT_EQ(kept.bytes, real);
 }
 
 // The arcade link's room: a board waiting in it for a silent seat wakes when the boards stop, and
