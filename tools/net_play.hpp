@@ -294,11 +294,24 @@ public:
     // board sent as before).
     enum OwnBase : uint8_t { kNoBase = 0, kBaseWaiting = 1, kBaseMade = 2, kBaseGivenUp = 3 };
     std::atomic<uint8_t> own_base{kNoBase};
+    // Join bases: the last taking frame acted on, and the seats whose view is free or idle (ours
+    // too while our cabinet is ours), one bit a seat.
+    std::atomic<uint64_t> heard_taking_frame{0};
+    void set_base_seats(uint8_t seats);
+    uint8_t base_seats() const;
+    // The frame a cabinet is taken at: ours when we join (`ours` set), else the newest known of a
+    // seat's (0: none); and the one known for `seat` (0: none).
+    uint64_t taking_frame(bool* ours = nullptr);
+    // Our taking frame when we join; the session's catch-up frame unless a test sets its own.
+    std::function<uint64_t()> own_taking_frame;
+    uint64_t taken_at(uint8_t seat);
     InputTable* const inputs;
     std::mutex requests_lock;
     net::Session* session = nullptr;  // set once the game starts, before the boards run
 
 private:
+    mutable std::mutex base_seats_lock;
+    uint8_t base_seats_ = 0;
     mutable std::mutex node_lock;
     NodeRecord node_record_;
     std::shared_ptr<NodeCheck> node_check_;

@@ -149,4 +149,33 @@ void NetPlay::first_backup_made(uint64_t frame, uint64_t seats, size_t own_board
     own_base = kBaseMade;
 }
 
+void NetPlay::set_base_seats(uint8_t seats) {
+    std::lock_guard lock(base_seats_lock);
+    base_seats_ = seats;
+}
+
+uint8_t NetPlay::base_seats() const {
+    std::lock_guard lock(base_seats_lock);
+    return base_seats_;
+}
+
+uint64_t NetPlay::taken_at(uint8_t seat) {
+    std::lock_guard lock(play_lock);
+    const auto it = taken_frames.find(seat);
+    return it == taken_frames.end() || it->second == ~0ull ? 0 : it->second;
+}
+
+uint64_t NetPlay::taking_frame(bool* ours) {
+    if (ours) *ours = false;
+    if (const uint64_t frame = own_taking_frame ? own_taking_frame() : session ? session->catch_up_frame() : 0) {
+        if (ours) *ours = true;
+        return frame;
+    }
+    uint64_t newest = 0;
+    std::lock_guard lock(play_lock);
+    for (const auto& [seat, frame] : taken_frames)
+        if (frame != ~0ull && frame > newest) newest = frame;
+    return newest;
+}
+
 }  // namespace tools
