@@ -454,8 +454,11 @@ void NetPlay::answer_gone_requests(uint64_t now) {
     std::vector<uint8_t> body(8);
     for (int i = 0; i < 8; ++i) body[i] = uint8_t(now >> (8 * i));
     for (const StateAsk& a : gone) {
+        // A one-board spectator (16 + slot) is named by its slot.
+        const std::string who = a.seat >= 16 ? "spectator " + std::to_string(a.seat - 16 + 1)
+                                             : "seat " + std::to_string(a.seat + 1);
         if (log)
-            log("net: seat " + std::to_string(a.seat + 1) + " asked for this board's state at frame " +
+            log("net: " + who + " asked for this board's state at frame " +
                 std::to_string(a.frame) + ", gone by here (frame " + std::to_string(now) + "): told so");
         send_state(a.seat, a.frame, body);
     }

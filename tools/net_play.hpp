@@ -227,12 +227,16 @@ public:
         std::function<void()> ring_backed_up;  // drops the ring's log of the packets the board took
     };
     // At the board's snapshot point after a frame `backup_may_be_taken` allowed (the caller set the
-    // maker busy when it asked): the maker takes the board and every other seat is served. Seats
+    // maker busy when it asked): the maker takes the board and every other seat and one-board
+    // spectator is served. Seats
     // holding our last backup share one changes message (a seat held meanwhile gets its own, every
     // page since); those with a backup still queued or a full channel are held; those holding an
     // older one get the changes since it; the rest share one whole message. `settled`: the state
     // the maker kept at `frame` (now final) is taken instead of the board's.
     void backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled = false);
+    // The one-board spectators served with the seats (16 + slot); the session's unless a test sets
+    // its own.
+    std::function<std::vector<uint8_t>()> one_board_watchers;
     // The backup jobs of requests held until final: the state kept for the frame goes into the
     // maker and one message serves the seats (the changes since the backup they all hold, else the
     // whole); none when the maker can't be brought to that frame.

@@ -1,5 +1,6 @@
 // This board's backups to the other seats: when one may be taken, the step that takes it and
 // serves each seat, the jobs of requests held until final, and our first backup.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,12 +78,32 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
         std::lock_guard lock(requests_lock);
         given = seat_backup_frames;
     }
-    std::vector<uint8_t> served;
+    std::vector<uint8_t> targets;
     for (uint64_t i = 0; i < board.seats && i < 4; ++i) {
-        const uint8_t seat = uint8_t(i);
         if (i == board.own_board) continue;
         // With a session only a seat with a player there: a free or left seat holds nothing.
         if (session && views[i].kind != 3 && views[i].kind != 4) continue;
+        targets.push_back(uint8_t(i));
+    }
+    // One-board spectators (16 + slot) run only the board they watch: they keep our copy too.
+    for (uint8_t watcher : one_board_watchers ? one_board_watchers()
+                           : session          ? session->one_board_spectators()
+                                              : std::vector<uint8_t>{})
+        if (watcher >= 16) targets.push_back(watcher);
+    {
+        // A spectator gone (its slot free, or another's now) holds nothing of ours any more.
+        std::lock_guard lock(requests_lock);
+        for (auto it = seat_backup_frames.begin(); it != seat_backup_frames.end();)
+            if (it->first >= 16 && std::find(targets.begin(), targets.end(), it->first) == targets.end()) {
+                maker.held.erase(it->first);
+                given.erase(it->first);
+                it = seat_backup_frames.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    std::vector<uint8_t> served;
+    for (const uint8_t seat : targets) {
         const auto g = given.find(seat);
         const bool held = maker.held.count(seat) != 0;
         const bool has_base = maker.previous_frame != 0 && g != given.end() && g->second == maker.previous_frame;

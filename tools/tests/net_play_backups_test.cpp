@@ -95,8 +95,9 @@ struct Seats : Play {
     std::mutex m;
     std::condition_variable cv;
     uint64_t gate_frame = kNoFrame;
-    std::array<tools::backup::Copy, 4> copies;
-    std::array<std::vector<std::pair<uint8_t, uint64_t>>, 4> got;  // (kind, base) a seat
+    // By seat, one-board spectators at 16 and up.
+    std::array<tools::backup::Copy, 20> copies;
+    std::array<std::vector<std::pair<uint8_t, uint64_t>>, 20> got;  // (kind, base) a seat
     uint64_t ring_taken = 0, ring_sent = 0;
     int backed_up = 0;
 
@@ -220,6 +221,35 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
     s.play.backup_step(s.maker, s.side, 720);
     EXPECT_FALSE(s.maker.busy);
     EXPECT_EQ(s.backed_up, 6);
+}
+
+// One-board spectators get our backups as the seats do: whole once, then the shared changes; one
+// come later gets a whole of its own, and a slot given to another spectator starts whole again.
+TEST(NetPlayBackups, OneBoardSpectatorsGetTheBackupsToo) {
+    Seats s;
+    s.side.seats = 2;
+    std::vector<uint8_t> watchers{17};
+    s.play.one_board_watchers = [&] { return watchers; };
+    std::mt19937 rng(3);
+    s.step(rng, 120);
+    s.idle();
+    for (uint8_t seat : {1, 17}) EXPECT_EQ(s.take(seat), (Got{{kWhole, 0}})) << int(seat);
+    EXPECT_EQ(s.logs("backup of frame 120 to the session"), 1) << "one job for both";
+    watchers = {17, 18};
+    s.step(rng, 240);
+    s.idle();
+    for (uint8_t seat : {1, 17}) EXPECT_EQ(s.take(seat), (Got{{kChanges, 120}})) << int(seat);
+    EXPECT_EQ(s.take(18), (Got{{kWhole, 120}}));
+    watchers = {18};
+    s.step(rng, 360);
+    s.idle();
+    watchers = {17, 18};  // slot 1 again: another spectator, no copy of ours
+    s.copies[17] = {};
+    s.step(rng, 480);
+    s.idle();
+    EXPECT_EQ(s.take(17), (Got{{kWhole, 360}}));
+    EXPECT_EQ(s.take(18), (Got{{kChanges, 240}, {kChanges, 360}}));
+    for (uint8_t seat : {1, 17, 18}) EXPECT_TRUE(s.board.equals(s.copies[seat])) << int(seat);
 }
 
 // A request held until final goes by its backup: the state kept at that frame goes into the

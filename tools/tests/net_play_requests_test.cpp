@@ -89,11 +89,18 @@ TEST(NetPlayRequests, GoneByAnswersAreToldOnceAndWholeAsksKept) {
     p.c.on_state_asked(1, 300, false);
     p.c.on_state_asked(0, 700, false);
     p.c.on_state_asked(3, 650, false);
+    p.play.on_state_asked(17, 450, false);  // a one-board spectator's, by its slot
     EXPECT_EQ(p.play.whole_next_time, (std::set<uint8_t>{2}));
+    std::vector<std::pair<uint8_t, Bytes>> told;
+    p.play.state_out = [&](uint8_t seat, uint64_t, const Bytes& body) { told.emplace_back(seat, body); };
     p.play.answer_gone_requests(500);
     p.play.answer_gone_requests(501);
-    EXPECT_EQ(p.logs("gone by here (frame 500): told so"), 2);
-    EXPECT_EQ(p.logs("told so"), 2) << "each told once";
+    EXPECT_EQ(p.logs("gone by here (frame 500): told so"), 3);
+    EXPECT_EQ(p.logs("told so"), 3) << "each told once";
+    EXPECT_EQ(p.logs("net: spectator 2 asked for this board's state at frame 450"), 1);
+    ASSERT_EQ(told.size(), 3u);
+    for (const auto& [seat, body] : told) EXPECT_EQ(body, u64_bytes(500)) << int(seat);
+    EXPECT_EQ(told.back().first, 17);
     EXPECT_EQ(p.logs("seat 3 asked for this board's state at frame 0"), 1);
     // Due in the order found: the frame now's waiting ones first, by when they came.
     EXPECT_EQ(p.play.due_state_requests(650, 2), (std::vector<uint8_t>{3}));
