@@ -465,6 +465,8 @@ void NetPlay::answer_gone_requests(uint64_t now) {
 }
 
 void NetPlay::send_state(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body) {
+    trace_board("board of frame " + std::to_string(frame) + " to the session, " + std::to_string(body.size()) +
+                " bytes");
     if (state_out)
         state_out(seat, frame, body);
     else if (session)
@@ -695,6 +697,8 @@ void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBacku
 void NetPlay::queue_job(BackupJob job) {
     {
         std::lock_guard lock(backup_lock);
+        // Stopped (leaving): the session may be gone, so nothing more is handed to it.
+        if (sender_closed_) return;
         for (uint8_t seat : job.seats) ++waiting_backups[seat];
         backup_jobs.push_back(std::move(job));
     }
@@ -704,7 +708,7 @@ void NetPlay::queue_job(BackupJob job) {
 void NetPlay::start_backup_sender() {
     {
         std::lock_guard lock(backup_lock);
-        if (!backup_sender.joinable())
+        if (!backup_sender.joinable() && !sender_closed_)
             backup_sender = std::jthread([this](std::stop_token stop) { run_backup_sender(stop); });
     }
     backup_wake.notify_all();
@@ -714,6 +718,7 @@ void NetPlay::stop_backup_sender() {
     std::jthread sender;
     {
         std::lock_guard lock(backup_lock);
+        sender_closed_ = true;
         if (!backup_sender.joinable()) return;
         backup_sender.request_stop();
         if (backup_sender.get_id() == std::this_thread::get_id()) return;
@@ -727,6 +732,11 @@ int32_t NetPlay::backups_waiting(uint8_t seat) const {
     std::lock_guard lock(backup_lock);
     auto it = waiting_backups.find(seat);
     return it == waiting_backups.end() ? 0 : it->second;
+}
+
+uint64_t NetPlay::backup_jobs_sent() const {
+    std::lock_guard lock(backup_lock);
+    return backup_jobs_sent_;
 }
 
 bool NetPlay::backups_idle() const {
@@ -754,10 +764,10 @@ void NetPlay::run_backup_sender(std::stop_token stop) {
             else if (session)
                 session->send_backup(seat, job.frame, packed);
         }
-        if (log)
-            log("backup of frame " + std::to_string(job.frame) + " to the session, " +
-                std::to_string(packed.size() >> 10) + " KB packed");
+        trace_board("backup of frame " + std::to_string(job.frame) + " to the session, " +
+                    std::to_string(packed.size() >> 10) + " KB packed");
         std::lock_guard lock(backup_lock);
+        ++backup_jobs_sent_;
         for (uint8_t seat : job.seats) --waiting_backups[seat];
         --jobs_under_way;
     }

@@ -204,8 +204,11 @@ public:
     // The same with the message made on the sender thread.
     void backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make);
     void start_backup_sender();
-    // Asks the sender to stop and waits for it (from the sender itself: only asks).
+    // Asks the sender to stop and waits for it (from the sender itself: only asks); a job under
+    // way ends, those queued are dropped, and later ones too: the session may be going.
     void stop_backup_sender();
+    // Jobs handed to the session so far.
+    uint64_t backup_jobs_sent() const;
     int32_t backups_waiting(uint8_t seat) const;
     // Nothing queued and nothing under way.
     bool backups_idle() const;
@@ -350,6 +353,8 @@ private:
     std::deque<BackupJob> backup_jobs;
     std::map<uint8_t, int32_t> waiting_backups;
     int32_t jobs_under_way = 0;
+    uint64_t backup_jobs_sent_ = 0;
+    bool sender_closed_ = false;
     std::jthread backup_sender;  // last: it stops before the members it uses go
 };
 

@@ -163,8 +163,7 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
     }
     EXPECT_TRUE(s.take(0).empty()) << "never our own seat";
     EXPECT_EQ(s.backed_up, 1);
-    EXPECT_EQ(std::count(s.logged.begin(), s.logged.end(), "backup of frame 120 to the session, 0 KB packed"), 1)
-        << "one job for the three";
+    EXPECT_EQ(s.play.backup_jobs_sent(), 1u) << "one job for the three";
 
     // Then changes, one message shared; frame 360's held at the sender keeps its seats' counts up.
     s.step(rng, 240);
@@ -234,7 +233,7 @@ TEST(NetPlayBackups, OneBoardSpectatorsGetTheBackupsToo) {
     s.step(rng, 120);
     s.idle();
     for (uint8_t seat : {1, 17}) EXPECT_EQ(s.take(seat), (Got{{kWhole, 0}})) << int(seat);
-    EXPECT_EQ(s.logs("backup of frame 120 to the session"), 1) << "one job for both";
+    EXPECT_EQ(s.play.backup_jobs_sent(), 1u) << "one job for both";
     watchers = {17, 18};
     s.step(rng, 240);
     s.idle();

@@ -279,7 +279,7 @@ TEST(NetPlayBackups, EachSeatsCountUpUntilHandedOverAndAStopDropsTheQueue) {
             EXPECT_EQ(sent[i].frame, 120u);
             EXPECT_EQ(net::decompress(sent[i].packed, tools::backup::unpack_limit), message);
         }
-        EXPECT_EQ(std::count(logged.begin(), logged.end(), "backup of frame 120 to the session, 0 KB packed"), 1);
+        EXPECT_EQ(play->backup_jobs_sent(), 1u) << "one job for the three";
         sent.clear();
         release = false;
     }
@@ -299,6 +299,14 @@ TEST(NetPlayBackups, EachSeatsCountUpUntilHandedOverAndAStopDropsTheQueue) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return started; });
     }
+    // Stopped from outside too (leaving, before the session goes): it waits for the job under way,
+    // and a job queued after it is dropped, the sender not started again.
+    play->stop_backup_sender();
+    play->backup_queue(600, {3}, Bytes(100, 4));
+    play->start_backup_sender();
+    EXPECT_EQ(play->backups_waiting(3), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(play->backup_jobs_sent(), 2u);
     play.reset();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].frame, 240u);
