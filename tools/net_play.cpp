@@ -627,6 +627,19 @@ void NetPlay::send_final_states(uint64_t now, const std::function<bool(uint64_t)
     }
 }
 
+void NetPlay::boards_start_again() {
+    {
+        std::lock_guard lock(requests_lock);
+        for (const auto& [frame, h] : held_states) {
+            for (uint8_t seat : h.whole_seats) keep_ask(gone_by_requests, {seat, frame}, "gone-by");
+            for (uint8_t seat : h.backup_seats) keep_ask(gone_by_requests, {seat, frame}, "gone-by");
+        }
+        held_states.clear();
+        board_counts.clear();
+    }
+    due_frame = 0;
+}
+
 void NetPlay::note_board_frame(size_t board, uint64_t frame, uint64_t taken, uint64_t sent) {
     std::lock_guard lock(requests_lock);
     auto& frames = board_counts[board];

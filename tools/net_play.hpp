@@ -167,6 +167,11 @@ public:
     std::vector<uint8_t> whole_asked;   // seats asked for their whole board at the next frame end
     std::map<uint8_t, uint64_t> gone_by_frames;  // the highest frame a seat told us our ask had gone by at
 
+    // The boards start (again, from a state): the states held until final refer to frames no longer
+    // kept, so their seats are told gone by (they ask again); the ring's counts at frame ends go,
+    // and the frame the last due pass ran at is none yet.
+    void boards_start_again();
+
     // The link ring's two counters at a board's frame ends (taken, sent), under `requests_lock`,
     // the newest 16 frames a board: a base or a copy made at one of them carries them.
     static constexpr size_t kCountsKept = 16;

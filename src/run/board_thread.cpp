@@ -216,7 +216,10 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
                 },
                 recomp::FrameTiming::frame_cycles(recomp::board_clock));
     }
-    if (together && shared.net_play) check_packets(shared, boards, n);
+    if (together && shared.net_play) {
+        shared.net_play->boards_start_again();
+        check_packets(shared, boards, n);
+    }
     if (boards.ring && shared.link_packets) log_ring_packets(shared.link_packets, *boards.ring->state, n);
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.

@@ -431,3 +431,21 @@ TEST(NetPlayHeld, AWholeStateNowIsSavedOnceForEverySeat) {
     EXPECT_EQ(net::decompress(std::span(body).subspan(16), tools::backup::unpack_limit), Bytes(5000, 1));
     EXPECT_EQ(h.logs("this board's state at frame 0 to seat 4 (0 KB packed, 4 KB; saved in "), 1);
 }
+
+// The boards start again from a state: every held frame's seats are told gone by (our frame then),
+// the counts at frame ends go, and a request now waits for its frame whatever it is.
+TEST(NetPlayHeld, TheBoardsStartingAgainTellTheHeldSeatsGoneBy) {
+    Holding h;
+    h.play.due_state_requests(600, 2);
+    h.play.hold_until_final(500, {1, 2}, {3, 4}, h.save, false);
+    h.play.hold_until_final(550, {3}, {5, 6}, h.save, false);
+    h.play.note_board_frame(0, 512, 7, 8);
+    h.play.boards_start_again();
+    EXPECT_FALSE(h.play.counts_at(0, 512));
+    EXPECT_EQ(h.play.due_frame.load(), 0u);
+    h.play.answer_gone_requests(20);
+    ASSERT_EQ(h.states.size(), 3u);
+    for (const auto& [seat, frame, body] : h.states) EXPECT_EQ(body, u64_bytes(20)) << int(seat);
+    h.play.on_state_asked(1, 10, false);
+    EXPECT_EQ(h.list_of(1, 10), "waiting");
+}

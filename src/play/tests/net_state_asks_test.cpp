@@ -213,16 +213,23 @@ TEST(NetStateAsks, OurBoardsBackupsGoEvery120Frames) {
         std::lock_guard lock(m);
         return backups;
     };
-    for (std::uint64_t f = 1; f < 120; ++f) a.board_step(f);
-    EXPECT_TRUE(a.board.at_safe.empty());
+    // Each frame's safe point runs what the frame end asked for (every 32nd the ring's counts).
+    for (std::uint64_t f = 1; f < 120; ++f) {
+        a.board_step(f);
+        a.board.safe_point();
+    }
+    EXPECT_TRUE(sent().empty());
     a.board_step(120);
     a.board_step(121);  // asked already: the maker is busy
     EXPECT_EQ(a.board.at_safe.size(), 1u);
     a.board.frame_now = 120;
     a.board.safe_point();
     EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}}));
-    for (std::uint64_t f = 122; f < 240; ++f) a.board_step(f);
-    EXPECT_TRUE(a.board.at_safe.empty());
+    for (std::uint64_t f = 122; f < 240; ++f) {
+        a.board_step(f);
+        a.board.safe_point();
+    }
+    EXPECT_EQ(sent().size(), 1u);
     // Asked at 240, then the board loaded back before its safe point: asked again at 240.
     a.board_step(240);
     a.board.at_safe.clear();

@@ -284,9 +284,9 @@ TEST(BoardThreads, ANetworkGamesPaceStatistics) {
     EXPECT_EQ(shared.longest_frame_ms, 109u);
 }
 
-// A network game's ring hands every packet that passed it to the receiving board's packet history
-// and to the play record's node check, its link time as cycles; the record knows the boards and our
-// seat.
+// A network game's boards start: the states held from their last run are told gone by; the ring
+// hands every packet that passed it to the receiving board's packet history and to the play
+// record's node check, its link time as cycles; the record knows the boards and our seat.
 TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     struct Inputs final : NetGame {
         void stop_inputs() override {}
@@ -298,8 +298,15 @@ TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     shared.net_play = &play;
     shared.seats = 2;
     shared.own_board = 1;
+    // A state held until final from the boards' last run refers to a frame no longer kept.
+    play.hold_until_final(500, {0}, {1, 2}, [](std::vector<uint8_t>& out) { out.assign(10, 1); }, false);
     BoardThreads boards;
     start_boards(shared, boards);
+    {
+        std::lock_guard lock(play.requests_lock);
+        EXPECT_TRUE(play.held_states.empty());
+        EXPECT_EQ(play.gone_by_requests, (std::vector<tools::NetPlay::StateAsk>{{0, 500}}));
+    }
     EXPECT_EQ(play.node_record().board_count, 2u);
     EXPECT_EQ(play.node_record().own_seat, 1);
     ASSERT_TRUE(boards.ring);
