@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "tools/input_table.hpp"
@@ -74,9 +75,11 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
     std::vector<uint8_t> shared_changes, whole;
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> own_messages;
     std::map<uint8_t, uint64_t> given;
+    std::set<uint8_t> whole_wanted;
     {
         std::lock_guard lock(requests_lock);
         given = seat_backup_frames;
+        whole_wanted = whole_next_time;
     }
     std::vector<uint8_t> targets;
     for (uint64_t i = 0; i < board.seats && i < 4; ++i) {
@@ -104,6 +107,13 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
     }
     std::vector<uint8_t> served;
     for (const uint8_t seat : targets) {
+        // A seat that asked for our whole board holds no copy it can build on, whatever it was given.
+        if (whole_wanted.count(seat) || (session && session->wants_whole(seat))) {
+            maker.held.erase(seat);
+            whole.push_back(seat);
+            served.push_back(seat);
+            continue;
+        }
         const auto g = given.find(seat);
         const bool held = maker.held.count(seat) != 0;
         const bool has_base = maker.previous_frame != 0 && g != given.end() && g->second == maker.previous_frame;

@@ -215,11 +215,26 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
         EXPECT_EQ(s.take(seat), (Got{{kChanges, 600}})) << int(seat);
         EXPECT_TRUE(s.board.equals(s.copies[seat])) << int(seat);
     }
+    // A seat that asked for our whole board gets the whole backup, the others the changes.
+    {
+        std::lock_guard lock(s.play.requests_lock);
+        s.play.whole_next_time.insert(2);
+    }
+    s.copies[2] = {};
+    s.step(rng, 840);
+    s.idle();
+    EXPECT_EQ(s.take(1), (Got{{kChanges, 720}}));
+    EXPECT_EQ(s.take(2), (Got{{kWhole, 720}}));
+    EXPECT_TRUE(s.board.equals(s.copies[2]));
+    {
+        std::lock_guard lock(s.play.requests_lock);
+        s.play.whole_next_time.clear();
+    }
     // A frame end brought back to a frame taken (a rewind) takes nothing.
     s.maker.busy = true;
-    s.play.backup_step(s.maker, s.side, 720);
+    s.play.backup_step(s.maker, s.side, 840);
     EXPECT_FALSE(s.maker.busy);
-    EXPECT_EQ(s.backed_up, 6);
+    EXPECT_EQ(s.backed_up, 7);
 }
 
 // One-board spectators get our backups as the seats do: whole once, then the shared changes; one
