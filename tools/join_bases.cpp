@@ -31,14 +31,6 @@ std::pair<uint64_t, uint64_t> counts_now(const FrameEnd& board) {
     return board.ring_counts ? board.ring_counts() : std::pair<uint64_t, uint64_t>{0, 0};
 }
 
-// Without a going back, every frame run is final; with one, a frame is final once every input of
-// it is in and none is wrong at or before it.
-bool frame_final(InputTable& inputs, rollback::Linked* linked, uint64_t seats, uint64_t frame) {
-    if (!linked) return true;
-    if (!inputs.final_at(frame, seats, kNoFrame)) return false;
-    std::lock_guard lock(inputs.mutex);
-    return frame < inputs.wrong_from;
-}
 
 // Rollback's kept state of the board at `frame`, when it still keeps it.
 bool kept_state(rollback::Linked* linked, size_t board, uint64_t frame, backup::Copy& into) {
@@ -57,7 +49,7 @@ std::array<net::SeatView, 4> seat_views(const NetPlay& play) {
 
 }  // namespace
 
-void JoinBases::own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_t c, InputTable& inputs,
+void JoinBases::own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_t c,
                               rollback::Linked* linked, backup::Maker& maker, const FrameEnd& board) {
     // Our own board never waits for a copy of itself.
     bool waits_for_itself;
@@ -103,7 +95,7 @@ void JoinBases::own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_
             play.note_board_frame(own, c, taken, sent);
         });
 
-    if (N != 0 && c == N && play.own_base == NetPlay::kBaseWaiting && frame_final(inputs, linked, seats, c)) {
+    if (N != 0 && c == N && play.own_base == NetPlay::kBaseWaiting && play.final_here(linked != nullptr, seats, c)) {
         board.request([&play, &maker, c, seats, own, board](unsigned) {
             if (play.own_base != NetPlay::kBaseWaiting) return;
             const auto [taken, sent] = counts_now(board);
@@ -114,7 +106,7 @@ void JoinBases::own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_
                               ull(c)));
         });
     } else if (N != 0 && N < c && play.own_base == NetPlay::kBaseWaiting && linked &&
-               frame_final(inputs, linked, seats, N)) {
+               play.final_here(linked != nullptr, seats, N)) {
         // Rollback's state of a frame run on guesses may still be wrong: only once it is final.
         const auto counts = play.counts_at(own, N);
         backup::Copy kept;
@@ -153,7 +145,7 @@ void JoinBases::own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_
         }
 }
 
-void JoinBases::board_frame_end(NetPlay& play, size_t k, size_t own, uint64_t b, InputTable& inputs,
+void JoinBases::board_frame_end(NetPlay& play, size_t k, size_t own, uint64_t b,
                                 rollback::Linked* linked, uint64_t seats, const FrameEnd& board) {
     if (k == own) return;
     std::optional<uint64_t> g;
@@ -163,10 +155,10 @@ void JoinBases::board_frame_end(NetPlay& play, size_t k, size_t own, uint64_t b,
     }
     bool expected = false;
     if (g && b == *g) {
-        expected = frame_final(inputs, linked, seats, b);
+        expected = play.final_here(linked != nullptr, seats, b);
     } else if (g && b % kNoteEvery != 0) {
         // The base frame passed here on guessed inputs: rollback's state of it, once it is final.
-        if (!linked || *g > b || !frame_final(inputs, linked, seats, *g)) return;
+        if (!linked || *g > b || !play.final_here(linked != nullptr, seats, *g)) return;
         const auto counts = play.counts_at(k, *g);
         backup::Copy copy;
         if (counts && kept_state(linked, k, *g, copy)) {

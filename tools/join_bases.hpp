@@ -16,7 +16,6 @@
 #include "m3/state/snapshots.hpp"
 
 namespace tools {
-class InputTable;
 class NetPlay;
 namespace backup {
 class Maker;
@@ -45,10 +44,10 @@ public:
     static constexpr uint64_t kNoteEvery = 32;
 
     // Our own board `own` at frame `c` of a game of `seats` seats.
-    static void own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_t c, InputTable& inputs,
+    static void own_frame_end(NetPlay& play, uint64_t seats, size_t own, uint64_t c,
                               rollback::Linked* linked, backup::Maker& maker, const FrameEnd& board);
     // Another board `k` at its frame `b`.
-    static void board_frame_end(NetPlay& play, size_t k, size_t own, uint64_t b, InputTable& inputs,
+    static void board_frame_end(NetPlay& play, size_t k, size_t own, uint64_t b,
                                 rollback::Linked* linked, uint64_t seats, const FrameEnd& board);
 };
 

@@ -225,6 +225,9 @@ public:
     // rollback the frame final here (every input in, none wrong at or before it). With BACKUP_LOG
     // set, every 300th frame says why backups are held up.
     static constexpr uint64_t kBackupEvery = 120;
+    // Whether `frame` is final here: always without rollback, else every input of it in (the first
+    // `seats` seats') and none wrong at or before it.
+    bool final_here(bool rollback, uint64_t seats, uint64_t frame);
     bool backup_may_be_taken(const backup::Maker& maker, bool rollback, uint64_t seats, uint64_t frame);
     // This board as the backup step sees it.
     struct BackupBoard {

@@ -50,8 +50,14 @@ bool NetPlay::backup_may_be_taken(const backup::Maker& maker, bool rollback, uin
     }
     if (maker.busy || frame < maker.frame + kBackupEvery) return false;
     if (!ours || frame < catch_up || base == kBaseWaiting) return false;
+    return final_here(rollback, seats, frame);
+}
+
+bool NetPlay::final_here(bool rollback, uint64_t seats, uint64_t frame) {
     if (!rollback) return true;
-    return all_in() && frame < wrong();
+    if (!inputs->final_at(frame, seats, kNoFrame)) return false;
+    std::lock_guard lock(inputs->mutex);
+    return frame < inputs->wrong_from;
 }
 
 void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled) {

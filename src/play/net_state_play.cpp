@@ -44,13 +44,13 @@ void NetStatePlay::board_states(std::size_t board, std::uint64_t frame, bool sho
     end.walk = [&bus](m3::State& s) { bus.walk_state(s); };
     end.ring_counts = [&bus] { return bus.ring_counts(); };
     if (board != shared_.own_board) {
-        tools::net_frame::JoinBases::board_frame_end(net_play_, board, shared_.own_board, frame, *net_play_.inputs,
+        tools::net_frame::JoinBases::board_frame_end(net_play_, board, shared_.own_board, frame,
                                                      shared_.rollback, shared_.seats, end);
         return;
     }
     if (!shown) return;
     our_backup(board, frame, bus);
-    tools::net_frame::JoinBases::own_frame_end(net_play_, shared_.seats, board, frame, *net_play_.inputs,
+    tools::net_frame::JoinBases::own_frame_end(net_play_, shared_.seats, board, frame,
                                                shared_.rollback, maker_, end);
 }
 

@@ -46,9 +46,9 @@ struct Game {
             boards[k].scribble(rng, 3);
             counts[k] = {f * 5 + k, f * 4 + k};
             if (k == own)
-                JoinBases::own_frame_end(p.play, 3, own, f, p.table, linked.get(), maker, end(k));
+                JoinBases::own_frame_end(p.play, 3, own, f, linked.get(), maker, end(k));
             else
-                JoinBases::board_frame_end(p.play, k, own, f, p.table, linked.get(), 3, end(k));
+                JoinBases::board_frame_end(p.play, k, own, f, linked.get(), 3, end(k));
             for (auto& h : std::exchange(hooks, {})) h(0);
         }
     }
@@ -103,7 +103,9 @@ TEST(JoinBases, OurFirstBackupAtOurSeatsFrame) {
             if (c.kept && f == 6001) g.rollback_keeps(6000);
             if (c.rollback && f == 6010) g.p.inputs_to(c.inputs_to, 3);
             g.frame(f);
-            if (f == 6000 && c.kept) EXPECT_TRUE(g.p.play.counts_at(0, 6000));
+            if (f == 6000 && c.kept) {
+                EXPECT_TRUE(g.p.play.counts_at(0, 6000));
+            }
         }
         EXPECT_EQ(g.p.play.own_base, c.own_base);
         EXPECT_EQ(g.p.logs(c.line), 1);
@@ -124,7 +126,9 @@ TEST(JoinBases, OurFirstBackupGivenUpWhenOurSeatsFrameIsNeverFinal) {
     for (uint64_t f = 5990; f <= 6301; ++f) {
         if (f == 6001) g.rollback_keeps(6000);
         g.frame(f);
-        if (f == 6300) EXPECT_EQ(g.p.play.own_base, NetPlay::kBaseWaiting);
+        if (f == 6300) {
+            EXPECT_EQ(g.p.play.own_base, NetPlay::kBaseWaiting);
+        }
     }
     EXPECT_EQ(g.p.play.own_base, NetPlay::kBaseGivenUp);
     EXPECT_EQ(g.maker.frame, 0u);
