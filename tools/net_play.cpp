@@ -226,16 +226,10 @@ void NetPlay::start_node_check(uint64_t boards, int64_t own_seat, uint64_t cycle
 void NetPlay::ring_packet(size_t receiver, uint64_t seq, uint64_t due, const std::vector<uint8_t>& bytes) {
     if (receiver >= backup::Copies::boards) return;
     if (int64_t(receiver) == node_record().own_seat) return;
-    bool copied;
-    {
-        std::lock_guard lock(copies.mutex);
-        copied = copies.copies[receiver].frame != 0 || !copies.older[receiver].empty();
-    }
     backup::PacketHistory& history = copies.packet_histories[receiver];
     history.put(seq, due, bytes);
-    if (copied) return;
     std::lock_guard lock(history.mutex);
-    while (history.entries.size() > kUncopiedPackets) history.entries.pop_front();
+    while (history.entries.size() > kPacketsKept) history.entries.pop_front();
 }
 
 void NetPlay::node_packet(size_t position, uint64_t number, uint64_t cycles, const std::vector<uint8_t>& bytes) {

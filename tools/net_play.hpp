@@ -267,9 +267,11 @@ public:
     void start_node_check(uint64_t boards, int64_t own_seat, uint64_t cycles_per_frame,
                           std::function<bool(uint64_t frame)> settled);
     // A link packet the ring passed to board `receiver` (`due`: its link time): kept in that board's
-    // packet history, so that a run on from its copy takes it too. Our own board has no copy here;
-    // a board without one yet keeps only its newest kUncopiedPackets (a copy trims the rest).
-    static constexpr size_t kUncopiedPackets = 16384;
+    // packet history, so that a run on from its copy takes it too. Our own board has no copy here.
+    // A board keeps at most its newest kPacketsKept (some ten seconds of the link at 53 packets a
+    // frame, five backups' worth): the copies trim it as backups come, but a board with no copy yet,
+    // or whose seat sends no more, would grow without end.
+    static constexpr size_t kPacketsKept = 32768;
     void ring_packet(size_t receiver, uint64_t seq, uint64_t due, const std::vector<uint8_t>& bytes);
     // A link packet that passed this PC's ring after the board at `position` (link time in cycles).
     void node_packet(size_t position, uint64_t number, uint64_t cycles, const std::vector<uint8_t>& bytes);

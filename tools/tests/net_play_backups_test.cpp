@@ -318,21 +318,19 @@ TEST(NetPlayBackups, OurFirstBackupGivesTheOtherSeatsTheirBase) {
     EXPECT_EQ(p.play.seat_backup_frames, (std::map<uint8_t, uint64_t>{{0, 900}, {2, 900}}));
 }
 
-// A board without a copy here keeps only its newest packets (nothing trims them until a copy
-// comes); one with a copy keeps every packet until the copies trim them.
-TEST(NetPlayBackups, RingPacketsOfABoardWithoutACopyAreBounded) {
+// A board's packet history keeps its newest packets, with or without a copy here (nothing trims it
+// while no backup comes); our own board keeps none.
+TEST(NetPlayBackups, RingPacketsAreBounded) {
     Play p;
-    const uint64_t n = NetPlay::kUncopiedPackets + 10;
-    {
-        std::lock_guard lock(p.play.copies.mutex);
-        p.play.copies.copies[2].frame = 120;
-    }
+    p.play.start_node_check(3, 0, 2885744, nullptr);
+    const uint64_t n = NetPlay::kPacketsKept + 10;
     for (uint64_t seq = 0; seq < n; ++seq)
-        for (size_t board : {1, 2}) p.play.ring_packet(board, seq, seq * 3, Bytes{uint8_t(seq)});
+        for (size_t board : {0, 1}) p.play.ring_packet(board, seq, seq * 3, Bytes{uint8_t(seq)});
     p.play.ring_packet(7, 0, 0, Bytes{});  // no such board: nothing
     const auto& kept = p.play.copies.packet_histories[1].entries;
-    ASSERT_EQ(kept.size(), NetPlay::kUncopiedPackets);
+    ASSERT_EQ(kept.size(), NetPlay::kPacketsKept);
     EXPECT_EQ(kept.front().number, 10u);
     EXPECT_EQ(kept.back().stamp, (n - 1) * 3);
-    EXPECT_EQ(p.play.copies.packet_histories[2].entries.size(), n);
+    EXPECT_EQ(kept.back().bytes, Bytes{uint8_t(n - 1)});
+    EXPECT_TRUE(p.play.copies.packet_histories[0].entries.empty());
 }
