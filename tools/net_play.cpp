@@ -223,6 +223,15 @@ void NetPlay::start_node_check(uint64_t boards, int64_t own_seat, uint64_t cycle
     check->set_hooks(std::move(hooks));
 }
 
+void NetPlay::ring_packet(size_t receiver, uint64_t seq, uint64_t due, const std::vector<uint8_t>& bytes) {
+    if (receiver >= backup::Copies::boards) return;
+    if (int64_t(receiver) == node_record().own_seat) return;
+    backup::PacketHistory& history = copies.packet_histories[receiver];
+    history.put(seq, due, bytes);
+    std::lock_guard lock(history.mutex);
+    while (history.entries.size() > kPacketsKept) history.entries.pop_front();
+}
+
 void NetPlay::node_packet(size_t position, uint64_t number, uint64_t cycles, const std::vector<uint8_t>& bytes) {
     if (auto check = node_check()) check->packet(position, number, cycles, bytes);
 }
@@ -439,14 +448,19 @@ void NetPlay::answer_gone_requests(uint64_t now) {
     std::vector<uint8_t> body(8);
     for (int i = 0; i < 8; ++i) body[i] = uint8_t(now >> (8 * i));
     for (const StateAsk& a : gone) {
+        // A one-board spectator (16 + slot) is named by its slot.
+        const std::string who = a.seat >= 16 ? "spectator " + std::to_string(a.seat - 16 + 1)
+                                             : "seat " + std::to_string(a.seat + 1);
         if (log)
-            log("net: seat " + std::to_string(a.seat + 1) + " asked for this board's state at frame " +
+            log("net: " + who + " asked for this board's state at frame " +
                 std::to_string(a.frame) + ", gone by here (frame " + std::to_string(now) + "): told so");
         send_state(a.seat, a.frame, body);
     }
 }
 
 void NetPlay::send_state(uint8_t seat, uint64_t frame, const std::vector<uint8_t>& body) {
+    trace_board("board of frame " + std::to_string(frame) + " to the session, " + std::to_string(body.size()) +
+                " bytes");
     if (state_out)
         state_out(seat, frame, body);
     else if (session)
@@ -607,6 +621,19 @@ void NetPlay::send_final_states(uint64_t now, const std::function<bool(uint64_t)
     }
 }
 
+void NetPlay::boards_start_again() {
+    {
+        std::lock_guard lock(requests_lock);
+        for (const auto& [frame, h] : held_states) {
+            for (uint8_t seat : h.whole_seats) keep_ask(gone_by_requests, {seat, frame}, "gone-by");
+            for (uint8_t seat : h.backup_seats) keep_ask(gone_by_requests, {seat, frame}, "gone-by");
+        }
+        held_states.clear();
+        board_counts.clear();
+    }
+    due_frame = 0;
+}
+
 void NetPlay::note_board_frame(size_t board, uint64_t frame, uint64_t taken, uint64_t sent) {
     std::lock_guard lock(requests_lock);
     auto& frames = board_counts[board];
@@ -677,6 +704,8 @@ void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBacku
 void NetPlay::queue_job(BackupJob job) {
     {
         std::lock_guard lock(backup_lock);
+        // Stopped (leaving): the session may be gone, so nothing more is handed to it.
+        if (sender_closed_) return;
         for (uint8_t seat : job.seats) ++waiting_backups[seat];
         backup_jobs.push_back(std::move(job));
     }
@@ -686,7 +715,7 @@ void NetPlay::queue_job(BackupJob job) {
 void NetPlay::start_backup_sender() {
     {
         std::lock_guard lock(backup_lock);
-        if (!backup_sender.joinable())
+        if (!backup_sender.joinable() && !sender_closed_)
             backup_sender = std::jthread([this](std::stop_token stop) { run_backup_sender(stop); });
     }
     backup_wake.notify_all();
@@ -696,6 +725,7 @@ void NetPlay::stop_backup_sender() {
     std::jthread sender;
     {
         std::lock_guard lock(backup_lock);
+        sender_closed_ = true;
         if (!backup_sender.joinable()) return;
         backup_sender.request_stop();
         if (backup_sender.get_id() == std::this_thread::get_id()) return;
@@ -709,6 +739,11 @@ int32_t NetPlay::backups_waiting(uint8_t seat) const {
     std::lock_guard lock(backup_lock);
     auto it = waiting_backups.find(seat);
     return it == waiting_backups.end() ? 0 : it->second;
+}
+
+uint64_t NetPlay::backup_jobs_sent() const {
+    std::lock_guard lock(backup_lock);
+    return backup_jobs_sent_;
 }
 
 bool NetPlay::backups_idle() const {
@@ -736,10 +771,10 @@ void NetPlay::run_backup_sender(std::stop_token stop) {
             else if (session)
                 session->send_backup(seat, job.frame, packed);
         }
-        if (log)
-            log("backup of frame " + std::to_string(job.frame) + " to the session, " +
-                std::to_string(packed.size() >> 10) + " KB packed");
+        trace_board("backup of frame " + std::to_string(job.frame) + " to the session, " +
+                    std::to_string(packed.size() >> 10) + " KB packed");
         std::lock_guard lock(backup_lock);
+        ++backup_jobs_sent_;
         for (uint8_t seat : job.seats) --waiting_backups[seat];
         --jobs_under_way;
     }

@@ -167,6 +167,11 @@ public:
     std::vector<uint8_t> whole_asked;   // seats asked for their whole board at the next frame end
     std::map<uint8_t, uint64_t> gone_by_frames;  // the highest frame a seat told us our ask had gone by at
 
+    // The boards start (again, from a state): the states held until final refer to frames no longer
+    // kept, so their seats are told gone by (they ask again); the ring's counts at frame ends go,
+    // and the frame the last due pass ran at is none yet.
+    void boards_start_again();
+
     // The link ring's two counters at a board's frame ends (taken, sent), under `requests_lock`,
     // the newest 16 frames a board: a base or a copy made at one of them carries them.
     static constexpr size_t kCountsKept = 16;
@@ -204,8 +209,11 @@ public:
     // The same with the message made on the sender thread.
     void backup_queue(uint64_t frame, std::vector<uint8_t> seats, MakeBackup make);
     void start_backup_sender();
-    // Asks the sender to stop and waits for it (from the sender itself: only asks).
+    // Asks the sender to stop and waits for it (from the sender itself: only asks); a job under
+    // way ends, those queued are dropped, and later ones too: the session may be going.
     void stop_backup_sender();
+    // Jobs handed to the session so far.
+    uint64_t backup_jobs_sent() const;
     int32_t backups_waiting(uint8_t seat) const;
     // Nothing queued and nothing under way.
     bool backups_idle() const;
@@ -217,6 +225,9 @@ public:
     // rollback the frame final here (every input in, none wrong at or before it). With BACKUP_LOG
     // set, every 300th frame says why backups are held up.
     static constexpr uint64_t kBackupEvery = 120;
+    // Whether `frame` is final here: always without rollback, else every input of it in (the first
+    // `seats` seats') and none wrong at or before it.
+    bool final_here(bool rollback, uint64_t seats, uint64_t frame);
     bool backup_may_be_taken(const backup::Maker& maker, bool rollback, uint64_t seats, uint64_t frame);
     // This board as the backup step sees it.
     struct BackupBoard {
@@ -227,12 +238,16 @@ public:
         std::function<void()> ring_backed_up;  // drops the ring's log of the packets the board took
     };
     // At the board's snapshot point after a frame `backup_may_be_taken` allowed (the caller set the
-    // maker busy when it asked): the maker takes the board and every other seat is served. Seats
+    // maker busy when it asked): the maker takes the board and every other seat and one-board
+    // spectator is served. Seats
     // holding our last backup share one changes message (a seat held meanwhile gets its own, every
     // page since); those with a backup still queued or a full channel are held; those holding an
     // older one get the changes since it; the rest share one whole message. `settled`: the state
     // the maker kept at `frame` (now final) is taken instead of the board's.
     void backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled = false);
+    // The one-board spectators served with the seats (16 + slot); the session's unless a test sets
+    // its own.
+    std::function<std::vector<uint8_t>()> one_board_watchers;
     // The backup jobs of requests held until final: the state kept for the frame goes into the
     // maker and one message serves the seats (the changes since the backup they all hold, else the
     // whole); none when the maker can't be brought to that frame.
@@ -251,6 +266,13 @@ public:
     // message 25, provisional ones as datagrams).
     void start_node_check(uint64_t boards, int64_t own_seat, uint64_t cycles_per_frame,
                           std::function<bool(uint64_t frame)> settled);
+    // A link packet the ring passed to board `receiver` (`due`: its link time): kept in that board's
+    // packet history, so that a run on from its copy takes it too. Our own board has no copy here.
+    // A board keeps at most its newest kPacketsKept (some ten seconds of the link at 53 packets a
+    // frame, five backups' worth): the copies trim it as backups come, but a board with no copy yet,
+    // or whose seat sends no more, would grow without end.
+    static constexpr size_t kPacketsKept = 32768;
+    void ring_packet(size_t receiver, uint64_t seq, uint64_t due, const std::vector<uint8_t>& bytes);
     // A link packet that passed this PC's ring after the board at `position` (link time in cycles).
     void node_packet(size_t position, uint64_t number, uint64_t cycles, const std::vector<uint8_t>& bytes);
     std::shared_ptr<NodeCheck> node_check() const;
@@ -289,11 +311,24 @@ public:
     // board sent as before).
     enum OwnBase : uint8_t { kNoBase = 0, kBaseWaiting = 1, kBaseMade = 2, kBaseGivenUp = 3 };
     std::atomic<uint8_t> own_base{kNoBase};
+    // Join bases: the last taking frame acted on, and the seats whose view is free or idle (ours
+    // too while our cabinet is ours), one bit a seat.
+    std::atomic<uint64_t> heard_taking_frame{0};
+    void set_base_seats(uint8_t seats);
+    uint8_t base_seats() const;
+    // The frame a cabinet is taken at: ours when we join (`ours` set), else the newest known of a
+    // seat's (0: none); and the one known for `seat` (0: none).
+    uint64_t taking_frame(bool* ours = nullptr);
+    // Our taking frame when we join; the session's catch-up frame unless a test sets its own.
+    std::function<uint64_t()> own_taking_frame;
+    uint64_t taken_at(uint8_t seat);
     InputTable* const inputs;
     std::mutex requests_lock;
     net::Session* session = nullptr;  // set once the game starts, before the boards run
 
 private:
+    mutable std::mutex base_seats_lock;
+    uint8_t base_seats_ = 0;
     mutable std::mutex node_lock;
     NodeRecord node_record_;
     std::shared_ptr<NodeCheck> node_check_;
@@ -328,6 +363,8 @@ private:
     std::deque<BackupJob> backup_jobs;
     std::map<uint8_t, int32_t> waiting_backups;
     int32_t jobs_under_way = 0;
+    uint64_t backup_jobs_sent_ = 0;
+    bool sender_closed_ = false;
     std::jthread backup_sender;  // last: it stops before the members it uses go
 };
 

@@ -1,7 +1,9 @@
 // This board's backups to the other seats: when one may be taken, the step that takes it and
 // serves each seat, the jobs of requests held until final, and our first backup.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "tools/input_table.hpp"
@@ -48,8 +50,14 @@ bool NetPlay::backup_may_be_taken(const backup::Maker& maker, bool rollback, uin
     }
     if (maker.busy || frame < maker.frame + kBackupEvery) return false;
     if (!ours || frame < catch_up || base == kBaseWaiting) return false;
+    return final_here(rollback, seats, frame);
+}
+
+bool NetPlay::final_here(bool rollback, uint64_t seats, uint64_t frame) {
     if (!rollback) return true;
-    return all_in() && frame < wrong();
+    if (!inputs->final_at(frame, seats, kNoFrame)) return false;
+    std::lock_guard lock(inputs->mutex);
+    return frame < inputs->wrong_from;
 }
 
 void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64_t frame, bool settled) {
@@ -73,16 +81,45 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
     std::vector<uint8_t> shared_changes, whole;
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> own_messages;
     std::map<uint8_t, uint64_t> given;
+    std::set<uint8_t> whole_wanted;
     {
         std::lock_guard lock(requests_lock);
         given = seat_backup_frames;
+        whole_wanted = whole_next_time;
     }
-    std::vector<uint8_t> served;
+    std::vector<uint8_t> targets;
     for (uint64_t i = 0; i < board.seats && i < 4; ++i) {
-        const uint8_t seat = uint8_t(i);
         if (i == board.own_board) continue;
         // With a session only a seat with a player there: a free or left seat holds nothing.
         if (session && views[i].kind != 3 && views[i].kind != 4) continue;
+        targets.push_back(uint8_t(i));
+    }
+    // One-board spectators (16 + slot) run only the board they watch: they keep our copy too.
+    for (uint8_t watcher : one_board_watchers ? one_board_watchers()
+                           : session          ? session->one_board_spectators()
+                                              : std::vector<uint8_t>{})
+        if (watcher >= 16) targets.push_back(watcher);
+    {
+        // A spectator gone (its slot free, or another's now) holds nothing of ours any more.
+        std::lock_guard lock(requests_lock);
+        for (auto it = seat_backup_frames.begin(); it != seat_backup_frames.end();)
+            if (it->first >= 16 && std::find(targets.begin(), targets.end(), it->first) == targets.end()) {
+                maker.held.erase(it->first);
+                given.erase(it->first);
+                it = seat_backup_frames.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    std::vector<uint8_t> served;
+    for (const uint8_t seat : targets) {
+        // A seat that asked for our whole board holds no copy it can build on, whatever it was given.
+        if (whole_wanted.count(seat) || (session && session->wants_whole(seat))) {
+            maker.held.erase(seat);
+            whole.push_back(seat);
+            served.push_back(seat);
+            continue;
+        }
         const auto g = given.find(seat);
         const bool held = maker.held.count(seat) != 0;
         const bool has_base = maker.previous_frame != 0 && g != given.end() && g->second == maker.previous_frame;
@@ -147,6 +184,35 @@ void NetPlay::first_backup_made(uint64_t frame, uint64_t seats, size_t own_board
             if (i != own_board && (!session || views[i].kind == 4)) seat_backup_frames[uint8_t(i)] = frame;
     }
     own_base = kBaseMade;
+}
+
+void NetPlay::set_base_seats(uint8_t seats) {
+    std::lock_guard lock(base_seats_lock);
+    base_seats_ = seats;
+}
+
+uint8_t NetPlay::base_seats() const {
+    std::lock_guard lock(base_seats_lock);
+    return base_seats_;
+}
+
+uint64_t NetPlay::taken_at(uint8_t seat) {
+    std::lock_guard lock(play_lock);
+    const auto it = taken_frames.find(seat);
+    return it == taken_frames.end() || it->second == ~0ull ? 0 : it->second;
+}
+
+uint64_t NetPlay::taking_frame(bool* ours) {
+    if (ours) *ours = false;
+    if (const uint64_t frame = own_taking_frame ? own_taking_frame() : session ? session->catch_up_frame() : 0) {
+        if (ours) *ours = true;
+        return frame;
+    }
+    uint64_t newest = 0;
+    std::lock_guard lock(play_lock);
+    for (const auto& [seat, frame] : taken_frames)
+        if (frame != ~0ull && frame > newest) newest = frame;
+    return newest;
 }
 
 }  // namespace tools

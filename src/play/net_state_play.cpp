@@ -2,6 +2,7 @@
 #include "play/net_state_play.hpp"
 
 #include "m3/state/state.hpp"
+#include "tools/join_bases.hpp"
 #include "tools/net_play.hpp"
 #include "tools/rollback/linked.hpp"
 #include "tools/node_check.hpp"
@@ -32,7 +33,28 @@ NetStatePlay::NetStatePlay(tools::NetPlay& net_play, Shared& shared, const NetSw
       }), who_(std::move(who)) {}
 
 void NetStatePlay::board_states(std::size_t board, std::uint64_t frame, bool shown, FrameBoard& bus) {
-    if (!shown || shared_.spectator || shared_.seats < 2 || board != shared_.own_board) return;
+    if (shared_.spectator || shared_.seats < 2) return;
+    // What the join bases capture is of this frame's end: a safe point at another frame takes none.
+    tools::net_frame::FrameEnd end;
+    end.request = [&bus, frame](std::function<void(unsigned)> hook) {
+        bus.at_safe_point([&bus, frame, hook = std::move(hook)](unsigned v) {
+            if (bus.frames() == frame) hook(v);
+        });
+    };
+    end.walk = [&bus](m3::State& s) { bus.walk_state(s); };
+    end.ring_counts = [&bus] { return bus.ring_counts(); };
+    if (board != shared_.own_board) {
+        tools::net_frame::JoinBases::board_frame_end(net_play_, board, shared_.own_board, frame,
+                                                     shared_.rollback, shared_.seats, end);
+        return;
+    }
+    if (!shown) return;
+    our_backup(board, frame, bus);
+    tools::net_frame::JoinBases::own_frame_end(net_play_, shared_.seats, board, frame,
+                                               shared_.rollback, maker_, end);
+}
+
+void NetStatePlay::our_backup(std::size_t board, std::uint64_t frame, FrameBoard& bus) {
     // Further back than any going back reaches: the boards started again from an earlier state, and
     // the backups start again with them (whole to every seat).
     if (frame + shared_.rollback_depth + tools::NetPlay::kBackupEvery < maker_.frame) {

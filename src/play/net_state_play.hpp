@@ -61,7 +61,8 @@ public:
     void watching(std::uint64_t frame) override;
     void every_board_request(std::size_t board, std::uint64_t frame) override;
     // Our board's backups to the other seats: when one may be taken, the backup step at the
-    // board's safe point (other boards' copies are made by each PC from its own run, not here).
+    // board's safe point; then the join bases: each board's copy at a joiner's taking frame made
+    // here from this PC's own run, and our first backup there.
     void board_states(std::size_t board, std::uint64_t frame, bool shown, FrameBoard& bus) override;
     // Seats asking for our board's state: held states whose frame is now final go, and the seats
     // whose asked frame has gone by here are told so.
@@ -80,6 +81,8 @@ public:
 
 private:
     void save_for_the_room(std::uint64_t frame);
+    // Our board's backup at its frame end, when one may be taken (the join bases come after it).
+    void our_backup(std::size_t board, std::uint64_t frame, FrameBoard& bus);
     void say(const std::string& line) const;
 
     // The speaking rule's last team and sync words and its last answer (SPEAK_DEBUG's lines).

@@ -401,6 +401,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     // as the program leaves it (--leave-at): the boards' restart and the way back to our own
     // cabinets are made with the boards, below.
     std::unique_ptr<ui::NetGame> game;
+    // The backup sender hands its jobs to the game's session: it stops before the game goes.
+    struct SenderStop {
+        tools::NetPlay& play;
+        ~SenderStop() { play.stop_backup_sender(); }
+    } sender_stop{net_play};
     std::optional<GameRoomFlows> flows;
     std::function<void(const std::function<void()>&)> restart_around;
     std::function<void()> back_to_own_cabinets;

@@ -135,8 +135,8 @@ BoardThreads::~BoardThreads() {
 }
 
 // The node check's record for this run: our seat (none for a spectator), the boards and the
-// settle test, and the ring's packets after what the ring already hands them to (a board's
-// packet history first).
+// settle test, and the ring's packets after what the ring already hands them to: the receiving
+// board's packet history first, then the check.
 static void check_packets(Shared& shared, BoardThreads& boards, size_t n) {
     tools::NetPlay* play = shared.net_play;
     tools::rollback::Linked* linked = boards.rollback.get();
@@ -151,6 +151,7 @@ static void check_packets(Shared& shared, BoardThreads& boards, size_t n) {
     ring.on_passed = [play, before = std::move(ring.on_passed)](uint64_t receiver, uint64_t seq, uint64_t due,
                                                                const std::vector<uint8_t>& bytes) {
         if (before) before(receiver, seq, due, bytes);
+        play->ring_packet(receiver, seq, due, bytes);
         const uint64_t cycles = due / rate * recomp::board_clock + due % rate * recomp::board_clock / rate;
         play->node_packet(receiver, seq, cycles, bytes);
     };
@@ -215,7 +216,10 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
                 },
                 recomp::FrameTiming::frame_cycles(recomp::board_clock));
     }
-    if (together && shared.net_play) check_packets(shared, boards, n);
+    if (together && shared.net_play) {
+        shared.net_play->boards_start_again();
+        check_packets(shared, boards, n);
+    }
     if (boards.ring && shared.link_packets) log_ring_packets(shared.link_packets, *boards.ring->state, n);
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.

@@ -95,8 +95,9 @@ struct Seats : Play {
     std::mutex m;
     std::condition_variable cv;
     uint64_t gate_frame = kNoFrame;
-    std::array<tools::backup::Copy, 4> copies;
-    std::array<std::vector<std::pair<uint8_t, uint64_t>>, 4> got;  // (kind, base) a seat
+    // By seat, one-board spectators at 16 and up.
+    std::array<tools::backup::Copy, 20> copies;
+    std::array<std::vector<std::pair<uint8_t, uint64_t>>, 20> got;  // (kind, base) a seat
     uint64_t ring_taken = 0, ring_sent = 0;
     int backed_up = 0;
 
@@ -162,8 +163,7 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
     }
     EXPECT_TRUE(s.take(0).empty()) << "never our own seat";
     EXPECT_EQ(s.backed_up, 1);
-    EXPECT_EQ(std::count(s.logged.begin(), s.logged.end(), "backup of frame 120 to the session, 0 KB packed"), 1)
-        << "one job for the three";
+    EXPECT_EQ(s.play.backup_jobs_sent(), 1u) << "one job for the three";
 
     // Then changes, one message shared; frame 360's held at the sender keeps its seats' counts up.
     s.step(rng, 240);
@@ -215,11 +215,55 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
         EXPECT_EQ(s.take(seat), (Got{{kChanges, 600}})) << int(seat);
         EXPECT_TRUE(s.board.equals(s.copies[seat])) << int(seat);
     }
+    // A seat that asked for our whole board gets the whole backup, the others the changes.
+    {
+        std::lock_guard lock(s.play.requests_lock);
+        s.play.whole_next_time.insert(2);
+    }
+    s.copies[2] = {};
+    s.step(rng, 840);
+    s.idle();
+    EXPECT_EQ(s.take(1), (Got{{kChanges, 720}}));
+    EXPECT_EQ(s.take(2), (Got{{kWhole, 720}}));
+    EXPECT_TRUE(s.board.equals(s.copies[2]));
+    {
+        std::lock_guard lock(s.play.requests_lock);
+        s.play.whole_next_time.clear();
+    }
     // A frame end brought back to a frame taken (a rewind) takes nothing.
     s.maker.busy = true;
-    s.play.backup_step(s.maker, s.side, 720);
+    s.play.backup_step(s.maker, s.side, 840);
     EXPECT_FALSE(s.maker.busy);
-    EXPECT_EQ(s.backed_up, 6);
+    EXPECT_EQ(s.backed_up, 7);
+}
+
+// One-board spectators get our backups as the seats do: whole once, then the shared changes; one
+// come later gets a whole of its own, and a slot given to another spectator starts whole again.
+TEST(NetPlayBackups, OneBoardSpectatorsGetTheBackupsToo) {
+    Seats s;
+    s.side.seats = 2;
+    std::vector<uint8_t> watchers{17};
+    s.play.one_board_watchers = [&] { return watchers; };
+    std::mt19937 rng(3);
+    s.step(rng, 120);
+    s.idle();
+    for (uint8_t seat : {1, 17}) EXPECT_EQ(s.take(seat), (Got{{kWhole, 0}})) << int(seat);
+    EXPECT_EQ(s.play.backup_jobs_sent(), 1u) << "one job for both";
+    watchers = {17, 18};
+    s.step(rng, 240);
+    s.idle();
+    for (uint8_t seat : {1, 17}) EXPECT_EQ(s.take(seat), (Got{{kChanges, 120}})) << int(seat);
+    EXPECT_EQ(s.take(18), (Got{{kWhole, 120}}));
+    watchers = {18};
+    s.step(rng, 360);
+    s.idle();
+    watchers = {17, 18};  // slot 1 again: another spectator, no copy of ours
+    s.copies[17] = {};
+    s.step(rng, 480);
+    s.idle();
+    EXPECT_EQ(s.take(17), (Got{{kWhole, 360}}));
+    EXPECT_EQ(s.take(18), (Got{{kChanges, 240}, {kChanges, 360}}));
+    for (uint8_t seat : {1, 17, 18}) EXPECT_TRUE(s.board.equals(s.copies[seat])) << int(seat);
 }
 
 // A request held until final goes by its backup: the state kept at that frame goes into the
@@ -272,4 +316,21 @@ TEST(NetPlayBackups, OurFirstBackupGivesTheOtherSeatsTheirBase) {
     EXPECT_EQ(p.play.own_base.load(), NetPlay::kBaseMade);
     std::lock_guard lock(p.play.requests_lock);
     EXPECT_EQ(p.play.seat_backup_frames, (std::map<uint8_t, uint64_t>{{0, 900}, {2, 900}}));
+}
+
+// A board's packet history keeps its newest packets, with or without a copy here (nothing trims it
+// while no backup comes); our own board keeps none.
+TEST(NetPlayBackups, RingPacketsAreBounded) {
+    Play p;
+    p.play.start_node_check(3, 0, 2885744, nullptr);
+    const uint64_t n = NetPlay::kPacketsKept + 10;
+    for (uint64_t seq = 0; seq < n; ++seq)
+        for (size_t board : {0, 1}) p.play.ring_packet(board, seq, seq * 3, Bytes{uint8_t(seq)});
+    p.play.ring_packet(7, 0, 0, Bytes{});  // no such board: nothing
+    const auto& kept = p.play.copies.packet_histories[1].entries;
+    ASSERT_EQ(kept.size(), NetPlay::kPacketsKept);
+    EXPECT_EQ(kept.front().number, 10u);
+    EXPECT_EQ(kept.back().stamp, (n - 1) * 3);
+    EXPECT_EQ(kept.back().bytes, Bytes{uint8_t(n - 1)});
+    EXPECT_TRUE(p.play.copies.packet_histories[0].entries.empty());
 }

@@ -89,11 +89,18 @@ TEST(NetPlayRequests, GoneByAnswersAreToldOnceAndWholeAsksKept) {
     p.c.on_state_asked(1, 300, false);
     p.c.on_state_asked(0, 700, false);
     p.c.on_state_asked(3, 650, false);
+    p.play.on_state_asked(17, 450, false);  // a one-board spectator's, by its slot
     EXPECT_EQ(p.play.whole_next_time, (std::set<uint8_t>{2}));
+    std::vector<std::pair<uint8_t, Bytes>> told;
+    p.play.state_out = [&](uint8_t seat, uint64_t, const Bytes& body) { told.emplace_back(seat, body); };
     p.play.answer_gone_requests(500);
     p.play.answer_gone_requests(501);
-    EXPECT_EQ(p.logs("gone by here (frame 500): told so"), 2);
-    EXPECT_EQ(p.logs("told so"), 2) << "each told once";
+    EXPECT_EQ(p.logs("gone by here (frame 500): told so"), 3);
+    EXPECT_EQ(p.logs("told so"), 3) << "each told once";
+    EXPECT_EQ(p.logs("net: spectator 2 asked for this board's state at frame 450"), 1);
+    ASSERT_EQ(told.size(), 3u);
+    for (const auto& [seat, body] : told) EXPECT_EQ(body, u64_bytes(500)) << int(seat);
+    EXPECT_EQ(told.back().first, 17);
     EXPECT_EQ(p.logs("seat 3 asked for this board's state at frame 0"), 1);
     // Due in the order found: the frame now's waiting ones first, by when they came.
     EXPECT_EQ(p.play.due_state_requests(650, 2), (std::vector<uint8_t>{3}));
@@ -272,7 +279,7 @@ TEST(NetPlayBackups, EachSeatsCountUpUntilHandedOverAndAStopDropsTheQueue) {
             EXPECT_EQ(sent[i].frame, 120u);
             EXPECT_EQ(net::decompress(sent[i].packed, tools::backup::unpack_limit), message);
         }
-        EXPECT_EQ(std::count(logged.begin(), logged.end(), "backup of frame 120 to the session, 0 KB packed"), 1);
+        EXPECT_EQ(play->backup_jobs_sent(), 1u) << "one job for the three";
         sent.clear();
         release = false;
     }
@@ -292,6 +299,14 @@ TEST(NetPlayBackups, EachSeatsCountUpUntilHandedOverAndAStopDropsTheQueue) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return started; });
     }
+    // Stopped from outside too (leaving, before the session goes): it waits for the job under way,
+    // and a job queued after it is dropped, the sender not started again.
+    play->stop_backup_sender();
+    play->backup_queue(600, {3}, Bytes(100, 4));
+    play->start_backup_sender();
+    EXPECT_EQ(play->backups_waiting(3), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(play->backup_jobs_sent(), 2u);
     play.reset();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].frame, 240u);
@@ -415,4 +430,22 @@ TEST(NetPlayHeld, AWholeStateNowIsSavedOnceForEverySeat) {
     EXPECT_EQ(body[8], 8);
     EXPECT_EQ(net::decompress(std::span(body).subspan(16), tools::backup::unpack_limit), Bytes(5000, 1));
     EXPECT_EQ(h.logs("this board's state at frame 0 to seat 4 (0 KB packed, 4 KB; saved in "), 1);
+}
+
+// The boards start again from a state: every held frame's seats are told gone by (our frame then),
+// the counts at frame ends go, and a request now waits for its frame whatever it is.
+TEST(NetPlayHeld, TheBoardsStartingAgainTellTheHeldSeatsGoneBy) {
+    Holding h;
+    h.play.due_state_requests(600, 2);
+    h.play.hold_until_final(500, {1, 2}, {3, 4}, h.save, false);
+    h.play.hold_until_final(550, {3}, {5, 6}, h.save, false);
+    h.play.note_board_frame(0, 512, 7, 8);
+    h.play.boards_start_again();
+    EXPECT_FALSE(h.play.counts_at(0, 512));
+    EXPECT_EQ(h.play.due_frame.load(), 0u);
+    h.play.answer_gone_requests(20);
+    ASSERT_EQ(h.states.size(), 3u);
+    for (const auto& [seat, frame, body] : h.states) EXPECT_EQ(body, u64_bytes(20)) << int(seat);
+    h.play.on_state_asked(1, 10, false);
+    EXPECT_EQ(h.list_of(1, 10), "waiting");
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "net/session/session.hpp"
@@ -400,4 +403,34 @@ TEST(NetPlay, TheBoardTraceSwitch) {
         std::exit(logged == std::vector<std::string>(want.begin(), want.begin() + k.lines) ? 0 : 1);
     };
     for (const Case& k : cases) EXPECT_EXIT(run(k), ::testing::ExitedWithCode(0), "") << k.what;
+}
+
+// With NET_BOARD_TRACE set, a backup job handed to the session and a board state sent (the 8-byte
+// gone-by answer) are traced; in a process of its own, the switch being read once.
+TEST(NetPlay, BackupAndBoardJobsAreTraced) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        ::setenv("NET_BOARD_TRACE", "", 1);
+        tools::InputTable table;
+        std::mutex m;
+        std::vector<std::string> logged;
+        tools::NetPlay play(table, 0, [&](const std::string& t) {
+            std::lock_guard lock(m);
+            logged.push_back(t);
+        });
+        play.backup_out = [](uint8_t, uint64_t, const std::vector<uint8_t>&) {};
+        play.state_out = [](uint8_t, uint64_t, const std::vector<uint8_t>&) {};
+        play.backup_queue(120, {1, 2}, std::vector<uint8_t>(10, 1));
+        while (!play.backups_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        play.due_state_requests(400, 2);
+        play.on_state_asked(1, 300, false);
+        play.answer_gone_requests(400);
+        std::lock_guard lock(m);
+        auto has = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line) == 1; };
+        std::exit(has("board trace: backup of frame 120 to the session, 0 KB packed") &&
+                          has("board trace: board of frame 300 to the session, 8 bytes")
+                      ? 0
+                      : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

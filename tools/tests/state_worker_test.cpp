@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -140,3 +142,22 @@ TEST(StateWorker, ShareDumpKeepsEachStateRaw) {
 }
 
 }  // namespace
+
+// QUARREND_SHARE_DUMP set but empty names no folder: nothing is written anywhere, here neither.
+TEST(StateWorker, AnEmptyShareDumpWritesNothing) {
+    const std::string folder = testsupport::fresh_folder("share_dump_empty");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    setenv("QUARREND_SHARE_DUMP", "", 1);
+    FakeSession session;
+    {
+        tools::StateWorker worker(session, [](const std::string&) {});
+        unsetenv("QUARREND_SHARE_DUMP");
+        worker.hand(7, Bytes{1, 2, 3});
+    }
+    EXPECT_EQ(chdir(before), 0);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"whole 7"}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists("/share-7-1.raw"));
+}

@@ -213,16 +213,23 @@ TEST(NetStateAsks, OurBoardsBackupsGoEvery120Frames) {
         std::lock_guard lock(m);
         return backups;
     };
-    for (std::uint64_t f = 1; f < 120; ++f) a.board_step(f);
-    EXPECT_TRUE(a.board.at_safe.empty());
+    // Each frame's safe point runs what the frame end asked for (every 32nd the ring's counts).
+    for (std::uint64_t f = 1; f < 120; ++f) {
+        a.board_step(f);
+        a.board.safe_point();
+    }
+    EXPECT_TRUE(sent().empty());
     a.board_step(120);
     a.board_step(121);  // asked already: the maker is busy
     EXPECT_EQ(a.board.at_safe.size(), 1u);
     a.board.frame_now = 120;
     a.board.safe_point();
     EXPECT_EQ(sent(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{120, 0}}));
-    for (std::uint64_t f = 122; f < 240; ++f) a.board_step(f);
-    EXPECT_TRUE(a.board.at_safe.empty());
+    for (std::uint64_t f = 122; f < 240; ++f) {
+        a.board_step(f);
+        a.board.safe_point();
+    }
+    EXPECT_EQ(sent().size(), 1u);
     // Asked at 240, then the board loaded back before its safe point: asked again at 240.
     a.board_step(240);
     a.board.at_safe.clear();
@@ -295,4 +302,35 @@ TEST(NetStateAsks, WithRollbackABackupGoesOnceItsFrameIsFinal) {
     EXPECT_EQ(got[1].frame, 240u);
     EXPECT_EQ(got[1].state, state_with(10));
     a.play.stop_backup_sender();
+}
+
+// A joiner's taking frame (200): at its end our first backup is made and the other board's copy,
+// each at that board's safe point; a safe point that comes at another frame makes neither.
+TEST(NetStateAsks, JoinBasesAtTheTakingFramesEndOnly) {
+    for (const bool at_its_end : {true, false}) {
+        SCOPED_TRACE(at_its_end);
+        Asks a(false);
+        a.play.session = nullptr;  // every seat there
+        a.play.own_taking_frame = [] { return std::uint64_t{200}; };
+        Board other;
+        other.value = 7;
+        for (std::uint64_t f = 190; f <= 200; ++f) {
+            a.board.frame_now = other.frame_now = f;
+            a.state->board_states(0, f, true, a.board);
+            a.state->board_states(1, f, false, other);
+            if (f == 200 && !at_its_end) a.board.frame_now = other.frame_now = 201;
+            a.board.safe_point();
+            other.safe_point();
+        }
+        EXPECT_EQ(a.play.own_base, at_its_end ? tools::NetPlay::kBaseMade : tools::NetPlay::kBaseWaiting);
+        std::lock_guard lock(a.play.copies.mutex);
+        const tools::backup::Copy& copy = a.play.copies.copies[1];
+        EXPECT_EQ(copy.frame, at_its_end ? 200u : 0u);
+        if (at_its_end) {
+            m3::State s;
+            other.walk_state(s);
+            EXPECT_EQ(copy.state, s.out);
+            EXPECT_EQ(copy.taken, 5u);
+        }
+    }
 }

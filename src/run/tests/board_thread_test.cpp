@@ -284,8 +284,9 @@ TEST(BoardThreads, ANetworkGamesPaceStatistics) {
     EXPECT_EQ(shared.longest_frame_ms, 109u);
 }
 
-// A network game's ring hands every packet that passed it to the play record's node check, its
-// link time as cycles; the record knows the boards and our seat.
+// A network game's boards start: the states held from their last run are told gone by; the ring
+// hands every packet that passed it to the receiving board's packet history and to the play
+// record's node check, its link time as cycles; the record knows the boards and our seat.
 TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     struct Inputs final : NetGame {
         void stop_inputs() override {}
@@ -297,8 +298,15 @@ TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     shared.net_play = &play;
     shared.seats = 2;
     shared.own_board = 1;
+    // A state held until final from the boards' last run refers to a frame no longer kept.
+    play.hold_until_final(500, {0}, {1, 2}, [](std::vector<uint8_t>& out) { out.assign(10, 1); }, false);
     BoardThreads boards;
     start_boards(shared, boards);
+    {
+        std::lock_guard lock(play.requests_lock);
+        EXPECT_TRUE(play.held_states.empty());
+        EXPECT_EQ(play.gone_by_requests, (std::vector<tools::NetPlay::StateAsk>{{0, 500}}));
+    }
     EXPECT_EQ(play.node_record().board_count, 2u);
     EXPECT_EQ(play.node_record().own_seat, 1);
     ASSERT_TRUE(boards.ring);
@@ -309,6 +317,15 @@ TEST(BoardThreads, ANetworkGamesRingFeedsItsNodeCheck) {
     play.node_check()->speak(0, 7, e.build(nullptr, 40, tools::speak::fnv1a(real), 7, false));
     boards.ring->state->on_passed(1, 7, 3 * 2885744, made);
     EXPECT_EQ(play.node_check()->stats().whole_differed, 1u);
+    // The other board's packets go into its history (number and link time as passed); our own
+    // board keeps none: no copy of it is kept here.
+    boards.ring->state->on_passed(0, 4, 1234, real);
+    EXPECT_TRUE(play.copies.packet_histories[1].entries.empty());
+    ASSERT_EQ(play.copies.packet_histories[0].entries.size(), 1u);
+    const auto& kept = play.copies.packet_histories[0].entries.front();
+    EXPECT_EQ(kept.number, 4u);
+    EXPECT_EQ(kept.stamp, 1234u);
+    EXPECT_EQ(kept.bytes, real);
 }
 
 // The arcade link's room: a board waiting in it for a silent seat wakes when the boards stop, and

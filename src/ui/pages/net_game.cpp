@@ -10,6 +10,9 @@ NetGame::~NetGame() {
     if (session) session->stop();
     run_side.reset();
     lobby_side.reset();
+    // The backup sender hands its jobs to the session: it ends (a job under way finished, the
+    // rest dropped) before the session goes.
+    if (net_play) net_play->stop_backup_sender();
     session.reset();
     net_play.reset();
     inputs.reset();

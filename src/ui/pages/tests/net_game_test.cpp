@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
+
+#include "tools/input_table.hpp"
 
 using ui::NetGame;
 
@@ -49,4 +54,29 @@ TEST(NetGame, AFlowThreadWritesWhileTheMenuReadsAndTheGameJoinsIt) {
     std::lock_guard<std::mutex> hold(lines_lock);
     EXPECT_EQ(lines.size(), 200u);
     EXPECT_EQ(lines.back(), "net: shown: step 199\n");
+}
+
+// Leaving with backups queued: the job under way is handed to a session still there, the others
+// never go, and nothing reaches the session once it is gone.
+TEST(NetGame, LeavingWithBackupsQueuedStopsTheSenderBeforeTheSession) {
+    std::atomic<int> made{0}, with_session{0};
+    {
+        NetGame game;
+        game.session = std::make_unique<net::Session>(net::Session::Callbacks{}, 1);
+        game.inputs = std::make_unique<tools::InputTable>();
+        game.net_play = std::make_unique<tools::NetPlay>(*game.inputs, 1, nullptr);
+        game.net_play->session = game.session.get();
+        std::atomic<bool> started{false};
+        for (uint64_t frame : {120, 240, 360})
+            game.net_play->backup_queue(frame, {1, 2}, [&] {
+                started = true;
+                ++made;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (game.session) ++with_session;
+                return std::vector<uint8_t>(64, 1);
+            });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(with_session.load(), 1);
 }
