@@ -1,5 +1,6 @@
 // The per-line and per-frame steps: see frame_step.hpp.
 #include "run/frame_step.hpp"
+#include "run/speed_decisions.hpp"
 
 #include "helpers.hpp"
 #include "run/run_exceptions.hpp"
@@ -353,6 +354,9 @@ void FrameStep::frame_end_step() {
     run_ms = t;
     const bool debug_here = sw_.net_debug && shown;
     if (debug_here) stat_running += t;
+
+    // 5. Speed decisions of one-board mode.
+    if (sh.speed && sh.one_board && shown) sh.speed->one_board_step(F);
 
     // 6, 7. What the game shows, for the room listing, and the board log.
     if (net_game()) watch_the_game(F, shown);

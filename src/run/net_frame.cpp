@@ -3,6 +3,7 @@
 
 #include "net/event_log.hpp"
 #include "run/linked_rollback.hpp"
+#include "run/speed_decisions.hpp"
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
@@ -154,7 +155,8 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
     }
 
     if (shown_) {
-        l_.play.keep_up(F);     // 4
+        if (sh.speed) sh.speed->too_slow_for_room(F);  // 4
+        l_.play.keep_up(F);
         l_.play.state_asks(F, l_.bus);  // 5
 
         // 6. Stepping aside and leaving.
@@ -206,7 +208,8 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
     }
 
     if (shown_) {
-        l_.play.watching(F);  // 13
+        if (sh.speed) sh.speed->watching(F);  // 13
+        l_.play.watching(F);
         own_inputs(F);        // 14
     }
 

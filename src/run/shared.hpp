@@ -46,6 +46,7 @@ namespace tools::rollback {
 class Linked;
 }
 struct Shared;
+class SpeedDecisions;
 
 inline constexpr size_t kBoardSlots = 4;
 inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
@@ -140,6 +141,15 @@ struct Shared : PaceShared {
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
     OneBoardGame* one_board = nullptr;            // null: every board runs whole here
+    // The speed decisions (speed_decisions.hpp; null: none): one board wanted by them (the main
+    // loop starts it) or every board again, the seat a switch goes to (-1: none) and when it began
+    // (steady ns), the decisions switched off, and board run-ons from backups under way (the
+    // measure of the room's speed waits for them).
+    SpeedDecisions* speed = nullptr;
+    std::atomic<bool> one_board_wanted{false}, every_board_wanted{false}, switching{false};
+    std::atomic<int64_t> switch_to_seat{-1}, switch_started{0};
+    bool no_auto_board = false;
+    std::atomic<int> runs_on_from_backups{0};
     audio::AudioOutput* sound = nullptr;  // null: no sound
     // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
     // from the room, and each board's state from the host (moved out by the board that uses it).

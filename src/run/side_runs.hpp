@@ -57,4 +57,10 @@ public:
     virtual ~OneBoardGame() = default;
     // Seconds spent so far waiting for the other cabinets' buttons.
     virtual double waiting_seconds() = 0;
+    // The seat's cabinet runs whole here (its record's run-here flag); false without a record.
+    virtual bool runs_here(uint64_t /*seat*/) { return false; }
+    // Asks for every cabinet whole here, each from its backup (the staying board's `whole`).
+    virtual void want_every_board_whole() {}
+    // Every other cabinet runs whole here, as a shadow.
+    virtual bool all_others_shadows() { return false; }
 };
