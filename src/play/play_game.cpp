@@ -183,6 +183,7 @@ int play_game(GameStart& start) {
     // 14. The boards' meeting points.
     BoardThreads boards;
     BoardTimes times;
+    shared->board_times = &times;
     start_boards(*shared, boards);
 
     // 15. The pads.

@@ -1,6 +1,5 @@
 // The per-line and per-frame steps: see frame_step.hpp.
 #include "run/frame_step.hpp"
-#include "run/speed_decisions.hpp"
 
 #include "helpers.hpp"
 #include "run/run_exceptions.hpp"

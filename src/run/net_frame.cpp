@@ -3,7 +3,6 @@
 
 #include "net/event_log.hpp"
 #include "run/linked_rollback.hpp"
-#include "run/speed_decisions.hpp"
 #include "run/net_recording.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"

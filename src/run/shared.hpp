@@ -46,7 +46,7 @@ namespace tools::rollback {
 class Linked;
 }
 struct Shared;
-class SpeedDecisions;
+struct BoardTimes;
 
 inline constexpr size_t kBoardSlots = 4;
 inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
@@ -74,6 +74,16 @@ public:
     virtual ~NetGame() = default;
     // The input exchange stops: threads waiting for inputs end their wait.
     virtual void stop_inputs() = 0;
+};
+
+// The shown board's speed decisions in a network game (speed_decisions.hpp), as the frame step and
+// the network frame hooks call them.
+class SpeedSteps {
+public:
+    virtual ~SpeedSteps() = default;
+    virtual void one_board_step(uint64_t frame) = 0;
+    virtual void too_slow_for_room(uint64_t frame) = 0;
+    virtual void watching(uint64_t frame) = 0;
 };
 
 // The single-play save (save states bring it): run on board 0's thread at a safe point of its
@@ -145,7 +155,8 @@ struct Shared : PaceShared {
     // loop starts it) or every board again, the seat a switch goes to (-1: none) and when it began
     // (steady ns), the decisions switched off, and board run-ons from backups under way (the
     // measure of the room's speed waits for them).
-    SpeedDecisions* speed = nullptr;
+    SpeedSteps* speed = nullptr;
+    BoardTimes* board_times = nullptr;  // the boards' run times they measure (null: none kept)
     std::atomic<bool> one_board_wanted{false}, every_board_wanted{false}, switching{false};
     std::atomic<int64_t> switch_to_seat{-1}, switch_started{0};
     bool no_auto_board = false;

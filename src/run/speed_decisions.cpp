@@ -51,6 +51,11 @@ SpeedDecisions::SpeedDecisions(SpeedLinks links)
           return ms;
       }()) {
     c_.print = l_.print;
+    // A new game measures afresh.
+    BoardTimes& t = l_.times;
+    t.window_frames = t.window_start = 0;
+    t.every_board_ms = 0;
+    t.measure_started = t.measure_decided = false;
 }
 
 int64_t SpeedDecisions::now() const {

@@ -49,7 +49,7 @@ struct SpeedLinks {
     double one_board_limit_ms = 0;
 };
 
-class SpeedDecisions {
+class SpeedDecisions final : public SpeedSteps {
 public:
     static constexpr double kFrameMs = 17.38400004450304;
     static constexpr double kOneBoardMs = 16.86248004316795;  // 0.97 frame
@@ -62,11 +62,11 @@ public:
     explicit SpeedDecisions(SpeedLinks links);
 
     // Stage 5 of the frame step: a seat switch under way, and the one-board measure.
-    void one_board_step(uint64_t frame);
+    void one_board_step(uint64_t frame) override;
     // The network frame hooks' step 4: two slow windows in a row step aside.
-    void too_slow_for_room(uint64_t frame);
+    void too_slow_for_room(uint64_t frame) override;
     // Step 13: keeping up again and the catch-up while watching; else the not-taken check.
-    void watching(uint64_t frame);
+    void watching(uint64_t frame) override;
 
     // The board's own time this frame, ms (the busiest board's, or in one-board mode the shown one's).
     double own_ms(uint64_t frame) const;
