@@ -273,7 +273,13 @@ void NetStatePlay::save_for_the_room(std::uint64_t at) {
 
 void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
     if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
-    tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_);
+    // In one-board mode every board is made whole here before its state goes.
+    const std::uint64_t from = shared_.one_board_from;
+    tools::StateRequestGame* game =
+        shared_.one_board && from != ~0ull && F >= from ? shared_.one_board->state_request() : nullptr;
+    if (shared_.one_board && from != ~0ull && F >= from && !game) return;
+    tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_, game,
+                                who_);
     // While the request waits for every seat's inputs the pace runs each frame a little longer, so
     // that the frames whose inputs are in catch up with the present.
     shared_.state_asked.store(request_.state_asked, std::memory_order_relaxed);

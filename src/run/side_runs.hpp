@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+namespace tools {
+class StateRequestGame;
+}
+
 // The side runs of the other cabinets, as one-board mode counts them.
 struct SideRunReport {
     struct Function {
@@ -63,4 +67,6 @@ public:
     virtual void want_every_board_whole() {}
     // Every other cabinet runs whole here, as a shadow.
     virtual bool all_others_shadows() { return false; }
+    // The game as a request for every board's state sees it (null: not answered in one-board mode).
+    virtual tools::StateRequestGame* state_request() { return nullptr; }
 };
