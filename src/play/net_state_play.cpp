@@ -118,11 +118,14 @@ bool NetStatePlay::send_state_if_asked(std::size_t, std::uint64_t frame, bool le
     if (seats.empty()) return false;
     // Without rollback every frame here is final; leaving, we won't be here once it is.
     const bool now = leaving || !shared_.rollback;
-    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now, save](unsigned) {
-        if (now)
+    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now, leaving, save](unsigned) {
+        if (now) {
             net_play_.send_whole_state(frame, seats, bus.ring_counts(), save);
-        else
+            // The main thread's leave waits for this (then for the session to send it).
+            if (leaving && shared_.leave_after == frame) shared_.state_sent = true;
+        } else {
             net_play_.hold_until_final(frame, seats, bus.ring_counts(), save, false);
+        }
     });
     return true;
 }

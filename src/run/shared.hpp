@@ -185,6 +185,9 @@ struct Shared : PaceShared {
     // Moved once a second by the main loop's room timing; the frame work reads it once a frame.
     std::atomic<uint64_t> input_delay{2};
     std::atomic<bool> leaving{false}, left{false}, leave_and_stop{false};
+    // Leaving in one-board mode: our board's state sent at the leaving frame, and the board thread
+    // itself asked to leave.
+    std::atomic<bool> state_sent{false}, leave_by_board{false};
     std::atomic<uint64_t> leave_after{0}, step_aside_at{0};
     std::atomic<uint64_t> save_at_frame{0};  // every board saves at the end of it; 0: none
     std::atomic<bool> save_is_net{false}, net_save_wanted{false}, record_wanted{false};
