@@ -125,7 +125,7 @@ void release_network_hold(Shared& shared, SaveJob* own_save_job) {
     shared.one_board_wanted = false;
     shared.every_board_wanted = false;
     shared.switching = false;
-    shared.switch_to_seat = -1;
+    shared.seat_switch = -1;
     shared.net_pace = nullptr;
     shared.save_job = own_save_job;
     shared.inputs = nullptr;

@@ -158,7 +158,7 @@ struct Shared : PaceShared {
     SpeedSteps* speed = nullptr;
     BoardTimes* board_times = nullptr;  // the boards' run times they measure (null: none kept)
     std::atomic<bool> one_board_wanted{false}, every_board_wanted{false}, switching{false};
-    std::atomic<int64_t> switch_to_seat{-1}, switch_started{0};
+    std::atomic<int64_t> seat_switch{-1}, switch_started{0};
     bool no_auto_board = false;
     std::atomic<int> runs_on_from_backups{0};
     audio::AudioOutput* sound = nullptr;  // null: no sound

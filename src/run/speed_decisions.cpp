@@ -92,11 +92,11 @@ void SpeedDecisions::one_board_step(uint64_t F) {
     const bool one_board = one_board_mode(F);
 
     // A switch to another seat runs every cabinet whole first.
-    if (sh.switch_to_seat != -1 && !sh.switching && one_board) {
+    if (sh.seat_switch != -1 && !sh.switching && one_board) {
         sh.switching = true;
         sh.switch_started = now();
         say(format("quarrend: switching to seat %zu: every cabinet whole here first (from their backups)\n",
-                   static_cast<size_t>(sh.switch_to_seat + 1)));
+                   static_cast<size_t>(sh.seat_switch + 1)));
         game->want_every_board_whole();
         sh.every_board_wanted = true;
     }

@@ -193,7 +193,7 @@ TEST(SpeedDecisions, OneBoardMeasuresOnlyWhileOurCabinetRunsHere) {
 TEST(SpeedDecisions, SeatSwitchRunsEveryCabinetWholeFirst) {
     Stand s;
     s.shared.no_auto_board = true;
-    s.shared.switch_to_seat = 2;
+    s.shared.seat_switch = 2;
     s.shared.one_board_from = 500;
     s.speed.one_board_step(400);  // not in one-board mode yet
     EXPECT_FALSE(s.shared.switching);
