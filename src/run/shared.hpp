@@ -160,6 +160,9 @@ struct Shared : PaceShared {
     std::atomic<bool> one_board_wanted{false}, every_board_wanted{false}, switching{false};
     std::atomic<int64_t> seat_switch{-1}, switch_started{0};
     bool no_auto_board = false;
+    // Some board ran a frame of one-board mode in this run: the other cabinets' memories here are
+    // side runs', not written at the close.
+    std::atomic<bool> one_board_ran{false};
     std::atomic<int> runs_on_from_backups{0};
     audio::AudioOutput* sound = nullptr;  // null: no sound
     // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
