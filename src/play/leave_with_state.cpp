@@ -40,12 +40,7 @@ bool leave_with_state(const LeaveWithState& l) {
     const std::string line = std::string("quarrend: ") +
                              (sh.state_sent ? "this board's state sent, leaving" : "leaving without this board's state sent") +
                              "\n";
-    if (l.print) {
-        l.print(line);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    }
+    print_line(l.print, line);
     sh.leaving = false;
     sh.state_sent = false;
     sh.leave_by_board = false;

@@ -64,14 +64,7 @@ int64_t SpeedDecisions::now() const {
         .count();
 }
 
-void SpeedDecisions::say(const std::string& text) const {
-    if (l_.print) {
-        l_.print(text);
-    } else {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
+void SpeedDecisions::say(const std::string& text) const { print_line(l_.print, text); }
 
 bool SpeedDecisions::one_board_mode(uint64_t F) const {
     const uint64_t from = l_.shared.one_board_from;
