@@ -9,7 +9,8 @@ SessionSpeedRoom::SessionSpeedRoom(tools::NetPlay& play, Shared& shared, std::fu
     : play_(play), shared_(shared), room_(play), notice_(std::move(notice)) {}
 
 bool SessionSpeedRoom::join_complete() {
-    return play_.session && play_.session->our_cabinet_ours() && !shared_.joined_in_progress;
+    // A spectator has no seat to step aside from.
+    return play_.session && !shared_.spectator && play_.session->our_cabinet_ours() && !shared_.joined_in_progress;
 }
 bool SessionSpeedRoom::stepping_aside() { return play_.session && play_.session->stepping_aside(); }
 uint64_t SessionSpeedRoom::seat_flags() { return play_.session ? play_.session->seat_flags() : 0; }
