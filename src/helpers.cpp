@@ -57,6 +57,17 @@ bool seat_speaks(const uint8_t* ram, unsigned seat) {
     return (read_be32(ram, 0x140128) & bit) == 0;
 }
 
+uint64_t input_frame(uint64_t clock_frame, const SteppedBoard& board, uint64_t steps) {
+    if (!board.held || board.held_start == 0) return clock_frame - board.frame_offset;
+    if (const auto it = board.frames.find(steps); it != board.frames.end()) return it->second;
+    uint64_t frame = board.held_start;
+    for (uint64_t count = board.counted; count < steps;) {
+        ++frame;
+        if (!board.left_out.count(frame)) ++count;
+    }
+    return frame;
+}
+
 double mean_of_last(const std::deque<uint64_t>& samples, int n) {
     size_t take = n <= 0 ? 0 : std::min(samples.size(), static_cast<size_t>(n));
     if (take == 0) return 0.0;

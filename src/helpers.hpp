@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,20 @@ uint32_t read_be32_swapped(const uint8_t* copy_base, uint32_t address);
 // must be below the game's seat count (byte 0x10065A), not held back (word 0x14002C) and clear in
 // the word at 0x140128.
 bool seat_speaks(const uint8_t* work_ram, unsigned seat);
+
+// A cabinet of one-board mode as its stepping clock counts it: normally the clock's frame less the
+// board's offset; in held mode the steps count from the held start frame, the left-out frames not
+// counted, each step's frame kept once known.
+struct SteppedBoard {
+    bool held = false;
+    uint64_t held_start = 0;
+    uint64_t counted = 0;                  // steps counted so far
+    std::map<uint64_t, uint64_t> frames;   // step -> its frame, once counted
+    std::set<uint64_t> left_out;
+    uint64_t frame_offset = 0;
+};
+// The frame whose inputs the board's step `steps` takes.
+uint64_t input_frame(uint64_t clock_frame, const SteppedBoard& board, uint64_t steps);
 
 // Mean of the newest min(n, count) samples; 0.0 when that is 0.
 double mean_of_last(const std::deque<uint64_t>& samples, int n);

@@ -5,6 +5,7 @@
 #include "tools/net_play.hpp"
 
 #include <chrono>
+#include <cstdio>
 
 namespace tools {
 
@@ -14,6 +15,20 @@ namespace {
 constexpr uint64_t kSharedAhead = 45;
 // Without them, at the frame after next.
 constexpr uint64_t kAlone = 2;
+// Our board keeps its make-whole mark this many frames past the answer.
+constexpr uint64_t kWholeFrames = 10;
+
+void say(const std::function<void(const std::string&)>& print, const std::string& prefix, const char* text,
+         uint64_t F) {
+    char line[200];
+    std::snprintf(line, sizeof line, text, prefix.c_str(), static_cast<unsigned long long>(F));
+    if (print) {
+        print(line);
+    } else {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+}
 
 }  // namespace
 
@@ -38,7 +53,8 @@ uint64_t PlayStateRoom::inputs_in(uint64_t seat) {
 bool PlayStateRoom::share_at(uint64_t frame) { return play_.session && !play_.session->ask_for_parts(frame).empty(); }
 
 void answer_state_request(StateRequest& r, StateRequestRoom& room, bool rollback, uint64_t seat, uint64_t F,
-                          std::atomic<uint64_t>& due) {
+                          std::atomic<uint64_t>& due, StateRequestGame* game, const std::string& prefix,
+                          const std::function<void(const std::string&)>& print) {
     const auto ask = [&] {
         if (r.state_asked) return;
         r.state_asked = true;
@@ -57,16 +73,61 @@ void answer_state_request(StateRequest& r, StateRequestRoom& room, bool rollback
             r.state_asked = false;
         }
     }
-    // 2, 3. Every board runs here.
-    const uint64_t n = room.take_asked_frame();
-    if (n > 0 && due == 0 && !r.state_asked && F + 1 < n) due = n;
-    if (due == 0 && !r.state_asked && room.take_request()) {
-        if (room.share_at(F + kSharedAhead))
-            due = F + kSharedAhead;
-        else if (rollback)
+    const auto ask_or_schedule = [&] {
+        if (rollback)
             ask();
         else
             schedule();
+    };
+    // 2, 3. Every board runs here.
+    const uint64_t n = room.take_asked_frame();
+    if (!game) {
+        if (n > 0 && due == 0 && !r.state_asked && F + 1 < n) due = n;
+        if (due == 0 && !r.state_asked && room.take_request()) {
+            if (room.share_at(F + kSharedAhead))
+                due = F + kSharedAhead;
+            else
+                ask_or_schedule();
+        }
+        return;
+    }
+
+    // 4. One-board mode: every board whole here first (a sharer's frame means nothing here).
+    if (due == 0 && !r.state_asked && room.take_request()) {
+        if (game->all_others_shadows() && !game->copy_pending()) {
+            game->whole_for_state(true);
+            r.whole_until = F + kWholeFrames;
+            ask_or_schedule();
+        } else {
+            bool stopped = false;
+            if (game->has_copies()) {
+                for (const StateRequestGame::Other& o : game->others()) {
+                    if ((o.whole_here && o.marked_whole) || !o.nowhere_whole) continue;
+                    say(print, prefix,
+                        "%s: every board's state asked for at frame %llu: a board whose player went is had "
+                        "nowhere whole, none sent\n",
+                        F);
+                    stopped = true;
+                    break;
+                }
+            }
+            if (!stopped) {
+                say(print, prefix, "%s: every board's state asked for at frame %llu: every board whole here first\n", F);
+                game->whole_for_state(true);
+                r.whole_first = true;
+            }
+        }
+    }
+    // 5. The boards made whole: the answer goes.
+    if (r.whole_first && due == 0 && game->all_others_shadows() && !game->copy_pending()) {
+        ask_or_schedule();
+        r.whole_first = false;
+        r.whole_until = F + kWholeFrames;
+    }
+    // 6. The mark has run its frames.
+    if (r.whole_until != 0 && F >= r.whole_until && due == 0 && !r.state_asked) {
+        game->whole_for_state(false);
+        r.whole_until = 0;
     }
 }
 

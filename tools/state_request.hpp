@@ -8,6 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace tools {
 
@@ -17,6 +20,27 @@ class NetPlay;
 struct StateRequest {
     bool state_asked = false;    // waiting for every seat's inputs (rollback); slows the pace
     int64_t state_asked_at = 0;  // steady ns
+    // One-board mode: every board being made whole here before the answer, and the frame until
+    // which our board keeps its make-whole mark (0: none).
+    bool whole_first = false;
+    uint64_t whole_until = 0;
+};
+
+// The one-board game as the answer sees it: our board runs whole here, the others from copies.
+class StateRequestGame {
+public:
+    virtual ~StateRequestGame() = default;
+    virtual bool all_others_shadows() = 0;  // every other board runs whole here
+    virtual bool copy_pending() = 0;        // a board's whole state is on its way here
+    virtual bool has_copies() = 0;          // our board keeps copies of the others at all
+    virtual void whole_for_state(bool on) = 0;  // our board's make-whole mark
+    struct Other {
+        bool whole_here = false;      // its copy entry here runs whole
+        bool marked_whole = false;    // it is marked to be made whole
+        bool nowhere_whole = false;   // its player went and no PC holds it whole
+    };
+    // The other boards in order, read under the game's lock.
+    virtual std::vector<Other> others() = 0;
 };
 
 // What the answer asks of the room; the play record gives it (`PlayStateRoom`), tests a script.
@@ -47,8 +71,12 @@ private:
 };
 
 // After frame F: sets `due` (0: none) to the frame whose end takes every board's state; the run
-// loop clears it once taken.
+// loop clears it once taken. In one-board mode (`game` set) every board is made whole here first,
+// and a board whose player went that no PC holds whole makes the answer none. `prefix` begins the
+// lines ("quarrend"); `print` null: standard output.
 void answer_state_request(StateRequest& r, StateRequestRoom& room, bool rollback, uint64_t seat, uint64_t F,
-                          std::atomic<uint64_t>& due);
+                          std::atomic<uint64_t>& due, StateRequestGame* game = nullptr,
+                          const std::string& prefix = "quarrend",
+                          const std::function<void(const std::string&)>& print = {});
 
 }  // namespace tools

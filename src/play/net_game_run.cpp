@@ -78,6 +78,11 @@ bool NetGameRun::start(const net::StartInfo& info) {
                 shared_.save_job = save_job_.get();
                 shared_.data_folder = tools::data_folder();
                 take_room_start(shared_, info);
+                if (shared_.board_times && !speed_) {
+                    speed_room_.emplace(net_play_, shared_);
+                    speed_ = std::make_unique<SpeedDecisions>(SpeedLinks{shared_, *shared_.board_times, *speed_room_});
+                }
+                shared_.speed = speed_.get();
                 if (in_.dress) *in_.dress = [this](GameBoardRun& run, size_t b) { dress(run, b); };
                 action();
             },
@@ -116,6 +121,11 @@ void NetGameRun::release() {
 void release_network_hold(Shared& shared, SaveJob* own_save_job) {
     shared.net = nullptr;
     shared.net_play = nullptr;
+    shared.speed = nullptr;
+    shared.one_board_wanted = false;
+    shared.every_board_wanted = false;
+    shared.switching = false;
+    shared.seat_switch = -1;
     shared.net_pace = nullptr;
     shared.save_job = own_save_job;
     shared.inputs = nullptr;

@@ -140,11 +140,14 @@ bool NetStatePlay::send_state_if_asked(std::size_t, std::uint64_t frame, bool le
     if (seats.empty()) return false;
     // Without rollback every frame here is final; leaving, we won't be here once it is.
     const bool now = leaving || !shared_.rollback;
-    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now, save](unsigned) {
-        if (now)
+    bus.at_safe_point([this, &bus, seats = std::move(seats), frame, now, leaving, save](unsigned) {
+        if (now) {
             net_play_.send_whole_state(frame, seats, bus.ring_counts(), save);
-        else
+            // The main thread's leave waits for this (then for the session to send it).
+            if (leaving && shared_.leave_after == frame) shared_.state_sent = true;
+        } else {
             net_play_.hold_until_final(frame, seats, bus.ring_counts(), save, false);
+        }
     });
     return true;
 }
@@ -295,7 +298,13 @@ void NetStatePlay::save_for_the_room(std::uint64_t at) {
 
 void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
     if (shared_.save_at_frame != 0) return;  // one save at a time: the next frame
-    tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_);
+    // In one-board mode every board is made whole here before its state goes.
+    const std::uint64_t from = shared_.one_board_from;
+    tools::StateRequestGame* game =
+        shared_.one_board && from != ~0ull && F >= from ? shared_.one_board->state_request() : nullptr;
+    if (shared_.one_board && from != ~0ull && F >= from && !game) return;
+    tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_, game,
+                                who_);
     // While the request waits for every seat's inputs the pace runs each frame a little longer, so
     // that the frames whose inputs are in catch up with the present.
     shared_.state_asked.store(request_.state_asked, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 // The network pages in the game: see network_wiring.hpp.
 #include "play/network_wiring.hpp"
+#include "play/leave_with_state.hpp"
 
 #include "net/formats/json.hpp"
 #include "play/our_status.hpp"
@@ -74,6 +75,11 @@ RoomFlowsWiring flows_wiring(NetworkWiringInputs& in, std::unique_ptr<ui::NetGam
             run_statistics_sources(in.shared, game->session.get(), game->net_play.get(), game->hosting,
                                    game->through_lobby, room_plan(), tools::history::History::instance());
         write_run_statistics(s, data_folder_outbox(in.shared.data_folder));
+    };
+    w.leave_with_state = [&in, &game] {
+        tools::NetPlay* play = game ? game->net_play.get() : nullptr;
+        net::Session* session = game ? game->session.get() : nullptr;
+        leave_with_state({in.shared, [play, session] { return network_drained(play, session); }});
     };
     w.link = &link;
     w.link_running = &link_running;

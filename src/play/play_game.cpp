@@ -183,6 +183,7 @@ int play_game(GameStart& start) {
     // 14. The boards' meeting points.
     BoardThreads boards;
     BoardTimes times;
+    shared->board_times = &times;
     start_boards(*shared, boards);
 
     // 15. The pads.
@@ -517,8 +518,9 @@ int play_game(GameStart& start) {
     // 6. The board threads.
     stop_board_threads(*shared, boards);
     save_job.wait();  // a save under way is written whole
-    // 7. The boards' memories, as the boards left them in their slots.
-    if (!options.frames_mode) write_board_memories(start.data, *shared, own_boards);
+    // 7. The boards' memories, as the boards left them in their slots; not after a one-board game,
+    // whose other cabinets ran here only as side runs.
+    if (!options.frames_mode && !shared->one_board_ran) write_board_memories(start.data, *shared, own_boards);
     // 11. The network game (its threads joined) and the pages' lobby connections, then the sound;
     // 12. the pads.
     if (network) network->close();

@@ -165,6 +165,7 @@ void GameRoomFlows::leave_network_game(const std::string& reason) {
     game_running = false;
     if (holder->net_play) holder->net_play->drop_problem_event();
     if (started && w_.write_statistics) w_.write_statistics();
+    if (started && w_.leave_with_state) w_.leave_with_state();
     // The goodbye's first sends go before the boards stop; its repeats (300 ms of them) go as the
     // game is dropped, off the main thread, so that single play doesn't wait for them.
     if (holder->session) holder->session->say_goodbye();

@@ -77,6 +77,8 @@ struct RoomFlowsWiring {
     // A started game's records for the project, written by the leave once a game while the session
     // and the game's fields still stand (the consent is the callee's to check); null: none.
     std::function<void()> write_statistics;
+    // A started game in one-board mode: our board's state out before we go (null: nothing to wait for).
+    std::function<void()> leave_with_state;
 
     // Leaving the arcade link's room: its menu record (room, lobby, flow thread), the link's running
     // flag, whether the boards run linked and the action that takes the link out of them.

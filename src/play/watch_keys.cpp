@@ -30,6 +30,15 @@ std::optional<uint64_t> watch_key_seat(const SDL_Event& e, bool watching, uint64
 bool watch_seat(Shared& shared, WatchedSeat& watched, uint64_t& input_seat, uint64_t seat, int64_t now_ns,
                 const LinePrinter& print) {
     if (seat == watched.seat) return false;
+    // One board here: the seat's board is made whole first, and the game switches once it is.
+    if (shared.one_board && shared.one_board_from != ~0ull) {
+        int64_t none = -1;
+        if (shared.seat_switch.compare_exchange_strong(none, static_cast<int64_t>(seat)))
+            print_line(print, "quarrend: watching seat " + std::to_string(seat + 1) +
+                                  " asked for: on one board here, its board made whole first\n");
+        return false;
+    }
+    if (shared.seat_switch != -1) return false;  // a switch under way
     watched.seat = seat;
     input_seat = seat;
     shared.show_board.exchange(seat);

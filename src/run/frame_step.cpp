@@ -332,6 +332,7 @@ void FrameStep::frame_end_step() {
 
     // 2. The other cabinets' side runs and the shadow workers.
     if (l_.side_runs) l_.side_runs->frame_end(F);
+    if (one_board_at(F) && !sh.one_board_ran.load(std::memory_order_relaxed)) sh.one_board_ran = true;
 
     // 3. A slow PC, for testing a network game.
     if (net_game() && shown && !rerun && sw_.play_ms.applies(F)) {
@@ -353,6 +354,9 @@ void FrameStep::frame_end_step() {
     run_ms = t;
     const bool debug_here = sw_.net_debug && shown;
     if (debug_here) stat_running += t;
+
+    // 5. Speed decisions of one-board mode.
+    if (sh.speed && sh.one_board && shown) sh.speed->one_board_step(F);
 
     // 6, 7. What the game shows, for the room listing, and the board log.
     if (net_game()) watch_the_game(F, shown);

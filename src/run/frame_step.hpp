@@ -33,6 +33,13 @@ struct BoardTimes {
     std::atomic<uint64_t> total_us[4] = {};
     std::atomic<double> last_ms[4] = {};
     double busiest_ms() const;
+    // The one-board measure's window (the shown board's thread only): frames counted, the frame
+    // the measure began, each board's total_us at the window's start, the busiest board's ms a
+    // frame while every board ran whole (0 until measured), and whether the answer is final.
+    uint64_t window_frames = 0, window_start = 0;
+    uint64_t window_base[4] = {};
+    double every_board_ms = 0;
+    bool measure_started = false, measure_decided = false;
 };
 
 // What the steps need of the board.

@@ -154,7 +154,8 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
     }
 
     if (shown_) {
-        l_.play.keep_up(F);     // 4
+        if (sh.speed) sh.speed->too_slow_for_room(F);  // 4
+        l_.play.keep_up(F);
         l_.play.state_asks(F, l_.bus);  // 5
 
         // 6. Stepping aside and leaving.
@@ -206,7 +207,8 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
     }
 
     if (shown_) {
-        l_.play.watching(F);  // 13
+        if (sh.speed) sh.speed->watching(F);  // 13
+        l_.play.watching(F);
         own_inputs(F);        // 14
     }
 

@@ -46,6 +46,7 @@ namespace tools::rollback {
 class Linked;
 }
 struct Shared;
+struct BoardTimes;
 
 inline constexpr size_t kBoardSlots = 4;
 inline constexpr int kPictureWidth = 496, kPictureHeight = 384;
@@ -73,6 +74,16 @@ public:
     virtual ~NetGame() = default;
     // The input exchange stops: threads waiting for inputs end their wait.
     virtual void stop_inputs() = 0;
+};
+
+// The shown board's speed decisions in a network game (speed_decisions.hpp), as the frame step and
+// the network frame hooks call them.
+class SpeedSteps {
+public:
+    virtual ~SpeedSteps() = default;
+    virtual void one_board_step(uint64_t frame) = 0;
+    virtual void too_slow_for_room(uint64_t frame) = 0;
+    virtual void watching(uint64_t frame) = 0;
 };
 
 // The single-play save (save states bring it): run on board 0's thread at a safe point of its
@@ -140,6 +151,19 @@ struct Shared : PaceShared {
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
     OneBoardGame* one_board = nullptr;            // null: every board runs whole here
+    // The speed decisions (speed_decisions.hpp; null: none): one board wanted by them (the main
+    // loop starts it) or every board again, the seat a switch goes to (-1: none) and when it began
+    // (steady ns), the decisions switched off, and board run-ons from backups under way (the
+    // measure of the room's speed waits for them).
+    SpeedSteps* speed = nullptr;
+    BoardTimes* board_times = nullptr;  // the boards' run times they measure (null: none kept)
+    std::atomic<bool> one_board_wanted{false}, every_board_wanted{false}, switching{false};
+    std::atomic<int64_t> seat_switch{-1}, switch_started{0};
+    bool no_auto_board = false;
+    // Some board ran a frame of one-board mode in this run: the other cabinets' memories here are
+    // side runs', not written at the close.
+    std::atomic<bool> one_board_ran{false};
+    std::atomic<int> runs_on_from_backups{0};
     audio::AudioOutput* sound = nullptr;  // null: no sound
     // A network game's start data: the host's clock, each board's EEPROM and backup RAM images
     // from the room, and each board's state from the host (moved out by the board that uses it).
@@ -164,6 +188,9 @@ struct Shared : PaceShared {
     // Moved once a second by the main loop's room timing; the frame work reads it once a frame.
     std::atomic<uint64_t> input_delay{2};
     std::atomic<bool> leaving{false}, left{false}, leave_and_stop{false};
+    // Leaving in one-board mode: our board's state sent at the leaving frame, and the board thread
+    // itself asked to leave.
+    std::atomic<bool> state_sent{false}, leave_by_board{false};
     std::atomic<uint64_t> leave_after{0}, step_aside_at{0};
     std::atomic<uint64_t> save_at_frame{0};  // every board saves at the end of it; 0: none
     std::atomic<bool> save_is_net{false}, net_save_wanted{false}, record_wanted{false};

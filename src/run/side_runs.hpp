@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+namespace tools {
+class StateRequestGame;
+}
+
 // The side runs of the other cabinets, as one-board mode counts them.
 struct SideRunReport {
     struct Function {
@@ -57,4 +61,12 @@ public:
     virtual ~OneBoardGame() = default;
     // Seconds spent so far waiting for the other cabinets' buttons.
     virtual double waiting_seconds() = 0;
+    // The seat's cabinet runs whole here (its record's run-here flag); false without a record.
+    virtual bool runs_here(uint64_t /*seat*/) { return false; }
+    // Asks for every cabinet whole here, each from its backup (the staying board's `whole`).
+    virtual void want_every_board_whole() {}
+    // Every other cabinet runs whole here, as a shadow.
+    virtual bool all_others_shadows() { return false; }
+    // The game as a request for every board's state sees it (null: not answered in one-board mode).
+    virtual tools::StateRequestGame* state_request() { return nullptr; }
 };

@@ -41,6 +41,23 @@ TEST(Helpers, SeatSpeaks) {
     EXPECT_FALSE(seat_speaks(ram.data(), 0));
 }
 
+TEST(Helpers, InputFrame) {
+    struct Case {
+        const char* name;
+        SteppedBoard board;
+        uint64_t clock, steps, want;
+    };
+    const Case cases[] = {
+        {"the clock's frame less the offset", {false, 500, 0, {}, {}, 7}, 1000, 3, 993},
+        {"held from frame 0: the clock's", {true, 0, 0, {}, {}, 7}, 1000, 3, 993},
+        {"a step counted already", {true, 500, 4, {{3, 777}}, {}, 7}, 1000, 3, 777},
+        {"counted on from the held start", {true, 500, 2, {}, {}, 0}, 1000, 5, 503},
+        {"left-out frames not counted", {true, 500, 2, {}, {501, 503}, 0}, 1000, 5, 505},
+        {"counted as far already: the start", {true, 500, 6, {}, {}, 0}, 1000, 5, 500},
+    };
+    for (const Case& c : cases) EXPECT_EQ(input_frame(c.clock, c.board, c.steps), c.want) << c.name;
+}
+
 TEST(Helpers, MeanOfLast) {
     std::deque<uint64_t> q;
     EXPECT_EQ(mean_of_last(q, 3), 0.0);

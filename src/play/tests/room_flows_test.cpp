@@ -161,6 +161,8 @@ struct Stand {
         w.write_statistics = [this] {
             calls.push_back(std::string("statistics") + (game ? "" : ", no game") + (history.game_on() ? ", game on" : ""));
         };
+        // Our board's state goes before the goodbye and the boards' stop.
+        w.leave_with_state = [this] { calls.push_back(std::string("state out") + (game ? "" : ", no game")); };
         w.link = &link;
         w.link_running = &link_running;
         w.boards_linked = &boards_linked;
@@ -253,7 +255,7 @@ TEST(RoomFlows, LeavingBeforeAndAfterTheStart) {
         {"before the start", false, {"memories", "left callback", "sound reopened"}},
         {"after the start",
          true,
-         {"memories", "statistics", "boards stopped", "own cabinets", "boards started", "left callback",
+         {"memories", "statistics", "state out", "boards stopped", "own cabinets", "boards started", "left callback",
           "sound reopened"}},
     };
     for (const Case& c : cases) {

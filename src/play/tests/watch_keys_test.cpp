@@ -84,4 +84,37 @@ TEST(WatchKeys, ASwitchShowsTheSeatAtOnceAndLogsIt) {
     }
 }
 
+struct OneBoard final : OneBoardGame {
+    double waiting_seconds() override { return 0; }
+};
+
+// On one board here a seat is asked for (its board is made whole first), once until the game has
+// switched; every board here again, a pending switch still holds the keys back.
+TEST(WatchKeys, OneBoardAsksForTheSeat) {
+    Shared shared;
+    OneBoard game;
+    shared.spectator = true;
+    shared.one_board = &game;
+    shared.one_board_from = 900;
+    WatchedSeat watched;
+    uint64_t input_seat = 0;
+    std::vector<std::string> lines;
+    const LinePrinter print = [&](const std::string& l) { lines.push_back(l); };
+
+    EXPECT_FALSE(watch_seat_event(key(SDL_SCANCODE_2), shared, watched, input_seat, 3, 1000, print));
+    EXPECT_EQ(shared.seat_switch.load(), 1);
+    EXPECT_FALSE(watch_seat_event(key(SDL_SCANCODE_3), shared, watched, input_seat, 3, 1000, print));
+    EXPECT_EQ(shared.seat_switch.load(), 1);  // one at a time
+    EXPECT_EQ(watched.seat, 0u);
+    EXPECT_EQ(shared.show_board.load(), 0u);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"quarrend: watching seat 2 asked for: on one board here, its board made whole first\n"}));
+
+    shared.one_board_from = ~0ull;
+    EXPECT_FALSE(watch_seat_event(key(SDL_SCANCODE_3), shared, watched, input_seat, 3, 1000, print));
+    shared.seat_switch = -1;
+    EXPECT_TRUE(watch_seat_event(key(SDL_SCANCODE_3), shared, watched, input_seat, 3, 1000, print));
+    EXPECT_EQ(shared.show_board.load(), 2u);
+}
+
 }  // namespace

@@ -460,6 +460,37 @@ TEST(FrameStep, ASaveOnlyFromBoard0InSinglePlay) {
         EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "save"), c.saves ? 1 : 0);
         EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), kRefused), c.refused ? 1 : 0);
         EXPECT_EQ(rig.shared.save_wanted.load(), !c.saves && !c.refused);  // left for board 0
+        // A one-board frame run: the board memories aren't written at the close.
+        EXPECT_EQ(rig.shared.one_board_ran.load(), c.one_board_from <= 9);
+    }
+}
+
+// The one-board measure runs on the shown board while the game has a one-board game.
+TEST(FrameStep, SpeedDecisionsOnTheShownBoardOfAOneBoardGame) {
+    struct Speed final : SpeedSteps {
+        std::vector<uint64_t> frames;
+        void one_board_step(uint64_t f) override { frames.push_back(f); }
+        void too_slow_for_room(uint64_t) override {}
+        void watching(uint64_t) override {}
+    };
+    struct Case {
+        size_t board;
+        bool one_board;
+        size_t calls;
+    } const cases[] = {{0, true, 1}, {1, true, 0}, {0, false, 0}};
+    for (const Case& c : cases) {
+        Rig rig;
+        FakeOneBoard one_board;
+        Speed speed;
+        rig.board = c.board;
+        rig.one_board = &one_board;
+        if (c.one_board) rig.shared.one_board = &one_board;
+        rig.shared.speed = &speed;
+        rig.bus.frame = 9;
+        FrameStep step = rig.make(true);
+        step.frame_end_step();
+        EXPECT_EQ(speed.frames.size(), c.calls) << c.board << c.one_board;
+        if (c.calls) EXPECT_EQ(speed.frames[0], 9u);
     }
 }
 

@@ -148,6 +148,28 @@ TEST(NetFrame, TheStepsInOrderOnTheShownBoardAndTheOthers) {
     EXPECT_EQ(other.shared.check_values[240], (std::vector<uint64_t>{0, tools::board_digest(other.board.ram_bytes)}));
 }
 
+// The speed decisions take their two places in the order, on the shown board only.
+TEST(NetFrame, TheSpeedDecisionsInOrder) {
+    struct Speed final : SpeedSteps {
+        Log* log;
+        explicit Speed(Log* l) : log(l) {}
+        void one_board_step(uint64_t) override { log->push_back("one board"); }
+        void too_slow_for_room(uint64_t) override { log->push_back("too slow"); }
+        void watching(uint64_t) override { log->push_back("keeping up"); }
+    };
+    Net shown;
+    Speed speed(&shown.log);
+    shown.shared.speed = &speed;
+    shown.run(5);
+    EXPECT_EQ(shown.log, (Log{"states shown", "too slow", "keep up", "state asks", "asked", "every board", "keeping up",
+                              "watching", "input", "input", "speaking"}));
+    Net other(1);
+    Speed other_speed(&other.log);
+    other.shared.speed = &other_speed;
+    other.run(5);
+    EXPECT_EQ(other.log, (Log{"states", "speaking"}));
+}
+
 TEST(NetFrame, OurInputsGoAheadByTheDelayAfterOneBlankFrame) {
     for (uint64_t delay : {0, 2, 3}) {
         SCOPED_TRACE(delay);
