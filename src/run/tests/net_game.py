@@ -1982,9 +1982,10 @@ def plan_room(qdev, work, set_path, frames, name, relayed):
 SETTINGS_LINE = re.compile(r"quarrend: network settings: (rollback over \d+ frames|waiting for inputs), .*away one way")
 
 
-def mode_room(qdev, work, set_path, frames, name, delays, losses, want):
+def mode_room(qdev, work, set_path, frames, name, delays, losses, want, joiner_far_above=None):
     """Three PCs behind relays of the given delays (and losses), the mode left to the room: every
-    PC's network settings line says `want`, and the boards stay in step."""
+    PC's network settings line says `want`, and the boards stay in step; joiner_far_above: some
+    joiner's own furthest player lies beyond that many ms (its own distance would decide otherwise)."""
     sub = os.path.join(work, name)
     os.makedirs(sub)
     seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
@@ -2003,6 +2004,9 @@ def mode_room(qdev, work, set_path, frames, name, delays, losses, want):
                  for l in lines]
         if modes != [want] * 3:
             fail("%s: the PCs' modes are not the host's (%s) on every PC:\n%s" % (name, want, "\n".join(map(str, lines))))
+        far = [int(re.search(r"the furthest player (-?\d+) ms", l[0]).group(1)) for l in lines]
+        if joiner_far_above is not None and max(far[1:]) <= joiner_far_above:
+            fail("%s: no joiner had its furthest player beyond %d ms: %s" % (name, joiner_far_above, far))
         bad = compare(pcs, 3, frames)
         if bad is not None:
             fail("%s: out of step from frame %d" % (name, bad))
@@ -2011,13 +2015,13 @@ def mode_room(qdev, work, set_path, frames, name, delays, losses, want):
 
 def room_mode(qdev, work, set_path, frames):
     """No PC is told the mode: the host decides it from its own distance and every PC takes it. The
-    joiners reach the host through the host's relay and each other through the first joiner's. Near:
+    joiners reach the host through the host's relay and each other through one of their own. Near:
     the host has its players 9 ms away, they have each other 11 ms away: every PC waits for inputs,
     as the host's 9 ms says, where the joiners' own distance would roll back. Unmeasured: the
-    joiners' relay loses every datagram, so they never measure each other (their inputs come by way
+    joiners' relays lose every datagram, so they never measure each other (their inputs come by way
     of the host): every PC still takes the host's mode."""
-    mode_room(qdev, work, set_path, frames, "near", (9, 11, 11), None, "waiting for inputs")
-    mode_room(qdev, work, set_path, frames, "unmeasured", (9, 9, 9), {1: 100}, "waiting for inputs")
+    mode_room(qdev, work, set_path, frames, "near", (9, 11, 11), None, "waiting for inputs", 10)
+    mode_room(qdev, work, set_path, frames, "unmeasured", (9, 9, 9), {1: 100, 2: 100}, "waiting for inputs")
 
 
 def plan(qdev, work, set_path, frames):
