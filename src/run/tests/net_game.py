@@ -1883,8 +1883,9 @@ def check_plan_log(pc, path):
 # PC's own timeline over the last 3,600 of them: over a minute's plan changes that holds the
 # sender's delay steps (a frame, 17.4 ms, each) and both timelines' moves to their aheads, and a
 # loaded machine's late frames, besides the line's spread. Measured with 10 ms here: 4-5 ms over
-# 300 frames of one plan (the relay's 4.5), 14-28 ms over the whole run. So what is checked is
-# that the relay's spread reaches the values the host sends in its status: none below it.
+# 300 frames of one plan (the relay's 4.5), 14-28 ms over the whole run, and on a loaded machine
+# 120-200 ms, as the senders' own inputs leave up to 60 ms off their own timelines. So what is
+# checked is that the relay's spread reaches the values the host sends in its status: none below it.
 PLAN_JITTER_MS = 10
 PLAN_JITTER_SLACK_MS = 3
 JITTER_LINE = re.compile(r"run-game: room timing: .*; jitter (.*)$")
