@@ -24,7 +24,11 @@ while everyone stays in step. Three PCs with the delay automatic, on loopback an
 10, 40 and 70 ms, follow the room's timing plan: the authority's first plan comes within 10 s, every
 job it searched gets the plain reference's plan (tools/tests/room_plan_reference.py), each PC's delay
 moves a frame a second to its planned one, and the boards stay in step across the changes (plan and
-plan-relayed: 3,600 frames, about 65 s each; 1,200 under the sanitizers: the first plan and a step).
+plan-relayed: 3,600 frames, about 65 s each; 1,200 under the sanitizers: the first plan and a step);
+behind the relays, with jitter on the host's, the host's jitter values reach that relay's spread. With
+the mode left to the room, every PC takes the host's: over 9 and 11 ms relays, and with two joiners
+that never measured each other (room-mode: two rooms of 1,200 frames, about 50 s; 400 under the
+sanitizers).
 Two PCs with a rollback behind relays record their game, and each recording replays (run-game
 --net-replay) to the same check values and RAM hashes as the live run; a changed word, a cut copy
 and a board count that isn't the state's are told apart (replay: 3,000 frames, about 90 s; 900 under
@@ -35,7 +39,7 @@ Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
    rollback-watch-relayed, watch-pictures, rollback-join, rollback-poke, out-of-step, drop, leave, host-gone,
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
-   watch-gone, watch-strangers, watch-shaped, plan, plan-relayed, replay; plan-figures, not in ctest: the
+   watch-gone, watch-strangers, watch-shaped, room-mode, plan, plan-relayed, replay; plan-figures, not in ctest: the
    planner's rooms beside the distance rule's, their figures printed)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
 sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
@@ -1804,17 +1808,17 @@ REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                          "room_plan_reference.py")
 
 
-def plan_relays(qdev, work, delays, jitters, seed):
-    """A seeded relay of the given delay (and jitter) in front of each PC, each logging its
-    datagrams' delays: each PC's options and environment, where joiners reach the host, the relays
-    and their logs."""
+def plan_relays(qdev, work, delays, jitters, seed, losses=None):
+    """A seeded relay of the given delay (and jitter, and loss in percent) in front of each PC, each
+    logging its datagrams' delays: each PC's options and environment, where joiners reach the host,
+    the relays and their logs."""
     ports = [free_port() for _ in range(2 * len(delays))]
     relays, logs = [], []
     for i, (delay, jitter) in enumerate(zip(delays, jitters)):
         logs.append(os.path.join(work, "relay%d.log" % i))
         relays.append(subprocess.Popen(
             [qdev, "udp-relay", "127.0.0.1:%d" % ports[2 * i + 1], "127.0.0.1:%d" % ports[2 * i], "--seed", str(seed + i),
-             "--delay", str(delay), "--jitter", str(jitter), "--log", logs[-1]],
+             "--delay", str(delay), "--jitter", str(jitter), "--loss", str((losses or {}).get(i, 0)), "--log", logs[-1]],
             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
     time.sleep(0.3)
     extra = {i: ["--port", str(ports[2 * i])] for i in range(len(delays))}
@@ -1874,6 +1878,37 @@ def check_plan_log(pc, path):
     return len(jobs)
 
 
+# The jitter on the host's relay, which carries the host's pairs both ways (the joiners reach the
+# host there). A PC's jitter of a seat is p95 - p50 of that seat's inputs' lateness against this
+# PC's own timeline over the last 3,600 of them: over a minute's plan changes that holds the
+# sender's delay steps (a frame, 17.4 ms, each) and both timelines' moves to their aheads, and a
+# loaded machine's late frames, besides the line's spread. Measured with 10 ms here: 4-5 ms over
+# 300 frames of one plan (the relay's 4.5), 14-28 ms over the whole run, and on a loaded machine
+# 120-200 ms, as the senders' own inputs leave up to 60 ms off their own timelines. So what is
+# checked is that the relay's spread reaches the values the host sends in its status: none below it.
+PLAN_JITTER_MS = 10
+PLAN_JITTER_SLACK_MS = 3
+JITTER_LINE = re.compile(r"run-game: room timing: .*; jitter (.*)$")
+
+
+def check_relay_jitter(host, relay_log):
+    """The host's last jitter values (its status's) of the other seats are each at least p95 - p50
+    of the delays its relay logged towards it, less 3 ms."""
+    with open(relay_log) as f:
+        delays = sorted(float(line.split()[2]) for line in f if line.startswith(">"))
+    if len(delays) < 300:
+        fail("the jitter relay logged %d datagrams towards the host" % len(delays))
+    spread = delays[len(delays) * 95 // 100] - delays[len(delays) // 2]
+    lines = [JITTER_LINE.search(l) for l in host.text().splitlines()]
+    lines = [m.group(1) for m in lines if m]
+    values = dict((int(a), int(b)) for a, b in re.findall(r"seat (\d+) (-?\d+) ms", lines[-1] if lines else ""))
+    if sorted(values) != [2, 3] or min(values.values()) < spread - PLAN_JITTER_SLACK_MS:
+        fail("the host's jitter of seats 2 and 3 %s against its relay's spread %.1f ms (at least %.1f wanted): %s" %
+             (values, spread, spread - PLAN_JITTER_SLACK_MS, lines[-5:]))
+    return "the host's jitter %s ms over its relay's %.1f" % (
+        ", ".join("seat %d %d" % kv for kv in sorted(values.items())), spread)
+
+
 def plan_room(qdev, work, set_path, frames, name, relayed):
     """Three PCs, rollback over 12 frames, the delay automatic, the bots at the cabinets; relayed:
     each behind its own relay of 10, 40 and 70 ms, the relay its only candidate. The authority's
@@ -1882,10 +1917,10 @@ def plan_room(qdev, work, set_path, frames, name, relayed):
     same on every PC at every frame across the changes."""
     sub = os.path.join(work, name)
     os.makedirs(sub)
-    extra, env, host_at, relays = {}, {}, None, []
+    extra, env, host_at, relays, relay_logs = {}, {}, None, [], []
     if relayed:
         seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
-        extra, env, host_at, relays, _ = plan_relays(qdev, sub, (10, 40, 70), (0, 0, 0), seed)
+        extra, env, host_at, relays, relay_logs = plan_relays(qdev, sub, (10, 40, 70), (PLAN_JITTER_MS, 0, 0), seed)
         FAILURE_NOTES.append("the relays' seeds from %d (NET_GAME_SEED=%d)" % (seed, seed))
     logs = [os.path.join(sub, "plan%d.log" % i) for i in range(3)]
     args = {i: ["--rollback", "12", "--delay", "auto", "--bot", "%d@%d" % (i + 1, ROLLBACK_BOT_FROM),
@@ -1938,8 +1973,56 @@ def plan_room(qdev, work, set_path, frames, name, relayed):
     bad = compare(pcs, 3, frames)
     if bad is not None:
         fail("%s: out of step from frame %d" % (name, bad))
-    print("%s: the first plan after %d s, %d jobs as the reference plans them, %d delay steps, in step for %d frames"
-          % (name, first[0], jobs, steps, frames))
+    jitter = ""
+    if relayed:
+        jitter = "; " + check_relay_jitter(host, relay_logs[0])
+    print("%s: the first plan after %d s, %d jobs as the reference plans them, %d delay steps, in step for %d frames%s"
+          % (name, first[0], jobs, steps, frames, jitter))
+
+
+SETTINGS_LINE = re.compile(r"quarrend: network settings: (rollback over \d+ frames|waiting for inputs), .*away one way")
+
+
+def mode_room(qdev, work, set_path, frames, name, delays, losses, want, joiner_far_above=None):
+    """Three PCs behind relays of the given delays (and losses), the mode left to the room: every
+    PC's network settings line says `want`, and the boards stay in step; joiner_far_above: some
+    joiner's own furthest player lies beyond that many ms (its own distance would decide otherwise)."""
+    sub = os.path.join(work, name)
+    os.makedirs(sub)
+    seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
+    extra, env, host_at, relays, _ = plan_relays(qdev, sub, delays, (0, 0, 0), seed, losses)
+    args = {i: ["--delay", "auto", "--bot", "%d@%d" % (i + 1, ROLLBACK_BOT_FROM)] + extra.get(i, []) for i in range(3)}
+    with failure_note("%s: the relays' seeds from %d (NET_GAME_SEED=%d)" % (name, seed, seed)):
+        try:
+            pcs = start_room(qdev, sub, 3, frames, set_path, args, env, host_at=host_at, seeded=False)
+            for pc in pcs:
+                if pc.wait() != 0:
+                    fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
+        finally:
+            end_relays(relays)
+        lines = [lines_with(pc, "quarrend: network settings: ") for pc in pcs]
+        modes = [SETTINGS_LINE.search(l[0]).group(1) if len(l) == 1 and SETTINGS_LINE.search(l[0]) else None
+                 for l in lines]
+        if modes != [want] * 3:
+            fail("%s: the PCs' modes are not the host's (%s) on every PC:\n%s" % (name, want, "\n".join(map(str, lines))))
+        far = [int(re.search(r"the furthest player (-?\d+) ms", l[0]).group(1)) for l in lines]
+        if joiner_far_above is not None and max(far[1:]) <= joiner_far_above:
+            fail("%s: no joiner had its furthest player beyond %d ms: %s" % (name, joiner_far_above, far))
+        bad = compare(pcs, 3, frames)
+        if bad is not None:
+            fail("%s: out of step from frame %d" % (name, bad))
+    print("%s: %s" % (name, "; ".join(l[0][len("quarrend: network settings: "):] for l in lines)))
+
+
+def room_mode(qdev, work, set_path, frames):
+    """No PC is told the mode: the host decides it from its own distance and every PC takes it. The
+    joiners reach the host through the host's relay and each other through one of their own. Near:
+    the host has its players 9 ms away, they have each other 11 ms away: every PC waits for inputs,
+    as the host's 9 ms says, where the joiners' own distance would roll back. Unmeasured: the
+    joiners' relays lose every datagram, so they never measure each other (their inputs come by way
+    of the host): every PC still takes the host's mode."""
+    mode_room(qdev, work, set_path, frames, "near", (9, 11, 11), None, "waiting for inputs", 10)
+    mode_room(qdev, work, set_path, frames, "unmeasured", (9, 9, 9), {1: 100, 2: 100}, "waiting for inputs")
 
 
 def plan(qdev, work, set_path, frames):
@@ -2201,7 +2284,7 @@ def main():
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
          "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
-         "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay}[case](qdev, work, set_path, frames)
+         "room-mode": room_mode, "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
