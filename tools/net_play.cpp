@@ -666,6 +666,49 @@ void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> 
     mailbox_changed.notify_all();
 }
 
+void NetPlay::set_seat_gone(uint64_t board, bool gone) {
+    if (board >= seat_gone_flags.size()) return;
+    {
+        std::lock_guard lock(mailbox_lock);
+        seat_gone_flags[board] = gone;
+    }
+    mailbox_changed.notify_all();
+}
+
+void NetPlay::note_frame_heard(uint64_t board, uint64_t frame) {
+    std::lock_guard lock(mailbox_lock);
+    auto [it, fresh] = frame_heard.try_emplace(board, frame);
+    if (!fresh) it->second = std::max(it->second, frame);
+}
+
+std::optional<std::vector<uint8_t>> NetPlay::take_board_state(uint64_t board, uint64_t frame,
+                                                              std::chrono::milliseconds wait) {
+    if (board > 0xFF) return std::nullopt;
+    const std::pair<uint8_t, uint64_t> key{static_cast<uint8_t>(board), frame};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock lock(mailbox_lock);
+    const auto gone = [&] { return board < seat_gone_flags.size() && seat_gone_flags[board]; };
+    mailbox_changed.wait_until(lock, deadline, [&] { return mailbox.count(key) != 0 || gone(); });
+    auto it = mailbox.find(key);
+    if (it == mailbox.end()) return std::nullopt;
+    std::vector<uint8_t> body = std::move(it->second);
+    mailbox.erase(it);
+    return body;
+}
+
+bool NetPlay::board_state_in(uint64_t board, uint64_t frame, std::chrono::milliseconds wait) {
+    if (board > 0xFF) return false;
+    const std::pair<uint8_t, uint64_t> key{static_cast<uint8_t>(board), frame};
+    std::unique_lock lock(mailbox_lock);
+    return mailbox_changed.wait_until(lock, std::chrono::steady_clock::now() + wait,
+                                      [&] { return mailbox.count(key) != 0; });
+}
+
+void NetPlay::keep_one_board_copies() {
+    std::lock_guard lock(copies.mutex);
+    copies.keep = kOneBoardCopiesKept;
+}
+
 void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message) {
     queue_job({frame, std::move(seats), std::move(message), nullptr});
 }
