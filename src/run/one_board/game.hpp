@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "jit/context.hpp"
+#include "run/one_board/decisions.hpp"
 #include "run/remote/cabinets.hpp"
 
 namespace m3 {
@@ -192,6 +193,7 @@ public:
 
     std::vector<Board*> boards;  // by board index, not owned
     Settings settings;
+    DecisionSwitches switches = DecisionSwitches::from_environment();
 
     mutable std::mutex mutex;  // the maps below and the shadow-state hand-over
     std::vector<uint8_t> shadow_state;
