@@ -40,8 +40,13 @@ namespace m3 {
 class Bus;
 }
 
+namespace recomp {
+class FrameTiming;
+}
+
 namespace tools {
 class InputTable;
+class Turns;
 }
 
 namespace tools::one_board {
@@ -92,6 +97,7 @@ struct Board {
     recomp::Context* context = nullptr;
     m3::Bus* bus = nullptr;
     remote::Clock* clock = nullptr;
+    recomp::FrameTiming* timing = nullptr;  // the clock's, for the board state stream
     uint64_t index = 0;  // 0: the link's master
     InputTable* inputs = nullptr;
     Game* game = nullptr;
@@ -212,7 +218,7 @@ public:
     std::mutex load_mutex;
     std::set<uint64_t> gone_with_backup, gone_without_backup;
     std::map<uint64_t, Fetched> states;
-    std::condition_variable states_changed;
+    mutable std::condition_variable states_changed;
     std::condition_variable_any progress_changed;
     uint64_t progress_frame = 0;
     bool stopping = false;
@@ -223,6 +229,8 @@ public:
     MasterShadow master_shadow;
     bool master_shadow_ready = false;
 
+    // A problem note for the game's history and reports (empty: none kept).
+    std::function<void(const std::string& text)> problem_note;
     // Where the log lines go; standard output (and the network event log) unless a test sets it.
     std::function<void(const std::string& line)> write_line;
     // The one writer of the game's lines: at most 600 characters, to standard output, then as a
@@ -248,7 +256,17 @@ public:
     bool wait_shadows() const;
     bool hand_back_may_go(uint64_t board, uint64_t frame) const;
 
+    // A shadow handed back and followed until a new shadow state is loaded (hand_back.cpp).
+    bool hand_back(Board& shadow, Turns& turns, uint32_t count, std::string& note);
+    bool follow_shadow(Board& board, Turns& turns, uint32_t line_step);
+    bool load_remote_shadow(Board& board, uint64_t frame);
+    void put_inputs(Board& board);
+    void keep_seed(Board& board);
+    bool shadow_state_ready(uint64_t board, uint64_t frame, uint64_t now, uint32_t wait_ms) const;
+    bool shadow_states_ready(uint64_t frame, uint64_t now, uint32_t wait_ms) const;
+
 private:
+    Board& staying_of(Board& board) { return *boards.at(board.partner); }
     void fetch_body(std::stop_token stop, uint64_t board, uint64_t frame);
 
     mutable std::mutex fetchers_lock;  // the threads below; never taken by a fetch thread
