@@ -260,12 +260,14 @@ public:
     bool hand_back(Board& shadow, Turns& turns, uint32_t count, std::string& note);
     bool follow_shadow(Board& board, Turns& turns, uint32_t line_step);
     bool load_remote_shadow(Board& board, uint64_t frame);
+    bool load_master_shadow(Board& board);
     void put_inputs(Board& board);
     void keep_seed(Board& board);
     bool shadow_state_ready(uint64_t board, uint64_t frame, uint64_t now, uint32_t wait_ms) const;
     bool shadow_states_ready(uint64_t frame, uint64_t now, uint32_t wait_ms) const;
 
 private:
+    void merge_shadow(Board& shadow, Board& staying, const remote::ShadowState& state, uint64_t lead);
     Board& staying_of(Board& board) { return *boards.at(board.partner); }
     void fetch_body(std::stop_token stop, uint64_t board, uint64_t frame);
 

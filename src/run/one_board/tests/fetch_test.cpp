@@ -91,7 +91,9 @@ TEST(CabinetState, ReadsOnlyAHeadAndABodyWithinTheLimit) {
         const CabinetState got = tools::one_board::read_cabinet_state(c.bytes);
         EXPECT_EQ(got.kind, c.kind) << c.what;
         EXPECT_EQ(got.board.present, c.kind == CabinetState::kWhole) << c.what;
-        if (c.kind == CabinetState::kUnusable) EXPECT_TRUE(got.board.state.empty()) << c.what;
+        if (c.kind == CabinetState::kUnusable) {
+            EXPECT_TRUE(got.board.state.empty()) << c.what;
+        }
     }
     const CabinetState got = tools::one_board::read_cabinet_state(whole);
     EXPECT_EQ(got.board.state, raw);
@@ -163,9 +165,13 @@ TEST(CabinetState, FetchedFromTheMachineOrItsBackup) {
             EXPECT_EQ(got->sent, 41u) << c.what;
         }
         ASSERT_EQ(m.lines.size(), c.line ? 1u : 0u) << c.what;
-        if (c.line) EXPECT_EQ(m.lines[0].rfind(c.line, 0), 0u) << c.what << ": " << m.lines[0];
+        if (c.line) {
+            EXPECT_EQ(m.lines[0].rfind(c.line, 0), 0u) << c.what << ": " << m.lines[0];
+        }
         ASSERT_EQ(m.notices.size(), c.notice ? 1u : 0u) << c.what;
-        if (c.notice) EXPECT_EQ(m.notices[0].rfind(c.notice, 0), 0u) << c.what << ": " << m.notices[0];
+        if (c.notice) {
+            EXPECT_EQ(m.notices[0].rfind(c.notice, 0), 0u) << c.what << ": " << m.notices[0];
+        }
         EXPECT_EQ(m.whole_asks.size(), c.asked_whole ? 1u : 0u) << c.what;
         EXPECT_TRUE(m.play.board_state_in(2, 601, 0ms)) << c.what;
     }

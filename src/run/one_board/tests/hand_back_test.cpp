@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,7 +118,7 @@ TEST(OneBoardHandBack, TheCountsRecordDecides) {
          "board 1: 2 bytes its own (against board 0's, after count 39)\n"},
         {"no seed of that count here: none found", true, true, false, false, false,
          "one board: its blocks made by board 0 from frame 900", "handed back to board 0's side runs"},
-        {"still wanted: no states from the machines here, the board stops", true, false, false, true, false,
+        {"still wanted, the staying board gone from the turns: it stops", true, false, false, true, false,
          "one board: its shadow handed back, no other wanted", "handed back to board 0's side runs"},
     };
     for (const auto& c : cases) {
@@ -135,8 +136,11 @@ TEST(OneBoardHandBack, TheCountsRecordDecides) {
             p.shadow.seeds[39] = ram;
             if (!c.staying_seed) p.staying.seeds = {{38, Bytes(m3::Bus::ram_size, 0)}};
         }
-        if (c.wanted) p.staying.shadow_wanted_at = 800;
         tools::Turns turns(2, false);
+        if (c.wanted) {
+            p.staying.shadow_wanted_at = 800;
+            turns.leave(0);
+        }
         std::string note;
         EXPECT_EQ(p.game.hand_back(p.shadow, turns, 40, note), c.result) << c.what;
         EXPECT_EQ(note, c.note) << c.what;
@@ -304,4 +308,58 @@ TEST(OneBoardFollowShadow, IdlesInStepUntilTheAskedFrame) {
     left.leave(0);
     EXPECT_FALSE(q.game.hand_back(q.shadow, left, 40, note));
     EXPECT_EQ(note, "one board: its shadow handed back, no other wanted");
+}
+
+// Outside the speaking mode a handed-back board waits for the staying board's state taken for it
+// and is made of it: the staying board's whole state with the side runs' state of this cabinet
+// after that count on top (camera, link copy, region image), and its own net board, inputs,
+// byte 0x10019E and own bytes kept.
+TEST(OneBoardFollowShadow, MergesTheStayingBoardsStateWithItsOwnParts) {
+    Pair p;
+    p.own.timing.frames = 900;
+    p.other.timing.frames = 900;
+    p.shadow.count_records[40] = {};
+    p.staying.check_shadows = true;
+    std::memset(p.own.bus->ram + 0x300000, 0x11, 16);  // the staying board's general state
+    m3::State save;
+    recomp::transfer_board_state(save, p.own.context, p.own.timing, *p.own.bus);
+    p.game.shadow_state = save.out;
+    p.game.shadow_state_count = 40;
+    p.game.shadow_state_frame = 900;
+    p.game.shadow_state_cycle = p.own.timing.frame_start;  // reached at the frame's start
+    tools::remote::Remote& r = p.remote();
+    r.shadows[41] = {Bytes(), Bytes(3072, 0xCA), Bytes(0x48000, 0xAB)};
+    r.link_copies[40] = {Bytes(0x10000, 0x44), Bytes(25, 0x55)};
+    p.shadow.bus->ram[0x10019E] = 0x9E;
+    p.shadow.bus->inputs[0] = 0x12;
+    p.shadow.own_bytes = Bytes(m3::Bus::ram_size, 0);
+    p.shadow.own_bytes[0x200010] = 0x77;  // its own
+    p.shadow.own_bytes[0x1A0074] = 0x66;  // a summed field of a player record: never its own
+    p.shadow.own_offsets = {0x200010, 0x1A0074};
+    tools::Turns turns(2, false);
+    std::string note;
+    ASSERT_TRUE(p.game.hand_back(p.shadow, turns, 40, note));
+    const uint8_t* ram = p.shadow.bus->ram;
+    EXPECT_EQ(ram[0x300000], 0x11);
+    EXPECT_EQ(ram[0x11D480], 0xCA);
+    EXPECT_EQ(ram[0x140010], 0x44);
+    EXPECT_EQ(ram[0x100004], 0x55) << "the game switches";
+    EXPECT_EQ(ram[0x180000], 0xAB);
+    EXPECT_EQ(ram[0x10019E], 0x9E);
+    EXPECT_EQ(p.shadow.bus->inputs[0], 0x12);
+    EXPECT_EQ(ram[0x200010], 0x77);
+    EXPECT_EQ(ram[0x1A0074], 0x00);
+    EXPECT_TRUE(p.shadow.is_shadow);
+    EXPECT_EQ(p.game.shadow_state_frame, kNone);
+    EXPECT_EQ(p.lines_with("board 1: its shadow from board 0's state after count 40"), 1);
+
+    // A state taken at a frame already passed came too late.
+    Pair late;
+    late.other.timing.frames = 950;
+    late.shadow.count_records[40] = {};
+    late.staying.check_shadows = true;
+    late.game.shadow_state_frame = 900;
+    tools::Turns t2(2, false);
+    EXPECT_FALSE(late.game.hand_back(late.shadow, t2, 40, note));
+    EXPECT_EQ(late.lines_with("board 1: the staying board's state came too late (taken at frame 900, here at 950)"), 1);
 }
