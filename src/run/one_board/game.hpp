@@ -131,6 +131,14 @@ struct Board {
     bool state_at_line = false;
 };
 
+// A frame range of a log switch ("%llu:%llu" or "%llu-%llu"); a bound that doesn't read is 0.
+struct FrameRange {
+    uint64_t first = 0, last = 0;
+    bool set = false;
+    bool holds(uint64_t frame) const { return set && frame >= first && frame <= last; }
+};
+FrameRange frame_range(const char* text, char separator);
+
 // A board's inputs as the input hook gives them when they aren't read from the table: bytes 0
 // and 2 of the cabinet's input word.
 struct InputBytes {
@@ -190,6 +198,19 @@ public:
         RemoteBoard state;
         bool present = false;
     };
+
+    // Takes the boards and the settings and wires them: the staying board's Cabinets with their
+    // input reader and seed sources, and the guest hooks of every board.
+    void set_up(std::vector<Board*> boards, Settings settings);
+    // The guest hooks: the staying board's, and every other board's (the board as user pointer).
+    static uint32_t staying_hook(recomp::Context* context, uint32_t pc, void* board);
+    static uint32_t shadow_hook(recomp::Context* context, uint32_t pc, void* board);
+    // A seat's inputs at a frame as the side runs read them (0: none).
+    uint32_t held_input(Board& staying, uint64_t seat, uint64_t frame);
+    // The seed of `board`'s remote for `count` (false: none yet).
+    bool seed_for(Board& staying, Board& board, uint32_t count, remote::Seed& seed, uint64_t from_frame);
+    // A shadow whose side runs want it back.
+    bool hand_back_requested();
 
     Game() = default;
     // Stops and joins every fetch thread first.
@@ -267,6 +288,9 @@ public:
     bool shadow_states_ready(uint64_t frame, uint64_t now, uint32_t wait_ms) const;
 
 private:
+    uint32_t on_staying(Board& board, uint32_t pc);
+    uint32_t on_shadow(Board& board, uint32_t pc);
+    void take_shadow_state(Board& board, uint64_t asked_at);
     void merge_shadow(Board& shadow, Board& staying, const remote::ShadowState& state, uint64_t lead);
     Board& staying_of(Board& board) { return *boards.at(board.partner); }
     void fetch_body(std::stop_token stop, uint64_t board, uint64_t frame);
