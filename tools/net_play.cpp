@@ -655,8 +655,19 @@ void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> 
         uint64_t& highest = gone_by_frames[seat];
         highest = std::max(highest, at);
     }
+    std::optional<backup::Copy> own;
+    if (body.size() == 16 && seat < backup::Copies::boards) {
+        std::lock_guard lock(copies.mutex);
+        if (copies.copies[seat].frame == frame) own = copies.copies[seat];
+    }
     {
         std::lock_guard lock(mailbox_lock);
+        if (own) {
+            std::erase_if(kept_backups, [&](const auto& e) {
+                return e.first.first == seat && e.first.second + kKeptBackupSpan < frame;
+            });
+            kept_backups[{seat, frame}] = std::move(*own);
+        }
         mailbox[{seat, frame}] = std::move(body);
         auto first = mailbox.lower_bound({seat, 0});
         size_t held = 0;
@@ -702,6 +713,32 @@ bool NetPlay::board_state_in(uint64_t board, uint64_t frame, std::chrono::millis
     std::unique_lock lock(mailbox_lock);
     return mailbox_changed.wait_until(lock, std::chrono::steady_clock::now() + wait,
                                       [&] { return mailbox.count(key) != 0; });
+}
+
+std::optional<backup::Copy> NetPlay::take_kept_backup(uint64_t seat, uint64_t frame) {
+    if (seat >= backup::Copies::boards) return std::nullopt;
+    {
+        std::lock_guard lock(mailbox_lock);
+        auto it = kept_backups.find({static_cast<uint8_t>(seat), frame});
+        if (it != kept_backups.end()) {
+            backup::Copy copy = std::move(it->second);
+            kept_backups.erase(it);
+            return copy;
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + kKeptBackupWait;
+    for (;;) {
+        {
+            std::lock_guard lock(copies.mutex);
+            const uint64_t at = copies.copies[seat].frame;
+            if (!copies.expected.count(seat) || (at != 0 && at >= frame)) break;
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard lock(copies.mutex);
+    if (copies.copies[seat].frame != frame || frame == 0) return std::nullopt;
+    return copies.copies[seat];
 }
 
 void NetPlay::keep_one_board_copies() {

@@ -217,6 +217,17 @@ public:
     // Whether the body for (board, frame) is in, waiting at most `wait` on the steady clock.
     bool board_state_in(uint64_t board, uint64_t frame, std::chrono::milliseconds wait);
 
+    // A seat's state of only the head (16 bytes) is its backup at that frame: the copy here of the
+    // seat's board at that very frame is kept for it as it comes, by (seat, frame), under
+    // `mailbox_lock`; a seat's entries 600 frames older than its newest go.
+    static constexpr uint64_t kKeptBackupSpan = 600;
+    std::map<std::pair<uint8_t, uint64_t>, backup::Copy> kept_backups;
+    // The copy of the seat's board at exactly `frame`: the one kept as the state came, else the
+    // seat's current copy once it reaches the frame (waiting up to 5 s while the seat's whole copy
+    // is on its way). Nothing when no copy here is of that frame.
+    static constexpr std::chrono::milliseconds kKeptBackupWait{5000};
+    std::optional<backup::Copy> take_kept_backup(uint64_t seat, uint64_t frame);
+
     // One-board mode keeps three copies of each other board, so that a board gone can run on from
     // a copy at or before the frame it is asked at (under the copies' mutex).
     static constexpr uint64_t kOneBoardCopiesKept = 3;

@@ -54,6 +54,18 @@ CabinetState read_cabinet_state(std::span<const uint8_t> bytes) {
     return out;
 }
 
+std::optional<RemoteBoard> kept_backup(NetPlay& play, uint64_t board, uint64_t frame) {
+    std::optional<backup::Copy> copy = play.take_kept_backup(board, frame);
+    if (!copy) return std::nullopt;
+    RemoteBoard out;
+    out.state = std::move(copy->state);
+    out.buffers = std::move(copy->buffers);
+    out.taken = copy->taken;
+    out.sent = copy->sent;
+    out.present = true;
+    return out;
+}
+
 std::optional<RemoteBoard> fetch_from_machine(const MachineFetch& fetch, uint64_t board, uint64_t frame) {
     const auto print = [&](const std::string& line) {
         if (fetch.print)
@@ -80,7 +92,7 @@ std::optional<RemoteBoard> fetch_from_machine(const MachineFetch& fetch, uint64_
     bool from_backup = false;
     if (got.kind == CabinetState::kCountsOnly) {
         std::optional<RemoteBoard> made;
-        if (fetch.from_backup) made = fetch.from_backup(board, frame, got.board.taken, got.board.sent);
+        if (fetch.from_backup) made = fetch.from_backup(board, frame);
         if (!made || !made->present) {
             print(format_line("%s: board %zu's backup of frame %llu not here: its whole board asked for next\n", prefix, b,
                               f));
@@ -88,8 +100,6 @@ std::optional<RemoteBoard> fetch_from_machine(const MachineFetch& fetch, uint64_
             if (fetch.ask_whole) fetch.ask_whole(board, frame);
             return std::nullopt;
         }
-        made->taken = got.board.taken;
-        made->sent = got.board.sent;
         got.board = std::move(*made);
         from_backup = true;
     }

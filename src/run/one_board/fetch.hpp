@@ -32,15 +32,17 @@ CabinetState read_cabinet_state(std::span<const uint8_t> bytes);
 struct MachineFetch {
     NetPlay* play = nullptr;
     std::string prefix = "quarrend";
-    // A counts-only state is the board's backup at the frame with the machine's counters; nothing
-    // when no copy here reaches it.
-    std::function<std::optional<RemoteBoard>(uint64_t board, uint64_t frame, uint64_t taken, uint64_t sent)>
-        from_backup;
+    // A counts-only state is the board's backup kept here at that frame (its counts, buffers and
+    // bytes); nothing when none is.
+    std::function<std::optional<RemoteBoard>(uint64_t board, uint64_t frame)> from_backup;
     std::function<void(uint64_t board, uint64_t frame)> ask_whole;  // the session's ask without a copy
     std::function<void(const std::string& text)> notice;
     std::function<void(const std::string& line)> print;  // standard output when empty
     std::chrono::milliseconds wait = NetPlay::kFetchWait;
 };
+// The board's copy kept here at exactly the frame, as a board state with its buffers.
+std::optional<RemoteBoard> kept_backup(NetPlay& play, uint64_t board, uint64_t frame);
+
 // Waits (on the steady clock, ending early for a gone seat) for the state the board's machine
 // sent for exactly `frame`, and makes a board state of it.
 std::optional<RemoteBoard> fetch_from_machine(const MachineFetch& fetch, uint64_t board, uint64_t frame);

@@ -115,7 +115,7 @@ struct Machine {
         f.print = [this](const std::string& l) { lines.push_back(l); };
         f.notice = [this](const std::string& t) { notices.push_back(t); };
         f.ask_whole = [this](uint64_t b, uint64_t fr) { whole_asks.emplace_back(b, fr); };
-        f.from_backup = [this](uint64_t, uint64_t, uint64_t, uint64_t) { return backup; };
+        f.from_backup = [this](uint64_t, uint64_t) { return backup; };
         f.wait = 20ms;
         return f;
     }
@@ -129,6 +129,8 @@ TEST(CabinetState, FetchedFromTheMachineOrItsBackup) {
     const Bytes whole = cabinet_state(folder, raw, {}, 40, 41);
     RemoteBoard from_copy;
     from_copy.state = Bytes(30, 1);
+    from_copy.taken = 40;  // the backup's counts, the same as the machine's here
+    from_copy.sent = 41;
     from_copy.present = true;
     struct Case {
         const char* what;
@@ -308,4 +310,49 @@ TEST(SeatGoneFetch, AFailedFetchIsDoneWithNothing) {
     ASSERT_EQ(f.lines.size(), 2u);
     EXPECT_EQ(f.lines[0], "board 0: board 2's state for frame 100 not fetched: save state: a buffer's size\n");
     EXPECT_EQ(f.lines[1].rfind("board 0: board 1's state for frame 100 not fetched: ", 0), 0u);
+}
+
+// A head-only state is completed from the copy here at that very frame: the one kept as the
+// state came (the copy may move on meanwhile), else the current copy once it is of that frame.
+TEST(CabinetState, AHeadAloneTakesTheBackupKeptAtItsFrame) {
+    struct Case {
+        const char* what;
+        uint64_t copy_at_arrival, copy_at_fetch;
+        bool expected;  // the seat's whole copy on its way
+        bool found;
+    };
+    const Case cases[] = {
+        {"the copy of the frame when the state came", 900, 1020, false, true},
+        {"the copy reaching the frame later", 600, 900, false, true},
+        {"a copy of another frame only", 600, 700, false, false},
+        {"no copy at all", 0, 0, false, false},
+        {"a whole copy on its way that never comes (5 s)", 600, 600, true, false},
+    };
+    for (const auto& c : cases) {
+        Machine m;
+        const auto set_copy = [&](uint64_t frame) {
+            std::lock_guard lock(m.play.copies.mutex);
+            m.play.copies.copies[2] = {};
+            m.play.copies.copies[2].frame = frame;
+            m.play.copies.copies[2].taken = 7;
+            m.play.copies.copies[2].state = Bytes(12, uint8_t(frame));
+            m.play.copies.copies[2].buffers = {Bytes(4, 1)};
+            if (c.expected) m.play.copies.expected[2] = 0;
+        };
+        set_copy(c.copy_at_arrival);
+        m.play.session_callbacks().on_board_state(2, 900, Bytes(16, 0));
+        set_copy(c.copy_at_fetch);
+        auto f = m.fetch();
+        f.from_backup = [&](uint64_t b, uint64_t fr) { return tools::one_board::kept_backup(m.play, b, fr); };
+        auto got = tools::one_board::fetch_from_machine(f, 2, 900);
+        ASSERT_EQ(got.has_value(), c.found) << c.what;
+        if (!c.found) {
+            EXPECT_EQ(m.whole_asks.size(), 1u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(got->state, Bytes(12, uint8_t(900))) << c.what;
+        EXPECT_EQ(got->buffers, std::vector<Bytes>{Bytes(4, 1)}) << c.what;
+        EXPECT_EQ(got->taken, 7u) << c.what;
+        EXPECT_EQ(m.lines.at(0).rfind("quarrend: board 2's state for frame 900 (its backup): waited", 0), 0u) << c.what;
+    }
 }
