@@ -11,7 +11,6 @@
 #include "m3/bus/bus.hpp"
 #include "run/one_board/game.hpp"
 #include "tools/input_table.hpp"
-#include "tools/switches.hpp"
 
 namespace tools::one_board {
 
@@ -22,46 +21,6 @@ constexpr uint32_t bit_of(uint64_t board) { return board < 32 ? 0x80000000u >> b
 using ull = unsigned long long;
 
 }  // namespace
-
-const DecisionSwitches& DecisionSwitches::from_environment() {
-    static const DecisionSwitches read = [] {
-        DecisionSwitches s;
-        s.calm = oneboard_calm();
-        s.no_shadows = std::getenv("ONEBOARD_NO_SHADOWS") != nullptr;
-        s.why = std::getenv("ONEBOARD_WHY") != nullptr;
-        s.no_own_mode = std::getenv("ONEBOARD_NO_OWN_MODE") != nullptr;
-        s.speak_debug = std::getenv("SPEAK_DEBUG") != nullptr;
-        s.no_wait_shadows = std::getenv("ONEBOARD_WAIT_SHADOWS") != nullptr;
-        return s;
-    }();
-    return read;
-}
-
-uint32_t be32(const uint8_t* ram, uint32_t address) { return m3::Bus::load_be32(ram + address); }
-
-uint8_t free_places(uint8_t places, uint8_t joined_top, uint32_t mask) {
-    const uint32_t m = uint32_t(joined_top) << 24 | mask;
-    uint8_t free = 0;
-    for (unsigned i = 0; i < 4; ++i)
-        if (places > i && !(m & bit_of(i))) free |= uint8_t(1u << i);
-    return free;
-}
-
-uint64_t look_of(const uint8_t* ram) {
-    const uint32_t mask = be32(ram, cell::player_mask);
-    const uint8_t free = free_places(ram[cell::places], ram[cell::joined_mask], mask);
-    return kLookValid | uint64_t(ram[cell::mode]) << 40 | uint64_t(free) << 32 | mask;
-}
-
-uint32_t least_time(const uint8_t* ram, uint32_t mask) {
-    uint32_t least = 0xFFFF;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (!(mask & bit_of(i))) continue;
-        const uint8_t* t = ram + cell::player_times + 2 * i;
-        least = std::min<uint32_t>(least, uint32_t(t[0]) << 8 | t[1]);
-    }
-    return least;
-}
 
 bool partner_calm(const PartnerCalm& c) {
     return !c.whole && c.least > kCalmTime && c.mode == cell::normal_play && look_mode(c.look) == cell::normal_play &&

@@ -1,13 +1,14 @@
 // The rules behind the shadow and team decisions, apart from the boards they read, so that each
-// threshold can be tried on its own: a board's look and least time from its RAM, whether a
-// shadow is calm, whether one is wanted, and why a spoken board is wanted whole.
+// threshold can be tried on its own: whether a shadow is calm, whether one is wanted, and why a
+// spoken board is wanted whole.
 #pragma once
 
 #include <cstdint>
 
+#include "run/one_board/look.hpp"
+
 namespace tools::one_board {
 
-inline constexpr uint64_t kLookValid = 1ull << 63;
 inline constexpr uint32_t kCalmTime = 960;    // 15 s in 1/64 s: above it a player's time is calm
 inline constexpr uint32_t kShadowTime = 320;  // 5 s: at or below it a shadow is always wanted
 inline constexpr uint64_t kMaskSettle = 60;   // frames after a mask change that want a shadow
@@ -15,26 +16,7 @@ inline constexpr uint64_t kOutBeforeSpoken = 30;
 inline constexpr uint64_t kCoinForgotten = 1200;
 inline constexpr uint64_t kNearCounts = 10;   // the hand-back is near this many counts ahead
 
-// The switches of the decisions, read once for the process: ONEBOARD_CALM (the calm counts before
-// a shadow goes back), ONEBOARD_NO_SHADOWS, ONEBOARD_WHY (every 300th frame, why a shadow stays
-// whole), ONEBOARD_NO_OWN_MODE, SPEAK_DEBUG and ONEBOARD_WAIT_SHADOWS. A game copies them, so
-// that a test can set its own.
-struct DecisionSwitches {
-    uint64_t calm = 300;
-    bool no_shadows = false, why = false, no_own_mode = false, speak_debug = false, no_wait_shadows = false;
-    static const DecisionSwitches& from_environment();
-};
 
-// The look of a board from its 8 MB of RAM: valid, its mode, its free places, its player mask.
-uint64_t look_of(const uint8_t* ram);
-inline uint8_t look_mode(uint64_t look) { return uint8_t(look >> 40); }
-inline uint8_t look_free(uint64_t look) { return uint8_t(look >> 32); }
-inline uint32_t look_mask(uint64_t look) { return uint32_t(look); }
-// Place i free: it exists (fewer than `places` below it) and is neither in play nor joined.
-uint8_t free_places(uint8_t places, uint8_t joined_top, uint32_t mask);
-// The smallest time left of the players in `mask`; 0xFFFF when none plays.
-uint32_t least_time(const uint8_t* ram, uint32_t mask);
-uint32_t be32(const uint8_t* ram, uint32_t address);
 
 // A calm count of a shadow of the partner (no speaking mode).
 struct PartnerCalm {

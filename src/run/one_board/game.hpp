@@ -6,7 +6,8 @@
 // whole states, and hands shadows back.
 //
 // The files of this folder: game (the data model, the guest hooks, the set-up and the log
-// writer), decisions (the shadow and team decisions at the staying board's "count done"),
+// writer), look (a board's look and least time from its RAM), switches (the switches read once),
+// decisions (the shadow and team decisions at the staying board's "count done"),
 // hand_back (a shadow handed back, followed and loaded again), fetch (the threads that fetch a gone
 // seat's cabinet state, and a cabinet state as it comes from its machine).
 //
@@ -33,7 +34,8 @@
 #include <vector>
 
 #include "jit/context.hpp"
-#include "run/one_board/decisions.hpp"
+#include "run/one_board/look.hpp"
+#include "run/one_board/switches.hpp"
 #include "run/remote/cabinets.hpp"
 
 namespace m3 {
@@ -52,17 +54,6 @@ class Turns;
 namespace tools::one_board {
 
 inline constexpr uint64_t kNone = ~uint64_t{0};
-
-// The game's RAM cells the decisions read (big-endian).
-namespace cell {
-inline constexpr uint32_t count = 0x1000A8;
-inline constexpr uint32_t player_mask = 0x140128;  // bit 31 - i: player i in play
-inline constexpr uint32_t joined_mask = 0x14002C;  // bit 31 - i: cabinet i a full member
-inline constexpr uint32_t places = 0x10065A;       // linked player places, 0 to 4
-inline constexpr uint32_t mode = 0x10400A;         // 7: normal play
-inline constexpr uint32_t player_times = 0x1062B0; // u16 a player, 1/64 s
-inline constexpr uint8_t normal_play = 7;
-}  // namespace cell
 
 // The guest program counters the game hooks.
 namespace pc {
