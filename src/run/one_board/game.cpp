@@ -263,6 +263,19 @@ bool Game::hand_back_requested() {
     return false;
 }
 
+bool Game::all_others_shadows() const {
+    if (settings.others.empty() || settings.own >= boards.size() || !boards[settings.own]) return true;
+    Board& s = *boards[settings.own];
+    if (!s.cabinets) return true;
+    std::lock_guard lock(s.mutex);
+    for (uint64_t b : settings.others) {
+        const remote::Remote* r = s.cabinets->find_remote(b);
+        if (!r || !r->shadow) return false;
+        if (b >= boards.size() || !boards[b] || !boards[b]->is_shadow) return false;
+    }
+    return true;
+}
+
 uint32_t Game::staying_hook(recomp::Context* context, uint32_t pc, void* data) {
     Board& b = *static_cast<Board*>(data);
     return b.game->on_staying(b, pc) ? 0 : recomp::game_hook(context, pc, nullptr);

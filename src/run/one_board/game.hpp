@@ -202,6 +202,10 @@ public:
     bool seed_for(Board& staying, Board& board, uint32_t count, remote::Seed& seed, uint64_t from_frame);
     // A shadow whose side runs want it back.
     bool hand_back_requested();
+    // Every other board held here as a shadow (its remote a shadow and the board one), so that
+    // the every-board mode can take over; true without other boards. Takes the staying board's
+    // mutex: not for its hooks.
+    bool all_others_shadows() const;
 
     Game() = default;
     // Stops and joins every fetch thread first.

@@ -220,3 +220,18 @@ TEST(OneBoardGame, StayingHookDuringASideRunOnlyPassesThePcOn) {
     EXPECT_TRUE(t.s.state_asked);
     EXPECT_EQ(t.lines_with("board 0: state for the shadow asked at frame 5, count 0"), 1);
 }
+
+TEST(OneBoardGame, AllOthersShadowsOnlyWhenEveryRemoteAndBoardIsOne) {
+    Three t;
+    EXPECT_FALSE(t.game.all_others_shadows()) << "both made by side runs";
+    for (uint64_t b : {1, 2}) t.s.cabinets->find_remote(b)->shadow = true;
+    t.b1.is_shadow = true;
+    EXPECT_FALSE(t.game.all_others_shadows()) << "board 2 not loaded as one yet";
+    t.b2.is_shadow = true;
+    EXPECT_TRUE(t.game.all_others_shadows());
+    t.s.cabinets->remotes.pop_back();  // board 2 without a remote
+    EXPECT_FALSE(t.game.all_others_shadows());
+
+    Game alone;
+    EXPECT_TRUE(alone.all_others_shadows()) << "no other boards";
+}
