@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "helpers.hpp"
 #include "m3/bus/bus.hpp"
 #include "run/one_board/game.hpp"
 #include "tools/input_table.hpp"
@@ -90,7 +91,7 @@ void Game::shadow_check(Board& s) {
     remote::Remote* r = s.cabinets->find_remote(p);
     if (!r || !(r->linked || r->shadow)) return;
     const uint8_t* ram = s.bus->ram;
-    const uint32_t mask = be32(ram, cell::player_mask);
+    const uint32_t mask = read_be32(ram, cell::player_mask);
     if (mask != s.mask) {
         s.mask_changed_at = s.mask == 0 ? 0 : f;
         s.mask = mask;
@@ -170,13 +171,12 @@ bool Game::team_check(Board& s) {
 
     // 2. The staying board's view.
     const uint8_t* ram = s.bus->ram;
-    const uint32_t mask = be32(ram, cell::player_mask);
+    const uint32_t mask = read_be32(ram, cell::player_mask);
     if (mask != s.mask) {
         s.mask_changed_at = s.mask == 0 ? 0 : f;
         s.mask = mask;
     }
-    const uint32_t joined = be32(ram, cell::joined_mask);
-    const uint8_t places = ram[cell::places];
+    const uint32_t joined = read_be32(ram, cell::joined_mask);
     const uint32_t least = least_time(ram, mask);
     const uint8_t mode = ram[cell::mode];
     const bool whole = s.whole, for_state = s.whole_for_state;
@@ -211,7 +211,8 @@ bool Game::team_check(Board& s) {
         Board* board = b < boards.size() ? boards[b] : nullptr;
 
         // a. Its team.
-        const bool in_team = !(b < places && !(joined & bit_of(b)) && !(mask & bit_of(b)));
+        // Out of its team: a place of the link neither joined nor in play, whose cabinet speaks.
+        const bool in_team = b >= 4 || !seat_speaks(ram, unsigned(b));
         // b. Its buttons, its player, our membership, its team's places.
         const bool coin_b = b < coin.size() && coin[b];
         bool gone, same_team = true;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "m3/bus/bus.hpp"
+#include "helpers.hpp"
 
 namespace tools::one_board {
 
@@ -11,8 +11,6 @@ namespace {
 constexpr uint32_t bit_of(uint64_t board) { return board < 32 ? 0x80000000u >> board : 0; }
 
 }  // namespace
-
-uint32_t be32(const uint8_t* ram, uint32_t address) { return m3::Bus::load_be32(ram + address); }
 
 uint8_t free_places(uint8_t places, uint8_t joined_top, uint32_t mask) {
     const uint32_t m = uint32_t(joined_top) << 24 | mask;
@@ -23,7 +21,7 @@ uint8_t free_places(uint8_t places, uint8_t joined_top, uint32_t mask) {
 }
 
 uint64_t look_of(const uint8_t* ram) {
-    const uint32_t mask = be32(ram, cell::player_mask);
+    const uint32_t mask = read_be32(ram, cell::player_mask);
     const uint8_t free = free_places(ram[cell::places], ram[cell::joined_mask], mask);
     return kLookValid | uint64_t(ram[cell::mode]) << 40 | uint64_t(free) << 32 | mask;
 }

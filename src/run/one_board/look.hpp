@@ -29,6 +29,5 @@ inline uint32_t look_mask(uint64_t look) { return uint32_t(look); }
 uint8_t free_places(uint8_t places, uint8_t joined_top, uint32_t mask);
 // The smallest time left of the players in `mask`; 0xFFFF when none plays.
 uint32_t least_time(const uint8_t* ram, uint32_t mask);
-uint32_t be32(const uint8_t* ram, uint32_t address);
 
 }  // namespace tools::one_board
