@@ -682,8 +682,19 @@ void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> 
         uint64_t& highest = gone_by_frames[seat];
         highest = std::max(highest, at);
     }
+    std::optional<backup::Copy> own;
+    if (body.size() == 16 && seat < backup::Copies::boards) {
+        std::lock_guard lock(copies.mutex);
+        if (copies.copies[seat].frame == frame) own = copies.copies[seat];
+    }
     {
         std::lock_guard lock(mailbox_lock);
+        if (own) {
+            std::erase_if(kept_backups, [&](const auto& e) {
+                return e.first.first == seat && e.first.second + kKeptBackupSpan < frame;
+            });
+            kept_backups[{seat, frame}] = std::move(*own);
+        }
         mailbox[{seat, frame}] = std::move(body);
         auto first = mailbox.lower_bound({seat, 0});
         size_t held = 0;
@@ -691,6 +702,75 @@ void NetPlay::on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> 
         if (held > kMailboxKept) mailbox.erase(first);
     }
     mailbox_changed.notify_all();
+}
+
+void NetPlay::set_seat_gone(uint64_t board, bool gone) {
+    if (board >= seat_gone_flags.size()) return;
+    {
+        std::lock_guard lock(mailbox_lock);
+        seat_gone_flags[board] = gone;
+    }
+    mailbox_changed.notify_all();
+}
+
+void NetPlay::note_frame_heard(uint64_t board, uint64_t frame) {
+    std::lock_guard lock(mailbox_lock);
+    auto [it, fresh] = frame_heard.try_emplace(board, frame);
+    if (!fresh) it->second = std::max(it->second, frame);
+}
+
+std::optional<std::vector<uint8_t>> NetPlay::take_board_state(uint64_t board, uint64_t frame,
+                                                              std::chrono::milliseconds wait) {
+    if (board > 0xFF) return std::nullopt;
+    const std::pair<uint8_t, uint64_t> key{static_cast<uint8_t>(board), frame};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock lock(mailbox_lock);
+    const auto gone = [&] { return board < seat_gone_flags.size() && seat_gone_flags[board]; };
+    mailbox_changed.wait_until(lock, deadline, [&] { return mailbox.count(key) != 0 || gone(); });
+    auto it = mailbox.find(key);
+    if (it == mailbox.end()) return std::nullopt;
+    std::vector<uint8_t> body = std::move(it->second);
+    mailbox.erase(it);
+    return body;
+}
+
+bool NetPlay::board_state_in(uint64_t board, uint64_t frame, std::chrono::milliseconds wait) {
+    if (board > 0xFF) return false;
+    const std::pair<uint8_t, uint64_t> key{static_cast<uint8_t>(board), frame};
+    std::unique_lock lock(mailbox_lock);
+    return mailbox_changed.wait_until(lock, std::chrono::steady_clock::now() + wait,
+                                      [&] { return mailbox.count(key) != 0; });
+}
+
+std::optional<backup::Copy> NetPlay::take_kept_backup(uint64_t seat, uint64_t frame) {
+    if (seat >= backup::Copies::boards) return std::nullopt;
+    {
+        std::lock_guard lock(mailbox_lock);
+        auto it = kept_backups.find({static_cast<uint8_t>(seat), frame});
+        if (it != kept_backups.end()) {
+            backup::Copy copy = std::move(it->second);
+            kept_backups.erase(it);
+            return copy;
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + kKeptBackupWait;
+    for (;;) {
+        {
+            std::lock_guard lock(copies.mutex);
+            const uint64_t at = copies.copies[seat].frame;
+            if (!copies.expected.count(seat) || (at != 0 && at >= frame)) break;
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard lock(copies.mutex);
+    if (copies.copies[seat].frame != frame || frame == 0) return std::nullopt;
+    return copies.copies[seat];
+}
+
+void NetPlay::keep_one_board_copies() {
+    std::lock_guard lock(copies.mutex);
+    copies.keep = kOneBoardCopiesKept;
 }
 
 void NetPlay::backup_queue(uint64_t frame, std::vector<uint8_t> seats, std::vector<uint8_t> message) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -200,6 +201,55 @@ public:
     std::map<std::pair<uint8_t, uint64_t>, std::vector<uint8_t>> mailbox;
     // Slot 10 (the session's expected board state).
     void on_board_state(uint8_t seat, uint64_t frame, std::vector<uint8_t> body);
+
+    // One-board mode's use of the mailbox, all under `mailbox_lock`. A seat whose player left has
+    // its gone flag set, which ends a wait for its state at once. The frame-heard table holds the
+    // frame each board was last heard at (a bound on the frame its state is asked for); the
+    // state-frame table the frame from which a board's seat is taken again (open before it).
+    std::array<bool, 4> seat_gone_flags{};
+    std::map<uint64_t, uint64_t> frame_heard;   // board -> frame
+    std::map<uint64_t, uint64_t> state_frames;  // board -> frame
+    // Sets or clears a board's gone flag and wakes the waits on the mailbox.
+    void set_seat_gone(uint64_t board, bool gone);
+    // Raises a board's frame in the frame-heard table (it never goes back).
+    void note_frame_heard(uint64_t board, uint64_t frame);
+    // Takes out the body the session put in the mailbox for exactly (board, frame), waiting for
+    // it at most `wait` on the steady clock alone (a wall clock set back must not hold a board
+    // thread), and no longer once the board's gone flag is set. Nothing when it didn't come.
+    static constexpr std::chrono::milliseconds kFetchWait{30000};
+    std::optional<std::vector<uint8_t>> take_board_state(uint64_t board, uint64_t frame,
+                                                         std::chrono::milliseconds wait = kFetchWait);
+    // Whether the body for (board, frame) is in, waiting at most `wait` on the steady clock.
+    bool board_state_in(uint64_t board, uint64_t frame, std::chrono::milliseconds wait);
+
+    // A seat's state of only the head (16 bytes) is its backup at that frame: the copy here of the
+    // seat's board at that very frame is kept for it as it comes, by (seat, frame), under
+    // `mailbox_lock`; a seat's entries 600 frames older than its newest go.
+    static constexpr uint64_t kKeptBackupSpan = 600;
+    std::map<std::pair<uint8_t, uint64_t>, backup::Copy> kept_backups;
+    // The copy of the seat's board at exactly `frame`: the one kept as the state came, else the
+    // seat's current copy once it reaches the frame (waiting up to 5 s while the seat's whole copy
+    // is on its way). Nothing when no copy here is of that frame.
+    static constexpr std::chrono::milliseconds kKeptBackupWait{5000};
+    std::optional<backup::Copy> take_kept_backup(uint64_t seat, uint64_t frame);
+
+    // One-board mode keeps three copies of each other board, so that a board gone can run on from
+    // a copy at or before the frame it is asked at (under the copies' mutex).
+    static constexpr uint64_t kOneBoardCopiesKept = 3;
+    void keep_one_board_copies();
+
+    // The hooks one-board mode's set-up fills in for network play and the node check (empty
+    // outside one-board mode; tested before a call). The smallest frame a whole state is awaited
+    // for (+1; all ones: none), this board's frame, a run again from a frame the node check found
+    // wrong, whether a frame may be let go (no hand-back waits at or after it), a frame held open
+    // and let go, and a board's input at a frame (24 bits active high, bit 32 set: present).
+    std::function<uint64_t()> needed_frame;
+    std::function<uint64_t()> own_frame;
+    std::function<void(uint64_t frame)> run_again_node;
+    std::function<bool(uint64_t frame)> frame_free;
+    std::function<void(uint64_t frame)> hold_frame;
+    std::function<void(uint64_t frame)> release_frame;
+    std::function<std::optional<uint64_t>(uint64_t board, uint64_t frame)> board_input;
 
     // Backups of this board to seats, packed (zstd, level 3) and handed to the session on a
     // thread of their own, in order. A seat's count of backups queued and not yet handed over

@@ -52,6 +52,16 @@ size_t Turns::boards_in() const {
     return n;
 }
 
+bool Turns::in_rotation(size_t board) {
+    std::lock_guard<std::mutex> g(lock_);
+    return board < done_.size() && !done_[board];
+}
+
+size_t Turns::boards_left() {
+    std::lock_guard<std::mutex> g(lock_);
+    return boards_in();
+}
+
 void Turns::next_turn_after(size_t board) {
     const size_t n = done_.size();
     for (size_t i = 1; i <= n; ++i) {

@@ -46,6 +46,10 @@ public:
     // Aborts every wait with the reason; the first abort wins.
     void abort(std::string reason);
 
+    // Whether the board is still in the rotation (it hasn't left), and how many boards are.
+    bool in_rotation(size_t board);
+    size_t boards_left();
+
     bool together_mode() const { return together_; }
     size_t boards() const { return done_.size(); }
     int64_t spin_us() const { return spin_us_; }
