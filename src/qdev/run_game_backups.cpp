@@ -4,7 +4,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <filesystem>
 
 #include "m3/bus/bus.hpp"
@@ -126,6 +128,10 @@ void BackupWatch::wrap_sending(net::Session& session) {
     if (!o_.check_copies) return;
     play_.backup_out = [this](uint8_t seat, uint64_t frame, const std::vector<uint8_t>& packed) {
         note(out_, seat, packed);
+        {
+            std::lock_guard g(lock_);
+            if (backup_frames_.empty() || backup_frames_.back() != frame) backup_frames_.push_back(frame);
+        }
         session_->send_backup(seat, frame, packed);
     };
     // What our board's state is as it goes: a test compares it with the body the asker was given.
@@ -226,6 +232,25 @@ std::string BackupWatch::second(uint64_t own_frame, double seconds) {
     return lines;
 }
 
+void BackupWatch::frame_time(uint64_t frame, double ms) {
+    if (!o_.check_copies) return;
+    std::lock_guard g(lock_);
+    // A frame run again after a going back is timed again: the run that counts is the last.
+    if (!frame_ms_.empty() && frame_ms_.back().first >= frame)
+        while (!frame_ms_.empty() && frame_ms_.back().first >= frame) frame_ms_.pop_back();
+    frame_ms_.emplace_back(frame, ms);
+}
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
 std::string BackupWatch::end(bool& ask_failed) {
     std::string text;
     ask_failed = o_.ask && !answered_;
@@ -250,10 +275,28 @@ std::string BackupWatch::end(bool& ask_failed) {
                                                         : 0.0);
             text += line;
         }
-    char line[120];
+    char line[300];
     std::snprintf(line, sizeof line, "run-game: the copies' memory at its peak %.1f MB\n",
                   static_cast<double>(copies_peak_) / 1048576.0);
     text += line;
+    // The backup step runs at the safe point after its frame's end, so in the run of the frame
+    // after it: a backup frame's time is the longer of the two. The first 300 frames start the game.
+    std::set<uint64_t> backups(backup_frames_.begin(), backup_frames_.end());
+    std::vector<double> with, without;
+    for (size_t i = 0; i + 1 < frame_ms_.size(); ++i) {
+        const auto [frame, ms] = frame_ms_[i];
+        if (frame < 300) continue;
+        if (backups.count(frame))
+            with.push_back(std::max(ms, frame_ms_[i + 1].first == frame + 1 ? frame_ms_[i + 1].second : 0.0));
+        else if (!backups.count(frame - 1))
+            without.push_back(ms);
+    }
+    if (!with.empty() && !without.empty()) {
+        std::snprintf(line, sizeof line, "run-game: our board's frames: a backup's %.3f ms (median of %zu), the others "
+                      "%.3f ms (median of %zu): %+.3f ms\n", median(with), with.size(), median(without), without.size(),
+                      median(with) - median(without));
+        text += line;
+    }
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     void wrap_sending(net::Session& session);
     // Once a second from the lines thread: the lines to print.
     std::string second(uint64_t own_frame, double seconds);
+    // Our board's run time of a frame (its waits left out), from its board thread.
+    void frame_time(uint64_t frame, double ms);
     // At the end: the totals, and whether the ask was answered (false: the run fails).
     std::string end(bool& ask_failed);
 
@@ -66,6 +69,8 @@ private:
     std::map<uint8_t, Counts> in_, out_;
     std::map<size_t, uint64_t> copy_frames_;  // the frame of each board's copy last printed
     uint64_t copies_peak_ = 0;
+    std::vector<std::pair<uint64_t, double>> frame_ms_;  // our board's, by frame
+    std::vector<uint64_t> backup_frames_;               // our backups' frames as they went
     bool asked_ = false, answered_ = false;
     std::string answer_;
 };

@@ -642,6 +642,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         };
         if (own)
             run->before_frame_step = [&](recomp::Board& board) {
+                // The frame before this one's run time, as its frame step measured it.
+                if (board.timing().frames > 0)
+                    backup_watch.frame_time(board.timing().frames - 1, times.last_ms[b].load());
                 if (o.input_seed) {
                     std::lock_guard<std::mutex> g(shared.lock);
                     shared.boards[b].window.input_word =

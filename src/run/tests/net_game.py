@@ -29,6 +29,12 @@ Two PCs with a rollback behind relays record their game, and each recording repl
 --net-replay) to the same check values and RAM hashes as the live run; a changed word, a cut copy
 and a board count that isn't the state's are told apart (replay: 3,000 frames, about 90 s; 900 under
 the sanitizers).
+With board backups (backups, backups-3, backups-relayed: 2 and 3 PCs on loopback, 2 behind relays of
+5 % loss and 30 +- 10 ms; a rollback over 12 frames, the bots playing) every copy of another seat's
+board that a PC holds equals that board's own run at its frame, each seat sends each other seat one
+whole message and changes after it, the boards stay the same on every PC at every frame (the rollback's
+snapshots and the backups' apart), an ask for a frame long gone by gets the 8-byte answer, and an ask
+ahead of the seat gets its state once final, a body that zstd -d unpacks to what its sender sent.
 
 Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
   (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
@@ -36,7 +42,8 @@ Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
    watch-gone, watch-strangers, watch-shaped, plan, plan-relayed, replay; plan-figures, not in ctest: the
-   planner's rooms beside the distance rule's, their figures printed)
+   planner's rooms beside the distance rule's, their figures printed; backups, backups-3,
+   backups-relayed)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
 sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
 what a sanitizer has to watch; a frame of delay, on loopback mostly on time, runs in the release build.
@@ -2253,9 +2260,12 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
     came = state_answer(pcs[0], name)
     if not came.startswith("came, "):
         fail("%s: pc 0's ask for frame %d: %s" % (name, held_at, came))
-    sent = [m for m in map(SENT_STATE.match, pcs[n - 1].text().splitlines()) if m and int(m.group(1)) == held_at]
+    # Joiners are seated in the order they come.
+    sender = [pc for pc in pcs if seats[pc.index] == n][0]
+    sent = [m for m in map(SENT_STATE.match, sender.text().splitlines()) if m and int(m.group(1)) == held_at]
     if not sent:
-        fail("%s: pc %d doesn't say it sent its state at frame %d:\n%s" % (name, n - 1, held_at, pcs[n - 1].text()[-3000:]))
+        fail("%s: pc %d doesn't say it sent its state at frame %d:\n%s" % (name, sender.index, held_at,
+                                                                          sender.text()[-3000:]))
     with open(os.path.join(sub, "asked.state"), "rb") as f:
         body = f.read()
     unpacked = subprocess.run(["zstd", "-d", "-c", "-q"], input=body[16:], capture_output=True)
@@ -2272,12 +2282,14 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
     if info.returncode != 0:
         fail("%s: backup-info of %s: %s" % (name, kept[0], info.stdout + info.stderr))
     print("%s: %d copies each equal to its board's own run; one whole a seat, changes after; %s; %s (%d bytes "
-          "as sent)" % (name, checked, gone, came, want_size))
+          "as sent)%s" % (name, checked, gone, came, want_size, "; the relays' seed %d" % seed if relayed else ""))
     for pc in pcs:
         for line in lines_with(pc, "run-game: backups "):
             if "in all" in line:
                 print("  pc %d: %s" % (pc.index, line.split("run-game: ")[1]))
-        print("  pc %d: %s" % (pc.index, lines_with(pc, "copies' memory")[0].split("run-game: ")[1]))
+        for what in ("copies' memory", "our board's frames"):
+            for line in lines_with(pc, what)[:1]:
+                print("  pc %d: %s" % (pc.index, line.split("run-game: ")[1]))
 
 
 def backups(qdev, work, set_path, frames):
