@@ -34,6 +34,7 @@
 #include "qdev/qdev.hpp"
 #include "qdev/run_game_direct.hpp"
 #include "qdev/run_game_net.hpp"
+#include "qdev/run_game_replay.hpp"
 #include "qdev/save_at.hpp"
 #include "render/png_writer.hpp"
 #include "tools/watchdog.hpp"
@@ -171,6 +172,7 @@ struct Options {
     qdev::NetOptions net;
     std::string direct;  // "--direct": the arcade link over a direct room
     NetReplay replay;    // "--net-replay": a network game's recording played back
+    qdev::ReplaySpec backup_replay;  // "--replay": a board run on from its backup copy
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -230,8 +232,14 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--to", "F", "with --net-replay: the last frame run (the recording's last by default)",
             qdev::count(o.replay.to, 1, UINT64_MAX, "not a frame: {}"))
         .needs(replay);
+    qdev::replay_options(t, o.backup_replay);
     // A network game's cabinets are known at its start; without a room the boards run are.
     t.check([&o] {
+        if (o.backup_replay.on && (!o.net.mode.empty() || !o.direct.empty() || !o.replay.base.empty()))
+            throw qdev::Refusal("--replay runs the boards here: not with --net, --direct or --net-replay");
+        if (o.backup_replay.on && o.backup_replay.board >= o.seats)
+            throw qdev::refusal("--replay {}: " + std::to_string(o.seats) + " boards run, 0 to " +
+                                std::to_string(o.seats - 1), std::to_string(o.backup_replay.board));
         if (!o.replay.base.empty() && (!o.net.mode.empty() || !o.direct.empty()))
             throw qdev::Refusal("--net-replay plays a recording without a room: not with --net or --direct");
         if (o.net.mode.empty() && o.net.watch_seat && *o.net.watch_seat >= o.seats)
@@ -389,7 +397,12 @@ int run_game_command(Options& o) {
     bool first_hook = true;
     BoardThreads boards;
     BoardTimes times;
+    // --replay: the boards run past its last frame, whose inputs its board writes at its end.
+    qdev::BackupReplayRun backup_replay(o.backup_replay);
+    if (o.backup_replay.on && (shared.stop_at_frame == 0 || shared.stop_at_frame < o.backup_replay.to + 2))
+        shared.stop_at_frame = o.backup_replay.to + 2;
     start_boards(shared, boards);
+    if (o.backup_replay.on) backup_replay.watch_ring(boards.ring.get());
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))
@@ -404,6 +417,13 @@ int run_game_command(Options& o) {
                 for (const qdev::SaveAt& s : saves_at)
                     if (f == s.frame) qdev::ask_for_save(shared, s);
             };
+        if (o.backup_replay.on && b == o.backup_replay.board) {
+            // The copy and the inputs as the frame before left them, ahead of board 0's own step.
+            run->before_frame_step = [&, then = std::move(run->before_frame_step)](recomp::Board& board) {
+                backup_replay.before_frame(board, boards.ring.get());
+                if (then) then(board);
+            };
+        }
         return run;
     });
     for (auto& t : boards.threads) t.join();
@@ -422,6 +442,7 @@ int run_game_command(Options& o) {
     }
 
     int code = 0;
+    if (o.backup_replay.on) code = backup_replay.finish(rom, shared);
     if (packet_files && !packet_files->close()) {
         std::printf("run-game: a packet log could not be written\n");
         code = 1;
