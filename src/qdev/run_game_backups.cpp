@@ -59,7 +59,7 @@ void backup_options(OptionTable& t, BackupOptions& o) {
            o.check_copies);
     t.value("--backups-out", "DIR", "each backup message received, packed as it came, a file in DIR "
             "(seat-S-frame-F.zst; qdev backup-info --packed reads one)", o.backups_out);
-    t.value("--ask-state", "SEAT@FRAME[:FILE]", "asks seat SEAT (from 1) for its board's state at FRAME once our "
+    const Row ask = t.value("--ask-state", "SEAT@FRAME[:FILE]", "asks seat SEAT (from 1) for its board's state at FRAME once our "
             "board is there (or at --ask-at): prints whether it was gone by there or came, its body into FILE",
             [&o](const std::string& v) {
                 const size_t at = v.find('@');
@@ -82,7 +82,7 @@ void backup_options(OptionTable& t, BackupOptions& o) {
         if (!n || *n == 0) throw refusal("--ask-at takes a frame from 1, not {}", v);
         if (!o.ask) o.ask = BackupOptions::Ask{};
         o.ask->at = *n;
-    });
+    }).needs(ask);
 }
 
 uint32_t ram_pages_crc(const uint8_t* ram, size_t bytes) {
