@@ -183,9 +183,10 @@ std::string BackupWatch::second(uint64_t own_frame, double seconds) {
             for (const auto& buffer : copy.buffers)
                 if (!ram && buffer.size() == m3::Bus::ram_size) ram = &buffer;
             char line[160];
+            if (ram) printed_.push_back({b, copy.frame, ram_pages_crc(ram->data(), ram->size())});
             if (ram)
                 std::snprintf(line, sizeof line, "run-game: copy of board %zu at frame %llu: RAM pages crc32 %08x\n", b,
-                              static_cast<unsigned long long>(copy.frame), ram_pages_crc(ram->data(), ram->size()));
+                              static_cast<unsigned long long>(copy.frame), printed_.back().crc);
             else
                 std::snprintf(line, sizeof line, "run-game: copy of board %zu at frame %llu: no RAM buffer\n", b,
                               static_cast<unsigned long long>(copy.frame));
@@ -251,13 +252,49 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-std::string BackupWatch::end(bool& ask_failed) {
+std::string BackupWatch::copies_checked() {
+    if (hashes_.empty() || printed_.empty()) return "";
+    constexpr size_t record = 8 + 4 * size_t(m3::Bus::ram_pages);
+    std::map<size_t, std::map<uint32_t, uint32_t>> own;  // board: frame's last record's crc
+    for (const Printed& p : printed_) {
+        if (own.count(p.board)) continue;
+        std::map<uint32_t, uint32_t>& crcs = own[p.board];
+        std::FILE* f = std::fopen((hashes_ + "-" + std::to_string(p.board)).c_str(), "rb");
+        if (!f) continue;
+        std::vector<uint8_t> r(record);
+        while (std::fread(r.data(), 1, record, f) == record) {
+            const uint32_t frame = uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
+            crcs[frame] = crc({r.data() + 8, record - 8});
+        }
+        std::fclose(f);
+    }
+    size_t equal = 0;
     std::string text;
-    ask_failed = o_.ask && !answered_;
-    if (ask_failed)
+    for (const Printed& p : printed_) {
+        const auto& crcs = own[p.board];
+        const auto it = crcs.find(static_cast<uint32_t>(p.frame));
+        if (it != crcs.end() && it->second == p.crc) {
+            ++equal;
+            continue;
+        }
+        text += "run-game: the copy of board " + std::to_string(p.board) + " at frame " + std::to_string(p.frame) +
+                (it == crcs.end() ? ": our own run of it has no record there\n" : ": differs from our own run of it\n");
+    }
+    if (equal == printed_.size())
+        text = "run-game: every copy equal to our own run of its board at its frame (" + std::to_string(equal) +
+               " checked against --hashes)\n";
+    return text;
+}
+
+std::string BackupWatch::end(bool& failed) {
+    std::string text;
+    failed = o_.ask && !answered_;
+    if (failed)
         text += "run-game: seat " + std::to_string(o_.ask->seat + 1) + "'s state at frame " +
                 std::to_string(o_.ask->frame) + (asked_ ? ": no answer came\n" : ": never asked (our board didn't get there)\n");
     if (!o_.check_copies) return text;
+    text += copies_checked();
+    if (text.find("differs from our own run") != std::string::npos) failed = true;
     std::lock_guard g(lock_);
     for (const auto* table : {&in_, &out_})
         for (const auto& [seat, c] : *table) {

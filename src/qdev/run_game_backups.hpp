@@ -42,7 +42,10 @@ uint32_t ram_pages_crc(const uint8_t* ram, size_t bytes);
 
 class BackupWatch {
 public:
-    BackupWatch(const BackupOptions& o, tools::NetPlay& play) : o_(o), play_(play) {}
+    // `hashes`: --hashes' prefix, whose files of our own runs of the boards the copies are checked
+    // against at the end; empty: none.
+    BackupWatch(const BackupOptions& o, tools::NetPlay& play, std::string hashes)
+        : o_(o), play_(play), hashes_(std::move(hashes)) {}
     bool on() const { return o_.check_copies || !o_.backups_out.empty() || o_.ask; }
     // Before the session is made: the messages that come are seen first.
     void wrap(net::Session::Callbacks& c);
@@ -52,8 +55,9 @@ public:
     std::string second(uint64_t own_frame, double seconds);
     // Our board's run time of a frame (its waits left out), from its board thread.
     void frame_time(uint64_t frame, double ms);
-    // At the end: the totals, and whether the ask was answered (false: the run fails).
-    std::string end(bool& ask_failed);
+    // At the end: the copies checked against --hashes, the totals; `failed`: a copy differs or the
+    // ask wasn't answered.
+    std::string end(bool& failed);
 
 private:
     struct Counts {
@@ -62,8 +66,17 @@ private:
     void note(std::map<uint8_t, Counts>& table, uint8_t seat, const std::vector<uint8_t>& packed);
     std::string counts_text(const char* way, std::map<uint8_t, Counts>& table, double seconds);
 
+    std::string copies_checked();
+
     const BackupOptions& o_;
     tools::NetPlay& play_;
+    std::string hashes_;
+    struct Printed {
+        size_t board;
+        uint64_t frame;
+        uint32_t crc;
+    };
+    std::vector<Printed> printed_;
     net::Session* session_ = nullptr;
     std::mutex lock_;
     std::map<uint8_t, Counts> in_, out_;

@@ -389,7 +389,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     c.on_state_came = [&play_ptr](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
         play_ptr->state_came(frame, std::move(state));
     };
-    BackupWatch backup_watch(o.backups, net_play);
+    BackupWatch backup_watch(o.backups, net_play, o.hashes);
     backup_watch.wrap(c);
 
     if (o.test_net) net::confine_to_test_net(o.test_net);

@@ -2245,6 +2245,9 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
             pcs = bot_room(qdev, work, os.path.basename(sub) + "-run", n, frames, set_path, 12, 0, extra, env, host_at)
             seats = {pc.index: seat_of(pc) for pc in pcs}
             checked = copies_checked(pcs, seats, name)
+            for pc in pcs:
+                if not lines_with(pc, "run-game: every copy equal to our own run of its board at its frame"):
+                    fail("%s: pc %d's own check of its copies:\n%s" % (name, pc.index, pc.text()[-3000:]))
             one_whole_then_changes(pcs, seats, name)
             # The watcher mend: the rollback's own snapshot store and the maker's don't share marks.
             for b in range(n):
