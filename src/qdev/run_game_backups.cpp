@@ -163,7 +163,7 @@ std::string BackupWatch::counts_text(const char* way, std::map<uint8_t, Counts>&
     return text;
 }
 
-std::string BackupWatch::second(uint64_t own_frame, double seconds) {
+std::string BackupWatch::second(uint64_t own_frame, double seconds, bool may_ask) {
     std::string lines;
     if (o_.check_copies) {
         std::lock_guard copies_lock(play_.copies.mutex);
@@ -172,6 +172,12 @@ std::string BackupWatch::second(uint64_t own_frame, double seconds) {
             const tools::backup::Copy& copy = play_.copies.copies[b];
             for (const auto& buffer : copy.buffers) bytes += buffer.size();
             bytes += copy.state.size();
+            {
+                // The copies' mutex, then a history's: the copies' own order.
+                tools::backup::PacketHistory& h = play_.copies.packet_histories[b];
+                std::lock_guard history_lock(h.mutex);
+                for (const auto& e : h.entries) bytes += e.bytes.size() + sizeof e;
+            }
             for (const auto& older : play_.copies.older[b]) {
                 for (const auto& buffer : older.buffers) bytes += buffer.size();
                 bytes += older.state.size();
@@ -193,11 +199,12 @@ std::string BackupWatch::second(uint64_t own_frame, double seconds) {
             lines += line;
         }
         copies_peak_ = std::max(copies_peak_, bytes);
+        copies_last_ = bytes;
         std::lock_guard g(lock_);
         const std::string text = counts_text("from", in_, seconds) + counts_text("to", out_, seconds);
         if (!text.empty()) lines += "run-game: backups" + text + "\n";
     }
-    if (o_.ask && !asked_ && own_frame >= o_.ask->at && session_) {
+    if (o_.ask && may_ask && !asked_ && own_frame >= o_.ask->at && session_) {
         asked_ = true;
         // Asked whole, as a PC without a copy asks: the body itself is what is looked at.
         session_->ask_board_state(o_.ask->seat, o_.ask->frame, true);
@@ -313,8 +320,8 @@ std::string BackupWatch::end(bool& failed) {
             text += line;
         }
     char line[300];
-    std::snprintf(line, sizeof line, "run-game: the copies' memory at its peak %.1f MB\n",
-                  static_cast<double>(copies_peak_) / 1048576.0);
+    std::snprintf(line, sizeof line, "run-game: the copies' memory at its peak %.1f MB, at the end %.1f MB\n",
+                  static_cast<double>(copies_peak_) / 1048576.0, static_cast<double>(copies_last_) / 1048576.0);
     text += line;
     // The backup step runs at the safe point after its frame's end, so in the run of the frame
     // after it: a backup frame's time is the longer of the two. The first 300 frames start the game.

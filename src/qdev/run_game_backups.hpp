@@ -51,8 +51,9 @@ public:
     void wrap(net::Session::Callbacks& c);
     // Once the session is there: what we send is counted on its way.
     void wrap_sending(net::Session& session);
-    // Once a second from the lines thread: the lines to print.
-    std::string second(uint64_t own_frame, double seconds);
+    // Once a second from the lines thread: the lines to print. `may_ask`: the ask may go now (not
+    // once the game is over).
+    std::string second(uint64_t own_frame, double seconds, bool may_ask = true);
     // Our board's run time of a frame (its waits left out), from its board thread.
     void frame_time(uint64_t frame, double ms);
     // At the end: the copies checked against --hashes, the totals; `failed`: a copy differs or the
@@ -81,7 +82,7 @@ private:
     std::mutex lock_;
     std::map<uint8_t, Counts> in_, out_;
     std::map<size_t, uint64_t> copy_frames_;  // the frame of each board's copy last printed
-    uint64_t copies_peak_ = 0;
+    uint64_t copies_peak_ = 0, copies_last_ = 0;
     std::vector<std::pair<uint64_t, double>> frame_ms_;  // our board's, by frame
     std::vector<uint64_t> backup_frames_;               // our backups' frames as they went
     bool asked_ = false, answered_ = false;

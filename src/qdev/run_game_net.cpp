@@ -949,7 +949,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     net_play.stop_backup_sender();
     bool ask_failed = false;
     if (backup_watch.on()) {
-        if (!left_room) say(backup_watch.second(pace.last_frame, 0));
+        if (!left_room) say(backup_watch.second(pace.last_frame, 0, false));
         say(backup_watch.end(ask_failed));
     }
     std::fflush(stdout);
