@@ -35,6 +35,7 @@
 #include "qdev/qdev.hpp"
 #include "qdev/run_game_direct.hpp"
 #include "qdev/run_game_net.hpp"
+#include "qdev/run_game_replay.hpp"
 #include "qdev/save_at.hpp"
 #include "render/png_writer.hpp"
 #include "tools/watchdog.hpp"
@@ -214,6 +215,7 @@ struct Options {
     qdev::NetOptions net;
     std::string direct;  // "--direct": the arcade link over a direct room
     NetReplay replay;    // "--net-replay": a network game's recording played back
+    qdev::ReplaySpec backup_replay;  // "--replay": a board run on from its backup copy
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -273,8 +275,14 @@ void table(qdev::OptionTable& t, Options& o) {
     t.value("--to", "F", "with --net-replay: the last frame run (the recording's last by default)",
             qdev::count(o.replay.to, 1, UINT64_MAX, "not a frame: {}"))
         .needs(replay);
+    qdev::replay_options(t, o.backup_replay);
     // A network game's cabinets are known at its start; without a room the boards run are.
     t.check([&o] {
+        if (o.backup_replay.on && (!o.net.mode.empty() || !o.direct.empty() || !o.replay.base.empty()))
+            throw qdev::Refusal("--replay runs the boards here: not with --net, --direct or --net-replay");
+        if (o.backup_replay.on && o.backup_replay.board >= o.seats)
+            throw qdev::refusal("--replay {}: " + std::to_string(o.seats) + " boards run, 0 to " +
+                                std::to_string(o.seats - 1), std::to_string(o.backup_replay.board));
         if (!o.replay.base.empty() && (!o.net.mode.empty() || !o.direct.empty()))
             throw qdev::Refusal("--net-replay plays a recording without a room: not with --net or --direct");
         if (o.net.mode.empty() && o.net.watch_seat && *o.net.watch_seat >= o.seats)
@@ -444,7 +452,12 @@ int run_game_command(Options& o) {
     const std::optional<uint64_t> input_seed = o.net.input_seed;
     BoardThreads boards;
     BoardTimes times;
+    // --replay: the boards run past its last frame, whose inputs its board writes at its end.
+    qdev::BackupReplayRun backup_replay(o.backup_replay);
+    if (o.backup_replay.on && (shared.stop_at_frame == 0 || shared.stop_at_frame < o.backup_replay.to + 2))
+        shared.stop_at_frame = o.backup_replay.to + 2;
     start_boards(shared, boards);
+    if (o.backup_replay.on) backup_replay.watch_ring(boards.ring.get());
     start_board_threads(shared, boards, [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
         if (input_seed || hash_files)
@@ -469,6 +482,13 @@ int run_game_command(Options& o) {
                 for (const qdev::SaveAt& s : saves_at)
                     if (f == s.frame) qdev::ask_for_save(shared, s);
             };
+        if (o.backup_replay.on && b == o.backup_replay.board) {
+            // The copy and the inputs as the frame before left them, ahead of board 0's own step.
+            run->before_frame_step = [&, then = std::move(run->before_frame_step)](recomp::Board& board) {
+                backup_replay.before_frame(board, boards.ring.get());
+                if (then) then(board);
+            };
+        }
         return run;
     });
     for (auto& t : boards.threads) t.join();
@@ -491,6 +511,7 @@ int run_game_command(Options& o) {
         std::printf("run-game: a RAM hash file could not be written\n");
         code = 1;
     }
+    if (o.backup_replay.on && code == 0) code = backup_replay.finish(rom, shared);
     if (packet_files && !packet_files->close()) {
         std::printf("run-game: a packet log could not be written\n");
         code = 1;

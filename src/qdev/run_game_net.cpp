@@ -314,6 +314,7 @@ void net_options(OptionTable& t, NetOptions& o) {
                 if (!a || !net::is_test_net(a->ip)) throw refusal("expected an address in 192.0.2.0/24, not {}", v);
                 o.test_net = a->ip;
             });
+    backup_options(t, o.backups);
 }
 
 uint32_t seeded_input(uint64_t seed, uint64_t frame, uint64_t board) {
@@ -389,6 +390,8 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     c.on_state_came = [&play_ptr](uint8_t, uint64_t frame, std::vector<uint8_t> state) {
         play_ptr->state_came(frame, std::move(state));
     };
+    BackupWatch backup_watch(o.backups, net_play, o.hashes);
+    backup_watch.wrap(c);
 
     if (o.test_net) net::confine_to_test_net(o.test_net);
     else net::confine_to_loopback();
@@ -450,6 +453,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     }
     net::Session& session = *game->session;
     net_play.session = &session;
+    backup_watch.wrap_sending(session);
     NetStatePlay play(net_play, shared, {o.step_aside_at, o.take_back_at, o.part_at, o.let_go}, "run-game");
     play_ptr = &play;
     // The network thread, which calls into the play, ends before the play does: the game's own,
@@ -644,6 +648,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         };
         if (own)
             run->before_frame_step = [&](recomp::Board& board) {
+                // The frame before this one's run time, as its frame step measured it.
+                if (board.timing().frames > 0)
+                    backup_watch.frame_time(board.timing().frames - 1, times.last_ms[b].load());
                 if (o.input_seed) {
                     std::lock_guard<std::mutex> g(shared.lock);
                     shared.boards[b].window.input_word =
@@ -813,6 +820,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                         static_cast<unsigned long long>(refused), rollback_part().c_str(),
                         play.transfer_line(session).c_str());
             std::fflush(stdout);
+            if (backup_watch.on()) say(backup_watch.second(frame, seconds));
         }
     });
     // Put back in step: the boards start again from every board's state the room sent, with the
@@ -943,8 +951,15 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         history.stop();
         std::printf("run-game: the game's history:\n%s", history.history_text().c_str());
     }
+    // The sender goes before the session and the watch it sends through.
+    net_play.stop_backup_sender();
+    bool ask_failed = false;
+    if (backup_watch.on()) {
+        if (!left_room) say(backup_watch.second(pace.last_frame, 0, false));
+        say(backup_watch.end(ask_failed));
+    }
     std::fflush(stdout);
-    int code = watch_ended ? 1 : 0;
+    int code = watch_ended || ask_failed ? 1 : 0;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {
         std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
         if (shared.boards[b].status != "quit") code = 1;

@@ -6,6 +6,7 @@
 
 #include "net/transport/address.hpp"
 #include "net/transport/peer_keys.hpp"
+#include "qdev/run_game_backups.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,7 @@ struct NetOptions {
     bool debug_plan = false, plan_off = false;
     // QUARREND_TEST_NET_STATE's bytes: a fresh room's game starts from them on every PC.
     std::vector<std::uint8_t> start_state;
+    BackupOptions backups;
 };
 
 void net_options(OptionTable& table, NetOptions& o);

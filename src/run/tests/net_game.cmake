@@ -11,14 +11,16 @@ if(QUARREND_SANITIZE)
     watch-late 1200 watch-late-relayed 1200 watch-gone 600 watch-strangers 600 watch-shaped 600
     rollback 300 rollback-swap 600 rollback-relayed 300 rollback-3 200 rollback-serial 200
     rollback-4 200 rollback-watch 1500 rollback-watch-relayed 1500 watch-pictures 500 rollback-join 1800
-    rollback-poke 900 room-mode 400 plan 1200 plan-relayed 1200 replay 900)
+    rollback-poke 900 room-mode 400 plan 1200 plan-relayed 1200 replay 900 backups 1500 backups-3 1500
+    backups-relayed 1500)
 else()
   set(net_game_frames in-step-2 1200 in-step-3 1200 in-step-4 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 host-gone 1200 find 600
     strangers 1200 bots 1200 stall 600 join 1200 join-alone 1200 join-damaged 1200 join-relayed 1200 join-dense 1200 join-dense-relayed 1200 join-move 1800 host-quiet 300 aside 1200 part 1200 put-back 1200 watch 1200
     watch-late 1200 watch-late-relayed 1200 watch-gone 1200 watch-strangers 1200 watch-shaped 1200
     rollback 600 rollback-swap 900 rollback-relayed 600 rollback-3 400 rollback-serial 400
     rollback-4 400 rollback-watch 2400 rollback-watch-relayed 2400 watch-pictures 1200 rollback-join 1200
-    rollback-poke 1200 room-mode 1200 plan 3600 plan-relayed 3600 replay 3000)
+    rollback-poke 1200 room-mode 1200 plan 3600 plan-relayed 3600 replay 3000 backups 3000 backups-3 3000
+    backups-relayed 3000)
 endif()
 if(QUARREND_SANITIZE STREQUAL "thread")
   # rollback-join: nearly five minutes there, its paths run there in join and rollback-poke;
@@ -29,10 +31,12 @@ if(QUARREND_SANITIZE STREQUAL "thread")
   # same transfer with more bytes, whose property, the transfer's memory, the other builds check);
   # join-damaged (join's threads; its property, a damaged transfer refused, is the address
   # sanitizer's), and join-relayed and plan-relayed (join's and plan's threads behind relays, which
-  # rollback-relayed and watch-late-relayed run there): 3.5 to 4 cores for about a minute each there.
+  # rollback-relayed and watch-late-relayed run there): 3.5 to 4 cores for about a minute each there;
+  # backups-3 and backups-relayed (the sender, copies and asks of backups, which runs there, with
+  # a third PC or behind relays).
   # Left out so that the whole check keeps within CI's time; every one runs in the other builds.
   foreach(long rollback-join rollback-watch-relayed in-step-2 in-step-3 rollback-3 join-alone join-dense
-      join-damaged join-relayed plan-relayed)
+      join-damaged join-relayed plan-relayed backups-3 backups-relayed)
     list(FIND net_game_frames ${long} at)
     list(REMOVE_AT net_game_frames ${at})  # the case
     list(REMOVE_AT net_game_frames ${at})  # and its frames
@@ -47,11 +51,15 @@ endif()
 # replay: two PCs record about 52 s of the game behind relays, then six replays of it run one at a
 # time, a few seconds each unpaced on two boards, each a core a board: counted as four paced PCs
 # (900 frames and about 25 s in all under the sanitizers).
+# backups, backups-3, backups-relayed: 2, 3 and 2 paced PCs (the last behind two relays) for 3,000
+# frames, about 55 s each: 25 backups a seat, a gone-by ask and a held one (1,500 frames, about
+# 30 s, under the sanitizers).
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
   rollback-serial 2 rollback-4 4 rollback-watch 5 rollback-watch-relayed 5 watch-pictures 5 rollback-poke 2
-  out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4 replay 4)
+  out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4 replay 4
+  backups 2 backups-relayed 2)
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}

@@ -33,6 +33,12 @@ Two PCs with a rollback behind relays record their game, and each recording repl
 --net-replay) to the same check values and RAM hashes as the live run; a changed word, a cut copy
 and a board count that isn't the state's are told apart (replay: 3,000 frames, about 90 s; 900 under
 the sanitizers).
+With board backups (backups, backups-3, backups-relayed: 2 and 3 PCs on loopback, 2 behind relays of
+5 % loss and 30 +- 10 ms; a rollback over 12 frames, the bots playing) every copy of another seat's
+board that a PC holds equals that board's own run at its frame, each seat sends each other seat one
+whole message and changes after it, the boards stay the same on every PC at every frame (the rollback's
+snapshots and the backups' apart), an ask for a frame long gone by gets the 8-byte answer, and an ask
+ahead of the seat gets its state once final, a body that zstd -d unpacks to what its sender sent.
 
 Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
   (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
@@ -40,7 +46,8 @@ Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
    relayed, find, strangers, bots, stall, join, join-alone, join-damaged, join-relayed, join-dense,
    join-dense-relayed, join-move, host-quiet, aside, part, put-back, watch, watch-late, watch-late-relayed,
    watch-gone, watch-strangers, watch-shaped, room-mode, plan, plan-relayed, replay; plan-figures, not in ctest: the
-   planner's rooms beside the distance rule's, their figures printed)
+   planner's rooms beside the distance rule's, their figures printed; backups, backups-3,
+   backups-relayed)
 With NET_GAME_KEEP=DIR the PCs' logs and files stay in a new folder under DIR. --sanitized (a
 sanitizer build) runs the rollback cases' rooms without an input delay only: those go back, which is
 what a sanitizer has to watch; a frame of delay, on loopback mostly on time, runs in the release build.
@@ -60,6 +67,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 # Hang bounds, generous: a whole run, and the host's line with its room.
 RUN_BOUND_S = 600
@@ -2235,6 +2243,152 @@ def replay(qdev, work, set_path, frames):
           "live run's; a changed word is named at frame %d, a cut copy replays to frame %d, 3 boards over a state of "
           "2 are refused" % (frames, " and ".join(map(str, last_checks)), named, cut_check))
 
+COPY_LINE = re.compile(r"run-game: copy of board (\d+) at frame (\d+): RAM pages crc32 ([0-9a-f]{8})$")
+BACKUPS_END = re.compile(r"run-game: backups (from|to) seat (\d+): (\d+) whole, (\d+) changes")
+SENT_STATE = re.compile(r"run-game: our board's state at frame (\d+) to seat (\d+): (\d+) bytes, crc32 ([0-9a-f]{8})$")
+STATE_CAME = re.compile(r"run-game: seat (\d+)'s state at frame (\d+): (.*)$")
+
+
+def copies_checked(pcs, seats, name):
+    """Every copy each PC printed (--check-copies) equals its board's own run at its frame: the CRC-32
+    of the page hashes in the board's own PC's --hashes record there. Returns how many were checked."""
+    pages = pages_of(pcs[0])
+    owner = {seats[pc.index] - 1: pc for pc in pcs}
+    records = {b: pc.records(b, pages) for b, pc in owner.items()}
+    checked = 0
+    for pc in pcs:
+        seen = 0
+        for line in pc.text().splitlines():
+            m = COPY_LINE.match(line)
+            if not m:
+                continue
+            board, frame, crc = int(m.group(1)), int(m.group(2)), int(m.group(3), 16)
+            if board == seats[pc.index] - 1:
+                fail("%s: pc %d printed a copy of its own board: %s" % (name, pc.index, line))
+            rec = records[board].get(frame)
+            if rec is None:
+                fail("%s: pc %d's copy of board %d at frame %d: no record of the board's own run there" %
+                     (name, pc.index, board, frame))
+            if zlib.crc32(rec[RECORD:]) != crc:
+                fail("%s: pc %d's copy of board %d at frame %d differs from the board's own run (%08x, its own %08x)"
+                     % (name, pc.index, board, frame, crc, zlib.crc32(rec[RECORD:])))
+            seen += 1
+        if seen < len(pcs) - 1:
+            fail("%s: pc %d printed %d copies:\n%s" % (name, pc.index, seen, pc.text()[-3000:]))
+        checked += seen
+    return checked
+
+
+def one_whole_then_changes(pcs, seats, name):
+    """Each PC got one whole message from each other seat and changes after it, and sent as much."""
+    for pc in pcs:
+        got = {}
+        for line in pc.text().splitlines():
+            m = BACKUPS_END.match(line)
+            if m and "in all" in line:
+                got[(m.group(1), int(m.group(2)))] = (int(m.group(3)), int(m.group(4)))
+        for other in pcs:
+            if other is pc:
+                continue
+            for way in ("from", "to"):
+                whole, changes = got.get((way, seats[other.index]), (0, 0))
+                if whole != 1 or changes == 0:
+                    fail("%s: pc %d, backups %s seat %d: %d whole, %d changes:\n%s" %
+                         (name, pc.index, way, seats[other.index], whole, changes, pc.text()[-3000:]))
+
+
+def state_answer(pc, name):
+    lines = [m for m in map(STATE_CAME.match, pc.text().splitlines()) if m]
+    if not lines:
+        fail("%s: pc %d's ask got no answer:\n%s" % (name, pc.index, pc.text()[-3000:]))
+    return lines[-1].group(3)
+
+
+def backups_room(qdev, work, set_path, frames, n, relayed):
+    """n PCs with a rollback over 12 frames and their bots, each printing its copies (--check-copies)
+    and keeping what came (--backups-out); pc 1 asks seat 1 for a frame long gone by, pc 0 asks the
+    last seat for the frame its board is at, whole, and keeps the body."""
+    name = "backups, %d PCs%s" % (n, " through the relays" if relayed else "")
+    sub = os.path.join(work, "backups-%d%s" % (n, "-relayed" if relayed else ""))
+    os.makedirs(sub)
+    held_at = frames // 2
+    extra = {i: ["--check-copies", "--backups-out", os.path.join(sub, "in%d" % i)] for i in range(n)}
+    # Asked ahead of the seat: it waits for the frame, then holds the state until the frame is final.
+    extra[0] += ["--ask-state", "%d@%d:%s" % (n, held_at, os.path.join(sub, "asked.state")), "--ask-at",
+                 str(held_at - 240)]
+    extra[1] += ["--ask-state", "1@60", "--ask-at", str(held_at)]
+    env, host_at, relays = None, None, []
+    seed = int(os.environ.get("NET_GAME_SEED", str(int.from_bytes(os.urandom(2), "little"))))
+    if relayed:
+        more, env, host_at, relays = behind_relays(qdev, n, seed=seed, jitter=10, reorder=0, dup=0, delay=None)
+        for i in range(n):
+            extra[i] += more[i]
+    try:
+        with failure_note("the relays' seed %d (NET_GAME_SEED=%d)" % (seed, seed)):
+            pcs = bot_room(qdev, work, os.path.basename(sub) + "-run", n, frames, set_path, 12, 0, extra, env, host_at)
+            seats = {pc.index: seat_of(pc) for pc in pcs}
+            checked = copies_checked(pcs, seats, name)
+            for pc in pcs:
+                if not lines_with(pc, "run-game: every copy equal to our own run of its board at its frame"):
+                    fail("%s: pc %d's own check of its copies:\n%s" % (name, pc.index, pc.text()[-3000:]))
+            one_whole_then_changes(pcs, seats, name)
+            # The watcher mend: the rollback's own snapshot store and the maker's don't share marks.
+            for b in range(n):
+                for pc in pcs[1:]:
+                    words = hashes_differ(qdev, "%s-%d" % (pcs[0].hashes, b), "%s-%d" % (pc.hashes, b), frames)
+                    if words:
+                        fail("%s, board %d: pc 0 and pc %d: %s" % (name, b, pc.index, words))
+    finally:
+        end_relays(relays)
+    gone = state_answer(pcs[1], name)
+    if not gone.startswith("gone by, the seat at frame "):
+        fail("%s: pc 1's ask for frame 60 at frame %d: %s" % (name, held_at, gone))
+    came = state_answer(pcs[0], name)
+    if not came.startswith("came, "):
+        fail("%s: pc 0's ask for frame %d: %s" % (name, held_at, came))
+    # Joiners are seated in the order they come.
+    sender = [pc for pc in pcs if seats[pc.index] == n][0]
+    sent = [m for m in map(SENT_STATE.match, sender.text().splitlines()) if m and int(m.group(1)) == held_at]
+    if not sent:
+        fail("%s: pc %d doesn't say it sent its state at frame %d:\n%s" % (name, sender.index, held_at,
+                                                                          sender.text()[-3000:]))
+    with open(os.path.join(sub, "asked.state"), "rb") as f:
+        body = f.read()
+    unpacked = subprocess.run(["zstd", "-d", "-c", "-q"], input=body[16:], capture_output=True)
+    if unpacked.returncode != 0:
+        fail("%s: zstd -d refused the state's body: %s" % (name, unpacked.stderr.decode(errors="replace")))
+    want_size, want_crc = int(sent[-1].group(3)), int(sent[-1].group(4), 16)
+    if len(unpacked.stdout) != want_size or zlib.crc32(unpacked.stdout) != want_crc:
+        fail("%s: the state that came unpacks to %d bytes, crc32 %08x; its sender's was %d bytes, crc32 %08x" %
+             (name, len(unpacked.stdout), zlib.crc32(unpacked.stdout), want_size, want_crc))
+    kept = sorted(glob.glob(os.path.join(sub, "in0", "*.zst")))
+    if len(kept) < n - 1:
+        fail("%s: pc 0 kept %d messages" % (name, len(kept)))
+    info = subprocess.run([qdev, "backup-info", kept[0], "--packed"], capture_output=True, text=True)
+    if info.returncode != 0:
+        fail("%s: backup-info of %s: %s" % (name, kept[0], info.stdout + info.stderr))
+    print("%s: %d copies each equal to its board's own run; one whole a seat, changes after; %s; %s (%d bytes "
+          "as sent)%s" % (name, checked, gone, came, want_size, "; the relays' seed %d" % seed if relayed else ""))
+    for pc in pcs:
+        for line in lines_with(pc, "run-game: backups "):
+            if "in all" in line:
+                print("  pc %d: %s" % (pc.index, line.split("run-game: ")[1]))
+        for what in ("copies' memory", "our board's frames"):
+            for line in lines_with(pc, what)[:1]:
+                print("  pc %d: %s" % (pc.index, line.split("run-game: ")[1]))
+
+
+def backups(qdev, work, set_path, frames):
+    backups_room(qdev, work, set_path, frames, 2, False)
+
+
+def backups_3(qdev, work, set_path, frames):
+    backups_room(qdev, work, set_path, frames, 3, False)
+
+
+def backups_relayed(qdev, work, set_path, frames):
+    backups_room(qdev, work, set_path, frames, 2, True)
+
 
 def free_port():
     import socket
@@ -2284,7 +2438,8 @@ def main():
          "watch-late": watch_late,
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
          "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
-         "room-mode": room_mode, "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay}[case](qdev, work, set_path, frames)
+         "room-mode": room_mode, "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay,
+         "backups": backups, "backups-3": backups_3, "backups-relayed": backups_relayed}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
