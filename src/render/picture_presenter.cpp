@@ -318,6 +318,7 @@ void set_2d_scaling(PicturePresenter& p, int filter, int percent) {
 bool setup_presenter(PicturePresenter& p, GpuDevice& device) {
     p.device = &device;
     if (!device.device) return false;
+    SDL_DelEventWatch(watch_window_events, &p);  // set up again: one watch, gone with the presenter
     if (device.window) SDL_AddEventWatch(watch_window_events, &p);
     choose_pipelines(p);
     gpu::SamplerCreateInfo si;
