@@ -72,6 +72,8 @@ public:
         if (!r || !l_.start_.presenter) return;
         const m3::TileFrame& t = l_.held_.tiles;
         const int e = r->side;
+        // A frame that repeats the last one (the 3D not drawn again, the same planes) stays on the window.
+        l_.start_.presenter->three_d_serial = r->picture_serial;
         const size_t wide = size_t(2 * e + kPictureWidth) * kPictureHeight;
         if (e > 0 && t.side_width == e && t.wide_below.size() == wide && t.wide_above.size() == wide)
             present_layers(*l_.start_.presenter, t.wide_below.data(), wide, t.wide_above.data(), wide, r->shown,

@@ -128,7 +128,15 @@ gpu::GraphicsPipeline* scene_pipeline(gpu::Device* d, const Programs& programs, 
 
 }  // namespace
 
+void count_3d_picture(GpuRenderer& r) {
+    // One count for every renderer: a renderer made again never repeats an earlier one's number.
+    static int64_t pictures = 0;
+    r.picture_serial = ++pictures;
+}
+
 bool setup_picture_pipelines(GpuRenderer& r, GpuDevice& g, int scale, int side) {
+    count_3d_picture(r);
+    r.shown_backgrounds = false;
     r.device = &g;
     r.scale = std::max(1, scale);
     r.side = std::max(0, side);

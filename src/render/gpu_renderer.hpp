@@ -96,6 +96,10 @@ struct GpuRenderer {
     uint64_t vertex_bytes = 0, quad_bytes = 0;
     double build_ms = 0, upload_ms = 0, draw_ms = 0;
     uint32_t passes = 0, draws = 0;
+    int64_t picture_serial = 0;  // new with every picture drawn into `shown` (count_3d_picture)
+    // `shown` holds a picture without polygons, of these viewports' backgrounds.
+    bool shown_backgrounds = false;
+    std::vector<m3::Real3dScene::Viewport> background_viewports;
     std::vector<LayerGroup> layer_groups;
 
     gpu::TextureFormat depth_format = gpu::TextureFormat::invalid;  // chosen at set-up
@@ -104,6 +108,8 @@ struct GpuRenderer {
     int32_t height() const { return scale * 384; }
 };
 
+// Gives the renderer a picture serial no renderer had before: `shown` changed.
+void count_3d_picture(GpuRenderer& renderer);
 // Creates the targets, the sampler, the upload buffers and every pipeline for this scale and side
 // (at least 1 and 0). False with `error` set when anything is missing; the caller then destroys it.
 bool setup_picture_pipelines(GpuRenderer& renderer, GpuDevice& device, int scale, int side);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -103,6 +104,25 @@ gpu::Rect scissor_of(const GpuRenderer& r, const gpu::Viewport& v) {
     const int32_t x0 = edge(v.x, r.width()), x1 = edge(v.x + v.w, r.width());
     const int32_t y0 = edge(v.y, r.height()), y1 = edge(v.y + v.h, r.height());
     return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// Bit for bit, so that a -0 or a NaN counts as a change; the padding after spot_on is left out.
+bool same_viewport(const m3::Real3dScene::Viewport& a, const m3::Real3dScene::Viewport& b) {
+    using V = m3::Real3dScene::Viewport;
+    constexpr size_t head = offsetof(V, spot_on) + sizeof(V::spot_on), tail = offsetof(V, w32_b0);
+    static_assert(sizeof(V) == offsetof(V, camera_matrix_words) + sizeof(V::camera_matrix_words),
+                  "a field after camera_matrix_words: compare it too");
+    static_assert(tail - head < alignof(float), "a field between spot_on and w32_b0: compare it too");
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    return std::memcmp(x, y, head) == 0 && std::memcmp(x + tail, y + tail, sizeof(V) - tail) == 0;
+}
+
+bool same_viewports(const std::vector<m3::Real3dScene::Viewport>& a, const std::vector<m3::Real3dScene::Viewport>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same_viewport(a[i], b[i])) return false;
+    return true;
 }
 
 void fill_background(GpuRenderer& r, gpu::CommandBuffer* cb, const m3::Real3dScene& scene) {
@@ -314,9 +334,20 @@ bool upload_buffer(GpuRenderer& r, gpu::Buffer*& buffer, gpu::TransferBuffer*& t
 void submit_picture_passes(GpuRenderer& r, const m3::Real3dScene& scene, const uint16_t* sheet, size_t texels,
                            int64_t source, std::vector<uint32_t>* readback) {
     if (!r.resolve_pipeline || !r.device || !r.device->device) return;
+    // Without polygons the picture is the viewports' backgrounds alone: the same viewports as the
+    // picture in `shown` draw it again byte for byte (the sheet's changed rows wait in dirty_runs).
+    const bool backgrounds = !scene.blank && scene.polygons.empty();
+    if (backgrounds && !readback && r.shown_backgrounds && same_viewports(scene.viewports, r.background_viewports))
+        return;
+    r.shown_backgrounds = false;
     gpu::Device* d = r.device->device;
     gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
     if (!cb) return;
+    count_3d_picture(r);
+    if (backgrounds) {
+        r.background_viewports = scene.viewports;
+        r.shown_backgrounds = true;
+    }
 
     if (scene.blank) {
         gpu::ColorTargetInfo white[2] = {target(r.composite, gpu::LoadOp::clear, gpu::StoreOp::store, {1, 1, 1, 1}),

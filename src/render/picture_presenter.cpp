@@ -4,9 +4,13 @@
 
 #include "render/shader_code.hpp"
 
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 
 const float crt_presets[6][10] = {
     {0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
@@ -183,13 +187,14 @@ void capture(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::GraphicsPipeline*
     gpu::release_transfer_buffer(dev, download);
 }
 
-void present(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::GraphicsPipeline* pipeline,
+// True when a picture went on the window.
+bool present(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::GraphicsPipeline* pipeline,
              gpu::Texture* const* textures, int ntex, int c, int d, int e) {
     gpu::Texture* target = nullptr;
     uint32_t tw = 0, th = 0;
     if (!gpu::wait_and_acquire_swapchain_texture(cb, p.device->window, &target, &tw, &th) || !target) {
         gpu::submit_command_buffer(cb);
-        return;
+        return false;
     }
     final_pass(p, cb, target, tw, th, pipeline, textures, ntex, c, d, e);
     if (p.overlay) p.overlay(cb, target, tw, th);
@@ -197,6 +202,57 @@ void present(PicturePresenter& p, gpu::CommandBuffer* cb, gpu::GraphicsPipeline*
         capture(p, cb, pipeline, textures, ntex, c, d, e);
     else
         gpu::submit_command_buffer(cb);
+    return true;
+}
+
+// The window's contents go with these; the next frame is drawn even if it repeats.
+int watch_window_events(void* data, SDL_Event* e) {
+    if (e->type != SDL_WINDOWEVENT) return 0;
+    switch (e->window.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            static_cast<PicturePresenter*>(data)->exposed = true;
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+bool same_plane(const std::vector<uint32_t>& kept, const uint32_t* plane, size_t count) {
+    return plane ? kept.size() == count && std::memcmp(kept.data(), plane, count * 4) == 0 : kept.empty();
+}
+
+// Whether the frame asked for is the one on the window; when it isn't, `shown` is left invalid
+// until the frame has been drawn.
+bool already_shown(PicturePresenter& p, const uint32_t* below, size_t below_count, const uint32_t* above,
+                   size_t above_count, const gpu::Texture* three_d, int width, int height, int extend,
+                   float shift_x, float shift_y) {
+    PicturePresenter::Shown& s = p.shown;
+    const bool exposed = p.exposed.exchange(false);
+    s.keepable = false;
+    if (p.three_d_serial < 0 || p.capture_width > 0 || !p.device->window || (p.overlay_drawing && p.overlay_drawing())) {
+        s.valid = false;
+        return false;
+    }
+    int tw = 0, th = 0;
+    SDL_Vulkan_GetDrawableSize(p.device->window, &tw, &th);
+    if (s.valid && !exposed && s.three_d == three_d && s.serial == p.three_d_serial && s.width == width &&
+        s.height == height && s.extend == extend && s.shift_x == shift_x && s.shift_y == shift_y &&
+        s.target_w == tw && s.target_h == th && same_plane(s.below, below, below_count) &&
+        same_plane(s.above, above, above_count))
+        return true;
+    s.valid = false;
+    s.three_d = three_d;
+    s.serial = p.three_d_serial;
+    s.width = width, s.height = height, s.extend = extend, s.target_w = tw, s.target_h = th;
+    s.shift_x = shift_x, s.shift_y = shift_y;
+    s.below.assign(below, below ? below + below_count : below);
+    s.above.assign(above, above ? above + above_count : above);
+    s.keepable = true;
+    return false;
 }
 
 }  // namespace
@@ -246,12 +302,14 @@ void choose_pipelines(PicturePresenter& p) {
 }  // namespace
 
 void set_look(PicturePresenter& p, int look, int screen_filter) {
+    p.shown.valid = false;
     p.look = std::clamp(look, 0, 5);
     p.screen_filter = std::clamp(screen_filter, 0, 2);
     choose_pipelines(p);
 }
 
 void set_2d_scaling(PicturePresenter& p, int filter, int percent) {
+    p.shown.valid = false;
     p.layer_filter = std::clamp(filter, 0, 4);
     p.softness = float(std::clamp(percent, 0, 100)) / 100.0f;
     choose_pipelines(p);
@@ -260,6 +318,8 @@ void set_2d_scaling(PicturePresenter& p, int filter, int percent) {
 bool setup_presenter(PicturePresenter& p, GpuDevice& device) {
     p.device = &device;
     if (!device.device) return false;
+    SDL_DelEventWatch(watch_window_events, &p);  // set up again: one watch, gone with the presenter
+    if (device.window) SDL_AddEventWatch(watch_window_events, &p);
     choose_pipelines(p);
     gpu::SamplerCreateInfo si;
     si.min_filter = si.mag_filter = gpu::Filter::nearest;
@@ -278,6 +338,9 @@ bool setup_presenter(PicturePresenter& p, GpuDevice& device) {
 }
 
 void destroy_presenter(PicturePresenter& p) {
+    SDL_DelEventWatch(watch_window_events, &p);
+    p.shown = {};
+    p.overlay_drawing = nullptr;
     if (p.device && p.device->device) {
         gpu::Device* d = p.device->device;
         gpu::wait_for_idle(d);
@@ -305,6 +368,7 @@ void destroy_presenter(PicturePresenter& p) {
 
 void present_picture(PicturePresenter& p, const uint32_t* pixels, size_t count, int width, int height) {
     if (!p.plain_pipeline || width <= 0 || height <= 0) return;
+    p.shown.valid = false;
     gpu::Device* d = p.device->device;
     gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
     if (!cb) return;
@@ -329,10 +393,14 @@ void present_layers(PicturePresenter& p, const uint32_t* below, size_t below_cou
                     size_t above_count, gpu::Texture* three_d, int width, int height, int extend, float shift_x,
                     float shift_y) {
     if (!p.layers_pipeline || !three_d || width <= 0 || height <= 0) return;
+    int e = std::max(extend, 0);
+    if (already_shown(p, below, below_count, above, above_count, three_d, width, height, e, shift_x, shift_y)) {
+        ++p.frames_kept;
+        return;
+    }
     gpu::Device* d = p.device->device;
     gpu::CommandBuffer* cb = gpu::acquire_command_buffer(d);
     if (!cb) return;
-    int e = std::max(extend, 0);
     int full = width + 2 * e;
     void* mapped = nullptr;
     if (resize_layers(p, full, height)) mapped = gpu::map_transfer_buffer(d, p.layer_transfer, true);
@@ -351,7 +419,7 @@ void present_layers(PicturePresenter& p, const uint32_t* below, size_t below_cou
     }
     p.bottom_shift = {shift_x, shift_y};
     gpu::Texture* textures[3] = {p.layer_textures[0], three_d, p.layer_textures[1]};
-    present(p, cb, p.layers_pipeline, textures, 3, width, height, e);
+    p.shown.valid = present(p, cb, p.layers_pipeline, textures, 3, width, height, e) && p.shown.keepable;
     p.bottom_shift = {0, 0};
 }
 

@@ -9,6 +9,7 @@
 #include "render/shader_code.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,13 @@ struct PicturePresenter {
     int32_t capture_width = 0, capture_height = 0;  // requested capture; 0 when none
     int32_t picture_width = 0, picture_height = 0;  // size of the last capture
     std::vector<uint32_t> picture;                  // the last capture, bytes B, G, R, A
+    // A caller whose game frames often repeat sets these: a frame the same as the one on the window
+    // (the same planes, shift and 3D serial, settings and window size, a shown overlay none, no
+    // capture asked, nothing exposed since) is left there. On a GPU that draws on the processor the
+    // window-sized pass is most of the program's cost. -1 draws every frame.
+    int64_t three_d_serial = -1;
+    std::function<bool()> overlay_drawing;  // whether the overlay draws anything this frame
+    uint64_t frames_kept = 0;               // frames left on the window instead of drawn again
 
     GpuDevice* device = nullptr;
     // One pipeline for each look program variant, made when a setting first needs it and kept; the
@@ -40,6 +48,15 @@ struct PicturePresenter {
     float softness = 0.25f;
     float brightness = 1.0f;
     int32_t cached_height = 0, cached_width = 0, cached_lines = 0, cached_filter = 0;
+    struct Shown {
+        bool valid = false, keepable = false;
+        std::vector<uint32_t> below, above;
+        const gpu::Texture* three_d = nullptr;
+        int64_t serial = -1;
+        int width = 0, height = 0, extend = 0, target_w = 0, target_h = 0;
+        float shift_x = 0, shift_y = 0;
+    } shown;
+    std::atomic<bool> exposed{false};  // set from SDL's event watch: the window's contents may be gone
 };
 
 // CRT colours presets: gamma (0: the sRGB curve) then the 3 x 3 matrix row by row.

@@ -115,6 +115,7 @@ StartGpu::~StartGpu() { release(); }
 
 void StartGpu::release() {
     presenter.overlay = nullptr;
+    presenter.overlay_drawing = nullptr;
     menu.stop_menu_ui();
     menu_started = false;
     if (device.device) gpu::wait_for_idle(device.device);
@@ -158,6 +159,7 @@ bool start_menu(StartGpu& gpu, SDL_Window* window) {
     gpu.presenter.overlay = [&menu = gpu.menu](gpu::CommandBuffer* cb, gpu::Texture* target, unsigned w, unsigned h) {
         menu.draw_menu_frame(cb, target, w, h);
     };
+    gpu.presenter.overlay_drawing = [&menu = gpu.menu] { return menu.overlay_drawing(); };
     gpu.menu_started = true;
     return true;
 }

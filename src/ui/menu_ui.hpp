@@ -131,6 +131,7 @@ public:
     // The board's notice while it lasts, as a line at the top of the picture.
     void show_notice(NoticeBoard& board);
     void draw_menu_frame(gpu::CommandBuffer* command_buffer, gpu::Texture* texture, unsigned width, unsigned height);
+    bool overlay_drawing() const;  // whether draw_menu_frame draws anything
 
     struct State {
         SDL_Window* window = nullptr;

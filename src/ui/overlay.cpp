@@ -77,9 +77,13 @@ void Menu::show_notice(NoticeBoard& board) {
     }
 }
 
+bool Menu::overlay_drawing() const {
+    return ui.context && (menu_open || fps_shown || net_shown || loading_shown || watching_shown || cover_shown ||
+                          notice_shown);
+}
+
 void Menu::draw_menu_frame(gpu::CommandBuffer* command_buffer, gpu::Texture* texture, unsigned width, unsigned height) {
-    bool shown = menu_open || fps_shown || net_shown || loading_shown || watching_shown || cover_shown || notice_shown;
-    if (!shown || !ui.context) return;
+    if (!overlay_drawing()) return;
     ui.context->set_dimensions(int(width), int(height));
     ui.dp_ratio = float(height) / 720.0f;
     ui.context->set_density_independent_pixel_ratio(ui.dp_ratio);

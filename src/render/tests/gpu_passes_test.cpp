@@ -1,6 +1,6 @@
 // One frame of the GPU 3D picture on lavapipe under validation: a blank scene, the texture sheet's
 // changed rows, viewports that are empty on the target or beyond the device's limits, the side and
-// scale on the viewport, the background alone, frames in flight before a read-back, the generator's
+// scale on the viewport, the background alone and drawn once while it stays, frames in flight before a read-back, the generator's
 // scenes with either depth-stencil format, and rebuilds between frames.
 #include "render/gpu_renderer.hpp"
 
@@ -181,6 +181,56 @@ TEST(GpuPass, WithoutLayerGroupsTheBackgroundAlone) {
     EXPECT_TRUE(f.r.layer_groups.empty());
     EXPECT_EQ(f.r.passes, 0u);
     for (size_t i : {size_t(0), size_t(200 * 528 + 300), px.size() - 1}) EXPECT_EQ(px[i], argb(0.2f, 0.4f, 0.6f, 0.6f));
+}
+
+// A frame whose picture is its viewports' backgrounds alone is drawn once while they stay bit for
+// bit the same; anything else drawn in between, or a read-back, draws it again.
+TEST(GpuPass, BackgroundsAloneAreDrawnOnceWhileTheViewportsStay) {
+    Fixture f;
+    Scene backgrounds;
+    Scene::Viewport v = viewport(0, 0, 496, 384);
+    v.colour_r = 0.2f, v.colour_g = 0.4f, v.colour_b = 0.6f;
+    v.w32_b0 = 0.6f, v.w36_b0 = 0.1f, v.w37_b2 = 1;
+    backgrounds.viewports.push_back(v);
+    Scene recoloured = backgrounds, signed_zero = backgrounds, covered = backgrounds, blank = backgrounds,
+          two = backgrounds;
+    recoloured.viewports[0].colour_g = 0.5f;
+    signed_zero.viewports[0].spot_x = -0.0f;  // equal as a number, another picture where it divides
+    add_cover(covered, 0, 1, 0, 0);
+    blank.blank = 1;
+    two.viewports.push_back(viewport(0, 0, 100, 100));
+    const auto shown = [&] {
+        return gpu_test::read_texture(f.dev.get(), f.r.shown, uint32_t(f.r.width()), uint32_t(f.r.height()));
+    };
+    const auto submit = [&](const Scene& s) {
+        const int64_t before = f.r.picture_serial;
+        submit_picture_passes(f.r, s, f.sheet.data(), f.sheet.size(), 1);
+        return f.r.picture_serial != before;
+    };
+    ASSERT_TRUE(submit(backgrounds));
+    const auto first = shown();
+    EXPECT_FALSE(submit(backgrounds));
+    EXPECT_EQ(shown(), first);
+
+    struct Case {
+        const char* name;
+        const Scene* between;  // drawn before the backgrounds again; none: a read-back of them
+        bool drawn_again;      // whether the backgrounds after it are drawn
+    } cases[] = {
+        {"another colour", &recoloured, true},  {"-0 for +0", &signed_zero, true}, {"a polygon", &covered, true},
+        {"blank", &blank, true},                {"one viewport more", &two, true}, {"a read-back", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.between) {
+            EXPECT_TRUE(submit(*c.between));
+        } else {
+            f.draw(backgrounds);
+        }
+        EXPECT_EQ(submit(backgrounds), c.drawn_again);
+        EXPECT_FALSE(submit(backgrounds));
+        EXPECT_EQ(shown(), first);
+    }
 }
 
 TEST(GpuPass, FramesInFlightThenOneReadBack) {

@@ -1,16 +1,19 @@
 // A real window under an Xvfb of the test's own: the presenter draws into its swapchain (FIFO and
-// mailbox), follows a resize, and what it shows matches the windowless device's picture.
+// mailbox), follows a resize, and what it shows matches the windowless device's picture; a repeated
+// game frame stays on the window until something could change its picture.
 #include "render/picture_presenter.hpp"
 #include "render/png_reader.hpp"
 #include "render/tests/gpu_test_support.hpp"
 #include "render/tests/xvfb.hpp"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -158,6 +161,102 @@ TEST(PresenterWindow, WindowMatchesTheOffscreenPicture) {
         destroy_gpu_device(g);
         SDL_DestroyWindow(window);
     }
+}
+
+// A game frame that repeats the one on the window stays there; whatever could change the window's
+// picture draws the frame again.
+TEST(PresenterWindow, ARepeatedGameFrameIsDrawnAgainOnlyWhenTheWindowsPictureMayDiffer) {
+    Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb here";
+    X11Video video(xvfb.display());
+    ASSERT_TRUE(video.ok) << SDL_GetError() << " on display " << xvfb.display();
+    SDL_Window* window = SDL_CreateWindow("presenter test", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    gpu_test::want_validation();
+    GpuDevice g;
+    ASSERT_TRUE(create_gpu_device(g, window, true)) << g.error;
+    PicturePresenter p;
+    ASSERT_TRUE(setup_presenter(p, g)) << g.error;
+    const int w = 124, h = 96;
+    std::vector<uint32_t> below = picture_of(w, h), above(size_t(w) * h, 0);
+    gpu::TextureCreateInfo ti;
+    ti.format = gpu::TextureFormat::b8g8r8a8_unorm;
+    ti.usage = gpu::texture_usage_sampler;
+    ti.width = uint32_t(w);
+    ti.height = uint32_t(h);
+    gpu::Texture* three_d = gpu::create_texture(g.device, ti);
+    ASSERT_NE(three_d, nullptr);
+    std::vector<uint32_t> clear(size_t(w) * h, 0);
+    gpu_test::upload_texture(g.device, three_d, clear.data(), uint32_t(w), uint32_t(h));
+    bool overlay_on = false;
+    p.overlay_drawing = [&] { return overlay_on; };
+    p.three_d_serial = 1;
+    float shift = 0;
+    // Whether the frame went to the window again.
+    const auto frame = [&] {
+        const uint64_t kept = p.frames_kept;
+        present_layers(p, below.data(), below.size(), above.data(), above.size(), three_d, w, h, 0, shift, 0);
+        gpu::wait_for_idle(g.device);
+        return p.frames_kept == kept;
+    };
+    EXPECT_TRUE(frame());
+    EXPECT_FALSE(frame());
+
+    struct Case {
+        const char* name;
+        std::function<void()> change, undo;
+        bool again = true;  // whether the frame after is drawn again: the window shows the changed one
+    } cases[] = {
+        {"a pixel of the plane below", [&] { below[77] ^= 1; }, [&] { below[77] ^= 1; }},
+        {"a pixel of the plane above", [&] { above[w * h - 1] = 0xFF0000FFu; }, [&] { above[w * h - 1] = 0; }},
+        {"the 3D drawn again", [&] { p.three_d_serial = 2; }, [&] { p.three_d_serial = 1; }},
+        {"the 2D shift", [&] { shift = 0.5f; }, [&] { shift = 0; }},
+        {"the look", [&] { set_look(p, 1, 0); }, [&] { set_look(p, 0, 0); }},
+        {"the 2D filter", [&] { set_2d_scaling(p, 2, 100); }, [&] { set_2d_scaling(p, 1, 25); }},
+        {"the overlay drawing", [&] { overlay_on = true; }, [&] { overlay_on = false; }},
+        {"a capture", [&] { p.capture_width = 320, p.capture_height = 240; }, [] {}},
+        {"the window exposed", [&] {
+             SDL_Event e{};
+             e.type = SDL_WINDOWEVENT;
+             e.window.event = SDL_WINDOWEVENT_EXPOSED;
+             e.window.windowID = SDL_GetWindowID(window);
+             SDL_PushEvent(&e);
+         }, [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_TRUE(frame());
+        c.undo();
+        EXPECT_EQ(frame(), c.again);
+        EXPECT_FALSE(frame());
+    }
+    std::vector<uint32_t> picture;
+    int pw = 0, ph = 0;
+    EXPECT_TRUE(take_picture(p, picture, pw, ph));
+    EXPECT_EQ(pw, 320);
+
+    // A resized window, and a caller that draws every frame.
+    SDL_SetWindowSize(window, 400, 300);
+    for (int tries = 0; tries < 50; tries++) {
+        SDL_Delay(10);
+        SDL_PumpEvents();
+        int dw = 0, dh = 0;
+        SDL_Vulkan_GetDrawableSize(window, &dw, &dh);
+        if (dw == 400) break;
+    }
+    EXPECT_TRUE(frame());
+    EXPECT_FALSE(frame());
+    p.three_d_serial = -1;
+    EXPECT_TRUE(frame());
+    EXPECT_TRUE(frame());
+
+    gpu::release_texture(g.device, three_d);
+    destroy_presenter(p);
+    gpu::wait_for_idle(g.device);
+    EXPECT_EQ(gpu::validation_message_count(g.device), 0u);
+    destroy_gpu_device(g);
+    SDL_DestroyWindow(window);
 }
 
 TEST(PresenterWindow, ShowPictureClosedWithoutFramesWritesItsCapture) {

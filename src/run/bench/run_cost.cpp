@@ -1,7 +1,8 @@
 // What a run of the program costs the machine: runs `quarrend ARGS...` (give it "--frames N") and
 // prints the whole process's CPU time against its wall time, and its resident size at the frame
 // given by --at (600 unless given; timed from the first picture at the arcade's rate) and at the
-// run's end, with the program's own end-of-run speed line.
+// run's end, with the program's own end-of-run speed line. The CPU share from that frame to the last
+// is printed too: the whole run's share holds the start-up's translation and set-up.
 //
 //   bench_app_run_cost [--at FRAME] PROGRAM ARGS...
 #include "run/frame_pace.hpp"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ double resident_mb(pid_t pid) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
     return 0;
+}
+
+// The process's user and system time so far, all its threads.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    // Fields after the name: state is field 3, utime 14 and stime 15.
+    const char* at = text.c_str() + name_end + 2;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(at, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -68,6 +83,8 @@ int main(int argc, char** argv) {
     bool shown = false, measured = false;
     Clock::time_point first_picture;
     double at_mb = 0, end_mb = 0, most_after_mb = 0;
+    double at_cpu = -1, end_cpu = -1;
+    Clock::time_point at_time, end_time;
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
         const int ready = poll(&p, 1, 20);
@@ -75,6 +92,8 @@ int main(int argc, char** argv) {
             const double seconds = std::chrono::duration<double>(Clock::now() - first_picture).count();
             if (!measured && seconds * kArcadeRate >= double(at_frame)) {
                 at_mb = resident_mb(pid);
+                at_cpu = cpu_seconds(pid);
+                at_time = Clock::now();
                 measured = true;
             }
             if (measured) most_after_mb = std::max(most_after_mb, resident_mb(pid));
@@ -92,7 +111,11 @@ int main(int argc, char** argv) {
             }
             if (line.find("speed: in all") != std::string::npos) speed_line = line;
             // The run's last frame has run; the process still holds all it grew to.
-            if (line.find(" stopped at frame ") != std::string::npos && end_mb == 0) end_mb = resident_mb(pid);
+            if (line.find(" stopped at frame ") != std::string::npos && end_mb == 0) {
+                end_mb = resident_mb(pid);
+                end_cpu = cpu_seconds(pid);
+                end_time = Clock::now();
+            }
         }
     }
     close(fds[0]);
@@ -111,6 +134,11 @@ int main(int argc, char** argv) {
     if (measured)
         std::printf("run-cost: resident %.0f MB at frame %ld, %.0f MB at the end (%+.0f MB), at most %.0f MB\n",
                     at_mb, at_frame, end_mb, end_mb - at_mb, most_after_mb);
+    if (at_cpu >= 0 && end_cpu >= 0 && end_time > at_time) {
+        const double span = std::chrono::duration<double>(end_time - at_time).count();
+        std::printf("run-cost: from frame %ld to the end: CPU %.1f s in %.1f s: %.2f cores\n", at_frame,
+                    end_cpu - at_cpu, span, (end_cpu - at_cpu) / span);
+    }
     std::printf("run-cost: %s\n", speed_line.empty() ? "(no speed line)" : speed_line.c_str());
     return 0;
 }
