@@ -98,7 +98,7 @@ bool PacketSpoiler::check(uint64_t board, uint64_t own_board, uint64_t own_frame
     return true;
 }
 
-void set_up_one_board(Game& game, Game::Settings& s, const OneBoardSetUp& in) {
+void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in) {
     // The hooks outlive this call: they keep their own copy of the set-up.
     auto u = std::make_shared<OneBoardSetUp>(in);
     NetPlay* play = u->play;
@@ -316,22 +316,6 @@ void set_up_one_board(Game& game, Game::Settings& s, const OneBoardSetUp& in) {
                 for (const auto& [board, arrival] : g->arrivals) least = std::min(least, arrival.asked + 1);
                 return least;
             };
-        if (u->cabinets && u->own_board < linked->boards.size()) {
-            remote::Cabinets* cabinets = u->cabinets;
-            std::mutex* m = u->board_mutex;
-            auto& own = linked->boards[u->own_board];
-            own.keep_extra = [cabinets, m]() -> std::shared_ptr<const void> {
-                std::unique_lock<std::mutex> lock;
-                if (m) lock = std::unique_lock(*m);
-                return cabinets->keep();
-            };
-            own.put_back_extra = [cabinets, m](const void* kept) {
-                if (!kept) return;
-                std::unique_lock<std::mutex> lock;
-                if (m) lock = std::unique_lock(*m);
-                cabinets->put_back(*static_cast<const remote::Cabinets::Kept*>(kept));
-            };
-        }
     }
 
     if (linked && ring && table && u->own_seat && play) {
@@ -371,6 +355,21 @@ void set_up_one_board(Game& game, Game::Settings& s, const OneBoardSetUp& in) {
             return node_input(*word);
         };
     }
+}
+
+void install_kept_extras(rollback::Linked& linked, uint64_t own_board, remote::Cabinets& cabinets,
+                         std::mutex& board_mutex) {
+    if (own_board >= linked.boards.size()) return;
+    auto& own = linked.boards[own_board];
+    own.keep_extra = [c = &cabinets, m = &board_mutex]() -> std::shared_ptr<const void> {
+        std::lock_guard lock(*m);
+        return c->keep();
+    };
+    own.put_back_extra = [c = &cabinets, m = &board_mutex](const void* kept) {
+        if (!kept) return;
+        std::lock_guard lock(*m);
+        c->put_back(*static_cast<const remote::Cabinets::Kept*>(kept));
+    };
 }
 
 }  // namespace tools::net_frame

@@ -35,8 +35,7 @@ struct OneBoardSetUp {
     InputTable* inputs = nullptr;           // null: no input table
     rollback::Linked* rollback = nullptr;   // null: no rollback links
     m3::LinkRing* ring = nullptr;           // null: no link ring
-    remote::Cabinets* cabinets = nullptr;   // the staying board's, for rollback's kept extras
-    std::mutex* board_mutex = nullptr;      // the staying board's
+    std::vector<one_board::Board*> boards;  // the game's, by index
     bool own_seat = true;                   // false: a spectator, every other board run on
     uint64_t own_board = 0;
     uint64_t board_count = 1;
@@ -44,6 +43,11 @@ struct OneBoardSetUp {
     bool search = false;   // fetch_state may take an older copy at or before the frame
     uint64_t rollback_reach = 0;
     uint64_t limit_frame = 0;  // frame_free answers false below it (0: none)
+    bool arcade_link = false;   // the boards' link goes out through the arcade link
+    bool real_packets = false;  // the other cabinets' real packets come (the node check's)
+    int node_correct = -1;      // the safety net asked for: 1 yes, 0 no, -1 NODE_CORRECT's (read once)
+    // The game's own numbers (side runs, coin window, ...); the set-up fills the rest.
+    one_board::Game::Settings game;
     std::string prefix = "quarrend";
 
     // The session, each defaulting to play->session: the ask for a board's state at a frame, a
@@ -81,8 +85,16 @@ struct OneBoardSetUp {
     std::function<void(const std::string& text)> notice;
 };
 
-// Fills the game's settings with its hooks and installs network play's and rollback's.
-void set_up_one_board(one_board::Game& game, one_board::Game::Settings& settings, const OneBoardSetUp& set_up);
+// Switches a network game to one-board mode while the boards stand: the game set up over the
+// boards with its hooks, every other board whole here from now, rollback's kept extras and the
+// safety net (NODE_CORRECT) installed. Returns this board's frame now (set_up.cpp).
+uint64_t set_up_one_board(one_board::Game& game, const OneBoardSetUp& set_up);
+
+// Fills the game's settings with its hooks and installs network play's.
+void fill_one_board_hooks(one_board::Game& game, one_board::Game::Settings& settings, const OneBoardSetUp& set_up);
+// Rollback keeps the staying board's Cabinets' state beside each of its snapshots and puts it back.
+void install_kept_extras(rollback::Linked& linked, uint64_t own_board, remote::Cabinets& cabinets,
+                         std::mutex& board_mutex);
 
 // A seat's input word as the node check reads it: the word's first and third bytes active high
 // (its second dropped), bit 32 set for present.

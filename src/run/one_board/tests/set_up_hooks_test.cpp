@@ -71,7 +71,7 @@ struct Net {
         up.ask_state = [this](uint64_t b, uint64_t f, bool whole) { asks.emplace_back(b, f, whole); };
         up.seat_kind = [this](uint64_t b) { return kinds.at(b); };
     }
-    void install() { tools::net_frame::set_up_one_board(game, settings, up); }
+    void install() { tools::net_frame::fill_one_board_hooks(game, settings, up); }
     void set_copy(size_t board, uint64_t frame) {
         std::lock_guard lock(play.copies.mutex);
         play.copies.copies[board] = {};
