@@ -296,9 +296,11 @@ void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in
         if (table) {
             const size_t except = u->own_seat ? static_cast<size_t>(u->own_board) : ~size_t{0};
             const size_t count = static_cast<size_t>(u->board_count);
+            // final_at takes the table's mutex itself.
             s.settled = [table, count, except](uint64_t frame) {
+                if (!table->final_at(frame, count, except)) return false;
                 std::lock_guard lock(table->mutex);
-                return table->final_at(frame, count, except) && frame < table->wrong_from;
+                return frame < table->wrong_from;
             };
             s.run_again_from = [table](uint64_t frame) {
                 std::lock_guard lock(table->mutex);

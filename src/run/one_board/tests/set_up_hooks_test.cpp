@@ -140,6 +140,23 @@ TEST(OneBoardSetUpHooks, RollbackAndInputTableHooks) {
     n.play.release_frame(13);  // never held
     EXPECT_TRUE(n.table.open_frames.empty());
 
+    // Settled: every other board's input final at the frame, and the frame before the first wrong.
+    EXPECT_FALSE(n.settings.settled(0));
+    {
+        std::lock_guard lock(n.table.mutex);
+        for (size_t b : {1, 2}) {
+            n.table.boards[b].started = true;
+            n.table.push(n.table.boards[b], 0);
+        }
+        n.table.wrong_from = 90;
+    }
+    EXPECT_TRUE(n.settings.settled(0));
+    {
+        std::lock_guard lock(n.table.mutex);
+        n.table.wrong_from = 0;
+    }
+    EXPECT_FALSE(n.settings.settled(0));
+
     n.settings.wait_at(33);
     EXPECT_EQ(n.linked.kept_frames, std::vector<uint64_t>{33});
     auto held = n.settings.lock_game();
@@ -213,12 +230,25 @@ TEST(OneBoardSetUpHooks, AskWholeAndSeatOpen) {
     EXPECT_FALSE(n.settings.seat_open(2, 150));
     EXPECT_FALSE(n.settings.seat_open(4, 100));
 
-    // A spectator asks nothing.
+    // Our cabinet is ours at once, or while our first backup is pending from its frame once named.
+    EXPECT_TRUE(n.settings.ours_in(0));
+    Net joining;
+    uint64_t named = tools::one_board::kNone;
+    joining.up.ours_from = [&] { return named; };
+    joining.install();
+    EXPECT_FALSE(joining.settings.ours_in(1000));
+    named = 500;
+    EXPECT_FALSE(joining.settings.ours_in(499));
+    EXPECT_TRUE(joining.settings.ours_in(500));
+
+    // A spectator asks nothing, and every cabinet is its own.
     Net watcher;
     watcher.up.own_seat = false;
+    watcher.up.ours_from = [] { return tools::one_board::kNone; };
     watcher.install();
     watcher.settings.ask_whole(1, 300);
     EXPECT_TRUE(watcher.asks.empty());
+    EXPECT_TRUE(watcher.settings.ours_in(0));
 }
 
 // The copy a board runs on from: its current one at or before the frame, else with the search
