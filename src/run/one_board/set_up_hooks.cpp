@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,21 +25,12 @@ namespace {
 using one_board::Game;
 using one_board::kNone;
 using one_board::RemoteBoard;
+using one_board::format_line;
 
 // The arcade frame in ms, the timing report's unit for frames ahead.
 constexpr double kReportFrameMs = 17.38400004450304;
 constexpr uint64_t kAskLead = 20;
 constexpr auto kInputWait = std::chrono::seconds(5);
-
-std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_line(const char* format, ...) {
-    char text[600];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 std::atomic<int> replays_running{0};
 
