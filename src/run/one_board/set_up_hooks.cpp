@@ -107,6 +107,15 @@ void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in
             if (!play || !play->session || board > 3) return 0;
             return play->session->room_seats()[board].kind;
         };
+    // The session's view of a seat: the frame it last reported and how long ago.
+    if (!u->seat_report)
+        u->seat_report = [play](uint64_t board) -> std::optional<OneBoardSetUp::SeatReport> {
+            if (!play || !play->session || board > 3) return std::nullopt;
+            const net::SeatOverview seat = play->session->seat_overview()[board];
+            if (seat.ms_since_report < 0) return std::nullopt;
+            return OneBoardSetUp::SeatReport{seat.reported_frame, seat.ms_since_report, seat.round_trip_ms,
+                                             seat.ms_since_report, 0};
+        };
     const auto* pfx = &u->prefix;
 
     if (u->own_seat) {
