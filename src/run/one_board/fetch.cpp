@@ -21,7 +21,12 @@ uint64_t read_le64(const uint8_t* p) {
     return v;
 }
 
-std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+}  // namespace
+
 std::string format_line(const char* format, ...) {
     char text[600];
     va_list args;
@@ -30,12 +35,6 @@ std::string format_line(const char* format, ...) {
     va_end(args);
     return text;
 }
-
-double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-}  // namespace
 
 CabinetState read_cabinet_state(std::span<const uint8_t> bytes) {
     CabinetState out;

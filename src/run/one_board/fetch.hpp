@@ -28,6 +28,9 @@ struct CabinetState {
 };
 CabinetState read_cabinet_state(std::span<const uint8_t> bytes);
 
+// A printf line of at most 600 characters (the fetch's and the set-up hooks' lines).
+std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The fetch of a board's whole state from its machine, through network play's mailbox.
 struct MachineFetch {
     NetPlay* play = nullptr;
