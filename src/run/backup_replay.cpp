@@ -54,6 +54,8 @@ std::optional<Replay::Result> Replay::run(uint64_t target) const {
         list.regions = &regions;
         walk(list);
     }
+    uint64_t region_bytes = 0;
+    for (const auto& region : regions.list) region_bytes += region.second;
     if (regions.list.size() != start_copy->buffers.size()) throw std::runtime_error("backup: not this board's buffers");
     for (size_t i = 0; i < regions.list.size(); ++i) {
         const std::vector<uint8_t>& buffer = start_copy->buffers[i];
@@ -100,6 +102,9 @@ std::optional<Replay::Result> Replay::run(uint64_t target) const {
         if (f == target) {
             context.at_safe_point([&](uint32_t) {
                 m3::State whole;
+                // The whole board in one allocation: grown as it is written, its regions' bytes are
+                // copied over and over, which cost more than the replay's frames.
+                whole.out.reserve(region_bytes + start_copy->state.size() + 65536);
                 walk(whole);
                 Result r;
                 r.state = std::move(whole.out);

@@ -163,3 +163,34 @@ TEST(ReplayLink, ItsStateIsARingPortsTag) {
 }
 
 }  // namespace
+
+// Packets the ring has passed to a board but the board has not taken yet when its backup is made
+// are already in its history from the backup's `taken` on: a replay of the copy takes them as the
+// real board goes on to, at the same link times, so the ring's queue is left as it is.
+TEST(ReplayLink, PacketsQueuedAtABackupAreTakenAsTheBoardTakesThem) {
+    m3::LinkRing ring(2);
+    ring.state->delay = 50;
+    PacketHistory history;
+    ring.state->on_passed = [&](uint64_t receiver, uint64_t seq, uint64_t due, const Bytes& bytes) {
+        if (receiver == 1) history.put(seq, due, bytes);
+    };
+    auto sender = ring.make_port(0), board = ring.make_port(1);
+    for (uint8_t i = 0; i < 4; ++i) {
+        sender->set_time(uint64_t(i) * 10);
+        const uint8_t b[2] = {i, 0xCD};
+        sender->send(b, sizeof b);
+    }
+    board->set_time(55);  // the first is due at 50, the rest at 60, 70, 80
+    ASSERT_EQ(board->receive(), (Bytes{0, 0xCD}));
+    ASSERT_EQ(ring.state->inbox[1].size(), 3u);
+
+    // The backup at this moment: its count of packets taken is the ring's.
+    ReplayLink replay(&history, ring.state->taken[1]);
+    for (const uint64_t t : {55, 69, 70, 79, 200, 200}) {
+        board->set_time(t);
+        replay.set_time(t);
+        EXPECT_EQ(replay.receive(), board->receive()) << "at link time " << t;
+        EXPECT_EQ(replay.next, ring.state->taken[1]) << "at link time " << t;
+    }
+    EXPECT_TRUE(ring.state->inbox[1].empty());
+}
