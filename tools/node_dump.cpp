@@ -13,8 +13,11 @@ namespace {
 constexpr std::size_t kRecordHead = 21;  // seat byte, number, stamp, byte count
 
 std::mutex dump_lock;
-// Made at the first packet, kept until the exit writes it; null while NODE_DUMP is unset or unread.
-std::unique_ptr<NodeDump> dump;
+// NODE_DUMP as read at the first packet (none: unset or not of its form); then one dump for each
+// seat of ours the process plays (one in a game; two in a test that runs two PCs' sessions in one
+// process), each made at its first packet and kept until the exit writes it.
+std::optional<NodeDumpSwitch> dump_switch;
+std::map<std::size_t, std::unique_ptr<NodeDump>> dumps;
 bool dump_read = false;
 
 void write_at_exit() { write_node_dump(); }
@@ -84,19 +87,20 @@ void node_dump_add(std::size_t node, std::size_t seat, std::uint64_t number, std
     std::lock_guard<std::mutex> g(dump_lock);
     if (!dump_read) {
         dump_read = true;
-        if (auto on = parse_node_dump(std::getenv("NODE_DUMP"))) {
-            dump = std::make_unique<NodeDump>(*on, node);
-            std::atexit(write_at_exit);
-        }
+        dump_switch = parse_node_dump(std::getenv("NODE_DUMP"));
+        if (dump_switch) std::atexit(write_at_exit);
     }
-    if (dump) dump->add(seat, number, stamp, bytes);
+    if (!dump_switch) return;
+    std::unique_ptr<NodeDump>& dump = dumps[node];
+    if (!dump) dump = std::make_unique<NodeDump>(*dump_switch, node);
+    dump->add(seat, number, stamp, bytes);
 }
 
 bool write_node_dump() {
     std::lock_guard<std::mutex> g(dump_lock);
-    if (!dump) return true;
-    const bool ok = dump->write();
-    dump.reset();
+    bool ok = true;
+    for (const auto& [node, dump] : dumps) ok = dump->write() && ok;
+    dumps.clear();
     return ok;
 }
 

@@ -1,6 +1,6 @@
 // NODE_DUMP=FOLDER:FIRST-LAST, a debugging switch: the node check keeps every link packet numbered
-// FIRST to LAST (its seat, number, cycle stamp and bytes) for the whole process, and at exit writes
-// them to FOLDER/m<our seat + 1>.bin in (seat, number) order, each as: the seat's low byte, the
+// FIRST to LAST (its seat, number, cycle stamp and bytes) for each seat of ours in the process, and
+// at exit writes them to FOLDER/m<our seat + 1>.bin in (seat, number) order, each as: the seat's low byte, the
 // number and the stamp (u64), the byte count (u32), all little-endian, then the bytes. With no
 // packet kept no file is written. What is kept is bounded (64 MiB of the file's bytes): from the
 // first packet that doesn't fit on, packets are left out, said once.
@@ -24,7 +24,7 @@ struct NodeDumpSwitch {
 // isn't of that form.
 std::optional<NodeDumpSwitch> parse_node_dump(const char* value);
 
-// One process's kept packets. Not locked: the process's one dump is used under a lock of its own.
+// One seat's kept packets. Not locked: the process's dumps are used under a lock of their own.
 class NodeDump {
 public:
     static constexpr std::size_t kBound = std::size_t{64} << 20;

@@ -77,10 +77,13 @@ TEST(NodeDump, WrittenAtExitAndOnlyWithRecords) {
             tools::node_dump_add(2, 0, 100, 8, bytes(2304, 0x10));
             tools::node_dump_add(2, 3, 99, 6, bytes(5, 0x99));  // out of range
             tools::node_dump_add(2, 3, 150, 70, bytes(4, 0x44));  // kept again: the newer one
+            // Another seat of ours in the process (two PCs' sessions in one test): a file of its own.
+            tools::node_dump_add(0, 2, 120, 5, bytes(2, 0x21));
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_back(file), "0 100 8 2304 16 238\n0 200 9 0 - -\n3 150 70 4 68 238\nend\n");
+    EXPECT_EQ(read_back(folder + "/m1.bin"), "2 120 5 2 33 238\nend\n");
     ::unsetenv("NODE_DUMP_TEST_FOLDER");
     std::filesystem::remove_all(folder);
 }
