@@ -212,12 +212,10 @@ void draw_2d_body(void) {
 
 void player_frame_body(void) {}
 
-/* The link routine: the outgoing slot into link area slot c & 3, and the area to the net board. */
-void link_body(void) {
-    if (B(LINK_STEP) != LINKED) return;
-    const unsigned c = W(COUNT), seat = B(SEAT);
-    const unsigned record = W(SEAT_RECORD);
-    W(OUTGOING + SLOT_INPUT) = W(INPUTS_KEPT);
+/* The outgoing slot of the count to come, from this count's state. */
+static void make_outgoing(void) {
+    const unsigned seat = B(SEAT) - 1, record = W(SEAT_RECORD);
+    W(OUTGOING + SLOT_INPUT) = W(INPUTS_KEPT) & INPUT_MASK;
     W(OUTGOING + SLOT_PLAYER) = seat << 8 | B(PLACES);
     W(OUTGOING + SLOT_HEADING) = H(CAMERA + HEADING);
     W(OUTGOING + SLOT_RECORD) = W(record);
@@ -227,11 +225,21 @@ void link_body(void) {
         W(e + 4) = W(p + 4);
         W(e + 8) = W(p + 0x10);
     }
-    W(OUTGOING + SLOT_COUNT) = c;
-    const unsigned slot = LINK_AREA + 0x100 + 0x200 * (c & 3);
-    for (unsigned i = 0; i < 0x200; i += 4) W(slot + i) = W(OUTGOING + i);
-    W(LINK_AREA + AREA_COUNT) = c;
-    for (unsigned i = 0; i < AREA_SIZE; i += 4) W(NET_BANK + OWN_PIECE + i) = halves_swapped(W(LINK_AREA + i));
+}
+
+/* The link routine: the count up, the outgoing slot into link area slot c & 3 and the area to the
+   net board, then the count's end. */
+void link_body(void) {
+    const unsigned c = W(COUNT) + 1;
+    W(COUNT) = c;
+    if (B(LINK_STEP) == LINKED) {
+        W(OUTGOING + SLOT_COUNT) = c;
+        const unsigned slot = LINK_AREA + 0x100 + 0x200 * (c & 3);
+        for (unsigned i = 0; i < 0x200; i += 4) W(slot + i) = W(OUTGOING + i);
+        W(LINK_AREA + AREA_COUNT) = c;
+        for (unsigned i = 0; i < AREA_SIZE; i += 4) W(NET_BANK + OWN_PIECE + i) = halves_swapped(W(LINK_AREA + i));
+    }
+    count_end();
 }
 
 /* status 1: its 32-bit read gives the low byte first, then the high one. */
@@ -267,8 +275,8 @@ static void link_setup(void) {
         }
         if ((s & 0xF000) != 0x2000) return;
         const unsigned place = (s - 0x2021) & 31, cabinets = ((s - 0x2021) >> 5 & 0x7FF) + 1;
-        B(SEAT) = place;
-        B(SEAT_PLACE) = place;
+        B(SEAT) = place + 1;
+        W(SEAT_TIME) = PLAYER_TIMES + 2 * place;
         W(SEAT_RECORD) = PLAYER_RECORDS + RECORD_SIZE * place;
         B(PLACES) = cabinets;
         W(PLAYER_MASK) = cabinets >= 32 ? ~0u : ~(~0u >> cabinets);
@@ -326,10 +334,9 @@ void count_once(void) {
     draw_2d();
     player_frame();
     link_setup();
-    link_routine();
+    if (B(LINK_STEP) == LINKED) make_outgoing();
     card_frame();
     draw();
     draw_end();
-    count_end();
-    W(COUNT) += 1;
+    link_routine();
 }

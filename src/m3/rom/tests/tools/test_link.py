@@ -54,7 +54,9 @@ LAYOUT = [
     ("SLOT_ENTRIES", 0x14), ("SLOT_COUNT", 0xDC),
     ("LINK_STEP", 0x140F00),              # the link's step, in the link region
     ("ROLE", 0x10019E),                   # the net board's role byte (2: slave)
-    ("SEAT", 0x10065B), ("SEAT_PLACE", 0x106008), ("SEAT_RECORD", 0x104024),
+    ("SEAT", 0x10065B),                   # the seat plus one
+    ("SEAT_TIME", 0x106008),              # the address of the seat's player time
+    ("SEAT_RECORD", 0x104024),            # the address of the seat's player record
     ("PLACES", 0x10065A), ("PLAYER_MASK", 0x140128), ("JOINED_MASK", 0x14002C),
     ("MODE", 0x10400A), ("MODE_PLAY", 7),
     ("PLAYER_TIMES", 0x1062B0), ("PLAYERS", 8), ("PLAYER_TIME", 60 * 60),
@@ -134,7 +136,7 @@ def slot_words(c, seat, cabinets, input_word, heading):
     """The 128 words of the slot a cabinet sends for count c, its input word as the game keeps it
     (player << 16 | middle << 8 | system) and its heading after the count."""
     w = [0] * 128
-    records = record_words(c)
+    records = record_words(c - 1)  # the slot is made on the count before
     w[L["SLOT_INPUT"] // 4] = input_word & L["INPUT_MASK"]
     w[L["SLOT_PLAYER"] // 4] = seat << 8 | cabinets
     w[L["SLOT_HEADING"] // 4] = heading & 0xFFFF
