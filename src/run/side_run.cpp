@@ -212,7 +212,7 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 [&s](uint64_t remote, uint64_t frame) {
                     return s.input && frame > 0 ? s.input(remote, frame - 1) : 0xFFFFFFu;
                 },
-                f * board.timing().cycles_per_frame);
+                0);
             cabinets->side_runs = true;
             // A worker holds the code it runs: the board's, not the newest, which it may not run yet.
             cabinets->own_board_code = [self] { return self->held_code(); };

@@ -9,8 +9,8 @@ whole run's (qdev hashes-diff) and the side check says nothing.
 usage: side_run_oracle.py QDEV [--frames G] [--sanitized]
   G: the frames past F of each case (900). --sanitized: one case per N (the last board, 3 workers).
 The boards run the simulated net board (--netboard sim), on which a single play's linked boards
-speak. Exits 77 (skipped) when the whole run's cabinets send no packets, or when the side runs run
-nothing: the set's program lacks the game's routines that they call.
+speak. Exits 77 (skipped) when the whole run's cabinets send no packets; a case whose side runs run
+nothing fails.
 """
 import argparse
 import os
@@ -80,8 +80,8 @@ with tempfile.TemporaryDirectory() as work:
                         + extra, work, env)
                 said = r.stdout
                 if "other cabinets: 0 side runs" in said:
-                    print("skipped: %s: no side run ran (the set's program lacks the game's routines)" % case)
-                    sys.exit(77)
+                    failures.append("%s: no side run ran" % case)
+                    continue
                 if r.returncode != 0 or "made packets: the same to frame %d\n" % LAST not in said:
                     failures.append("%s: exit %d\n%s" % (case, r.returncode, said[-2000:]))
                     continue

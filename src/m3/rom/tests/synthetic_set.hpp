@@ -31,7 +31,7 @@ inline std::filesystem::path synthetic_set(const std::string& variant, const std
     const auto made = fs::last_write_time(dir / ".done", ec);
     for (const char* source :
          {"make_synthetic_set.py", "synthetic_boot.s", "synthetic_card.s", "synthetic_card_sound.s", "test_card.py",
-          "link_program.s", "test_link.py"})
+          "link_program.c", "link_program.ld", "test_link.py"})
         fresh = fresh && made >= fs::last_write_time(maker.parent_path() / source, ec);
     if (!fresh) {
         const std::string cmd = "/usr/bin/python3 '" + maker.string() + "' '" + out.string() + "' " + args;

@@ -15,8 +15,10 @@ draws test_card.py's test card, shows the inputs in its input entry and sends a 
 every 30 frames, and the sound program ROM then holds the 68000 program that plays those commands
 (synthetic_card_sound.s) at its start, swapped in 16-bit pairs as the chip holds it. The card's
 frame wait also lies in the CROM, at the RAM image's 0x36e08 (CROM offset 0x636e08).
-"link" is the card that also speaks over the net board (link_program.s, whose areas and link
-entry test_link.py computes).
+"link" is the card that also speaks over the net board: the card draws, then runs the link program
+(link_program.c, compiled with link_program.ld into the RAM image at CROM offset 0x600000, which
+its boot copies to RAM 0) in the game's layout; test_link.py holds that layout and computes its
+slots.
 --bulk N (with the card) adds N seeded functions of arithmetic and branches, 61 instructions each,
 that the card never runs but the translator compiles: a larger program's translation time (at
 most about 4,200, which fill the CROM up to its last bytes).
@@ -196,7 +198,45 @@ def card_bulk(functions):
     return "\n".join(lines) + "\n"
 
 
-def assemble(program="count", bulk=0):
+LINK_IMAGE_OFFSET = 0x600000
+LINK_CFLAGS = ["-mcpu=603e", "-O2", "-fno-pie", "-ffreestanding", "-fno-builtin", "-fno-stack-protector",
+               "-fno-asynchronous-unwind-tables", "-msdata=none", "-ffixed-r13", "-Wall", "-Werror"]
+
+
+def link_layout_header():
+    """link_program.c's include: test_link.py's layout table (and the card's input entry)."""
+    sys.path.insert(0, HERE)
+    import test_card
+    import test_link
+    lines = ["/* Made by make_synthetic_set.py from test_link.py's layout table. */"]
+    lines += ["#define %s 0x%Xu" % (name, value) for name, value in test_link.LAYOUT]
+    lines.append("#define INPUT_ENTRY %du" % test_card.INPUT_ENTRY)
+    # The same names for the assembler's pieces of the C file.
+    lines.append('__asm__(".set VIEW_FLOATS, 0x%X\\n.set CAMERA, 0x%X\\n");' % (
+        dict(test_link.LAYOUT)["VIEW_FLOATS"], dict(test_link.LAYOUT)["CAMERA"]))
+    return "\n".join(lines) + "\n"
+
+
+def compile_link_image():
+    """The link program's RAM image, from RAM 0 on."""
+    with tempfile.TemporaryDirectory() as tmp:
+        obj, elf, binary = (os.path.join(tmp, n) for n in ("link.o", "link.elf", "link.bin"))
+        with open(os.path.join(tmp, "link_layout.h"), "w") as f:
+            f.write(link_layout_header())
+        try:
+            subprocess.run(["powerpc-linux-gnu-gcc"] + LINK_CFLAGS + ["-I", tmp, "-c", "-o", obj,
+                            os.path.join(HERE, "link_program.c")], check=True)
+        except FileNotFoundError:
+            sys.exit("make_synthetic_set.py: the PowerPC cross compiler powerpc-linux-gnu-gcc is missing "
+                     "(Debian's gcc-powerpc-linux-gnu)")
+        subprocess.run(["powerpc-linux-gnu-ld", "-T", os.path.join(HERE, "link_program.ld"), "-z", "noexecstack", "-e", "0x118ac",
+                        "-o", elf, obj], check=True)
+        subprocess.run(["powerpc-linux-gnu-objcopy", "-O", "binary", elf, binary], check=True)
+        with open(binary, "rb") as f:
+            return f.read()
+
+
+def assemble(program="count", bulk=0, link_words=0):
     with tempfile.TemporaryDirectory() as tmp:
         obj, binary = os.path.join(tmp, "boot.o"), os.path.join(tmp, "boot.bin")
         defines = []
@@ -204,7 +244,7 @@ def assemble(program="count", bulk=0):
             with open(os.path.join(tmp, "card_table.inc"), "w") as f:
                 f.write(card_table(program == "link"))
             if program == "link":
-                defines += ["--defsym", "LINK=1"]
+                defines += ["--defsym", "LINK=1", "--defsym", "LINK_IMAGE_WORDS=%d" % link_words]
             if bulk:
                 with open(os.path.join(tmp, "card_bulk.inc"), "w") as f:
                     f.write(card_bulk(bulk))
@@ -249,7 +289,13 @@ def swap16(b):
 
 def build_files(layout, program_name="count", bulk=0):
     """(name, bytes, crc) of the 46 files, in the description's order."""
-    program, image = assemble(program_name, bulk)
+    link_image = compile_link_image() if program_name == "link" else b""
+    program, image = assemble(program_name, bulk, (len(link_image) + 3) // 4)
+    if link_image:
+        # The link image holds the frame wait itself, where the card's piece would go.
+        if LINK_IMAGE_OFFSET + len(link_image) > PROGRAM_OFFSET:
+            sys.exit("make_synthetic_set.py: the link program's RAM image doesn't fit below the program")
+        image = b""
     # The chips' last bytes are their CRCs' own.
     if PROGRAM_OFFSET + len(program) > 0x800000 - 64:
         sys.exit("make_synthetic_set.py: the program's %d bytes don't fit in the CROM" % len(program))
@@ -263,6 +309,10 @@ def build_files(layout, program_name="count", bulk=0):
         image_end = IMAGE_PIECE_OFFSET + (len(image) + 3) // 4 * 4
         crom[IMAGE_PIECE_OFFSET:IMAGE_PIECE_OFFSET + len(image)] = image
         crom[IMAGE_PIECE_OFFSET:image_end] = relayout(crom[IMAGE_PIECE_OFFSET:image_end], layout)
+    if link_image:
+        link_end = LINK_IMAGE_OFFSET + (len(link_image) + 3) // 4 * 4
+        crom[LINK_IMAGE_OFFSET:LINK_IMAGE_OFFSET + len(link_image)] = link_image
+        crom[LINK_IMAGE_OFFSET:link_end] = relayout(crom[LINK_IMAGE_OFFSET:link_end], layout)
     out = []
     for line in FILES.split("\n"):
         if not line.strip():

@@ -11,8 +11,8 @@
 # card_table.inc, made by the maker from test_card.py, gives the macros card_palette (the
 # palette's stores through r31) and card_rectangles (fill_rect calls), and INPUT_ENTRY.
 #
-# With LINK defined (the maker's --program link) the card also speaks over the net board: see
-# link_program.s, which adds its tile, its entry and its part of every frame.
+# With LINK defined (the maker's --program link) the card draws its link tile and entry, then hands
+# every frame to the link program (link_program.c), which lies in RAM in the game's layout.
 #
 # The first part stays below 0xfff00200, so that no exception vector lands inside it; the
 # external interrupt's and the decrementer's handlers stand at their vectors (the MSR's IP bit
@@ -138,7 +138,23 @@ card:
         mtmsr   r3
         isync
         .ifdef  LINK
-        bl      link_setup
+        # The link program is the game's layout in RAM: its image (ROM 0xffe00000) to RAM 0, a
+        # stack below the top of RAM, and on to its main loop for good.
+        lis     r3, 0xffe0
+        li      r4, 0
+        lis     r5, LINK_IMAGE_WORDS@h
+        ori     r5, r5, LINK_IMAGE_WORDS@l
+        mtctr   r5
+11:     lwz     r6, 0(r3)
+        stw     r6, 0(r4)
+        addi    r3, r3, 4
+        addi    r4, r4, 4
+        bdnz    11b
+        sync
+        isync
+        lis     r1, 0x007f
+        ori     r1, r1, 0xfff0
+        ba      0x118ac
         .endif
         .ifdef  BULK
         # Code that never runs (r24 is 0 here) but is translated with the rest: a large program's
@@ -181,9 +197,6 @@ frame:
         bne     6f
         ori     r7, r7, 0x7c00
 6:      stw     r7, INPUT_ENTRY * 4(r31)
-        .ifdef  LINK
-        bl      link_frame              # r4, r5 and r6 still hold the inputs
-        .endif
         addic.  r25, r25, -1
         bne     frame
         li      r25, 30
@@ -209,9 +222,6 @@ fill_rect:
 
         .ifdef  BULK
         .include "card_bulk.inc"
-        .endif
-        .ifdef  LINK
-        .include "link_program.s"
         .endif
 
 # The waiting loop, at 0x36e08 in RAM: while the frame count is r3's low byte.

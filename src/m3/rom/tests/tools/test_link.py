@@ -1,28 +1,29 @@
 #!/usr/bin/env python3
-"""The link program (link_program.s, the card's link part) as data: its link entry and rectangle,
-and the 2304-byte link areas it sends for its inputs, which tests hold the packets against.
+"""The link program (link_program.c, in the game's RAM layout) as data: its layout table, its link
+entry and rectangle, and the slots of the 2304-byte link areas it sends, which tests hold the
+packets against.
 
-Each cabinet makes one area a count (c = 1, 2, ...) from the frame on which its ring test ended.
-An area is 576 words; on the wire each is in host (little-endian) order. Its words:
-  +0x000 frame word (the program's frames seen), +0x004 role << 16 | place << 8 | cabinets,
-  +0x01C c, +0x058 sequence: s(c) = rotl(s(c - 1), 5) ^ w(c), plus one, s(0) = 0;
-  slot c & 3 at 0x100 + 0x200 (c & 3): +0x000 frame word, +0x004 w(c), +0x0DA c & 3 (a byte at
-  its big-endian place), +0x0DC c; the other slots keep what earlier counts wrote.
-w(c) is the input word the program read on that frame: system << 16 | (middle | 0x20) << 8 |
-player, each byte active low (0xFF all released). Role is RAM byte 0x10019E (1 master, 2 slave),
-place the cabinet's place in the ring (seat), cabinets their number. The link entry shows the
-input word of the cabinet before it in the ring, coloured as the card's input entry.
+A cabinet runs a count c a frame (the word at COUNT). Once linked, its link routine puts its
+outgoing slot into the area's slot c & 3 (0x100 + 0x200 (c & 3)), the count at +0x1C, and sends
+the area; the other slots keep the counts before, every other word is 0. On the wire each word is in
+host (little-endian) order. A slot's words: +0x04 the input word as the game keeps it (player << 16
+| middle << 8 | system, the EEPROM's bit cleared), +0x08 seat << 8 | cabinets, +0x0C the camera's
+heading (the count before's plus the input's system byte plus one), +0x10 the seat's player-record
+word, +0x14 the 12 records' three words each, +0xDC c. The records' words are the world's: a
+function of c alone, the same on every cabinet. The link entry shows the input word of the cabinet
+before it in the ring, coloured as the card's input entry.
 
 usage: test_link.py picture OWN-HEX BEFORE-HEX PICTURE.png
     PICTURE must be the card (496 x 384) with its input entry for the --input word OWN and its link
     entry for BEFORE, the last --input word of the cabinet before it in the ring ("-": none).
     Prints "ok", or the first differences (and exits 1).
-       test_link.py packets [--input HEX@FRAME]... SEAT0-PACKETS SEAT1-PACKETS...
+       test_link.py packets [--seeded] [--input HEX@FRAME]... SEAT0-PACKETS SEAT1-PACKETS...
     The files are qdev run-game --packets logs of one linked game, in seat order (each board's
-    --input applies to its own seat: give them as --input SEAT:HEX@FRAME). Checked: every area a
-    seat sent is the one computed for its inputs (the program's frame word and qdev's frame number
-    one constant apart), its counts follow one another, and each piece a seat took at exchange n
-    is, byte for byte, what the seat it came from sent at exchange n. Prints a summary and "ok",
+    --input applies to its own seat: give them as --input SEAT:HEX@FRAME). Checked: each seat's own
+    areas follow one another count by count, each newest slot is the one computed for its count
+    from its input word, those input words are the --input words (the count and qdev's frame one
+    constant apart; with --seeded, inputs from --input-seed, they are taken as sent), and each piece
+    a seat took at exchange n is, byte for byte, what the seat it came from sent at exchange n. Prints a summary and "ok",
     or the first differences (and exits 1).
 """
 import os
@@ -31,6 +32,35 @@ import sys
 
 AREA_SIZE = 2304
 LINK_ENTRY = 9
+# The link program's RAM layout (link_program.c reads it as link_layout.h, which the maker writes
+# from this table): (name, value).
+LAYOUT = [
+    ("AREA_SIZE", AREA_SIZE), ("LINK_ENTRY", LINK_ENTRY),
+    ("COUNT", 0x1000A8),                  # the count, a game switch
+    ("FRAME_BYTE", 0x100038),             # frames the first line's interrupt counted (r13 - 0x7fc8)
+    ("INTERRUPT_ROUTINE", 0x100018),      # the input interrupt's routine
+    ("INPUT_NOW", 0x100110),              # the interrupt's words: inputs, pressed, released, toggled
+    ("INPUTS_KEPT", 0x100100),            # the inputs as the game keeps them: now, pressed, released
+    ("INPUT_MASK", 0xFFDFFF),             # the EEPROM's bit in the middle byte is no input
+    ("TASK_LIST", 0x110000), ("TASK_COUNT", 0x8CF64),
+    ("CAMERA", 0x11D480), ("HEADING", 42),
+    ("VIEW_FLOATS", 0x11DAC0),            # f20-f31 of the view word, singles
+    ("PLAYER_RECORDS", 0x1A0000), ("RECORD_SIZE", 0x4000), ("RECORDS", 12),
+    ("WORLD", 0x180000),                  # the world's words, in the region image's first range
+    ("REGION_2D", 0x210000),              # the cabinet's own 2D, in its last
+    ("LINK_AREA", 0x141000), ("AREA_COUNT", 0x1C),
+    ("OUTGOING", 0x140200),               # the outgoing slot and its fields
+    ("SLOT_INPUT", 0x04), ("SLOT_PLAYER", 0x08), ("SLOT_HEADING", 0x0C), ("SLOT_RECORD", 0x10),
+    ("SLOT_ENTRIES", 0x14), ("SLOT_COUNT", 0xDC),
+    ("LINK_STEP", 0x140F00),              # the link's step, in the link region
+    ("ROLE", 0x10019E),                   # the net board's role byte (2: slave)
+    ("SEAT", 0x10065B),                   # the seat plus one
+    ("SEAT_TIME", 0x106008),              # the address of the seat's player time
+    ("SEAT_RECORD", 0x104024),            # the address of the seat's player record
+    ("PLACES", 0x10065A), ("PLAYER_MASK", 0x140128), ("JOINED_MASK", 0x14002C),
+    ("MODE", 0x10400A), ("MODE_PLAY", 7),
+    ("PLAYER_TIMES", 0x1062B0), ("PLAYERS", 8), ("PLAYER_TIME", 60 * 60),
+]
 # (name, column, row, columns, rows, palette entry), in tiles, beside the card's input rectangle.
 LINK_RECTANGLE = ("link", 41, 28, 8, 16, LINK_ENTRY)
 # qdev run-game's input word before any --input.
@@ -70,25 +100,57 @@ def program_word(word):
     return (word & 0xFF) << 16 | ((word >> 8 & 0xFF) | 0x20) << 8 | word >> 16
 
 
-class Cabinet:
-    """The link program's areas for one cabinet, one count at a time."""
+L = dict(LAYOUT)
+MASK32 = 0xFFFFFFFF
 
-    def __init__(self, role, place, cabinets):
-        self.words = [0] * (AREA_SIZE // 4)
-        self.head = role << 16 | place << 8 | cabinets
-        self.count = 0
-        self.sequence = 0
 
-    def next(self, frame_word, input_word):
-        """The area of the next count (host-order bytes) for that frame word and input word."""
-        self.count += 1
-        c = self.count
-        self.sequence = (rotl(self.sequence, 5) ^ input_word) + 1 & 0xFFFFFFFF
-        w = self.words
-        w[0], w[1], w[0x1C // 4], w[0x58 // 4] = frame_word, self.head, c, self.sequence
-        slot = (0x100 + 0x200 * (c & 3)) // 4
-        w[slot], w[slot + 1], w[slot + 0xD8 // 4], w[slot + 0xDC // 4] = frame_word, input_word, (c & 3) << 8, c
-        return struct.pack("<%dI" % len(w), *w)
+def mix(h, v):
+    return ((h ^ v) * 0x01000193 + (h >> 13)) & MASK32
+
+
+def world_of(c):
+    """The world hash count c's world step ends with: the same on every cabinet."""
+    h = c & MASK32
+    for i in range(64):
+        h = mix(h, (c + i) & MASK32)
+    return h
+
+
+def view_sum(h):
+    """The view word's sum over f20-f31, the singles the world step leaves (exact in doubles)."""
+    total = 0.5
+    for i in range(12):
+        f = struct.unpack(">f", struct.pack(">f", ((h >> (2 * i) & 0xFF) + 1) / 64.0))[0]
+        total = total * 0.75 + f
+    return int(total * 1024.0) & MASK32
+
+
+def record_words(c):
+    """[(word +0, word +4, word +0x10)] of the 12 player records when count c links."""
+    h = world_of(c)
+    v = view_sum(h)
+    return [(mix(mix(h, i), v) & ~2 & MASK32, mix(h, i), 0) for i in range(L["RECORDS"])]
+
+
+def slot_words(c, seat, cabinets, input_word, heading):
+    """The 128 words of the slot a cabinet sends for count c, its input word as the game keeps it
+    (player << 16 | middle << 8 | system) and its heading after the count."""
+    w = [0] * 128
+    records = record_words(c - 1)  # the slot is made on the count before
+    w[L["SLOT_INPUT"] // 4] = input_word & L["INPUT_MASK"]
+    w[L["SLOT_PLAYER"] // 4] = seat << 8 | cabinets
+    w[L["SLOT_HEADING"] // 4] = heading & 0xFFFF
+    w[L["SLOT_RECORD"] // 4] = records[seat][0]
+    for i, entry in enumerate(records):
+        for j, value in enumerate(entry):
+            w[(L["SLOT_ENTRIES"] + 12 * i) // 4 + j] = value
+    w[L["SLOT_COUNT"] // 4] = c & MASK32
+    return w
+
+
+def next_heading(heading, input_word):
+    """The camera's heading after a count with that input word."""
+    return (heading + (input_word & 0xFF) + 1) & 0xFFFF
 
 
 def link_colour(word):
@@ -137,37 +199,68 @@ def input_at(inputs, frame):
     return word
 
 
-def check_seat(seat, cabinets, sent, inputs, problems):
-    """Holds one seat's sent areas against the computed ones; returns the counts checked."""
-    areas = [(n, b) for n, b in sent if any(b)]
+def slot_at(area, k):
+    return list(words(area)[(0x100 + 0x200 * k) // 4:(0x300 + 0x200 * k) // 4])
+
+
+def check_seat(seat, cabinets, sent, inputs, problems, seeded=False):
+    """Holds one seat's sent areas against the computed ones; returns the counts checked. Each
+    area's newest slot must be the one computed for its count from its input word and the heading
+    the count before left; with known inputs (not seeded) the input words must be the --input
+    words, the count and the frame one constant apart."""
+    areas = [(n, b) for n, b in sent if len(b) == AREA_SIZE and any(b)]
     if not areas:
         problems.append("seat %d sent no area" % seat)
         return 0
-    first = areas[0][0]
-    if any(b for n, b in sent if n < first and any(b)):
-        problems.append("seat %d: an area before its first" % seat)
-    # The program's frame word and the run's frame number are one constant apart: the offset that
-    # makes the first area's input right, tried over the frames near it.
-    first_frame = words(areas[0][1])[0]
-    offsets = [d for d in range(-8, 9) if all(
-        program_word(input_at(inputs, words(b)[0] + d)) == words(b)[0x100 // 4 + 0x80 * (k + 1 & 3) + 1]
-        for k, (_, b) in enumerate(areas))]
-    if not offsets:
-        offsets = [0]
-    cabinet = Cabinet(2 if seat else 1, seat, cabinets)
-    for k, (n, got) in enumerate(areas):
-        if n != first + k:
-            problems.append("seat %d: exchange %d sent no area (after %d)" % (seat, first + k, n))
-            return k
-        frame_word = words(got)[0]
-        want = cabinet.next(frame_word, program_word(input_at(inputs, frame_word + offsets[0])))
+    def header_words(b):
+        return [i for i, v in enumerate(words(b)) if v and not 0x100 <= 4 * i < 0x900 and 4 * i != L["AREA_COUNT"]]
+    # A ring's board passes the others' pieces on as well, and sends its own start-up's before the
+    # program's first area: the seat's own areas are those whose newest slot names it.
+    def own(b):
+        w = words(b)
+        c = w[L["AREA_COUNT"] // 4]
+        return not header_words(b) and c and w[(0x100 + 0x200 * (c & 3) + L["SLOT_PLAYER"]) // 4] >> 8 == seat
+    areas = [(n, b) for n, b in areas if own(b)]
+    if not areas:
+        problems.append("seat %d sent no area" % seat)
+        return 0
+    counts = {}
+    for n, b in areas:
+        c = words(b)[L["AREA_COUNT"] // 4]
+        others = header_words(b)
+        if others:
+            problems.append("seat %d exchange %d: header word +%03x is %08x, not 0" % (seat, n, 4 * others[0],
+                                                                                   words(b)[others[0]]))
+            return 0
+        counts.setdefault(c, (n, slot_at(b, c & 3)))
+    ordered = sorted(counts)
+    if ordered != list(range(ordered[0], ordered[0] + len(ordered))):
+        missing = sorted(set(range(ordered[0], ordered[-1] + 1)) - set(ordered))
+        problems.append("seat %d: no area of count %d" % (seat, missing[0]))
+        return 0
+    offsets = [0]
+    if not seeded:
+        offsets = [d for d in range(-8, 9) if all(
+            counts[c][1][L["SLOT_INPUT"] // 4] == input_at(inputs, c + d) & L["INPUT_MASK"] for c in ordered)]
+        if not offsets:
+            problems.append("seat %d: the slots' input words are no --input words at any one offset" % seat)
+            return 0
+    heading = None
+    for c in ordered:
+        n, got = counts[c]
+        input_word = got[L["SLOT_INPUT"] // 4]
+        if heading is None:  # the first count's heading is taken as sent, the rest follow from it
+            heading = got[L["SLOT_HEADING"] // 4]
+        else:
+            heading = next_heading(heading, input_word)
+        want = slot_words(c, seat, cabinets, input_word, heading)
         if got != want:
-            diff = [i for i in range(0, AREA_SIZE, 4) if got[i:i + 4] != want[i:i + 4]]
-            problems.append("seat %d count %d (exchange %d, frame word %d): %d words differ from the computed area, "
-                            "first +%03x %08x, computed %08x" % (seat, k + 1, n, frame_word, len(diff), diff[0],
-                                                                   words(got)[diff[0] // 4], words(want)[diff[0] // 4]))
-            return k
-    return len(areas)
+            diff = [i for i in range(128) if got[i] != want[i]]
+            problems.append("seat %d count %d (exchange %d): %d slot words differ from the computed slot, "
+                            "first +%03x %08x, computed %08x" % (seat, c, n, len(diff), 4 * diff[0], got[diff[0]],
+                                                                want[diff[0]]))
+            return 0
+    return len(ordered)
 
 
 def main(argv):
@@ -180,6 +273,8 @@ def main(argv):
         sys.exit(__doc__)
     args = argv[1:]
     inputs, files = {}, []
+    seeded = "--seeded" in args
+    args = [a for a in args if a != "--seeded"]
     i = 0
     while i < len(args):
         if args[i] == "--input":
@@ -207,7 +302,7 @@ def main(argv):
                 problems.append("seat %d exchange %d piece %d: seat %d's log has no exchange %d" % (s, n, piece, source, n))
             if len(problems) > 10:
                 break
-    counts = [check_seat(s, cabinets, sorted(sent[s].items()), inputs.get(s, []), problems) for s in range(cabinets)]
+    counts = [check_seat(s, cabinets, sorted(sent[s].items()), inputs.get(s, []), problems, seeded) for s in range(cabinets)]
     if problems:
         print("\n".join(problems[:20]))
         sys.exit(1)
