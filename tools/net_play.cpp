@@ -379,7 +379,10 @@ void NetPlay::on_state_asked(uint8_t seat, uint64_t frame, bool whole) {
     // Read before the requests lock: the input table's lock is never taken under it.
     const uint64_t rerun = frame != 0 && frame < here ? rerun_frame() : kNoFrame;
     std::lock_guard lock(requests_lock);
-    if (whole) whole_next_time.insert(seat);
+    if (whole) {
+        whole_next_time.insert(seat);
+        whole_backup_next.insert(seat);
+    }
     if (frame >= here) {
         keep_ask(pending_requests, {seat, frame}, "waiting");
     } else if (frame != 0 && frame >= rerun) {

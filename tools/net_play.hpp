@@ -165,6 +165,7 @@ public:
     std::atomic<uint64_t> due_frame{0};  // the frame the last due pass ran at
     std::vector<StateAsk> pending_requests, deferred_requests, gone_by_requests;
     std::set<uint8_t> whole_next_time;  // seats to get the whole state next time, not a backup
+    std::set<uint8_t> whole_backup_next;  // seats that asked for our whole board: a whole backup, once
     std::vector<uint8_t> whole_asked;   // seats asked for their whole board at the next frame end
     std::map<uint8_t, uint64_t> gone_by_frames;  // the highest frame a seat told us our ask had gone by at
 

@@ -85,7 +85,7 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
     {
         std::lock_guard lock(requests_lock);
         given = seat_backup_frames;
-        whole_wanted = whole_next_time;
+        whole_wanted = whole_backup_next;
     }
     std::vector<uint8_t> targets;
     for (uint64_t i = 0; i < board.seats && i < 4; ++i) {
@@ -113,8 +113,10 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
     }
     std::vector<uint8_t> served;
     for (const uint8_t seat : targets) {
-        // A seat that asked for our whole board holds no copy it can build on, whatever it was given.
-        if (whole_wanted.count(seat) || (session && session->wants_whole(seat))) {
+        // A seat that asked for our whole board holds no copy it can build on, whatever it was given:
+        // one whole backup for each ask (the session's and the state answer's marks stay set until
+        // a state goes to it, which may be never: a whole every backup after).
+        if (whole_wanted.count(seat)) {
             maker.held.erase(seat);
             whole.push_back(seat);
             served.push_back(seat);
@@ -142,7 +144,10 @@ void NetPlay::backup_step(backup::Maker& maker, const BackupBoard& board, uint64
     }
     {
         std::lock_guard lock(requests_lock);
-        for (uint8_t seat : served) seat_backup_frames[seat] = frame;
+        for (uint8_t seat : served) {
+            seat_backup_frames[seat] = frame;
+            if (whole_wanted.count(seat)) whole_backup_next.erase(seat);
+        }
     }
     if (!shared_changes.empty()) backup_queue(frame, shared_changes, maker.changes());
     for (auto& [seat, message] : own_messages) backup_queue(frame, {seat}, std::move(message));

@@ -215,11 +215,9 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
         EXPECT_EQ(s.take(seat), (Got{{kChanges, 600}})) << int(seat);
         EXPECT_TRUE(s.board.equals(s.copies[seat])) << int(seat);
     }
-    // A seat that asked for our whole board gets the whole backup, the others the changes.
-    {
-        std::lock_guard lock(s.play.requests_lock);
-        s.play.whole_next_time.insert(2);
-    }
+    // A seat that asked for our whole board gets the whole backup, the others the changes; once
+    // for the ask (its answer's mark stays until a state goes to it).
+    s.play.session_callbacks().on_state_asked(2, 100000, true);
     s.copies[2] = {};
     s.step(rng, 840);
     s.idle();
@@ -228,7 +226,10 @@ TEST(NetPlayBackups, EachSeatIsServedWhatItsCopyNeeds) {
     EXPECT_TRUE(s.board.equals(s.copies[2]));
     {
         std::lock_guard lock(s.play.requests_lock);
+        EXPECT_TRUE(s.play.whole_backup_next.empty());
+        EXPECT_EQ(s.play.whole_next_time.count(2), 1u);
         s.play.whole_next_time.clear();
+        s.play.pending_requests.clear();
     }
     // A frame end brought back to a frame taken (a rewind) takes nothing.
     s.maker.busy = true;

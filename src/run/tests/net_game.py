@@ -2283,8 +2283,10 @@ def copies_checked(pcs, seats, name):
     return checked
 
 
-def one_whole_then_changes(pcs, seats, name):
-    """Each PC got one whole message from each other seat and changes after it, and sent as much."""
+def one_whole_then_changes(pcs, seats, name, asks=()):
+    """Each PC got one whole message from each other seat and changes after it, and sent as much;
+    asks: (the asking PC's index, the seat asked) of the whole states asked for, each of which the
+    asked seat answers with a whole backup too, once."""
     for pc in pcs:
         got = {}
         for line in pc.text().splitlines():
@@ -2296,7 +2298,8 @@ def one_whole_then_changes(pcs, seats, name):
                 continue
             for way in ("from", "to"):
                 whole, changes = got.get((way, seats[other.index]), (0, 0))
-                if whole != 1 or changes == 0:
+                asked = (pc.index, seats[other.index]) if way == "from" else (other.index, seats[pc.index])
+                if whole != 1 + (asked in asks) or changes == 0:
                     fail("%s: pc %d, backups %s seat %d: %d whole, %d changes:\n%s" %
                          (name, pc.index, way, seats[other.index], whole, changes, pc.text()[-3000:]))
 
@@ -2335,7 +2338,7 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
             for pc in pcs:
                 if not lines_with(pc, "run-game: every copy equal to our own run of its board at its frame"):
                     fail("%s: pc %d's own check of its copies:\n%s" % (name, pc.index, pc.text()[-3000:]))
-            one_whole_then_changes(pcs, seats, name)
+            one_whole_then_changes(pcs, seats, name, asks={(0, n), (1, 1)})
             # The watcher mend: the rollback's own snapshot store and the maker's don't share marks.
             for b in range(n):
                 for pc in pcs[1:]:
