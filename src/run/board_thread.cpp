@@ -9,6 +9,7 @@
 #include "net/transport/direct_room.hpp"
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
+#include "run/one_board/game.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -71,6 +72,14 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
             run.switch_code();
             resume = true;
             continue;
+        } catch (const tools::one_board::HandedBack& back) {
+            // A shadow that its side runs took back: it runs on once it is a shadow again.
+            if (shared.one_board && shared.one_board->hand_back(b, turns, back.count, status)) {
+                status.clear();
+                resume = true;
+                continue;
+            }
+            if (!shared.one_board) status = "handed back without a one-board game";
         } catch (const Stop&) {
         } catch (const tools::Turns::Aborted& e) {
             status = "the game stopped: " + e.reason;
@@ -96,6 +105,8 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
     }
 
     run.report();
+    // Nothing of the one-board game waits on the staying board once its run is over.
+    if (shared.one_board && b == shared.own_board) shared.one_board->staying_board_ended();
     turns.leave(b);
     {
         std::lock_guard<std::mutex> g(shared.lock);

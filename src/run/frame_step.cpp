@@ -332,6 +332,7 @@ void FrameStep::frame_end_step() {
 
     // 2. The other cabinets' side runs and the shadow workers.
     if (l_.side_runs) l_.side_runs->frame_end(F);
+    if (l_.one_board && l_.board == sh.own_board) l_.one_board->frame_ended(F);
     if (one_board_at(F) && !sh.one_board_ran.load(std::memory_order_relaxed)) sh.one_board_ran = true;
 
     // 3. A slow PC, for testing a network game.

@@ -151,6 +151,8 @@ struct Shared : PaceShared {
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
     OneBoardGame* one_board = nullptr;            // null: every board runs whole here
+    // Each board's side runs of the other cabinets while a one-board game is set (under `lock`).
+    std::array<SideRuns*, kBoardSlots> one_board_records{};
     // The speed decisions (speed_decisions.hpp; null: none): one board wanted by them (the main
     // loop starts it) or every board again, the seat a switch goes to (-1: none) and when it began
     // (steady ns), the decisions switched off, and board run-ons from backups under way (the
