@@ -35,7 +35,7 @@ void OneBoardRun::staying_board_ended() { game_.stop_fetchers(); }
 
 uint64_t start_one_board(Shared& shared, OneBoardRun& run, const std::function<uint64_t()>& start,
                          const std::function<void(const std::string&)>& print) {
-    shared.one_board_wanted = false;
+    shared.one_board_on = false;
     const uint64_t from = start();
     shared.one_board_from = from;
     shared.one_board = &run;

@@ -32,7 +32,7 @@ private:
     tools::one_board::Game& game_;
 };
 
-// Switches this PC to one board: the switch's pending flag cleared, the game started by `start`
+// Switches this PC to one board: the switch's pending flag (`one_board_on`) cleared, the game started by `start`
 // (which returns the frame one board runs here from), that frame kept and the run loop's seam set
 // to `run`. Logs the switch through `print` (standard output when empty). Returns the frame.
 uint64_t start_one_board(Shared& shared, OneBoardRun& run, const std::function<uint64_t()>& start,
