@@ -319,7 +319,14 @@ static void into_one_board(Shared& shared, BoardThreads& boards, bool went_back)
         const size_t n = boards.turns->boards();
         const uint64_t f = shared.own_board < kBoardSlots ? shared.frames_ended[shared.own_board].load() : uint64_t{0};
         if (went_back || static_cast<int64_t>(f) < shared.catch_up_mark.load()) return;
-        if (!shared.inputs || !shared.inputs->final_at(f, n, tools::kNoFrame)) return;
+        if (!shared.inputs) return;
+        {
+            // A held seat (its player gone or idle) has no real inputs to start one board from.
+            std::lock_guard<std::mutex> g(shared.inputs->mutex);
+            for (size_t b = 0; b < n && b < shared.inputs->boards.size(); ++b)
+                if (shared.inputs->boards[b].holding) return;
+        }
+        if (!shared.inputs->final_at(f, n, tools::kNoFrame)) return;
     }
     tools::one_board::Game& game = *boards.one_board_game;
     start_one_board(shared, *boards.one_board_run, [&] { return boards.one_board_start(game); });

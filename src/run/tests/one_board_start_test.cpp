@@ -5,6 +5,7 @@
 
 #include "run/one_board/game.hpp"
 #include "run/shared.hpp"
+#include "tools/input_table.hpp"
 #include "tools/turns.hpp"
 
 #include <gtest/gtest.h>
@@ -177,4 +178,41 @@ TEST(OneBoardStart, TheMeetingSwitchesBothWays) {
     EXPECT_FALSE(shared.back_to_every_board);
     EXPECT_EQ(shared.one_board_from.load(), ~0ull);
     EXPECT_EQ(shared.one_board_seat.load(), -1);
+}
+
+// With rollback the switch waits for every seat's real input up to this board's frame.
+TEST(OneBoardStart, WithRollbackTheSwitchWaitsForEveryInput) {
+    Shared shared;
+    NoInputs net;
+    tools::InputTable table;
+    shared.net = &net;
+    shared.inputs = &table;
+    shared.rollback_asked = 12;
+    shared.seats = 2;
+    shared.net_board_mode = 1;
+    BoardThreads boards;
+    start_boards(shared, boards);
+    ASSERT_TRUE(boards.rollback);
+    int starts = 0;
+    boards.one_board_start = [&](tools::one_board::Game&) { return uint64_t(++starts); };
+    shared.frames_ended[0] = 5;
+    const auto push = [&](size_t board, int frames) {
+        std::lock_guard<std::mutex> g(table.mutex);
+        for (int i = 0; i < frames; ++i) table.push(table.boards[board], 0x00FF00FFu);
+    };
+    push(0, 6);
+    push(1, 5);  // seat 1's input of frame 5 not in
+    boards_met(shared, boards);
+    EXPECT_EQ(starts, 0);
+    push(1, 1);
+    table.hold_from(1, 6, tools::kNeutralInput, 0);
+    boards_met(shared, boards);
+    EXPECT_EQ(starts, 0);  // seat 1 held
+    table.hold_until(1, 6);
+    {
+        std::lock_guard<std::mutex> g(table.mutex);
+        table.boards[1].holding = false;
+    }
+    boards_met(shared, boards);
+    EXPECT_EQ(starts, 1);
 }
