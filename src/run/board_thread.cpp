@@ -9,12 +9,16 @@
 #include "net/transport/direct_room.hpp"
 #include "m3/switches.hpp"
 #include "platform/thread.hpp"
+#include "run/one_board/game.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
 #include "tools/rollback/linked.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -71,6 +75,14 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
             run.switch_code();
             resume = true;
             continue;
+        } catch (const tools::one_board::HandedBack& back) {
+            // A shadow that its side runs took back: it runs on once it is a shadow again.
+            if (shared.one_board && shared.one_board->hand_back(b, turns, back.count, status)) {
+                status.clear();
+                resume = true;
+                continue;
+            }
+            if (!shared.one_board) status = "handed back without a one-board game";
         } catch (const Stop&) {
         } catch (const tools::Turns::Aborted& e) {
             status = "the game stopped: " + e.reason;
@@ -96,6 +108,8 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
     }
 
     run.report();
+    // Nothing of the one-board game waits on the staying board once its run is over.
+    if (shared.one_board && b == shared.own_board) shared.one_board->staying_board_ended();
     turns.leave(b);
     {
         std::lock_guard<std::mutex> g(shared.lock);
@@ -128,6 +142,8 @@ void board_thread(size_t b, const BoardRunMaker& make, tools::Turns& turns, Shar
         set_status(std::string("error: ") + e.what());
     }
 }
+
+BoardThreads::BoardThreads() = default;
 
 BoardThreads::~BoardThreads() {
     for (std::thread& t : threads)
@@ -171,6 +187,31 @@ static void log_ring_packets(const std::function<void(const Shared::LinkPacket&)
         if (before) before(receiver, seq, due, bytes);
         log({size_t(receiver), 'R', 0, uint8_t((receiver + n - 1) % n), seq, due, bytes.data(), bytes.size()});
     };
+}
+
+// Every start of the boards begins with every board here and a one-board game of its own, in its
+// first state, which the meetings switch to when asked (at once with one board from the start).
+static void new_one_board_game(Shared& shared, BoardThreads& boards, size_t n, bool together) {
+    if (shared.one_board == boards.one_board_run.get()) shared.one_board = nullptr;
+    boards.one_board_run.reset();
+    boards.one_board_game.reset();
+    {
+        std::lock_guard<std::mutex> g(shared.lock);
+        shared.one_board_records.fill(nullptr);
+    }
+    shared.one_board_on = false;
+    shared.back_to_every_board = false;
+    shared.one_board_seat = -1;
+    shared.one_board_from = ~0ull;
+    if (!together || n < 2 || shared.net_board_mode == 2) return;
+    boards.one_board_game = std::make_unique<tools::one_board::Game>();
+    tools::one_board::Game::Settings& s = boards.one_board_game->settings;
+    s.coin_window = 60;
+    s.check_shadows = true;
+    s.side_slack = 8;
+    s.master_lead = 0;
+    boards.one_board_run = std::make_unique<OneBoardRun>(*boards.one_board_game);
+    shared.one_board_on = shared.net_board_mode == 1;
 }
 
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting) {
@@ -221,6 +262,7 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
         check_packets(shared, boards, n);
     }
     if (boards.ring && shared.link_packets) log_ring_packets(shared.link_packets, *boards.ring->state, n);
+    new_one_board_game(shared, boards, n, together);
     // A network game meets at a barrier with its frame work as the meeting's action. Boards of
     // one PC in single play share a ring whose queues one thread drives at a time: they take turns.
     std::function<void()> meeting;
@@ -232,21 +274,19 @@ void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on
     boards.turns = std::make_unique<tools::Turns>(n, together, std::move(meeting));
 }
 
-void boards_met(Shared& shared, BoardThreads& boards) {
-    if (boards.ring) boards.ring->flush_outboxes();
-    // Before a going back, which would restore the ring a save of every board is cut from.
-    if (shared.save_job) shared.save_job->at_meeting();
+// The rollback's look at the frame every board has ended; true when it went back.
+static bool rollback_met(Shared& shared, BoardThreads& boards) {
     tools::rollback::Linked* linked = boards.rollback.get();
-    if (!linked) return;
+    if (!linked) return false;
     // Every board stands in the same frame at a meeting. Once every board has ended a frame, the
     // look waits for the meeting where every board's snapshot of it is taken (its guest's safe
     // point may come after the next meeting or two): the ring is cut at the boards' saves.
     const size_t n = std::min(linked->boards.size(), kBoardSlots);
     uint64_t least = ~0ull;
     for (size_t b = 0; b < n; ++b) least = std::min<uint64_t>(least, shared.frames_ended[b]);
-    if (least == ~0ull || (boards.checked_frame != ~0ull && least <= boards.checked_frame)) return;
+    if (least == ~0ull || (boards.checked_frame != ~0ull && least <= boards.checked_frame)) return false;
     for (size_t b = 0; b < n; ++b)
-        if (linked->boards[b].active && linked->boards[b].saved < shared.snapshots_asked[b]) return;
+        if (linked->boards[b].active && linked->boards[b].saved < shared.snapshots_asked[b]) return false;
     boards.checked_frame = least;
     // A going back to the game's start frame returns 0 as well: the count tells.
     const uint64_t times_back = linked->times_back, frames_again = linked->frames_again;
@@ -255,7 +295,69 @@ void boards_met(Shared& shared, BoardThreads& boards) {
         boards.depths.note(linked->frames_again - frames_again);
         boards.checked_frame = back;
         for (size_t b = 0; b < n; ++b) shared.frames_ended[b] = shared.snapshots_asked[b] = back;
+        return true;
     }
+    return false;
+}
+
+// QUARREND_TEST_SWITCH_MS: a test's hold of the way back to every board for that long after a
+// seat switch began (read once; 0: none).
+static int64_t test_switch_ms() {
+    static const int64_t ms = [] {
+        const char* v = std::getenv("QUARREND_TEST_SWITCH_MS");
+        return v ? std::max<int64_t>(0, std::strtoll(v, nullptr, 10)) : int64_t{0};
+    }();
+    return ms;
+}
+
+// Into one board: once no catch-up runs and, with rollback, the crew stayed and every seat's input
+// is in up to this board's frame, so that the game starts from a frame no going back reaches.
+static void into_one_board(Shared& shared, BoardThreads& boards, bool went_back) {
+    if (!boards.one_board_game || !shared.one_board_on || !boards.turns || !boards.one_board_start) return;
+    if (shared.catch_up_percent.load() >= 0) return;
+    if (boards.rollback) {
+        const size_t n = boards.turns->boards();
+        const uint64_t f = shared.own_board < kBoardSlots ? shared.frames_ended[shared.own_board].load() : uint64_t{0};
+        if (went_back || static_cast<int64_t>(f) < shared.catch_up_mark.load()) return;
+        if (!shared.inputs) return;
+        {
+            // A held seat (its player gone or idle) has no real inputs to start one board from.
+            std::lock_guard<std::mutex> g(shared.inputs->mutex);
+            for (size_t b = 0; b < n && b < shared.inputs->boards.size(); ++b)
+                if (shared.inputs->boards[b].holding) return;
+        }
+        if (!shared.inputs->final_at(f, n, tools::kNoFrame)) return;
+    }
+    tools::one_board::Game& game = *boards.one_board_game;
+    start_one_board(shared, *boards.one_board_run, [&] { return boards.one_board_start(game); });
+    shared.one_board_seat = static_cast<int64_t>(shared.own_board);
+}
+
+// Back to every board once every other cabinet is whole here and no hand-back waits.
+static void back_to_every_board(Shared& shared, BoardThreads& boards) {
+    if (!boards.one_board_run || !shared.back_to_every_board) return;
+    if (const int64_t hold = test_switch_ms(); hold > 0 && shared.switching) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        if (now - shared.switch_started.load() < hold * 1000000) return;
+    }
+    OneBoardRun& run = *boards.one_board_run;
+    if (run.pending_hand_back() || !run.all_others_shadows()) return;
+    shared.one_board_from = ~0ull;
+    shared.back_to_every_board = false;
+    shared.one_board_seat = -1;
+    std::printf("quarrend: every board here again (the other cabinet run whole), as plain network play\n");
+    std::fflush(stdout);
+}
+
+void boards_met(Shared& shared, BoardThreads& boards) {
+    if (boards.ring) boards.ring->flush_outboxes();
+    // Before a going back, which would restore the ring a save of every board is cut from.
+    if (shared.save_job) shared.save_job->at_meeting();
+    const bool went_back = rollback_met(shared, boards);
+    into_one_board(shared, boards, went_back);
+    back_to_every_board(shared, boards);
 }
 
 void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "run/linked_rollback.hpp"
+#include "run/one_board_start.hpp"
 #include "run/shared.hpp"
 #include "tools/rollback/linked.hpp"
 #include "tools/turns.hpp"
@@ -21,6 +22,10 @@
 
 namespace m3 {
 class LinkRing;
+}
+
+namespace tools::one_board {
+class Game;
 }
 
 
@@ -64,6 +69,14 @@ struct BoardThreads {
     RollbackDepths depths;
     std::unique_ptr<tools::Turns> turns;
     std::vector<std::thread> threads;
+    // A network game's one-board game, made fresh by every start of the boards with more than one
+    // board (none with every board always), and its seat in the run loop. `one_board_start` sets
+    // the game up over the standing boards when a meeting switches to one board and returns the
+    // frame it runs one board from; without it the switch waits.
+    std::unique_ptr<tools::one_board::Game> one_board_game;
+    std::unique_ptr<OneBoardRun> one_board_run;
+    std::function<uint64_t(tools::one_board::Game&)> one_board_start;
+    BoardThreads();  // out of line: the game is only declared here
     ~BoardThreads();
 };
 
@@ -75,7 +88,9 @@ struct BoardThreads {
 // free, whose going back runs at the meetings. `on_meeting` runs after that, at every meeting.
 void start_boards(Shared& shared, BoardThreads& boards, std::function<void()> on_meeting = {});
 // The network game's meeting: the ring's packets delivered, and once a frame, when every board has
-// ended it, the rollback's look at the inputs (going back when one was guessed wrong).
+// ended it, the rollback's look at the inputs (going back when one was guessed wrong); then the
+// switch into one board once the inputs are in up to this board's frame, and back to every board
+// once every other cabinet is whole here and no hand-back waits.
 void boards_met(Shared& shared, BoardThreads& boards);
 // One thread per board, board 0 first.
 void start_board_threads(Shared& shared, BoardThreads& boards, const BoardRunMaker& make);

@@ -97,15 +97,15 @@ void FrameStep::meet(unsigned line) {
     const int64_t t0 = now();
     double button_wait_ms = 0;
     if (l_.side_runs && l_.side_runs->has_cabinets()) {
-        const double waited = l_.one_board ? l_.one_board->waiting_seconds() : 0;
+        const double waited = one_board_game() ? one_board_game()->waiting_seconds() : 0;
         wait_for_shadows();
         const uint64_t f = l_.bus.frames();
         l_.side_runs->run_to(f, f * l_.bus.cycles_per_frame() + uint64_t(line + 40) * l_.bus.cycles_per_line());
-        if (l_.one_board) button_wait_ms = (l_.one_board->waiting_seconds() - waited) * 1000;
+        if (one_board_game()) button_wait_ms = (one_board_game()->waiting_seconds() - waited) * 1000;
     }
     const int64_t t1 = now();
     // Once one-board mode has begun the other boards are far behind: spinning would only burn a core.
-    const bool one_board_begun = l_.one_board && sh.one_board_from.load(std::memory_order_relaxed) != ~0ull;
+    const bool one_board_begun = one_board_game() && sh.one_board_from.load(std::memory_order_relaxed) != ~0ull;
     l_.turns.pass(l_.board, !one_board_begun);
     const int64_t t2 = now();
     if (l_.board < 4) l_.times.wait_ms[l_.board] += ms_of(t2 - t1) + button_wait_ms;
@@ -249,7 +249,7 @@ void FrameStep::watch_the_game(uint64_t F, bool shown) {
 
 bool FrameStep::one_board_at(uint64_t F) const {
     const uint64_t from = l_.shared.one_board_from.load(std::memory_order_relaxed);
-    return l_.one_board && from != ~0ull && F >= from;
+    return one_board_game() && from != ~0ull && F >= from;
 }
 
 void FrameStep::board_log(uint64_t F, bool shown) {
@@ -332,6 +332,7 @@ void FrameStep::frame_end_step() {
 
     // 2. The other cabinets' side runs and the shadow workers.
     if (l_.side_runs) l_.side_runs->frame_end(F);
+    if (one_board_game() && l_.board == sh.own_board) one_board_game()->frame_ended(F);
     if (one_board_at(F) && !sh.one_board_ran.load(std::memory_order_relaxed)) sh.one_board_ran = true;
 
     // 3. A slow PC, for testing a network game.

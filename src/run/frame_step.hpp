@@ -172,6 +172,8 @@ private:
     bool net_game() const { return l_.net != nullptr; }
     // From the one-board game's first frame on: the other cabinets run on side runs here.
     bool one_board_at(uint64_t F) const;
+    // The board's one-board game: its own link's, else the one a meeting switched the boards to.
+    OneBoardGame* one_board_game() const { return l_.one_board ? l_.one_board : l_.shared.one_board; }
     int64_t now() const;
     void say(const std::string& text) const;
     void meet(unsigned line);

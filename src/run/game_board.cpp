@@ -169,6 +169,10 @@ void GameBoardRun::set_up() {
     links.pace_wait_ms = &pacer_->wait_ms;
     links.side_runs = side_runs;
     links.one_board = shared_.one_board;
+    if (shared_.one_board && b_ < kBoardSlots) {
+        std::lock_guard<std::mutex> g(shared_.lock);
+        shared_.one_board_records[b_] = side_runs;
+    }
     if (net_frame) {
         net_ = net_frame(*bus_side_);
         links.net = net_.get();
@@ -287,4 +291,9 @@ void GameBoardRun::free_private() {
     // The recording is closed now; the board itself stays until the thread takes it down.
     if (recording_) recording_->close();
     pictures_.reset();
+    // The side runs go with the board: nobody reaches them through the shared record after this.
+    if (b_ < kBoardSlots) {
+        std::lock_guard<std::mutex> g(shared_.lock);
+        if (shared_.one_board_records[b_] == side_runs) shared_.one_board_records[b_] = nullptr;
+    }
 }

@@ -151,6 +151,14 @@ struct Shared : PaceShared {
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
     OneBoardGame* one_board = nullptr;            // null: every board runs whole here
+    // Each board's side runs of the other cabinets while a one-board game is set (under `lock`).
+    std::array<SideRuns*, kBoardSlots> one_board_records{};
+    // A network game's one-board setting (0 automatic, 1 one board from the start, 2 every board
+    // always); the switch into one board the next meeting makes, the way back to every board once
+    // every other cabinet is whole here, and the board run here in one-board mode (-1: every board).
+    uint8_t net_board_mode = 0;
+    std::atomic<bool> one_board_on{false}, back_to_every_board{false};
+    std::atomic<int64_t> one_board_seat{-1};
     // The speed decisions (speed_decisions.hpp; null: none): one board wanted by them (the main
     // loop starts it) or every board again, the seat a switch goes to (-1: none) and when it began
     // (steady ns), the decisions switched off, and board run-ons from backups under way (the

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tools {
 class StateRequestGame;
+class Turns;
 }
 
 // The side runs of the other cabinets, as one-board mode counts them.
@@ -69,4 +71,17 @@ public:
     virtual bool all_others_shadows() { return false; }
     // The game as a request for every board's state sees it (null: not answered in one-board mode).
     virtual tools::StateRequestGame* state_request() { return nullptr; }
+    // A shadow's hook handed it back to side runs after `count`, caught on its board thread: the
+    // board follows the staying board until it is a shadow again (true: it runs on) or its run
+    // ends (false, with `status` the reason).
+    virtual bool hand_back(size_t /*board*/, tools::Turns& /*turns*/, uint32_t /*count*/, std::string& status) {
+        status = "handed back";
+        return false;
+    }
+    // Some hand-back waits for its board's new state.
+    virtual bool pending_hand_back() { return false; }
+    // The staying board ended `frame`: work waiting for that frame goes on.
+    virtual void frame_ended(uint64_t /*frame*/) {}
+    // The staying board's run ended: nothing of the game waits on it any more.
+    virtual void staying_board_ended() {}
 };

@@ -7,6 +7,7 @@
 #include "m3/link/link_ring.hpp"
 #include "m3/switches.hpp"
 #include "net/transport/direct_room.hpp"
+#include "run/one_board/game.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/direct_net_link.hpp"
 #include "tools/input_table.hpp"
@@ -138,6 +139,57 @@ TEST(BoardThreads, EveryEndingLeavesItsStatus) {
             EXPECT_EQ(faults.first(), "board 0 failed: " + c.status);
         }
     }
+}
+
+// A one-board game that answers hand-backs as told and notes what the board threads tell it.
+struct HandBacks final : OneBoardGame {
+    int again = 0;  // hand-backs answered "runs on" before the one that ends the run
+    std::vector<std::pair<size_t, uint32_t>> asked;
+    int staying_ended = 0;
+    double waiting_seconds() override { return 0; }
+    bool hand_back(size_t board, tools::Turns&, uint32_t count, std::string& status) override {
+        asked.emplace_back(board, count);
+        if (again-- > 0) return true;
+        status = "one board: its shadow handed back, no other wanted";
+        return false;
+    }
+    void staying_board_ended() override { ++staying_ended; }
+};
+
+TEST(BoardThreads, AHandedBackShadowRunsOnOrEndsWithTheGamesNote) {
+    struct Case {
+        int throws, again;  // hand-backs thrown, and answered "runs on"
+        const char* status;
+        int runs;
+    };
+    for (const Case& c :
+         {Case{1, 0, "one board: its shadow handed back, no other wanted", 1}, Case{2, 2, "quit", 3}}) {
+        Shared shared;
+        HandBacks game;
+        game.again = c.again;
+        shared.one_board = &game;
+        int runs = 0;
+        bool resumed = true;
+        Body body = [&](FakeRun& r, bool resume) {
+            if (++runs > 1) resumed &= resume;
+            if (r.runs <= c.throws) throw tools::one_board::HandedBack{uint32_t(40 + r.runs)};
+            throw Stop{};
+        };
+        auto status = run_boards(shared, {body});
+        EXPECT_EQ(status[0], c.status) << c.again;
+        EXPECT_EQ(runs, c.runs) << c.again;
+        EXPECT_TRUE(resumed) << c.again;
+        ASSERT_EQ(game.asked.size(), size_t(c.throws));
+        EXPECT_EQ(game.asked[0], (std::pair<size_t, uint32_t>{0, 41}));
+        EXPECT_EQ(game.staying_ended, 1);  // board 0 is the staying board
+    }
+    // Without a one-board game the throw ends the run with a status of its own, not as a failure.
+    Shared shared;
+    m3::FaultRecord faults;
+    shared.faults = &faults;
+    auto status = run_boards(shared, {[](FakeRun&, bool) { throw tools::one_board::HandedBack{3}; }});
+    EXPECT_EQ(status[0], "handed back without a one-board game");
+    EXPECT_EQ(faults.count(), 0u);
 }
 
 TEST(BoardThreads, AFailureOnOneBoardStopsTheOthers) {

@@ -111,7 +111,9 @@ struct FakeSideRuns final : SideRuns {
 
 struct FakeOneBoard final : OneBoardGame {
     double seconds = 0;
+    std::vector<uint64_t> ended;
     double waiting_seconds() override { return seconds; }
+    void frame_ended(uint64_t frame) override { ended.push_back(frame); }
 };
 
 struct Rig {
@@ -182,6 +184,27 @@ TEST(FrameStep, StagesInOrder) {
         EXPECT_EQ(rig.log, c.want) << c.what;
         EXPECT_EQ(rig.shared.pictures_made, 1u) << c.what;
         EXPECT_FALSE(rig.shared.save_wanted.load() && !c.network) << c.what;
+    }
+}
+
+// Only the staying board's frame ends move the one-board game on, also when a meeting switched
+// to the game after the board's steps were made.
+TEST(FrameStep, TheStayingBoardsFrameEndsReachTheOneBoardGame) {
+    for (bool switched : {false, true}) {
+        FakeOneBoard game;
+        for (size_t board : {size_t{0}, size_t{1}}) {
+            Rig rig;
+            rig.board = board;
+            rig.shared.own_board = 1;
+            if (switched)
+                rig.shared.one_board = &game;
+            else
+                rig.one_board = &game;
+            FrameStep step = rig.make();
+            rig.bus.frame = 40 + board;
+            step.frame_end_step();
+        }
+        EXPECT_EQ(game.ended, std::vector<uint64_t>{41}) << switched;
     }
 }
 
