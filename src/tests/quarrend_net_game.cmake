@@ -14,9 +14,12 @@ set(net_game_parts joiner-leaves host-leaves overlays gathering lobby direct dir
 # The lobby part takes six minutes and the whole machine's memory under the thread sanitizer; the
 # overlays and gathering parts, 2.7 cores for a minute and a half to two and a half there, run the
 # threads that host-leaves and joiner-leaves run (their properties are the overlays drawn and the
-# seats the room gives). They run in the other builds, so that the whole check keeps within CI's time.
+# seats the room gives); joiner-leaves, whose joiner there catches up only while it outruns a host
+# slowed by 20 ms a frame (81 s, but 274 s on a loaded check, its cabinet taken at frame 4,000), runs
+# host-leaves' join in progress and a PC leaving at its close, which host-leaves' A does too. They
+# run in the other builds, so that the whole check keeps within CI's time.
 if(QUARREND_SANITIZE STREQUAL "thread")
-  list(REMOVE_ITEM net_game_parts lobby overlays gathering)
+  list(REMOVE_ITEM net_game_parts lobby overlays gathering joiner-leaves)
 endif()
 # joiner-leaves runs from a copy of the tree in a folder under /tmp with a space in its name: the
 # namespace's private socket folder must leave a checkout there visible.
