@@ -17,7 +17,7 @@ else()
   set(net_game_frames in-step-2 1200 in-step-3 1200 in-step-4 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 host-gone 1200 find 600
     strangers 1200 bots 1200 stall 600 join 1200 join-alone 1200 join-damaged 1200 join-relayed 1200 join-dense 1200 join-dense-relayed 1200 join-move 1800 host-quiet 300 aside 1200 part 1200 put-back 1200 watch 1200
     watch-late 1200 watch-late-relayed 1200 watch-gone 1200 watch-strangers 1200 watch-shaped 1200
-    rollback 600 rollback-swap 900 rollback-relayed 600 rollback-3 400 rollback-serial 400
+    rollback 600 rollback-swap 1800 rollback-relayed 600 rollback-3 400 rollback-serial 400
     rollback-4 400 rollback-watch 2400 rollback-watch-relayed 2400 watch-pictures 1200 rollback-join 1200
     rollback-poke 1200 room-mode 1200 plan 3600 plan-relayed 3600 replay 3000 backups 3000 backups-3 3000
     backups-relayed 3000)
@@ -48,6 +48,9 @@ if(QUARREND_SANITIZE)
 endif()
 # room-mode: two rooms of three PCs behind relays, one after the other, 1,200 frames each (about
 # 50 s in all; 400 each under the sanitizers: the mode is decided at the start).
+# rollback-swap: 1,800 frames in the release build, so that each PC's full-speed code, compiled at
+# idle priority from a cache of its own, comes on a check whose cores are all busy (at 900 it came
+# after the run's end once).
 # replay: two PCs record about 52 s of the game behind relays, then six replays of it run one at a
 # time, a few seconds each unpaced on two boards, each a core a board: counted as four paced PCs
 # (900 frames and about 25 s in all under the sanitizers).
