@@ -78,11 +78,11 @@ bool NetGameRun::start(const net::StartInfo& info) {
                 shared_.save_job = save_job_.get();
                 shared_.data_folder = tools::data_folder();
                 take_room_start(shared_, info);
-                if (shared_.board_times && !speed_) {
-                    speed_room_.emplace(net_play_, shared_);
-                    speed_ = std::make_unique<SpeedDecisions>(SpeedLinks{shared_, *shared_.board_times, *speed_room_});
-                }
-                shared_.speed = speed_.get();
+                // The speed decisions stay off here for now: with them on, a slowed joiner stepped
+                // aside to watch while the host went on waiting for its seat's inputs ("waiting for
+                // seat 2", the joiner never gaining), so a PC too slow for the room held it back the
+                // more. They come on once a seat stepped aside is idled by the others.
+                shared_.speed = nullptr;
                 if (in_.dress) *in_.dress = [this](GameBoardRun& run, size_t b) { dress(run, b); };
                 action();
             },

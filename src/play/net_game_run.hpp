@@ -9,7 +9,6 @@
 #include "play/net_save_job.hpp"
 #include "play/net_start.hpp"
 #include "play/net_state_play.hpp"
-#include "play/speed_room.hpp"
 #include "run/net_frame.hpp"
 #include "run/net_pace.hpp"
 #include "ui/pages/net_game.hpp"
@@ -69,8 +68,6 @@ private:
     std::unique_ptr<NetPlayPace> pace_;
     std::unique_ptr<NetSaveJob> save_job_;
     std::optional<NetStartLinks> links_;
-    std::optional<SessionSpeedRoom> speed_room_;
-    std::unique_ptr<SpeedDecisions> speed_;
     bool started_ = false;
 };
 
