@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -11,6 +12,31 @@
 #include <vector>
 
 namespace bench {
+
+inline double seconds_of(const auto& work) {
+    const auto t = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Each iteration: `prepare` untimed, then `measured` and `reference` timed one after the other;
+// the counters give both means in us and their ratio.
+inline void beside(benchmark::State& state, const char* measured_name, const auto& prepare, const auto& measured,
+                   const auto& reference) {
+    double measured_s = 0, reference_s = 0;
+    for (auto _ : state) {
+        prepare();
+        const double m = seconds_of(measured);
+        const double r = seconds_of(reference);
+        measured_s += m;
+        reference_s += r;
+        state.SetIterationTime(m + r);
+    }
+    const double n = double(state.iterations());
+    state.counters[measured_name] = measured_s / n * 1e6;
+    state.counters["reference_us"] = reference_s / n * 1e6;
+    state.counters["ratio"] = reference_s > 0 ? measured_s / reference_s : 0;
+}
 
 class Figures : public benchmark::ConsoleReporter {
 public:

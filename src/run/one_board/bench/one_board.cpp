@@ -14,36 +14,13 @@
 #include "jit/guest_state.hpp"
 #include "m3/state/state.hpp"
 #include "run/remote/tests/remote_board.hpp"
+#include "tools/bench/figures.hpp"
 #include "tools/turns.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 using namespace tools::one_board;
-
-double seconds_of(const auto& work) {
-    const auto t = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-void beside(benchmark::State& state, const char* measured_name, const auto& prepare, const auto& measured,
-            const auto& reference) {
-    double measured_s = 0, reference_s = 0;
-    for (auto _ : state) {
-        prepare();
-        const double m = seconds_of(measured);
-        const double r = seconds_of(reference);
-        measured_s += m;
-        reference_s += r;
-        state.SetIterationTime(m + r);
-    }
-    const double n = double(state.iterations());
-    state.counters[measured_name] = measured_s / n * 1e6;
-    state.counters["reference_us"] = reference_s / n * 1e6;
-    state.counters["ratio"] = reference_s > 0 ? measured_s / reference_s : 0;
-}
 
 // The staying board 0 and the shadow board 1, its remote with a net board so that the side runs
 // really take it back.
@@ -83,7 +60,7 @@ void HandBackBesideNothing(benchmark::State& state) {
     std::string note;
     const Board::CountRecord record{Bytes(3072, 1), Bytes(p.staying.cabinets->own_addresses.size(), 2),
                                     Bytes(0x48000, 3), 40};
-    beside(
+    bench::beside(
         state, "hand_back_us",
         [&] {
             p.shadow.is_shadow = true;
@@ -107,7 +84,7 @@ void MergeBesideTransferState(benchmark::State& state) {
     tools::Turns turns(2, false);
     std::string note;
     tools::remote::Remote& r = p.remote();
-    beside(
+    bench::beside(
         state, "merge_us",
         [&] {
             p.shadow.is_shadow = true;

@@ -9,6 +9,7 @@
 #include "run/remote/world_image.hpp"
 #include "run/remote/worker.hpp"
 #include "run/remote/tests/remote_board.hpp"
+#include "tools/bench/figures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -19,33 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const auto& work) {
-    const auto t = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Each iteration: `prepare` untimed, then `measured` and `reference` timed one after the other;
-// the counters give both means in us and their ratio.
-void beside(benchmark::State& state, const char* measured_name, const auto& prepare, const auto& measured,
-            const auto& reference) {
-    double measured_s = 0, reference_s = 0;
-    for (auto _ : state) {
-        prepare();
-        const double m = seconds_of(measured);
-        const double r = seconds_of(reference);
-        measured_s += m;
-        reference_s += r;
-        state.SetIterationTime(m + r);
-    }
-    const double n = double(state.iterations());
-    state.counters[measured_name] = measured_s / n * 1e6;
-    state.counters["reference_us"] = reference_s / n * 1e6;
-    state.counters["ratio"] = measured_s / reference_s;
-}
-
 // Each iteration writes one byte in each of 41 pages picked at random (2 % of 2048), then times the
 // refresh and, beside it, a memcpy of the whole 8 MB.
 void SnapshotRefreshBesideMemcpy(benchmark::State& state) {
@@ -55,7 +29,7 @@ void SnapshotRefreshBesideMemcpy(benchmark::State& state) {
     std::vector<uint8_t> copy(m3::Bus::ram_size);
     std::mt19937 rng(20270103);
     uint64_t whole = 0;
-    beside(
+    bench::beside(
         state, "refresh_us",
         [&] {
             for (int i = 0; i < 41; ++i) b.ram()[(rng() % m3::Bus::ram_pages) * 4096 + rng() % 4096] ^= 1;
@@ -77,7 +51,7 @@ void EqualWorldImageBesideMemcmp(benchmark::State& state) {
     for (uint32_t a = 0x180000; a < 0x230000; ++a) b.ram()[a] = uint8_t(rng());
     const std::vector<uint8_t> image = tools::remote::copy_game_variables({b.ram(), m3::Bus::ram_size});
     const std::vector<uint8_t> flat(b.ram() + 0x180000, b.ram() + 0x180000 + image.size());
-    beside(
+    bench::beside(
         state, "apply_us", [] {}, [&] { tools::remote::apply_world_image(*b.bus, image); },
         [&] { benchmark::DoNotOptimize(std::memcmp(flat.data(), b.ram() + 0x180000, flat.size())); });
 }
@@ -120,7 +94,7 @@ void WorkerCountBesideGuestAlone(benchmark::State& state) {
     tools::remote::Cabinets::Worker& w = *c.workers[0];
     recomp::Context& guest = w.board.context();
     const tools::remote::Cabinets::Job job{&r, 40, 1, 0, 0, 0, 0};
-    beside(
+    bench::beside(
         state, "count_us", [] {}, [&] { c.run_job(w.runner, r, job); },
         [&] {
             guest.cycle_limit = guest.cycles + 30000000;
@@ -175,7 +149,7 @@ void LinkRunBesideMemcmpAndRoutine(benchmark::State& state) {
     std::vector<uint8_t> region_copy(b.ram() + ram::link_region, b.ram() + ram::link_region + ram::link_region_size);
     recomp::Context& guest = b.context;
     uint64_t frame = 1000;
-    beside(
+    bench::beside(
         state, "link_run_us",
         [&] {
             r.link_copy.assign(b.ram() + ram::link_region, b.ram() + ram::link_region + ram::link_region_size);
