@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run/one_board/tests/test_boards.hpp"
 #include "run/remote/tests/remote_board.hpp"
 #include "tools/input_table.hpp"
 
@@ -48,11 +49,7 @@ struct Three {
     explicit Three(Game::Settings settings = {}) {
         int i = 0;
         for (auto [b, r] : {std::pair{&s, &own}, std::pair{&b1, &one}, std::pair{&b2, &two}}) {
-            b->context = &r->context;
-            b->bus = r->bus.get();
-            b->clock = &r->clock;
-            b->timing = &r->timing;
-            b->index = uint64_t(i++);
+            one_board_test::on_test_board(*b, *r, uint64_t(i++));
             b->inputs = &table;
         }
         game.write_line = [this](const std::string& l) { lines.push_back(l); };

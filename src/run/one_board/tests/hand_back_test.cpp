@@ -15,6 +15,7 @@
 
 #include "jit/guest_state.hpp"
 #include "m3/state/state.hpp"
+#include "run/one_board/tests/test_boards.hpp"
 #include "run/remote/tests/remote_board.hpp"
 #include "tools/turns.hpp"
 
@@ -32,11 +33,7 @@ struct Pair {
 
     Pair() {
         for (auto [b, r, i] : {std::tuple{&staying, &own, 0}, std::tuple{&shadow, &other, 1}}) {
-            b->context = &r->context;
-            b->bus = r->bus.get();
-            b->clock = &r->clock;
-            b->timing = &r->timing;
-            b->index = uint64_t(i);
+            one_board_test::on_test_board(*b, *r, uint64_t(i));
             b->game = &game;
         }
         staying.partner = 1;

@@ -8,6 +8,7 @@
 
 #include "m3/link/link_ring.hpp"
 #include "run/one_board/set_up_hooks.hpp"
+#include "run/one_board/tests/test_boards.hpp"
 #include "run/remote/tests/remote_board.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
@@ -32,11 +33,7 @@ struct Switch {
     Switch() {
         int i = 0;
         for (auto [b, r] : {std::pair{&b0, &r0}, std::pair{&b1, &r1}, std::pair{&b2, &r2}}) {
-            b->context = &r->context;
-            b->bus = r->bus.get();
-            b->clock = &r->clock;
-            b->timing = &r->timing;
-            b->index = uint64_t(i++);
+            one_board_test::on_test_board(*b, *r, uint64_t(i++));
             b->inputs = &table;
         }
         game.write_line = [this](const std::string& l) { lines.push_back(l); };
