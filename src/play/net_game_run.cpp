@@ -89,10 +89,11 @@ bool NetGameRun::start(const net::StartInfo& info) {
             [&] {
                 with_ring();
                 read = !info.joined_at || !shared_.host_states.empty();
+                // Joined before the boards run: their first frame is the one the catch-up counts from.
+                if (read && info.joined_at) play_.started_from_state(*info.joined_at, true);
             });
     };
     start_network_game(*links_, std::move(record));
-    if (info.joined_at) play_.started_from_state(*info.joined_at, true);
     started_ = true;
     return read;
 }

@@ -689,11 +689,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         start_boards(shared, boards);
         with_ring();
         state_read = !start->joined_at || !shared.host_states.empty();
+        // Joined before the boards run: their first frame is the one the catch-up counts from.
+        if (state_read && start->joined_at) play.started_from_state(*start->joined_at, true);
         if (state_read) start_board_threads(shared, boards, make);
     };
     start_network_game(start_links, std::move(record));
     if (!state_read) return 1;
-    if (start->joined_at) play.started_from_state(*start->joined_at, true);
 
     // Every seat plays every board and waits for inputs: it may share a joiner's state. The room's
     // timing adds our room, floor and the seats' jitter, and moves the delay once a second.
