@@ -74,6 +74,8 @@ std::optional<ProblemAtSwitch> parse_problem_at(const char* value);
 
 // One 4096-byte page's hash in the RAM hash record.
 uint32_t ram_page_hash(const uint8_t* page);
+// The same values without vector instructions, for processors that lack them.
+uint32_t ram_page_hash_lanes(const uint8_t* page);
 // The record: F, the game-logic counter, then every whole page's hash, each 32-bit little-endian.
 std::string ram_hash_record(uint64_t frame, uint32_t logic, std::span<const uint8_t> ram);
 

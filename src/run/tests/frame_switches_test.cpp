@@ -136,6 +136,8 @@ TEST(FrameSwitches, RamHashRecordAgainstPython) {
         .write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
     const std::string record = ram_hash_record(0x1234567, 0xDEADBEEF, ram);
     std::ofstream(dir + "/record.bin", std::ios::binary).write(record.data(), static_cast<std::streamsize>(record.size()));
+    for (size_t p = 0; p + 4096 <= ram.size(); p += 4096)
+        EXPECT_EQ(ram_page_hash_lanes(ram.data() + p), ram_page_hash(ram.data() + p)) << "page " << p / 4096;
     auto r = testsupport::run_program({"/usr/bin/python3", "-c", R"(
 import struct, sys
 d = sys.argv[1]
@@ -143,9 +145,13 @@ ram = open(d + '/ram.bin', 'rb').read()
 want = struct.pack('<II', 0x1234567, 0xDEADBEEF)
 M = (1 << 64) - 1
 for p in range(0, len(ram) // 4096 * 4096, 4096):
+    lanes = [0x811c9dc5 + k for k in range(16)]
+    for i, (w,) in enumerate(struct.iter_unpack('<I', ram[p:p + 4096])):
+        h = ((lanes[i % 16] ^ w) * 0x01000193) & 0xffffffff
+        lanes[i % 16] = h ^ (h >> 15)
     h = 0xcbf29ce484222325
-    for (w,) in struct.iter_unpack('<Q', ram[p:p + 4096]):
-        h = ((h ^ w) * 0x100000001b3) & M
+    for lane in lanes:
+        h = ((h ^ lane) * 0x100000001b3) & M
         h ^= h >> 29
     want += struct.pack('<I', (h ^ (h >> 32)) & 0xffffffff)
 print('ok' if open(d + '/record.bin', 'rb').read() == want else 'differs')
