@@ -2329,7 +2329,8 @@ def joined_bases(pcs, n, name, frames):
         return None
     for pc in pcs:
         if seat_3_frame(pc) not in (None, taken) and pc is not late:
-            fail("%s: pc %d: seat 3 taken from frame %s, the joiner's from %d" % (name, pc.index, seat_3_frame(pc), taken))
+            fail("%s: pc %d: seat 3 taken from frame %s, the joiner's from %d" %
+                 (name, pc.index, seat_3_frame(pc), taken))
         own = [l for l in lines_with(pc, "our first backup at our seat's frame %d" % taken) if "sent to none" in l]
         copies = {k: lines_with(pc, "board %d: its copy made here at frame %d " % (k, taken)) for k in range(n)
                   if k != pcs.index(pc)}
@@ -2406,7 +2407,9 @@ def backups_room(qdev, work, set_path, frames, n, relayed, join_at=None):
             taken = joined_bases(pcs, n, name, frames) if join_at else None
             checked = copies_checked(pcs, seats, name, without=n - 1 if join_at and taken is None else None)
             for pc in pcs:
-                if not lines_with(pc, "run-game: every copy equal to our own run of its board at its frame"):
+                unseated = join_at and taken is None and pc.index == n - 1
+                if not unseated and not lines_with(pc, "run-game: every copy equal to our own run of its board at "
+                                                       "its frame"):
                     fail("%s: pc %d's own check of its copies:\n%s" % (name, pc.index, pc.text()[-3000:]))
             one_whole_then_changes(pcs[:n - 1] if join_at else pcs, seats, name, asks={(0, 2), (1, 1)})
             if taken is not None:
