@@ -56,8 +56,8 @@ endif()
 # (900 frames and about 25 s in all under the sanitizers).
 # backups, backups-3, backups-relayed: 2, 3 and 3 paced PCs (the third of backups-3 joining the
 # running game at 600, and its catch-up a core for a second; backups-relayed behind three relays)
-# for 3,000 frames, about 55 s each: 25 backups a seat, a gone-by ask and a held one (1,500 frames,
-# about 30 s, under the sanitizers, the third still joining at 600).
+# for 3,000 frames, about 55 s each (backups-relayed 60): 25 backups a seat, a gone-by ask and a
+# held one (1,500 frames, about 30 s, under the sanitizers, the third still joining at 600).
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
