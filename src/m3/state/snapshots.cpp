@@ -89,10 +89,17 @@ Snapshots& Snapshots::operator=(Snapshots&& other) noexcept {
   return *this;
 }
 
+// QUARREND_TEST_SHARED_WATCHER (read once): every store asks one watcher, as before each had its
+// own, so that the game tests can show a board's second store taking the first one's marks.
+static bool one_shared_watcher() {
+  static const bool on = std::getenv("QUARREND_TEST_SHARED_WATCHER") != nullptr;
+  return on;
+}
+
 // Called once the regions are set and `use_written` decided.
 void Snapshots::watch_regions() {
   if (!use_written) return;
-  if (watcher < 0) watcher = new_page_watcher();
+  if (watcher < 0) watcher = one_shared_watcher() ? 0 : new_page_watcher();
   for (const Region& r : regions) watch_pages(watcher, r.data, r.size);
 }
 

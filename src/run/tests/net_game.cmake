@@ -54,15 +54,16 @@ endif()
 # replay: two PCs record about 52 s of the game behind relays, then six replays of it run one at a
 # time, a few seconds each unpaced on two boards, each a core a board: counted as four paced PCs
 # (900 frames and about 25 s in all under the sanitizers).
-# backups, backups-3, backups-relayed: 2, 3 and 2 paced PCs (the last behind two relays) for 3,000
-# frames, about 55 s each: 25 backups a seat, a gone-by ask and a held one (1,500 frames, about
-# 30 s, under the sanitizers).
+# backups, backups-3, backups-relayed: 2, 3 and 3 paced PCs (the third of backups-3 joining the
+# running game at 600, and its catch-up a core for a second; backups-relayed behind three relays)
+# for 3,000 frames, about 55 s each (backups-relayed 60): 25 backups a seat, a gone-by ask and a
+# held one (1,500 frames, about 30 s, under the sanitizers, the third still joining at 600).
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
   rollback-serial 2 rollback-4 4 rollback-watch 5 rollback-watch-relayed 5 watch-pictures 5 rollback-poke 2
   out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4 replay 4
-  backups 2 backups-relayed 2)
+  backups 2)
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}

@@ -33,12 +33,15 @@ Two PCs with a rollback behind relays record their game, and each recording repl
 --net-replay) to the same check values and RAM hashes as the live run; a changed word, a cut copy
 and a board count that isn't the state's are told apart (replay: 3,000 frames, about 90 s; 900 under
 the sanitizers).
-With board backups (backups, backups-3, backups-relayed: 2 and 3 PCs on loopback, 2 behind relays of
-5 % loss and 30 +- 10 ms; a rollback over 12 frames, the bots playing) every copy of another seat's
-board that a PC holds equals that board's own run at its frame, each seat sends each other seat one
-whole message and changes after it, the boards stay the same on every PC at every frame (the rollback's
-snapshots and the backups' apart), an ask for a frame long gone by gets the 8-byte answer, and an ask
-ahead of the seat gets its state once final, a body that zstd -d unpacks to what its sender sent.
+With board backups (backups, backups-3, backups-relayed: 2 and 3 PCs on loopback, the third of 3
+joining the running game at frame 600, and 3 behind relays of 5 % loss and 30 +- 10 ms; a rollback
+over 12 frames, the bots playing) every copy of another seat's board that a PC holds equals that
+board's own run at its frame, each seat sends each other seat one whole message and changes after
+it, the boards stay the same on every PC at every frame (the rollback's snapshots and the backups'
+apart), an ask for a frame long gone by gets the 8-byte answer, and an ask ahead of the seat gets its
+state once final, a body that zstd -d unpacks to what its sender sent; at the frame the joiner's
+cabinet is taken every PC makes its own first backup and its own copy of every other board, and
+every message to or from the joiner after it is changes on that base.
 
 Usage: net_game.py QDEV CASE [--frames N] [--sanitized]
   (CASE: in-step (in-step-2, -3, -4: one room of that many), rollback, rollback-3, rollback-4, rollback-swap, rollback-serial, rollback-relayed, rollback-watch,
@@ -318,14 +321,22 @@ def hashes_differ(qdev, a, b, frames):
 ROLLBACK_BOT_FROM = 30  # the bots play from here: their presses make the guesses wrong
 
 
-def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, env=None, host_at=None):
-    """A room of n PCs whose cabinets the bots play, ended; each PC's run checked."""
+def bot_room(qdev, work, name, n, frames, set_path, window, delay, extra=None, env=None, host_at=None, join_at=None):
+    """A room of n PCs whose cabinets the bots play, ended; each PC's run checked. join_at: the last
+    PC joins the running game once the host has run that frame."""
     sub = os.path.join(work, name)
     os.makedirs(sub)
     extra = extra or {}
     args = {i: ["--rollback", str(window), "--delay", str(delay), "--bot", "1@%d" % ROLLBACK_BOT_FROM] + extra.get(i, [])
             for i in range(n)}
-    pcs = start_room(qdev, sub, n, frames, set_path, args, env, host_at=host_at, seeded=False)
+    if join_at is None:
+        pcs = start_room(qdev, sub, n, frames, set_path, args, env, host_at=host_at, seeded=False)
+    else:
+        args[0] += ["--start-with", str(n - 1)]
+        pcs = start_room(qdev, sub, n - 1, frames, set_path, args, env, host_at=host_at, seats=n, seeded=False)
+        reach(pcs[0], join_at)
+        pcs.append(joiner(qdev, sub, n - 1, frames, set_path, (pcs[0].room_id, pcs[0].port), args[n - 1],
+                          (env or {}).get(n - 1), host_at, seeded=False))
     for pc in pcs:
         if pc.wait() != 0:
             fail("%s: pc %d ended badly:\n%s" % (name, pc.index, pc.text()[-3000:]))
@@ -2253,9 +2264,10 @@ SENT_STATE = re.compile(r"run-game: our board's state at frame (\d+) to seat (\d
 STATE_CAME = re.compile(r"run-game: seat (\d+)'s state at frame (\d+): (.*)$")
 
 
-def copies_checked(pcs, seats, name):
+def copies_checked(pcs, seats, name, without=None):
     """Every copy each PC printed (--check-copies) equals its board's own run at its frame: the CRC-32
-    of the page hashes in the board's own PC's --hashes record there. Returns how many were checked."""
+    of the page hashes in the board's own PC's --hashes record there. Returns how many were checked.
+    without: a PC whose board no one need have a copy of, nor it of any (a joiner never seated)."""
     pages = pages_of(pcs[0])
     owner = {seats[pc.index] - 1: pc for pc in pcs}
     records = {b: pc.records(b, pages) for b, pc in owner.items()}
@@ -2277,7 +2289,8 @@ def copies_checked(pcs, seats, name):
                 fail("%s: pc %d's copy of board %d at frame %d differs from the board's own run (%08x, its own %08x)"
                      % (name, pc.index, board, frame, crc, zlib.crc32(rec[RECORD:])))
             seen += 1
-        if seen < len(pcs) - 1:
+        need = len(pcs) - 1 if without is None else 0 if pc.index == without else len(pcs) - 2
+        if seen < need:
             fail("%s: pc %d printed %d copies:\n%s" % (name, pc.index, seen, pc.text()[-3000:]))
         checked += seen
     return checked
@@ -2304,6 +2317,58 @@ def one_whole_then_changes(pcs, seats, name, asks=()):
                          (name, pc.index, way, seats[other.index], whole, changes, pc.text()[-3000:]))
 
 
+def joined_bases(pcs, n, name, frames):
+    """The frame the joiner's (the last PC's) cabinet was taken at, where every PC made its own first
+    backup and its own copy of every other board, none asked for whole; None when the joiner never
+    had its cabinet (slower than the room, or its catch-up undecided at the run's end)."""
+    late = pcs[n - 1]
+    taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
+    if taken is None:
+        if slower_than_the_room(late) is None and undecided_at_the_end(late, frames) is None:
+            fail("%s: the joiner never had its cabinet:\n%s" % (name, late.text()[-3000:]))
+        return None
+    for pc in pcs:
+        if seat_3_frame(pc) not in (None, taken) and pc is not late:
+            fail("%s: pc %d: seat 3 taken from frame %s, the joiner's from %d" %
+                 (name, pc.index, seat_3_frame(pc), taken))
+        own = [l for l in lines_with(pc, "our first backup at our seat's frame %d" % taken) if "sent to none" in l]
+        copies = {k: lines_with(pc, "board %d: its copy made here at frame %d " % (k, taken)) for k in range(n)
+                  if k != pcs.index(pc)}
+        asked = lines_with(pc, "its whole asked for") + lines_with(pc, "our first backup whole, as before")
+        if not own or not all(copies.values()) or asked:
+            fail("%s: pc %d at the joiner's taking frame %d: its own base %s, its copies %s, asked whole %s:\n%s" %
+                 (name, pc.index, taken, own, copies, asked, pc.text()[-3000:]))
+    return taken
+
+
+KEPT_NAME = re.compile(r"seat-(\d+)-frame-(\d+)\.zst$")
+INFO_HEAD = re.compile(r"[^:]*: (whole|changes) at frame (\d+)(?: since (\d+))?")
+
+
+def made_their_own(qdev, sub, pcs, seats, taken, name):
+    """Every message to or from the joiner (the last PC) past the frame its cabinet was taken at is
+    changes (qdev backup-info of what --backups-out kept), the first one since that frame: each
+    builds on the base its receiver made there. (A joiner still catching up may send its board
+    whole before: the others' bases replace it.)"""
+    late = pcs[-1]
+    for pc in pcs:
+        senders = [seats[late.index]] if pc is not late else [seats[o.index] for o in pcs if o is not late]
+        kept = {}
+        for path in glob.glob(os.path.join(sub, "in%d" % pc.index, "*.zst")):
+            m = KEPT_NAME.search(path)
+            if m and int(m.group(1)) in senders and int(m.group(2)) > taken:
+                kept.setdefault(int(m.group(1)), []).append((int(m.group(2)), path))
+        for seat in senders:
+            if not kept.get(seat):
+                fail("%s: pc %d kept nothing from seat %d after frame %d" % (name, pc.index, seat, taken))
+            for i, (frame, path) in enumerate(sorted(kept[seat])):
+                info = subprocess.run([qdev, "backup-info", path, "--packed"], capture_output=True, text=True)
+                m = INFO_HEAD.match(info.stdout)
+                if info.returncode != 0 or not m or m.group(1) != "changes" or (i == 0 and int(m.group(3)) != taken):
+                    fail("%s: pc %d's message from seat %d at frame %d, the joiner's cabinet taken at %d: %s" %
+                         (name, pc.index, seat, frame, taken, (info.stdout + info.stderr).splitlines()[:1]))
+
+
 def state_answer(pc, name):
     lines = [m for m in map(STATE_CAME.match, pc.text().splitlines()) if m]
     if not lines:
@@ -2311,17 +2376,20 @@ def state_answer(pc, name):
     return lines[-1].group(3)
 
 
-def backups_room(qdev, work, set_path, frames, n, relayed):
+def backups_room(qdev, work, set_path, frames, n, relayed, join_at=None):
     """n PCs with a rollback over 12 frames and their bots, each printing its copies (--check-copies)
-    and keeping what came (--backups-out); pc 1 asks seat 1 for a frame long gone by, pc 0 asks the
-    last seat for the frame its board is at, whole, and keeps the body."""
-    name = "backups, %d PCs%s" % (n, " through the relays" if relayed else "")
+    and keeping what came (--backups-out); pc 1 asks seat 1 for a frame long gone by, pc 0 asks
+    seat 2 for the frame its board is at, whole, and keeps the body. join_at: the last PC joins the
+    running game at that frame, and once its cabinet is taken every PC makes its own copy of every
+    other board there, and its own first backup: no whole message after."""
+    name = "backups, %d PCs%s%s" % (n, " through the relays" if relayed else "",
+                                   ", the last joining at %d" % join_at if join_at else "")
     sub = os.path.join(work, "backups-%d%s" % (n, "-relayed" if relayed else ""))
     os.makedirs(sub)
     held_at = frames // 2
     extra = {i: ["--check-copies", "--backups-out", os.path.join(sub, "in%d" % i)] for i in range(n)}
     # Asked ahead of the seat: it waits for the frame, then holds the state until the frame is final.
-    extra[0] += ["--ask-state", "%d@%d:%s" % (n, held_at, os.path.join(sub, "asked.state")), "--ask-at",
+    extra[0] += ["--ask-state", "2@%d:%s" % (held_at, os.path.join(sub, "asked.state")), "--ask-at",
                  str(held_at - 240)]
     extra[1] += ["--ask-state", "1@60", "--ask-at", str(held_at)]
     env, host_at, relays = None, None, []
@@ -2332,13 +2400,20 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
             extra[i] += more[i]
     try:
         with failure_note("the relays' seed %d (NET_GAME_SEED=%d)" % (seed, seed)):
-            pcs = bot_room(qdev, work, os.path.basename(sub) + "-run", n, frames, set_path, 12, 0, extra, env, host_at)
-            seats = {pc.index: seat_of(pc) for pc in pcs}
-            checked = copies_checked(pcs, seats, name)
+            pcs = bot_room(qdev, work, os.path.basename(sub) + "-run", n, frames, set_path, 12, 0, extra, env, host_at,
+                           join_at)
+            # Joiners are seated in the order they come (a joiner in progress starts watching).
+            seats = {pc.index: seat_of(pc) if join_at is None or pc.index < n - 1 else n for pc in pcs}
+            taken = joined_bases(pcs, n, name, frames) if join_at else None
+            checked = copies_checked(pcs, seats, name, without=n - 1 if join_at and taken is None else None)
             for pc in pcs:
-                if not lines_with(pc, "run-game: every copy equal to our own run of its board at its frame"):
+                unseated = join_at and taken is None and pc.index == n - 1
+                if not unseated and not lines_with(pc, "run-game: every copy equal to our own run of its board at "
+                                                       "its frame"):
                     fail("%s: pc %d's own check of its copies:\n%s" % (name, pc.index, pc.text()[-3000:]))
-            one_whole_then_changes(pcs, seats, name, asks={(0, n), (1, 1)})
+            one_whole_then_changes(pcs[:n - 1] if join_at else pcs, seats, name, asks={(0, 2), (1, 1)})
+            if taken is not None:
+                made_their_own(qdev, sub, pcs, seats, taken, name)
             # The watcher mend: the rollback's own snapshot store and the maker's don't share marks.
             for b in range(n):
                 for pc in pcs[1:]:
@@ -2353,8 +2428,7 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
     came = state_answer(pcs[0], name)
     if not came.startswith("came, "):
         fail("%s: pc 0's ask for frame %d: %s" % (name, held_at, came))
-    # Joiners are seated in the order they come.
-    sender = [pc for pc in pcs if seats[pc.index] == n][0]
+    sender = [pc for pc in pcs if seats[pc.index] == 2][0]
     sent = [m for m in map(SENT_STATE.match, sender.text().splitlines()) if m and int(m.group(1)) == held_at]
     if not sent:
         fail("%s: pc %d doesn't say it sent its state at frame %d:\n%s" % (name, sender.index, held_at,
@@ -2376,6 +2450,10 @@ def backups_room(qdev, work, set_path, frames, n, relayed):
         fail("%s: backup-info of %s: %s" % (name, kept[0], info.stdout + info.stderr))
     print("%s: %d copies each equal to its board's own run; one whole a seat, changes after; %s; %s (%d bytes "
           "as sent)%s" % (name, checked, gone, came, want_size, "; the relays' seed %d" % seed if relayed else ""))
+    if join_at:
+        print("  the joiner's cabinet " + ("taken from frame %d: every PC's own copy of every other board there, no "
+                                           "whole after" % taken if taken is not None else
+                                           "not taken in the run (slower than the room, or its catch-up undecided)"))
     for pc in pcs:
         for line in lines_with(pc, "run-game: backups "):
             if "in all" in line:
@@ -2390,11 +2468,11 @@ def backups(qdev, work, set_path, frames):
 
 
 def backups_3(qdev, work, set_path, frames):
-    backups_room(qdev, work, set_path, frames, 3, False)
+    backups_room(qdev, work, set_path, frames, 3, False, join_at=600)
 
 
 def backups_relayed(qdev, work, set_path, frames):
-    backups_room(qdev, work, set_path, frames, 2, True)
+    backups_room(qdev, work, set_path, frames, 3, True)
 
 
 def free_port():
