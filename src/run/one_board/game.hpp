@@ -97,7 +97,7 @@ struct Board {
     std::mutex mutex;  // the records and the hook's bookkeeping
     std::map<uint32_t, std::vector<uint8_t>> dispatcher_records;
     std::map<uint32_t, CountRecord> count_records;  // at most 4
-    bool is_shadow = false;
+    std::atomic<bool> is_shadow{false};  // read by the run loop while the board's thread changes it
     uint64_t partner = 0;
     uint64_t link_record_frame = 0;
     bool check_shadows = false;
