@@ -9,7 +9,8 @@
 // writer), look (a board's look and least time from its RAM), switches (the switches read once),
 // decisions (the shadow and team decisions at the staying board's "count done"),
 // hand_back (a shadow handed back, followed and loaded again), fetch (the threads that fetch a gone
-// seat's cabinet state, and a cabinet state as it comes from its machine).
+// seat's cabinet state, and a cabinet state as it comes from its machine), kept_extras (what
+// rollback keeps of the side runs beside each snapshot).
 //
 // Locks: the game mutex guards the Game's maps and the shadow-state hand-over; each board's mutex
 // its records. Two boards' mutexes are only ever taken together by one combined lock; no hook

@@ -358,19 +358,4 @@ void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in
     }
 }
 
-void install_kept_extras(rollback::Linked& linked, uint64_t own_board, remote::Cabinets& cabinets,
-                         std::mutex& board_mutex) {
-    if (own_board >= linked.boards.size()) return;
-    auto& own = linked.boards[own_board];
-    own.keep_extra = [c = &cabinets, m = &board_mutex]() -> std::shared_ptr<const void> {
-        std::lock_guard lock(*m);
-        return c->keep();
-    };
-    own.put_back_extra = [c = &cabinets, m = &board_mutex](const void* kept) {
-        if (!kept) return;
-        std::lock_guard lock(*m);
-        c->put_back(*static_cast<const remote::Cabinets::Kept*>(kept));
-    };
-}
-
 }  // namespace tools::net_frame
