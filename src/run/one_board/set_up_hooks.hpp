@@ -127,4 +127,9 @@ private:
     std::atomic<uint64_t> board_{one_board::kNone}, first_{one_board::kNone};
 };
 
+// The spoiler on the ring's packets as their boards send them, so that the boards, the packet
+// histories and the node check all take the spoiled bytes; each spoil's line to `print`.
+void spoil_ring_packets(m3::LinkRing& ring, uint64_t own_board, std::function<uint64_t()> own_frame,
+                        PacketSpoiler& spoiler, std::function<void(const std::string& line)> print);
+
 }  // namespace tools::net_frame
