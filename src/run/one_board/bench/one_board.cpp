@@ -23,6 +23,7 @@
 
 #include "jit/guest_state.hpp"
 #include "m3/state/state.hpp"
+#include "run/one_board/tests/test_boards.hpp"
 #include "run/remote/tests/remote_board.hpp"
 #include "tools/bench/figures.hpp"
 #include "tools/input_table.hpp"
@@ -43,15 +44,9 @@ struct Pair {
     Game game;
 
     Pair() {
-        int i = 0;
-        for (auto [b, r] : {std::pair{&staying, &own}, std::pair{&shadow, &other}}) {
-            b->context = &r->context;
-            b->bus = r->bus.get();
-            b->clock = &r->clock;
-            b->timing = &r->timing;
-            b->index = uint64_t(i++);
-            b->game = &game;
-        }
+        one_board_test::on_test_board(staying, own, 0);
+        one_board_test::on_test_board(shadow, other, 1);
+        staying.game = shadow.game = &game;
         staying.partner = 1;
         staying.cabinets = std::make_unique<tools::remote::Cabinets>(
             own.context, *own.bus, own.clock, 0, [](uint64_t, uint64_t) { return 0u; }, 2800000);

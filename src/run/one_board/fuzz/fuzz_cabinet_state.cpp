@@ -16,7 +16,9 @@
 #include "net/formats/pack.hpp"
 #include "run/one_board/fetch.hpp"
 #include "run/one_board/game.hpp"
+#include "run/one_board/tests/test_boards.hpp"
 #include "run/remote/tests/remote_board.hpp"
+#include "tools/fuzz/reader.hpp"
 #include "tools/input_table.hpp"
 #include "tools/net_play.hpp"
 
@@ -38,21 +40,7 @@ using namespace tools::one_board;
 
 constexpr uint64_t kBoard = 1, kFrame = 1200;
 
-// The fuzzer's bytes, read in order; past the end every read gives 0.
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-};
+using fuzz::Reader;
 
 // The staying board 0 and the shadow board 1, made once (a board holds megabytes) and put back
 // to the shadow's start before each input.
@@ -67,15 +55,9 @@ struct Pair {
     bool changed = false;         // the last input loaded into the shadow, or tried to
 
     Pair() {
-        int i = 0;
-        for (auto [b, r] : {std::pair{&staying, &own}, std::pair{&shadow, &other}}) {
-            b->context = &r->context;
-            b->bus = r->bus.get();
-            b->clock = &r->clock;
-            b->timing = &r->timing;
-            b->index = uint64_t(i++);
-            b->game = &game;
-        }
+        one_board_test::on_test_board(staying, own, 0);
+        one_board_test::on_test_board(shadow, other, kBoard);
+        staying.game = shadow.game = &game;
         staying.partner = 1;
         shadow.partner = 0;
         staying.cabinets = std::make_unique<tools::remote::Cabinets>(
@@ -156,9 +138,9 @@ Bytes head(uint64_t taken, uint64_t sent) {
 Bytes patched(const Bytes& stream, Reader& in) {
     Bytes s = stream;
     if (const uint32_t cut = in.word(); cut != 0 && cut < s.size()) s.resize(cut);
-    while (in.n >= 6 && !s.empty()) {
+    while (in.left() >= 6 && !s.empty()) {
         const uint32_t at = in.word() % s.size();
-        for (uint8_t k = in.byte(); k != 0 && in.n != 0; --k) s[(at + k) % s.size()] = in.byte();
+        for (uint8_t k = in.byte(); k != 0 && in.left() != 0; --k) s[(at + k) % s.size()] = in.byte();
     }
     return s;
 }
