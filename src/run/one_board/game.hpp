@@ -111,7 +111,7 @@ struct Board {
     std::atomic<bool> whole{false};            // set by the run loop: every other board wanted whole
     std::atomic<bool> whole_for_state{false};  // every board's state asked for: all whole first
     uint32_t mask = 0;
-    uint64_t shadow_wanted_at = 0;
+    std::atomic<uint64_t> shadow_wanted_at{0};  // the decisions'; read by a shadow's thread at its hand-back
     bool state_asked = false;
     std::map<uint32_t, std::vector<uint8_t>> seeds;  // at most 3 after an insert
     bool keep_seeds = false;

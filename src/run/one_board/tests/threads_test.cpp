@@ -83,6 +83,7 @@ int run_room(size_t n, int rounds) {
     Room room(n);
     Game& game = room.game;
     tools::Turns turns(n, true);
+    turns.leave(0);  // a hand-back with shadows still wanted then stops its board instead of idling in step
     std::atomic<size_t> boards_done{0};
     std::atomic<int> loads{0};
     std::atomic<uint64_t> frame{1};
@@ -123,12 +124,13 @@ int run_room(size_t n, int rounds) {
             ++boards_done;
         });
     }
-    threads.emplace_back([&] {  // the staying board: its side runs want each shadow back
+    threads.emplace_back([&] {  // the staying board: its decisions, and its side runs want each shadow back
         Board& staying = *room.boards[0];
         while (boards_done.load() < n - 1) {
             game.progress(frame.fetch_add(1) + 1);
             {
                 std::lock_guard lock(staying.mutex);
+                game.shadow_check(staying);
                 for (uint64_t b : game.settings.others)
                     if (auto* r = staying.cabinets->find_remote(b); r->shadow && r->hand_back_at == 0) r->hand_back_at = 1;
             }
