@@ -771,6 +771,13 @@ std::optional<backup::Copy> NetPlay::take_kept_backup(uint64_t seat, uint64_t fr
     return copies.copies[seat];
 }
 
+void NetPlay::step_aside_holds(uint64_t seat, uint64_t frame) {
+    if (seat > 3) return;
+    inputs->hold_from(seat, frame + 1, kNeutralInput, 0);
+    copies.seat_inputs.hold_from(seat, frame + 1, kNeutralInput, 0);
+    if (auto check = node_check()) check->exclude_from(seat, frame);
+}
+
 void NetPlay::keep_one_board_copies() {
     std::lock_guard lock(copies.mutex);
     copies.keep = kOneBoardCopiesKept;

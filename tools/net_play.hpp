@@ -238,6 +238,10 @@ public:
     // a copy at or before the frame it is asked at (under the copies' mutex).
     static constexpr uint64_t kOneBoardCopiesKept = 3;
     void keep_one_board_copies();
+    // This PC steps aside after `frame` (too slow for the room): its seat's inputs idle from the
+    // frame after in the game's table and in the copies' (as the other PCs' tables hold it), and
+    // the node check compares none of its packets past the frame.
+    void step_aside_holds(uint64_t seat, uint64_t frame);
 
     // The hooks one-board mode's set-up fills in for network play and the node check (empty
     // outside one-board mode; tested before a call). The smallest frame a whole state is awaited

@@ -84,3 +84,29 @@ TEST(NetPlayOneBoard, FrameHeardNeverGoesBackAndCopiesKeepThree) {
     p.play.keep_one_board_copies();
     EXPECT_EQ(p.play.copies.keep, 3u);
 }
+
+// This PC stepping aside after frame 40: its seat idles from 41 in the game's table and in the
+// copies', over inputs already in, and nothing of another seat's changes.
+TEST(NetPlayOneBoard, StepAsideHoldsBothTables) {
+    Play p;
+    p.inputs_to(50);
+    {
+        tools::InputTable& t = p.play.copies.seat_inputs;
+        std::lock_guard lock(t.mutex);
+        for (uint8_t s = 0; s < 2; ++s) {
+            t.boards[s].started = true;
+            for (uint64_t f = 0; f < 50; ++f) t.push(t.boards[s], 0x44);
+        }
+    }
+    p.play.step_aside_holds(1, 40);
+    p.play.step_aside_holds(7, 40);  // no such seat: nothing
+    for (tools::InputTable* t : {&p.table, &p.play.copies.seat_inputs}) {
+        const char* which = t == &p.table ? "the game's table" : "the copies' table";
+        std::lock_guard lock(t->mutex);
+        const auto at = [&](size_t seat, uint64_t frame) { return t->input_locked(t->boards[seat], frame); };
+        EXPECT_NE(at(1, 40), tools::kNeutralInput) << which;
+        EXPECT_EQ(at(1, 41), tools::kNeutralInput) << which;
+        EXPECT_EQ(at(1, 500), tools::kNeutralInput) << which << ": held however far";
+        EXPECT_NE(at(0, 41), tools::kNeutralInput) << which;
+    }
+}

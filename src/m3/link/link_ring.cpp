@@ -63,6 +63,7 @@ void LinkRing::Port::send(const uint8_t* bytes, size_t length) {
     return;
   }
   RingFrame f{r.delay + now, r.sent[i]++, std::vector<uint8_t>(bytes, bytes + length)};
+  if (r.on_sending) r.on_sending(i, f.seq, f.bytes);
   if (r.on_sent) r.on_sent(i, f.seq, f.bytes);
   if (r.on_passed) r.on_passed(next, f.seq, f.due, f.bytes);
   if (r.via_outboxes) {

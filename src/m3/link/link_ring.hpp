@@ -42,6 +42,9 @@ public:
     std::function<void(uint64_t board, uint64_t seq, uint64_t due, uint64_t now)> on_taken;
     std::function<void(uint64_t receiver, uint64_t seq, uint64_t due, const std::vector<uint8_t>&)> on_passed;
     std::function<void(uint64_t sender, uint64_t seq, const std::vector<uint8_t>&)> on_sent;
+    // A packet as its board sends it, before anything else sees it: the one hook that may change
+    // its bytes (a test switch spoils some to try the check of the boards' packets).
+    std::function<void(uint64_t sender, uint64_t seq, std::vector<uint8_t>&)> on_sending;
     std::vector<uint8_t> saved;
     std::vector<uint64_t> sent_at_save, taken_at_save, received_at_save;
     std::vector<Queue> after_save, history;

@@ -9,7 +9,8 @@
 // writer), look (a board's look and least time from its RAM), switches (the switches read once),
 // decisions (the shadow and team decisions at the staying board's "count done"),
 // hand_back (a shadow handed back, followed and loaded again), fetch (the threads that fetch a gone
-// seat's cabinet state, and a cabinet state as it comes from its machine).
+// seat's cabinet state, and a cabinet state as it comes from its machine), kept_extras (what
+// rollback keeps of the side runs beside each snapshot).
 //
 // Locks: the game mutex guards the Game's maps and the shadow-state hand-over; each board's mutex
 // its records. Two boards' mutexes are only ever taken together by one combined lock; no hook
@@ -97,7 +98,7 @@ struct Board {
     std::mutex mutex;  // the records and the hook's bookkeeping
     std::map<uint32_t, std::vector<uint8_t>> dispatcher_records;
     std::map<uint32_t, CountRecord> count_records;  // at most 4
-    bool is_shadow = false;
+    std::atomic<bool> is_shadow{false};  // read by the run loop while the board's thread changes it
     uint64_t partner = 0;
     uint64_t link_record_frame = 0;
     bool check_shadows = false;
@@ -110,7 +111,7 @@ struct Board {
     std::atomic<bool> whole{false};            // set by the run loop: every other board wanted whole
     std::atomic<bool> whole_for_state{false};  // every board's state asked for: all whole first
     uint32_t mask = 0;
-    uint64_t shadow_wanted_at = 0;
+    std::atomic<uint64_t> shadow_wanted_at{0};  // the decisions'; read by a shadow's thread at its hand-back
     bool state_asked = false;
     std::map<uint32_t, std::vector<uint8_t>> seeds;  // at most 3 after an insert
     bool keep_seeds = false;

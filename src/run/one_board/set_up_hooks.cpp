@@ -88,6 +88,16 @@ bool PacketSpoiler::check(uint64_t board, uint64_t own_board, uint64_t own_frame
     return true;
 }
 
+void spoil_ring_packets(m3::LinkRing& ring, uint64_t own_board, std::function<uint64_t()> own_frame,
+                        PacketSpoiler& spoiler, std::function<void(const std::string& line)> print) {
+    // Put in place of an earlier set-up's, not beside it: a second check would flip the bit back.
+    ring.state->on_sending = [own_board, own_frame = std::move(own_frame), s = &spoiler,
+                              print = std::move(print)](uint64_t sender, uint64_t number, std::vector<uint8_t>& bytes) {
+        std::string line;
+        if (s->check(sender, own_board, own_frame ? own_frame() : 0, number, bytes, line)) print(line);
+    };
+}
+
 void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in) {
     // The hooks outlive this call: they keep their own copy of the set-up.
     auto u = std::make_shared<OneBoardSetUp>(in);
@@ -321,6 +331,9 @@ void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in
 
     if (linked && ring && table && u->own_seat && play) {
         play->own_frame = u->own_frame;
+        // NODE_SPOIL, read once: its choice of board and packet holds for the process.
+        static PacketSpoiler spoiler(std::getenv("NODE_SPOIL"));
+        if (spoiler.on()) spoil_ring_packets(*ring, u->own_board, u->own_frame, spoiler, print);
         play->run_again_node = [table](uint64_t frame) {
             static const bool log = std::getenv("ROLLBACK_LOG") != nullptr;
             std::lock_guard lock(table->mutex);
@@ -356,21 +369,6 @@ void fill_one_board_hooks(Game& game, Game::Settings& s, const OneBoardSetUp& in
             return node_input(*word);
         };
     }
-}
-
-void install_kept_extras(rollback::Linked& linked, uint64_t own_board, remote::Cabinets& cabinets,
-                         std::mutex& board_mutex) {
-    if (own_board >= linked.boards.size()) return;
-    auto& own = linked.boards[own_board];
-    own.keep_extra = [c = &cabinets, m = &board_mutex]() -> std::shared_ptr<const void> {
-        std::lock_guard lock(*m);
-        return c->keep();
-    };
-    own.put_back_extra = [c = &cabinets, m = &board_mutex](const void* kept) {
-        if (!kept) return;
-        std::lock_guard lock(*m);
-        c->put_back(*static_cast<const remote::Cabinets::Kept*>(kept));
-    };
 }
 
 }  // namespace tools::net_frame

@@ -92,7 +92,8 @@ uint64_t set_up_one_board(one_board::Game& game, const OneBoardSetUp& set_up);
 
 // Fills the game's settings with its hooks and installs network play's.
 void fill_one_board_hooks(one_board::Game& game, one_board::Game::Settings& settings, const OneBoardSetUp& set_up);
-// Rollback keeps the staying board's Cabinets' state beside each of its snapshots and puts it back.
+// Rollback keeps the staying board's Cabinets' state beside each of its snapshots and puts it back
+// (kept_extras.cpp: the large buffers in pages shared with the keep before).
 void install_kept_extras(rollback::Linked& linked, uint64_t own_board, remote::Cabinets& cabinets,
                          std::mutex& board_mutex);
 
@@ -125,5 +126,10 @@ private:
     uint64_t from_ = 0, count_ = 1;
     std::atomic<uint64_t> board_{one_board::kNone}, first_{one_board::kNone};
 };
+
+// The spoiler on the ring's packets as their boards send them, so that the boards, the packet
+// histories and the node check all take the spoiled bytes; each spoil's line to `print`.
+void spoil_ring_packets(m3::LinkRing& ring, uint64_t own_board, std::function<uint64_t()> own_frame,
+                        PacketSpoiler& spoiler, std::function<void(const std::string& line)> print);
 
 }  // namespace tools::net_frame

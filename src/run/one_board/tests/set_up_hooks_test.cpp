@@ -458,3 +458,38 @@ TEST(OneBoardSetUpHooks, NeededFrameAndFrameFree) {
 }
 
 }  // namespace
+
+// The spoiler on the ring: NODE_SPOIL 100,2 flips the bit in 6 packets of the first other board
+// heard from frame 100, as its board sends them, so that the receiving board and the ring's
+// observers (the node check's intake) take the spoiled bytes; a second set-up spoils no packet twice.
+TEST(OneBoardSetUpHooks, NodeSpoilSpoilsTheRingsPacketsAsTheyAreSent) {
+    m3::LinkRing ring{3};
+    auto from_1 = ring.make_port(1), from_2 = ring.make_port(2), at_0 = ring.make_port(0);
+    at_0->set_time(~0ull >> 1);
+    tools::net_frame::PacketSpoiler spoil("100,2");
+    uint64_t frame = 99;
+    std::vector<std::string> lines;
+    for (int set_up = 0; set_up < 2; ++set_up)
+        tools::net_frame::spoil_ring_packets(ring, 0, [&] { return frame; }, spoil,
+                                            [&](const std::string& l) { lines.push_back(l); });
+    int seen_spoiled = 0;
+    ring.state->on_passed = [&](uint64_t, uint64_t, uint64_t, const Bytes& bytes) {
+        seen_spoiled += bytes.size() > 267 && bytes[267] == 0x40;
+    };
+    const Bytes packet(2304, 0);
+    int received_spoiled = 0;
+    for (uint64_t n = 0; n < 20; ++n) {
+        if (n == 3) frame = 100;
+        from_2->send(packet.data(), packet.size());  // to board 0, this one
+        from_1->send(packet.data(), packet.size());  // to board 2
+        const Bytes got = at_0->receive();
+        ASSERT_EQ(got.size(), packet.size());
+        received_spoiled += got[267] == 0x40;
+    }
+    // Board 2's packet came first at frame 100: board 2's alone are spoiled.
+    EXPECT_EQ(received_spoiled, 6);
+    EXPECT_EQ(seen_spoiled, 6);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "node spoil: board 2's packet 3 spoiled (frame 100)\n");
+    EXPECT_EQ(lines[5], "node spoil: board 2's packet 8 spoiled (frame 100)\n");
+}

@@ -13,6 +13,7 @@
 #include "run/remote/worker.hpp"
 #include "run/remote/world_image.hpp"
 #include "run/remote/tests/remote_board.hpp"
+#include "tools/fuzz/reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,22 +28,7 @@ namespace {
 namespace ram = tools::remote::ram;
 using tools::remote::Cabinets;
 
-// The fuzzer's bytes, read in order; past the end every read gives 0.
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-    size_t left() const { return n; }
-};
+using fuzz::Reader;
 
 // Guest addresses a routine may write at, kept inside RAM so that the check is about RAM; the
 // pass's own reads go where the fuzzer says.
