@@ -18,8 +18,9 @@ tools::Estimate SessionSpeedRoom::room_frame(uint64_t seat) { return play_.room_
 
 bool SessionSpeedRoom::step_aside(uint64_t last) {
     if (!play_.session || !play_.session->step_aside(last)) return false;
-    // Our cabinet idles after `last` here as the others run it.
-    if (play_.inputs && shared_.own_board < 4) play_.inputs->hold_from(shared_.own_board, last + 1, tools::kNeutralInput, 0);
+    // Our cabinet idles after `last` here as the others run it, in the copies' table too, and the
+    // node check compares none of its packets past it.
+    if (play_.inputs && shared_.own_board < 4) play_.step_aside_holds(shared_.own_board, last);
     return true;
 }
 

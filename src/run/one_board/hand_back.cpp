@@ -184,6 +184,21 @@ bool Game::load_remote_shadow(Board& b, uint64_t a) {
             return false;
         }
     }
+    // The load first: a state from another machine that doesn't load leaves the board a remote, on
+    // side runs as before, instead of ending the game on this PC.
+    {
+        std::unique_lock<std::mutex> held;
+        if (settings.settled && settings.lock_game) held = settings.lock_game();
+        try {
+            load_board(b, *got);
+        } catch (const std::exception& e) {
+            log("board %zu: its machine's state at frame %llu doesn't load (%s): on side runs still\n", size_t(b.index),
+                ull(a), e.what());
+            return false;
+        }
+        if (settings.port_log) settings.port_log(b.index, *got);
+        if (settings.settled && settings.rollback_note) settings.rollback_note(b.index, true, a);
+    }
     {
         std::lock_guard lock(s.mutex);
         s.cabinets->wait_workers();
@@ -197,13 +212,6 @@ bool Game::load_remote_shadow(Board& b, uint64_t a) {
             r->spoken = false;
             r->spoken_hand_back = false;
         }
-    }
-    {
-        std::unique_lock<std::mutex> held;
-        if (settings.settled && settings.lock_game) held = settings.lock_game();
-        load_board(b, *got);
-        if (settings.port_log) settings.port_log(b.index, *got);
-        if (settings.settled && settings.rollback_note) settings.rollback_note(b.index, true, a);
     }
     put_inputs(b);
     b.is_shadow = true;

@@ -178,17 +178,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     }
     p.play.on_board_state(uint8_t(kBoard), kFrame, std::move(body));
-    bool loaded = false, threw = false;
+    bool loaded = false;
     try {
         loaded = p.game.load_remote_shadow(p.shadow, kFrame);
-    } catch (const std::bad_alloc&) {
-        std::abort();  // past the bound the state stream keeps to
-    } catch (const std::exception&) {
-        threw = true;
+    } catch (...) {
+        std::abort();  // a state that doesn't load is refused, never the end of the game
     }
-    p.changed = loaded || threw;
-    // Nothing fetched: the shadow is still not one, and its remote still follows its machine.
-    if (!loaded && !threw && (p.shadow.is_shadow || p.remote().shadow || !p.remote().linked)) std::abort();
+    p.changed = true;  // a refused load may have written part of the shadow's board
+    // Refused: the shadow is still not one, and its remote still follows its machine.
+    if (!loaded && (p.shadow.is_shadow || p.remote().shadow || !p.remote().linked)) std::abort();
     if (loaded && !p.shadow.is_shadow) std::abort();
     return 0;
 }

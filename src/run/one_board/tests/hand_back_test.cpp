@@ -208,29 +208,29 @@ TEST(OneBoardLoadShadow, FromAFetchOrItsMachineThroughTheStateStream) {
         EXPECT_EQ(asked, std::vector<uint64_t>{1300});
         EXPECT_EQ(p.lines_with("board 1: no state of it came from its machine for frame 1300"), 1);
     }
+    // A state that doesn't load is refused: the board stays a remote on side runs, the game goes on.
     struct Bad {
         const char* what;
         std::function<void(RemoteBoard&)> spoil;
-        const char* error;
+        const char* why;
     };
     const Bad bads[] = {
-        {"a state cut short", [](RemoteBoard& s) { s.state.resize(s.state.size() / 2); }, nullptr},
+        {"a state cut short", [](RemoteBoard& s) { s.state.resize(s.state.size() / 2); }, ""},
         {"a backup of another board's buffers", [](RemoteBoard& s) { s.buffers = {Bytes(16)}; },
-         "shadow from a backup: not this board's buffers"},
+         " (shadow from a backup: not this board's buffers)"},
     };
     for (const auto& bad : bads) {
         Pair p;
         RemoteBoard s = state_with(1);
         bad.spoil(s);
         p.game.settings.fetch_remote = [&](uint64_t, uint64_t) { return std::optional(s); };
-        try {
-            p.game.load_remote_shadow(p.shadow, 1300);
-            ADD_FAILURE() << bad.what << ": loaded";
-        } catch (const std::runtime_error& e) {
-            if (bad.error) {
-                EXPECT_STREQ(e.what(), bad.error) << bad.what;
-            }
-        }
+        p.remote().linked = true;
+        p.remote().shadow = false;
+        EXPECT_FALSE(p.game.load_remote_shadow(p.shadow, 1300)) << bad.what;
+        EXPECT_FALSE(p.shadow.is_shadow) << bad.what;
+        EXPECT_TRUE(p.remote().linked && !p.remote().shadow) << bad.what;
+        EXPECT_EQ(p.lines_with(std::string("board 1: its machine's state at frame 1300 doesn't load") + bad.why), 1)
+            << bad.what;
     }
 }
 
@@ -253,12 +253,8 @@ TEST(OneBoardLoadShadow, ABackupsBuffersGoIntoTheBoardsOwn) {
     ASSERT_TRUE(p.game.load_remote_shadow(p.shadow, 10));
     EXPECT_EQ(p.shadow.bus->ram[0x300020], 0x77);
     s.buffers[0].push_back(0);
-    try {
-        p.game.load_remote_shadow(p.shadow, 10);
-        ADD_FAILURE() << "loaded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "shadow from a backup: a buffer's size");
-    }
+    EXPECT_FALSE(p.game.load_remote_shadow(p.shadow, 10));
+    EXPECT_EQ(p.lines_with("board 1: its machine's state at frame 10 doesn't load (shadow from a backup: a buffer's size)"), 1);
 }
 
 // Handed back while its machine's state is asked for a later frame: the board idles in step
