@@ -1,0 +1,136 @@
+// Safe points leave the guest's run as it was: two PCs ask a board's safe points at different
+// frames (each its own board's backups, the join bases' counts of the others'), so a board stopped
+// at extra safe points must run on exactly as one stopped at none, else the PCs go out of step.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jit/board_build.hpp"
+#include "jit/guest_state.hpp"
+#include "jit/loader.hpp"
+#include "m3/comm/comm_board.hpp"
+#include "m3/state/state.hpp"
+#include "run/game_board.hpp"
+#include "run/tests/support/card_backup.hpp"
+#include "run/tests/support/translated_set.hpp"
+
+namespace {
+
+// When a run asks a safe point: at frame f's end (line ~0u), or at a line within frame f.
+using Asks = std::function<bool(uint64_t frame, uint32_t line)>;
+constexpr uint32_t kFrameEnd = ~0u;
+
+struct FrameMark {
+    uint64_t ram_hash, cycles, blocks;
+    bool operator==(const FrameMark&) const = default;
+};
+
+struct CardRun {
+    std::vector<FrameMark> marks;      // at every frame's end, from frame 1
+    std::vector<uint8_t> final_state;  // the whole board at the last frame's end
+    uint64_t safe_points = 0;          // callbacks that ran
+};
+
+uint64_t fnv(const uint8_t* p, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// The card board, linked as a game's board is (its net board stepped every 8 lines), `frames`
+// frames from reset with the same inputs a frame, asking a safe point wherever `asks` says.
+CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
+    struct Stop {};
+    CardRun out;
+    uint64_t sent = 0;
+    std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
+    recomp::Board board(rom, code->functions(), code->blocks(), testsupport::card_settings());
+    board.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<testsupport::SilentLink>(&sent));
+    recomp::FrameTiming& timing = board.timing();
+    recomp::Context& context = board.context();
+    auto ask = [&] {
+        context.at_safe_point([&](uint32_t) { ++out.safe_points; });
+    };
+    timing.on_line = [&](uint32_t line) {
+        if (line % 8 == 7) board.bus().net_device().run_until(context.cycles);
+        if (asks(timing.frames + 1, line)) ask();
+    };
+    timing.on_frame = [&] {
+        const uint64_t f = timing.frames;
+        const testsupport::CardInputs in = testsupport::card_input(f);
+        std::memcpy(board.bus().inputs, in.data(), 4);
+        out.marks.push_back({fnv(board.bus().ram, m3::Bus::ram_size), context.cycles, context.block_count});
+        if (f == frames) {
+            context.at_safe_point([&](uint32_t) {
+                m3::State s;
+                recomp::transfer_board_state(s, context, timing, board.bus());
+                out.final_state = std::move(s.out);
+                throw Stop{};
+            });
+            return;
+        }
+        if (asks(f, kFrameEnd)) ask();
+    };
+    try {
+        board.run(kResetAddress, true);
+    } catch (const Stop&) {
+    }
+    timing.on_line = nullptr;
+    timing.on_frame = nullptr;
+    return out;
+}
+
+void expect_runs_unchanged(const m3::RomSet& rom) {
+    constexpr uint64_t kFrames = 400;
+    const CardRun plain = run_card(rom, kFrames, [](uint64_t, uint32_t) { return false; });
+    ASSERT_EQ(plain.marks.size(), kFrames);
+    ASSERT_FALSE(plain.final_state.empty());
+
+    const struct {
+        const char* what;
+        Asks asks;
+    } cases[] = {
+        {"every 120th frame's end (a board's own backups)",
+         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 120 == 0; }},
+        {"every 32nd frame's end (the join bases' counts)",
+         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 32 == 0; }},
+        {"every frame's end", [](uint64_t, uint32_t l) { return l == kFrameEnd; }},
+        {"a line a frame, moving through the frame",
+         [](uint64_t f, uint32_t l) { return l != kFrameEnd && l == (f * 37) % 424; }},
+        {"every 16th line of every 3rd frame",
+         [](uint64_t f, uint32_t l) { return l != kFrameEnd && f % 3 == 1 && l % 16 == 5; }},
+        {"the first lines, where the frame's interrupt comes",
+         [](uint64_t f, uint32_t l) { return l != kFrameEnd && l <= 2 && f % 5 == 0; }},
+    };
+    for (const auto& c : cases) {
+        const CardRun asked = run_card(rom, kFrames, c.asks);
+        EXPECT_GT(asked.safe_points, 0u) << c.what;
+        ASSERT_EQ(asked.marks.size(), plain.marks.size()) << c.what;
+        size_t first = 0;
+        while (first < plain.marks.size() && asked.marks[first] == plain.marks[first]) ++first;
+        if (first < plain.marks.size()) {
+            const FrameMark &a = asked.marks[first], &p = plain.marks[first];
+            ADD_FAILURE() << c.what << ": out of step at frame " << first + 1 << " (RAM "
+                          << (a.ram_hash == p.ram_hash ? "same" : "differs") << ", cycles " << a.cycles << " vs "
+                          << p.cycles << ", blocks " << a.blocks << " vs " << p.blocks << ")";
+            continue;
+        }
+        EXPECT_TRUE(asked.final_state == plain.final_state) << c.what << ": the whole state differs at the end";
+    }
+}
+
+TEST(SafePoints, LeaveTheCardsRunAsItWas) {
+    expect_runs_unchanged(*testsupport::translated_synthetic_set("card", "--program card"));
+}
+
+// The link program lies in RAM as the game does: its main loop's restarts, its frame wait.
+TEST(SafePoints, LeaveTheLinkProgramsRunAsItWas) {
+    expect_runs_unchanged(*testsupport::translated_synthetic_set("link", "--program link"));
+}
+
+}  // namespace
