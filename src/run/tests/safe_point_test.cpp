@@ -21,8 +21,10 @@
 
 namespace {
 
-// When a run asks a safe point: at frame f's end (line ~0u), or at a line within frame f.
-using Asks = std::function<bool(uint64_t frame, uint32_t line)>;
+// When a run asks a safe point: at frame f's end (line ~0u), or at a line within frame f; and
+// what it does there: nothing, or walk the whole board's state as a backup's take does.
+enum Ask { kNone, kStop, kWalk };
+using Asks = std::function<Ask(uint64_t frame, uint32_t line)>;
 constexpr uint32_t kFrameEnd = ~0u;
 
 struct FrameMark {
@@ -53,12 +55,18 @@ CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
     board.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<testsupport::SilentLink>(&sent));
     recomp::FrameTiming& timing = board.timing();
     recomp::Context& context = board.context();
-    auto ask = [&] {
-        context.at_safe_point([&](uint32_t) { ++out.safe_points; });
+    auto ask = [&](Ask a) {
+        if (a == kNone) return;
+        context.at_safe_point([&, a](uint32_t) {
+            ++out.safe_points;
+            if (a != kWalk) return;
+            m3::State s;
+            recomp::transfer_board_state(s, context, timing, board.bus());
+        });
     };
     timing.on_line = [&](uint32_t line) {
         if (line % 8 == 7) board.bus().net_device().run_until(context.cycles);
-        if (asks(timing.frames + 1, line)) ask();
+        ask(asks(timing.frames + 1, line));
     };
     timing.on_frame = [&] {
         const uint64_t f = timing.frames;
@@ -74,7 +82,7 @@ CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
             });
             return;
         }
-        if (asks(f, kFrameEnd)) ask();
+        ask(asks(f, kFrameEnd));
     };
     try {
         board.run(kResetAddress, true);
@@ -86,8 +94,12 @@ CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
 }
 
 void expect_runs_unchanged(const m3::RomSet& rom) {
+#ifdef QUARREND_SANITIZED
+    constexpr uint64_t kFrames = 200;  // past the first backup's frame
+#else
     constexpr uint64_t kFrames = 400;
-    const CardRun plain = run_card(rom, kFrames, [](uint64_t, uint32_t) { return false; });
+#endif
+    const CardRun plain = run_card(rom, kFrames, [](uint64_t, uint32_t) { return kNone; });
     ASSERT_EQ(plain.marks.size(), kFrames);
     ASSERT_FALSE(plain.final_state.empty());
 
@@ -96,16 +108,23 @@ void expect_runs_unchanged(const m3::RomSet& rom) {
         Asks asks;
     } cases[] = {
         {"every 120th frame's end (a board's own backups)",
-         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 120 == 0; }},
+         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 120 == 0 ? kStop : kNone; }},
         {"every 32nd frame's end (the join bases' counts)",
-         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 32 == 0; }},
-        {"every frame's end", [](uint64_t, uint32_t l) { return l == kFrameEnd; }},
+         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 32 == 0 ? kStop : kNone; }},
+        {"every frame's end", [](uint64_t, uint32_t l) { return l == kFrameEnd ? kStop : kNone; }},
         {"a line a frame, moving through the frame",
-         [](uint64_t f, uint32_t l) { return l != kFrameEnd && l == (f * 37) % 424; }},
+         [](uint64_t f, uint32_t l) { return l != kFrameEnd && l == (f * 37) % 424 ? kStop : kNone; }},
         {"every 16th line of every 3rd frame",
-         [](uint64_t f, uint32_t l) { return l != kFrameEnd && f % 3 == 1 && l % 16 == 5; }},
+         [](uint64_t f, uint32_t l) { return l != kFrameEnd && f % 3 == 1 && l % 16 == 5 ? kStop : kNone; }},
         {"the first lines, where the frame's interrupt comes",
-         [](uint64_t f, uint32_t l) { return l != kFrameEnd && l <= 2 && f % 5 == 0; }},
+         [](uint64_t f, uint32_t l) { return l != kFrameEnd && l <= 2 && f % 5 == 0 ? kStop : kNone; }},
+        {"every 120th frame's end, the state walked (a backup's take)",
+         [](uint64_t f, uint32_t l) { return l == kFrameEnd && f % 120 == 0 ? kWalk : kNone; }},
+        {"every 7th frame's end and a line of every 5th frame, the state walked",
+         [](uint64_t f, uint32_t l) {
+             return (l == kFrameEnd && f % 7 == 0) || (l != kFrameEnd && f % 5 == 2 && l == (f * 53) % 424) ? kWalk
+                                                                                                             : kNone;
+         }},
     };
     for (const auto& c : cases) {
         const CardRun asked = run_card(rom, kFrames, c.asks);
