@@ -18,12 +18,14 @@
 #include "run/game_board.hpp"
 #include "run/tests/support/card_backup.hpp"
 #include "run/tests/support/translated_set.hpp"
+#include "tools/backup/maker.hpp"
 
 namespace {
 
 // When a run asks a safe point: at frame f's end (line ~0u), or at a line within frame f; and
-// what it does there: nothing, or walk the whole board's state as a backup's take does.
-enum Ask { kNone, kStop, kWalk };
+// what it does there: nothing, walk the whole board's state, or take a backup (whose store
+// watches the board's pages from its first take on).
+enum Ask { kNone, kStop, kWalk, kTake };
 using Asks = std::function<Ask(uint64_t frame, uint32_t line)>;
 constexpr uint32_t kFrameEnd = ~0u;
 
@@ -55,13 +57,20 @@ CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
     board.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<testsupport::SilentLink>(&sent));
     recomp::FrameTiming& timing = board.timing();
     recomp::Context& context = board.context();
+    const m3::BoardStateFn walk = [&](m3::State& s) {
+        recomp::transfer_board_state(s, context, timing, board.bus());
+    };
+    tools::backup::Maker maker;
     auto ask = [&](Ask a) {
         if (a == kNone) return;
         context.at_safe_point([&, a](uint32_t) {
             ++out.safe_points;
-            if (a != kWalk) return;
-            m3::State s;
-            recomp::transfer_board_state(s, context, timing, board.bus());
+            if (a == kWalk) {
+                m3::State s;
+                walk(s);
+            } else if (a == kTake) {
+                maker.take(timing.frames, walk, 0, sent);
+            }
         });
     };
     timing.on_line = [&](uint32_t line) {
@@ -76,7 +85,7 @@ CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
         if (f == frames) {
             context.at_safe_point([&](uint32_t) {
                 m3::State s;
-                recomp::transfer_board_state(s, context, timing, board.bus());
+                walk(s);
                 out.final_state = std::move(s.out);
                 throw Stop{};
             });
@@ -124,6 +133,9 @@ void expect_runs_unchanged(const m3::RomSet& rom) {
          [](uint64_t f, uint32_t l) {
              return (l == kFrameEnd && f % 7 == 0) || (l != kFrameEnd && f % 5 == 2 && l == (f * 53) % 424) ? kWalk
                                                                                                              : kNone;
+         }},
+        {"every 120th frame's end, a backup taken", [](uint64_t f, uint32_t l) {
+             return l == kFrameEnd && f % 120 == 0 ? kTake : kNone;
          }},
     };
     for (const auto& c : cases) {
