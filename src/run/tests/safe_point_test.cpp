@@ -49,56 +49,40 @@ uint64_t fnv(const uint8_t* p, size_t n) {
 // The card board, linked as a game's board is (its net board stepped every 8 lines), `frames`
 // frames from reset with the same inputs a frame, asking a safe point wherever `asks` says.
 CardRun run_card(const m3::RomSet& rom, uint64_t frames, const Asks& asks) {
-    struct Stop {};
     CardRun out;
     uint64_t sent = 0;
-    std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
-    recomp::Board board(rom, code->functions(), code->blocks(), testsupport::card_settings());
-    board.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<testsupport::SilentLink>(&sent));
-    recomp::FrameTiming& timing = board.timing();
-    recomp::Context& context = board.context();
-    const m3::BoardStateFn walk = [&](m3::State& s) {
-        recomp::transfer_board_state(s, context, timing, board.bus());
-    };
     tools::backup::Maker maker;
-    auto ask = [&](Ask a) {
+    auto ask = [&](recomp::Board& board, Ask a) {
         if (a == kNone) return;
-        context.at_safe_point([&, a](uint32_t) {
+        board.context().at_safe_point([&, a](uint32_t) {
             ++out.safe_points;
+            const m3::BoardStateFn walk = [&board](m3::State& s) { testsupport::walk_card(board, s); };
             if (a == kWalk) {
                 m3::State s;
                 walk(s);
             } else if (a == kTake) {
-                maker.take(timing.frames, walk, 0, sent);
+                maker.take(board.timing().frames, walk, 0, sent);
             }
         });
     };
-    timing.on_line = [&](uint32_t line) {
-        if (line % 8 == 7) board.bus().net_device().run_until(context.cycles);
-        ask(asks(timing.frames + 1, line));
-    };
-    timing.on_frame = [&] {
-        const uint64_t f = timing.frames;
+    const auto on_line = [&](recomp::Board& board, uint32_t line) { ask(board, asks(board.timing().frames + 1, line)); };
+    testsupport::run_linked_card(rom, sent, on_line, [&](recomp::Board& board) {
+        const uint64_t f = board.timing().frames;
         const testsupport::CardInputs in = testsupport::card_input(f);
         std::memcpy(board.bus().inputs, in.data(), 4);
-        out.marks.push_back({fnv(board.bus().ram, m3::Bus::ram_size), context.cycles, context.block_count});
+        const recomp::Context& c = board.context();
+        out.marks.push_back({fnv(board.bus().ram, m3::Bus::ram_size), c.cycles, c.block_count});
         if (f == frames) {
-            context.at_safe_point([&](uint32_t) {
+            board.context().at_safe_point([&](uint32_t) {
                 m3::State s;
-                walk(s);
+                testsupport::walk_card(board, s);
                 out.final_state = std::move(s.out);
-                throw Stop{};
+                throw testsupport::CardStop{};
             });
             return;
         }
-        ask(asks(f, kFrameEnd));
-    };
-    try {
-        board.run(kResetAddress, true);
-    } catch (const Stop&) {
-    }
-    timing.on_line = nullptr;
-    timing.on_frame = nullptr;
+        ask(board, asks(f, kFrameEnd));
+    });
     return out;
 }
 
