@@ -2,7 +2,10 @@
 boards of the card and of the link program, once plainly and once with board 0 stopped at its safe
 point for a save at the backup's and the join bases' frames (every 32nd, every 120th and the frames
 just after), each board's RAM hash every frame the same in both runs ("the same to frame N" from
-qdev hashes-diff). Two PCs ask a board's safe points at frames apart, so they stay in step only so.
+qdev hashes-diff), and board 0's whole state at the last frame the same byte for byte (its cycle
+count and registers too, which these programs' RAM doesn't show), but for the save's time and the
+clock's wall seconds. Two PCs ask a board's safe points at frames apart, so they stay in step only
+so.
 
 Usage: safe_points_game.py QDEV [--frames N]
 """
@@ -17,6 +20,20 @@ RUN_BOUND_S = 300  # the hang bound of each run: a few seconds unpaced
 def fail(text):
     print("FAIL: " + text)
     sys.exit(1)
+
+
+def state_without_times(path):
+    """A save's bytes with its own time and the real-time clock's wall seconds zeroed."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    if data[:8] != b"QRDSTATE":
+        fail(path + " isn't a save")
+    data[40:48] = bytes(8)
+    at = data.rfind(b"\x00rtc\x00")
+    if at < 0:
+        fail(path + ": no clock in it")
+    data[at + 5:at + 13] = bytes(8)
+    return bytes(data)
 
 
 def main():
@@ -42,21 +59,25 @@ def main():
                                                         (done.stdout + done.stderr)[-3000:]))
                 return hashes, done.stdout + done.stderr
 
-            plain, _ = run("plain", [])
-            saves = []
+            last = os.path.join(work, "%s-last-%%s.state" % program)
+            plain, _ = run("plain", ["--save-at", "%d:%s" % (frames - 1, last % "plain")])
+            saves = ["--save-at", "%d:%s" % (frames - 1, last % "stopped")]
             for f in stops:
                 saves += ["--save-at", "%d:%s" % (f, os.path.join(work, "%s-%d.state" % (program, f)))]
             stopped, out = run("stopped", saves)
             taken = sum(1 for l in out.splitlines() if " saved " in l)
-            if taken != len(stops):
-                fail("%s: %d of %d saves taken:\n%s" % (program, taken, len(stops), out[-3000:]))
+            if taken != len(stops) + 1:
+                fail("%s: %d of %d saves taken:\n%s" % (program, taken, len(stops) + 1, out[-3000:]))
+            if state_without_times(last % "plain") != state_without_times(last % "stopped"):
+                fail("%s: board 0 stopped at %d safe points: its state at frame %d differs" %
+                     (program, len(stops), frames - 1))
             for board in (0, 1):
                 diff = subprocess.run([qdev, "hashes-diff", "%s-%d" % (plain, board), "%s-%d" % (stopped, board)],
                                       capture_output=True, text=True)
                 words = (diff.stdout + diff.stderr).strip()
                 if diff.returncode != 0 or words != "the same to frame %d" % frames:
                     fail("%s, board %d stopped at %d safe points: %s" % (program, board, len(stops), words))
-            print("%s: two boards, board 0 stopped at %d safe points: both the same to frame %d" %
+            print("%s: two boards, board 0 stopped at %d safe points: both the same to frame %d, board 0's state too" %
                   (program, len(stops), frames))
 
 
