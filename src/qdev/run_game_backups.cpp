@@ -130,7 +130,10 @@ void BackupWatch::wrap_sending(net::Session& session) {
         note(out_, seat, packed);
         {
             std::lock_guard g(lock_);
-            if (backup_frames_.empty() || backup_frames_.back() != frame) backup_frames_.push_back(frame);
+            if (backup_frames_.empty() || backup_frames_.back() != frame) {
+                backup_frames_.push_back(frame);
+                sent_at_.push_back(std::chrono::steady_clock::now());
+            }
         }
         session_->send_backup(seat, frame, packed);
     };
@@ -247,6 +250,8 @@ void BackupWatch::frame_time(uint64_t frame, double ms) {
     if (!frame_ms_.empty() && frame_ms_.back().first >= frame)
         while (!frame_ms_.empty() && frame_ms_.back().first >= frame) frame_ms_.pop_back();
     frame_ms_.emplace_back(frame, ms);
+    frame_ends_.resize(frame_ms_.size());
+    frame_ends_.back() = std::chrono::steady_clock::now();
 }
 
 namespace {
@@ -326,12 +331,23 @@ std::string BackupWatch::end(bool& failed) {
     // The backup step runs at the safe point after its frame's end, so in the run of the frame
     // after it: a backup frame's time is the longer of the two. The first 300 frames start the game.
     std::set<uint64_t> backups(backup_frames_.begin(), backup_frames_.end());
-    std::vector<double> with, without;
+    // A backup that went to the sender after its frame and the one after had ended was taken once
+    // final, in the run of the first frame that ended after it went.
+    std::set<uint64_t> finals;
+    for (size_t k = 0; k < sent_at_.size() && k < backup_frames_.size(); ++k) {
+        const auto at = std::lower_bound(frame_ends_.begin(), frame_ends_.end(), sent_at_[k]);
+        if (at == frame_ends_.end()) continue;
+        const uint64_t f = frame_ms_[size_t(at - frame_ends_.begin())].first;
+        if (f > backup_frames_[k] + 1) finals.insert(f);
+    }
+    std::vector<double> with, without, final_ones;
     for (size_t i = 0; i + 1 < frame_ms_.size(); ++i) {
         const auto [frame, ms] = frame_ms_[i];
         if (frame < 300) continue;
         if (backups.count(frame))
             with.push_back(std::max(ms, frame_ms_[i + 1].first == frame + 1 ? frame_ms_[i + 1].second : 0.0));
+        else if (finals.count(frame))
+            final_ones.push_back(ms);
         else if (!backups.count(frame - 1))
             without.push_back(ms);
     }
@@ -339,6 +355,12 @@ std::string BackupWatch::end(bool& failed) {
         std::snprintf(line, sizeof line, "run-game: our board's frames: a backup's %.3f ms (median of %zu), the others "
                       "%.3f ms (median of %zu): %+.3f ms\n", median(with), with.size(), median(without), without.size(),
                       median(with) - median(without));
+        text += line;
+    }
+    if (!final_ones.empty() && !without.empty()) {
+        std::snprintf(line, sizeof line, "run-game: our board's frames where a kept backup was taken once final: %.3f "
+                      "ms (median of %zu): %+.3f ms\n", median(final_ones), final_ones.size(),
+                      median(final_ones) - median(without));
         text += line;
     }
     return text;

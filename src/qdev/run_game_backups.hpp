@@ -4,6 +4,7 @@
 // for its board's state at a frame and says what came.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -85,6 +86,9 @@ private:
     uint64_t copies_peak_ = 0, copies_last_ = 0;
     std::vector<std::pair<uint64_t, double>> frame_ms_;  // our board's, by frame
     std::vector<uint64_t> backup_frames_;               // our backups' frames as they went
+    // When each frame's time came in (its end) and when each backup went to the sender: with
+    // rollback a backup is taken once its frame is final, in a later frame's run.
+    std::vector<std::chrono::steady_clock::time_point> frame_ends_, sent_at_;
     bool asked_ = false, answered_ = false;
     std::string answer_;
 };

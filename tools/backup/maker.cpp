@@ -1,6 +1,83 @@
 #include "tools/backup/maker.hpp"
 
+#include <cstring>
+
+#include "m3/state/tracked_memory.hpp"
+
 namespace tools::backup {
+
+KeptBase::~KeptBase() { unwatch(); }
+
+KeptBase& KeptBase::operator=(KeptBase&& other) noexcept {
+    if (this == &other) return *this;
+    unwatch();
+    regions_ = std::move(other.regions_);
+    buffers_ = std::move(other.buffers_);
+    changed_ = std::move(other.changed_);
+    whole_since_ = other.whole_since_;
+    watcher_ = other.watcher_;
+    other.watcher_ = -1;
+    other.regions_.clear();
+    return *this;
+}
+
+void KeptBase::unwatch() {
+    if (watcher_ < 0) return;
+    for (const auto& [data, size] : regions_) m3::unwatch_pages(watcher_, data);
+}
+
+void KeptBase::keep(const m3::BoardStateFn& board, std::vector<uint8_t>& small) {
+    m3::State s;
+    m3::RegionList walked;
+    s.regions = &walked;
+    board(s);
+    small = std::move(s.out);
+    bool same = walked.list.size() == regions_.size();
+    for (size_t i = 0; same && i < regions_.size(); ++i)
+        same = walked.list[i].first == regions_[i].first && walked.list[i].second == regions_[i].second;
+    if (!same) {
+        // Another board's buffers (or the first keep): the whole of them, watched from here.
+        unwatch();
+        regions_.clear();
+        for (const auto& [data, size] : walked.list) regions_.emplace_back(static_cast<uint8_t*>(data), size);
+        if (m3::page_method() != m3::PageMethod::compared) {
+            if (watcher_ < 0) watcher_ = m3::new_page_watcher();
+            for (const auto& [data, size] : regions_) m3::watch_pages(watcher_, data, size);
+        }
+        buffers_.resize(regions_.size());
+        for (size_t i = 0; i < regions_.size(); ++i) buffers_[i].assign(regions_[i].first, regions_[i].first + regions_[i].second);
+        changed_.assign(regions_.size(), {});
+        whole_since_ = true;
+        return;
+    }
+    for (size_t i = 0; i < regions_.size(); ++i) {
+        const auto [data, size] = regions_[i];
+        uint8_t* copy = buffers_[i].data();
+        if (watcher_ < 0 || !m3::pages_written(watcher_, data, size, scratch_)) {
+            // No write marks here: the pages that differ.
+            scratch_.clear();
+            for (uint64_t p = 0; p * page_size < size; ++p)
+                if (std::memcmp(data + p * page_size, copy + p * page_size, m3::page_length(size, p)) != 0)
+                    scratch_.push_back(p);
+        }
+        for (uint64_t p : scratch_) {
+            std::memcpy(copy + p * page_size, data + p * page_size, m3::page_length(size, p));
+            changed_[i].insert(p);
+        }
+    }
+}
+
+std::optional<std::vector<std::vector<uint64_t>>> KeptBase::changes() const {
+    if (whole_since_) return std::nullopt;
+    std::vector<std::vector<uint64_t>> out;
+    for (const std::set<uint64_t>& c : changed_) out.emplace_back(c.begin(), c.end());
+    return out;
+}
+
+void KeptBase::forget_changes() {
+    for (std::set<uint64_t>& c : changed_) c.clear();
+    whole_since_ = false;
+}
 
 void Maker::take(uint64_t new_frame, const m3::BoardStateFn& board, uint64_t taken_then, uint64_t sent_then) {
     previous_frame = frame;
@@ -14,14 +91,32 @@ void Maker::take_settled(uint64_t new_frame, const m3::BoardStateFn& board) {
     SettledState s = std::move(it->second);
     settled_states.erase(it);
     if (frame >= new_frame) return;
-    if (!snapshots.save_given(new_frame, board, s.buffers, s.state)) return;
+    const std::vector<std::vector<uint8_t>>& contents = s.in_base ? base.buffers() : s.buffers;
+    // The store's copy is the base as of base_frame: only the pages written since can differ.
+    const auto changes = s.in_base ? base.changes() : std::nullopt;
+    const bool known = changes && base_frame != 0 && !snapshots.saves.empty() && snapshots.saves.back().frame == base_frame;
+    if (!(known ? snapshots.save_given(new_frame, board, contents, s.state, *changes)
+                : snapshots.save_given(new_frame, board, contents, s.state)))
+        return;
+    if (s.in_base) {
+        base.forget_changes();
+        base_frame = new_frame;
+    }
     previous_frame = frame;
     taken_now(new_frame, s.taken, s.sent);
 }
 
 void Maker::keep(uint64_t at_frame, const m3::BoardStateFn& board, uint64_t taken_then, uint64_t sent_then) {
+    // An older state kept reads the base still: it gets a copy of its own before the base moves on.
+    for (auto& [f, older] : settled_states)
+        if (older.in_base && f != at_frame) {
+            older.buffers = base.buffers();
+            older.in_base = false;
+        }
     SettledState& s = settled_states[at_frame];
-    m3::capture_state(board, s.buffers, s.state);
+    base.keep(board, s.state);
+    s.buffers.clear();
+    s.in_base = true;
     s.taken = taken_then;
     s.sent = sent_then;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -27,6 +28,38 @@ struct SettledState {
     std::vector<uint8_t> state;
     uint64_t taken = 0;
     uint64_t sent = 0;
+    bool in_base = false;  // the buffers are the maker's kept base (the newest kept state's)
+};
+
+// The board's buffers as of the newest kept state, brought up to date at each keep by copying only
+// the pages written since the one before (a page watcher of its own): a whole copy of the board at
+// every backup frame cost milliseconds on the board's thread.
+class KeptBase {
+public:
+    KeptBase() = default;
+    ~KeptBase();
+    KeptBase(KeptBase&& other) noexcept { *this = std::move(other); }
+    KeptBase& operator=(KeptBase&& other) noexcept;
+    KeptBase(const KeptBase&) = delete;
+    KeptBase& operator=(const KeptBase&) = delete;
+
+    // The board's small state now into `small`; its buffers into the base.
+    void keep(const m3::BoardStateFn& board, std::vector<uint8_t>& small);
+    const std::vector<std::vector<uint8_t>>& buffers() const { return buffers_; }
+    // The pages written since `forget_changes` (each region's, ascending); none known when the
+    // base was made whole since.
+    std::optional<std::vector<std::vector<uint64_t>>> changes() const;
+    void forget_changes();
+
+private:
+    void unwatch();
+
+    std::vector<std::pair<uint8_t*, uint64_t>> regions_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<std::set<uint64_t>> changed_;
+    bool whole_since_ = true;
+    int32_t watcher_ = -1;
+    std::vector<uint64_t> scratch_;
 };
 
 class Maker {
@@ -45,6 +78,9 @@ public:
     std::map<uint8_t, Held> held;  // by the seat's board index
     std::deque<Changed> history;   // newest last
     m3::Snapshots snapshots;
+    KeptBase base;
+    // The newest save of `snapshots` from which the base's changes count, while its copy is the base's.
+    uint64_t base_frame = 0;
     uint64_t frame = 0;  // also the frame of the last backup taken
     uint64_t previous_frame = 0;  // 0: none, and no seat has a base to build on
     uint64_t taken = 0;

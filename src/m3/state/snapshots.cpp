@@ -124,7 +124,7 @@ std::vector<uint8_t> Snapshots::page_buffer() {
 }
 
 void Snapshots::take(uint64_t frame, const BoardStateFn& state, const std::vector<std::vector<uint8_t>>* contents,
-                     const std::vector<uint8_t>* given_small) {
+                     const std::vector<uint8_t>* given_small, const std::vector<std::vector<uint64_t>>* candidates) {
   Profile* prof = profile();
   const uint64_t t0 = prof ? now_ns() : 0;
   std::vector<uint8_t> small;
@@ -145,8 +145,17 @@ void Snapshots::take(uint64_t frame, const BoardStateFn& state, const std::vecto
       Region& r = regions[i];
       const uint8_t* source = contents ? (*contents)[i].data() : r.data;
       const uint64_t q0 = prof ? now_ns() : 0;
-      if (contents) differing_pages(source, r.copy.data(), r.size, scratch);
-      else changed_pages(r);
+      if (contents && candidates) {
+        scratch.clear();
+        for (uint64_t p : (*candidates)[i])
+          if (p < page_count(r.size) &&
+              std::memcmp(source + p * 4096, r.copy.data() + p * 4096, page_length(r.size, p)) != 0)
+            scratch.push_back(p);
+      } else if (contents) {
+        differing_pages(source, r.copy.data(), r.size, scratch);
+      } else {
+        changed_pages(r);
+      }
       if (prof) asked += now_ns() - q0;
       for (uint64_t p : scratch) {
         const uint64_t at = p * 4096, len = page_length(r.size, p);
@@ -207,6 +216,19 @@ bool Snapshots::save_given(uint64_t frame, const BoardStateFn& state,
   for (size_t i = 0; i < walked.size(); ++i)
     if (contents[i].size() != walked[i].second) return false;
   take(frame, state, &contents, &small);
+  return true;
+}
+
+bool Snapshots::save_given(uint64_t frame, const BoardStateFn& state,
+                           const std::vector<std::vector<uint8_t>>& contents, const std::vector<uint8_t>& small,
+                           const std::vector<std::vector<uint64_t>>& candidates) {
+  std::vector<uint8_t> walked_small;
+  Walked walked = walk(state, walked_small);
+  spare = std::move(walked_small);
+  if (contents.size() != walked.size() || candidates.size() != walked.size()) return false;
+  for (size_t i = 0; i < walked.size(); ++i)
+    if (contents[i].size() != walked[i].second) return false;
+  take(frame, state, &contents, &small, &candidates);
   return true;
 }
 

@@ -64,6 +64,10 @@ public:
   void save(uint64_t frame, const BoardStateFn& state);
   bool save_given(uint64_t frame, const BoardStateFn& state, const std::vector<std::vector<uint8_t>>& contents,
                   const std::vector<uint8_t>& small);
+  // The same when the caller knows that `contents` differs from the newest save only in
+  // `candidates` (each region's pages, ascending): only those are compared.
+  bool save_given(uint64_t frame, const BoardStateFn& state, const std::vector<std::vector<uint8_t>>& contents,
+                  const std::vector<uint8_t>& small, const std::vector<std::vector<uint64_t>>& candidates);
   bool start_from(uint64_t frame, const BoardStateFn& state, std::vector<std::vector<uint8_t>>& contents,
                   std::vector<uint8_t>& small);
   void restore(uint64_t frame, const BoardStateFn& state);
@@ -78,7 +82,7 @@ private:
   // marked for the next question.
   void changed_pages(const Region& r, bool leave_marked = false);
   void take(uint64_t frame, const BoardStateFn& state, const std::vector<std::vector<uint8_t>>* contents,
-            const std::vector<uint8_t>* small);
+            const std::vector<uint8_t>* small, const std::vector<std::vector<uint64_t>>* candidates = nullptr);
   void merge_into_next(size_t i);
   void thin_and_trim(uint64_t newest);
   void drop_oldest();

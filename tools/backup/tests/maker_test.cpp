@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 using backup_test::FakeBoard;
 using tools::backup::Maker;
 using tools::backup::Message;
+using tools::backup::SettledState;
 using PageList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 struct Read {
@@ -195,6 +197,72 @@ TEST(BackupMaker, SettledStates) {
     maker.take_settled(4, board.walk);
     EXPECT_EQ(maker.frame, 6u) << "older than the newest snapshot: dropped";
     EXPECT_TRUE(maker.settled_states.empty());
+}
+
+// A state kept until final holds only the pages written since the keep before it: the messages
+// made from it are byte for byte those made from a whole copy kept at the same frame end, through
+// keeps that a going back drops, two kept at once, backups taken without keeping, and either page
+// method.
+TEST(BackupMaker, KeptPagesMakeTheSameMessagesAsAWholeCopy) {
+    const m3::PageMethod was = m3::page_method();
+    for (const m3::PageMethod method : {m3::PageMethod::write_watch, m3::PageMethod::compared}) {
+        if (!m3::set_page_method(method)) continue;
+        FakeBoard a, b;  // the same writes: `a` kept whole, `b` by pages
+        Maker whole, paged;
+        std::mt19937 rng_a(7), rng_b(7);
+        auto scribble = [&](int n) {
+            a.scribble(rng_a, n);
+            b.scribble(rng_b, n);
+        };
+        auto keep = [&](uint64_t f) {
+            SettledState& s = whole.settled_states[f];
+            m3::capture_state(a.walk, s.buffers, s.state);
+            s.taken = f;
+            paged.keep(f, b.walk, f, 0);
+        };
+        auto settle = [&](uint64_t f, const char* what) {
+            whole.take_settled(f, a.walk);
+            paged.take_settled(f, b.walk);
+            ASSERT_EQ(paged.frame, whole.frame) << what;
+            EXPECT_EQ(paged.changes(), whole.changes()) << what << " at " << f;
+            EXPECT_EQ(paged.make_whole(), whole.make_whole()) << what << " at " << f;
+        };
+        uint64_t f = 1;
+        for (int round = 0; round < 12; ++round) {
+            scribble(5);
+            keep(f);
+            scribble(3);  // frames run on before the kept one is final
+            settle(f, "kept, then final");
+            f += 7;
+            // A going back drops a kept state; the board is written and kept again later.
+            keep(f);
+            scribble(4);
+            whole.settled_states.erase(f);
+            paged.settled_states.erase(f);
+            scribble(2);
+            keep(f + 1);
+            settle(f + 1, "kept again after one was dropped");
+            f += 7;
+            // Two kept at once: the older is taken first.
+            keep(f);
+            scribble(3);
+            keep(f + 2);
+            scribble(1);
+            settle(f, "the older of two kept");
+            settle(f + 2, "the newer of two kept");
+            f += 7;
+            if (round % 4 == 3) {
+                // A backup taken straight from the board (the join bases' own): the store's copy
+                // isn't the kept one's any more.
+                scribble(2);
+                whole.take(f, a.walk, 0, 0);
+                paged.take(f, b.walk, 0, 0);
+                EXPECT_EQ(paged.changes(), whole.changes());
+                f += 3;
+            }
+        }
+    }
+    m3::set_page_method(was);
 }
 
 TEST(BackupMaker, MessageSizes) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,46 +57,59 @@ struct CardRun {
     uint64_t sent_at_target = 0;
 };
 
-// The card board from reset to the end of `target`; a copy_frame of 0 makes no copy.
-inline CardRun run_card(const m3::RomSet& rom, uint64_t copy_frame, uint64_t target) {
-    struct Stop {};
-    CardRun out;
-    uint64_t sent = 0;
+struct CardStop {};
+
+inline void walk_card(recomp::Board& board, m3::State& s) {
+    recomp::transfer_board_state(s, board.context(), board.timing(), board.bus());
+}
+
+// The card board run on its own as a linked game's board runs (its net board stepped every 8
+// lines, over a link on which nothing arrives; what it sends counted in `sent`), from reset until
+// a hook throws CardStop. `on_line` may be null.
+inline void run_linked_card(const m3::RomSet& rom, uint64_t& sent,
+                            const std::function<void(recomp::Board&, uint32_t line)>& on_line,
+                            const std::function<void(recomp::Board&)>& on_frame) {
     std::shared_ptr<const jit::LoadedCode> code = jit::current_code();
     recomp::Board board(rom, code->functions(), code->blocks(), card_settings());
     board.bus().net_board = std::make_unique<m3::CommBoard>(std::make_unique<SilentLink>(&sent));
     recomp::FrameTiming& timing = board.timing();
-    const m3::BoardStateFn walk = [&](m3::State& s) {
-        recomp::transfer_board_state(s, board.context(), timing, board.bus());
-    };
-    tools::backup::Maker maker;
     timing.on_line = [&](uint32_t line) {
         if (line % 8 == 7) board.bus().net_device().run_until(board.context().cycles);
+        if (on_line) on_line(board, line);
     };
-    timing.on_frame = [&] {
-        const uint64_t f = timing.frames;
+    timing.on_frame = [&] { on_frame(board); };
+    try {
+        board.run(kResetAddress, true);
+    } catch (const CardStop&) {
+    }
+    timing.on_line = nullptr;
+    timing.on_frame = nullptr;
+}
+
+// The card board from reset to the end of `target`; a copy_frame of 0 makes no copy.
+inline CardRun run_card(const m3::RomSet& rom, uint64_t copy_frame, uint64_t target) {
+    CardRun out;
+    uint64_t sent = 0;
+    tools::backup::Maker maker;
+    run_linked_card(rom, sent, nullptr, [&](recomp::Board& board) {
+        const uint64_t f = board.timing().frames;
         const CardInputs in = card_input(f);
         std::memcpy(board.bus().inputs, in.data(), 4);
+        const m3::BoardStateFn walk = [&board](m3::State& s) { walk_card(board, s); };
         if (f == copy_frame)
-            board.context().at_safe_point([&, f](uint32_t) {
+            board.context().at_safe_point([&, f, walk](uint32_t) {
                 maker.take(f, walk, 0, sent);
                 out.copy.apply(net::compress(maker.make_whole(), tools::backup::pack_level));
             });
         if (f == target)
-            board.context().at_safe_point([&](uint32_t) {
+            board.context().at_safe_point([&, walk](uint32_t) {
                 m3::State s;
                 walk(s);
                 out.target_state = std::move(s.out);
                 out.sent_at_target = sent;
-                throw Stop{};
+                throw CardStop{};
             });
-    };
-    try {
-        board.run(kResetAddress, true);
-    } catch (const Stop&) {
-    }
-    timing.on_line = nullptr;
-    timing.on_frame = nullptr;
+    });
     return out;
 }
 
