@@ -170,5 +170,8 @@ function(quarrend_game_test_use pcs)
     endif()
     math(EXPR cost "1000 + ${took} * ${cores}")
     set_tests_properties(${test} PROPERTIES PROCESSORS ${cores} RESOURCE_GROUPS "mem_gb:${mem}" COST ${cost})
+    # Its processor seconds at its end ("test cpu: N s"): python3's through test_cpu/sitecustomize.py,
+    # the window scripts' through window_test_common.sh.
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/cmake/test_cpu")
   endforeach()
 endfunction()
