@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes cmake/game_test_seconds.txt from a full check's results: how long each game test (a test
 that asks for memory, i.e. runs copies of the game) took in the release, address-sanitizer and
-thread-sanitizer builds. CMake orders those tests by it (their COST: seconds times the cores they
+thread-sanitizer builds, and the cores it held (its processor seconds, which it says at its end as
+"test cpu: N s", over its time, rounded up; CMake asks that many for it). CMake orders those tests by it (their COST: seconds times the cores they
 ask), so the ones that hold most of the machine longest start first and the small ones fill in
 around them; in the order they were added, a five-core test started last left cores idle at the
 end of each stage.
@@ -9,6 +10,8 @@ end of each stage.
 Usage: game-test-seconds.py RELEASE_BUILD ASAN_BUILD TSAN_BUILD (each with Testing/junit.xml, as
 scripts/test-all.sh leaves them); run it after a full check on the smallest machine CI uses."""
 import json
+import math
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -30,18 +33,33 @@ def seconds(build):
     return {c.get("name"): float(c.get("time")) for c in root.iter("testcase")}
 
 
+def cores(build):
+    """The cores each test held, where it said its processor seconds (the last such line)."""
+    root = ET.parse(Path(build) / "Testing" / "junit.xml").getroot()
+    held = {}
+    for c in root.iter("testcase"):
+        said = re.findall(r"^test cpu: ([0-9.]+) s$", c.findtext("system-out") or "", re.M)
+        took = float(c.get("time"))
+        if said and took > 0:
+            held[c.get("name")] = max(1, math.ceil(float(said[-1]) / took))
+    return held
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     builds = sys.argv[1:]
     names = set().union(*(game_tests(b) for b in builds))
     took = [seconds(b) for b in builds]
+    held = [cores(b) for b in builds]
     out = Path(__file__).resolve().parent.parent / "cmake" / "game_test_seconds.txt"
     with open(out, "w") as f:
         f.write("# Seconds each game test took in a full check on 8 cores (release, address sanitizer,\n"
-                "# thread sanitizer; - where that build runs none), written by scripts/game-test-seconds.py.\n")
+                "# thread sanitizer; - where that build runs none), then the cores it held in each (its\n"
+                "# processor seconds over its time, rounded up), written by scripts/game-test-seconds.py.\n")
         for n in sorted(names):
-            f.write(n + "".join(f" {t[n]:.0f}" if n in t else " -" for t in took) + "\n")
+            f.write(n + "".join(f" {t[n]:.0f}" if n in t else " -" for t in took) +
+                    "".join(f" {h[n]}" if n in h else " -" for h in held) + "\n")
     print(f"{out}: {len(names)} tests")
 
 
