@@ -135,6 +135,7 @@ int play_game(GameStart& start) {
     shared->net_save_key = options.net_save_key;
     shared->real_net_board = options.netboard_real;
     shared->old_link = options.net_old_link;
+    shared->net_board_mode = static_cast<uint8_t>(options.net_board_mode);
     shared->fog_over_nothing = options.fog_over_nothing;
     shared->midi_burst = options.midi_burst;
     shared->dma_instant = options.dma_instant;

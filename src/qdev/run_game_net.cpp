@@ -23,6 +23,7 @@
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
+#include "run/net_board_mode.hpp"
 #include "run/net_frame.hpp"
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
@@ -204,7 +205,7 @@ void set_test_presses(const NetOptions& o) {
 }  // namespace
 
 void net_options(OptionTable& t, NetOptions& o) {
-    t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find|lobby-host:SEATS|lobby-join:CODE|lobby-watch:CODE",
+    const Row net = t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find|lobby-host:SEATS|lobby-join:CODE|lobby-watch:CODE",
             "plays over the network: hosts, joins or finds a room, or hosts, joins or watches one through the lobby "
             "(QUARREND_TEST_LOBBY_URL names it)",
             [&o](const std::string& v) {
@@ -314,6 +315,16 @@ void net_options(OptionTable& t, NetOptions& o) {
                 if (!a || !net::is_test_net(a->ip)) throw refusal("expected an address in 192.0.2.0/24, not {}", v);
                 o.test_net = a->ip;
             });
+    const Row one = t.flag("--net-one-board", "this PC runs only its own cabinet's board from the start, the others "
+                           "made from their players' buttons (one-board mode)", o.one_board).needs(net);
+    const Row every = t.flag("--net-every-board", "every cabinet's board runs here all game (no one-board mode)",
+                             o.every_board).needs(net);
+    t.flag("--net-auto-board", "every board here until this PC is too slow for them, then one board (the default)",
+           o.auto_board)
+        .needs(net)
+        .excludes(one)
+        .excludes(every);
+    one.excludes(every);
     backup_options(t, o.backups);
 }
 
@@ -600,6 +611,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                     static_cast<unsigned long long>(shared.seats - 1));
         return 1;
     }
+    shared.net_board_mode = o.board_mode();
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
     PrintedProblems printed(shared.saver);
@@ -879,6 +891,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             continue;
         }
         time_the_room();
+        board_mode_pass(shared);
         if (o.watch && !watch_ended && session.host_silent()) {
             // Nobody will send the inputs the boards wait for.
             watch_ended = true;
