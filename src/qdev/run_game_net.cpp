@@ -25,6 +25,7 @@
 #include "run/game_board.hpp"
 #include "run/net_board_mode.hpp"
 #include "run/net_frame.hpp"
+#include "run/net_one_board.hpp"
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
@@ -646,8 +647,14 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     Pace pace;
     SessionRoom room(session);
     bool networked = true;  // false once we left: the boards run our own game
+    // The switch to one board, at a meeting, sets the game up over the boards as they stand.
+    NetOneBoard one_board(shared);
+    boards.one_board_start = [&](tools::one_board::Game& game) {
+        return one_board.switch_on(game, boards.ring.get(), boards.rollback.get());
+    };
     const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        one_board.board_made(b, networked ? run.get() : nullptr);
         if (!networked) {
             if (b == 0 && before_frame) run->before_frame_step = before_frame;
             return run;
