@@ -389,6 +389,35 @@ def rollback(qdev, work, set_path, frames, n=2, env=None):
                                must_go_back=delay == 0)
 
 
+def one_board(qdev, work, set_path, frames):
+    """Two PCs with the bots at their cabinets and a rollback over 12 frames switch to one board
+    (--net-one-board) at the game's first meeting and play on, each running only its own cabinet
+    whole: its board's RAM the same at every frame as in a room of the same bots where every PC runs
+    every board. On the link set, whose boards the one-board game knows."""
+    link_path = os.path.join(work, "link.zip")
+    made = subprocess.run([qdev, "forge-set", link_path, "--program", "link"], capture_output=True, text=True)
+    if made.returncode != 0:
+        fail("forge-set --program link: " + made.stdout + made.stderr)
+    every = bot_room(qdev, work, "every-board", 2, frames, link_path, 12, 0, extra={0: ["--net-every-board"],
+                                                                                      1: ["--net-every-board"]})
+    one = bot_room(qdev, work, "one-board", 2, frames, link_path, 12, 0, extra={0: ["--net-one-board"],
+                                                                                1: ["--net-one-board"]})
+    for pc in every:
+        if lines_with(pc, "one board here from frame"):
+            fail("every-board: pc %d went to one board:\n%s" % (pc.index, pc.text()[-2000:]))
+    for pc in one:
+        switched = lines_with(pc, "quarrend: one board here from frame ")
+        if len(switched) != 1:
+            fail("one-board: pc %d's switch: %s\n%s" % (pc.index, switched, pc.text()[-3000:]))
+        own = seat_of(pc) - 1
+        words = hashes_differ(qdev, "%s-%d" % (every[pc.index].hashes, own), "%s-%d" % (pc.hashes, own), frames)
+        if words:
+            fail("one-board: pc %d's own board %d against the every-board room: %s" % (pc.index, own, words))
+        print("one-board: pc %d %s; its board %d as in the every-board room for %d frames"
+              % (pc.index, switched[0].split("quarrend: ")[1].split(":")[0], own, frames))
+        print("  %s" % lines_with(pc, "quarrend: other cabinets: ")[0].split("quarrend: ")[1])
+
+
 def swap_frames(pc):
     """Each board's frame of its switch to the full-speed code, from the PC's log."""
     swaps = {}
@@ -2446,7 +2475,8 @@ def main():
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
          "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
          "room-mode": room_mode, "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay,
-         "backups": backups, "backups-3": backups_3, "backups-relayed": backups_relayed}[case](qdev, work, set_path, frames)
+         "backups": backups, "backups-3": backups_3, "backups-relayed": backups_relayed,
+         "one-board": one_board}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":
