@@ -638,6 +638,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     InputTableGame net_game(table);
     shared.net = &net_game;
     shared.net_play = &net_play;
+    // The switch to one board, at a meeting, sets the game up over the boards as they stand (its
+    // records outlive the boards' game).
+    NetOneBoard one_board(shared);
     BoardThreads boards;
     NetSaveJob save_job(shared.seats, [&boards] { return boards.ring.get(); });
     if (o.record) save_job.prepare_first_saves();  // the recording's, two frames in
@@ -647,8 +650,6 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     Pace pace;
     SessionRoom room(session);
     bool networked = true;  // false once we left: the boards run our own game
-    // The switch to one board, at a meeting, sets the game up over the boards as they stand.
-    NetOneBoard one_board(shared);
     boards.one_board_start = [&](tools::one_board::Game& game) {
         return one_board.switch_on(game, boards.ring.get(), boards.rollback.get());
     };
