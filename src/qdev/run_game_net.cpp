@@ -10,6 +10,7 @@
 #include "net/transport/address.hpp"
 #include "play/game_wiring.hpp"
 #include "play/history_pass.hpp"
+#include "play/leave_with_state.hpp"
 #include "play/board_restart.hpp"
 #include "play/board_memories.hpp"
 #include "play/net_game_run.hpp"
@@ -444,6 +445,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         w.back_to_own_cabinets = [&back_to_own_cabinets] { back_to_own_cabinets(); };
         w.write_statistics = [&write_statistics] {
             if (write_statistics) write_statistics();
+        };
+        // In one-board mode the others need our board's latest state before we go.
+        w.leave_with_state = [&shared, &net_play, &game] {
+            net::Session* session = game ? game->session.get() : nullptr;
+            leave_with_state({shared, [&net_play, session] { return network_drained(&net_play, session); }});
         };
         w.print = [](const std::string& line) { say(line); };
         flows.emplace(std::move(w));
