@@ -58,7 +58,8 @@ endif()
 # frames, about 55 s each: 25 backups a seat, a gone-by ask and a held one (1,500 frames, about
 # 30 s, under the sanitizers).
 # one-board: two rooms of 2 paced PCs, one after the other, 3,000 frames each (about 105 s in all;
-# 1,800 each, about 65 s, under the sanitizers): every board run here, then one board from the start.
+# 1,800 each, about 65 s, under the sanitizers): every board run here, then one board from the start,
+# the second PC leaving with its board's state a quarter before the end.
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2

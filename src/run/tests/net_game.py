@@ -389,33 +389,62 @@ def rollback(qdev, work, set_path, frames, n=2, env=None):
                                must_go_back=delay == 0)
 
 
+def same_to(qdev, a, b):
+    """The last frame to which two RAM hash files agree, by qdev hashes-diff (None: unreadable)."""
+    done = subprocess.run([qdev, "hashes-diff", a, b], capture_output=True, text=True)
+    words = done.stdout.split()
+    if done.stdout.startswith("the same to frame "):
+        return int(words[4])
+    if done.stdout.startswith("frame ") and " differs first " in done.stdout:
+        return int(words[1]) - 1
+    return None
+
+
 def one_board(qdev, work, set_path, frames):
     """Two PCs with the bots at their cabinets and a rollback over 12 frames switch to one board
     (--net-one-board) at the game's first meeting and play on, each running only its own cabinet
     whole: its board's RAM the same at every frame as in a room of the same bots where every PC runs
-    every board. On the link set, whose boards the one-board game knows."""
+    every board. The second PC leaves a quarter before the end (--leave-at), its board's state
+    offered as it goes, and the first plays on to the end. On the link set, whose boards the
+    one-board game knows."""
     link_path = os.path.join(work, "link.zip")
     made = subprocess.run([qdev, "forge-set", link_path, "--program", "link"], capture_output=True, text=True)
     if made.returncode != 0:
         fail("forge-set --program link: " + made.stdout + made.stderr)
-    every = bot_room(qdev, work, "every-board", 2, frames, link_path, 12, 0, extra={0: ["--net-every-board"],
-                                                                                      1: ["--net-every-board"]})
-    one = bot_room(qdev, work, "one-board", 2, frames, link_path, 12, 0, extra={0: ["--net-one-board"],
-                                                                                1: ["--net-one-board"]})
+    leave_at = frames * 3 // 4
+    every = bot_room(qdev, work, "every-board", 2, frames, link_path, 12, 0,
+                     extra={0: ["--net-every-board"], 1: ["--net-every-board"]})
+    one = bot_room(qdev, work, "one-board", 2, frames, link_path, 12, 0,
+                   extra={0: ["--net-one-board"], 1: ["--net-one-board", "--leave-at", str(leave_at)]})
     for pc in every:
         if lines_with(pc, "one board here from frame"):
             fail("every-board: pc %d went to one board:\n%s" % (pc.index, pc.text()[-2000:]))
+    # The leaver's room hears of it 30 frames on, at the frame it sends its state at.
+    leaving = lines_with(one[1], "quarrend: leaving after frame ")
+    if len(leaving) != 1:
+        fail("one-board: pc 1's leave: %s\n%s" % (leaving, one[1].text()[-3000:]))
+    left = int(leaving[0].split()[-1])
+    if not leave_at <= left <= leave_at + 60:
+        fail("one-board: pc 1 left after frame %d, asked to at %d" % (left, leave_at))
+    said = [l for l in lines_with(one[1], "quarrend: ")
+            if l.endswith(("this board's state sent, leaving", "leaving without this board's state sent"))]
+    if len(said) != 1:
+        fail("one-board: pc 1's leave said %s:\n%s" % (said, one[1].text()[-3000:]))
     for pc in one:
         switched = lines_with(pc, "quarrend: one board here from frame ")
         if len(switched) != 1:
             fail("one-board: pc %d's switch: %s\n%s" % (pc.index, switched, pc.text()[-3000:]))
         own = seat_of(pc) - 1
-        words = hashes_differ(qdev, "%s-%d" % (every[pc.index].hashes, own), "%s-%d" % (pc.hashes, own), frames)
-        if words:
-            fail("one-board: pc %d's own board %d against the every-board room: %s" % (pc.index, own, words))
-        print("one-board: pc %d %s; its board %d as in the every-board room for %d frames"
-              % (pc.index, switched[0].split("quarrend: ")[1].split(":")[0], own, frames))
+        # The leaver runs its own game alone after it left: in step up to its leaving frame.
+        want = frames if pc.index == 0 else left
+        same = same_to(qdev, "%s-%d" % (every[pc.index].hashes, own), "%s-%d" % (pc.hashes, own))
+        if same is None or same < want:
+            fail("one-board: pc %d's own board %d as in the every-board room only to frame %s, not %d"
+                 % (pc.index, own, same, want))
+        print("one-board: pc %d %s; its board %d as in the every-board room to frame %d"
+              % (pc.index, switched[0].split("quarrend: ")[1].split(":")[0], own, same))
         print("  %s" % lines_with(pc, "quarrend: other cabinets: ")[0].split("quarrend: ")[1])
+    print("  pc 1 left after frame %d: %s" % (left, said[0].split("quarrend: ")[1]))
 
 
 def swap_frames(pc):
