@@ -57,8 +57,9 @@ endif()
 # backups, backups-3, backups-relayed: 2, 3 and 2 paced PCs (the last behind two relays) for 3,000
 # frames, about 55 s each: 25 backups a seat, a gone-by ask and a held one (1,500 frames, about
 # 30 s, under the sanitizers).
-# one-board: two rooms of 2 paced PCs, one after the other, 3,000 frames each (about 105 s in all;
-# 1,800 each, about 65 s, under the sanitizers): every board run here, then one board from the start,
+# one-board: two rooms of 2 paced PCs, one after the other, 3,000 frames each (about 110 s in all,
+# 150 s on a busy machine; 1,800 each under the sanitizers: about 65 s of paced play, and their
+# start-ups): every board run here, then one board from the start,
 # the second PC leaving with its board's state a quarter before the end.
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
