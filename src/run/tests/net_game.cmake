@@ -57,10 +57,11 @@ endif()
 # backups, backups-3, backups-relayed: 2, 3 and 2 paced PCs (the last behind two relays) for 3,000
 # frames, about 55 s each: 25 backups a seat, a gone-by ask and a held one (1,500 frames, about
 # 30 s, under the sanitizers).
-# one-board: two rooms of 2 paced PCs, one after the other, 3,000 frames each (about 110 s in all,
-# 150 s on a busy machine; 1,800 each under the sanitizers: about 65 s of paced play, and their
-# start-ups): every board run here, then one board from the start,
-# the second PC leaving with its board's state a quarter before the end.
+# one-board: three rooms of 2 paced PCs, one after the other: every board run here, then one board
+# from the start with the second PC leaving with its board's state a quarter before the end (3,000
+# frames each, about 52 s), then one board again for half as long with the second PC killed halfway
+# (about 135 s in all, 180 s on a busy machine; 1,800 and 900 frames under the sanitizers: about 80 s
+# of paced play, and their start-ups).
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2

@@ -446,6 +446,35 @@ def one_board(qdev, work, set_path, frames):
         print("  %s" % lines_with(pc, "quarrend: other cabinets: ")[0].split("quarrend: ")[1])
     print("  pc 1 left after frame %d: %s" % (left, said[0].split("quarrend: ")[1]))
 
+    # A PC killed in one-board mode: the other runs its cabinet on, whole here, to the end of a
+    # shorter game, its own board still as in the every-board room.
+    short = frames // 2
+    sub = os.path.join(work, "one-board-kill")
+    os.makedirs(sub)
+    args = ["--rollback", "12", "--delay", "0", "--bot", "1@%d" % ROLLBACK_BOT_FROM, "--net-one-board"]
+    pcs = start_room(qdev, sub, 2, short, link_path, {0: args, 1: args}, seeded=False)
+    victim = pcs[1]
+    deadline = time.time() + RUN_BOUND_S
+    def victim_frame():
+        lines = lines_with(victim, "run-game: frame ")
+        return int(lines[-1].split("run-game: frame ")[1].split(";")[0]) if lines else 0
+    while time.time() < deadline and victim_frame() < short // 2:
+        if victim.proc.poll() is not None:
+            fail("one-board-kill: pc 1 ended before it was killed:\n%s" % victim.text()[-3000:])
+        time.sleep(0.05)
+    victim.proc.send_signal(signal.SIGKILL)
+    victim.proc.wait()
+    if pcs[0].wait() != 0:
+        fail("one-board-kill: pc 0 ended badly:\n%s" % pcs[0].text()[-3000:])
+    gone = lines_with(pcs[0], "board 0: board 1's player gone")
+    if len(gone) != 1:
+        fail("one-board-kill: pc 0 on the gone player: %s\n%s" % (gone, pcs[0].text()[-3000:]))
+    same = same_to(qdev, "%s-0" % every[0].hashes, "%s-0" % pcs[0].hashes)
+    if same is None or same < short:
+        fail("one-board-kill: pc 0's own board as in the every-board room only to frame %s, not %d" % (same, short))
+    print("one-board-kill: pc 1 killed near frame %d; pc 0 played on to frame %d: %s"
+          % (short // 2, short, gone[0].split("board 0: ")[1]))
+
 
 def swap_frames(pc):
     """Each board's frame of its switch to the full-speed code, from the PC's log."""
