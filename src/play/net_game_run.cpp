@@ -2,6 +2,7 @@
 #include "play/net_game_run.hpp"
 
 #include "run/game_board.hpp"
+#include "run/net_board_mode.hpp"
 #include "tools/data_folder.hpp"
 
 #include <algorithm>
@@ -99,6 +100,7 @@ bool NetGameRun::start(const net::StartInfo& info) {
 }
 
 void NetGameRun::pass() {
+    if (started_) board_mode_pass(shared_);
     if (!started_ || !play_.take_put_back()) return;
     links_->restart = [this](const std::function<void()>& action, const std::function<void()>& with_ring) {
         in_.restart(action, with_ring);

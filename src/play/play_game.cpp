@@ -32,6 +32,7 @@
 #include "run/build_hash.hpp"
 #include "run/game_identity.hpp"
 #include "run/game_board.hpp"
+#include "run/net_one_board.hpp"
 #include "run/net_recording.hpp"
 #include "tools/pad_layouts.hpp"
 #include "tools/pc_watch.hpp"
@@ -135,6 +136,7 @@ int play_game(GameStart& start) {
     shared->net_save_key = options.net_save_key;
     shared->real_net_board = options.netboard_real;
     shared->old_link = options.net_old_link;
+    shared->net_board_mode = static_cast<uint8_t>(options.net_board_mode);
     shared->fog_over_nothing = options.fog_over_nothing;
     shared->midi_burst = options.midi_burst;
     shared->dma_instant = options.dma_instant;
@@ -180,7 +182,9 @@ int play_game(GameStart& start) {
     shared->save_job = &save_job;
     shared->save_parser = &save_reader;
 
-    // 14. The boards' meeting points.
+    // 14. The boards' meeting points. A room's switch to one board, at a meeting, sets the game up
+    // over its boards as they stand (its records outlive the boards' game).
+    NetOneBoard one_board(*shared);
     BoardThreads boards;
     BoardTimes times;
     shared->board_times = &times;
@@ -223,8 +227,12 @@ int play_game(GameStart& start) {
     const m3::RomSet& rom = start.rom;
     // A room's game adds its network part to each board it makes.
     std::function<void(GameBoardRun&, size_t)> net_dress;
+    boards.one_board_start = [&](tools::one_board::Game& game) {
+        return one_board.switch_on(game, boards.ring.get(), boards.rollback.get());
+    };
     const BoardRunMaker make_board = [&](size_t b) -> std::unique_ptr<BoardRun> {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, *shared, times);
+        one_board.board_made(b, net_dress ? run.get() : nullptr);
         if (net_dress) net_dress(*run, b);
         return run;
     };

@@ -10,6 +10,7 @@
 #include "net/transport/address.hpp"
 #include "play/game_wiring.hpp"
 #include "play/history_pass.hpp"
+#include "play/leave_with_state.hpp"
 #include "play/board_restart.hpp"
 #include "play/board_memories.hpp"
 #include "play/net_game_run.hpp"
@@ -23,7 +24,9 @@
 #include "jit/board_build.hpp"
 #include "run/board_thread.hpp"
 #include "run/game_board.hpp"
+#include "run/net_board_mode.hpp"
 #include "run/net_frame.hpp"
+#include "run/net_one_board.hpp"
 #include "run/net_pace.hpp"
 #include "run/net_recording.hpp"
 #include "tools/data_folder.hpp"
@@ -204,7 +207,7 @@ void set_test_presses(const NetOptions& o) {
 }  // namespace
 
 void net_options(OptionTable& t, NetOptions& o) {
-    t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find|lobby-host:SEATS|lobby-join:CODE|lobby-watch:CODE",
+    const Row net = t.value("--net", "host:SEATS|join:ID@ADDR:PORT|find|lobby-host:SEATS|lobby-join:CODE|lobby-watch:CODE",
             "plays over the network: hosts, joins or finds a room, or hosts, joins or watches one through the lobby "
             "(QUARREND_TEST_LOBBY_URL names it)",
             [&o](const std::string& v) {
@@ -314,6 +317,16 @@ void net_options(OptionTable& t, NetOptions& o) {
                 if (!a || !net::is_test_net(a->ip)) throw refusal("expected an address in 192.0.2.0/24, not {}", v);
                 o.test_net = a->ip;
             });
+    const Row one = t.flag("--net-one-board", "this PC runs only its own cabinet's board from the start, the others "
+                           "made from their players' buttons (one-board mode)", o.one_board).needs(net);
+    const Row every = t.flag("--net-every-board", "every cabinet's board runs here all game (no one-board mode)",
+                             o.every_board).needs(net);
+    t.flag("--net-auto-board", "every board here until this PC is too slow for them, then one board (the default)",
+           o.auto_board)
+        .needs(net)
+        .excludes(one)
+        .excludes(every);
+    one.excludes(every);
     backup_options(t, o.backups);
 }
 
@@ -432,6 +445,11 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
         w.back_to_own_cabinets = [&back_to_own_cabinets] { back_to_own_cabinets(); };
         w.write_statistics = [&write_statistics] {
             if (write_statistics) write_statistics();
+        };
+        // In one-board mode the others need our board's latest state before we go.
+        w.leave_with_state = [&shared, &net_play, &game] {
+            net::Session* session = game ? game->session.get() : nullptr;
+            leave_with_state({shared, [&net_play, session] { return network_drained(&net_play, session); }});
         };
         w.print = [](const std::string& line) { say(line); };
         flows.emplace(std::move(w));
@@ -600,6 +618,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
                     static_cast<unsigned long long>(shared.seats - 1));
         return 1;
     }
+    shared.net_board_mode = o.board_mode();
     shared.data_folder = tools::data_folder();
     shared.problems = shared.saver;
     PrintedProblems printed(shared.saver);
@@ -625,6 +644,9 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     InputTableGame net_game(table);
     shared.net = &net_game;
     shared.net_play = &net_play;
+    // The switch to one board, at a meeting, sets the game up over the boards as they stand (its
+    // records outlive the boards' game).
+    NetOneBoard one_board(shared);
     BoardThreads boards;
     NetSaveJob save_job(shared.seats, [&boards] { return boards.ring.get(); });
     if (o.record) save_job.prepare_first_saves();  // the recording's, two frames in
@@ -634,8 +656,12 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
     Pace pace;
     SessionRoom room(session);
     bool networked = true;  // false once we left: the boards run our own game
+    boards.one_board_start = [&](tools::one_board::Game& game) {
+        return one_board.switch_on(game, boards.ring.get(), boards.rollback.get());
+    };
     const BoardRunMaker make = [&](size_t b) {
         auto run = std::make_unique<GameBoardRun>(b, rom, boards.ring.get(), *boards.turns, shared, times);
+        one_board.board_made(b, networked ? run.get() : nullptr);
         if (!networked) {
             if (b == 0 && before_frame) run->before_frame_step = before_frame;
             return run;
@@ -879,6 +905,7 @@ int run_net_game(NetOptions& o, GameShared& shared, const m3::RomSet& rom, uint6
             continue;
         }
         time_the_room();
+        board_mode_pass(shared);
         if (o.watch && !watch_ended && session.host_silent()) {
             // Nobody will send the inputs the boards wait for.
             watch_ended = true;

@@ -68,6 +68,11 @@ struct NetOptions {
     bool debug_plan = false, plan_off = false;
     // QUARREND_TEST_NET_STATE's bytes: a fresh room's game starts from them on every PC.
     std::vector<std::uint8_t> start_state;
+    // --net-one-board: one board here from the start; --net-every-board: every board always;
+    // --net-auto-board (as without either): one board once the speed decisions want it.
+    bool one_board = false, every_board = false, auto_board = false;
+    // Shared::net_board_mode's value: 0 automatic, 1 one board, 2 every board.
+    std::uint8_t board_mode() const { return one_board ? 1 : every_board ? 2 : 0; }
     BackupOptions backups;
 };
 

@@ -146,6 +146,8 @@ public:
 
     void line_step(unsigned line);
     void frame_end_step();
+    // A switch to one board while the boards stand gives the staying board its side runs.
+    void set_side_runs(SideRuns* side_runs) { l_.side_runs = side_runs; }
 
     // The state the steps keep between calls (the board thread's).
     uint64_t shown_board = 0;

@@ -4,6 +4,7 @@
 #include "net/event_log.hpp"
 #include "run/linked_rollback.hpp"
 #include "run/net_recording.hpp"
+#include "run/one_board_start.hpp"
 #include "run/run_exceptions.hpp"
 #include "tools/board_digest.hpp"
 #include "tools/comm_error.hpp"
@@ -180,6 +181,15 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
         }
 
         l_.play.every_board_request(l_.board, F);  // 7
+        // Players leaving and gone: in one-board mode their boards become whole here; otherwise
+        // the notices only go.
+        if (sh.net_play) {
+            tools::one_board::Game* game = nullptr;
+            const uint64_t from = sh.one_board_from;
+            if (auto* run = dynamic_cast<OneBoardRun*>(sh.one_board); run && from != ~0ull && F >= from)
+                game = &run->game();
+            tools::one_board::seats_leaving(leaving_, *sh.net_play, game, F, true);
+        }
         saves_and_recording(F);                    // 8
         problem_at(F);                             // 9
         if (F % 30 == 0) comm_error(F);            // 10

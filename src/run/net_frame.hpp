@@ -9,6 +9,7 @@
 #pragma once
 
 #include "run/frame_step.hpp"
+#include "run/one_board/seats_leaving.hpp"
 
 #include <array>
 #include <cstdio>
@@ -97,6 +98,8 @@ private:
     std::FILE* hashes_ = nullptr;
     // With a rollback: check values of frames that may still run again, held until final.
     std::map<uint64_t, uint64_t> held_checks_;
+    // Players leaving after a frame still to come, kept for the one-board game (the shown board's).
+    tools::one_board::LeavingList leaving_;
 };
 
 // The network game the board threads see: the end of the run stops the input table's waits.

@@ -31,6 +31,16 @@ uint64_t set_up_one_board(one_board::Game& game, const OneBoardSetUp& in) {
     fill_one_board_hooks(game, settings, up);
     game.set_up(up.boards, std::move(settings));
 
+    // Both halves of a shadow: the staying board's remote of it (which the decisions and the way
+    // back to every board read) and the board's own flag.
+    if (staying && staying->cabinets) {
+        std::lock_guard lock(staying->mutex);
+        for (uint64_t b : game.settings.others)
+            if (remote::Remote* r = staying->cabinets->find_remote(b)) {
+                r->shadow = true;
+                r->linked = false;
+            }
+    }
     for (uint64_t b : game.settings.others) {
         one_board::Board* board = game.boards.at(b);
         if (!board) continue;

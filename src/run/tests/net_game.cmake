@@ -12,7 +12,7 @@ if(QUARREND_SANITIZE)
     rollback 300 rollback-swap 600 rollback-relayed 300 rollback-3 200 rollback-serial 200
     rollback-4 200 rollback-watch 1500 rollback-watch-relayed 1500 watch-pictures 500 rollback-join 1800
     rollback-poke 900 room-mode 400 plan 1200 plan-relayed 1200 replay 900 backups 1500 backups-3 1500
-    backups-relayed 1500)
+    backups-relayed 1500 one-board 1800)
 else()
   set(net_game_frames in-step-2 1200 in-step-3 1200 in-step-4 1200 out-of-step 1200 drop 1200 leave 1200 relayed 1200 host-gone 1200 find 600
     strangers 1200 bots 1200 stall 600 join 1200 join-alone 1200 join-damaged 1200 join-relayed 1200 join-dense 1200 join-dense-relayed 1200 join-move 1800 host-quiet 300 aside 1200 part 1200 put-back 1200 watch 1200
@@ -20,7 +20,7 @@ else()
     rollback 600 rollback-swap 1800 rollback-relayed 600 rollback-3 400 rollback-serial 400
     rollback-4 400 rollback-watch 2400 rollback-watch-relayed 2400 watch-pictures 1200 rollback-join 1200
     rollback-poke 1200 room-mode 1200 plan 3600 plan-relayed 3600 replay 3000 backups 3000 backups-3 3000
-    backups-relayed 3000)
+    backups-relayed 3000 one-board 3000)
 endif()
 if(QUARREND_SANITIZE STREQUAL "thread")
   # rollback-join: nearly five minutes there, its paths run there in join and rollback-poke;
@@ -58,12 +58,17 @@ endif()
 # running game at 600, and its catch-up a core for a second; backups-relayed behind three relays)
 # for 3,000 frames, about 55 s each (backups-relayed 60): 25 backups a seat, a gone-by ask and a
 # held one (1,500 frames, about 30 s, under the sanitizers, the third still joining at 600).
+# one-board: three rooms of 2 paced PCs, one after the other: every board run here, then one board
+# from the start with the second PC leaving with its board's state a quarter before the end (3,000
+# frames each, about 52 s), then one board again for half as long with the second PC killed halfway
+# (about 135 s in all, 180 s on a busy machine; 1,800 and 900 frames under the sanitizers: about 80 s
+# of paced play, and their start-ups).
 # How many PCs each case runs at once (players, joiners and spectators), for what it holds of the
 # machine; every case not named runs 3.
 set(net_game_pcs in-step-2 2 in-step-3 3 in-step-4 4 rollback 2 rollback-swap 2 rollback-relayed 2
   rollback-serial 2 rollback-4 4 rollback-watch 5 rollback-watch-relayed 5 watch-pictures 5 rollback-poke 2
   out-of-step 2 bots 2 stall 2 host-quiet 2 put-back 2 watch-shaped 2 watch-late 4 watch-late-relayed 4 replay 4
-  backups 2)
+  backups 2 one-board 2)
 while(net_game_frames)
   list(POP_FRONT net_game_frames net_case net_frames)
   add_test(NAME app_net_game_${net_case}

@@ -400,6 +400,93 @@ def rollback(qdev, work, set_path, frames, n=2, env=None):
                                must_go_back=delay == 0)
 
 
+def same_to(qdev, a, b):
+    """The last frame to which two RAM hash files agree, by qdev hashes-diff (None: unreadable)."""
+    done = subprocess.run([qdev, "hashes-diff", a, b], capture_output=True, text=True)
+    words = done.stdout.split()
+    if done.stdout.startswith("the same to frame "):
+        return int(words[4])
+    if done.stdout.startswith("frame ") and " differs first " in done.stdout:
+        return int(words[1]) - 1
+    return None
+
+
+def one_board(qdev, work, set_path, frames):
+    """Two PCs with the bots at their cabinets and a rollback over 12 frames switch to one board
+    (--net-one-board) at the game's first meeting and play on, each running only its own cabinet
+    whole: its board's RAM the same at every frame as in a room of the same bots where every PC runs
+    every board. The second PC leaves a quarter before the end (--leave-at), its board's state
+    offered as it goes, and the first plays on to the end. On the link set, whose boards the
+    one-board game knows."""
+    link_path = os.path.join(work, "link.zip")
+    made = subprocess.run([qdev, "forge-set", link_path, "--program", "link"], capture_output=True, text=True)
+    if made.returncode != 0:
+        fail("forge-set --program link: " + made.stdout + made.stderr)
+    leave_at = frames * 3 // 4
+    every = bot_room(qdev, work, "every-board", 2, frames, link_path, 12, 0,
+                     extra={0: ["--net-every-board"], 1: ["--net-every-board"]})
+    one = bot_room(qdev, work, "one-board", 2, frames, link_path, 12, 0,
+                   extra={0: ["--net-one-board"], 1: ["--net-one-board", "--leave-at", str(leave_at)]})
+    for pc in every:
+        if lines_with(pc, "one board here from frame"):
+            fail("every-board: pc %d went to one board:\n%s" % (pc.index, pc.text()[-2000:]))
+    # The leaver's room hears of it 30 frames on, at the frame it sends its state at.
+    leaving = lines_with(one[1], "quarrend: leaving after frame ")
+    if len(leaving) != 1:
+        fail("one-board: pc 1's leave: %s\n%s" % (leaving, one[1].text()[-3000:]))
+    left = int(leaving[0].split()[-1])
+    if not leave_at <= left <= leave_at + 60:
+        fail("one-board: pc 1 left after frame %d, asked to at %d" % (left, leave_at))
+    said = [l for l in lines_with(one[1], "quarrend: ")
+            if l.endswith(("this board's state sent, leaving", "leaving without this board's state sent"))]
+    if len(said) != 1:
+        fail("one-board: pc 1's leave said %s:\n%s" % (said, one[1].text()[-3000:]))
+    for pc in one:
+        switched = lines_with(pc, "quarrend: one board here from frame ")
+        if len(switched) != 1:
+            fail("one-board: pc %d's switch: %s\n%s" % (pc.index, switched, pc.text()[-3000:]))
+        own = seat_of(pc) - 1
+        # The leaver runs its own game alone after it left: in step up to its leaving frame.
+        want = frames if pc.index == 0 else left
+        same = same_to(qdev, "%s-%d" % (every[pc.index].hashes, own), "%s-%d" % (pc.hashes, own))
+        if same is None or same < want:
+            fail("one-board: pc %d's own board %d as in the every-board room only to frame %s, not %d"
+                 % (pc.index, own, same, want))
+        print("one-board: pc %d %s; its board %d as in the every-board room to frame %d"
+              % (pc.index, switched[0].split("quarrend: ")[1].split(":")[0], own, same))
+        print("  %s" % lines_with(pc, "quarrend: other cabinets: ")[0].split("quarrend: ")[1])
+    print("  pc 1 left after frame %d: %s" % (left, said[0].split("quarrend: ")[1]))
+
+    # A PC killed in one-board mode: the other runs its cabinet on, whole here, to the end of a
+    # shorter game, its own board still as in the every-board room.
+    short = frames // 2
+    sub = os.path.join(work, "one-board-kill")
+    os.makedirs(sub)
+    args = ["--rollback", "12", "--delay", "0", "--bot", "1@%d" % ROLLBACK_BOT_FROM, "--net-one-board"]
+    pcs = start_room(qdev, sub, 2, short, link_path, {0: args, 1: args}, seeded=False)
+    victim = pcs[1]
+    deadline = time.time() + RUN_BOUND_S
+    def victim_frame():
+        lines = lines_with(victim, "run-game: frame ")
+        return int(lines[-1].split("run-game: frame ")[1].split(";")[0]) if lines else 0
+    while time.time() < deadline and victim_frame() < short // 2:
+        if victim.proc.poll() is not None:
+            fail("one-board-kill: pc 1 ended before it was killed:\n%s" % victim.text()[-3000:])
+        time.sleep(0.05)
+    victim.proc.send_signal(signal.SIGKILL)
+    victim.proc.wait()
+    if pcs[0].wait() != 0:
+        fail("one-board-kill: pc 0 ended badly:\n%s" % pcs[0].text()[-3000:])
+    gone = lines_with(pcs[0], "board 0: board 1's player gone")
+    if len(gone) != 1:
+        fail("one-board-kill: pc 0 on the gone player: %s\n%s" % (gone, pcs[0].text()[-3000:]))
+    same = same_to(qdev, "%s-0" % every[0].hashes, "%s-0" % pcs[0].hashes)
+    if same is None or same < short:
+        fail("one-board-kill: pc 0's own board as in the every-board room only to frame %s, not %d" % (same, short))
+    print("one-board-kill: pc 1 killed near frame %d; pc 0 played on to frame %d: %s"
+          % (short // 2, short, gone[0].split("board 0: ")[1]))
+
+
 def swap_frames(pc):
     """Each board's frame of its switch to the full-speed code, from the PC's log."""
     swaps = {}
@@ -2524,7 +2611,8 @@ def main():
          "watch-late-relayed": watch_late_relayed, "watch-gone": watch_gone,
          "watch-strangers": watch_strangers, "watch-shaped": watch_shaped,
          "room-mode": room_mode, "plan": plan, "plan-relayed": plan_relayed, "plan-figures": plan_figures, "replay": replay,
-         "backups": backups, "backups-3": backups_3, "backups-relayed": backups_relayed}[case](qdev, work, set_path, frames)
+         "backups": backups, "backups-3": backups_3, "backups-relayed": backups_relayed,
+         "one-board": one_board}[case](qdev, work, set_path, frames)
 
 
 if __name__ == "__main__":

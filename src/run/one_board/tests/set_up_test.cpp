@@ -61,6 +61,8 @@ TEST(OneBoardSetUp, EveryOtherBoardAShadowFromNow) {
     EXPECT_TRUE(s.game.settings.table_inputs_a && s.game.settings.table_inputs_b);
     EXPECT_TRUE(s.b0.is_shadow && s.b2.is_shadow);
     EXPECT_FALSE(s.b1.is_shadow);
+    // The staying board's remotes say so too: every board can be had back at once.
+    EXPECT_TRUE(s.game.all_others_shadows());
     for (Board* b : {&s.b0, &s.b1, &s.b2}) EXPECT_TRUE(b->table_inputs) << b->index;
     ASSERT_TRUE(s.b1.cabinets);
     EXPECT_EQ(s.b1.shadow_wanted_at, 702u);
