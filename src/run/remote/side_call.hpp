@@ -30,9 +30,11 @@ struct SavedContext {
 };
 
 // A side run's guest calls start afresh: interrupts off, the block counters cleared and a budget of
-// 30,000,000 cycles from now.
+// 30,000,000 cycles from now. The board's own timing stays where it is: a side run is no time of the
+// board's, and its frame events (its frame end may be what called the run) must not fire inside it.
 inline void start_side_run(recomp::Context& c) {
     c.regs.msr &= ~0x8000u;
+    c.scheduler_due = ~0ull;
     c.block_count = 0;
     c.taken_back_blocks = ~0ull - 1;
     c.cycle_limit = c.cycles + 30000000;
