@@ -225,8 +225,10 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 if (r == s.own) continue;
                 cabinets->add_remote(r, 0, nullptr);
                 const std::span<const uint8_t> ram(take.ram[r]);
-                cabinets->take_state(r, take.net[r], ram, f);
-                cabinets->take_back(r, seed_of(ram, cabinets->own_addresses), ram, f);
+                // The boards parked at frame f's start: their count was reached, and their net
+                // boards stepped, in the frame before, and frame f's link is still to be made.
+                cabinets->take_state(r, take.net[r], ram, f - 1);
+                cabinets->take_back(r, seed_of(ram, cabinets->own_addresses), ram, f - 1);
             }
             context.hook = own_hook;
             context.hook_data = cabinets.get();

@@ -23,6 +23,7 @@
 #define INPUTS 0xF0040000u
 #define PALETTE 0xF1100000u
 #define SERIAL 0xF0080000u
+#define DRAWING_SPINS 30000u /* about 60 lines of a frame */
 
 /* The link's steps, at LINK_STEP. */
 enum { NOT_SET_UP, STARTED, TESTING, LINKED, FAILED };
@@ -104,7 +105,9 @@ __asm__(".pushsection .text\n"
         "  mr 12, 3\n  mtctr 4\n  bctr\n"
         /* The camera step with r12 the camera. */
         "call_camera_step:\n"
-        "  lis 12, CAMERA@ha\n  addi 12, 12, CAMERA@l\n  b camera_step\n"
+        "  stwu 1, -16(1)\n  mflr 0\n  stw 0, 20(1)\n"
+        "  lis 12, CAMERA@ha\n  addi 12, 12, CAMERA@l\n  bl camera_step\n"
+        "  lwz 0, 20(1)\n  mtlr 0\n  addi 1, 1, 16\n  blr\n"
         ".popsection\n");
 void call_task(unsigned record, unsigned routine);
 void call_camera_step(void);
@@ -321,6 +324,13 @@ static void card_frame(void) {
     if (W(COUNT) % 30 == 29) B(SERIAL) = W(COUNT) / 30 + 1;
 }
 
+/* The game's drawing takes the most of a frame: its link routine, and the count going up, come late
+   in the frame, after the lines at which one-board mode makes a remote's packet of that frame. */
+static void drawing_time(void) {
+    for (volatile unsigned i = 0; i < DRAWING_SPINS; ++i) {
+    }
+}
+
 void count_once(void) {
     world_step();
     unsigned task = TASK_LIST;
@@ -333,6 +343,7 @@ void count_once(void) {
     for (unsigned i = 0; i < RECORDS; ++i) call_view(PLAYER_RECORDS + RECORD_SIZE * i);
     draw_2d();
     player_frame();
+    drawing_time();
     link_setup();
     if (B(LINK_STEP) == LINKED) make_outgoing();
     card_frame();
