@@ -208,10 +208,9 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
             clock = std::make_unique<tools::remote::Clock>(board.timing());
             cabinets = std::make_unique<Cabinets>(
                 context, board.bus(), *clock, s.own,
-                // A board's input of a frame is the word set at the end of the frame before.
-                [&s](uint64_t remote, uint64_t frame) {
-                    return s.input && frame > 0 ? s.input(remote, frame - 1) : 0xFFFFFFu;
-                },
+                // A cabinet's input word of a frame: the word its board's ports held in that
+                // frame, the middle byte's EEPROM bit no input.
+                [&s](uint64_t remote, uint64_t frame) { return (s.input ? s.input(remote, frame) : 0xFFFFFFu) & 0xFFDFFFu; },
                 0);
             cabinets->side_runs = true;
             // A worker holds the code it runs: the board's, not the newest, which it may not run yet.
@@ -229,6 +228,9 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 // boards stepped, in the frame before, and frame f's link is still to be made.
                 cabinets->take_state(r, take.net[r], ram, f - 1);
                 cabinets->take_back(r, seed_of(ram, cabinets->own_addresses), ram, f - 1);
+                // Unlike a shadow handed back after its count, a board parked at a frame's start
+                // has sent its outgoing slot: frame f's link makes the next one.
+                cabinets->find_remote(r)->keep_outgoing = false;
             }
             context.hook = own_hook;
             context.hook_data = cabinets.get();
