@@ -89,7 +89,9 @@ tools::remote::Seed seed_of(std::span<const uint8_t> ram, const std::vector<uint
     seed.own_values.reserve(own_addresses.size());
     for (uint32_t a : own_addresses) seed.own_values.push_back(ram[a]);
     seed.region_image = tools::remote::copy_game_variables(ram);
-    seed.count = m3::Bus::load_be32(ram.data() + r::count);
+    // Parked in the frame wait, the count's first half run: its camera and own variables are
+    // those the count before left.
+    seed.count = m3::Bus::load_be32(ram.data() + r::count) - 1;
     return seed;
 }
 
@@ -227,13 +229,22 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 // The boards parked at frame f's start: their count was reached, and their net
                 // boards stepped, in the frame before, and frame f's link is still to be made.
                 cabinets->take_state(r, take.net[r], ram, f - 1);
-                cabinets->take_back(r, seed_of(ram, cabinets->own_addresses), ram, f - 1);
+                const tools::remote::Seed seed = seed_of(ram, cabinets->own_addresses);
+                cabinets->take_back(r, seed, ram, f - 1);
                 // Unlike a shadow handed back after its count, a board parked at a frame's start
-                // has sent its outgoing slot: frame f's link makes the next one.
-                cabinets->find_remote(r)->keep_outgoing = false;
+                // has sent its outgoing slot (frame f's link makes the next one), and that slot's
+                // character entries are already the next slot's, the view words of the seed's
+                // count: the count before's aren't in the state.
+                tools::remote::Remote& remote = *cabinets->find_remote(r);
+                remote.keep_outgoing = false;
+                for (uint32_t k = 0; k < tools::remote::ram::records; ++k)
+                    remote.views.erase({seed.count - 1, tools::remote::ram::player_record(k)});
             }
             context.hook = own_hook;
             context.hook_data = cabinets.get();
+            // This board's dispatcher of count f ran before the take-over: the remotes' count f
+            // runs now (the Cabinets' hook in place), so frame f's link finds its views and heading.
+            cabinets->hook(0x492AC);
             late.inner = std::make_unique<CabinetSideRuns>(*cabinets, s.own);
             mark = std::chrono::steady_clock::now();
             resident_at_take = resident_pages();
