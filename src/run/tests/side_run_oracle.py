@@ -6,8 +6,9 @@ workers' jobs inline (QUARREND_SIDE_INLINE) and the side check (QUARREND_SIDE_CH
 (QUARREND_TEST_SWAP_FRAME) past F: every made packet equals the whole run's, B's RAM hashes are the
 whole run's (qdev hashes-diff) and the side check says nothing.
 
-usage: side_run_oracle.py QDEV [--frames G] [--sanitized]
-  G: the frames past F of each case (900). --sanitized: one case per N (the last board, 3 workers).
+usage: side_run_oracle.py QDEV [--frames G] [--sanitized] [--alone B,...]
+  G: the frames past F of each case (900). --sanitized: one case per N (the first board of --alone,
+  3 workers). --alone: the boards run alone (every board by default).
 The boards run the simulated net board (--netboard sim), on which a single play's linked boards
 speak. Exits 77 (skipped) when the whole run's cabinets send no packets; a case whose side runs run
 nothing fails.
@@ -22,6 +23,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("qdev")
 parser.add_argument("--frames", type=int, default=900)
 parser.add_argument("--sanitized", action="store_true")
+parser.add_argument("--alone", default="")
 args = parser.parse_args()
 
 FROM = 300
@@ -68,7 +70,9 @@ with tempfile.TemporaryDirectory() as work:
         if not all(sent_packets(os.path.join(work, "%s-packets-%d" % (whole, b))) for b in range(boards)):
             print("skipped: the whole run of %d boards sent no packets (the set's program doesn't link)" % boards)
             sys.exit(77)
-        owns = [boards - 1] if args.sanitized else range(boards)
+        owns = [int(b) for b in args.alone.split(",") if b and int(b) < boards] if args.alone else list(range(boards))
+        if args.sanitized:
+            owns = owns[:1]
         configs = [CONFIGS[2]] if args.sanitized else CONFIGS
         for own in owns:
             for name, env, extra in configs:
