@@ -1,15 +1,13 @@
 # One board of a linked set run alone against the whole run (side_run_oracle.py). Unpaced, 900
-# frames past the take-over a case: three whole runs and 15 side runs (board 0 alone), 1 min 52 s on
-# 7 shared cores; under the
+# frames past the take-over a case: three whole runs and 45 side runs, about 4 minutes (4 min 10 s on
+# 7 shared cores, most of it each process's start); under the
 # sanitizers one case per board count (3 workers, across the tier swap), 300 frames. A run holds up
 # to four boards' threads but turns leave one running at a time, with up to three side-run workers
 # beside it after the take-over: counted as three paced PCs.
-# Board 0 alone only: a later board alone exchanges with the remotes before it in the wrong order
-# (its net board takes their pieces before the side runs' frame end has them sent).
 if(QUARREND_SANITIZE)
-  set(side_run_oracle_args --frames 300 --sanitized --alone 0)
+  set(side_run_oracle_args --frames 300 --sanitized)
 else()
-  set(side_run_oracle_args --frames 900 --alone 0)
+  set(side_run_oracle_args --frames 900)
 endif()
 add_test(NAME app_side_run_oracle
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/side_run_oracle.py $<TARGET_FILE:qdev> ${side_run_oracle_args})

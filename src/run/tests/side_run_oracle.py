@@ -7,7 +7,7 @@ workers' jobs inline (QUARREND_SIDE_INLINE) and the side check (QUARREND_SIDE_CH
 whole run's (qdev hashes-diff) and the side check says nothing.
 
 usage: side_run_oracle.py QDEV [--frames G] [--sanitized] [--alone B,...]
-  G: the frames past F of each case (900). --sanitized: one case per N (the first board of --alone,
+  G: the frames past F of each case (900). --sanitized: one case per N (the last board of --alone,
   3 workers). --alone: the boards run alone (every board by default).
 The boards run the simulated net board (--netboard sim), on which a single play's linked boards
 speak. Exits 77 (skipped) when the whole run's cabinets send no packets; a case whose side runs run
@@ -72,7 +72,7 @@ with tempfile.TemporaryDirectory() as work:
             sys.exit(77)
         owns = [int(b) for b in args.alone.split(",") if b and int(b) < boards] if args.alone else list(range(boards))
         if args.sanitized:
-            owns = owns[:1]
+            owns = owns[-1:]
         configs = [CONFIGS[2]] if args.sanitized else CONFIGS
         for own in owns:
             for name, env, extra in configs:
