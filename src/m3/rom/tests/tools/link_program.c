@@ -23,7 +23,7 @@
 #define INPUTS 0xF0040000u
 #define PALETTE 0xF1100000u
 #define SERIAL 0xF0080000u
-#define DRAWING_SPINS 30000u /* about 60 lines of a frame */
+#define DRAWING_SPINS 8000u /* about 18 lines of a frame */
 
 /* The link's steps, at LINK_STEP. */
 enum { NOT_SET_UP, STARTED, TESTING, LINKED, FAILED };
