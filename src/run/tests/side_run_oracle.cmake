@@ -1,5 +1,5 @@
 # One board of a linked set run alone against the whole run (side_run_oracle.py). Unpaced, 900
-# frames past the take-over a case: three whole runs and 45 side runs, about 4 minutes (4 min 10 s on
+# frames past the take-over a case: three whole runs and 45 side runs, about 4 minutes (4 min 1-4 s on
 # 7 shared cores, most of it each process's start); under the
 # sanitizers one case per board count (3 workers, across the tier swap), 300 frames. A run holds up
 # to four boards' threads but turns leave one running at a time, with up to three side-run workers
