@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,8 +52,10 @@ public:
     // must not take their undoing for the game's); returns how many bytes.
     uint64_t undo() {
         const uint64_t n = bus_.write_log.size() - mark_;
-        for (size_t i = bus_.write_log.size(); i > mark_; --i) {
-            const m3::Bus::LoggedByte& e = bus_.write_log[i - 1];
+        // A test switch: the oracle shows that an undo replayed oldest first is caught.
+        static const bool oldest_first = std::getenv("QUARREND_TEST_UNDO_OLDEST_FIRST") != nullptr;
+        for (size_t k = 0; k < n; ++k) {
+            const m3::Bus::LoggedByte& e = bus_.write_log[oldest_first ? mark_ + k : bus_.write_log.size() - 1 - k];
             bus_.ram[e.address] = e.old;
             if (bus_.dirty_pages) bus_.dirty_pages[e.address >> 12] = 1;
         }

@@ -4,7 +4,8 @@ whole to F and board B alone from there, the other cabinets remotes whose packet
 side runs. For N = 2, 3, 4, each board as B, with 0 (QUARREND_SIDE_THREAD=0), 1 and 3 workers, the
 workers' jobs inline (QUARREND_SIDE_INLINE) and the side check (QUARREND_SIDE_CHECK), the tier swap
 (QUARREND_TEST_SWAP_FRAME) past F: every made packet equals the whole run's, B's RAM hashes are the
-whole run's (qdev hashes-diff) and the side check says nothing.
+whole run's (qdev hashes-diff) and the side check says nothing. A fault made by a test switch (an
+undo replayed oldest first) must make a case differ.
 
 usage: side_run_oracle.py QDEV [--frames G] [--sanitized] [--alone B,...]
   G: the frames past F of each case (900). --sanitized: one case per N (the last board of --alone,
@@ -36,6 +37,11 @@ CONFIGS = [
     ("3 workers", {}, ["--workers", "3"]),
     ("inline", {"QUARREND_SIDE_INLINE": "1"}, ["--workers", "3"]),
     ("side check", {"QUARREND_SIDE_CHECK": "1"}, ["--workers", "3"]),
+]
+# Faults the oracle must catch, each made by a test switch: a case of 2 boards, board 0 alone, that
+# must then differ.
+MUST_FAIL = [
+    ("an undo replayed oldest first", {"QUARREND_TEST_UNDO_OLDEST_FIRST": "1", "QUARREND_SIDE_THREAD": "0"}, []),
 ]
 failures = []
 
@@ -96,6 +102,14 @@ with tempfile.TemporaryDirectory() as work:
                 d = run([q, "hashes-diff", "%s-%d" % (whole, own), "%s-%d" % (alone, own)], work)
                 if d.stdout.strip() != "the same to frame %d" % LAST:
                     failures.append("%s: B's RAM: %s%s" % (case, d.stdout, d.stderr))
+
+        if boards == 2 and not args.sanitized:
+            for name, env, extra in MUST_FAIL:
+                r = run([q, "side-run", "link.zip", "--boards", "2", "--own", "0", "--from", str(FROM), "--frames",
+                         str(FROM + 120), "--input-seed", str(SEED), "--against", whole, "--netboard", "sim"] + extra,
+                        work, env)
+                if r.returncode != 1 or "made packets: the same" in r.stdout:
+                    failures.append("%s: not caught (exit %d)\n%s" % (name, r.returncode, r.stdout[-1000:]))
 
 for f in failures:
     print(f)
