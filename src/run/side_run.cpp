@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <span>
 #include <chrono>
@@ -62,6 +63,32 @@ uint32_t own_hook(recomp::Context* context, uint32_t address, void* cabinets) {
     return recomp::game_hook(context, address, nullptr);
 }
 
+// A net board standing in for another: every access goes to it, its frame tick as this one says.
+// The ring's boards exchange in board order at a frame's end, each taking what the boards before
+// it sent at that end: a remote before the own board ticks just before the own board's net board,
+// not after it with the others at the side runs' frame end.
+class TickedNetBoard final : public m3::NetBoardDevice {
+public:
+    TickedNetBoard(m3::NetBoardDevice& device, std::function<void()> tick) : device_(device), tick_(std::move(tick)) {}
+    uint8_t read8(uint32_t a) override { return device_.read8(a); }
+    uint32_t read16(uint32_t a) override { return device_.read16(a); }
+    uint32_t read32(uint32_t a) override { return device_.read32(a); }
+    void write8(uint32_t a, uint8_t v) override { device_.write8(a, v); }
+    void write16(uint32_t a, uint16_t v) override { device_.write16(a, v); }
+    void write32(uint32_t a, uint32_t v) override { device_.write32(a, v); }
+    void run_until(uint64_t t) override { device_.run_until(t); }
+    void frame_tick() override {
+        if (tick_) tick_();
+    }
+    std::string describe() const override { return device_.describe(); }
+    bool copy_shared_ram(uint8_t* buffer, uint32_t length) override { return device_.copy_shared_ram(buffer, length); }
+    void transfer_state(m3::State& s) override { device_.transfer_state(s); }
+
+private:
+    m3::NetBoardDevice& device_;
+    std::function<void()> tick_;
+};
+
 // The other boards at the take-over: each leaves its RAM and net board there and waits, its bus
 // kept (the remote's net board is its), until the run ends.
 struct TakeOver {
@@ -89,7 +116,9 @@ tools::remote::Seed seed_of(std::span<const uint8_t> ram, const std::vector<uint
     seed.own_values.reserve(own_addresses.size());
     for (uint32_t a : own_addresses) seed.own_values.push_back(ram[a]);
     seed.region_image = tools::remote::copy_game_variables(ram);
-    seed.count = m3::Bus::load_be32(ram.data() + r::count);
+    // Parked in the frame wait, the count's first half run: its camera and own variables are
+    // those the count before left.
+    seed.count = m3::Bus::load_be32(ram.data() + r::count) - 1;
     return seed;
 }
 
@@ -114,6 +143,10 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
     late.from = s.from;
     std::unique_ptr<tools::remote::Clock> clock;
     std::unique_ptr<Cabinets> cabinets;
+    // The own board's net board while a stand-in ticks it (and the remotes before it), and those
+    // remotes' stand-ins, whose side-run ticks are left out.
+    std::unique_ptr<m3::NetBoardDevice> own_net;
+    std::vector<std::unique_ptr<m3::NetBoardDevice>> held_ticks;
     std::FILE* hashes = nullptr;
     if (!s.hashes.empty()) {
         const std::string path = s.hashes + "-" + std::to_string(s.own);
@@ -208,10 +241,9 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
             clock = std::make_unique<tools::remote::Clock>(board.timing());
             cabinets = std::make_unique<Cabinets>(
                 context, board.bus(), *clock, s.own,
-                // A board's input of a frame is the word set at the end of the frame before.
-                [&s](uint64_t remote, uint64_t frame) {
-                    return s.input && frame > 0 ? s.input(remote, frame - 1) : 0xFFFFFFu;
-                },
+                // A cabinet's input word of a frame: the word its board's ports held in that
+                // frame, the middle byte's EEPROM bit no input.
+                [&s](uint64_t remote, uint64_t frame) { return (s.input ? s.input(remote, frame) : 0xFFFFFFu) & 0xFFDFFFu; },
                 0);
             cabinets->side_runs = true;
             // A worker holds the code it runs: the board's, not the newest, which it may not run yet.
@@ -221,15 +253,43 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
                 workers = Cabinets::choose_worker_count(std::getenv("QUARREND_SIDE_THREAD"), std::getenv("QUARREND_SIDE_WORKERS"),
                                                         std::thread::hardware_concurrency(), s.boards - 1);
             cabinets->worker_count = std::min<int>(workers, int(s.boards - 1));
+            // The remotes before this board in the ring tick with this board's net board; this
+            // board's own device is kept inside the one put in its place.
+            std::vector<m3::NetBoardDevice*> before;
+            for (uint64_t r = 0; r < s.own; ++r) before.push_back(take.net[r]);
+            if (!before.empty() && board.bus().net_board) {
+                own_net = std::move(board.bus().net_board);
+                m3::NetBoardDevice* mine = own_net.get();
+                board.bus().net_board = std::make_unique<TickedNetBoard>(*mine, [before, mine] {
+                    for (m3::NetBoardDevice* d : before) d->frame_tick();
+                    mine->frame_tick();
+                });
+                for (m3::NetBoardDevice* d : before) held_ticks.push_back(std::make_unique<TickedNetBoard>(*d, nullptr));
+            }
             for (uint64_t r = 0; r < s.boards; ++r) {
                 if (r == s.own) continue;
                 cabinets->add_remote(r, 0, nullptr);
                 const std::span<const uint8_t> ram(take.ram[r]);
-                cabinets->take_state(r, take.net[r], ram, f);
-                cabinets->take_back(r, seed_of(ram, cabinets->own_addresses), ram, f);
+                m3::NetBoardDevice* device = r < held_ticks.size() ? held_ticks[r].get() : take.net[r];
+                // The boards parked at frame f's start: their count was reached, and their net
+                // boards stepped, in the frame before, and frame f's link is still to be made.
+                cabinets->take_state(r, device, ram, f - 1);
+                const tools::remote::Seed seed = seed_of(ram, cabinets->own_addresses);
+                cabinets->take_back(r, seed, ram, f - 1);
+                // Unlike a shadow handed back after its count, a board parked at a frame's start
+                // has sent its outgoing slot (frame f's link makes the next one), and that slot's
+                // character entries are already the next slot's, the view words of the seed's
+                // count: the count before's aren't in the state.
+                tools::remote::Remote& remote = *cabinets->find_remote(r);
+                remote.keep_outgoing = false;
+                for (uint32_t k = 0; k < tools::remote::ram::records; ++k)
+                    remote.views.erase({seed.count - 1, tools::remote::ram::player_record(k)});
             }
             context.hook = own_hook;
             context.hook_data = cabinets.get();
+            // This board's dispatcher of count f ran before the take-over: the remotes' count f
+            // runs now (the Cabinets' hook in place), so frame f's link finds its views and heading.
+            cabinets->hook(0x492AC);
             late.inner = std::make_unique<CabinetSideRuns>(*cabinets, s.own);
             mark = std::chrono::steady_clock::now();
             resident_at_take = resident_pages();

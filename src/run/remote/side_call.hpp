@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,9 +31,11 @@ struct SavedContext {
 };
 
 // A side run's guest calls start afresh: interrupts off, the block counters cleared and a budget of
-// 30,000,000 cycles from now.
+// 30,000,000 cycles from now. The board's own timing stays where it is: a side run is no time of the
+// board's, and its frame events (its frame end may be what called the run) must not fire inside it.
 inline void start_side_run(recomp::Context& c) {
     c.regs.msr &= ~0x8000u;
+    c.scheduler_due = ~0ull;
     c.block_count = 0;
     c.taken_back_blocks = ~0ull - 1;
     c.cycle_limit = c.cycles + 30000000;
@@ -49,8 +52,10 @@ public:
     // must not take their undoing for the game's); returns how many bytes.
     uint64_t undo() {
         const uint64_t n = bus_.write_log.size() - mark_;
-        for (size_t i = bus_.write_log.size(); i > mark_; --i) {
-            const m3::Bus::LoggedByte& e = bus_.write_log[i - 1];
+        // A test switch: the oracle shows that an undo replayed oldest first is caught.
+        static const bool oldest_first = std::getenv("QUARREND_TEST_UNDO_OLDEST_FIRST") != nullptr;
+        for (size_t k = 0; k < n; ++k) {
+            const m3::Bus::LoggedByte& e = bus_.write_log[oldest_first ? mark_ + k : bus_.write_log.size() - 1 - k];
             bus_.ram[e.address] = e.old;
             if (bus_.dirty_pages) bus_.dirty_pages[e.address >> 12] = 1;
         }

@@ -4,10 +4,12 @@ whole to F and board B alone from there, the other cabinets remotes whose packet
 side runs. For N = 2, 3, 4, each board as B, with 0 (QUARREND_SIDE_THREAD=0), 1 and 3 workers, the
 workers' jobs inline (QUARREND_SIDE_INLINE) and the side check (QUARREND_SIDE_CHECK), the tier swap
 (QUARREND_TEST_SWAP_FRAME) past F: every made packet equals the whole run's, B's RAM hashes are the
-whole run's (qdev hashes-diff) and the side check says nothing.
+whole run's (qdev hashes-diff) and the side check says nothing. A fault made by a test switch (an
+undo replayed oldest first) must make a case differ.
 
-usage: side_run_oracle.py QDEV [--frames G] [--sanitized]
-  G: the frames past F of each case (900). --sanitized: one case per N (the last board, 3 workers).
+usage: side_run_oracle.py QDEV [--frames G] [--sanitized] [--alone B,...]
+  G: the frames past F of each case (900). --sanitized: one case per N (the last board of --alone,
+  3 workers). --alone: the boards run alone (every board by default).
 The boards run the simulated net board (--netboard sim), on which a single play's linked boards
 speak. Exits 77 (skipped) when the whole run's cabinets send no packets; a case whose side runs run
 nothing fails.
@@ -22,6 +24,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("qdev")
 parser.add_argument("--frames", type=int, default=900)
 parser.add_argument("--sanitized", action="store_true")
+parser.add_argument("--alone", default="")
 args = parser.parse_args()
 
 FROM = 300
@@ -34,6 +37,11 @@ CONFIGS = [
     ("3 workers", {}, ["--workers", "3"]),
     ("inline", {"QUARREND_SIDE_INLINE": "1"}, ["--workers", "3"]),
     ("side check", {"QUARREND_SIDE_CHECK": "1"}, ["--workers", "3"]),
+]
+# Faults the oracle must catch, each made by a test switch: a case of 2 boards, board 0 alone, that
+# must then differ.
+MUST_FAIL = [
+    ("an undo replayed oldest first", {"QUARREND_TEST_UNDO_OLDEST_FIRST": "1", "QUARREND_SIDE_THREAD": "0"}, []),
 ]
 failures = []
 
@@ -68,7 +76,9 @@ with tempfile.TemporaryDirectory() as work:
         if not all(sent_packets(os.path.join(work, "%s-packets-%d" % (whole, b))) for b in range(boards)):
             print("skipped: the whole run of %d boards sent no packets (the set's program doesn't link)" % boards)
             sys.exit(77)
-        owns = [boards - 1] if args.sanitized else range(boards)
+        owns = [int(b) for b in args.alone.split(",") if b and int(b) < boards] if args.alone else list(range(boards))
+        if args.sanitized:
+            owns = owns[-1:]
         configs = [CONFIGS[2]] if args.sanitized else CONFIGS
         for own in owns:
             for name, env, extra in configs:
@@ -92,6 +102,14 @@ with tempfile.TemporaryDirectory() as work:
                 d = run([q, "hashes-diff", "%s-%d" % (whole, own), "%s-%d" % (alone, own)], work)
                 if d.stdout.strip() != "the same to frame %d" % LAST:
                     failures.append("%s: B's RAM: %s%s" % (case, d.stdout, d.stderr))
+
+        if boards == 2 and not args.sanitized:
+            for name, env, extra in MUST_FAIL:
+                r = run([q, "side-run", "link.zip", "--boards", "2", "--own", "0", "--from", str(FROM), "--frames",
+                         str(FROM + 120), "--input-seed", str(SEED), "--against", whole, "--netboard", "sim"] + extra,
+                        work, env)
+                if r.returncode != 1 or "made packets: the same" in r.stdout:
+                    failures.append("%s: not caught (exit %d)\n%s" % (name, r.returncode, r.stdout[-1000:]))
 
 for f in failures:
     print(f)

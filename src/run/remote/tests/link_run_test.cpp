@@ -38,6 +38,7 @@ struct Routine {
     uint64_t budget = 0, block_count = 0;
     bool called = false;
     int calls = 0;
+    bool ticks = false;  // the routine passes a slow tick, as a long run does
 };
 Routine routine;
 
@@ -62,6 +63,7 @@ void link_routine(recomp::Context* c) {
     c->regs.gpr[3] = 0xDEAD;
     c->cycles += 1000;
     c->block_count += 5;
+    if (routine.ticks) c->slow_tick(kLinkRoutine + 4);
     switch (routine.ending) {
     case Ending::counted: bus.write32(ram::count, bus.read32(ram::count) + 1); break;
     case Ending::same_count: break;
@@ -198,6 +200,32 @@ TEST_F(LinkRun, TheRoutineRunsAsTheRemoteCabinet) {
         EXPECT_EQ(routine.budget, 30000000u);
         EXPECT_EQ(routine.block_count, 0u);
     }
+}
+
+// The board's frame events are due at its scheduler; a link run called from one of them (its frame
+// end) must not run them again inside the guest call, nor move the board's time.
+struct CountingScheduler final : recomp::Scheduler {
+    int advances = 0;
+    uint64_t advance(recomp::Context& c) override {
+        ++advances;
+        return c.cycles + 100;
+    }
+};
+
+TEST_F(LinkRun, TheBoardsFrameEventsWaitOutTheRun) {
+    CountingScheduler scheduler;
+    b.context.scheduler = &scheduler;
+    b.context.cycles = 5000;
+    b.context.scheduler_due = 5000;  // due now: the frame end that asked for the run
+    routine.ticks = true;
+    c.link_run(*r, 7);
+    EXPECT_TRUE(routine.called);
+    EXPECT_EQ(scheduler.advances, 0);
+    EXPECT_EQ(b.context.scheduler, &scheduler);
+    EXPECT_EQ(b.context.scheduler_due, 5000u);
+    EXPECT_EQ(b.context.cycles, 5000u);
+    EXPECT_EQ(c.problem, "");
+    b.context.scheduler = nullptr;
 }
 
 TEST_F(LinkRun, ThisBoardIsLeftAsItWasHoweverTheRoutineEnds) {

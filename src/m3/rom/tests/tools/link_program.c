@@ -23,6 +23,7 @@
 #define INPUTS 0xF0040000u
 #define PALETTE 0xF1100000u
 #define SERIAL 0xF0080000u
+#define DRAWING_SPINS 8000u /* about 18 lines of a frame */
 
 /* The link's steps, at LINK_STEP. */
 enum { NOT_SET_UP, STARTED, TESTING, LINKED, FAILED };
@@ -104,7 +105,9 @@ __asm__(".pushsection .text\n"
         "  mr 12, 3\n  mtctr 4\n  bctr\n"
         /* The camera step with r12 the camera. */
         "call_camera_step:\n"
-        "  lis 12, CAMERA@ha\n  addi 12, 12, CAMERA@l\n  b camera_step\n"
+        "  stwu 1, -16(1)\n  mflr 0\n  stw 0, 20(1)\n"
+        "  lis 12, CAMERA@ha\n  addi 12, 12, CAMERA@l\n  bl camera_step\n"
+        "  lwz 0, 20(1)\n  mtlr 0\n  addi 1, 1, 16\n  blr\n"
         ".popsection\n");
 void call_task(unsigned record, unsigned routine);
 void call_camera_step(void);
@@ -120,6 +123,11 @@ void world_step_body(void) {
     for (unsigned i = 0; i < RECORDS; ++i) {
         const unsigned p = PLAYER_RECORDS + RECORD_SIZE * i;
         W(p + 4) = mix(h, i);
+        /* The fields a slot's player word is made of. */
+        H(p + 0x2A) = mix(h, i + 0x2A);
+        W(p + 0x44) = mix(h, i + 0x44);
+        H(p + 0x74) = mix(h, i + 0x74);
+        H(p + 0x76) = mix(h, i + 0x76);
     }
     for (unsigned i = 0; i < 12; ++i) {
         union { float f; unsigned u; } v;
@@ -145,15 +153,21 @@ void task_a_body(unsigned record) {
     W(WORLD + 0x200) = mix(W(WORLD + 0x200), W(record + 0x10));
 }
 
-/* The task that draws: it waits for the frame there, and the frame's input interrupt comes. */
-void task_b_body(unsigned record) {
-    W(record + 0x10) = mix(W(record + 4), W(WORLD));
-    wait_frame();
+/* The cabinet's inputs as the ports hold them now, the EEPROM's bit in the middle byte no input. */
+static unsigned read_inputs(void) {
     const unsigned system = B(INPUTS + 4), player = B(INPUTS + 8);
     B(INPUTS) = 1;
     const unsigned middle = B(INPUTS + 4);
     B(INPUTS) = 0;
-    const unsigned inputs = player << 16 | middle << 8 | system, old = W(INPUT_NOW);
+    return (player << 16 | middle << 8 | system) & INPUT_MASK;
+}
+
+/* The task that draws: the count's inputs are the frame's it began in, the ones the slot made in
+   that frame carries; it waits for the next frame there, and that frame's input interrupt comes. */
+void task_b_body(unsigned record) {
+    W(record + 0x10) = mix(W(record + 4), W(WORLD));
+    const unsigned inputs = read_inputs(), old = W(INPUT_NOW);
+    wait_frame();
     W(INPUT_NOW) = inputs;
     W(INPUT_NOW + 4) = inputs & ~old;
     W(INPUT_NOW + 8) = old & ~inputs;
@@ -212,17 +226,28 @@ void draw_2d_body(void) {
 
 void player_frame_body(void) {}
 
+/* A slot's player word: from its cabinet's player record, the second half by the sign of +0x44. */
+static unsigned player_word(unsigned record) {
+    return (unsigned)H(record + 0x2A) << 16 | ((int)W(record + 0x44) < 0 ? H(record + 0x76) : H(record + 0x74));
+}
+
 /* The outgoing slot of the count to come, from this count's state. */
 static void make_outgoing(void) {
-    const unsigned seat = B(SEAT) - 1, record = W(SEAT_RECORD);
-    W(OUTGOING + SLOT_INPUT) = W(INPUTS_KEPT) & INPUT_MASK;
-    W(OUTGOING + SLOT_PLAYER) = seat << 8 | B(PLACES);
-    W(OUTGOING + SLOT_HEADING) = H(CAMERA + HEADING);
+    const unsigned record = W(SEAT_RECORD);
+    W(OUTGOING + SLOT_INPUT) = read_inputs();  /* what the next count's task reads, this frame's */
+    W(OUTGOING + SLOT_PLAYER) = player_word(record);
+    W(OUTGOING + SLOT_HEADING) = (unsigned)H(CAMERA + HEADING) << 16;
     W(OUTGOING + SLOT_RECORD) = W(record);
+}
+
+/* The character entries of the next count's slot, taken once this count's is sent: the slot of
+   count c carries the view words of count c - 2. */
+static void make_entries(void) {
     for (unsigned i = 0; i < RECORDS; ++i) {
         const unsigned p = PLAYER_RECORDS + RECORD_SIZE * i, e = OUTGOING + SLOT_ENTRIES + 12 * i;
         W(e) = W(p);
-        W(e + 4) = W(p + 4);
+        /* The kept word: the last bytes of the record's four kept fields, own variables. */
+        W(e + 4) = B(p + 0x3F03) << 24 | B(p + 0x3F23) << 16 | B(p + 0x34A3) << 8 | B(p + 0x34FF);
         W(e + 8) = W(p + 0x10);
     }
 }
@@ -233,11 +258,14 @@ void link_body(void) {
     const unsigned c = W(COUNT) + 1;
     W(COUNT) = c;
     if (B(LINK_STEP) == LINKED) {
+        /* The slot of the count ending takes its player word as the count left it. */
+        W(LINK_AREA + 0x100 + 0x200 * ((c - 1) & 3) + SLOT_PLAYER) = player_word(W(SEAT_RECORD));
         W(OUTGOING + SLOT_COUNT) = c;
         const unsigned slot = LINK_AREA + 0x100 + 0x200 * (c & 3);
         for (unsigned i = 0; i < 0x200; i += 4) W(slot + i) = W(OUTGOING + i);
         W(LINK_AREA + AREA_COUNT) = c;
         for (unsigned i = 0; i < AREA_SIZE; i += 4) W(NET_BANK + OWN_PIECE + i) = halves_swapped(W(LINK_AREA + i));
+        make_entries();
     }
     count_end();
 }
@@ -321,6 +349,13 @@ static void card_frame(void) {
     if (W(COUNT) % 30 == 29) B(SERIAL) = W(COUNT) / 30 + 1;
 }
 
+/* The game's drawing takes the most of a frame: its link routine, and the count going up, come late
+   in the frame, after the lines at which one-board mode makes a remote's packet of that frame. */
+static void drawing_time(void) {
+    for (volatile unsigned i = 0; i < DRAWING_SPINS; ++i) {
+    }
+}
+
 void count_once(void) {
     world_step();
     unsigned task = TASK_LIST;
@@ -333,6 +368,7 @@ void count_once(void) {
     for (unsigned i = 0; i < RECORDS; ++i) call_view(PLAYER_RECORDS + RECORD_SIZE * i);
     draw_2d();
     player_frame();
+    drawing_time();
     link_setup();
     if (B(LINK_STEP) == LINKED) make_outgoing();
     card_frame();

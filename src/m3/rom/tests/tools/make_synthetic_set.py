@@ -200,7 +200,7 @@ def card_bulk(functions):
 
 LINK_IMAGE_OFFSET = 0x600000
 LINK_CFLAGS = ["-mcpu=603e", "-O2", "-fno-pie", "-ffreestanding", "-fno-builtin", "-fno-stack-protector",
-               "-fno-asynchronous-unwind-tables", "-msdata=none", "-ffixed-r13", "-Wall", "-Werror"]
+               "-fno-asynchronous-unwind-tables", "-fno-optimize-sibling-calls", "-msdata=none", "-ffixed-r13", "-Wall", "-Werror"]
 
 
 def link_layout_header():

@@ -7,9 +7,14 @@ A cabinet runs a count c a frame (the word at COUNT). Once linked, its link rout
 outgoing slot into the area's slot c & 3 (0x100 + 0x200 (c & 3)), the count at +0x1C, and sends
 the area; the other slots keep the counts before, every other word is 0. On the wire each word is in
 host (little-endian) order. A slot's words: +0x04 the input word as the game keeps it (player << 16
-| middle << 8 | system, the EEPROM's bit cleared), +0x08 seat << 8 | cabinets, +0x0C the camera's
-heading (the count before's plus the input's system byte plus one), +0x10 the seat's player-record
-word, +0x14 the 12 records' three words each, +0xDC c. The records' words are the world's: a
+| middle << 8 | system, the EEPROM's bit cleared), read in the frame the slot is made, the inputs
+count c runs on, +0x08 the player word (halfword +0x2A of the
+seat's player record, then +0x76 or, while word +0x44 is not negative, +0x74; the slot of the count
+ending gets it again as that count left it), +0x0C in its upper half the camera's heading (the count
+before's plus the system byte of the input the count before ran on, plus one), +0x10 the seat's player-record
+word, +0x14 the 12 records' three words each (the first as the count before that one left it, the
+second the last bytes of the record's kept fields +0x3F02, +0x3F22, +0x34A0, +0x34FC),
++0xDC c. The records' words are the world's: a
 function of c alone, the same on every cabinet. The link entry shows the input word of the cabinet
 before it in the ring, coloured as the card's input entry.
 
@@ -132,16 +137,25 @@ def record_words(c):
     return [(mix(mix(h, i), v) & ~2 & MASK32, mix(h, i), 0) for i in range(L["RECORDS"])]
 
 
+def player_word(c, seat):
+    """A slot's player word from the seat's player record as count c's world step leaves it."""
+    h, i = world_of(c), seat
+    low = mix(h, i + 0x76) if mix(h, i + 0x44) & 0x80000000 else mix(h, i + 0x74)
+    return (mix(h, i + 0x2A) & 0xFFFF) << 16 | low & 0xFFFF
+
+
 def slot_words(c, seat, cabinets, input_word, heading):
     """The 128 words of the slot a cabinet sends for count c, its input word as the game keeps it
     (player << 16 | middle << 8 | system) and its heading after the count."""
     w = [0] * 128
     records = record_words(c - 1)  # the slot is made on the count before
     w[L["SLOT_INPUT"] // 4] = input_word & L["INPUT_MASK"]
-    w[L["SLOT_PLAYER"] // 4] = seat << 8 | cabinets
-    w[L["SLOT_HEADING"] // 4] = heading & 0xFFFF
+    w[L["SLOT_PLAYER"] // 4] = player_word(c - 1, seat)
+    w[L["SLOT_HEADING"] // 4] = (heading & 0xFFFF) << 16
     w[L["SLOT_RECORD"] // 4] = records[seat][0]
+    before = record_words(c - 2)  # the entries are taken once the slot of count c - 1 is sent
     for i, entry in enumerate(records):
+        entry = (before[i][0], 0, entry[2])  # the kept word's bytes are own variables the program leaves 0
         for j, value in enumerate(entry):
             w[(L["SLOT_ENTRIES"] + 12 * i) // 4 + j] = value
     w[L["SLOT_COUNT"] // 4] = c & MASK32
@@ -219,7 +233,7 @@ def check_seat(seat, cabinets, sent, inputs, problems, seeded=False):
     def own(b):
         w = words(b)
         c = w[L["AREA_COUNT"] // 4]
-        return not header_words(b) and c and w[(0x100 + 0x200 * (c & 3) + L["SLOT_PLAYER"]) // 4] >> 8 == seat
+        return not header_words(b) and c and w[(0x100 + 0x200 * (c & 3) + L["SLOT_PLAYER"]) // 4] == player_word(c - 1, seat)
     areas = [(n, b) for n, b in areas if own(b)]
     if not areas:
         problems.append("seat %d sent no area" % seat)
@@ -250,10 +264,13 @@ def check_seat(seat, cabinets, sent, inputs, problems, seeded=False):
         n, got = counts[c]
         input_word = got[L["SLOT_INPUT"] // 4]
         if heading is None:  # the first count's heading is taken as sent, the rest follow from it
-            heading = got[L["SLOT_HEADING"] // 4]
-        else:
-            heading = next_heading(heading, input_word)
+            heading = got[L["SLOT_HEADING"] // 4] >> 16
+        else:  # count c - 1 ran on the inputs its own slot carried
+            heading = next_heading(heading, counts[c - 1][1][L["SLOT_INPUT"] // 4])
         want = slot_words(c, seat, cabinets, input_word, heading)
+        if c == ordered[0]:  # the first slot is sent before any entries were taken
+            entries = slice(L["SLOT_ENTRIES"] // 4, L["SLOT_ENTRIES"] // 4 + 3 * L["RECORDS"])
+            want[entries] = [0] * (3 * L["RECORDS"])
         if got != want:
             diff = [i for i in range(128) if got[i] != want[i]]
             problems.append("seat %d count %d (exchange %d): %d slot words differ from the computed slot, "
