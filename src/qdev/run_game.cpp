@@ -533,15 +533,20 @@ int run_game_command(Options& o) {
                 }
                 for (const RamDump& d : dumps)
                     if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
-                for (const qdev::SaveAt& s : saves_at)
-                    if (f == s.frame) qdev::ask_for_save(shared, s);
+                // With --one-board the staying board takes the saves (and refuses them).
+                if (!one_board)
+                    for (const qdev::SaveAt& s : saves_at)
+                        if (f == s.frame) qdev::ask_for_save(shared, s);
             };
         if (one_board) {
             run->side_runs = one_board->side_runs_of(b);
             GameBoardRun* self = run.get();
             run->before_frame_step = [&, b, self, then = std::move(run->before_frame_step)](recomp::Board& board) {
                 if (then) then(board);
-                one_board->frame_end(b, board, *boards.turns, [self] { return self->held_code(); });
+                one_board->frame_end(b, board, [self] { return self->held_code(); });
+                if (b == *o.one_board)
+                    for (const qdev::SaveAt& s : saves_at)
+                        if (board.timing().frames == s.frame) qdev::ask_for_save(shared, s);
             };
         }
         if (o.backup_replay.on && b == o.backup_replay.board) {

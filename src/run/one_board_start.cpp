@@ -114,7 +114,7 @@ void SinglePlayOneBoard::install() {
 
 SideRuns* SinglePlayOneBoard::side_runs_of(size_t board) { return board == own_ ? side_runs_.get() : nullptr; }
 
-void SinglePlayOneBoard::frame_end(size_t board, recomp::Board& run, tools::Turns& turns, const HeldCode& held_code) {
+void SinglePlayOneBoard::frame_end(size_t board, recomp::Board& run, const HeldCode& held_code) {
     {
         std::lock_guard g(lock_);
         if (board < seen_.size()) seen_[board] = &run;
@@ -124,26 +124,17 @@ void SinglePlayOneBoard::frame_end(size_t board, recomp::Board& run, tools::Turn
         keep_life_line();
         return;
     }
-    const auto all_seen = [&] {
+    // Set up at the first of its frame ends after every board has run a frame: until then every
+    // board runs whole, as in a whole run. It never waits for them: a turn passed here would move
+    // the other boards' packets to other points of this board's frames than the whole run's.
+    {
         std::lock_guard g(lock_);
-        return std::none_of(seen_.begin(), seen_.end(), [](recomp::Board* b) { return b == nullptr; });
-    };
-    while (!all_seen()) {
-        if (shared_.stop || turns.is_aborted()) return;
-        // A board that ended before its first frame never comes: the game can't be set up.
-        {
-            std::lock_guard<std::mutex> g(shared_.lock);
-            for (size_t r = 0; r < seen_.size(); ++r)
-                if (r != own_ && !shared_.boards[r].status.empty())
-                    throw std::runtime_error("one board: board " + std::to_string(r) +
-                                             " ended before its first frame: " + shared_.boards[r].status);
-        }
-        turns.pass(own_, false);
+        if (std::any_of(seen_.begin(), seen_.end(), [](recomp::Board* b) { return b == nullptr; })) return;
     }
-    set_up(turns, held_code);
+    set_up(held_code);
 }
 
-void SinglePlayOneBoard::set_up(tools::Turns&, const HeldCode& held_code) {
+void SinglePlayOneBoard::set_up(const HeldCode& held_code) {
     namespace ob = tools::one_board;
     const size_t n = seen_.size();
     std::vector<ob::Board*> boards(n, nullptr);

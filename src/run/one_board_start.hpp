@@ -62,7 +62,7 @@ uint64_t start_one_board(Shared& shared, OneBoardRun& run, const std::function<u
                          const std::function<void(const std::string&)>& print = {});
 
 // One-board mode without a network (qdev run-game --one-board): every board of the link runs here
-// on its own thread, and from its first frame end on board `own` stays while the others follow it,
+// on its own thread; once every board has run a frame, board `own` stays and the others follow it,
 // whole as shadows (running on from their own state) or made by its side runs once the game is
 // calm, a shadow made again from its state when wanted. The boards take turns, so the set-up
 // happens while the others wait for theirs.
@@ -82,10 +82,10 @@ public:
     void install();
     // The staying board's side runs (there from the set-up on); null for the others.
     SideRuns* side_runs_of(size_t board);
-    // Each board's frame end, ahead of its frame step. The staying board's first one waits (passing
-    // its turn) until every board has run a frame, then sets the game up over them; `held_code` is
-    // the translation the staying board runs, which its side-run workers hold.
-    void frame_end(size_t board, recomp::Board& run, tools::Turns& turns, const HeldCode& held_code);
+    // Each board's frame end, ahead of its frame step. The staying board's first one after every
+    // board has run a frame sets the game up over them; `held_code` is the translation the staying
+    // board runs, which its side-run workers hold.
+    void frame_end(size_t board, recomp::Board& run, const HeldCode& held_code);
     // Each other board's life (side runs, a shadow, handed back), the calm and the lost frames, as
     // the staying board kept it at most a second ago; empty when it kept none since the last take.
     std::string take_life_line();
@@ -94,7 +94,7 @@ public:
 
 private:
     class LateSideRuns;
-    void set_up(tools::Turns& turns, const HeldCode& held_code);
+    void set_up(const HeldCode& held_code);
     void keep_life_line();
 
     Shared& shared_;

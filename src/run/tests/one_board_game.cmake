@@ -1,0 +1,24 @@
+# One-board mode in one process against the whole run (one_board_game.py): unpaced, 600 frames a
+# run, three whole runs and five one-board runs in about 2 min 30 s on 7 shared cores (a one-board
+# run wanting a shadow takes the staying board's whole state every frame: 30 s or so); under the
+# sanitizers two boards only, the shadow handed back and made again by frame 30, 300 frames. A run
+# holds up to four boards' threads but turns leave one running at a time, with up to three
+# side-run workers beside it: counted as three paced PCs.
+if(QUARREND_SANITIZE)
+  set(one_board_game_args --frames 300 --sanitized)
+else()
+  set(one_board_game_args --frames 600)
+endif()
+add_test(NAME app_one_board_game
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> ${one_board_game_args})
+set_tests_properties(app_one_board_game PROPERTIES LABELS "app" TIMEOUT 900)
+quarrend_game_test_use(3 QDEV app_one_board_game)
+# Off until the side runs' made packets are the whole run's: a board handed back that sends straight
+# to the staying one among three or four boards makes none the whole run's after its hand-back
+# (3 boards, B 1: B's hashes differ first at frame 20, in the link region; qdev side-run's oracle
+# fails the same way). By hand: one_board_game.py QDEV --predecessor.
+add_test(NAME app_one_board_game_predecessor
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> --predecessor
+          ${one_board_game_args})
+set_tests_properties(app_one_board_game_predecessor PROPERTIES LABELS "app" TIMEOUT 900 DISABLED TRUE)
+quarrend_game_test_use(3 QDEV app_one_board_game_predecessor)
