@@ -69,30 +69,6 @@ uint64_t start_one_board(Shared& shared, OneBoardRun& run, const std::function<u
     return from;
 }
 
-// The staying board's side runs, there from the set-up: until then (and at the set-up frame's end,
-// the whole run's) the board runs as it would alone.
-class SinglePlayOneBoard::LateSideRuns final : public SideRuns {
-public:
-    std::unique_ptr<CabinetSideRuns> inner;
-    uint64_t from = 0;
-
-    void frame_end(uint64_t frame) override {
-        if (inner && frame > from) inner->frame_end(frame);
-    }
-    bool has_cabinets() override { return inner != nullptr; }
-    std::vector<uint64_t> shadow_seats() override { return {}; }
-    bool waits_for_shadow(uint64_t) override { return false; }
-    bool shadow_ready(uint64_t) override { return false; }
-    bool shadows_stopped() override { return false; }
-    void run_to(uint64_t frame, uint64_t cycle) override {
-        if (inner) inner->run_to(frame, cycle);
-    }
-    double side_run_seconds() override { return inner ? inner->side_run_seconds() : 0; }
-    std::optional<SideRunReport> end_of_run(size_t board) override {
-        return inner ? inner->end_of_run(board) : std::nullopt;
-    }
-};
-
 SinglePlayOneBoard::SinglePlayOneBoard(Shared& shared, size_t boards, size_t own, InputWord input)
     : shared_(shared), own_(own), input_(std::move(input)), game_(std::make_unique<tools::one_board::Game>()),
       side_runs_(std::make_unique<LateSideRuns>()), seen_(boards, nullptr) {

@@ -32,7 +32,7 @@ namespace tools::remote {
 class Clock;
 }
 
-class CabinetSideRuns;
+class LateSideRuns;
 
 // The one-board game behind the run loop's seam; the game outlives it.
 class OneBoardRun final : public OneBoardGame {
@@ -93,7 +93,6 @@ public:
     tools::one_board::Game& game() { return *game_; }
 
 private:
-    class LateSideRuns;
     void set_up(const HeldCode& held_code);
     void keep_life_line();
 

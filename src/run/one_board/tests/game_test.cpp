@@ -196,14 +196,28 @@ TEST(OneBoardGame, ShadowHookRecordsAndHandsBack) {
               1);
 }
 
-// While a side run goes on the staying board, its hook only passes the pc on: no seed, no decision.
-TEST(OneBoardGame, StayingHookDuringASideRunOnlyPassesThePcOn) {
+namespace {
+
+Game::Settings deciding_settings() {
     Game::Settings settings;
     settings.check_shadows = true;
     settings.keep_seeds = true;
-    Three t(std::move(settings));
-    t.s.hand_back_near = true;
-    t.s.shadow_wanted_at = 1;
+    return settings;
+}
+
+// A staying board whose next "count done" keeps a seed and asks for the shadow's state.
+struct Deciding : Three {
+    Deciding() : Three(deciding_settings()) {
+        s.hand_back_near = true;
+        s.shadow_wanted_at = 1;
+    }
+};
+
+}  // namespace
+
+// While a side run goes on the staying board, its hook only passes the pc on: no seed, no decision.
+TEST(OneBoardGame, StayingHookDuringASideRunOnlyPassesThePcOn) {
+    Deciding t;
     t.s.cabinets->linking = true;
     try {
         Game::staying_hook(t.s.context, pc::count_done, &t.s);
@@ -229,12 +243,7 @@ TEST(OneBoardGame, StayingHookInsideASidePassOnItsOwnContextTakesNoLock) {
         bool Runner::*flag;
     } cases[] = {{"active", &Runner::active}, {"drawing", &Runner::drawing}};
     for (const auto& c : cases) {
-        Game::Settings settings;
-        settings.check_shadows = true;
-        settings.keep_seeds = true;
-        Three t(std::move(settings));
-        t.s.hand_back_near = true;
-        t.s.shadow_wanted_at = 1;
+        Deciding t;
         t.s.cabinets->own_runner.*c.flag = true;
         std::unique_lock held(t.s.mutex);  // the outer hook call's
         auto inner = std::async(std::launch::async, [&] { Game::staying_hook(t.s.context, pc::count_done, &t.s); });
