@@ -9,8 +9,8 @@ game plays on.
 
 usage: one_board_game.py QDEV [--frames G] [--sanitized] [--predecessor]
   G: the frames of each run (600). --sanitized: two boards only. --predecessor: the cases whose
-  board handed back sends its packets straight to B among more than two boards (B's ring
-  predecessor), where B's hashes rest on the made packets being the whole run's.
+  staying board is neither the first nor the last of three or four, where B's hashes rest on the
+  handed-back board's made packets being the whole run's.
 """
 import argparse
 import os
