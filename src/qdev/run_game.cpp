@@ -43,6 +43,7 @@
 #include "run/frame_switches.hpp"
 #include "run/game_board.hpp"
 #include "run/game_identity.hpp"
+#include "run/one_board_start.hpp"
 
 namespace {
 
@@ -216,6 +217,8 @@ struct Options {
     std::string direct;  // "--direct": the arcade link over a direct room
     NetReplay replay;    // "--net-replay": a network game's recording played back
     qdev::ReplaySpec backup_replay;  // "--replay": a board run on from its backup copy
+    std::optional<uint64_t> one_board;  // "--one-board": the board that stays, the others following it
+    uint32_t input_release = 0;         // "--input-release": bits of every seeded word held released
 };
 
 void table(qdev::OptionTable& t, Options& o) {
@@ -276,6 +279,21 @@ void table(qdev::OptionTable& t, Options& o) {
             qdev::count(o.replay.to, 1, UINT64_MAX, "not a frame: {}"))
         .needs(replay);
     qdev::replay_options(t, o.backup_replay);
+    t.value("--input-release", "HEX",
+            "with --input-seed in single play: these bits of every seeded word held released (FF: no coin or start)",
+            [&o](const std::string& v) {
+                const auto bits = qdev::parse_hex32(v);
+                if (!bits || *bits > 0xFFFFFF) throw qdev::refusal("--input-release takes up to three input bytes, not {}", v);
+                o.input_release = *bits;
+            });
+    t.value("--one-board", "B",
+            "board B stays and the other cabinets follow it, as shadows or made by its side runs (one-board mode "
+            "without a network)",
+            [&o](const std::string& v) {
+                const auto b = qdev::parse_count(v);
+                if (!b || *b > 3) throw qdev::refusal("--one-board takes a board, 0 to 3, not {}", v);
+                o.one_board = *b;
+            });
     // A network game's cabinets are known at its start; without a room the boards run are.
     t.check([&o] {
         if (o.backup_replay.on && (!o.net.mode.empty() || !o.direct.empty() || !o.replay.base.empty()))
@@ -285,6 +303,19 @@ void table(qdev::OptionTable& t, Options& o) {
                                 std::to_string(o.seats - 1), std::to_string(o.backup_replay.board));
         if (!o.replay.base.empty() && (!o.net.mode.empty() || !o.direct.empty()))
             throw qdev::Refusal("--net-replay plays a recording without a room: not with --net or --direct");
+        if (o.input_release && (!o.net.input_seed || !o.net.mode.empty()))
+            throw qdev::Refusal("--input-release holds bits of the seeded words: with --input-seed, without --net");
+        if (o.one_board) {
+            if (!o.net.mode.empty() || !o.direct.empty() || !o.replay.base.empty() || o.backup_replay.on)
+                throw qdev::Refusal("--one-board runs every board here without a network: not with --net, --direct, "
+                                    "--net-replay or --replay");
+            if (o.seats < 2) throw qdev::Refusal("--one-board needs linked boards: --boards 2 to 4");
+            if (*o.one_board >= o.seats)
+                throw qdev::refusal("--one-board {}: " + std::to_string(o.seats) + " boards run, 0 to " +
+                                    std::to_string(o.seats - 1), std::to_string(*o.one_board));
+            if (!o.record.empty() || !o.load_state.empty())
+                throw qdev::Refusal("--one-board: not every board runs whole here, so no --record or --load-state");
+        }
         if (o.net.mode.empty() && o.net.watch_seat && *o.net.watch_seat >= o.seats)
             throw qdev::refusal("--watch-seat {}: " + std::to_string(o.seats) + " boards run, 0 to " +
                                 std::to_string(o.seats - 1), std::to_string(*o.net.watch_seat));
@@ -332,6 +363,24 @@ int run_game_command(Options& o) {
     // far the game is.
     std::atomic<bool> ended{false};
     std::unique_ptr<m3::Real3d> sheet;
+    // --one-board: a board's input word at a frame's start, the one the whole run gives it.
+    // The word set at the end of frame f for frame f + 1, by the seed; board 0's --input words on top.
+    const auto seeded_word = [seed = o.net.input_seed, release = o.input_release, &o](uint64_t b, uint64_t f) {
+        uint32_t word = qdev::seeded_input(*seed, f, b) | release;
+        if (b == 0)
+            for (const TimedInput& in : o.inputs)
+                if (in.frame == f + 1) word = in.word;
+        return word;
+    };
+    std::unique_ptr<SinglePlayOneBoard> one_board;
+    if (o.one_board)
+        one_board = std::make_unique<SinglePlayOneBoard>(
+            shared, shared.seats, *o.one_board,
+            [&shared, &o, seeded_word](uint64_t b, uint64_t f) -> uint32_t {
+                if (o.net.input_seed) return f >= 2 ? seeded_word(b, f - 1) : 0u;
+                std::lock_guard<std::mutex> g(shared.lock);
+                return static_cast<uint32_t>(shared.boards[b].window.input_word);
+            });
     if (shared.gpu_picture && !picture_path.empty()) sheet = std::make_unique<m3::Real3d>(nullptr, 0);
     std::thread window([&] {
         uint64_t taken = 0;
@@ -350,6 +399,9 @@ int run_game_command(Options& o) {
                 std::printf("run-game: frame %llu, %llu pictures\n",
                             static_cast<unsigned long long>(shared.frame_now.load()),
                             static_cast<unsigned long long>(taken));
+                if (one_board)
+                    if (const std::string life = one_board->take_life_line(); !life.empty())
+                        std::printf("run-game: %s\n", life.c_str());
                 std::fflush(stdout);
                 next_line += std::chrono::seconds(1);
             }
@@ -456,6 +508,7 @@ int run_game_command(Options& o) {
     qdev::BackupReplayRun backup_replay(o.backup_replay);
     if (o.backup_replay.on && (shared.stop_at_frame == 0 || shared.stop_at_frame < o.backup_replay.to + 2))
         shared.stop_at_frame = o.backup_replay.to + 2;
+    if (one_board) one_board->install();
     start_boards(shared, boards);
     if (o.backup_replay.on) backup_replay.watch_ring(boards.ring.get());
     start_board_threads(shared, boards, [&](size_t b) {
@@ -466,7 +519,8 @@ int run_game_command(Options& o) {
                 if (hash_files) hash_files->write(b, f, {board.bus().ram, m3::Bus::ram_size});
                 if (input_seed) {
                     std::lock_guard<std::mutex> g(shared.lock);
-                    shared.boards[b].window.input_word = static_cast<int>(qdev::seeded_input(*input_seed, f, b));
+                    shared.boards[b].window.input_word =
+                        static_cast<int>(qdev::seeded_input(*input_seed, f, b) | o.input_release);
                 }
             };
         if (b == 0 && (!inputs.empty() || !dumps.empty() || !saves_at.empty()))
@@ -479,9 +533,22 @@ int run_game_command(Options& o) {
                 }
                 for (const RamDump& d : dumps)
                     if (f == d.frame && !write_file(d.path, board.bus().ram, m3::Bus::ram_size)) dump_failed = true;
-                for (const qdev::SaveAt& s : saves_at)
-                    if (f == s.frame) qdev::ask_for_save(shared, s);
+                // With --one-board the staying board takes the saves (and refuses them).
+                if (!one_board)
+                    for (const qdev::SaveAt& s : saves_at)
+                        if (f == s.frame) qdev::ask_for_save(shared, s);
             };
+        if (one_board) {
+            run->side_runs = one_board->side_runs_of(b);
+            GameBoardRun* self = run.get();
+            run->before_frame_step = [&, b, self, then = std::move(run->before_frame_step)](recomp::Board& board) {
+                if (then) then(board);
+                one_board->frame_end(b, board, [self] { return self->held_code(); });
+                if (b == *o.one_board)
+                    for (const qdev::SaveAt& s : saves_at)
+                        if (board.timing().frames == s.frame) qdev::ask_for_save(shared, s);
+            };
+        }
         if (o.backup_replay.on && b == o.backup_replay.board) {
             // The copy and the inputs as the frame before left them, ahead of board 0's own step.
             run->before_frame_step = [&, then = std::move(run->before_frame_step)](recomp::Board& board) {
@@ -522,8 +589,11 @@ int run_game_command(Options& o) {
     }
     if (!picture_path.empty() && !write_picture(shared, sheet.get(), picture_path)) code = 1;
     for (size_t b = 0; b < boards.turns->boards(); ++b) {
-        std::printf("board %zu: %s\n", b, shared.boards[b].status.c_str());
-        if (shared.boards[b].status != "quit") code = 1;
+        const std::string& status = shared.boards[b].status;
+        std::printf("board %zu: %s\n", b, status.c_str());
+        // A board that followed the staying one may end with the game's note: its cabinet on side runs.
+        const bool followed = one_board && b != *o.one_board && status.rfind("one board: ", 0) == 0;
+        if (status != "quit" && !followed) code = 1;
     }
     return code;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class CabinetSideRuns final : public SideRuns {
@@ -30,4 +31,28 @@ private:
     tools::remote::Cabinets& cabinets_;
     size_t board_;
     std::mutex lock_;
+};
+
+// A board's side runs there from a frame on (`inner`, once set): until then, and at that frame's end
+// (the whole run's), the board runs as it would alone.
+class LateSideRuns final : public SideRuns {
+public:
+    std::unique_ptr<CabinetSideRuns> inner;
+    uint64_t from = 0;
+
+    void frame_end(uint64_t frame) override {
+        if (inner && frame > from) inner->frame_end(frame);
+    }
+    bool has_cabinets() override { return inner != nullptr; }
+    std::vector<uint64_t> shadow_seats() override { return {}; }
+    bool waits_for_shadow(uint64_t) override { return false; }
+    bool shadow_ready(uint64_t) override { return false; }
+    bool shadows_stopped() override { return false; }
+    void run_to(uint64_t frame, uint64_t cycle) override {
+        if (inner) inner->run_to(frame, cycle);
+    }
+    double side_run_seconds() override { return inner ? inner->side_run_seconds() : 0; }
+    std::optional<SideRunReport> end_of_run(size_t board) override {
+        return inner ? inner->end_of_run(board) : std::nullopt;
+    }
 };

@@ -418,8 +418,9 @@ void FrameStep::frame_end_step() {
         in[2] = static_cast<uint8_t>(word >> 16);
     }
 
-    // 16. A single-play save: not of a game whose other cabinets run on side runs, not whole here.
-    if (l_.board == 0 && !net_game() && sh.save_wanted.exchange(false)) {
+    // 16. A single-play save, on the board that stays in one-board mode (board 0 otherwise): not of a
+    // game whose other cabinets run on side runs, not whole here.
+    if (l_.board == sh.own_board && !net_game() && sh.save_wanted.exchange(false)) {
         if (one_board_at(F))
             say("quarrend: no save state: not every board runs whole here (one board)\n");
         else

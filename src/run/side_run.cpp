@@ -33,30 +33,6 @@ namespace {
 
 using tools::remote::Cabinets;
 
-// The own board's side runs, there from the take-over on: before it the board runs whole.
-class LateSideRuns final : public SideRuns {
-public:
-    std::unique_ptr<CabinetSideRuns> inner;
-    uint64_t from = 0;
-
-    // The take-over frame's end is the whole run's: the side runs start with the frame after it.
-    void frame_end(uint64_t frame) override {
-        if (inner && frame > from) inner->frame_end(frame);
-    }
-    bool has_cabinets() override { return inner != nullptr; }
-    std::vector<uint64_t> shadow_seats() override { return {}; }
-    bool waits_for_shadow(uint64_t) override { return false; }
-    bool shadow_ready(uint64_t) override { return false; }
-    bool shadows_stopped() override { return false; }
-    void run_to(uint64_t frame, uint64_t cycle) override {
-        if (inner) inner->run_to(frame, cycle);
-    }
-    double side_run_seconds() override { return inner ? inner->side_run_seconds() : 0; }
-    std::optional<SideRunReport> end_of_run(size_t board) override {
-        return inner ? inner->end_of_run(board) : std::nullopt;
-    }
-};
-
 // The own board's guest hook once the other cabinets are remotes: theirs, then the game's.
 uint32_t own_hook(recomp::Context* context, uint32_t address, void* cabinets) {
     static_cast<Cabinets*>(cabinets)->hook(address);

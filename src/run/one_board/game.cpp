@@ -290,7 +290,10 @@ uint32_t Game::shadow_hook(recomp::Context* context, uint32_t pc, void* data) {
 // True when the pc was handled here (the ordinary hook handling not to follow).
 uint32_t Game::on_staying(Board& s, uint32_t pc) {
     remote::Cabinets& cabinets = *s.cabinets;
-    if (cabinets.linking) {
+    // A link run or a side pass on this board's own context calls back in here while the call that
+    // started it holds the board's mutex: only the Cabinets take those.
+    const remote::Cabinets::Runner& own = cabinets.own_runner;
+    if (cabinets.linking || own.active || own.drawing || own.tasks) {
         cabinets.hook(pc);
         return 1;
     }

@@ -4,11 +4,17 @@
 #include "run/board_thread.hpp"
 
 #include "run/one_board/game.hpp"
+#include "run/one_board/tests/test_boards.hpp"
+#include "run/remote/tests/remote_board.hpp"
 #include "run/shared.hpp"
 #include "tools/input_table.hpp"
 #include "tools/turns.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
 
 TEST(OneBoardStart, TheSwitchKeepsItsFrameSetsTheSeamAndSaysSo) {
     Shared shared;
@@ -215,4 +221,36 @@ TEST(OneBoardStart, WithRollbackTheSwitchWaitsForEveryInput) {
     }
     boards_met(shared, boards);
     EXPECT_EQ(starts, 1);
+}
+
+// A shadow that stays one after a hand-back (no record of its count for the side runs) goes back
+// again once calm where no other machine is asked for whole states; where one is, the machine's
+// state decides. Every hand-back is counted.
+TEST(OneBoardStart, AShadowKeptAfterAHandBackGoesBackOnceCalmWithoutOtherMachines) {
+    for (const bool asks_machines : {false, true}) {
+        remote_test::RemoteBoard own, other;
+        tools::one_board::Board staying, shadow;
+        tools::one_board::Game game;
+        for (auto [b, r, i] : {std::tuple{&staying, &own, 0}, std::tuple{&shadow, &other, 1}}) {
+            one_board_test::on_test_board(*b, *r, uint64_t(i));
+            b->game = &game;
+        }
+        staying.partner = 1;
+        staying.cabinets = std::make_unique<tools::remote::Cabinets>(
+            own.context, *own.bus, own.clock, 0, [](uint64_t, uint64_t) { return 0u; }, 2800000);
+        staying.cabinets->add_remote(1, 0, nullptr);
+        game.boards = {&staying, &shadow};
+        game.settings.own = 0;
+        game.settings.others = {1};
+        if (asks_machines) game.settings.ask_whole = [](uint64_t, uint64_t) {};
+        game.write_line = [](const std::string&) {};
+        shadow.is_shadow = true;
+        OneBoardRun run(game);
+        tools::Turns turns(2, false);
+        std::string status;
+        EXPECT_TRUE(run.hand_back(1, turns, 40, status)) << asks_machines;
+        EXPECT_TRUE(shadow.is_shadow) << asks_machines;
+        EXPECT_EQ(shadow.hand_back_when_calm.load(), !asks_machines);
+        EXPECT_EQ(run.hand_backs(), 1u);
+    }
 }

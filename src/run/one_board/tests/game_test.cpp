@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,14 +196,28 @@ TEST(OneBoardGame, ShadowHookRecordsAndHandsBack) {
               1);
 }
 
-// While a side run goes on the staying board, its hook only passes the pc on: no seed, no decision.
-TEST(OneBoardGame, StayingHookDuringASideRunOnlyPassesThePcOn) {
+namespace {
+
+Game::Settings deciding_settings() {
     Game::Settings settings;
     settings.check_shadows = true;
     settings.keep_seeds = true;
-    Three t(std::move(settings));
-    t.s.hand_back_near = true;
-    t.s.shadow_wanted_at = 1;
+    return settings;
+}
+
+// A staying board whose next "count done" keeps a seed and asks for the shadow's state.
+struct Deciding : Three {
+    Deciding() : Three(deciding_settings()) {
+        s.hand_back_near = true;
+        s.shadow_wanted_at = 1;
+    }
+};
+
+}  // namespace
+
+// While a side run goes on the staying board, its hook only passes the pc on: no seed, no decision.
+TEST(OneBoardGame, StayingHookDuringASideRunOnlyPassesThePcOn) {
+    Deciding t;
     t.s.cabinets->linking = true;
     try {
         Game::staying_hook(t.s.context, pc::count_done, &t.s);
@@ -216,6 +232,28 @@ TEST(OneBoardGame, StayingHookDuringASideRunOnlyPassesThePcOn) {
     EXPECT_EQ(t.s.seeds.size(), 1u);
     EXPECT_TRUE(t.s.state_asked);
     EXPECT_EQ(t.lines_with("board 0: state for the shadow asked at frame 5, count 0"), 1);
+}
+
+// A side pass on the staying board's own context calls its hook again while the hook call that
+// started the pass holds the board's mutex: the inner call passes the pc on without taking it.
+TEST(OneBoardGame, StayingHookInsideASidePassOnItsOwnContextTakesNoLock) {
+    using Runner = tools::remote::Cabinets::Runner;
+    const struct {
+        const char* name;
+        bool Runner::*flag;
+    } cases[] = {{"active", &Runner::active}, {"drawing", &Runner::drawing}};
+    for (const auto& c : cases) {
+        Deciding t;
+        t.s.cabinets->own_runner.*c.flag = true;
+        std::unique_lock held(t.s.mutex);  // the outer hook call's
+        auto inner = std::async(std::launch::async, [&] { Game::staying_hook(t.s.context, pc::count_done, &t.s); });
+        const bool returned = inner.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        held.unlock();
+        inner.get();
+        EXPECT_TRUE(returned) << c.name << ": the inner call waited for the board's mutex";
+        EXPECT_TRUE(t.s.seeds.empty()) << c.name;
+        EXPECT_FALSE(t.s.state_asked) << c.name;
+    }
 }
 
 TEST(OneBoardGame, AllOthersShadowsOnlyWhenEveryRemoteAndBoardIsOne) {

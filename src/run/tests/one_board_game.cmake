@@ -1,0 +1,25 @@
+# One-board mode in one process against the whole run (one_board_game.py): unpaced, 600 frames a
+# run, three whole runs and five one-board runs in about 2 min 30 s on 7 shared cores (a one-board
+# run wanting a shadow takes the staying board's whole state every frame: 30 s or so); under the
+# sanitizers two boards only, the shadow handed back and made again by frame 30, 300 frames. A run
+# holds up to four boards' threads but turns leave one running at a time, with up to three
+# side-run workers beside it: counted as three paced PCs.
+if(QUARREND_SANITIZE)
+  set(one_board_game_args --frames 300 --sanitized)
+else()
+  set(one_board_game_args --frames 600)
+endif()
+add_test(NAME app_one_board_game
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> ${one_board_game_args})
+set_tests_properties(app_one_board_game PROPERTIES LABELS "app" TIMEOUT 900)
+quarrend_game_test_use(3 QDEV app_one_board_game)
+# Off until the side runs' made packets are the whole run's: where the staying board is neither the
+# first nor the last of three or four, board 0 makes no packet after its hand-back and the link
+# stops (3 boards, B 1: B's hashes differ first at frame 20, in the link region; where it passes,
+# the made packets still differ from frame 20 in the head's byte 0x1c, and qdev side-run's oracle
+# fails the same way). By hand: one_board_game.py QDEV --predecessor.
+add_test(NAME app_one_board_game_predecessor
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> --predecessor
+          ${one_board_game_args})
+set_tests_properties(app_one_board_game_predecessor PROPERTIES LABELS "app" TIMEOUT 900 DISABLED TRUE)
+quarrend_game_test_use(3 QDEV app_one_board_game_predecessor)
