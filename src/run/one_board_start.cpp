@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "jit/board_build.hpp"
+#include "m3/bus/bus.hpp"
+#include "m3/link/net_board.hpp"
 #include "run/cabinet_side_runs.hpp"
 #include "run/one_board/game.hpp"
 #include "run/remote/clock.hpp"
@@ -153,6 +155,22 @@ void SinglePlayOneBoard::set_up(const HeldCode& held_code) {
         std::getenv("QUARREND_SIDE_THREAD"), std::getenv("QUARREND_SIDE_WORKERS"), std::thread::hardware_concurrency(),
         n - 1);
     cabinets.worker_count = std::min<int>(workers, int(n - 1));
+    // A remote before the staying board in the ring exchanges just before its net board, as its
+    // board did running whole; while it is a shadow its own board ticks it.
+    std::vector<std::pair<uint64_t, m3::NetBoardDevice*>> before;
+    for (uint64_t b = 0; b < own_; ++b)
+        if (boards_[b]->bus->net_board || boards_[b]->bus->net_board_override)
+            before.emplace_back(b, &boards_[b]->bus->net_device());
+    m3::Bus& own_bus = *staying.bus;
+    if (!before.empty() && own_bus.net_board) {
+        own_net_ = std::move(own_bus.net_board);
+        m3::NetBoardDevice* mine = own_net_.get();
+        own_bus.net_board = std::make_unique<TickedNetBoard>(*mine, [before, mine, &cabinets] {
+            for (auto [b, device] : before)
+                if (const tools::remote::Remote* r = cabinets.find_remote(b); r && r->linked) device->frame_tick();
+            mine->frame_tick();
+        });
+    }
     for (uint64_t b : game_->settings.others) {
         ob::Board& o = *boards_[b];
         // Every board ran whole until now: each other one starts as a shadow of itself, its net
@@ -160,8 +178,13 @@ void SinglePlayOneBoard::set_up(const HeldCode& held_code) {
         {
             std::lock_guard lock(staying.mutex);
             cabinets.stop_remote(b);
-            if (tools::remote::Remote* r = cabinets.find_remote(b))
+            if (tools::remote::Remote* r = cabinets.find_remote(b)) {
                 r->net_board = (o.bus->net_board || o.bus->net_board_override) ? &o.bus->net_device() : nullptr;
+                if (r->net_board && own_net_ && b < own_) {
+                    held_ticks_.push_back(std::make_unique<TickedNetBoard>(*r->net_board, nullptr));
+                    r->net_board = held_ticks_.back().get();
+                }
+            }
         }
         std::lock_guard lock(o.mutex);
         o.is_shadow = true;

@@ -39,32 +39,6 @@ uint32_t own_hook(recomp::Context* context, uint32_t address, void* cabinets) {
     return recomp::game_hook(context, address, nullptr);
 }
 
-// A net board standing in for another: every access goes to it, its frame tick as this one says.
-// The ring's boards exchange in board order at a frame's end, each taking what the boards before
-// it sent at that end: a remote before the own board ticks just before the own board's net board,
-// not after it with the others at the side runs' frame end.
-class TickedNetBoard final : public m3::NetBoardDevice {
-public:
-    TickedNetBoard(m3::NetBoardDevice& device, std::function<void()> tick) : device_(device), tick_(std::move(tick)) {}
-    uint8_t read8(uint32_t a) override { return device_.read8(a); }
-    uint32_t read16(uint32_t a) override { return device_.read16(a); }
-    uint32_t read32(uint32_t a) override { return device_.read32(a); }
-    void write8(uint32_t a, uint8_t v) override { device_.write8(a, v); }
-    void write16(uint32_t a, uint16_t v) override { device_.write16(a, v); }
-    void write32(uint32_t a, uint32_t v) override { device_.write32(a, v); }
-    void run_until(uint64_t t) override { device_.run_until(t); }
-    void frame_tick() override {
-        if (tick_) tick_();
-    }
-    std::string describe() const override { return device_.describe(); }
-    bool copy_shared_ram(uint8_t* buffer, uint32_t length) override { return device_.copy_shared_ram(buffer, length); }
-    void transfer_state(m3::State& s) override { device_.transfer_state(s); }
-
-private:
-    m3::NetBoardDevice& device_;
-    std::function<void()> tick_;
-};
-
 // The other boards at the take-over: each leaves its RAM and net board there and waits, its bus
 // kept (the remote's net board is its), until the run ends.
 struct TakeOver {
