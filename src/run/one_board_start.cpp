@@ -155,20 +155,34 @@ void SinglePlayOneBoard::set_up(const HeldCode& held_code) {
         std::getenv("QUARREND_SIDE_THREAD"), std::getenv("QUARREND_SIDE_WORKERS"), std::thread::hardware_concurrency(),
         n - 1);
     cabinets.worker_count = std::min<int>(workers, int(n - 1));
-    // A remote before the staying board in the ring exchanges just before its net board, as its
-    // board did running whole; while it is a shadow its own board ticks it.
-    std::vector<std::pair<uint64_t, m3::NetBoardDevice*>> before;
-    for (uint64_t b = 0; b < own_; ++b)
-        if (boards_[b]->bus->net_board || boards_[b]->bus->net_board_override)
-            before.emplace_back(b, &boards_[b]->bus->net_device());
-    m3::Bus& own_bus = *staying.bus;
-    if (!before.empty() && own_bus.net_board) {
-        own_net_ = std::move(own_bus.net_board);
-        m3::NetBoardDevice* mine = own_net_.get();
-        own_bus.net_board = std::make_unique<TickedNetBoard>(*mine, [before, mine, &cabinets] {
-            for (auto [b, device] : before)
-                if (const tools::remote::Remote* r = cabinets.find_remote(b); r && r->linked) device->frame_tick();
-            mine->frame_tick();
+    // The ring's boards exchange in board order at a frame's end. A board made by side runs
+    // exchanges just before the next board running whole (the staying board or a shadow), or just
+    // after the last one, as it did running whole; a shadow's own board ticks it.
+    std::vector<m3::NetBoardDevice*> devices(n, nullptr);
+    for (size_t b = 0; b < n; ++b) {
+        m3::Bus& bus = *boards_[b]->bus;
+        if (!bus.net_board) continue;
+        own_nets_.push_back(std::move(bus.net_board));
+        devices[b] = own_nets_.back().get();
+    }
+    const auto made = [this, c = &cabinets](size_t b) {
+        if (b == own_) return false;
+        const tools::remote::Remote* r = c->find_remote(b);
+        return r && r->linked;
+    };
+    for (size_t k = 0; k < n; ++k) {
+        if (!devices[k]) continue;
+        boards_[k]->bus->net_board = std::make_unique<TickedNetBoard>(*devices[k], [k, n, devices, made] {
+            size_t first = k;
+            while (first > 0 && made(first - 1)) --first;
+            for (size_t b = first; b < k; ++b)
+                if (devices[b]) devices[b]->frame_tick();
+            devices[k]->frame_tick();
+            size_t last = k + 1;
+            while (last < n && made(last)) ++last;
+            if (last == n)
+                for (size_t b = k + 1; b < n; ++b)
+                    if (devices[b]) devices[b]->frame_tick();
         });
     }
     for (uint64_t b : game_->settings.others) {
@@ -180,7 +194,8 @@ void SinglePlayOneBoard::set_up(const HeldCode& held_code) {
             cabinets.stop_remote(b);
             if (tools::remote::Remote* r = cabinets.find_remote(b)) {
                 r->net_board = (o.bus->net_board || o.bus->net_board_override) ? &o.bus->net_device() : nullptr;
-                if (r->net_board && own_net_ && b < own_) {
+                // The side runs' frame end leaves its tick to the ring order above.
+                if (r->net_board) {
                     held_ticks_.push_back(std::make_unique<TickedNetBoard>(*r->net_board, nullptr));
                     r->net_board = held_ticks_.back().get();
                 }

@@ -108,9 +108,9 @@ private:
     std::vector<std::unique_ptr<tools::one_board::Board>> boards_;
     std::vector<std::unique_ptr<tools::remote::Clock>> clocks_;
     std::unique_ptr<LateSideRuns> side_runs_;
-    // The staying board's net board while a stand-in ticks it, and the remotes before it in the
-    // ring while side runs make them; those remotes' stand-ins, whose side-run ticks are left out.
-    std::unique_ptr<m3::NetBoardDevice> own_net_;
+    // The boards' net boards while stand-ins tick them in ring order, and the remotes' stand-ins,
+    // whose side-run ticks are left out.
+    std::vector<std::unique_ptr<m3::NetBoardDevice>> own_nets_;
     std::vector<std::unique_ptr<m3::NetBoardDevice>> held_ticks_;
     std::mutex lock_;  // the boards seen so far
     std::vector<recomp::Board*> seen_;
