@@ -13,13 +13,11 @@ add_test(NAME app_one_board_game
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> ${one_board_game_args})
 set_tests_properties(app_one_board_game PROPERTIES LABELS "app" TIMEOUT 900)
 quarrend_game_test_use(3 QDEV app_one_board_game)
-# Off until the side runs' made packets are the whole run's: where the staying board is neither the
-# first nor the last of three or four, board 0 makes no packet after its hand-back and the link
-# stops (3 boards, B 1: B's hashes differ first at frame 20, in the link region; where it passes,
-# the made packets still differ from frame 20 in the head's byte 0x1c, and qdev side-run's oracle
-# fails the same way). By hand: one_board_game.py QDEV --predecessor.
+# The staying board neither the first nor the last of three or four (one_board_game.py
+# --predecessor): two whole runs and three one-board runs, about 1 min on 7 shared cores; under
+# the sanitizers its three-board case only, 300 frames.
 add_test(NAME app_one_board_game_predecessor
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> --predecessor
           ${one_board_game_args})
-set_tests_properties(app_one_board_game_predecessor PROPERTIES LABELS "app" TIMEOUT 900 DISABLED TRUE)
+set_tests_properties(app_one_board_game_predecessor PROPERTIES LABELS "app" TIMEOUT 900)
 quarrend_game_test_use(3 QDEV app_one_board_game_predecessor)

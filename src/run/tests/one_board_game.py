@@ -8,7 +8,8 @@ a board that stays on side runs once handed back. A --save-at is refused with it
 game plays on.
 
 usage: one_board_game.py QDEV [--frames G] [--sanitized] [--predecessor]
-  G: the frames of each run (600). --sanitized: two boards only. --predecessor: the cases whose
+  G: the frames of each run (600). --sanitized: two boards only (with
+  --predecessor, three). --predecessor: the cases whose
   staying board is neither the first nor the last of three or four, where B's hashes rest on the
   handed-back board's made packets being the whole run's.
 """
@@ -53,7 +54,7 @@ PREDECESSOR = [
     (4, 2, {"ONEBOARD_NO_SHADOWS": "1"}, ["board 0 handed back to side runs"], [], False),
 ]
 if args.predecessor:
-    CASES = PREDECESSOR
+    CASES = PREDECESSOR[:1] if args.sanitized else PREDECESSOR
 elif args.sanitized:
     CASES = CASES[:2]
 
