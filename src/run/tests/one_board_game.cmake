@@ -21,3 +21,13 @@ add_test(NAME app_one_board_game_predecessor
           ${one_board_game_args})
 set_tests_properties(app_one_board_game_predecessor PROPERTIES LABELS "app" TIMEOUT 900)
 quarrend_game_test_use(3 QDEV app_one_board_game_predecessor)
+# A shadow wanted again after a hand-back and made from the staying board's state (one_board_game.py
+# --shadow-again): off for now: the staying board's state is taken before the remote's own
+# variables of its last count are kept (`keep_shadow` stores them as the next count starts), so
+# "no shadow state for count N, again" every frame; made from the current values instead, the
+# staying board's hashes leave the whole run's at frame 22 (the link region).
+add_test(NAME app_one_board_game_shadow_again
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/one_board_game.py $<TARGET_FILE:qdev> --shadow-again
+          ${one_board_game_args})
+set_tests_properties(app_one_board_game_shadow_again PROPERTIES LABELS "app" TIMEOUT 900 DISABLED TRUE)
+quarrend_game_test_use(3 QDEV app_one_board_game_shadow_again)

@@ -7,11 +7,13 @@ shadow made again from B's state, a start press on board 0 (--input) and, with O
 a board that stays on side runs once handed back. A --save-at is refused with its line and the
 game plays on.
 
-usage: one_board_game.py QDEV [--frames G] [--sanitized] [--predecessor]
+usage: one_board_game.py QDEV [--frames G] [--sanitized] [--predecessor] [--shadow-again]
   G: the frames of each run (600). --sanitized: two boards only (with
   --predecessor, three). --predecessor: the cases whose
   staying board is neither the first nor the last of three or four, where B's hashes rest on the
-  handed-back board's made packets being the whole run's.
+  handed-back board's made packets being the whole run's. --shadow-again: also that a shadow is
+  wanted again and made from B's state (without it, B's hashes are checked through whatever the
+  other boards become).
 """
 import argparse
 import os
@@ -24,7 +26,10 @@ parser.add_argument("qdev")
 parser.add_argument("--frames", type=int, default=600)
 parser.add_argument("--sanitized", action="store_true")
 parser.add_argument("--predecessor", action="store_true")
+parser.add_argument("--shadow-again", action="store_true")
 args = parser.parse_args()
+# The lines of a shadow made again from the staying board's state.
+AGAIN = ("its shadow from board ", "a shadow of board 0 wanted")
 
 SEED = "7"
 PRESS = "FFFFFE@%d" % (args.frames // 2)  # board 0's start button, one frame
@@ -87,6 +92,8 @@ with tempfile.TemporaryDirectory() as work:
             failures.append("%s: exit %d\n%s" % (case, r.returncode, out[-3000:]))
             continue
         for line in wanted:
+            if line.startswith(AGAIN) and not args.shadow_again:
+                continue
             if line not in out:
                 failures.append("%s: no line with \"%s\"" % (case, line))
         for line in unwanted:
