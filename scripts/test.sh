@@ -20,8 +20,10 @@ free_gb=$(awk -v kept="${MEM_KEPT_GB:-2}" '/^MemAvailable:/ { print int($2 / 104
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"mem_gb": [{"id": "0", "slots": %d}]}]}\n' "$free_gb" \
   >"$testing/resources.json"
 rc=0
+# A passed test's output whole up to 64 KB (CTest keeps its first 1 KB otherwise): a game test's
+# processor seconds come last (scripts/game-test-seconds.py reads them).
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --resource-spec-file "$testing/resources.json" \
-  --output-junit "$testing/junit.xml" "$@" || rc=$?
+  --test-output-size-passed 65536 --output-junit "$testing/junit.xml" "$@" || rc=$?
 # A failed test's output scrolls by among two thousand others: its last lines again, at the end,
 # where a short log of the run still shows them.
 if [ $rc -ne 0 ] && [ -f "$testing/junit.xml" ]; then
