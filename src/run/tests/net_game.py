@@ -1316,6 +1316,15 @@ def slower_than_the_room(pc):
     return speed if speed < 0.95 else None
 
 
+def watched_not_gaining(pc):
+    """Whether the joiner, never handed its cabinet, was last watching because it didn't gain on the
+    room (faster than the room or not, by less than a catch-up needs)."""
+    if lines_with(pc, "run-game: our cabinet ours from frame "):
+        return False
+    progress = lines_with(pc, ": still catching up after ")
+    return bool(progress) and progress[-1].split("; waiting: ")[-1] == "watching: not gaining on the room"
+
+
 # The catch-up's waits before it decides: its speed's first 3 s, its first 5 s of running, a
 # meeting over 20 s off.
 UNDECIDED = ("the speed's first 3 s", "the backlog still coming; the speed's first 3 s",
@@ -1385,6 +1394,14 @@ def join_move(qdev, work, set_path, frames):
         same_boards(qdev, pcs[:2], late, frames)
         print("a joiner at %.2fx of the room's speed never caught up: it watched, every board the same on all three "
               "to frame %d" % (speed, frames))
+        return
+    if not asked and (watched_not_gaining(late) or undecided_at_the_end(late, frames) is not None):
+        # Faster than the room by less than a catch-up needs, or by too little to meet it before the
+        # run's end (a sanitizer's build), the joiner never asks for its cabinet, so it has no frame
+        # to move: in step all the same.
+        same_boards(qdev, pcs[:2], late, frames)
+        print("a joiner that didn't gain on the room enough to ask for its cabinet in the run: it watched, every "
+              "board the same on all three to frame %d" % frames)
         return
     taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
     if not asked and taken is not None and taken + 60 >= frames:
