@@ -301,7 +301,7 @@ void NetStatePlay::every_board_request(std::size_t, std::uint64_t F) {
     // In one-board mode every board is made whole here before its state goes.
     const std::uint64_t from = shared_.one_board_from;
     tools::StateRequestGame* game =
-        shared_.one_board && from != ~0ull && F >= from ? shared_.one_board->state_request() : nullptr;
+        shared_.one_board && from != ~0ull && F >= from ? shared_.one_board.load()->state_request() : nullptr;
     if (shared_.one_board && from != ~0ull && F >= from && !game) return;
     tools::answer_state_request(request_, state_room_, shared_.rollback_asked != 0, shared_.own_board, F, due_, game,
                                 who_);

@@ -77,7 +77,7 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
             continue;
         } catch (const tools::one_board::HandedBack& back) {
             // A shadow that its side runs took back: it runs on once it is a shadow again.
-            if (shared.one_board && shared.one_board->hand_back(b, turns, back.count, status)) {
+            if (OneBoardGame* game = shared.one_board; game && game->hand_back(b, turns, back.count, status)) {
                 status.clear();
                 resume = true;
                 continue;
@@ -109,7 +109,7 @@ void run_game(size_t b, BoardRun& run, tools::Turns& turns, Shared& shared) {
 
     run.report();
     // Nothing of the one-board game waits on the staying board once its run is over.
-    if (shared.one_board && b == shared.own_board) shared.one_board->staying_board_ended();
+    if (OneBoardGame* game = shared.one_board; game && b == shared.own_board) game->staying_board_ended();
     turns.leave(b);
     {
         std::lock_guard<std::mutex> g(shared.lock);

@@ -175,7 +175,7 @@ private:
     // From the one-board game's first frame on: the other cabinets run on side runs here.
     bool one_board_at(uint64_t F) const;
     // The board's one-board game: its own link's, else the one a meeting switched the boards to.
-    OneBoardGame* one_board_game() const { return l_.one_board ? l_.one_board : l_.shared.one_board; }
+    OneBoardGame* one_board_game() const { return l_.one_board ? l_.one_board : l_.shared.one_board.load(); }
     int64_t now() const;
     void say(const std::string& text) const;
     void meet(unsigned line);

@@ -4,7 +4,8 @@
 #include "run/shared.hpp"
 
 void board_mode_pass(Shared& sh) {
-    const bool one_board = sh.one_board && sh.one_board_from != ~0ull;
+    OneBoardGame* const game = sh.one_board;
+    const bool one_board = game && sh.one_board_from != ~0ull;
     if (sh.one_board_wanted.exchange(false) && !one_board && sh.net_board_mode != 2) sh.one_board_on = true;
     if (!sh.every_board_wanted) return;
     if (!one_board) {
@@ -13,7 +14,7 @@ void board_mode_pass(Shared& sh) {
         return;
     }
     // A cabinet still on side runs has no whole state here to go on from.
-    if (!sh.one_board->all_others_shadows()) return;
+    if (!game->all_others_shadows()) return;
     sh.every_board_wanted = false;
     sh.back_to_every_board = true;
 }

@@ -186,7 +186,7 @@ double NetFrameHooks::frame_hooks(uint64_t F) {
         if (sh.net_play) {
             tools::one_board::Game* game = nullptr;
             const uint64_t from = sh.one_board_from;
-            if (auto* run = dynamic_cast<OneBoardRun*>(sh.one_board); run && from != ~0ull && F >= from)
+            if (auto* run = dynamic_cast<OneBoardRun*>(sh.one_board.load()); run && from != ~0ull && F >= from)
                 game = &run->game();
             tools::one_board::seats_leaving(leaving_, *sh.net_play, game, F, true);
         }

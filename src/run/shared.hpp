@@ -150,7 +150,8 @@ struct Shared : PaceShared {
     tools::NetPlay* net_play = nullptr;  // the network game's record (its node check); null outside one
     uint64_t own_board = 0;
     std::atomic<uint64_t> one_board_from{~0ull};  // one-board mode's first frame; all ones: none
-    OneBoardGame* one_board = nullptr;            // null: every board runs whole here
+    // Set at a meeting on a board thread, read by the main loop.
+    std::atomic<OneBoardGame*> one_board{nullptr};  // null: every board runs whole here
     // Each board's side runs of the other cabinets while a one-board game is set (under `lock`).
     std::array<SideRuns*, kBoardSlots> one_board_records{};
     // A network game's one-board setting (0 automatic, 1 one board from the start, 2 every board
