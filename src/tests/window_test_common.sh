@@ -15,15 +15,20 @@ dir=$(mktemp -d)
 xpid="" pid="" out=""
 # A killed process's wait fails: without "|| true" errexit would end the trap there, leaving the
 # display running.
-# At the end, the processor seconds of the script and what it waited for, as the python3 tests say
-# them (cmake/test_cpu): `times` in a file, since in a pipe or $(...) it would time a subshell.
+# At the end, the processor seconds of the script and what it waited for, and the most memory its
+# processes held at once, as the python3 tests say them (cmake/test_cpu): `times` in a file, since in
+# a pipe or $(...) it would time a subshell.
 export QUARREND_TEST_CPU_SAID=1  # said here, not by the python3 helpers
+"$py" "$here/../../cmake/test_cpu/test_memory.py" $$ "$dir/memory" &
+mpid=$!
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && { wait "$pid" 2>/dev/null || true; }
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && { wait "$xpid" 2>/dev/null || true; }
   times >"$dir/times"
   awk '{ for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } } END { printf "test cpu: %.1f s\n", s }' \
     "$dir/times" || true
+  kill "$mpid" 2>/dev/null && { wait "$mpid" 2>/dev/null || true; }
+  [ -s "$dir/memory" ] && echo "test memory: $(cat "$dir/memory") MB" || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
