@@ -145,18 +145,25 @@ void Session::Impl::hold_idle_cabinets(std::uint64_t limit) {
             line.started = true;
             line.first = ours.first;
         }
-        const std::uint64_t until = idle.hand_back_known ? std::min(limit, idle.hand_back - 1) : limit;
-        for (std::uint64_t e = line.front(); e >= idle.first_idle && e <= until; e = line.front()) {
-            if (idle.hand_back_known && e >= idle.hand_back) {
-                idle.idle = false;
-                break;
-            }
-            const std::uint32_t word = idle.repeat_last && e < idle.first_idle + 8 ? line.last_or_none() : kNoInput;
-            line.words.push_back(word);
-            hand_input(c, e, word);
-        }
-        if (idle.hand_back_known && line.front() >= idle.hand_back) idle.idle = false;
+        give_idle(c, limit);
     }
+}
+
+// An idle cabinet's words from its front to `limit`, or to the frame before its hand-back.
+void Session::Impl::give_idle(std::uint8_t c, std::uint64_t limit) {
+    IdleRecord& idle = room.idle[c];
+    InputTimeline& line = room.timelines[c];
+    const std::uint64_t until = idle.hand_back_known ? std::min(limit, idle.hand_back - 1) : limit;
+    for (std::uint64_t e = line.front(); e >= idle.first_idle && e <= until; e = line.front()) {
+        if (idle.hand_back_known && e >= idle.hand_back) {
+            idle.idle = false;
+            break;
+        }
+        const std::uint32_t word = idle.repeat_last && e < idle.first_idle + 8 ? line.last_or_none() : kNoInput;
+        line.words.push_back(word);
+        hand_input(c, e, word);
+    }
+    if (idle.hand_back_known && line.front() >= idle.hand_back) idle.idle = false;
 }
 
 std::uint8_t Session::Impl::authority_seat() const { return authority_among(true); }

@@ -50,11 +50,13 @@ void Session::Impl::give_input(std::uint64_t frame, std::uint32_t input) {
     if (r.stepped_aside && !r.cabinet_back) {
         r.held_own[frame] = input;
         while (r.held_own.size() > kHeldWhileAside) r.held_own.erase(r.held_own.begin());
+        lead_own_idle(frame);
         return;
     }
     // A joiner whose seat is not taken yet keeps its inputs until it is.
     if (r.wants_every_board && !r.seat_taken) {
         r.held_own[frame] = input;
+        lead_own_idle(frame);
         return;
     }
     // On the way to the frame our cabinet is ours from (given back, or taken by a joiner): the
@@ -64,13 +66,31 @@ void Session::Impl::give_input(std::uint64_t frame, std::uint32_t input) {
     const InputTimeline& ours = r.timelines[our_seat];
     if (back && (r.frame_move_asked || !ours.started || ours.front() < from)) {
         if (frame >= from) r.held_own[frame] = input;
+        lead_own_idle(frame);
         return;
     }
     if (back && frame < from) return;
     add_own_input(frame, input);
     hold_idle_cabinets(frame + 8);
+    send_inputs_to_seats();
+}
+
+void Session::Impl::send_inputs_to_seats() {
     for (std::uint8_t s = 0; s < 4; ++s)
-        if (s != our_seat && seats[s].present && !seats[s].left && !r.seats[s].dropped) send_inputs(s);
+        if (s != our_seat && seats[s].present && !seats[s].left && !room.seats[s].dropped) send_inputs(s);
+}
+
+// The room's authority runs every idle cabinet. When the room leaves that to us while our own
+// cabinet is one of them (we stepped aside or are catching up to it, and every other player has
+// gone), nobody else would give its inputs and our boards would wait on them for good: we give
+// them, by the authority's rule (hold_idle_cabinets), up to the frame our game is at.
+void Session::Impl::lead_own_idle(std::uint64_t frame) {
+    if (our_seat > 3 || authority_seat() != our_seat) return;
+    if (!room.idle[our_seat].idle || !room.timelines[our_seat].started) return;
+    give_idle(our_seat, frame);
+    release_own_inputs();
+    hold_idle_cabinets(frame + 8);
+    send_inputs_to_seats();
 }
 
 // ---- Stepping aside and parting ----

@@ -189,6 +189,7 @@ struct Session::Impl {
     void store_run(std::uint8_t cabinet, std::uint64_t first, std::span<const std::uint32_t> words, bool callback);
     void watch_release(std::uint64_t margin);
     void hold_idle_cabinets(std::uint64_t limit);
+    void give_idle(std::uint8_t c, std::uint64_t limit);
     void hand_input(std::uint8_t cabinet, std::uint64_t frame, std::uint32_t word);
     void add_own_input(std::uint64_t frame, std::uint32_t word);
     void append_own(std::uint64_t frame, std::uint32_t word);
@@ -245,6 +246,8 @@ struct Session::Impl {
     // The public operations' bodies, called with the lock held (goodbye takes it itself).
     void host_start(StartInfo& info);
     void give_input(std::uint64_t frame, std::uint32_t input);
+    void send_inputs_to_seats();
+    void lead_own_idle(std::uint64_t frame);
     bool step_aside(std::uint64_t frame);
     void part_after(std::uint64_t frame);
     void goodbye();

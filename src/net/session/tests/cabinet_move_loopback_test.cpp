@@ -1,7 +1,8 @@
 // A joiner of a running game that can't reach the frame its cabinet is handed back at, as real
 // sessions on loopback in one process: a host and a player play, a third PC joins from every
 // board's state and is handed its cabinet from a frame; it asks for the frame to be moved and every
-// PC moves it; asked again while not gaining, every PC calls the hand-over off. And one board's
+// PC moves it; asked again while not gaining, every PC calls the hand-over off, and when the others
+// go it runs its own idle cabinet. And one board's
 // state a seat sends at its stepping-aside frame reaches the others whole, once.
 #include "net/session/session_impl.hpp"
 
@@ -160,6 +161,20 @@ TEST(CabinetMoveOnLoopback, AJoinerOutOfReachHasItsFrameMovedThenCalledOffOnEver
     EXPECT_TRUE(r.host_seen.noted("seat 3 won't reach its cabinet's frame 960 (at 150, 1.00x; we're at 200): not taken "
                                   "after all, watching"));
     EXPECT_EQ(r.cy.catch_up_frame(), 0u);
+    EXPECT_FALSE(r.cy.our_cabinet_ours());
+
+    // Both players go quiet while Cy watches: it hosts the room alone, and its own cabinet, idle
+    // and kept for it, gets its inputs from it now (no one else is left to give them).
+    const std::uint64_t before = r.cy.inputs_end(2);
+    r.host.stop();
+    r.bo.stop();
+    ASSERT_TRUE(eventually([&] { return r.cy_seen.noted("the host left: this machine hosts the room now (port " +
+                                                        std::to_string(r.cy.port()) + ")"); },
+                           kHangBound))
+        << r.cy_seen.all();
+    give_inputs(r.cy, 200, 400, 0x3000000);
+    EXPECT_GE(r.cy.inputs_end(2), 400u) << "our idle cabinet's inputs ended at " << before << ", then at "
+                                        << r.cy.inputs_end(2) << "\n" << r.cy_seen.all();
     EXPECT_FALSE(r.cy.our_cabinet_ours());
 }
 
