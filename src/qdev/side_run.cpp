@@ -190,6 +190,8 @@ int side_run_command(Options& o) {
         std::printf("%s\n", end.error.c_str());
         return 1;
     }
+    // What went wrong in a side run (what a packet difference below may come from).
+    if (!end.problem.empty()) std::printf("side runs: %s\n", end.problem.c_str());
     int code = 0;
     for (size_t b = 0; b < end.statuses.size(); ++b)
         if (end.statuses[b] != "quit") {

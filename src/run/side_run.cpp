@@ -248,6 +248,10 @@ SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& s) {
     });
     for (std::thread& t : boards.threads) t.join();
     boards.threads.clear();
+    if (cabinets) {
+        cabinets->wait_workers();
+        end.problem = cabinets->problem;
+    }
     cabinets.reset();
     if (hashes) std::fclose(hashes);
     for (uint64_t b = 0; b < s.boards; ++b) end.statuses.push_back(shared.boards[b].status);

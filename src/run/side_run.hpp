@@ -36,6 +36,7 @@ struct SideRunSettings {
 struct SideRunEnd {
     std::vector<std::string> statuses;  // each board's, "quit" when it ran to its end
     std::string error;                  // not empty: the run could not start
+    std::string problem;                // the side runs' first problem (a run cut short, a worker stopped)
 };
 
 SideRunEnd run_side_run(const m3::RomSet& rom, const SideRunSettings& settings);
