@@ -124,6 +124,9 @@ endfunction()
 # longest (seconds from cmake/game_test_seconds.txt times cores) before the rest: in a clean clone
 # CTest knows no test's time and would otherwise start them in the order they were added, after
 # the quick tests, and a five-core test started last left cores idle at the end of each stage.
+# A test the table has measured asks the cores and memory it held there instead: the guesses here
+# fall short for some (two quarrend windows held 4.1 GB under the address sanitizer, asked 2; five
+# qdev PCs behind relays 5.3 GB, asked 5), and on 15 cores that stage ran the machine out of memory.
 # A test the table doesn't know yet counts as a minute.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/game_test_seconds.txt game_test_seconds REGEX "^[^#]")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/game_test_seconds.txt)

@@ -194,6 +194,8 @@ void InputTable::hold_from(size_t board, uint64_t frame, uint32_t held, uint64_t
     {
         std::lock_guard<std::mutex> g(mutex);
         BoardInputs& row = boards[board];
+        // Before the row's first frame no input of its own will come: nothing to repeat.
+        if (frame == 0 || (row.started && frame <= row.first)) repeat = 0;
         row.hold_start = frame;
         row.holding = true;
         row.cut = false;

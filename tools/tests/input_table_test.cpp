@@ -116,17 +116,21 @@ TEST(InputTable, HoldsGiveTheLastInputThenTheHeldWord) {
         uint64_t stored;  // frames 0 .. stored-1 before the hold from 10
         uint64_t repeat;
         std::vector<std::pair<uint64_t, std::optional<uint32_t>>> reads;
+        uint64_t from = 10;  // the hold's first frame
     };
     const Case cases[] = {
         {"no repeat", 10, 0, {{9, 0x109}, {10, 0xFFFFFFFF}, {500, 0xFFFFFFFF}}},
         {"8 repeats, the last input stored", 10, 8, {{10, 0x109}, {17, 0x109}, {18, 0xFFFFFFFF}}},
         {"8 repeats, the last input not come", 9, 8, {{10, std::nullopt}, {17, std::nullopt}, {18, 0xFFFFFFFF}}},
         {"inputs stored inside the hold are not read", 20, 0, {{12, 0xFFFFFFFF}, {19, 0xFFFFFFFF}}},
+        // A seat dropped before its first input: no input of its own ever comes before the hold.
+        {"8 repeats from frame 0, nothing to repeat", 12, 8, {{0, 0xFFFFFFFF}, {7, 0xFFFFFFFF}, {8, 0xFFFFFFFF}}, 0},
+        {"8 repeats from frame 0, nothing stored", 0, 8, {{0, 0xFFFFFFFF}, {3, 0xFFFFFFFF}}, 0},
     };
     for (const Case& c : cases) {
         InputTable t;
         fill(t, 2, c.stored);
-        t.hold_from(2, 10, 0xFFFFFFFF, c.repeat);
+        t.hold_from(2, c.from, 0xFFFFFFFF, c.repeat);
         for (const auto& [frame, want] : c.reads) EXPECT_EQ(read(t, 2, frame), want) << c.what << " frame " << frame;
     }
 }
