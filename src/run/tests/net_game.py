@@ -1271,6 +1271,10 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
         # A machine so loaded that the joiner's catch-up hadn't decided by the run's end: no
         # cabinet, in step all the same.
         taken = None
+    elif watched_not_gaining(late):
+        # At about the room's speed (a sanitizer's build: 0.78x, then 0.98x of a room at 1.00x),
+        # the joiner never gained enough to ask for its cabinet: it watched to the end, in step.
+        taken = None
     else:
         taken = last_frame_after(late, "run-game: our cabinet ours from frame ")
         # A slow build's catch-up (the room slow too) may be handed its cabinet past the run's end.
@@ -1296,7 +1300,9 @@ def join(qdev, work, set_path, frames, env=None, host_at=None, extra=None, joine
            if l.startswith("net: every board's state at frame ") and ": all " in l]
     whole = [l.split("net: ")[1] for l in pcs[0].text().splitlines()
              if l.startswith("net: every board's state (frame ") and "joiner" not in l]
-    no_cabinet = "none (slower than the room)" if speed is not None else "none yet (its catch-up undecided at the end)"
+    no_cabinet = ("none (slower than the room)" if speed is not None else
+                  "none (watching: not gaining on the room)" if watched_not_gaining(late) else
+                  "none yet (its catch-up undecided at the end)")
     print("a third PC joined at frame %d: every board's state from frame %d, its cabinet from frame %s, "
           "all three in step to frame %d" % (at, first, taken if taken is not None else no_cabinet, frames))
     print("  " + (got[0] if got else "sent whole: " + (whole[0] if whole else "?")))
